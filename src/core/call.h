@@ -1,0 +1,152 @@
+// One command invocation as a command routine sees it: the arguments, the
+// injected application handle and states, and (for raw commands) the payload
+// bytes with their headers.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "core/app.h"
+#include "core/decode.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/states.h"
+
+namespace core {
+
+using Bytes = std::vector<std::uint8_t>;
+using Headers = std::map<std::string, std::string>;  // names in lower case
+using Payload = std::variant<Json, Bytes>;
+
+// Answers the interface's pending call, exactly once, from any thread.
+using Responder = std::function<void(Result<Json>)>;
+
+struct Invocation {
+  std::string name;
+  Payload payload = Json::object();
+  Headers headers;
+  Responder respond;
+};
+
+// A required argument of type T under `key`; Opt<T> for an optional one.
+template <class T>
+struct Arg {
+  using type = T;
+  const char* key;
+};
+template <class T>
+struct Opt {
+  using type = std::optional<T>;
+  const char* key;
+};
+
+class Call {
+ public:
+  Call(Invocation inv, App& app, const States& states)
+      : inv_(std::move(inv)), app_(&app), states_(&states) {}
+
+  const std::string& name() const { return inv_.name; }
+  App& app() { return *app_; }
+  const Payload& payload() const { return inv_.payload; }
+  const Headers& headers() const { return inv_.headers; }
+  bool is_raw() const { return std::holds_alternative<Bytes>(inv_.payload); }
+  Bytes take_bytes() {
+    if (auto* b = std::get_if<Bytes>(&inv_.payload)) return std::move(*b);
+    return {};
+  }
+
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_->get<T>();
+  }
+
+  // One argument, decoded strictly. An optional argument absent or null is "not given".
+  template <class T>
+  Result<T> arg(const char* key) const {
+    return get<T>(key, false);
+  }
+  template <class T>
+  Result<std::optional<T>> opt(const char* key) const {
+    return get<std::optional<T>>(key, true);
+  }
+
+  // All arguments in parameter order; the first that cannot be obtained is the failure.
+  template <class... S>
+  Result<std::tuple<typename S::type...>> args(S... specs) const {
+    std::optional<Error> first;
+    auto one = [&](auto spec) -> typename decltype(spec)::type {
+      using V = typename decltype(spec)::type;
+      if (first) return V{};
+      constexpr bool optional = detail::is_instance<V, std::optional>::value;
+      auto r = get<V>(spec.key, optional);
+      if (!r) {
+        first = std::move(r).take_error();
+        return V{};
+      }
+      return std::move(*r);
+    };
+    std::tuple<typename S::type...> out{one(specs)...};
+    if (first) return std::move(*first);
+    return out;
+  }
+
+ private:
+  template <class V>
+  Result<V> get(const char* key, bool optional) const {
+    if (is_raw())
+      return fail("invalid args `{}` for command `{}`: expected a JSON argument object, got raw bytes",
+                  key, inv_.name);
+    const Json& obj = std::get<Json>(inv_.payload);
+    const Json* v = nullptr;
+    if (obj.is_object()) {
+      auto it = obj.find(key);
+      if (it != obj.end()) v = &*it;
+    }
+    if (!v || (v->is_null() && optional)) {
+      if (optional) return V{};
+      return fail("command {} missing required key {}", inv_.name, key);
+    }
+    auto r = Decoder<V>::decode(*v);
+    if (!r) return fail("invalid args `{}` for command `{}`: {}", key, inv_.name, r.error());
+    return r;
+  }
+
+  Invocation inv_;
+  App* app_;
+  const States* states_;
+};
+
+// The two shapes of command routine.
+using SyncCommand = Result<Json> (*)(Call&);
+using AsyncCommand = asio::awaitable<Result<Json>> (*)(Call&);
+
+// Serialises a typed result.
+template <class T>
+Result<Json> to_result(Result<T> r) {
+  if (!r) return std::move(r).take_error();
+  if constexpr (std::is_same_v<T, Json>)
+    return std::move(*r);
+  else
+    return Json(std::move(*r));
+}
+inline Result<Json> to_result(Result<void> r) {
+  if (!r) return std::move(r).take_error();
+  return Json(nullptr);
+}
+
+// The answer of a command whose subsystem is not built yet.
+inline Error not_built(const std::string& name) {
+  return fail("{} komutu bu sürümde henüz kullanılamıyor", name);
+}
+
+}  // namespace core

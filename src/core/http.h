@@ -1,0 +1,85 @@
+// HTTP client on libcurl: HTTP/1.1 and HTTP/2 over TLS verified against the
+// system trust store, proxies from the environment (http_proxy, https_proxy,
+// no_proxy), redirects, time-outs, streamed request and response bodies,
+// multipart forms and progress. perform() blocks; fetch() runs it on the
+// blocking pool. A Request is safe to use from any thread.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace core::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct MimePart {
+  std::string name;
+  std::string data;                         // used when file_path is empty
+  std::string file_path;                    // streamed from disk when set
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::string body;  // sent as is when no other body source is set
+  // Streamed request body: fill up to `len` bytes, return the count, 0 at the end.
+  std::function<std::size_t(char* buf, std::size_t len)> body_reader;
+  std::optional<std::uint64_t> body_size;  // with body_reader
+  std::vector<MimePart> multipart;         // a multipart/form-data body when not empty
+
+  long timeout_ms = 0;            // whole transfer; 0 = none
+  long connect_timeout_ms = 30000;
+  long low_speed_timeout_s = 0;   // abort when under 1 byte/s for this long; 0 = off
+  bool follow_redirects = true;
+  long max_redirects = 10;
+  std::optional<std::string> user_agent;  // none sent when absent
+  bool http2 = true;
+  bool head_only = false;  // HEAD-like: no body is read
+
+  // Streamed response body: return false to abort. When set, Response::body stays empty.
+  std::function<bool(const char* data, std::size_t len)> on_data;
+  // Upload and download progress; return false to abort.
+  std::function<bool(std::uint64_t up_now, std::uint64_t up_total, std::uint64_t down_now,
+                     std::uint64_t down_total)>
+      on_progress;
+  // Set to true from anywhere to abort the transfer.
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+struct Response {
+  long status = 0;
+  std::string status_text;  // reason phrase of the final response, may be empty
+  HeaderList headers;       // of the final response, names as sent
+  std::string body;
+  std::string final_url;
+  std::string server_ip;
+  double elapsed_ms = 0;
+
+  bool success() const { return status >= 200 && status < 300; }
+  // First header of that name, case-insensitive.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind { none, timeout, connect, cancelled, other };
+
+// Transport failures (no response) give one text: "error sending request for url (URL): REASON".
+// `kind`, when given, receives what went wrong.
+Result<Response> perform(const Request& req, ErrorKind* kind = nullptr);
+asio::awaitable<Result<Response>> fetch(Request req);
+
+// Percent-encodes a query component.
+std::string url_encode(std::string_view s);
+
+}  // namespace core::http

@@ -1,0 +1,138 @@
+#include "lib/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "core/runtime.h"
+#include "lib/command_table.h"
+
+namespace lib {
+
+namespace {
+
+constexpr std::size_t kMinLen = 7;
+constexpr std::size_t kMaxLen = 25;
+
+struct ByLength {
+  std::array<std::vector<const CommandEntry*>, kMaxLen + 1> lists;
+  ByLength() {
+    for (const auto& e : kCommands) lists[e.name.size()].push_back(&e);
+  }
+};
+
+const ByLength& by_length() {
+  static const ByLength table;
+  return table;
+}
+
+core::Result<core::Json> run_guarded(core::SyncCommand fn, core::Call& call) {
+  try {
+    return fn(call);
+  } catch (const std::exception& e) {
+    return core::fail("{}", e.what());
+  } catch (...) {
+    return core::fail("{}: beklenmeyen hata", call.name());
+  }
+}
+
+asio::awaitable<void> run_async(core::AsyncCommand fn, std::shared_ptr<core::Call> call,
+                                core::Responder respond) {
+  core::Result<core::Json> r = core::Json(nullptr);
+  try {
+    r = co_await fn(*call);
+  } catch (const std::exception& e) {
+    r = core::fail("{}", e.what());
+  } catch (...) {
+    r = core::fail("{}: beklenmeyen hata", call->name());
+  }
+  respond(std::move(r));
+}
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kMinLen || name.size() > kMaxLen) return nullptr;
+  for (const CommandEntry* e : by_length().lists[name.size()])
+    if (e->name == name) return e;
+  return nullptr;
+}
+
+std::string not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
+
+Dispatcher::Dispatcher(core::App& app, const core::States& states)
+    : app_(app), states_(states), thread_([this] { worker(); }) {}
+
+Dispatcher::~Dispatcher() { stop(); }
+
+void Dispatcher::stop() {
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+core::Responder Dispatcher::track(core::Responder r) {
+  {
+    std::lock_guard lk(mu_);
+    ++pending_;
+  }
+  // The answer channel answers once; the count drops with it.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [this, r = std::move(r), answered](core::Result<core::Json> res) {
+    if (answered->exchange(true)) return;
+    if (r) r(std::move(res));
+    {
+      std::lock_guard lk(mu_);
+      --pending_;
+    }
+    idle_cv_.notify_all();
+  };
+}
+
+bool Dispatcher::dispatch(core::Invocation&& inv) {
+  const CommandEntry* e = find_command(inv.name);
+  if (!e) return false;
+  core::Responder respond = track(std::move(inv.respond));
+  auto call = std::make_shared<core::Call>(std::move(inv), app_, states_);
+  if (e->mode == Mode::sync) {
+    auto fn = e->sync_fn;
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back([fn, call, respond] { respond(run_guarded(fn, *call)); });
+    }
+    cv_.notify_one();
+  } else {
+    core::spawn(run_async(e->async_fn, std::move(call), std::move(respond)));
+  }
+  return true;
+}
+
+void Dispatcher::worker() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+std::size_t Dispatcher::pending() const {
+  std::lock_guard lk(mu_);
+  return pending_;
+}
+
+bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return idle_cv_.wait_for(lk, timeout, [&] { return pending_ == 0; });
+}
+
+}  // namespace lib

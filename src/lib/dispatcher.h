@@ -1,0 +1,57 @@
+// The command dispatcher: picks the command by name, obtains its arguments and
+// injected states, and answers the invocation once. Synchronous commands run one
+// at a time, in arrival order, on a thread of their own (never the GTK main
+// thread); asynchronous ones run as tasks on the runtime. No permission check,
+// no logging, no events: the shell's bridge decides who may invoke.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/call.h"
+#include "core/states.h"
+
+namespace lib {
+
+class Dispatcher {
+ public:
+  Dispatcher(core::App& app, const core::States& states);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Returns false, leaving the invocation unanswered, when the name is no command;
+  // the shell then answers with not_found_text(name).
+  bool dispatch(core::Invocation&& inv);
+
+  // Invocations accepted whose answer has not been given yet.
+  std::size_t pending() const;
+  // Blocks until every accepted invocation has answered (or `timeout` passes).
+  bool wait_idle(std::chrono::milliseconds timeout);
+  // Ends the synchronous worker after the queued commands.
+  void stop();
+
+ private:
+  void worker();
+  core::Responder track(core::Responder r);
+
+  core::App& app_;
+  const core::States& states_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t pending_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The shell's answer to an unknown command name.
+std::string not_found_text(const std::string& name);
+
+}  // namespace lib

@@ -1,0 +1,9 @@
+// Public surface of this module: its state type and what other modules call.
+#pragma once
+
+namespace sftp {
+
+// Registered once by the setup hook; lives until the process ends.
+struct SftpState {};
+
+}  // namespace sftp
