@@ -1,0 +1,221 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <numeric>
+#include <set>
+
+#include "core/runtime.h"
+#include "lib/command_table.h"
+#include "lib/setup.h"
+#include "support/fake_app.h"
+
+namespace {
+
+using core::Json;
+
+struct Outcome {
+  bool handled;
+  bool ok;
+  std::string text;  // error text, or the result dumped
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() { lib::register_states(states); }
+
+  Outcome run(const std::string& name, core::Payload payload = Json::object(), core::Headers headers = {}) {
+    std::promise<core::Result<Json>> p;
+    auto f = p.get_future();
+    core::Invocation inv{name, std::move(payload), std::move(headers),
+                         [&p](core::Result<Json> r) { p.set_value(std::move(r)); }};
+    if (!dispatcher.dispatch(std::move(inv))) return {false, false, ""};
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    auto r = f.get();
+    return {true, r.ok(), r.ok() ? r->dump() : r.error()};
+  }
+
+  testing_support::FakeApp app;
+  core::States states;
+  lib::Dispatcher dispatcher{app, states};
+};
+
+TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
+  std::set<std::string_view> names;
+  int sync = 0;
+  for (const auto& e : lib::kCommands) {
+    EXPECT_TRUE(names.insert(e.name).second) << e.name;
+    EXPECT_EQ(e.mode == lib::Mode::sync, e.sync_fn != nullptr) << e.name;
+    EXPECT_EQ(e.mode == lib::Mode::async, e.async_fn != nullptr) << e.name;
+    sync += e.mode == lib::Mode::sync;
+    EXPECT_EQ(lib::find_command(e.name), &e);
+  }
+  EXPECT_EQ(names.size(), 111u);
+  EXPECT_EQ(sync, 43);
+  EXPECT_EQ(lib::kCommands[0].name, "app_show");
+  EXPECT_EQ(lib::kCommands[110].name, "ssh_connect");
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
+  for (const std::string& name : std::vector<std::string>{"", "app", "app_sho", "App_quit", "app_quit ", " app_quit", "app_quitx",
+                           std::string(19, 'a'), std::string(26, 'a'), "sync_status\n",
+                           std::string("app_\0quit", 9)}) {
+    EXPECT_FALSE(run(name).handled) << "name: [" << name << "]";
+  }
+  EXPECT_EQ(lib::not_found_text("nope"), "Command nope not found");
+}
+
+TEST_F(DispatcherTest, ArgumentDecodingTable) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    bool ok;
+    const char* needle;  // in the failure text (or in the result when ok)
+  };
+  const Case cases[] = {
+      {"dbg_log", Json::object(), false, "missing required key msg"},
+      {"dbg_log", {{"msg", nullptr}}, false, "invalid args `msg` for command `dbg_log`: invalid type: null"},
+      {"dbg_log", {{"msg", 5}}, false, "invalid args `msg` for command `dbg_log`: invalid type: integer `5`"},
+      {"dbg_log", {{"msg", "x"}, {"extra", 1}}, true, "null"},
+      {"android_bg_service", {{"enable", "yes"}}, false, "invalid args `enable`"},
+      {"android_bg_service", {{"enable", false}}, true, "null"},
+      {"android_bg_service", {{"enable", true}, {"ignored", {1, 2}}}, true, "null"},
+      {"app_hostname", {{"whatever", 1}}, true, ""},
+      {"sysdeps_check", Json::array(), true, "\"ok\":true"},
+      {"app_platform", nullptr, true, "\"linux-x86_64\""},
+  };
+  for (const auto& c : cases) {
+    auto o = run(c.cmd, c.args);
+    ASSERT_TRUE(o.handled) << c.cmd;
+    EXPECT_EQ(o.ok, c.ok) << c.cmd << " " << c.args.dump() << " -> " << o.text;
+    if (!c.ok || std::string(c.needle).size())
+      EXPECT_NE(o.text.find(c.needle), std::string::npos) << c.cmd << " " << c.args.dump() << " -> " << o.text;
+  }
+}
+
+TEST(Decode, ValueTable) {
+  using core::decode;
+  struct IntCase {
+    Json v;
+    bool ok;
+  };
+  // u32 range: -1 and 2^32 refused; fractions and booleans refused.
+  for (auto [v, ok] : std::vector<IntCase>{{Json(0), true},
+                                           {Json(4294967295u), true},
+                                           {Json(-1), false},
+                                           {Json(4294967296ull), false},
+                                           {Json(1.5), false},
+                                           {Json(2.0), false},
+                                           {Json(true), false},
+                                           {Json("7"), false}})
+    EXPECT_EQ(decode<std::uint32_t>(v).ok(), ok) << v.dump();
+  EXPECT_FALSE(decode<std::uint16_t>(Json(65536)).ok());
+  EXPECT_TRUE(decode<std::uint16_t>(Json(65535)).ok());
+  EXPECT_TRUE(decode<std::int64_t>(Json(-9223372036854775807ll - 1)).ok());
+  EXPECT_FALSE(decode<std::int64_t>(Json(9223372036854775808ull)).ok());
+  EXPECT_TRUE(decode<float>(Json(1)).ok());
+  EXPECT_FALSE(decode<float>(Json("1")).ok());
+  auto list = decode<std::vector<std::int64_t>>(Json::parse("[1,2,\"x\"]"));
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.error().find("element 2"), std::string::npos) << list.error();
+  EXPECT_FALSE(decode<core::JsonObject>(Json::array()).ok());
+  EXPECT_TRUE(decode<std::optional<std::string>>(Json(nullptr)).ok());
+}
+
+TEST(Decode, CallArgsStopAtTheFirstFailureInOrder) {
+  testing_support::FakeApp app;
+  core::States states;
+  core::Invocation inv{"ssh_resize", Json{{"sessionId", "s"}, {"cols", -1}, {"rows", "x"}}, {}, {}};
+  core::Call call(std::move(inv), app, states);
+  auto r = call.args(core::Arg<std::string>{"sessionId"}, core::Arg<std::uint32_t>{"cols"},
+                     core::Arg<std::uint32_t>{"rows"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("`cols`"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("ssh_resize"), std::string::npos) << r.error();
+
+  core::Invocation big{"ssh_resize", Json{{"sessionId", "s"}, {"cols", 4294967296ull}, {"rows", 1}}, {}, {}};
+  core::Call call2(std::move(big), app, states);
+  auto r2 = call2.args(core::Arg<std::string>{"sessionId"}, core::Arg<std::uint32_t>{"cols"});
+  ASSERT_FALSE(r2.ok());
+  EXPECT_NE(r2.error().find("`cols`"), std::string::npos) << r2.error();
+
+  core::Invocation opt{"voice_join", Json{{"roomId", "r"}, {"password", nullptr}}, {}, {}};
+  core::Call call3(std::move(opt), app, states);
+  auto r3 = call3.args(core::Arg<std::string>{"roomId"}, core::Opt<std::string>{"password"},
+                       core::Opt<std::uint16_t>{"maxUsers"});
+  ASSERT_TRUE(r3.ok()) << r3.error();
+  EXPECT_FALSE(std::get<1>(*r3).has_value());
+  EXPECT_FALSE(std::get<2>(*r3).has_value());
+
+  core::Invocation raw{"db_query", core::Bytes{1, 2, 3}, {}, {}};
+  core::Call call4(std::move(raw), app, states);
+  auto r4 = call4.arg<std::string>("sql");
+  ASSERT_FALSE(r4.ok());
+  EXPECT_NE(r4.error().find("`sql`"), std::string::npos);
+  EXPECT_NE(r4.error().find("db_query"), std::string::npos);
+  EXPECT_NE(r4.error().find("raw bytes"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, PlatformCommands) {
+  EXPECT_EQ(run("app_platform").text, "\"linux-x86_64\"");
+  EXPECT_EQ(run("sysdeps_check").text,
+            R"({"ok":true,"missing":[],"distro":"macos","install_cmd":null,"can_install":false})");
+  auto inst = run("sysdeps_install", Json{{"any", 1}});
+  EXPECT_FALSE(inst.ok);
+  EXPECT_EQ(inst.text, "Bu platformda gerekmiyor");
+  for (auto name : {"android_notif_granted", "android_battery_status", "android_storage_granted"})
+    EXPECT_EQ(run(name).text, "true") << name;
+  EXPECT_EQ(run("android_manufacturer").text, "\"\"");
+  EXPECT_EQ(run("app_show").text, "null");
+  EXPECT_EQ(app.shown, 1);
+  EXPECT_EQ(run("app_quit").text, "null");
+  EXPECT_EQ(app.exit_code, 0);
+  EXPECT_FALSE(run("android_bg_service").ok);
+}
+
+// A slow asynchronous command occupies the runtime while a synchronous one is
+// answered; two asynchronous ones run side by side.
+TEST_F(DispatcherTest, AsyncCallsOverlapWhileSyncCompletes) {
+  std::promise<void> first, second;
+  std::atomic<int> answered{0};
+  auto slow = [&](std::promise<void>& done) {
+    core::Invocation inv{"sysdeps_install", Json::object(), {}, [&](core::Result<Json>) {
+                           ++answered;
+                           done.set_value();
+                         }};
+    return inv;
+  };
+  ASSERT_TRUE(dispatcher.dispatch(slow(first)));
+  ASSERT_TRUE(dispatcher.dispatch(slow(second)));
+  auto o = run("app_platform");
+  EXPECT_TRUE(o.ok);
+  first.get_future().wait_for(std::chrono::seconds(5));
+  second.get_future().wait_for(std::chrono::seconds(5));
+  EXPECT_EQ(answered, 2);
+  EXPECT_TRUE(dispatcher.wait_idle(std::chrono::seconds(1)));
+}
+
+TEST_F(DispatcherTest, SyncCommandsRunInArrivalOrderOffTheCallerThread) {
+  std::vector<int> order;
+  std::mutex mu;
+  std::vector<std::promise<void>> done(20);
+  auto caller = std::this_thread::get_id();
+  std::atomic<bool> on_caller{false};
+  for (int i = 0; i < 20; ++i) {
+    core::Invocation inv{"app_hostname", Json::object(), {}, [&, i](core::Result<Json>) {
+                           if (std::this_thread::get_id() == caller) on_caller = true;
+                           std::lock_guard lk(mu);
+                           order.push_back(i);
+                           done[i].set_value();
+                         }};
+    ASSERT_TRUE(dispatcher.dispatch(std::move(inv)));
+  }
+  for (auto& d : done) d.get_future().wait_for(std::chrono::seconds(5));
+  std::vector<int> want(20);
+  std::iota(want.begin(), want.end(), 0);
+  EXPECT_EQ(order, want);
+  EXPECT_FALSE(on_caller);
+}
+
+}  // namespace
