@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs every test: starts the real servers on loopback, runs CTest (unit and
+# integration), the interface's Vitest suite and the Playwright suite, then stops
+# every server it started.
+#
+# Servers: each tests/servers/NAME.sh is sourced here and defines NAME_start and
+# NAME_stop. A start function runs its server in the background of this shell
+# (so this shell reaps it), waits until it answers and exports the variables the
+# tests read (QUORIN_TEST_*).
+set -uo pipefail
+BUILD=${1:-build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "$ROOT" && mkdir -p "$BUILD" && cd "$BUILD" && pwd)
+export QUORIN_TEST_RUN="$BUILD/test-run"
+rm -rf "$QUORIN_TEST_RUN"
+mkdir -p "$QUORIN_TEST_RUN"
+export QUORIN_BUILD_DIR="$BUILD" QUORIN_SOURCE_DIR="$ROOT"
+
+started=()
+stop_all() {
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+    "${started[$i]}_stop" >/dev/null 2>&1 || true
+  done
+  started=()
+}
+trap stop_all EXIT
+
+for f in "$ROOT"/tests/servers/*.sh; do
+  [ -e "$f" ] || continue
+  name=$(basename "$f" .sh)
+  name=${name//-/_}
+  # shellcheck disable=SC1090
+  source "$f"
+  echo "test: starting $name"
+  if "${name}_start"; then
+    started+=("$name")
+  else
+    echo "test: $name did not start; see $QUORIN_TEST_RUN" >&2
+    exit 1
+  fi
+done
+
+status=0
+echo "test: ctest"
+(cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
+
+if [ -f "$ROOT/ui/package.json" ] && grep -q '"test"' "$ROOT/ui/package.json"; then
+  echo "test: vitest"
+  (cd "$ROOT/ui" && npm test --silent) || status=1
+fi
+
+if [ -f "$ROOT/tests/e2e/package.json" ]; then
+  echo "test: playwright"
+  (cd "$ROOT/tests/e2e" && npm test --silent) || status=1
+fi
+
+stop_all
+if [ $status -eq 0 ]; then echo "test: all suites passed"; else echo "test: FAILED" >&2; fi
+exit $status

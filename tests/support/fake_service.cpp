@@ -1,0 +1,46 @@
+#include "support/fake_service.h"
+
+#include <stdexcept>
+
+#include "core/http.h"
+
+namespace testing_support {
+
+FakeService::FakeService() {
+  Process::Options o;
+  o.argv = {"node", (source_dir() / "tests/fake-service/server.js").string(), "--port", "0"};
+  o.pipe_stdout = true;
+  proc_ = std::make_unique<Process>(o);
+  auto line = proc_->read_line(std::chrono::seconds(20));
+  if (!line) throw std::runtime_error("fake service did not start");
+  info_ = nlohmann::json::parse(*line);
+  port_ = info_.at("port").get<int>();
+}
+
+FakeService::~FakeService() = default;
+
+std::string FakeService::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::pair<long, std::string> FakeService::request(const std::string& method, const std::string& path,
+                                                  const std::string& body) {
+  core::http::Request r;
+  r.method = method;
+  r.url = origin() + path;
+  r.body = body;
+  if (!body.empty()) r.headers.emplace_back("Content-Type", "application/json");
+  auto resp = core::http::perform(r);
+  if (!resp) throw std::runtime_error(resp.error());
+  return {resp->status, resp->body};
+}
+
+std::string FakeService::make_user(const std::string& name) {
+  auto [st, body] = request("POST", "/__test/users", nlohmann::json{{"name", name}}.dump());
+  if (st != 200) throw std::runtime_error("make_user: " + body);
+  return nlohmann::json::parse(body).at("token").get<std::string>();
+}
+
+nlohmann::json FakeService::request_log() { return nlohmann::json::parse(request("GET", "/__test/log").second); }
+void FakeService::clear_log() { request("DELETE", "/__test/log"); }
+void FakeService::add_fault(const nlohmann::json& fault) { request("POST", "/__test/fault", fault.dump()); }
+
+}  // namespace testing_support

@@ -1,0 +1,41 @@
+// Starts the fake online service (tests/fake-service, Node) on 127.0.0.1 for
+// one test and talks to its control API.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+
+namespace testing_support {
+
+class FakeService {
+ public:
+  FakeService();  // throws when it does not start
+  ~FakeService();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT": the service origin (API_BASE without "/api").
+  std::string origin() const;
+  // Fields of the ready line beyond "port" (e.g. a UDP port of an area).
+  const nlohmann::json& info() const { return info_; }
+
+  // A user of the service; answers its session token.
+  std::string make_user(const std::string& name);
+  // Plain HTTP to the service (control API included); answers {status, body}.
+  std::pair<long, std::string> request(const std::string& method, const std::string& path,
+                                       const std::string& body = "");
+  nlohmann::json request_log();
+  void clear_log();
+  // {"method":..., "path":..., "status":..., "body":..., "times":...}
+  void add_fault(const nlohmann::json& fault);
+
+ private:
+  std::unique_ptr<Process> proc_;
+  int port_ = 0;
+  nlohmann::json info_;
+};
+
+}  // namespace testing_support
