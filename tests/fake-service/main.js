@@ -2,8 +2,9 @@
 // areas/*.js; each exports register(svc) and adds its routes. The control API
 // under /__test/ makes users, scripts faults and reads the request log.
 //
-//   node server.js [--port N] [--udp-port N]
-// prints one line {"port": N, ...} on stdout once listening.
+//   node main.js [--port N] [--udp-port N]
+// prints one line {"port": N, ...} on stdout once listening; stops on SIGTERM
+// or when its standard input closes.
 import http from 'node:http';
 import { readdirSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -39,3 +40,9 @@ for (const sig of ['SIGTERM', 'SIGINT']) {
     process.exit(0);
   });
 }
+// The test that started us is gone when our stdin closes.
+process.stdin.on('end', () => {
+  svc.stop();
+  process.exit(0);
+});
+process.stdin.resume();
