@@ -60,8 +60,15 @@ const CommandEntry* find_command(std::string_view name) {
 
 std::string not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
 
-Dispatcher::Dispatcher(core::App& app, const core::States& states)
-    : app_(app), states_(states), thread_([this] { worker(); }) {}
+Dispatcher::Dispatcher(core::App& app, const core::States& states, std::span<const CommandEntry> table)
+    : app_(app), states_(states), table_(table), thread_([this] { worker(); }) {}
+
+const CommandEntry* Dispatcher::find(std::string_view name) const {
+  if (table_.data() == kCommands.data()) return find_command(name);
+  for (const auto& e : table_)
+    if (e.name == name) return &e;
+  return nullptr;
+}
 
 Dispatcher::~Dispatcher() { stop(); }
 
@@ -94,7 +101,7 @@ core::Responder Dispatcher::track(core::Responder r) {
 }
 
 bool Dispatcher::dispatch(core::Invocation&& inv) {
-  const CommandEntry* e = find_command(inv.name);
+  const CommandEntry* e = find(inv.name);
   if (!e) return false;
   core::Responder respond = track(std::move(inv.respond));
   auto call = std::make_shared<core::Call>(std::move(inv), app_, states_);

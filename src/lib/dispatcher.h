@@ -8,18 +8,21 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "core/app.h"
 #include "core/call.h"
 #include "core/states.h"
+#include "lib/command_table.h"
 
 namespace lib {
 
 class Dispatcher {
  public:
-  Dispatcher(core::App& app, const core::States& states);
+  // `table` is the application's command table; tests may pass one of their own.
+  Dispatcher(core::App& app, const core::States& states, std::span<const CommandEntry> table = kCommands);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -39,8 +42,11 @@ class Dispatcher {
   void worker();
   core::Responder track(core::Responder r);
 
+  const CommandEntry* find(std::string_view name) const;
+
   core::App& app_;
   const core::States& states_;
+  std::span<const CommandEntry> table_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

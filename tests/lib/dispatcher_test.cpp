@@ -174,26 +174,47 @@ TEST_F(DispatcherTest, PlatformCommands) {
   EXPECT_FALSE(run("android_bg_service").ok);
 }
 
-// A slow asynchronous command occupies the runtime while a synchronous one is
-// answered; two asynchronous ones run side by side.
-TEST_F(DispatcherTest, AsyncCallsOverlapWhileSyncCompletes) {
-  std::promise<void> first, second;
-  std::atomic<int> answered{0};
-  auto slow = [&](std::promise<void>& done) {
-    core::Invocation inv{"sysdeps_install", Json::object(), {}, [&](core::Result<Json>) {
-                           ++answered;
-                           done.set_value();
-                         }};
-    return inv;
+// Two asynchronous calls that wait on each other can only finish if they run
+// side by side; a synchronous call is answered while both are still pending.
+std::atomic<int> g_waiting{0};
+
+asio::awaitable<core::Result<Json>> rendezvous(core::Call&) {
+  auto ex = co_await asio::this_coro::executor;
+  ++g_waiting;
+  asio::steady_timer t(ex);
+  while (g_waiting.load() < 2) {
+    t.expires_after(std::chrono::milliseconds(5));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return Json("met");
+}
+
+core::Result<Json> instant(core::Call&) { return Json("inline"); }
+
+TEST(DispatcherOverlap, AsyncCallsOverlapWhileSyncCompletes) {
+  static const lib::CommandEntry table[] = {
+      {"test_rendezvous", lib::Mode::async, nullptr, &rendezvous},
+      {"test_instant", lib::Mode::sync, &instant, nullptr},
   };
-  ASSERT_TRUE(dispatcher.dispatch(slow(first)));
-  ASSERT_TRUE(dispatcher.dispatch(slow(second)));
-  auto o = run("app_platform");
-  EXPECT_TRUE(o.ok);
-  first.get_future().wait_for(std::chrono::seconds(5));
-  second.get_future().wait_for(std::chrono::seconds(5));
-  EXPECT_EQ(answered, 2);
-  EXPECT_TRUE(dispatcher.wait_idle(std::chrono::seconds(1)));
+  testing_support::FakeApp app;
+  core::States states;
+  lib::Dispatcher d(app, states, table);
+  std::promise<std::string> a, b, c;
+  auto inv = [](const char* name, std::promise<std::string>& p) {
+    return core::Invocation{name, Json::object(), {}, [&p](core::Result<Json> r) { p.set_value(r->dump()); }};
+  };
+  auto fa = a.get_future(), fb = b.get_future(), fc = c.get_future();
+  ASSERT_TRUE(d.dispatch(inv("test_rendezvous", a)));
+  ASSERT_EQ(fc.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  ASSERT_TRUE(d.dispatch(inv("test_instant", c)));
+  EXPECT_EQ(fc.get(), "\"inline\"");
+  EXPECT_EQ(fa.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // still waiting for its partner
+  ASSERT_TRUE(d.dispatch(inv("test_rendezvous", b)));
+  ASSERT_EQ(fa.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fa.get(), "\"met\"");
+  EXPECT_EQ(fb.get(), "\"met\"");
+  EXPECT_TRUE(d.wait_idle(std::chrono::seconds(1)));
 }
 
 TEST_F(DispatcherTest, SyncCommandsRunInArrivalOrderOffTheCallerThread) {
