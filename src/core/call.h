@@ -114,7 +114,8 @@ class Call {
     }
     if (!v || (v->is_null() && optional)) {
       if (optional) return V{};
-      return fail("command {} missing required key {}", inv_.name, key);
+      return fail("invalid args `{}` for command `{}`: command {} missing required key {}", key, inv_.name,
+                  inv_.name, key);
     }
     auto r = Decoder<V>::decode(*v);
     if (!r) return fail("invalid args `{}` for command `{}`: {}", key, inv_.name, r.error());
