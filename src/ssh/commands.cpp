@@ -1,25 +1,148 @@
 #include "ssh/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/runtime.h"
+#include "platform/host.h"
+#include "ssh/ssh.h"
+
 namespace ssh::cmd {
 
+namespace {
+
+using core::Arg;
+using core::Json;
+using core::Opt;
+
+constexpr std::uint64_t kMaxKeyFile = 65536;
+
+core::Result<std::string> read_key_file(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return core::fail("Dosya okunamadı: {}", std::strerror(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxKeyFile)
+    return core::fail("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail("Dosya okunamadı: {}", std::strerror(errno));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return core::fail("Dosya okunamadı: {}", std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (platform::utf8_lossy(text) != text) return core::fail("Dosya okunamadı: {}", "stream did not contain valid UTF-8");
+  if (text.find("PRIVATE KEY") == std::string::npos)
+    return core::fail(
+        "Dosyada özel anahtar bulunamadı (PEM/OpenSSH 'PRIVATE KEY' bloğu yok). .pub dosyasını değil, özel anahtarı "
+        "seç.");
+  return text;
+}
+
+// The pump of one terminal session: output events, then its own end.
+void start_pump(core::App& app, std::shared_ptr<SshState> state, const std::string& id,
+                std::unique_ptr<Channel> channel) {
+  auto own = std::make_shared<std::uint64_t>(0);
+  StreamHandlers h;
+  h.on_data = [&app, id](std::span<const std::uint8_t> bytes, bool) {
+    Json data = Json::array();
+    data.get_ref<Json::array_t&>().reserve(bytes.size());
+    for (std::uint8_t b : bytes) data.push_back(b);
+    Json payload = Json::object();
+    payload["session_id"] = id;
+    payload["data"] = std::move(data);
+    app.emit("ssh://output", payload);
+  };
+  h.on_end = [&app, id, state, own] {
+    {
+      // A newer session under the same id keeps its entry.
+      std::lock_guard lk(state->mu);
+      auto it = state->sessions.find(id);
+      if (it != state->sessions.end() && it->second.id() == *own) state->sessions.erase(it);
+    }
+    app.emit("ssh://closed", Json(id));
+  };
+  // Under the lock, so the pump's end cannot come before its entry.
+  std::lock_guard lk(state->mu);
+  Sender sender = run(std::move(channel), std::move(h));
+  *own = sender.id();
+  state->sessions[id] = std::move(sender);
+}
+
+}  // namespace
+
 asio::awaitable<core::Result<core::Json>> ssh_read_key_file(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> ssh_close(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> ssh_resize(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> ssh_write(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(Arg<std::string>{"path"});
+  if (!a) co_return std::move(a).take_error();
+  auto [path] = std::move(*a);
+  auto read = [&] { return read_key_file(path); };
+  auto text = co_await core::blocking(read);
+  if (!text) co_return std::move(text).take_error();
+  co_return Json(std::move(*text));
 }
 
 asio::awaitable<core::Result<core::Json>> ssh_connect(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"},
+                  Arg<std::string>{"username"}, Opt<std::string>{"password"}, Opt<std::string>{"privateKey"},
+                  Arg<std::uint32_t>{"cols"}, Arg<std::uint32_t>{"rows"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, host, port, username, password, key, cols, rows] = std::move(*a);
+  auto state = c.state<SshState>();
+  Login login{host, port, username, password, key};  // named: see open_channel on g++ 12
+  auto conn = co_await connect_handle(c.app(), std::move(login));
+  if (!conn) co_return std::move(conn).take_error();
+  auto ch = co_await open_channel(std::move(*conn));
+  if (!ch) co_return core::fail("Kanal açılamadı: {}", ch.error());
+  if (auto r = co_await (*ch)->request_pty(cols, rows); !r) co_return core::fail("PTY isteği başarısız: {}", r.error());
+  if (auto r = co_await (*ch)->request_shell(); !r) co_return core::fail("Shell isteği başarısız: {}", r.error());
+  start_pump(c.app(), state, id, std::move(*ch));
+  co_return Json(nullptr);
+}
+
+asio::awaitable<core::Result<core::Json>> ssh_write(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"data"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, data] = std::move(*a);
+  auto state = c.state<SshState>();
+  std::lock_guard lk(state->mu);
+  auto it = state->sessions.find(id);
+  if (it == state->sessions.end()) co_return core::fail("Oturum bulunamadı");
+  if (!it->second.write(std::move(data))) co_return core::fail("Oturum kapalı");
+  co_return Json(nullptr);
+}
+
+asio::awaitable<core::Result<core::Json>> ssh_resize(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::uint32_t>{"cols"}, Arg<std::uint32_t>{"rows"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, cols, rows] = std::move(*a);
+  auto state = c.state<SshState>();
+  std::lock_guard lk(state->mu);
+  if (auto it = state->sessions.find(id); it != state->sessions.end()) it->second.resize(cols, rows);
+  co_return Json(nullptr);
+}
+
+asio::awaitable<core::Result<core::Json>> ssh_close(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id] = std::move(*a);
+  auto state = c.state<SshState>();
+  std::lock_guard lk(state->mu);
+  if (auto it = state->sessions.find(id); it != state->sessions.end()) {
+    it->second.close();
+    state->sessions.erase(it);
+  }
+  co_return Json(nullptr);
 }
 
 }  // namespace ssh::cmd

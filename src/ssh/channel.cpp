@@ -1,0 +1,372 @@
+// Session channels: opening and requests (blocking, on the blocking pool), then
+// one I/O thread per running channel that pumps its messages and its queue.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.h"
+#include "ssh/session.h"
+
+namespace ssh {
+
+namespace {
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  auto* c = static_cast<Channel::Impl*>(user);
+  auto* p = static_cast<const std::uint8_t*>(data);
+  if (c->sink)
+    c->sink->on_data({p, len}, is_stderr != 0);
+  else
+    c->early.push_back({{p, p + len}, is_stderr != 0});
+  return static_cast<int>(len);
+}
+void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Channel::Impl*>(user)->eof = true; }
+void on_close(ssh_session, ssh_channel, void* user) { static_cast<Channel::Impl*>(user)->closed = true; }
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  auto* c = static_cast<Channel::Impl*>(user);
+  if (c->sink) {
+    if (c->sink->on_exit_status) c->sink->on_exit_status(static_cast<std::uint32_t>(status));
+  } else {
+    c->early_exit = static_cast<std::uint32_t>(status);
+  }
+}
+
+// A refused request (want-reply answered with failure) is not a failure here.
+core::Result<void> request_outcome(ssh_session s, int rc) {
+  if (rc == SSH_OK || ssh_get_error_code(s) == SSH_REQUEST_DENIED) return {};
+  return core::fail("{}", error_text(s));
+}
+
+}  // namespace
+
+Channel::Impl::Impl(ConnectionPtr c) : conn(std::move(c)) {
+  callbacks.userdata = this;
+  callbacks.channel_data_function = on_data;
+  callbacks.channel_eof_function = on_eof;
+  callbacks.channel_close_function = on_close;
+  callbacks.channel_exit_status_function = on_exit_status;
+  ssh_callbacks_init(&callbacks);
+}
+
+Channel::Impl::~Impl() {
+  if (!ch) return;
+  // libssh may keep the channel until the server's close arrives: nothing of ours may be called then.
+  ssh_remove_channel_callbacks(ch, &callbacks);
+  ssh_channel_free(ch);
+}
+
+Channel::Channel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Channel::~Channel() = default;
+
+// g++ 12 destroys a lambda with non-trivial captures twice when it is a
+// temporary inside a co_await expression: each one is a named local here.
+
+asio::awaitable<core::Result<std::unique_ptr<Channel>>> open_channel(ConnectionPtr conn) {
+  auto open = [conn]() -> core::Result<std::unique_ptr<Channel>> {
+    auto impl = std::make_unique<Channel::Impl>(conn);
+    ssh_session s = conn->session();
+    impl->ch = ssh_channel_new(s);
+    if (!impl->ch) return core::fail("{}", error_text(s));
+    ssh_set_channel_callbacks(impl->ch, &impl->callbacks);
+    if (ssh_channel_open_session(impl->ch) != SSH_OK) return core::fail("{}", error_text(s));
+    return std::make_unique<Channel>(std::move(impl));
+  };
+  auto r = co_await core::blocking(std::move(open));
+  co_return r;
+}
+
+asio::awaitable<core::Result<void>> Channel::request_pty(std::uint32_t cols, std::uint32_t rows) {
+  // libssh 0.10 sends an empty mode list (TTY_OP_END alone) and 0 x 0 pixels.
+  Impl* c = impl_.get();
+  auto req = [c, cols, rows] {
+    return request_outcome(c->conn->session(), ssh_channel_request_pty_size(c->ch, "xterm-256color",
+                                                                            static_cast<int>(cols),
+                                                                            static_cast<int>(rows)));
+  };
+  auto r = co_await core::blocking(req);
+  co_return r;
+}
+
+asio::awaitable<core::Result<void>> Channel::request_shell() {
+  Impl* c = impl_.get();
+  auto req = [c] { return request_outcome(c->conn->session(), ssh_channel_request_shell(c->ch)); };
+  auto r = co_await core::blocking(req);
+  co_return r;
+}
+
+asio::awaitable<core::Result<void>> Channel::request_subsystem(std::string name) {
+  Impl* c = impl_.get();
+  const std::string* n = &name;
+  auto req = [c, n] { return request_outcome(c->conn->session(), ssh_channel_request_subsystem(c->ch, n->c_str())); };
+  auto r = co_await core::blocking(req);
+  co_return r;
+}
+
+asio::awaitable<core::Result<void>> Channel::request_exec(std::string command) {
+  Impl* c = impl_.get();
+  const std::string* cmd = &command;
+  auto req = [c, cmd] { return request_outcome(c->conn->session(), ssh_channel_request_exec(c->ch, cmd->c_str())); };
+  auto r = co_await core::blocking(req);
+  co_return r;
+}
+
+// ---- the command queue ----
+
+struct Cmd {
+  enum Kind { write, resize, close } kind;
+  std::string bytes;
+  std::uint32_t cols = 0, rows = 0;
+};
+
+struct Sender::Queue {
+  Queue() : wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    static std::atomic<std::uint64_t> next{1};
+    id = next++;
+  }
+  ~Queue() {
+    if (wake >= 0) ::close(wake);
+  }
+  void signal() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+  }
+  bool push(Cmd c) {
+    {
+      std::lock_guard lk(mu);
+      if (receiver_gone) return false;
+      cmds.push_back(std::move(c));
+    }
+    signal();
+    return true;
+  }
+
+  std::mutex mu;
+  std::deque<Cmd> cmds;
+  long senders = 0;
+  bool receiver_gone = false;
+  bool stop = false;  // the process ends
+  int wake;
+  std::uint64_t id;
+};
+
+Sender::Sender(std::shared_ptr<Queue> q) : q_(std::move(q)) {
+  std::lock_guard lk(q_->mu);
+  ++q_->senders;
+}
+Sender::Sender(const Sender& o) : q_(o.q_) {
+  if (q_) {
+    std::lock_guard lk(q_->mu);
+    ++q_->senders;
+  }
+}
+Sender& Sender::operator=(const Sender& o) {
+  if (this != &o) {
+    Sender copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+Sender::Sender(Sender&& o) noexcept : q_(std::move(o.q_)) {}
+Sender& Sender::operator=(Sender&& o) noexcept {
+  if (this != &o) {
+    release();
+    q_ = std::move(o.q_);
+  }
+  return *this;
+}
+Sender::~Sender() { release(); }
+
+void Sender::release() {
+  if (!q_) return;
+  bool last;
+  {
+    std::lock_guard lk(q_->mu);
+    last = --q_->senders == 0;
+  }
+  if (last) q_->signal();
+  q_.reset();
+}
+
+bool Sender::write(std::string bytes) const { return q_ && q_->push({Cmd::write, std::move(bytes)}); }
+bool Sender::resize(std::uint32_t cols, std::uint32_t rows) const {
+  return q_ && q_->push({Cmd::resize, {}, cols, rows});
+}
+bool Sender::close() const { return q_ && q_->push({Cmd::close, {}}); }
+std::uint64_t Sender::id() const { return q_ ? q_->id : 0; }
+
+// ---- I/O threads ----
+
+namespace {
+
+// Running channels, so that the end of the process can stop them.
+struct Running {
+  std::mutex mu;
+  std::condition_variable idle;
+  std::vector<std::weak_ptr<Sender::Queue>> queues;
+  int live = 0;
+};
+
+Running& running() {
+  static Running* r = [] {
+    auto* r = new Running;
+    core::runtime().on_shutdown([r] {
+      std::unique_lock lk(r->mu);
+      for (auto& w : r->queues)
+        if (auto q = w.lock()) {
+          {
+            std::lock_guard qlk(q->mu);
+            q->stop = true;
+          }
+          q->signal();
+        }
+      r->idle.wait_for(lk, std::chrono::seconds(5), [r] { return r->live == 0; });
+    });
+    return r;
+  }();
+  return *r;
+}
+
+class Pump {
+ public:
+  Pump(std::unique_ptr<Channel> ch, StreamHandlers h, std::shared_ptr<Sender::Queue> q)
+      : channel_(std::move(ch)), h_(std::move(h)), q_(std::move(q)), c_(*channel_->impl_) {}
+
+  void run() {
+    ssh_session s = c_.conn->session();
+    ssh_set_blocking(s, 0);
+    for (auto& m : c_.early) h_.on_data(m.bytes, m.extended);
+    c_.early.clear();
+    if (c_.early_exit && h_.on_exit_status) h_.on_exit_status(*c_.early_exit);
+    c_.sink = &h_;
+    bool process_end = loop(s);
+    {
+      std::lock_guard lk(q_->mu);
+      q_->receiver_gone = true;
+      q_->cmds.clear();
+    }
+    c_.sink = nullptr;
+    ConnectionPtr conn = c_.conn;
+    channel_.reset();
+    ssh_set_blocking(s, 1);  // the connection may serve another channel
+    if (!process_end) h_.on_end();
+    h_ = {};
+  }
+
+ private:
+  bool ended(ssh_session s) const {
+    return (c_.eof && h_.end_on_eof) || c_.closed || ssh_channel_is_closed(c_.ch) || !ssh_is_connected(s);
+  }
+
+  // Answers true when the process ends.
+  bool loop(ssh_session s) {
+    std::minstd_rand coin(std::random_device{}());
+    const int fd = ssh_get_fd(s);
+    while (!ended(s)) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {q_->wake, POLLIN, 0}};
+      if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p[0].events |= POLLOUT;
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bool lost = false, stop = false;
+      auto from_socket = [&] {
+        if (!p[0].revents) return;
+        if (p[0].revents & POLLOUT) ssh_blocking_flush(s, 0);
+        if (ssh_channel_poll_timeout(c_.ch, 0, 0) == SSH_ERROR) lost = true;
+      };
+      auto from_queue = [&] {
+        if (!p[1].revents) return;
+        std::uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(q_->wake, &v, sizeof v);
+        std::lock_guard lk(q_->mu);
+        stop = q_->stop;
+        while (!q_->cmds.empty()) {
+          work_.push_back(std::move(q_->cmds.front()));
+          q_->cmds.pop_front();
+        }
+        queue_closed_ = q_->senders == 0;
+      };
+      // Neither source goes first for good.
+      if (coin() & 1) {
+        from_socket();
+        from_queue();
+      } else {
+        from_queue();
+        from_socket();
+      }
+      if (stop) return true;
+      if (lost) return false;
+      if (perform()) return false;
+      if (work_.empty() && queue_closed_) return false;
+    }
+    return false;
+  }
+
+  // Performs queued commands in order; a write goes out as the window allows and
+  // the rest waits while output keeps flowing. True on Close.
+  bool perform() {
+    while (!work_.empty()) {
+      Cmd& cmd = work_.front();
+      switch (cmd.kind) {
+        case Cmd::write:
+          while (written_ < cmd.bytes.size()) {
+            std::size_t room = std::min<std::size_t>(ssh_channel_window_size(c_.ch), cmd.bytes.size() - written_);
+            if (room == 0) return false;
+            int n = ssh_channel_write(c_.ch, cmd.bytes.data() + written_, static_cast<std::uint32_t>(room));
+            if (n == SSH_ERROR) break;  // those bytes are lost; the session goes on
+            if (n == 0) return false;
+            written_ += static_cast<std::size_t>(n);
+          }
+          written_ = 0;
+          break;
+        case Cmd::resize:
+          ssh_channel_change_pty_size(c_.ch, static_cast<int>(cmd.cols), static_cast<int>(cmd.rows));
+          break;
+        case Cmd::close: return true;
+      }
+      work_.pop_front();
+    }
+    return false;
+  }
+
+  std::unique_ptr<Channel> channel_;
+  StreamHandlers h_;
+  std::shared_ptr<Sender::Queue> q_;
+  Channel::Impl& c_;
+  std::deque<Cmd> work_;
+  std::size_t written_ = 0;  // of the write at the head of work_
+  bool queue_closed_ = false;
+};
+
+}  // namespace
+
+Sender run(std::unique_ptr<Channel> channel, StreamHandlers handlers) {
+  auto q = std::make_shared<Sender::Queue>();
+  Sender first(q);
+  Running& r = running();
+  {
+    std::lock_guard lk(r.mu);
+    std::erase_if(r.queues, [](auto& w) { return w.expired(); });
+    r.queues.push_back(q);
+    ++r.live;
+  }
+  std::thread([pump = std::make_shared<Pump>(std::move(channel), std::move(handlers), q), &r]() mutable {
+    pump->run();
+    pump.reset();
+    std::lock_guard lk(r.mu);
+    --r.live;
+    r.idle.notify_all();
+  }).detach();
+  return first;
+}
+
+}  // namespace ssh
