@@ -1,41 +1,144 @@
 #include "sftp/commands.h"
 
+#include "platform/host.h"
+#include "sftp/sftp.h"
+
 namespace sftp::cmd {
 
+namespace {
+
+using core::Arg;
+using core::Json;
+using core::Opt;
+
+core::Result<Json> null_or(const char* templ, const core::Result<void>& r) {
+  if (!r) return core::fail(fmt::runtime(templ), r.error());
+  return Json(nullptr);
+}
+
+FileEntry entry_of(const Name& n) {
+  FileEntry e;
+  e.name = platform::utf8_lossy(n.filename);
+  e.permissions = n.attrs.permissions.value_or(0);
+  e.is_dir = n.attrs.permissions && (*n.attrs.permissions & 0170000) == 0040000;
+  e.size = n.attrs.size.value_or(0);
+  e.mtime = n.attrs.mtime.value_or(0);
+  return e;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<core::Json>> sftp_connect(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"},
+                  Arg<std::string>{"username"}, Opt<std::string>{"password"}, Opt<std::string>{"privateKey"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, host, port, username, password, key] = std::move(*a);
+  auto state = c.state<SftpState>();
+  ssh::Login login{host, port, username, password, key};  // named: g++ 12 and coroutine arguments
+  auto conn = co_await ssh::connect_handle(c.app(), std::move(login));
+  if (!conn) co_return std::move(conn).take_error();
+  ssh::ConnectionPtr handle = *conn;
+  auto client = co_await open_session(std::move(*conn));
+  if (!client) co_return std::move(client).take_error();
+  SftpConn replaced;
+  std::lock_guard lk(state->mu);
+  auto& slot = state->sessions[id];
+  replaced = std::move(slot);  // released under the lock
+  slot = SftpConn{std::move(handle), std::move(*client)};
+  co_return Json(nullptr);
+}
+
 asio::awaitable<core::Result<core::Json>> sftp_close(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> sftp_rename(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> sftp_remove(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> sftp_mkdir(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> sftp_upload(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> sftp_download(core::Call& c) {
-  co_return core::not_built(c.name());
-}
-
-asio::awaitable<core::Result<core::Json>> sftp_list(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(Arg<std::string>{"sessionId"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id] = std::move(*a);
+  auto state = c.state<SftpState>();
+  std::lock_guard lk(state->mu);
+  state->sessions.erase(id);
+  co_return Json(nullptr);
 }
 
 asio::awaitable<core::Result<core::Json>> sftp_realpath(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, path] = std::move(*a);
+  auto client = get_sftp(*c.state<SftpState>(), id);
+  if (!client) co_return std::move(client).take_error();
+  auto r = co_await (*client)->realpath(std::move(path));
+  if (!r) co_return core::fail("Yol çözülemedi: {}", r.error());
+  co_return Json(std::move(*r));
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_connect(core::Call& c) {
-  co_return core::not_built(c.name());
+asio::awaitable<core::Result<core::Json>> sftp_list(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, path] = std::move(*a);
+  auto client = get_sftp(*c.state<SftpState>(), id);
+  if (!client) co_return std::move(client).take_error();
+  auto names = co_await (*client)->read_dir(std::move(path));
+  if (!names) co_return core::fail("Listelenemedi: {}", names.error());
+  Json out = Json::array();
+  for (const Name& n : *names)
+    if (n.filename != "." && n.filename != "..") out.push_back(entry_of(n));
+  co_return out;
+}
+
+asio::awaitable<core::Result<core::Json>> sftp_download(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"remotePath"}, Arg<std::string>{"localPath"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, remote, local] = std::move(*a);
+  auto client = get_sftp(*c.state<SftpState>(), id);
+  if (!client) co_return std::move(client).take_error();
+  std::filesystem::path to(local);
+  auto r = co_await download(std::move(*client), std::move(remote), std::move(to));
+  if (!r) co_return std::move(r).take_error();
+  co_return Json(nullptr);
+}
+
+asio::awaitable<core::Result<core::Json>> sftp_upload(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"localPath"}, Arg<std::string>{"remotePath"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, local, remote] = std::move(*a);
+  auto client = get_sftp(*c.state<SftpState>(), id);
+  if (!client) co_return std::move(client).take_error();
+  std::filesystem::path from(local);
+  auto r = co_await upload(std::move(*client), std::move(from), std::move(remote));
+  if (!r) co_return std::move(r).take_error();
+  co_return Json(nullptr);
+}
+
+asio::awaitable<core::Result<core::Json>> sftp_mkdir(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, path] = std::move(*a);
+  auto client = get_sftp(*c.state<SftpState>(), id);
+  if (!client) co_return std::move(client).take_error();
+  auto r = co_await (*client)->mkdir(std::move(path));
+  co_return null_or("Klasör oluşturulamadı: {}", r);
+}
+
+asio::awaitable<core::Result<core::Json>> sftp_rename(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"from"}, Arg<std::string>{"to"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, from, to] = std::move(*a);
+  auto client = get_sftp(*c.state<SftpState>(), id);
+  if (!client) co_return std::move(client).take_error();
+  auto r = co_await (*client)->rename(std::move(from), std::move(to));
+  co_return null_or("Yeniden adlandırılamadı: {}", r);
+}
+
+asio::awaitable<core::Result<core::Json>> sftp_remove(core::Call& c) {
+  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"}, Arg<bool>{"isDir"});
+  if (!a) co_return std::move(a).take_error();
+  auto [id, path, is_dir] = std::move(*a);
+  auto client = get_sftp(*c.state<SftpState>(), id);
+  if (!client) co_return std::move(client).take_error();
+  core::Result<void> r{};
+  if (is_dir)
+    r = co_await (*client)->rmdir(std::move(path));
+  else
+    r = co_await (*client)->remove(std::move(path));
+  co_return null_or("Silinemedi: {}", r);
 }
 
 }  // namespace sftp::cmd

@@ -177,9 +177,10 @@ class Harness {
 
 // An sshd of the test's own (same config as the shared one) on the given ports.
 inline std::unique_ptr<testing_support::Process> start_sshd(const std::vector<int>& ports,
-                                                            const std::string& host_key) {
+                                                            const std::string& host_key,
+                                                            std::string config = env("QUORIN_TEST_SSHD_CONFIG")) {
   testing_support::Process::Options o;
-  o.argv = {env("QUORIN_TEST_SSHD"), "-D", "-e", "-f", env("QUORIN_TEST_SSHD_CONFIG"), "-h", host_key};
+  o.argv = {env("QUORIN_TEST_SSHD"), "-D", "-e", "-f", config, "-h", host_key};
   for (int p : ports) {
     o.argv.push_back("-p");
     o.argv.push_back(std::to_string(p));

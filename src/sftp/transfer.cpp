@@ -1,0 +1,203 @@
+// Whole-file transfers of the SFTP panel: several requests in flight, the local
+// side in chunks on the blocking pool.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <random>
+
+#include "core/runtime.h"
+#include "sftp/sftp.h"
+
+namespace sftp {
+
+namespace {
+
+constexpr int kReadsInFlight = 16;
+constexpr int kWritesInFlight = 8;
+constexpr std::size_t kLocalBlock = 4 << 20;
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// A new file beside `target` (same folder, so the rename stays atomic), with the
+// target's mode when it exists, else the default for new files.
+core::Result<std::pair<int, std::filesystem::path>> create_beside(const std::filesystem::path& target) {
+  struct stat st{};
+  bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path tmp = target.parent_path() / fmt::format(".{}.{:08x}.part", target.filename().string(), rd());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (exists) ::fchmod(fd, st.st_mode & 07777);
+      return std::pair{fd, tmp};
+    }
+    if (errno != EEXIST) return core::fail("{}", os_error(errno));
+  }
+  return core::fail("{}", os_error(EEXIST));
+}
+
+core::Result<void> write_at(int fd, const std::string& data, std::uint64_t offset) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail("{}", os_error(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+core::Result<std::string> read_block(int fd) {
+  std::string buf(kLocalBlock, '\0');
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail("{}", os_error(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+struct InFlightRead {
+  std::uint64_t offset;
+  std::uint32_t len;
+  Client::RequestPtr req;
+};
+
+}  // namespace
+
+asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remote, std::filesystem::path local) {
+  auto handle = co_await client->open(remote, kRead);
+  if (!handle) co_return core::fail("Dosya açılamadı: {}", handle.error());
+  auto create = [&] { return create_beside(local); };
+  auto tmp = co_await core::blocking(create);
+  if (!tmp) {
+    client->close_unawaited(*handle);
+    co_return core::fail("Diske yazılamadı: {}", tmp.error());
+  }
+  const int fd = tmp->first;
+  const std::filesystem::path tmp_path = tmp->second;
+
+  // Reads ahead at increasing offsets; a short read asks again for the rest, and
+  // the first end of file found marks the size.
+  const std::uint32_t chunk = client->read_length();
+  std::deque<InFlightRead> q;
+  std::uint64_t next = 0;
+  std::optional<std::uint64_t> size;
+  auto ask = [&](std::uint64_t off, std::uint32_t len) { q.push_back({off, len, client->start_read(*handle, off, len)}); };
+  for (int i = 0; i < kReadsInFlight; ++i, next += chunk) ask(next, chunk);
+  std::optional<core::Error> failure;
+  while (!q.empty() && !failure) {
+    InFlightRead r = std::move(q.front());
+    q.pop_front();
+    auto got = co_await client->finish_read(r.req);
+    if (!got) {
+      failure = core::fail("Okuma hatası: {}", got.error());
+      break;
+    }
+    if (!*got || (*got)->empty()) {
+      size = std::min(size.value_or(r.offset), r.offset);
+      continue;
+    }
+    if (size && r.offset >= *size) continue;
+    std::string data = std::move(**got);
+    std::size_t n = data.size();
+    auto put = [&] { return write_at(fd, data, r.offset); };
+    auto wrote = co_await core::blocking(put);
+    if (!wrote) {
+      failure = core::fail("Diske yazılamadı: {}", wrote.error());
+      break;
+    }
+    if (n < r.len) ask(r.offset + n, static_cast<std::uint32_t>(r.len - n));
+    if (!size) {
+      ask(next, chunk);
+      next += chunk;
+    }
+  }
+  client->close_unawaited(*handle);
+  auto finish = [&]() -> core::Result<void> {
+    if (!failure) {
+      if (::ftruncate(fd, static_cast<off_t>(size.value_or(0))) != 0)
+        failure = core::fail("Diske yazılamadı: {}", os_error(errno));
+    }
+    if (::close(fd) != 0 && !failure) failure = core::fail("Diske yazılamadı: {}", os_error(errno));
+    if (!failure && ::rename(tmp_path.c_str(), local.c_str()) != 0)
+      failure = core::fail("Diske yazılamadı: {}", os_error(errno));
+    if (failure) {
+      ::unlink(tmp_path.c_str());
+      return std::move(*failure);
+    }
+    return {};
+  };
+  auto done = co_await core::blocking(finish);
+  co_return done;
+}
+
+asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::path local, std::string remote) {
+  // The first block is read before the server is asked anything: an unreadable
+  // local file leaves the remote side untouched.
+  auto open_local = [&]() -> core::Result<std::pair<int, std::string>> {
+    int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::fail("{}", os_error(errno));
+    auto first = read_block(fd);
+    if (!first) {
+      ::close(fd);
+      return std::move(first).take_error();
+    }
+    return std::pair{fd, std::move(*first)};
+  };
+  auto opened = co_await core::blocking(open_local);
+  if (!opened) co_return core::fail("Yerel dosya okunamadı: {}", opened.error());
+  const int fd = opened->first;
+  std::string block = std::move(opened->second);
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } close_fd{fd};
+
+  auto handle = co_await client->open(remote, kWrite | kCreate | kTruncate);
+  if (!handle) co_return core::fail("Dosya oluşturulamadı: {}", handle.error());
+  const std::uint32_t chunk = client->write_length(handle->size());
+  std::deque<Client::RequestPtr> q;
+  std::uint64_t offset = 0;
+  auto give_up = [&](core::Error e) {
+    client->close_unawaited(*handle);
+    return e;
+  };
+  while (!block.empty()) {
+    for (std::size_t at = 0; at < block.size(); at += chunk) {
+      if (q.size() == kWritesInFlight) {
+        auto acked = co_await client->finish_write(q.front());
+        q.pop_front();
+        if (!acked) co_return give_up(core::fail("Yazma hatası: {}", acked.error()));
+      }
+      std::string_view part = std::string_view(block).substr(at, chunk);
+      q.push_back(client->start_write(*handle, offset, part));
+      offset += part.size();
+    }
+    if (block.size() < kLocalBlock) break;
+    auto more = [&] { return read_block(fd); };
+    auto next = co_await core::blocking(more);
+    if (!next) co_return give_up(core::fail("Yerel dosya okunamadı: {}", next.error()));
+    block = std::move(*next);
+  }
+  while (!q.empty()) {
+    auto acked = co_await client->finish_write(q.front());
+    q.pop_front();
+    if (!acked) co_return give_up(core::fail("Flush hatası: {}", acked.error()));
+  }
+  auto synced = co_await client->fsync(*handle);
+  if (!synced) co_return give_up(core::fail("Flush hatası: {}", synced.error()));
+  // Late write errors (quota, network file systems) show at the close.
+  auto closed = co_await client->close(*handle);
+  if (!closed) co_return core::fail("Flush hatası: {}", closed.error());
+  co_return core::Result<void>{};
+}
+
+}  // namespace sftp
