@@ -36,7 +36,15 @@ std::string trim(std::string_view s) {
 struct Transfer {
   const Request* req;
   Response* resp;
+  std::chrono::steady_clock::time_point start;
   bool aborted_by_callback = false;
+  bool stopped_after_headers = false;
+  bool body_read_failed = false;
+};
+
+struct PartSource {
+  const MimePart* part;
+  Transfer* t;
 };
 
 std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
@@ -44,6 +52,10 @@ std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
   std::size_t len = size * n;
   if (t->req->cancel && t->req->cancel->load()) {
     t->aborted_by_callback = true;
+    return 0;
+  }
+  if (t->req->stop_after_headers) {
+    t->stopped_after_headers = true;
     return 0;
   }
   if (t->req->on_data) {
@@ -60,6 +72,11 @@ std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
 std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   std::string_view line(ptr, size * n);
+  if (line == "\r\n" || line == "\n") {
+    t->resp->headers_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t->start).count();
+    return size * n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new response (redirect or 100-continue): start its headers afresh.
     t->resp->headers.clear();
@@ -81,6 +98,21 @@ std::size_t on_read(char* buf, std::size_t size, std::size_t n, void* ud) {
     return CURL_READFUNC_ABORT;
   }
   return t->req->body_reader(buf, size * n);
+}
+
+std::size_t on_part_read(char* buf, std::size_t size, std::size_t n, void* ud) {
+  auto* src = static_cast<PartSource*>(ud);
+  Transfer* t = src->t;
+  if (t->req->cancel && t->req->cancel->load()) {
+    t->aborted_by_callback = true;
+    return CURL_READFUNC_ABORT;
+  }
+  std::size_t got = src->part->reader(buf, size * n);
+  if (got == read_error) {
+    t->body_read_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return got;
 }
 
 int on_progress(void* ud, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
@@ -114,7 +146,7 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(h, curl_easy_cleanup);
 
   Response resp;
-  Transfer t{&req, &resp};
+  Transfer t{&req, &resp, std::chrono::steady_clock::now()};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -152,12 +184,18 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 
   curl_mime* mime = nullptr;
+  std::vector<PartSource> sources;
+  sources.reserve(req.multipart.size());
   if (!req.multipart.empty()) {
     mime = curl_mime_init(h);
     for (const auto& p : req.multipart) {
       curl_mimepart* part = curl_mime_addpart(mime);
       curl_mime_name(part, p.name.c_str());
-      if (!p.file_path.empty()) {
+      if (p.reader) {
+        sources.push_back({&p, &t});
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), on_part_read, nullptr, nullptr,
+                          &sources.back());
+      } else if (!p.file_path.empty()) {
         if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK) {
           curl_mime_free(mime);
           return fail("error sending request for url ({}): cannot read {}", req.url, p.file_path);
@@ -197,14 +235,18 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
   }
 
   auto start = std::chrono::steady_clock::now();
+  t.start = start;
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_WRITE_ERROR && t.stopped_after_headers) rc = CURLE_OK;
   resp.elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
   if (rc != CURLE_OK) {
     ErrorKind k = ErrorKind::other;
     std::string reason;
-    if (t.aborted_by_callback || rc == CURLE_ABORTED_BY_CALLBACK) {
+    if (t.body_read_failed) {
+      reason = "error reading the request body";
+    } else if (t.aborted_by_callback || rc == CURLE_ABORTED_BY_CALLBACK) {
       k = ErrorKind::cancelled;
       reason = "request cancelled";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {

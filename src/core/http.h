@@ -21,12 +21,19 @@ namespace core::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// What a MimePart reader returns when its source fails: the request then fails.
+inline constexpr std::size_t read_error = static_cast<std::size_t>(-1);
+
 struct MimePart {
   std::string name;
-  std::string data;                         // used when file_path is empty
+  std::string data;                         // used when file_path is empty and there is no reader
   std::string file_path;                    // streamed from disk when set
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
+  // Streamed from a callback when set, declared as `size` bytes: fill up to `len`
+  // bytes and return the count (0 at the end), or read_error.
+  std::function<std::size_t(char* buf, std::size_t len)> reader;
+  std::uint64_t size = 0;
 };
 
 struct Request {
@@ -47,6 +54,9 @@ struct Request {
   std::optional<std::string> user_agent;  // none sent when absent
   bool http2 = true;
   bool head_only = false;  // HEAD-like: no body is read
+  // The response body is never read: the transfer ends as soon as the final
+  // response's headers are in and perform() answers with status and headers.
+  bool stop_after_headers = false;
 
   // Streamed response body: return false to abort. When set, Response::body stays empty.
   std::function<bool(const char* data, std::size_t len)> on_data;
@@ -66,6 +76,7 @@ struct Response {
   std::string final_url;
   std::string server_ip;
   double elapsed_ms = 0;
+  double headers_ms = 0;  // from the start until the final response's headers were in
 
   bool success() const { return status >= 200 && status < 300; }
   // First header of that name, case-insensitive.

@@ -1,21 +1,55 @@
 #include "upload/commands.h"
 
+#include "core/runtime.h"
+#include "upload/upload.h"
+
 namespace upload::cmd {
 
+namespace {
+
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<core::Result<core::Json>> upload_cancel(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(core::Arg<std::string>{"id"});
+  if (!a) co_return std::move(a).take_error();
+  auto st = c.state<UploadState>();
+  co_await core::blocking([&] { cancel(*st, std::get<0>(*a)); });
+  co_return core::Json(nullptr);
 }
 
 asio::awaitable<core::Result<core::Json>> upload_send(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(core::Arg<core::Json>{"args"});
+  if (!a) co_return std::move(a).take_error();
+  auto args = parse_send_args(std::get<0>(*a));
+  if (!args) co_return core::fail("invalid args `args` for command `upload_send`: {}", args.error());
+  auto st = c.state<UploadState>();
+  core::App& app = c.app();
+  co_return core::to_result(co_await core::blocking([&] { return send(*st, app, *args); }));
 }
 
 asio::awaitable<core::Result<core::Json>> upload_chunk(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto h = c.headers().find("x-upload-id");
+  if (h == c.headers().end() || !visible_ascii(h->second)) co_return core::fail("x-upload-id yok");
+  if (!c.is_raw()) co_return core::fail("ham gövde bekleniyor");
+  std::string id = h->second;
+  core::Bytes body = c.take_bytes();
+  auto st = c.state<UploadState>();
+  co_return core::to_result(
+      co_await core::blocking([&] { return append_chunk(*st, id, body.data(), body.size()); }));
 }
 
 asio::awaitable<core::Result<core::Json>> upload_open(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(core::Arg<std::string>{"id"});
+  if (!a) co_return std::move(a).take_error();
+  auto st = c.state<UploadState>();
+  const core::App& app = c.app();
+  co_return core::to_result(co_await core::blocking([&] { return open(*st, app, std::get<0>(*a)); }));
 }
 
 }  // namespace upload::cmd
