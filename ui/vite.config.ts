@@ -1,19 +1,27 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
 
 // The service origin is fixed at build time (VITE_SERVICE_ORIGIN); test builds
 // point it at the fake service.
 export default defineConfig({
   plugins: [vue()],
-  base: './',
+  base: '/',
   build: {
-    outDir: 'dist',
+    outDir: process.env.QUORIN_UI_OUT_DIR || 'dist',
     emptyOutDir: true,
-    assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2048,
+    rollupOptions: {
+      onwarn(w, warn) {
+        // The hub client's bundle carries annotations Rollup drops harmlessly.
+        if (w.code === 'INVALID_ANNOTATION' && String(w.id).includes('@microsoft/signalr')) return;
+        warn(w);
+      },
+    },
   },
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    globalSetup: ['src/test/globalSetup.ts'],
+    fileParallelism: false,
   },
 });

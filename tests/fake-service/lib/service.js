@@ -10,7 +10,7 @@ export class Service {
     this.startHooks = [];     // async (server) => extra fields for the ready line
     this.stopHooks = [];
     this.log = [];            // {method, path, query, headers, body (text, first 64 KiB), at}
-    this.faults = [];         // {method, path (prefix or exact), status, body, contentType, delayMs, times, drop}
+    this.faults = [];         // {method, path (prefix or exact), status, body, contentType, headers, delayMs, times, drop}
     this.users = new Map();   // name -> {id, name, token}
     this.tokens = new Map();  // token -> user
     this.nextUserId = 1;
@@ -109,6 +109,19 @@ export class Service {
 
   async handle(req, res) {
     const url = new URL(req.url, 'http://127.0.0.1');
+    // A page served from another origin (the interface in a browser) may call
+    // the API; preflights are answered here and not logged.
+    res.setHeader('Access-Control-Allow-Origin', req.headers.origin || '*');
+    res.setHeader('Access-Control-Expose-Headers', 'X-Auth-Reason, Retry-After, Content-Range, Content-Length, Content-Type');
+    res.setHeader('Vary', 'Origin');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
+        'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] || '*',
+        'Access-Control-Max-Age': '600',
+      });
+      return res.end();
+    }
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const raw = Buffer.concat(chunks);
@@ -132,7 +145,7 @@ export class Service {
           if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
           if (f.drop) return req.socket.destroy();
           if (f.status) {
-            res.writeHead(f.status, { 'Content-Type': f.contentType || 'application/json' });
+            res.writeHead(f.status, { 'Content-Type': f.contentType || 'application/json', ...(f.headers || {}) });
             return res.end(typeof f.body === 'string' ? f.body : JSON.stringify(f.body ?? {}));
           }
         }

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { invoke, isShell, listen } from './core';
+import { errorText, invoke, isShell, listen } from './core';
 
 afterEach(() => {
-  delete (window as any).__QUORIN_SHELL__;
+  delete (window as any).__QUORIN_INTERNALS__;
 });
 
 describe('shell bridge', () => {
@@ -11,21 +11,37 @@ describe('shell bridge', () => {
     await expect(invoke('app_platform')).rejects.toThrow();
   });
 
-  it('forwards invocations and events to the injected global', async () => {
+  it('forwards invocations and hands listeners the payload only', async () => {
     const calls: unknown[] = [];
-    let handler: ((p: unknown) => void) | undefined;
-    (window as any).__QUORIN_SHELL__ = {
-      invoke: async (cmd: string, args: unknown) => { calls.push([cmd, args]); return 'linux-x86_64'; },
-      listen: (_e: string, cb: (p: unknown) => void) => { handler = cb; return () => { handler = undefined; }; },
+    let handler: ((e: unknown) => void) | undefined;
+    (window as any).__QUORIN_INTERNALS__ = {
+      invoke: async (cmd: string, args: unknown) => {
+        calls.push([cmd, args]);
+        if (cmd === 'bad') throw 'Bağlantı hatası: x';
+        return 'linux-x86_64';
+      },
+      listen: async (_e: string, cb: (e: unknown) => void) => {
+        handler = cb;
+        return () => (handler = undefined);
+      },
     };
     expect(isShell()).toBe(true);
     expect(await invoke('app_platform')).toBe('linux-x86_64');
     expect(calls).toEqual([['app_platform', {}]]);
+    await expect(invoke('bad')).rejects.toBe('Bağlantı hatası: x');
     const got: unknown[] = [];
-    const off = await listen('x', (p) => got.push(p));
-    handler!(['a']);
+    const off = await listen('deep-link://new-url', (p) => got.push(p));
+    handler!({ event: 'deep-link://new-url', id: 1, payload: ['quorin://app/home'] });
     off();
     expect(handler).toBeUndefined();
-    expect(got).toEqual([['a']]);
+    expect(got).toEqual([['quorin://app/home']]);
   });
+
+  it.each([
+    ['text', 'x', 'x'],
+    ['empty text', '', 'yedek'],
+    ['error', new Error('e'), 'e'],
+    ['object with message', { message: 'm' }, 'm'],
+    ['other', 42, 'yedek'],
+  ])('errorText of %s', (_n, e, want) => expect(errorText(e, 'yedek')).toBe(want));
 });

@@ -1,38 +1,59 @@
-// The page side of the desktop shell's command bridge. The shell injects one
-// global object before any page script runs; its presence is the only test of
-// whether the interface runs inside the application.
+// The page side of the desktop shell's command bridge. The shell injects
+// window.__QUORIN_INTERNALS__ into the top frame of its main window before any
+// page script runs; its presence is the only test of whether the interface runs
+// inside the application. In a plain browser it is absent and nothing here is
+// ever called.
 //
-// Expected shape of the global (window.__QUORIN_SHELL__):
-//   invoke(cmd: string, args?: object): Promise<unknown>   rejects with the error text
-//   listen(event: string, cb: (payload: unknown) => void): Promise<() => void> | (() => void)
+//   invoke(cmd, args?) -> Promise of the JSON result; rejects with the failure text
+//   invoke(cmd, bytes, headers) -> the same with a raw payload
+//   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
-export interface ShellBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, cb: (payload: unknown) => void): Promise<() => void> | (() => void);
+type Handler = (e: { event: string; id: number; payload: unknown }) => void;
+
+export interface ShellInternals {
+  invoke(cmd: string, args?: unknown, headers?: Record<string, string>): Promise<unknown>;
+  listen(event: string, handler: Handler): Promise<() => void>;
+  emit?(event: string, payload?: unknown): Promise<unknown>;
 }
 
-const GLOBAL = '__QUORIN_SHELL__';
+const GLOBAL = '__QUORIN_INTERNALS__';
 
-function bridge(): ShellBridge | null {
+function internals(): ShellInternals | null {
   if (typeof window === 'undefined') return null;
   const b = (window as unknown as Record<string, unknown>)[GLOBAL];
-  return b && typeof b === 'object' ? (b as ShellBridge) : null;
+  return b && typeof b === 'object' ? (b as ShellInternals) : null;
 }
 
 export function isShell(): boolean {
-  return bridge() !== null;
+  return internals() !== null;
+}
+
+function bridge(): ShellInternals {
+  const b = internals();
+  if (!b) throw new Error('Uygulama dışında çalışıyor');
+  return b;
 }
 
 export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  const b = bridge();
-  if (!b) throw new Error('not running inside the application');
-  return (await b.invoke(cmd, args ?? {})) as T;
+  return (await bridge().invoke(cmd, args ?? {})) as T;
+}
+
+export async function invokeRaw<T = unknown>(cmd: string, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
+  return (await bridge().invoke(cmd, bytes, headers)) as T;
 }
 
 export type Unlisten = () => void;
 
 export async function listen<T = unknown>(event: string, cb: (payload: T) => void): Promise<Unlisten> {
-  const b = bridge();
-  if (!b) throw new Error('not running inside the application');
-  return await b.listen(event, cb as (payload: unknown) => void);
+  return await bridge().listen(event, (e) => cb(e.payload as T));
+}
+
+// Failures of the bridge are texts; turn anything into one.
+export function errorText(e: unknown, fallback = ''): string {
+  if (typeof e === 'string') return e || fallback;
+  if (e instanceof Error) return e.message || fallback;
+  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
+    return (e as { message: string }).message || fallback;
+  }
+  return fallback;
 }

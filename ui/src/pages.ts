@@ -1,0 +1,17 @@
+// The page of each route. An area that builds its page replaces its entry here;
+// a route without one shows PlaceholderPage.
+import type { RouteComponent } from 'vue-router';
+
+type Page = RouteComponent | (() => Promise<RouteComponent>);
+
+export const NAV_PAGES: Record<string, Page> = {
+  '/home': () => import('./shell/components/HomeView.vue'),
+};
+
+export const OTHER_PAGES: Record<string, Page | undefined> = {
+  WatchPartyRoom: undefined,
+  ProfileView: undefined,
+  AssistantView: undefined,
+  PublicProfileView: undefined,
+  SharedLinkView: undefined,
+};

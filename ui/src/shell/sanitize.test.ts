@@ -1,0 +1,27 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown, sanitizeHtml } from './sanitize';
+
+describe('sanitizeHtml', () => {
+  it.each([
+    ['<p>a<script>alert(1)</script>b</p>', '<p>ab</p>'],
+    ['<iframe src="https://x"></iframe><object data="x">t</object><embed src="x">', ''],
+    ['<style>p{}</style><form><input></form>ok', 'ok'],
+    ['<img src="x" onerror="alert(1)">', '<img src="x">'],
+    ['<a href="javascript:alert(1)">x</a>', '<a>x</a>'],
+    ['<a href="data:text/html,x">x</a>', '<a>x</a>'],
+    ['<a href="https://a.test/p?q=1">x</a>', '<a href="https://a.test/p?q=1">x</a>'],
+    ['<a href="mailto:a@b.test">x</a>', '<a href="mailto:a@b.test">x</a>'],
+    ['<a href="/storage/files">x</a>', '<a href="/storage/files">x</a>'],
+    ['<a href="ftp://x">x</a>', '<a>x</a>'],
+    ['<p style="color:red" onclick="x()">t</p>', '<p>t</p>'],
+  ])('%s', (input, want) => {
+    expect(sanitizeHtml(input)).toBe(want);
+  });
+
+  it('renders ordinary Markdown unchanged', () => {
+    expect(renderMarkdown('# Başlık\n\n- **bir**\n- [iki](https://x.test)\n\n`kod`')).toBe(
+      '<h1>Başlık</h1>\n<ul>\n<li><strong>bir</strong></li>\n<li><a href="https://x.test">iki</a></li>\n</ul>\n<p><code>kod</code></p>\n',
+    );
+  });
+});

@@ -1,0 +1,46 @@
+// The one policy for HTML from the service or from other members: Markdown is
+// rendered, then cleaned. Active content goes with its content, event handlers
+// go, and links may only be http, https, mailto or relative.
+import DOMPurify from 'dompurify';
+import { marked } from 'marked';
+
+const DROP = ['script', 'iframe', 'object', 'embed', 'style', 'form', 'noscript', 'template', 'frame', 'frameset'];
+const SAFE_URL = /^(?:(?:https?|mailto):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
+const URL_ATTRS = ['href', 'src', 'xlink:href', 'action', 'formaction', 'poster', 'background', 'cite'];
+
+let hooked = false;
+function purifier() {
+  if (!hooked) {
+    hooked = true;
+    DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+      if (/^on/i.test(data.attrName)) data.keepAttr = false;
+      if (URL_ATTRS.includes(data.attrName.toLowerCase())) {
+        const v = data.attrValue.replace(/[\u0000-\u0020\u007f-\u009f]/g, '');
+        if (!SAFE_URL.test(v)) data.keepAttr = false;
+      }
+    });
+  }
+  return DOMPurify;
+}
+
+export function sanitizeHtml(html: string): string {
+  return purifier().sanitize(html, {
+    FORBID_TAGS: DROP,
+    ADD_FORBID_CONTENTS: DROP,
+    FORBID_ATTR: ['style', 'srcset'],
+    ALLOWED_URI_REGEXP: SAFE_URL,
+    ALLOW_DATA_ATTR: false,
+  }) as string;
+}
+
+export function renderMarkdown(md: string): string {
+  let html: string;
+  try {
+    html = marked.parse(md, { gfm: true, async: false }) as string;
+  } catch {
+    const p = document.createElement('p');
+    p.textContent = md;
+    html = p.outerHTML;
+  }
+  return sanitizeHtml(html);
+}
