@@ -1,0 +1,84 @@
+// A cluster connection: the slot map learnt from the nodes, one multiplexed
+// connection per node opened on first use, commands routed by the hash slot of
+// their first key, MOVED and ASK redirections followed a bounded number of times.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.h"
+#include "redisdb/connection.h"
+#include "redisdb/redisdb.h"
+
+namespace redisdb {
+
+constexpr std::size_t kSlots = 16384;
+constexpr int kMaxRedirects = 5;
+
+// CRC16 (XMODEM) of the key or of its first non-empty {hash tag}, mod 16384.
+std::uint16_t key_slot(std::string_view key);
+
+// Where a command's first key stands: an index into the command, none for a
+// keyless command, or unknown (ask the server with COMMAND GETKEYS).
+struct KeyPosition {
+  enum class Kind { key, none, unknown } kind = Kind::unknown;
+  std::size_t index = 0;
+};
+KeyPosition first_key(const Command& cmd);
+
+struct NodeAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string text() const;  // "host:port"
+};
+// Reads "redis://host:port" (IPv6 hosts in brackets); the error never repeats
+// an address that carries credentials.
+core::Result<NodeAddress> parse_node_url(const std::string& url);
+
+class Cluster : public std::enable_shared_from_this<Cluster> {
+ public:
+  struct Auth {
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+  };
+
+  // Tries the seeds in order until one answers CLUSTER SLOTS.
+  static asio::awaitable<core::Result<std::shared_ptr<Cluster>>> connect(std::vector<NodeAddress> seeds, Auth auth);
+
+  // Routes by key slot (keyless commands go to the master of slot 0) and follows
+  // redirections. Error replies are returned as replies.
+  asio::awaitable<core::Result<Reply>> exec(Command cmd);
+  // Sends to one node as it is, without routing or redirection.
+  asio::awaitable<core::Result<Reply>> exec_on(const std::string& node, const Command& cmd);
+  // The masters serving slots, in the order of their first slot.
+  std::vector<std::string> masters();
+
+ private:
+  explicit Cluster(Auth auth) : auth_(std::move(auth)) {}
+
+  std::shared_ptr<Connection> node(const std::string& addr);
+  std::optional<std::string> default_node();
+  std::optional<std::string> node_for_slot(std::uint16_t slot);
+  asio::awaitable<std::optional<std::string>> route(const Command& cmd);
+  // Applies a CLUSTER SLOTS reply; `asked` is the node that answered (for empty hosts).
+  core::Result<void> apply_slots(const Reply& r, const NodeAddress& asked);
+  void learn(std::uint16_t slot, const NodeAddress& addr);
+  void refresh_later();
+  static asio::awaitable<void> refresh(std::shared_ptr<Cluster> self);
+
+  Auth auth_;
+  std::mutex mu_;
+  std::array<std::int16_t, kSlots> slots_{};  // index into masters_, -1 when unassigned
+  std::vector<NodeAddress> masters_;
+  std::unordered_map<std::string, NodeAddress> known_;
+  std::unordered_map<std::string, std::shared_ptr<Connection>> conns_;
+  bool refreshing_ = false;
+};
+
+}  // namespace redisdb

@@ -1,0 +1,240 @@
+// Operations on a session: raw commands, key browsing, values by type.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "redisdb/cluster.h"
+#include "redisdb/connection.h"
+#include "redisdb/redisdb.h"
+#include "redisdb/text.h"
+
+namespace redisdb {
+
+namespace {
+
+constexpr std::size_t kKeyCap = 3000;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// Commands after which the server sends replies that belong to no request (or
+// none at all), which would break the pairing for every other command.
+std::optional<std::string> takes_over(const Command& cmd) {
+  if (cmd.empty()) return std::nullopt;
+  const std::string name = lower(cmd[0]);
+  static const char* const whole[] = {"subscribe",   "psubscribe",   "ssubscribe", "unsubscribe", "punsubscribe",
+                                      "sunsubscribe", "monitor",     "sync",       "psync"};
+  for (const char* w : whole)
+    if (name == w) return cmd[0];
+  if (name == "client" && cmd.size() >= 3 && lower(cmd[1]) == "reply") {
+    const std::string mode = lower(cmd[2]);
+    if (mode == "off" || mode == "skip") return fmt::format("{} {} {}", cmd[0], cmd[1], cmd[2]);
+  }
+  return std::nullopt;
+}
+
+core::Result<Reply> check(core::Result<Reply> r) {
+  if (!r) return r;
+  if (const Reply* e = r->find_error()) return core::fail(utf8_lossy(std::string_view(e->str)));
+  return r;
+}
+
+// Digits with an optional leading '+', no overflow.
+std::uint64_t cursor_of(const Reply& r) {
+  auto s = rv_str(r);
+  if (!s) return 0;
+  std::string_view v = *s;
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  std::uint64_t c = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9') return 0;
+    std::uint64_t d = std::uint64_t(ch - '0');
+    if (c > (UINT64_MAX - d) / 10) return 0;
+    c = c * 10 + d;
+  }
+  return c;
+}
+
+// One SCAN walk (of the server, or of one cluster node); true when the cap is reached.
+asio::awaitable<core::Result<bool>> scan_walk(const Conn& conn, const std::string* node, const std::string& pattern,
+                                              std::vector<std::string>& names) {
+  std::uint64_t cursor = 0;
+  for (;;) {
+    Command cmd{"SCAN", std::to_string(cursor), "MATCH", pattern, "COUNT", "500"};
+    core::Result<Reply> r = core::fail("");
+    if (node)
+      r = check(co_await conn.cluster()->exec_on(*node, cmd));
+    else
+      r = co_await run(conn, std::move(cmd));
+    if (!r) co_return std::move(r).take_error();
+    if (r->kind != Reply::Kind::array || r->elems.size() != 2) co_return false;
+    cursor = cursor_of(r->elems[0]);
+    for (auto& name : flat_strings(std::move(r->elems[1]))) names.push_back(std::move(name));
+    if (cursor == 0) co_return false;
+    if (names.size() >= kKeyCap) co_return true;
+  }
+}
+
+}  // namespace
+
+core::Json score_json(const std::string& text) {
+  auto v = parse_float(text);
+  if (!v) return text;
+  if (!std::isfinite(*v)) return nullptr;
+  return *v;
+}
+
+asio::awaitable<core::Result<Reply>> run(const Conn& conn, Command cmd) {
+  if (auto what = takes_over(cmd)) co_return core::fail("Bu komut bu konsolda desteklenmiyor: {}", *what);
+  if (!conn.valid()) co_return core::fail("Redis oturumu bulunamadı");
+  if (conn.is_cluster()) co_return check(co_await conn.cluster()->exec(std::move(cmd)));
+  co_return check(co_await conn.single()->exec(cmd));
+}
+
+asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const std::string& session_id,
+                                                        std::vector<std::string> args) {
+  if (args.empty()) co_return core::fail("Komut yok");
+  auto conn = co_await get_conn(st, session_id);
+  if (!conn) co_return std::move(conn).take_error();
+  auto r = co_await run(*conn, std::move(args));
+  if (!r) co_return std::move(r).take_error();
+  co_return rv_to_json(std::move(*r));
+}
+
+asio::awaitable<core::Result<std::vector<std::string>>> redis_keys(RedisState& st, const std::string& session_id,
+                                                                   const std::string& pattern_in) {
+  auto conn = co_await get_conn(st, session_id);
+  if (!conn) co_return std::move(conn).take_error();
+  const std::string pattern = is_blank(pattern_in) ? std::string("*") : pattern_in;
+  std::vector<std::string> names;
+  if (conn->is_cluster()) {
+    // Every master has its own keyspace and cursor.
+    for (const auto& node : conn->cluster()->masters()) {
+      auto capped = co_await scan_walk(*conn, &node, pattern, names);
+      if (!capped) co_return std::move(capped).take_error();
+      if (*capped) break;
+    }
+  } else {
+    auto capped = co_await scan_walk(*conn, nullptr, pattern, names);
+    if (!capped) co_return std::move(capped).take_error();
+  }
+  std::stable_sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  co_return names;
+}
+
+asio::awaitable<core::Result<core::Json>> redis_types(RedisState& st, const std::string& session_id,
+                                                      const std::vector<std::string>& keys) {
+  core::Json out = core::Json::object();
+  if (keys.empty()) co_return out;
+  auto conn = co_await get_conn(st, session_id);
+  if (!conn) co_return std::move(conn).take_error();
+  if (conn->is_cluster()) {
+    for (const auto& k : keys) {
+      Command cmd{"TYPE", k};
+      auto r = co_await run(*conn, std::move(cmd));
+      if (r) out[k] = rv_str(*r).value_or(std::string());
+    }
+    co_return out;
+  }
+  std::vector<Command> cmds;
+  cmds.reserve(keys.size());
+  for (const auto& k : keys) cmds.push_back({"TYPE", k});
+  auto replies = co_await conn->single()->pipeline(cmds);
+  if (!replies) co_return std::move(replies).take_error();
+  auto all = check(Reply::array(std::move(*replies)));
+  if (!all) co_return std::move(all).take_error();
+  auto texts = flat_strings(std::move(*all));
+  for (std::size_t i = 0; i < keys.size() && i < texts.size(); ++i) out[keys[i]] = std::move(texts[i]);
+  co_return out;
+}
+
+asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id,
+                                                  const std::string& key) {
+  auto conn = co_await get_conn(st, session_id);
+  if (!conn) co_return std::move(conn).take_error();
+  KeyValue kv;
+  Command type_cmd{"TYPE", key};
+  auto type = co_await run(*conn, std::move(type_cmd));
+  if (!type) co_return std::move(type).take_error();
+  kv.keyType = rv_str(*type).value_or("none");
+  Command ttl_cmd{"TTL", key};
+  auto ttl = co_await run(*conn, std::move(ttl_cmd));
+  if (!ttl) co_return std::move(ttl).take_error();
+  kv.ttl = ttl->kind == Reply::Kind::integer ? ttl->integer : -1;
+
+  const std::string& t = kv.keyType;
+  if (t == "string" || t == "list" || t == "set") {
+    Command cmd = t == "string" ? Command{"GET", key}
+                  : t == "list" ? Command{"LRANGE", key, "0", "-1"}
+                                : Command{"SMEMBERS", key};
+    auto r = co_await run(*conn, std::move(cmd));
+    if (!r) co_return std::move(r).take_error();
+    kv.value = rv_to_json(std::move(*r));
+  } else if (t == "hash") {
+    Command cmd{"HGETALL", key};
+    auto r = co_await run(*conn, std::move(cmd));
+    if (!r) co_return std::move(r).take_error();
+    auto texts = flat_strings(std::move(*r));
+    core::Json obj = core::Json::object();
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) obj[texts[i]] = std::move(texts[i + 1]);
+    kv.value = std::move(obj);
+  } else if (t == "zset") {
+    Command cmd{"ZRANGE", key, "0", "-1", "WITHSCORES"};
+    auto r = co_await run(*conn, std::move(cmd));
+    if (!r) co_return std::move(r).take_error();
+    auto texts = flat_strings(std::move(*r));
+    core::Json arr = core::Json::array();
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+      core::Json m = core::Json::object();
+      m["member"] = std::move(texts[i]);
+      m["score"] = score_json(texts[i + 1]);
+      arr.push_back(std::move(m));
+    }
+    kv.value = std::move(arr);
+  } else {
+    kv.value = nullptr;
+  }
+  co_return kv;
+}
+
+asio::awaitable<core::Result<void>> redis_set(RedisState& st, const std::string& session_id, const std::string& key,
+                                              const std::string& value, std::optional<std::int64_t> ttl) {
+  auto conn = co_await get_conn(st, session_id);
+  if (!conn) co_return std::move(conn).take_error();
+  Command cmd{"SET", key, value};
+  if (ttl && *ttl >= 1) {
+    cmd.push_back("EX");
+    cmd.push_back(std::to_string(*ttl));
+  }
+  auto r = co_await run(*conn, std::move(cmd));
+  if (!r) co_return std::move(r).take_error();
+  co_return core::Result<void>{};
+}
+
+asio::awaitable<core::Result<void>> redis_del(RedisState& st, const std::string& session_id, const std::string& key) {
+  auto conn = co_await get_conn(st, session_id);
+  if (!conn) co_return std::move(conn).take_error();
+  Command cmd{"DEL", key};
+  auto r = co_await run(*conn, std::move(cmd));
+  if (!r) co_return std::move(r).take_error();
+  co_return core::Result<void>{};
+}
+
+asio::awaitable<core::Result<void>> redis_expire(RedisState& st, const std::string& session_id,
+                                                 const std::string& key, std::int64_t ttl) {
+  auto conn = co_await get_conn(st, session_id);
+  if (!conn) co_return std::move(conn).take_error();
+  Command cmd = ttl >= 1 ? Command{"EXPIRE", key, std::to_string(ttl)} : Command{"PERSIST", key};
+  auto r = co_await run(*conn, std::move(cmd));
+  if (!r) co_return std::move(r).take_error();
+  co_return core::Result<void>{};
+}
+
+}  // namespace redisdb

@@ -1,0 +1,324 @@
+#include "redisdb/resp.h"
+
+#include "redisdb/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace redisdb {
+
+const Reply* Reply::find_error() const {
+  if (kind == Kind::error) return this;
+  for (const auto& e : elems)
+    if (const Reply* f = e.find_error()) return f;
+  return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kCrlf = "\r\n";
+
+// Digits only, at most Parser::kMaxLength.
+bool parse_length(std::string_view s, std::uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + std::uint64_t(c - '0');
+  }
+  if (v > Parser::kMaxLength) return false;
+  out = v;
+  return true;
+}
+
+// An optional sign, then digits; no overflow.
+bool parse_i64(std::string_view s, std::int64_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !(s[0] == '-' && s.size() == 1);
+}
+
+bool parse_double(std::string_view s, double& out) {
+  auto v = parse_float(s);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+bool parse_bignum(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string printable(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x21 && u < 0x7F) return fmt::format("'{}'", c);
+  return fmt::format("0x{:02x}", u);
+}
+
+}  // namespace
+
+void Parser::feed(std::string_view bytes) {
+  compact();
+  buf_.append(bytes);
+}
+
+char* Parser::prepare(std::size_t n) {
+  compact();
+  std::size_t old = buf_.size();
+  buf_.resize(old + n);
+  prepared_ = old;
+  return buf_.data() + old;
+}
+
+void Parser::commit(std::size_t n) { buf_.resize(prepared_ + n); }
+
+void Parser::compact() {
+  if (pos_ == 0) return;
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ >= 4096 && pos_ * 2 >= buf_.size()) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+}
+
+Parser::Status Parser::fail(std::string msg) {
+  error_ = "Protocol error: " + std::move(msg);
+  stack_.clear();
+  return Status::error;
+}
+
+bool Parser::line(std::string_view& out, Status& st) {
+  const char* base = buf_.data();
+  std::size_t from = pos_ + 1;
+  std::size_t end = buf_.size();
+  const void* cr = from < end ? std::memchr(base + from, '\r', end - from) : nullptr;
+  if (!cr) {
+    st = end - pos_ > kMaxLine ? fail("line too long") : Status::incomplete;
+    return false;
+  }
+  std::size_t at = static_cast<const char*>(cr) - base;
+  if (at + 1 >= end) {
+    st = Status::incomplete;
+    return false;
+  }
+  if (base[at + 1] != '\n') {
+    st = fail("carriage return without line feed");
+    return false;
+  }
+  if (std::memchr(base + from, '\n', at - from)) {
+    st = fail("line feed inside a line");
+    return false;
+  }
+  out = std::string_view(base + from, at - from);
+  return true;
+}
+
+Parser::Status Parser::next(Reply& out) {
+  if (!error_.empty()) return Status::error;
+  for (;;) {
+    Reply r;
+    bool have = false;
+    Status st = element(r, have);
+    if (st != Status::ok) return st;
+    if (have && deliver(std::move(r), out)) {
+      compact();
+      return Status::ok;
+    }
+  }
+}
+
+bool Parser::deliver(Reply&& r, Reply& out) {
+  for (;;) {
+    if (stack_.empty()) {
+      out = std::move(r);
+      return true;
+    }
+    Frame& f = stack_.back();
+    f.node.elems.push_back(std::move(r));
+    if (f.streamed) return false;
+    if (--f.remaining > 0) return false;
+    r = std::move(f.node);
+    stack_.pop_back();
+  }
+}
+
+Parser::Status Parser::element(Reply& out, bool& have) {
+  if (pos_ >= buf_.size()) return Status::incomplete;
+  const char type = buf_[pos_];
+  std::string_view ln;
+  Status st = Status::ok;
+
+  // Inside a streamed string only ";len" parts may follow.
+  if (!stack_.empty() && stack_.back().chunks) {
+    if (type != ';') return fail(fmt::format("expected a string part, got {}", printable(type)));
+    if (!line(ln, st)) return st;
+    std::uint64_t n = 0;
+    if (!parse_length(ln, n)) return fail("invalid string part length");
+    std::size_t body = pos_ + 1 + ln.size() + 2;
+    if (n == 0) {
+      pos_ = body;
+      out = std::move(stack_.back().node);
+      stack_.pop_back();
+      have = true;
+      return Status::ok;
+    }
+    if (buf_.size() - body < n + 2) return Status::incomplete;
+    if (std::string_view(buf_.data() + body + n, 2) != kCrlf) return fail("string part not ended by CRLF");
+    if (stack_.back().node.str.size() + n > kMaxLength) return fail("string too long");
+    stack_.back().node.str.append(buf_, body, n);
+    pos_ = body + n + 2;
+    return Status::ok;
+  }
+
+  if (!line(ln, st)) return st;
+  const std::size_t after = pos_ + 1 + ln.size() + 2;
+
+  auto scalar = [&](Reply r) {
+    out = std::move(r);
+    pos_ = after;
+    have = true;
+    return Status::ok;
+  };
+  // "$", "!" and "=": a length line, then that many bytes and CRLF.
+  auto blob = [&](std::string_view& body) -> Status {
+    std::uint64_t n = 0;
+    if (!parse_length(ln, n)) return fail(fmt::format("invalid length for {}", printable(type)));
+    if (buf_.size() - after < n + 2) return Status::incomplete;
+    if (std::string_view(buf_.data() + after + n, 2) != kCrlf) return fail("string not ended by CRLF");
+    body = std::string_view(buf_.data() + after, n);
+    return Status::ok;
+  };
+  auto push_frame = [&](Reply::Kind kind, std::uint64_t remaining, bool streamed) {
+    if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
+    Frame f;
+    f.node.kind = kind;
+    f.node.elems.reserve(std::min<std::uint64_t>(remaining, 4096));
+    f.remaining = remaining;
+    f.streamed = streamed;
+    stack_.push_back(std::move(f));
+    pos_ = after;
+    return Status::ok;
+  };
+
+  switch (type) {
+    case '+':
+      return scalar(ln == "OK" ? Reply::text(Reply::Kind::ok, {}) : Reply::text(Reply::Kind::simple, std::string(ln)));
+    case '-':
+      return scalar(Reply::text(Reply::Kind::error, std::string(ln)));
+    case ':': {
+      std::int64_t v = 0;
+      if (!parse_i64(ln, v)) return fail("invalid integer");
+      return scalar(Reply::int_(v));
+    }
+    case '_':
+      if (!ln.empty()) return fail("invalid null");
+      return scalar(Reply{});
+    case '#':
+      if (ln != "t" && ln != "f") return fail("invalid boolean");
+      {
+        Reply r;
+        r.kind = Reply::Kind::boolean;
+        r.integer = ln == "t";
+        return scalar(std::move(r));
+      }
+    case ',': {
+      Reply r;
+      r.kind = Reply::Kind::dbl;
+      if (!parse_double(ln, r.dbl)) return fail("invalid double");
+      return scalar(std::move(r));
+    }
+    case '(':
+      if (!parse_bignum(ln)) return fail("invalid big number");
+      {
+        std::string digits(ln);
+        if (digits[0] == '+') digits.erase(0, 1);
+        return scalar(Reply::text(Reply::Kind::bignum, std::move(digits)));
+      }
+    case '$':
+      if (ln == "-1") return scalar(Reply{});
+      if (ln == "?") {
+        if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
+        Frame f;
+        f.node.kind = Reply::Kind::bulk;
+        f.chunks = true;
+        stack_.push_back(std::move(f));
+        pos_ = after;
+        return Status::ok;
+      }
+      [[fallthrough]];
+    case '!':
+    case '=': {
+      std::string_view body;
+      if (Status s = blob(body); s != Status::ok) return s;
+      Reply r;
+      if (type == '=') {
+        if (body.size() < 4 || body[3] != ':') return fail("invalid verbatim string");
+        r.kind = Reply::Kind::verbatim;
+        std::copy_n(body.data(), 3, r.tag.begin());
+        r.str.assign(body.substr(4));
+      } else {
+        r.kind = type == '$' ? Reply::Kind::bulk : Reply::Kind::error;
+        r.str.assign(body);
+      }
+      out = std::move(r);
+      pos_ = after + body.size() + 2;
+      have = true;
+      return Status::ok;
+    }
+    case '*':
+    case '~':
+    case '%':
+    case '>':
+    case '|': {
+      const Reply::Kind kind = type == '*'   ? Reply::Kind::array
+                               : type == '~' ? Reply::Kind::set
+                               : type == '%' ? Reply::Kind::map
+                               : type == '>' ? Reply::Kind::push
+                                             : Reply::Kind::attribute;
+      if (type == '*' && ln == "-1") return scalar(Reply{});
+      if (ln == "?" && (type == '*' || type == '~' || type == '%')) return push_frame(kind, 0, true);
+      std::uint64_t n = 0;
+      if (!parse_length(ln, n)) return fail(fmt::format("invalid count for {}", printable(type)));
+      std::uint64_t children = type == '%' ? 2 * n : type == '|' ? 2 * n + 1 : n;
+      if (children == 0) return scalar(Reply::aggregate(kind, {}));
+      return push_frame(kind, children, false);
+    }
+    case '.': {
+      if (stack_.empty() || !stack_.back().streamed) return fail("end marker outside a streamed aggregate");
+      if (!ln.empty()) return fail("invalid end marker");
+      Frame& f = stack_.back();
+      if (f.node.kind == Reply::Kind::map && f.node.elems.size() % 2) return fail("map ended after a key");
+      out = std::move(f.node);
+      stack_.pop_back();
+      pos_ = after;
+      have = true;
+      return Status::ok;
+    }
+    default:
+      return fail(fmt::format("invalid reply type {}", printable(type)));
+  }
+}
+
+void encode_command(std::string& out, const std::vector<std::string>& args) {
+  fmt::format_to(std::back_inserter(out), "*{}\r\n", args.size());
+  for (const auto& a : args) {
+    fmt::format_to(std::back_inserter(out), "${}\r\n", a.size());
+    out.append(a);
+    out.append(kCrlf);
+  }
+}
+
+std::string encode_command(const std::vector<std::string>& args) {
+  std::string out;
+  encode_command(out, args);
+  return out;
+}
+
+}  // namespace redisdb

@@ -1,0 +1,120 @@
+// The wire protocol: typed reply values, a strict incremental parser for RESP2
+// and RESP3, and the request encoder. Pure code, no I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace redisdb {
+
+// One reply as the server sent it. Aggregates keep their children in `elems`:
+// a map as key, value, key, value...; an attribute as its pairs followed by the
+// reply it is attached to (always last); a push as its elements (the first is
+// the push kind).
+struct Reply {
+  enum class Kind : std::uint8_t {
+    nil,
+    integer,
+    bulk,       // bytes in `str`
+    array,
+    simple,     // text in `str`
+    ok,         // the simple string OK
+    map,
+    attribute,
+    set,
+    dbl,        // `dbl`
+    boolean,    // `integer` is 0 or 1
+    verbatim,   // format tag in `tag`, text in `str`
+    bignum,     // decimal digits with an optional leading '-' in `str`
+    push,
+    error,      // "CODE message" in `str`
+  };
+
+  Kind kind = Kind::nil;
+  std::array<char, 3> tag{};  // verbatim format, e.g. "txt"
+  std::int64_t integer = 0;
+  double dbl = 0;
+  std::string str;
+  std::vector<Reply> elems;
+
+  static Reply nil_() { return {}; }
+  static Reply int_(std::int64_t v) {
+    Reply r;
+    r.kind = Kind::integer;
+    r.integer = v;
+    return r;
+  }
+  static Reply text(Kind k, std::string s) {
+    Reply r;
+    r.kind = k;
+    r.str = std::move(s);
+    return r;
+  }
+  static Reply bulk(std::string s) { return text(Kind::bulk, std::move(s)); }
+  static Reply aggregate(Kind k, std::vector<Reply> e) {
+    Reply r;
+    r.kind = k;
+    r.elems = std::move(e);
+    return r;
+  }
+  static Reply array(std::vector<Reply> e) { return aggregate(Kind::array, std::move(e)); }
+
+  bool is_error() const { return kind == Kind::error; }
+  // The first error reply in document order, this one or nested anywhere.
+  const Reply* find_error() const;
+};
+
+// Parses a byte stream of replies. Feed bytes as they arrive and take replies
+// while `next` says `ok`. Nothing is ever read past the buffer: truncated input
+// is `incomplete`, malformed input is `error` (and stays so: the stream cannot
+// be trusted after that).
+class Parser {
+ public:
+  enum class Status { ok, incomplete, error };
+
+  // Guards against a hostile or broken peer; real replies stay far below them.
+  static constexpr std::uint64_t kMaxLength = std::uint64_t(1) << 32;  // one string or count
+  static constexpr std::size_t kMaxLine = std::size_t(64) << 20;       // one header or simple line
+  static constexpr std::size_t kMaxDepth = 1024;                       // nesting of aggregates
+
+  void feed(std::string_view bytes);
+  // Room for `n` bytes to be read into directly; `commit` says how many were.
+  char* prepare(std::size_t n);
+  void commit(std::size_t n);
+
+  Status next(Reply& out);
+  const std::string& error() const { return error_; }
+  std::size_t buffered() const { return buf_.size() - pos_; }
+
+ private:
+  struct Frame {
+    Reply node;
+    std::uint64_t remaining = 0;  // children still expected (for a map: keys and values)
+    bool streamed = false;        // ends with "." instead of a count
+    bool chunks = false;          // a streamed string collecting ";len" parts
+  };
+
+  Status fail(std::string msg);
+  // Reads the line starting at `pos_ + 1` (after the type byte); false when incomplete.
+  bool line(std::string_view& out, Status& st);
+  Status element(Reply& out, bool& have);
+  // Hands a finished element to the innermost frame; true when a top-level reply is done.
+  bool deliver(Reply&& r, Reply& out);
+  void compact();
+
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::size_t prepared_ = 0;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+// The request form of one command: an array of bulk strings.
+void encode_command(std::string& out, const std::vector<std::string>& args);
+std::string encode_command(const std::vector<std::string>& args);
+
+}  // namespace redisdb

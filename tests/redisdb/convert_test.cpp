@@ -1,0 +1,214 @@
+// Pure helpers: texts of doubles, lossy UTF-8, flat lists, records, scores,
+// the cluster node list, hash slots and key positions, white space.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "redisdb/cluster.h"
+#include "redisdb/redisdb.h"
+#include "redisdb/text.h"
+
+namespace {
+
+using redisdb::Reply;
+
+TEST(RedisConvert, DoubleText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, std::string>> table = {
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {3.0, "3"},
+      {2.5, "2.5"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& [d, text] : table) EXPECT_EQ(redisdb::double_text(d), text) << text;
+  // The extremes still read back as the same double.
+  for (double d : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(), 5e-324, 1e300}) {
+    auto s = redisdb::double_text(d);
+    EXPECT_EQ(s.find('e'), std::string::npos);
+    double back = 0;
+    std::from_chars(s.data(), s.data() + s.size(), back);
+    EXPECT_EQ(back, d) << s;
+  }
+}
+
+TEST(RedisConvert, Utf8LossyReplacesEachMaximalSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"plain ascii", "plain ascii"},
+      {"\xC4\x9F\xC3\xBC\xC5\x9F \xF0\x9F\x98\x80", "\xC4\x9F\xC3\xBC\xC5\x9F \xF0\x9F\x98\x80"},
+      {"\xFF" "A", R + "A"},
+      {"\xC0\x80", R + R},              // overlong lead bytes are never valid
+      {"\xE0\x80\x80", R + R + R},      // second byte out of range
+      {"\xED\xA0\x80", R + R + R},      // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"\xF5", R},
+      {"\x80", R},
+      {"\xF0\x9F\x98", R},              // truncated at the end
+      {"\xE2\x82" "A", R + "A"},        // truncated before ASCII
+      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"0123456789\xFF" "0123456789", "0123456789" + R + "0123456789"},
+  };
+  for (const auto& [in, out] : table) {
+    EXPECT_EQ(redisdb::utf8_lossy(std::string_view(in)), out) << ::testing::PrintToString(in);
+    EXPECT_EQ(redisdb::utf8_lossy(std::string(in)), out);
+  }
+}
+
+TEST(RedisConvert, RvStrAndJsonOfScalars) {
+  Reply bulk = Reply::bulk("\xFF" "A");
+  EXPECT_EQ(redisdb::rv_str(bulk), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(redisdb::rv_to_json(bulk), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(redisdb::rv_str(Reply::int_(-5)), "-5");
+  EXPECT_EQ(redisdb::rv_to_json(Reply::int_(-5)), -5);
+  Reply big = Reply::text(Reply::Kind::bignum, std::string(30, '7'));
+  EXPECT_EQ(redisdb::rv_to_json(big), std::string(30, '7'));
+  EXPECT_EQ(redisdb::rv_str(big), std::nullopt);
+  Reply ok = Reply::text(Reply::Kind::ok, {});
+  EXPECT_EQ(redisdb::rv_str(ok), "OK");
+  EXPECT_EQ(redisdb::rv_to_json(ok), "OK");
+  EXPECT_EQ(redisdb::rv_str(Reply{}), std::nullopt);
+  Reply attr = Reply::aggregate(Reply::Kind::attribute, {Reply::bulk("k"), Reply::bulk("v"), Reply::int_(1)});
+  EXPECT_TRUE(redisdb::rv_to_json(attr).is_null());
+}
+
+TEST(RedisConvert, FlatStrings) {
+  Reply arr = Reply::array({Reply::bulk("a"), Reply{}, Reply::int_(3), Reply::array({Reply::bulk("x")})});
+  EXPECT_EQ(redisdb::flat_strings(arr), (std::vector<std::string>{"a", "", "3", ""}));
+  Reply set = Reply::aggregate(Reply::Kind::set, {Reply::bulk("m")});
+  EXPECT_EQ(redisdb::flat_strings(set), (std::vector<std::string>{"m"}));
+  Reply map = Reply::aggregate(Reply::Kind::map, {Reply::bulk("k"), Reply::bulk("v")});
+  for (const Reply& r : {Reply{}, Reply::int_(1), map}) EXPECT_TRUE(redisdb::flat_strings(r).empty());
+}
+
+TEST(RedisConvert, KeyValueJsonHasEveryKeyInOrder) {
+  redisdb::KeyValue kv{"none", -2, nullptr};
+  EXPECT_EQ(core::Json(kv).dump(), R"({"keyType":"none","ttl":-2,"value":null})");
+  redisdb::KeyValue list{"list", -1, core::Json::array({"a"})};
+  EXPECT_EQ(core::Json(list).dump(), R"({"keyType":"list","ttl":-1,"value":["a"]})");
+}
+
+TEST(RedisConvert, ScoreJson) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"1.5", "1.5"},      {"-3", "-3.0"},     {"1e3", "1000.0"},    {"1E-2", "0.01"},     {".5", "0.5"},
+      {"5.", "5.0"},       {"+2", "2.0"},      {"inf", "null"},      {"-inf", "null"},     {"+Infinity", "null"},
+      {"NaN", "null"},     {"1e400", "null"},  {"1e-400", "0.0"},    {"abc", R"("abc")"},  {" 1", R"(" 1")"},
+      {"1 ", R"("1 ")"},   {"1e", R"("1e")"},  {"0x10", R"("0x10")"}, {"", R"("")"},       {".", R"(".")"},
+      {"infinit", R"("infinit")"}};
+  for (const auto& [text, json] : table) EXPECT_EQ(redisdb::score_json(text).dump(), json) << text;
+}
+
+TEST(RedisClusterNodes, UrlListFromTheForm) {
+  EXPECT_EQ(redisdb::cluster_node_urls("10.0.0.1", 6379,
+                                       {" redis://10.0.0.2 ", "10.0.0.3:6379", "   ", "10.0.0.3:6379",
+                                        "redis://redis://10.0.0.4:6379", "redis://", "10.0.0.1:6379"}),
+            (std::vector<std::string>{"redis://10.0.0.1:6379", "redis://10.0.0.2:6379", "redis://10.0.0.3:6379",
+                                      "redis://10.0.0.4:6379"}));
+  EXPECT_EQ(redisdb::cluster_node_urls("h", 7000, {}), (std::vector<std::string>{"redis://h:7000"}));
+  // Unicode white space is trimmed, the prefix is case-sensitive.
+  EXPECT_EQ(redisdb::cluster_node_urls("h", 7000, {"\xC2\xA0n1\xE3\x80\x80", "REDIS://n2"}),
+            (std::vector<std::string>{"redis://h:7000", "redis://n1:7000", "redis://REDIS://n2"}));
+}
+
+TEST(RedisClusterNodes, ParseNodeUrl) {
+  struct Row {
+    std::string url;
+    std::string host;
+    int port;  // 0: refused
+  };
+  const std::vector<Row> table = {
+      {"redis://10.0.0.1:6379", "10.0.0.1", 6379},
+      {"redis://localhost:", "localhost", 6379},
+      {"redis://[::1]:7001", "::1", 7001},
+      {"redis://[::1]", "::1", 6379},
+      {"redis://h:65535", "h", 65535},
+      {"redis://h:65536", "", 0},
+      {"redis://h:abc", "", 0},
+      {"redis://::1", "", 0},
+      {"redis://:6379", "", 0},
+      {"redis://h:1/0", "", 0},
+      {"redis://h h:1", "", 0},
+      {"redis://REDIS://n2", "", 0},
+  };
+  for (const auto& row : table) {
+    auto r = redisdb::parse_node_url(row.url);
+    if (row.port == 0) {
+      EXPECT_FALSE(r.ok()) << row.url;
+    } else {
+      ASSERT_TRUE(r.ok()) << row.url << ": " << r.error();
+      EXPECT_EQ(r->host, row.host);
+      EXPECT_EQ(r->port, row.port);
+    }
+  }
+  auto creds = redisdb::parse_node_url("redis://user:s3cret@h:1");
+  ASSERT_FALSE(creds.ok());
+  EXPECT_EQ(creds.error().find("s3cret"), std::string::npos) << creds.error();
+}
+
+TEST(RedisClusterRouting, KeySlot) {
+  EXPECT_EQ(redisdb::key_slot("123456789"), 0x31C3 & 16383);
+  EXPECT_EQ(redisdb::key_slot("foo"), 12182);
+  EXPECT_EQ(redisdb::key_slot("bar"), 5061);
+  EXPECT_EQ(redisdb::key_slot("{user1000}.following"), redisdb::key_slot("{user1000}.followers"));
+  EXPECT_EQ(redisdb::key_slot("foo{bar}{zap}"), redisdb::key_slot("bar"));
+  EXPECT_EQ(redisdb::key_slot("foo{{bar}}zap"), redisdb::key_slot("{bar"));
+  EXPECT_NE(redisdb::key_slot("foo{}{bar}"), redisdb::key_slot("bar"));
+  EXPECT_EQ(redisdb::key_slot(""), 0);
+}
+
+TEST(RedisClusterRouting, FirstKeyPosition) {
+  using K = redisdb::KeyPosition::Kind;
+  struct Row {
+    redisdb::Command cmd;
+    K kind;
+    std::size_t index;
+  };
+  const std::vector<Row> table = {
+      {{"GET", "k"}, K::key, 1},
+      {{"get", "k"}, K::key, 1},
+      {{"MSET", "a", "1", "b", "2"}, K::key, 1},
+      {{"EVAL", "return 1", "2", "a", "b"}, K::key, 3},
+      {{"EVAL", "return 1", "0"}, K::none, 0},
+      {{"FCALL", "f", "1", "k"}, K::key, 3},
+      {{"ZUNION", "2", "a", "b"}, K::key, 2},
+      {{"BLMPOP", "0", "2", "a", "b", "LEFT"}, K::key, 3},
+      {{"XREAD", "COUNT", "1", "streams", "s", "0"}, K::key, 4},
+      {{"BITOP", "AND", "d", "a"}, K::key, 2},
+      {{"OBJECT", "ENCODING", "k"}, K::key, 2},
+      {{"MEMORY", "USAGE", "k"}, K::key, 2},
+      {{"MEMORY", "STATS"}, K::none, 0},
+      {{"XGROUP", "CREATE", "s", "g", "$"}, K::key, 2},
+      {{"PING"}, K::none, 0},
+      {{"SCAN", "0"}, K::none, 0},
+      {{"GET"}, K::none, 0},
+      {{"SOMEMODULE.CMD", "x"}, K::unknown, 0},
+      {{"EVAL", "s", "x"}, K::unknown, 0},
+  };
+  for (const auto& row : table) {
+    auto p = redisdb::first_key(row.cmd);
+    EXPECT_EQ(p.kind, row.kind) << ::testing::PrintToString(row.cmd);
+    if (row.kind == K::key) EXPECT_EQ(p.index, row.index) << ::testing::PrintToString(row.cmd);
+  }
+}
+
+TEST(RedisText, TrimUnicodeSpace) {
+  EXPECT_EQ(redisdb::trim_space("\xC2\xA0\xE3\x80\x80 x y\t\n\xC2\x85"), "x y");
+  EXPECT_EQ(redisdb::trim_space("   "), "");
+  EXPECT_EQ(redisdb::trim_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width space is not white space
+  EXPECT_TRUE(redisdb::is_blank(""));
+  EXPECT_TRUE(redisdb::is_blank("\xE2\x80\xA8\xE2\x80\x83"));
+  EXPECT_FALSE(redisdb::is_blank(" \xC3\xA9 "));
+  EXPECT_EQ(redisdb::trim_space("\xFF "), "\xFF");
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The reply parser on byte fixtures: every kind of RESP2 and RESP3, fed whole,
+// byte by byte and split at random; malformed input; a fuzz run of truncated
+// and corrupted streams.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "redisdb/redisdb.h"
+#include "redisdb/resp.h"
+
+namespace {
+
+using redisdb::Parser;
+using redisdb::Reply;
+
+struct Fixture {
+  const char* name;
+  std::string bytes;
+  std::string json;                // rv_to_json, dumped
+  std::optional<std::string> str;  // rv_str
+};
+
+std::vector<Fixture> fixtures() {
+  using namespace std::string_literals;
+  return {
+      {"ok", "+OK\r\n", R"("OK")", "OK"},
+      {"simple", "+PONG\r\n", R"("PONG")", "PONG"},
+      {"error", "-ERR bad thing\r\n", "null", std::nullopt},
+      {"blob error", "!8\r\nSYNTAX x\r\n", "null", std::nullopt},
+      {"integer", ":-5\r\n", "-5", "-5"},
+      {"integer plus", ":+7\r\n", "7", "7"},
+      {"integer max", ":9223372036854775807\r\n", "9223372036854775807", "9223372036854775807"},
+      {"bulk", "$3\r\nabc\r\n", R"("abc")", "abc"},
+      {"empty bulk", "$0\r\n\r\n", R"("")", ""},
+      {"bulk with CRLF inside", "$4\r\na\r\nb\r\n", R"("a\r\nb")", "a\r\nb"},
+      {"null bulk", "$-1\r\n", "null", std::nullopt},
+      {"null array", "*-1\r\n", "null", std::nullopt},
+      {"null", "_\r\n", "null", std::nullopt},
+      {"invalid utf-8", "$2\r\n\xff" "A\r\n", "\"\xEF\xBF\xBD" "A\"", "\xEF\xBF\xBD" "A"},
+      {"empty array", "*0\r\n", "[]", std::nullopt},
+      {"empty map", "%0\r\n", "{}", std::nullopt},
+      {"array", "*2\r\n:1\r\n$1\r\nx\r\n", R"([1,"x"])", std::nullopt},
+      {"nested", "*2\r\n*1\r\n:1\r\n*0\r\n", "[[1],[]]", std::nullopt},
+      {"set", "~2\r\n:1\r\n:2\r\n", "[1,2]", std::nullopt},
+      {"map repeated key", "%3\r\n$1\r\na\r\n:1\r\n$1\r\nb\r\n:2\r\n$1\r\na\r\n:3\r\n", R"({"a":3,"b":2})",
+       std::nullopt},
+      {"map scalar keys", "%3\r\n:7\r\n:1\r\n#t\r\n:2\r\n_\r\n:3\r\n", R"({"7":1,"true":2,"null":3})", std::nullopt},
+      {"map array key", "%1\r\n*2\r\n:1\r\n$1\r\nx\r\n:5\r\n", R"({"[1,\"x\"]":5})", std::nullopt},
+      {"map verbatim and bignum keys", "%2\r\n=7\r\ntxt:abc\r\n:1\r\n(12\r\n:2\r\n", R"({"\"abc\"":1,"\"12\"":2})",
+       std::nullopt},
+      {"map double key", "%1\r\n,2.5\r\n:1\r\n", R"({"2.5":1})", std::nullopt},
+      {"map error key", "%1\r\n-ERR k\r\n:1\r\n", R"({"null":1})", std::nullopt},
+      {"double", ",2.5\r\n", "2.5", "2.5"},
+      {"double integral", ",3\r\n", "3.0", "3"},
+      {"double exponent", ",1e21\r\n", "1e+21", "1000000000000000000000"},
+      {"double inf", ",inf\r\n", "null", "inf"},
+      {"double -inf", ",-inf\r\n", "null", "-inf"},
+      {"double nan", ",nan\r\n", "null", "NaN"},
+      {"true", "#t\r\n", "true", std::nullopt},
+      {"false", "#f\r\n", "false", std::nullopt},
+      {"bignum", "(123456789012345678901234567890\r\n", R"("123456789012345678901234567890")", std::nullopt},
+      {"negative bignum", "(-42\r\n", R"("-42")", std::nullopt},
+      {"verbatim", "=15\r\ntxt:Some string\r\n", R"("Some string")", std::nullopt},
+      {"attribute", "|1\r\n+key\r\n+val\r\n$2\r\nhi\r\n", "null", std::nullopt},
+      {"attribute inside array", "*2\r\n|1\r\n+a\r\n:1\r\n:5\r\n:6\r\n", "[null,6]", std::nullopt},
+      {"push", ">2\r\n+message\r\n:1\r\n", "null", std::nullopt},
+      {"nested error", "*2\r\n+OK\r\n-ERR inner\r\n", R"(["OK",null])", std::nullopt},
+      {"streamed string", "$?\r\n;4\r\nHell\r\n;1\r\no\r\n;0\r\n", R"("Hello")", "Hello"},
+      {"streamed array", "*?\r\n:1\r\n*?\r\n.\r\n.\r\n", "[1,[]]", std::nullopt},
+      {"streamed map", "%?\r\n+a\r\n:1\r\n.\r\n", R"({"a":1})", std::nullopt},
+      {"deep", std::string(200 * 4, ' '), "", std::nullopt},  // filled below
+  };
+}
+
+std::vector<Fixture> all_fixtures() {
+  auto f = fixtures();
+  std::string deep, json;
+  for (int i = 0; i < 200; ++i) deep += "*1\r\n", json += "[";
+  deep += ":1\r\n";
+  json += "1";
+  for (int i = 0; i < 200; ++i) json += "]";
+  f.back().bytes = deep;
+  f.back().json = json;
+  return f;
+}
+
+// Parses everything in `bytes`; all replies must be complete.
+std::vector<Reply> parse_all(const std::string& bytes, std::size_t step = 0) {
+  Parser p;
+  std::vector<Reply> out;
+  auto drain = [&] {
+    Reply r;
+    Parser::Status st;
+    while ((st = p.next(r)) == Parser::Status::ok) out.push_back(std::move(r));
+    EXPECT_NE(st, Parser::Status::error) << p.error();
+  };
+  if (step == 0) {
+    p.feed(bytes);
+    drain();
+  } else {
+    for (std::size_t i = 0; i < bytes.size(); i += step) {
+      p.feed(std::string_view(bytes).substr(i, step));
+      drain();
+    }
+  }
+  EXPECT_EQ(p.buffered(), 0u);
+  return out;
+}
+
+TEST(RedisRespParser, FixturesConvert) {
+  for (const auto& f : all_fixtures()) {
+    SCOPED_TRACE(f.name);
+    auto replies = parse_all(f.bytes);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(redisdb::rv_str(replies[0]), f.str);
+    EXPECT_EQ(redisdb::rv_to_json(replies[0]).dump(), f.json);
+  }
+}
+
+TEST(RedisRespParser, ByteByByteAndInOneStreamGiveTheSame) {
+  std::string stream;
+  std::vector<std::string> expected;
+  for (const auto& f : all_fixtures()) {
+    stream += f.bytes;
+    expected.push_back(f.json);
+  }
+  for (std::size_t step : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096)}) {
+    SCOPED_TRACE(step);
+    auto replies = parse_all(stream, step);
+    ASSERT_EQ(replies.size(), expected.size());
+    for (std::size_t i = 0; i < replies.size(); ++i)
+      EXPECT_EQ(redisdb::rv_to_json(std::move(replies[i])).dump(), expected[i]);
+  }
+}
+
+TEST(RedisRespParser, KindsAndErrorsKeepTheirParts) {
+  auto r = parse_all("=15\r\ntxt:Some string\r\n*2\r\n+OK\r\n!8\r\nSYNTAX x\r\n>2\r\n+a\r\n:1\r\n");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].kind, Reply::Kind::verbatim);
+  EXPECT_EQ(std::string(r[0].tag.begin(), r[0].tag.end()), "txt");
+  EXPECT_EQ(r[0].str, "Some string");
+  ASSERT_NE(r[1].find_error(), nullptr);
+  EXPECT_EQ(r[1].find_error()->str, "SYNTAX x");
+  EXPECT_EQ(r[2].kind, Reply::Kind::push);
+  EXPECT_EQ(r[2].find_error(), nullptr);
+}
+
+TEST(RedisRespParser, MalformedInputIsAnErrorAndStaysOne) {
+  std::string deep;
+  for (std::size_t i = 0; i <= Parser::kMaxDepth; ++i) deep += "*1\r\n";
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"unknown type", "?\r\n"},
+      {"integer letters", ":abc\r\n"},
+      {"integer empty", ":\r\n"},
+      {"integer sign only", ":-\r\n"},
+      {"integer overflow", ":99999999999999999999\r\n"},
+      {"bulk length -2", "$-2\r\n"},
+      {"bulk length letters", "$abc\r\n"},
+      {"bulk length plus", "$+3\r\nabc\r\n"},
+      {"bulk too long for its length", "$3\r\nabcd\r\n"},
+      {"bulk length huge", "$99999999999999999999\r\n"},
+      {"array -2", "*-2\r\n"},
+      {"array letters", "*x\r\n"},
+      {"map null", "%-1\r\n"},
+      {"boolean", "#x\r\n"},
+      {"double", ",abc\r\n"},
+      {"double empty", ",\r\n"},
+      {"bignum", "(12a\r\n"},
+      {"verbatim too short", "=3\r\ntxt\r\n"},
+      {"verbatim without colon", "=5\r\ntxtxx\r\n"},
+      {"null with text", "_x\r\n"},
+      {"CR without LF", "+OK\rX\r\n"},
+      {"LF inside a line", "+O\nK\r\n"},
+      {"end marker at top", ".\r\n"},
+      {"end marker in counted array", "*2\r\n:1\r\n.\r\n"},
+      {"map ended after a key", "%?\r\n+a\r\n.\r\n"},
+      {"string part outside a string", ";4\r\nabcd\r\n"},
+      {"no part in a streamed string", "$?\r\n:1\r\n"},
+      {"nesting too deep", deep},
+  };
+  for (const auto& [name, bytes] : bad) {
+    SCOPED_TRACE(name);
+    Parser p;
+    p.feed(bytes);
+    Reply r;
+    EXPECT_EQ(p.next(r), Parser::Status::error);
+    EXPECT_EQ(p.error().rfind("Protocol error: ", 0), 0u) << p.error();
+    p.feed("+OK\r\n");
+    EXPECT_EQ(p.next(r), Parser::Status::error);
+  }
+}
+
+TEST(RedisRespParser, EveryTruncationIsIncompleteNeverWrong) {
+  for (const auto& f : all_fixtures()) {
+    SCOPED_TRACE(f.name);
+    for (std::size_t cut = 0; cut < f.bytes.size(); ++cut) {
+      Parser p;
+      p.feed(std::string_view(f.bytes).substr(0, cut));
+      Reply r;
+      ASSERT_EQ(p.next(r), Parser::Status::incomplete) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(RedisRespParser, ReadsIntoPreparedRoom) {
+  Parser p;
+  const std::string bytes = "*3\r\n$5\r\nhello\r\n:1\r\n$-1\r\n";
+  for (char c : bytes) {
+    char* room = p.prepare(16);
+    room[0] = c;
+    p.commit(1);
+  }
+  Reply r;
+  ASSERT_EQ(p.next(r), Parser::Status::ok);
+  EXPECT_EQ(redisdb::rv_to_json(std::move(r)).dump(), R"(["hello",1,null])");
+  EXPECT_EQ(p.next(r), Parser::Status::incomplete);
+}
+
+// Random streams of valid replies, cut, corrupted or replaced by noise: the
+// parser answers ok, incomplete or error and nothing else happens.
+TEST(RedisRespParser, FuzzTruncatedAndCorruptedStreams) {
+  const auto fx = all_fixtures();
+  std::mt19937 rng(20240611);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::string alphabet = "+-:$*%~>|_,#(=!;.?\r\n0123456789-tfabc";
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    std::size_t count = 1 + pick(6);
+    for (std::size_t i = 0; i < count; ++i) s += fx[pick(fx.size())].bytes;
+    const std::size_t valid_len = s.size();
+    const int mode = round % 4;
+    if (mode == 1) {  // cut anywhere
+      s.resize(pick(s.size() + 1));
+    } else if (mode == 2) {  // flip, insert, delete bytes
+      for (std::size_t k = 0, n = 1 + pick(4); k < n && !s.empty(); ++k) {
+        std::size_t at = pick(s.size());
+        switch (pick(3)) {
+          case 0: s[at] = alphabet[pick(alphabet.size())]; break;
+          case 1: s.insert(s.begin() + long(at), alphabet[pick(alphabet.size())]); break;
+          default: s.erase(s.begin() + long(at)); break;
+        }
+      }
+    } else if (mode == 3) {  // noise from the protocol's own alphabet
+      s.clear();
+      for (std::size_t k = 0, n = pick(200); k < n; ++k) s += alphabet[pick(alphabet.size())];
+    }
+    Parser p;
+    std::size_t fed = 0;
+    Parser::Status st = Parser::Status::incomplete;
+    int got = 0;
+    while (fed < s.size()) {
+      std::size_t n = std::min(s.size() - fed, 1 + pick(16));
+      p.feed(std::string_view(s).substr(fed, n));
+      fed += n;
+      Reply r;
+      while ((st = p.next(r)) == Parser::Status::ok) {
+        ++got;
+        (void)redisdb::rv_to_json(std::move(r));
+      }
+      if (st == Parser::Status::error) break;
+    }
+    if (mode == 0) {
+      EXPECT_EQ(got, int(count));
+      EXPECT_EQ(st, Parser::Status::incomplete);
+    }
+    if (mode == 1) {
+      EXPECT_NE(st, Parser::Status::error) << "a prefix of valid input is never an error";
+      EXPECT_LE(got, int(count));
+      if (s.size() == valid_len) EXPECT_EQ(got, int(count));
+    }
+  }
+}
+
+TEST(RedisRespEncoder, ArrayOfBulkStrings) {
+  EXPECT_EQ(redisdb::encode_command({"SET", "k y", ""}), "*3\r\n$3\r\nSET\r\n$3\r\nk y\r\n$0\r\n\r\n");
+  auto r = parse_all(redisdb::encode_command({"A", std::string("\0\r\n", 3)}));
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0].elems.size(), 2u);
+  EXPECT_EQ(r[0].elems[1].str, std::string("\0\r\n", 3));
+}
+
+}  // namespace
