@@ -272,7 +272,10 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
 }
 
 asio::awaitable<Result<Response>> fetch(Request req) {
-  co_return co_await core::blocking([r = std::move(req)] { return perform(r); });
+  // The lambda holds a reference only: g++ 12 destroys a non-trivial temporary of a
+  // co_await expression twice.
+  auto r = co_await core::blocking([&req] { return perform(req); });
+  co_return r;
 }
 
 std::string url_encode(std::string_view s) {
