@@ -18,6 +18,7 @@ export class Hub {
     this.pingMs = opts.pingMs ?? 15000;
     this.wss = new WebSocketServer({ noServer: true });
     svc.onUpgrade(path, (req, socket, head, _svc, url) => {
+      this.upgrades = (this.upgrades || 0) + 1;
       if (this.refuse) {
         const status = this.refuse;
         socket.end(`HTTP/1.1 ${status} Refused\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
@@ -136,6 +137,8 @@ export class Hub {
       return ctx.send(200, { sent: this.push(j.user, j.target, j.args || []) });
     });
     svc.control('GET', `${base}/connections`, (ctx) => ctx.send(200, this.connections()));
+    // WebSocket upgrade attempts (refused ones too) and completed handshakes.
+    svc.control('GET', `${base}/stats`, (ctx) => ctx.send(200, { upgrades: this.upgrades || 0, handshakes: this.handshakes }));
     svc.control('GET', `${base}/invocations`, (ctx) => ctx.send(200, this.invocations));
     svc.control('DELETE', `${base}/invocations`, (ctx) => {
       this.invocations = [];

@@ -403,9 +403,16 @@ export function forgetDeviceInfo() {
   device = null;
 }
 
+// Header values travel as Latin-1: a name such as "Tarayıcı" or a host name
+// with other letters would make the request fail, so those letters go
+// percent-encoded.
+export function headerSafe(v: string): string {
+  return v.replace(/[^\t\x20-\x7e\xa0-\xff]/gu, (c) => encodeURIComponent(c));
+}
+
 export async function deviceHeaders(): Promise<Record<string, string>> {
   const d = await getDeviceInfo();
-  return { 'X-Device-Name': d.deviceName, 'X-Device-Platform': d.platform };
+  return { 'X-Device-Name': headerSafe(d.deviceName), 'X-Device-Platform': d.platform };
 }
 
 // Path helper for segments built from route params or user input.

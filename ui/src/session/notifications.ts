@@ -118,6 +118,11 @@ export async function showDesktopNotification(title: string, body: string): Prom
 // --- store ---------------------------------------------------------------------
 let localCounter = 0;
 
+// The answers of these calls are not read; the next fetch brings the service's state.
+function quiet(p: Promise<unknown>) {
+  p.catch(() => {});
+}
+
 export const useNotificationsStore = defineStore('notifications', () => {
   const items = ref<NotificationItem[]>([]);
   const serverUnread = ref(0);
@@ -137,9 +142,9 @@ export const useNotificationsStore = defineStore('notifications', () => {
 
   async function fetch() {
     loading.value = true;
-    const r = await apiClient.get('/notifications?limit=50');
+    const r = await apiClient.get('/notifications?limit=50').catch(() => null);
     loading.value = false;
-    if (!r.ok || !r.data) return;
+    if (!r || !r.ok || !r.data) return;
     const page = Array.isArray(r.data.items) ? r.data.items.map(mapStored) : [];
     items.value = sorted([...items.value.filter((i) => i.serverId === undefined), ...page]);
     serverUnread.value = Number(r.data.unreadCount) || 0;
@@ -154,9 +159,9 @@ export const useNotificationsStore = defineStore('notifications', () => {
   async function loadMore() {
     if (nextBefore.value == null || loading.value) return;
     loading.value = true;
-    const r = await apiClient.get('/notifications?limit=50&before=' + encodeURIComponent(nextBefore.value));
+    const r = await apiClient.get('/notifications?limit=50&before=' + encodeURIComponent(nextBefore.value)).catch(() => null);
     loading.value = false;
-    if (!r.ok || !r.data) return;
+    if (!r || !r.ok || !r.data) return;
     const have = new Set(items.value.map((i) => i.id));
     const page = (Array.isArray(r.data.items) ? r.data.items.map(mapStored) : []).filter((i: NotificationItem) => !have.has(i.id));
     items.value = sorted([...items.value, ...page]);
@@ -205,14 +210,14 @@ export const useNotificationsStore = defineStore('notifications', () => {
     i.read = true;
     if (i.serverId !== undefined) {
       serverUnread.value = Math.max(0, serverUnread.value - 1);
-      void apiClient.post(`/notifications/${seg(i.serverId)}/read`, {});
+      quiet(apiClient.post(`/notifications/${seg(i.serverId)}/read`, {}));
     }
   }
 
   function markAllRead() {
     for (const i of items.value) i.read = true;
     serverUnread.value = 0;
-    void apiClient.post('/notifications/read-all', {});
+    quiet(apiClient.post('/notifications/read-all', {}));
   }
 
   function remove(id: string) {
@@ -221,7 +226,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
     items.value = items.value.filter((x) => x.id !== id);
     if (i.serverId !== undefined) {
       if (!i.read) serverUnread.value = Math.max(0, serverUnread.value - 1);
-      void apiClient.del(`/notifications/${seg(i.serverId)}`);
+      quiet(apiClient.del(`/notifications/${seg(i.serverId)}`));
     }
   }
 
@@ -229,7 +234,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
     items.value = [];
     serverUnread.value = 0;
     nextBefore.value = null;
-    void apiClient.del('/notifications');
+    quiet(apiClient.del('/notifications'));
   }
 
   function reset() {
