@@ -4,6 +4,7 @@ import { SERVICE_ORIGIN } from '../config';
 import router from '../router';
 import { handleLinks } from './deeplinks';
 import { copyText, openLink } from './links';
+import { until } from '../test/service';
 
 let calls: [string, any][] = [];
 function fakeShell(fail: string[] = []) {
@@ -36,10 +37,11 @@ describe('deep links inside the shell', () => {
   ])('%j', async (links, path, opened) => {
     fakeShell();
     await handleLinks(links, router);
-    await new Promise((r) => setTimeout(r, 0));
+    const open = () => calls.filter(([c]) => c === 'plugin:opener|open_url').map(([, a]) => a.url);
+    // the handler starts the opener without waiting for it
+    if (opened) await until(() => open().length > 0, 'opener');
     expect(router.currentRoute.value.path).toBe(path);
-    const open = calls.filter(([c]) => c === 'plugin:opener|open_url').map(([, a]) => a.url);
-    expect(open).toEqual(opened ? [opened] : []);
+    expect(open()).toEqual(opened ? [opened] : []);
   });
 
   it('openLink routes the service origin inside and sends the rest to the opener', async () => {
