@@ -1,9 +1,29 @@
-// Public surface of this module: its state type and what other modules call.
+// Public surface of the voice chat engine: its state type. The engine holds at
+// most one connection to the voice server; see engine.h for its operations.
 #pragma once
+
+#include <functional>
+#include <memory>
+
+namespace platform::audio {
+class Host;
+}
 
 namespace voice {
 
-// Registered once by the setup hook; lives until the process ends.
-struct VoiceState {};
+// Registered once by the setup hook; lives until the process ends. Holds the
+// chosen device names and the session slot. The engine is stopped at the
+// runtime's shutdown and when the state is destroyed.
+struct VoiceState {
+  VoiceState();  // the process's audio host
+  // An audio host chosen by the caller (tests), asked for at each start.
+  explicit VoiceState(std::function<std::shared_ptr<platform::audio::Host>()> audio_host);
+  ~VoiceState();
+  VoiceState(const VoiceState&) = delete;
+  VoiceState& operator=(const VoiceState&) = delete;
+
+  struct Engine;
+  std::shared_ptr<Engine> engine;
+};
 
 }  // namespace voice
