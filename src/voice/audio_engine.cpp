@@ -170,34 +170,36 @@ struct EngineArgs {
   std::shared_ptr<StartResult> result;
 };
 
-void run_engine(EngineArgs a) {
+// Runs the engine until told to stop; on failure returns its text once every
+// stream and the packet sender are gone.
+std::string run_engine(EngineArgs a) {
   auto& host = *a.host;
   auto listed = host.devices();
   std::vector<std::shared_ptr<Device>> all = listed ? std::move(*listed) : std::vector<std::shared_ptr<Device>>{};
   auto in_dev = choose(all, true, a.input, host.default_input_device());
   auto out_dev = choose(all, false, a.output, host.default_output_device());
-  if (!in_dev || !out_dev) return a.result->set("Ses cihazı bulunamadı");
+  if (!in_dev || !out_dev) return "Ses cihazı bulunamadı";
 
   auto in_cfg = in_dev->default_input_config();
-  if (!in_cfg) return a.result->set(fmt::format("Mikrofon yapılandırması: {}", in_cfg.error()));
+  if (!in_cfg) return fmt::format("Mikrofon yapılandırması: {}", in_cfg.error());
   auto capture = std::make_shared<CapturePath>(a.shared, std::move(a.packets), in_cfg->channels,
                                                in_cfg->sample_rate);
   auto input = in_dev->build_input_stream(
       *in_cfg, [capture](const float* d, std::size_t n) { capture->process(d, n); },
       [](const std::string& e) { log_stream_error("input", e); });
   capture.reset();  // the stream owns it now: closing the stream closes the packet channel
-  if (!input) return a.result->set(fmt::format("Mikrofon açılamadı: {}", input.error()));
+  if (!input) return fmt::format("Mikrofon açılamadı: {}", input.error());
 
   auto out_cfg = out_dev->default_output_config();
-  if (!out_cfg) return a.result->set(fmt::format("Hoparlör yapılandırması: {}", out_cfg.error()));
+  if (!out_cfg) return fmt::format("Hoparlör yapılandırması: {}", out_cfg.error());
   auto render = std::make_shared<RenderPath>(a.shared, out_cfg->channels, out_cfg->sample_rate);
   auto output = out_dev->build_output_stream(
       *out_cfg, [render](float* d, std::size_t n) { render->process(d, n); },
       [](const std::string& e) { log_stream_error("output", e); });
-  if (!output) return a.result->set(fmt::format("Hoparlör açılamadı: {}", output.error()));
+  if (!output) return fmt::format("Hoparlör açılamadı: {}", output.error());
 
-  if (auto r = (*input)->play(); !r) return a.result->set(fmt::format("Mikrofon başlatılamadı: {}", r.error()));
-  if (auto r = (*output)->play(); !r) return a.result->set(fmt::format("Hoparlör başlatılamadı: {}", r.error()));
+  if (auto r = (*input)->play(); !r) return fmt::format("Mikrofon başlatılamadı: {}", r.error());
+  if (auto r = (*output)->play(); !r) return fmt::format("Hoparlör başlatılamadı: {}", r.error());
   a.result->set("");
 
   {
@@ -206,6 +208,7 @@ void run_engine(EngineArgs a) {
   }
   input->reset();
   output->reset();
+  return "";
 }
 
 }  // namespace
@@ -224,7 +227,8 @@ core::Result<AudioStop> start_audio(std::shared_ptr<Shared> shared, PacketChanne
           auto stop = a.stop;
           auto result = a.result;
           try {
-            run_engine(std::move(a));
+            std::string failure = run_engine(std::move(a));
+            if (!failure.empty()) result->set(std::move(failure));
           } catch (...) {
             // Ends without a result: the starter reports that the device did not answer.
           }
