@@ -23,5 +23,6 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     globalSetup: ['src/test/globalSetup.ts'],
     fileParallelism: false,
+    testTimeout: 20_000,
   },
 });

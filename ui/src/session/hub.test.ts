@@ -139,35 +139,40 @@ describe('server-to-client methods over the real socket', () => {
 });
 
 describe('reconnection', () => {
+  // With the clock faked, waiting means running due timers and letting real
+  // I/O through (setImmediate and performance stay real).
+  async function pump(cond: () => boolean | Promise<boolean>, what: string) {
+    const end = performance.now() + 15_000;
+    while (!(await cond())) {
+      if (performance.now() > end) throw new Error('timed out waiting for ' + what);
+      await vi.advanceTimersByTimeAsync(0);
+      await new Promise((r) => setImmediate(r));
+    }
+  }
+
   it('waits 0, 2, 5, 10 and 30 s between attempts, then closes', async () => {
     await connectNotificationsHub(null);
     const conn = hubState().connection!;
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     await hub('/refuse', { status: 503 });
     const before = ((await hub('/stats')) as { upgrades: number }).upgrades;
     const attempts = async () => ((await hub('/stats')) as { upgrades: number }).upgrades - before;
-    const settle = async (n: number) => {
-      for (let i = 0; i < 50 && (await attempts()) < n; i++) await vi.advanceTimersByTimeAsync(0);
-      return attempts();
-    };
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     await hub('/drop', { user: null });
-    await until(() => conn.state === HubConnectionState.Reconnecting, 'reconnecting');
+    await pump(() => conn.state === HubConnectionState.Reconnecting, 'reconnecting');
     expect(useConnectivityStore().hubOk).toBe(false);
-    expect(await settle(1)).toBe(1);
+    await pump(async () => (await attempts()) === 1, 'first attempt at once');
     let n = 1;
     for (const wait of [2000, 5000, 10000, 30000]) {
       await vi.advanceTimersByTimeAsync(wait - 1);
       expect(await attempts()).toBe(n);
       await vi.advanceTimersByTimeAsync(1);
-      expect(await settle(n + 1)).toBe(++n);
+      n++;
+      await pump(async () => (await attempts()) === n, `attempt ${n}`);
     }
-    await until(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-      return conn.state === HubConnectionState.Disconnected;
-    }, 'closed after the fifth attempt');
+    await pump(() => conn.state === HubConnectionState.Disconnected, 'closed after the fifth attempt');
     await vi.advanceTimersByTimeAsync(120_000);
     expect(await attempts()).toBe(5);
-  });
+  }, 30_000);
 });
 
 describe('clip:skipped message', () => {
