@@ -101,8 +101,12 @@ _sshd_user() {
 }
 
 sshd_start() {
-  local d="$QUORIN_TEST_RUN/sshd"
-  rm -rf "$d"
+  # The test user must reach its home and keys: a checkout may sit below a
+  # folder only root can enter, so the server's files live in a /tmp folder.
+  local d
+  d=$(mktemp -d /tmp/quorin-sshd.XXXXXX) || return 1
+  _sshd_dir=$d
+  ln -sfn "$d" "$QUORIN_TEST_RUN/sshd"
   mkdir -p "$d/authorized_keys" /run/sshd
   chmod 711 "$d"
   ssh-keygen -q -t ed25519 -N '' -C host -f "$d/host_ed25519" || return 1
@@ -161,4 +165,6 @@ sshd_stop() {
     wait "$pid" 2>/dev/null
   done
   _sshd_pids=()
+  [ -n "${_sshd_dir:-}" ] && rm -rf "$_sshd_dir"
+  _sshd_dir=
 }
