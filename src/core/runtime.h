@@ -54,6 +54,8 @@ void spawn(Awaitable&& a) {
 }
 
 // Runs `f` on the blocking pool and resumes the caller on its own executor.
+// Pass a named closure (std::move(fn)), not a lambda written in the call: g++ 12
+// destroys a capturing lambda temporary passed to a coroutine twice.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
   using R = std::invoke_result_t<F>;

@@ -1,10 +1,296 @@
-// Public surface of this module: its state type and what other modules call.
+// Device sync: the shared state, the settings file, the service client and the
+// block store. This is the whole surface other modules use (the clipboard sync
+// and the assistant agent); the engine lives behind it.
 // (The namespace is devsync: POSIX already declares a global sync().)
+//
+// Threading: every field of Inner is guarded by SyncState::mu, a plain mutex
+// held only for short steps; never send a request or wait while holding it.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "core/decode.h"
+#include "core/http.h"
+#include "core/json.h"
+#include "core/result.h"
 
 namespace devsync {
 
-// Registered once by the setup hook; lives until the process ends.
-struct SyncState {};
+namespace fs = std::filesystem;
+using core::Json;
+
+// ---------------------------------------------------------------- settings records
+
+// One synced root of this device.
+struct RootCfg {
+  std::string localPath;
+  std::string relPath;
+  std::string kind;  // "dir" or "file"; anything but "file" is treated as a folder
+  std::string mode;  // "rw" or "ro": whether other devices may change it through mirrors
+  bool enabled = false;
+  bool operator==(const RootCfg&) const = default;
+};
+
+// Roots of another device mirrored here ("" mirrors all of them).
+struct MirrorCfg {
+  std::int64_t sourceDeviceId = 0;
+  std::string sourcePath;
+  bool enabled = false;
+  bool operator==(const MirrorCfg&) const = default;
+};
+
+// A friend's share mirrored here, below mirror root / ownerUsername / deviceSlug.
+struct ShareMirrorCfg {
+  std::int64_t shareId = 0;
+  std::string ownerUsername;
+  std::int64_t deviceId = 0;
+  std::string deviceSlug;
+  std::string path;
+  std::string kind;
+  std::string mode;
+  bool enabled = false;
+  bool operator==(const ShareMirrorCfg&) const = default;
+};
+
+// The record of config.json. Members default to the "default record" (the
+// one of a new state and of sync_unlink); a file with absent clipboard keys
+// reads them as clipMaxMb 20 and the three send switches true instead.
+struct SyncConfig {
+  std::optional<std::int64_t> deviceId;
+  std::optional<std::string> deviceKey;
+  std::optional<std::string> slug;
+  std::optional<std::string> name;
+  std::vector<RootCfg> roots;
+  std::vector<MirrorCfg> mirrors;
+  std::optional<std::string> mirrorRoot;
+  std::int64_t lastSeq = 0;
+  bool paused = false;
+  // Clipboard sync settings: stored here, read and written by the clipboard module.
+  bool clipAutoSend = false;
+  bool clipAutoReceive = false;
+  std::vector<std::int64_t> clipAutoReceiveFrom;
+  std::uint32_t clipMaxMb = 0;
+  bool clipSendText = false;
+  bool clipSendImage = false;
+  bool clipSendFile = false;
+  std::vector<ShareMirrorCfg> shareMirrors;
+  bool operator==(const SyncConfig&) const = default;
+};
+
+// Strict readers (unknown keys skipped; a duplicate or missing key or a wrong
+// type rejects the whole record, with texts such as "missing field `enabled`").
+// They also accept the array form (values in key order).
+core::Result<RootCfg> read_root_cfg(const Json& j);
+core::Result<MirrorCfg> read_mirror_cfg(const Json& j);
+core::Result<ShareMirrorCfg> read_share_mirror_cfg(const Json& j);
+core::Result<SyncConfig> read_sync_config(const Json& j);
+// The bytes of config.json (or a service answer) as a record; duplicate keys
+// anywhere reject it.
+core::Result<SyncConfig> parse_sync_config(std::string_view text);
+core::Result<std::vector<RootCfg>> parse_root_list(std::string_view text);
+core::Result<std::vector<MirrorCfg>> parse_mirror_list(std::string_view text);
+
+Json to_json(const RootCfg& r);
+Json to_json(const MirrorCfg& m);
+Json to_json(const ShareMirrorCfg& s);
+Json to_json(const SyncConfig& c);
+// The form handed to the interface: a present deviceKey becomes "***".
+Json masked(const SyncConfig& c);
+// The pretty form written to config.json (two-space indent, no final newline).
+std::string config_text(const SyncConfig& c);
+
+// ---------------------------------------------------------------- status and conflicts
+
+struct Transfer {
+  std::string name;
+  float progress = 0;
+  std::string dir;  // "up" or "down"
+  bool operator==(const Transfer&) const = default;
+};
+
+struct Status {
+  std::string state = "idle";  // idle, syncing, paused, offline, error
+  std::uint64_t queued = 0;
+  std::optional<Transfer> transferring;
+  std::optional<std::string> lastSyncAt;
+  std::optional<std::string> error;
+  std::int64_t lastSeq = 0;
+  bool operator==(const Status&) const = default;
+};
+
+struct ConflictInfo {
+  std::int64_t nodeId = 0;
+  std::string path;
+  std::int64_t deviceId = 0;
+  std::int64_t versionId = 0;
+  std::int64_t headVersionId = 0;
+  std::string at;
+  bool operator==(const ConflictInfo&) const = default;
+};
+
+Json to_json(const Transfer& t);
+Json to_json(const Status& s);
+Json to_json(const ConflictInfo& c);
+
+// ---------------------------------------------------------------- the shared state
+
+using Clock = std::chrono::steady_clock;
+
+// A monotonic clock the engine and the commands read; tests step a fake one.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual Clock::time_point now() const { return Clock::now(); }
+};
+
+// A wake-up signal that keeps at most one pending wake-up while nobody waits.
+class Wake {
+ public:
+  void notify();
+  // Waits for a notify or `d`, whichever comes first; true when notified.
+  bool wait_for(Clock::duration d);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
+
+struct Inner {
+  SyncConfig cfg;          // in-memory copy of config.json
+  std::string token;       // session token as the interface passed it
+  std::string api;         // service origin, trailing "/" removed
+  fs::path dir;            // sync directory; empty until init_dir ran
+  Status status;
+  std::vector<ConflictInfo> conflicts;
+  std::vector<std::string> ignore;                 // gitignore-style patterns
+  std::map<std::string, Clock::time_point> pending;  // local path -> last change event
+  std::map<std::int64_t, std::string> slugs;         // device id -> slug (as the service sent it)
+  std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> its roots
+  bool running = false;    // an engine is meant to run
+};
+
+class EngineSlot;
+
+// Created once by the setup hook; every sync command receives it. The clipboard
+// sync and the agent lock `mu` to read `inner` (after init_dir).
+struct SyncState {
+  SyncState();
+  ~SyncState();  // stops the engine and waits for it
+  SyncState(const SyncState&) = delete;
+  SyncState& operator=(const SyncState&) = delete;
+
+  std::mutex mu;
+  Inner inner;
+  Wake wake;
+  std::atomic<bool> pull_now{false};
+  std::shared_ptr<const TimeSource> clock = std::make_shared<TimeSource>();
+  std::unique_ptr<EngineSlot> engine;  // the one engine of the process (not part of Inner)
+};
+
+// ---------------------------------------------------------------- settings file
+
+// Loads config.json once per process (later calls do nothing), expands and
+// migrates a "~" mirror root. An unreadable or invalid file gives the default
+// record and is kept aside as config.json.bad.
+void init_dir(core::App& app, SyncState& st);
+// Writes config.json atomically (temporary file, fsync, rename), mode 0600, in
+// a folder made 0700. Saves are serialised process-wide.
+core::Result<void> save_cfg(const fs::path& dir, const SyncConfig& cfg);
+// save_cfg of inner.cfg; a failure is noted in inner.status.error. Call with mu held.
+void save_locked(Inner& in);
+// Copies a folder tree (links followed); the first error ends the copy.
+core::Result<void> copy_dir_all(const fs::path& from, const fs::path& to);
+// $HOME (else $USERPROFILE, else ".") joined with "QuorinSync".
+std::string default_mirror_root();
+// cfg.mirrorRoot when present, else default_mirror_root().
+std::string mirror_root(const SyncConfig& cfg);
+
+// ---------------------------------------------------------------- service client
+
+// The HTTP client of every sync, clipboard and agent request: Authorization
+// "Bearer <token>" always, X-Sync-Device and X-Sync-Key when both are known,
+// 600 s for the whole request, no user agent. Copy it out of the lock and use it
+// without. Transport failures read "error sending request for url (URL): ...".
+class Client {
+ public:
+  const std::string& api() const { return api_; }
+  const core::http::HeaderList& headers() const { return headers_; }
+
+  // A request to api + path with the default headers and time-out.
+  core::http::Request request(std::string method, std::string_view path) const;
+  core::Result<core::http::Response> send(core::http::Request req) const;
+  core::Result<core::http::Response> get(std::string_view path) const;
+  // A compact JSON body with Content-Type application/json.
+  core::Result<core::http::Response> send_json(std::string method, std::string_view path,
+                                               const Json& body) const;
+  // Aborts this client's requests in flight (a stopping engine uses it).
+  void set_cancel(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
+
+ private:
+  friend core::Result<Client> client(const Inner& in);
+  std::string api_;
+  core::http::HeaderList headers_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+// Builds the client from the token and device identity of `in`; fails with
+// "token", "dev" or "key" when a header value holds a control character.
+core::Result<Client> client(const Inner& in);
+// One message for a failed (non-2xx) answer: the service's JSON "error" text,
+// else a Turkish text chosen by status, else "HTTP {status}: {first 160 chars}".
+std::string api_err(const core::http::Response& resp);
+// SHA-256 (hex) of the machine id followed by the user name.
+std::string fingerprint();
+
+// ---------------------------------------------------------------- block store
+
+inline constexpr std::size_t kBlockSize = 4u << 20;  // 4 MiB
+
+struct FileHash {
+  std::string hash;                 // SHA-256 of the whole content
+  std::uint64_t size = 0;           // bytes read
+  std::vector<std::string> blocks;  // SHA-256 of each 4 MiB block, in order
+};
+
+// One read pass, both digests, one 4 MiB buffer whatever the file's size.
+core::Result<FileHash> hash_file(const fs::path& path);
+// Block n (at most 4 MiB; empty past the end).
+core::Result<std::string> read_block(const fs::path& path, std::uint64_t n);
+// The hashes among `hashes` the service lacks (POST /api/sync/blocks/check, 5000 per request).
+core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::vector<std::string>& hashes);
+// PUT /api/sync/blocks/{hash}.
+core::Result<void> upload_block(const Client& c, const std::string& hash, std::string_view bytes);
+// GET /api/sync/blocks/{hash}; the body must be at most 4 MiB and hash to `hash`.
+core::Result<std::string> download_block(const Client& c, const std::string& hash);
 
 }  // namespace devsync
+
+// List arguments of commands are read with the strict readers above.
+template <>
+struct core::Decoder<devsync::RootCfg> {
+  static core::Result<devsync::RootCfg> decode(const core::Json& j) { return devsync::read_root_cfg(j); }
+};
+template <>
+struct core::Decoder<devsync::MirrorCfg> {
+  static core::Result<devsync::MirrorCfg> decode(const core::Json& j) { return devsync::read_mirror_cfg(j); }
+};
+template <>
+struct core::Decoder<devsync::ShareMirrorCfg> {
+  static core::Result<devsync::ShareMirrorCfg> decode(const core::Json& j) {
+    return devsync::read_share_mirror_cfg(j);
+  }
+};

@@ -194,13 +194,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+// The folders this build was configured with stand in when the variables are
+// unset (test discovery passes only the first variable of ENVIRONMENT through).
 std::filesystem::path build_dir() {
   const char* v = std::getenv("QUORIN_BUILD_DIR");
-  return v ? v : "build";
+  return v ? v : QUORIN_BUILD_DIR_DEFAULT;
 }
 std::filesystem::path source_dir() {
   const char* v = std::getenv("QUORIN_SOURCE_DIR");
-  return v ? v : ".";
+  return v ? v : QUORIN_SOURCE_DIR_DEFAULT;
 }
 
 }  // namespace testing_support

@@ -1,0 +1,226 @@
+// The block store: 4 MiB blocks named by their SHA-256, hashing a file in one
+// pass, and the three block requests of the service.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "core/sha256.h"
+#include "sync/service_io.h"
+#include "sync/sync.h"
+
+namespace devsync {
+
+namespace {
+
+constexpr std::size_t kCheckChunk = 5000;
+
+std::string io_error(const fs::path& p, int e) { return fmt::format("{}: {}", p.string(), std::strerror(e)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads until `len` bytes are in or the file ends; -1 with errno on failure.
+ssize_t read_full(int fd, char* buf, std::size_t len) {
+  std::size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::read(fd, buf + got, len - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The whole-file digest runs on a second thread while this one digests the
+// block, both over the same buffer: two SHA-256 passes in the time of one.
+class WholeHasher {
+ public:
+  WholeHasher() : th_([this] { loop(); }) {}
+  ~WholeHasher() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+  }
+  void start(const char* data, std::size_t len) {
+    std::lock_guard lk(mu_);
+    data_ = data;
+    len_ = len;
+    busy_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return !busy_; });
+  }
+  core::Digest finish() { return sha_.finish(); }
+
+ private:
+  void loop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return busy_ || quit_; });
+      if (quit_) return;
+      lk.unlock();
+      sha_.update(data_, len_);
+      lk.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+  core::Sha256 sha_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const char* data_ = nullptr;
+  std::size_t len_ = 0;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread th_;
+};
+
+}  // namespace
+
+core::Result<FileHash> hash_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return core::fail(io_error(path, errno));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<char[]> buf(new char[kBlockSize]);
+  FileHash out;
+  core::Sha256 block_sha;
+
+  ssize_t n = read_full(fd.get(), buf.get(), kBlockSize);
+  if (n < 0) return core::fail(io_error(path, errno));
+  char carry = 0;
+  ssize_t more = 0;
+  if (static_cast<std::size_t>(n) == kBlockSize) {
+    more = read_full(fd.get(), &carry, 1);
+    if (more < 0) return core::fail(io_error(path, errno));
+  }
+  if (more == 0) {
+    // One block at most: the file hash is the block hash.
+    if (n == 0) {
+      out.hash = core::sha256_hex("");
+      return out;
+    }
+    block_sha.update(buf.get(), static_cast<std::size_t>(n));
+    out.hash = core::hex(block_sha.finish());
+    out.blocks.push_back(out.hash);
+    out.size = static_cast<std::uint64_t>(n);
+    return out;
+  }
+
+  WholeHasher whole;
+  for (;;) {
+    auto len = static_cast<std::size_t>(n);
+    whole.start(buf.get(), len);
+    block_sha.update(buf.get(), len);
+    out.blocks.push_back(core::hex(block_sha.finish()));
+    out.size += len;
+    whole.wait();
+    if (len < kBlockSize || more == 0) break;
+    buf[0] = carry;
+    n = read_full(fd.get(), buf.get() + 1, kBlockSize - 1);
+    if (n < 0) return core::fail(io_error(path, errno));
+    n += 1;
+    more = 0;
+    if (static_cast<std::size_t>(n) == kBlockSize) {
+      more = read_full(fd.get(), &carry, 1);
+      if (more < 0) return core::fail(io_error(path, errno));
+    }
+  }
+  out.hash = core::hex(whole.finish());
+  return out;
+}
+
+core::Result<std::string> read_block(const fs::path& path, std::uint64_t n) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return core::fail(io_error(path, errno));
+  std::string out(kBlockSize, '\0');
+  std::size_t got = 0;
+  auto off = static_cast<off_t>(n * kBlockSize);
+  while (got < kBlockSize) {
+    ssize_t r = ::pread(fd.get(), out.data() + got, kBlockSize - got, off + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(io_error(path, errno));
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::vector<std::string>& hashes) {
+  std::vector<std::string> missing;
+  std::set<std::string> seen;
+  for (std::size_t at = 0; at < hashes.size(); at += kCheckChunk) {
+    Json list = Json::array();
+    for (std::size_t i = at; i < std::min(hashes.size(), at + kCheckChunk); ++i) list.push_back(hashes[i]);
+    std::string path = "/api/sync/blocks/check";
+    auto r = expect_2xx(c.send_json("POST", path, Json{{"hashes", std::move(list)}}));
+    if (!r) return std::move(r).take_error();
+    auto j = json_body(*r, c.api() + path);
+    if (!j) return std::move(j).take_error();
+    if (!j->is_object()) continue;
+    auto m = j->find("missing");
+    if (m == j->end() || !m->is_array()) continue;
+    for (const auto& h : *m)
+      if (h.is_string() && seen.insert(h.get<std::string>()).second) missing.push_back(h.get<std::string>());
+  }
+  return missing;
+}
+
+core::Result<void> upload_block(const Client& c, const std::string& hash, std::string_view bytes) {
+  auto req = c.request("PUT", "/api/sync/blocks/" + hash);
+  req.headers.emplace_back("Content-Type", "application/octet-stream");
+  req.body.assign(bytes);
+  auto r = expect_2xx(c.send(std::move(req)));
+  if (!r) return std::move(r).take_error();
+  return {};
+}
+
+core::Result<std::string> download_block(const Client& c, const std::string& hash) {
+  auto req = c.request("GET", "/api/sync/blocks/" + hash);
+  std::string body;
+  bool too_big = false;
+  req.on_data = [&](const char* d, std::size_t n) {
+    if (body.size() + n > kBlockSize + 65536) {  // room for an error answer
+      too_big = true;
+      return false;
+    }
+    body.append(d, n);
+    return true;
+  };
+  auto r = c.send(std::move(req));
+  if (too_big) return core::fail("blok {} 4 MiB sınırını aşıyor", hash);
+  if (!r) return std::move(r).take_error();
+  r->body = std::move(body);
+  if (!r->success()) return core::fail(api_err(*r));
+  if (r->body.size() > kBlockSize || core::sha256_hex(r->body) != hash)
+    return core::fail("blok {} doğrulanamadı", hash);
+  return std::move(r->body);
+}
+
+}  // namespace devsync

@@ -1,0 +1,230 @@
+// config.json: loading once per process (with the "~" mirror-root migration),
+// atomic saving, and the folder copy the migration and the mirror-root move use.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.h"
+#include "platform/dirs.h"
+#include "platform/host.h"
+#include "sync/sync.h"
+
+namespace devsync {
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+fs::path home_folder() { return platform::home_dir().value_or(fs::path(".")); }
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return s.str();
+}
+
+// The expansion of a "~" form ("~", "~/", "~\", "~/rest", "~\rest"), or none.
+std::optional<fs::path> expand_tilde(const std::string& t) {
+  if (t.empty() || t[0] != '~') return std::nullopt;
+  if (t.size() == 1) return home_folder();
+  if (t[1] != '/' && t[1] != '\\') return std::nullopt;
+  if (t.size() == 2) return home_folder();
+  return home_folder() / t.substr(2);
+}
+
+bool exists_follow(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir_follow(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves one entry to `target`: a rename, else a copy (a plain file as a file)
+// and, once the copy is whole, removal of the source.
+void move_entry(const fs::path& src, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(src, target, ec);
+  if (!ec) return;
+  if (is_dir_follow(src)) {
+    if (copy_dir_all(src, target)) fs::remove_all(src, ec);
+    return;
+  }
+  fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::remove(src, ec);
+}
+
+void migrate(const fs::path& literal, const fs::path& expanded) {
+  if (!is_dir_follow(literal)) return;
+  std::error_code ec;
+  fs::create_directories(expanded, ec);
+  fs::directory_iterator it(literal, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    fs::path target = expanded / it->path().filename();
+    if (exists_follow(target)) continue;
+    move_entry(it->path(), target);
+  }
+  if (fs::is_empty(literal, ec) && !ec) fs::remove(literal, ec);
+  fs::path parent = literal.parent_path();
+  if (parent.empty()) parent = ".";
+  fs::path tilde = parent / "~";
+  if (fs::is_directory(tilde, ec) && fs::is_empty(tilde, ec) && !ec) fs::remove(tilde, ec);
+}
+
+// The sync folder holds the device key: owner only.
+void make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno == EEXIST) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077))
+      ::chmod(dir.c_str(), st.st_mode & 0700);
+  }
+}
+
+// An unusable config.json is copied aside before any save replaces it.
+void keep_aside(const fs::path& file, const std::string& bytes) {
+  fs::path aside = file.string() + ".bad";
+  for (int n = 1; exists_follow(aside); ++n) {
+    if (read_file(aside) == bytes) return;
+    aside = file.string() + ".bad." + std::to_string(n);
+  }
+  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, bytes.data(), bytes.size());
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::mutex& save_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+core::Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail("{}", errno_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string default_mirror_root() { return platform::utf8_lossy((home_folder() / "QuorinSync").string()); }
+
+std::string mirror_root(const SyncConfig& cfg) { return cfg.mirrorRoot ? *cfg.mirrorRoot : default_mirror_root(); }
+
+void init_dir(core::App& app, SyncState& st) {
+  std::lock_guard lk(st.mu);
+  Inner& in = st.inner;
+  if (!in.dir.empty()) return;
+  fs::path data = app.data_dir();
+  in.dir = data.empty() ? fs::path("sync") : data / "sync";
+
+  fs::path file = in.dir / "config.json";
+  SyncConfig cfg;
+  auto bytes = read_file(file);
+  if (bytes) {
+    auto parsed = parse_sync_config(*bytes);
+    if (parsed) {
+      cfg = std::move(*parsed);
+    } else {
+      core::log::warn("sync", "sync: config.json okunamadı: {}", parsed.error());
+      keep_aside(file, *bytes);
+    }
+    struct stat sb;
+    if (::stat(in.dir.c_str(), &sb) == 0 && (sb.st_mode & 077) && sb.st_uid == ::geteuid())
+      ::chmod(in.dir.c_str(), sb.st_mode & 0700);
+    if (::stat(file.c_str(), &sb) == 0 && (sb.st_mode & 077) && sb.st_uid == ::geteuid())
+      ::chmod(file.c_str(), sb.st_mode & 0600);
+  }
+  if (cfg.mirrorRoot) {
+    if (auto expanded = expand_tilde(*cfg.mirrorRoot)) {
+      migrate(fs::path(*cfg.mirrorRoot), *expanded);
+      std::string text = platform::utf8_lossy(expanded->string());
+      if (text == default_mirror_root())
+        cfg.mirrorRoot.reset();
+      else
+        cfg.mirrorRoot = text;
+      cfg.lastSeq = 0;
+      in.cfg = cfg;
+      save_locked(in);
+    }
+  }
+  in.cfg = std::move(cfg);
+}
+
+core::Result<void> save_cfg(const fs::path& dir, const SyncConfig& cfg) {
+  std::lock_guard lk(save_mutex());
+  make_private_dir(dir);
+  std::string text = config_text(cfg);
+  std::string tmpl = (dir / ".config.json.XXXXXX").string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return core::fail("{}: {}", (dir / "config.json").string(), errno_text(errno));
+  auto r = write_all(fd, text);
+  if (r && ::fsync(fd) != 0) r = core::fail("{}", errno_text(errno));
+  if (::close(fd) != 0 && r) r = core::fail("{}", errno_text(errno));
+  if (r && ::rename(tmpl.c_str(), (dir / "config.json").c_str()) != 0) r = core::fail("{}", errno_text(errno));
+  if (!r) {
+    ::unlink(tmpl.c_str());
+    return core::fail("{}: {}", (dir / "config.json").string(), r.error());
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+void save_locked(Inner& in) {
+  if (in.dir.empty()) return;
+  auto r = save_cfg(in.dir, in.cfg);
+  if (!r) {
+    core::log::warn("sync", "sync: ayarlar kaydedilemedi: {}", r.error());
+    in.status.error = fmt::format("Ayarlar kaydedilemedi: {}", r.error());
+  }
+}
+
+core::Result<void> copy_dir_all(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return core::fail("{}", ec.message());
+  fs::directory_iterator it(from, ec), end;
+  if (ec) return core::fail("{}", ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return core::fail("{}", ec.message());
+    const fs::path& src = it->path();
+    fs::path dst = to / src.filename();
+    auto st = fs::status(src, ec);
+    if (ec) return core::fail("{}: {}", src.string(), ec.message());
+    if (fs::is_directory(st)) {
+      QTRY(copy_dir_all(src, dst));
+      continue;
+    }
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+    if (ec) return core::fail("{}: {}", src.string(), ec.message());
+    fs::permissions(dst, st.permissions(), ec);
+    if (ec) return core::fail("{}: {}", dst.string(), ec.message());
+  }
+  if (ec) return core::fail("{}", ec.message());
+  return {};
+}
+
+}  // namespace devsync

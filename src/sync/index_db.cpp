@@ -1,0 +1,254 @@
+#include "sync/index_db.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace devsync {
+
+namespace {
+
+constexpr const char* kCreate =
+    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT NULL, size "
+    "INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, rel));";
+constexpr const char* kAddBlocks = "ALTER TABLE files ADD COLUMN blocks TEXT;";
+constexpr const char* kAddLocal = "ALTER TABLE files ADD COLUMN local TEXT;";
+constexpr const char* kCreateRetry =
+    "CREATE TABLE IF NOT EXISTS retry (ns INTEGER NOT NULL, rel TEXT NOT NULL, node_id INTEGER, version_id "
+    "INTEGER, change TEXT, PRIMARY KEY(ns, rel));";
+
+constexpr const char* kGet = "SELECT size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND rel=?2";
+constexpr const char* kGetByNode =
+    "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND node_id=?2";
+// Rows below a prefix by a range of the binary collation: exact and case-sensitive,
+// unlike LIKE ("0" is the byte after "/").
+constexpr const char* kListPrefix =
+    "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND "
+    "rel<?4))";
+constexpr const char* kListAll = "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1";
+constexpr const char* kDel = "DELETE FROM files WHERE ns=?1 AND rel=?2";
+constexpr const char* kPut =
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, blocks, local) VALUES "
+    "(?1,?2,?3,?4,?5,?6,?7,?8,?9) ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+    "hash=excluded.hash, version_id=COALESCE(excluded.version_id, files.version_id), "
+    "node_id=COALESCE(excluded.node_id, files.node_id), blocks=COALESCE(excluded.blocks, files.blocks), "
+    "local=COALESCE(excluded.local, files.local)";
+
+enum Which { kGetI, kGetByNodeI, kListPrefixI, kListAllI, kDelI, kPutI };
+
+void bind_text(sqlite3_stmt* s, int i, std::string_view v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+template <class T>
+void bind_opt(sqlite3_stmt* s, int i, const std::optional<T>& v) {
+  if (!v)
+    sqlite3_bind_null(s, i);
+  else if constexpr (std::is_same_v<T, std::string>)
+    bind_text(s, i, *v);
+  else
+    sqlite3_bind_int64(s, i, *v);
+}
+
+std::optional<std::string> col_text(sqlite3_stmt* s, int i) {
+  if (sqlite3_column_type(s, i) != SQLITE_TEXT) return std::nullopt;
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+}
+
+// Columns from `first`: size, mtime, hash, version_id, blocks, local.
+std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
+  if (sqlite3_column_type(s, first) != SQLITE_INTEGER || sqlite3_column_type(s, first + 1) != SQLITE_INTEGER)
+    return std::nullopt;
+  auto hash = col_text(s, first + 2);
+  if (!hash) return std::nullopt;
+  IndexRow r;
+  r.size = sqlite3_column_int64(s, first);
+  r.mtime = sqlite3_column_int64(s, first + 1);
+  r.hash = std::move(*hash);
+  if (sqlite3_column_type(s, first + 3) == SQLITE_INTEGER) r.version_id = sqlite3_column_int64(s, first + 3);
+  r.blocks = col_text(s, first + 4);
+  r.local = col_text(s, first + 5);
+  return r;
+}
+
+std::vector<std::pair<std::string, IndexRow>> collect(sqlite3_stmt* s) {
+  std::vector<std::pair<std::string, IndexRow>> out;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    auto rel = col_text(s, 0);
+    auto row = read_row(s, 1);
+    if (rel && row) out.emplace_back(std::move(*rel), std::move(*row));
+  }
+  sqlite3_reset(s);
+  return out;
+}
+
+}  // namespace
+
+IndexDb::~IndexDb() {
+  for (auto* s : stmts_) sqlite3_finalize(s);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* IndexDb::stmt(int which, const char* sql) {
+  if (!stmts_[which]) sqlite3_prepare_v2(db_, sql, -1, &stmts_[which], nullptr);
+  return stmts_[which];
+}
+
+void IndexDb::begin() { sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr); }
+void IndexDb::commit() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+
+core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return core::fail("{}", ec.message());
+  std::unique_ptr<IndexDb> c(new IndexDb);
+  std::string file = (dir / "index.db").string();
+  int rc = sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
+    return core::fail("{}", msg);
+  }
+  ::chmod(file.c_str(), 0600);
+  sqlite3_busy_timeout(c->db_, 5000);
+  char* err = nullptr;
+  if (sqlite3_exec(c->db_, kCreate, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(c->db_);
+    sqlite3_free(err);
+    return core::fail("{}", msg);
+  }
+  // Each statement commits on its own; NORMAL keeps WAL commits off fsync.
+  sqlite3_exec(c->db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kAddBlocks, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kAddLocal, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateRetry, nullptr, nullptr, nullptr);
+  return c;
+}
+
+std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  sqlite3_stmt* s = c.stmt(kGetI, kGet);
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  std::optional<IndexRow> out;
+  if (sqlite3_step(s) == SQLITE_ROW) out = read_row(s, 0);
+  sqlite3_reset(s);
+  return out;
+}
+
+std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node) {
+  sqlite3_stmt* s = c.stmt(kGetByNodeI, kGetByNode);
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node);
+  std::optional<std::pair<std::string, IndexRow>> out;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    auto rel = col_text(s, 0);
+    auto row = read_row(s, 1);
+    if (rel && row) out.emplace(std::move(*rel), std::move(*row));
+  }
+  sqlite3_reset(s);
+  return out;
+}
+
+std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix) {
+  std::string_view trimmed = prefix;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed.empty()) {
+    sqlite3_stmt* s = c.stmt(kListAllI, kListAll);
+    if (!s) return {};
+    sqlite3_bind_int64(s, 1, ns);
+    return collect(s);
+  }
+  sqlite3_stmt* s = c.stmt(kListPrefixI, kListPrefix);
+  if (!s) return {};
+  std::string lo = std::string(trimmed) + "/";
+  std::string hi = std::string(trimmed) + "0";
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, prefix);
+  bind_text(s, 3, lo);
+  bind_text(s, 4, hi);
+  return collect(s);
+}
+
+void idx_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  sqlite3_stmt* s = c.stmt(kDelI, kDel);
+  if (!s) return;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  sqlite3_step(s);
+  sqlite3_reset(s);
+}
+
+void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& row,
+             std::optional<std::int64_t> node_id) {
+  sqlite3_stmt* s = c.stmt(kPutI, kPut);
+  if (!s) return;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  sqlite3_bind_int64(s, 3, row.size);
+  sqlite3_bind_int64(s, 4, row.mtime);
+  bind_text(s, 5, row.hash);
+  bind_opt(s, 6, row.version_id);
+  bind_opt(s, 7, node_id);
+  bind_opt(s, 8, row.blocks);
+  bind_opt(s, 9, row.local);
+  sqlite3_step(s);
+  sqlite3_reset(s);
+}
+
+void retry_put(IndexDb& c, const RetryEntry& e) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(),
+                         "INSERT OR REPLACE INTO retry (ns, rel, node_id, version_id, change) VALUES (?1,?2,?3,?4,?5)",
+                         -1, &s, nullptr) != SQLITE_OK)
+    return;
+  sqlite3_bind_int64(s, 1, e.ns);
+  bind_text(s, 2, e.rel);
+  sqlite3_bind_int64(s, 3, e.node_id);
+  sqlite3_bind_int64(s, 4, e.version_id);
+  bind_text(s, 5, e.change);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+}
+
+void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), "DELETE FROM retry WHERE ns=?1 AND rel=?2", -1, &s, nullptr) != SQLITE_OK)
+    return;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+}
+
+std::vector<RetryEntry> retry_list(IndexDb& c) {
+  std::vector<RetryEntry> out;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), "SELECT ns, rel, node_id, version_id, change FROM retry ORDER BY rowid", -1,
+                         &s, nullptr) != SQLITE_OK)
+    return out;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    RetryEntry e;
+    e.ns = sqlite3_column_int64(s, 0);
+    e.rel = col_text(s, 1).value_or("");
+    e.node_id = sqlite3_column_int64(s, 2);
+    e.version_id = sqlite3_column_int64(s, 3);
+    e.change = col_text(s, 4).value_or("");
+    out.push_back(std::move(e));
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+void remove_index(const std::filesystem::path& dir) {
+  for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(dir / name, ec);
+  }
+}
+
+}  // namespace devsync

@@ -1,0 +1,86 @@
+// The local index index.db: one row per synced file and tree (namespace = the
+// id of the device that owns the tree on the service). A connection belongs to
+// the operation that opened it; lookups hide failures (none / empty), writes
+// drop them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace devsync {
+
+struct IndexRow {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // milliseconds since 1970
+  std::string hash;
+  std::optional<std::int64_t> version_id;
+  std::optional<std::string> blocks;  // block hashes joined with ","
+  // Where this device last materialised the file; a row only counts as
+  // "deleted here" when its file is gone from that place.
+  std::optional<std::string> local;
+};
+
+// A change the pull could not bring in, tried again on later pulls.
+struct RetryEntry {
+  std::int64_t ns = 0;
+  std::string rel;
+  std::int64_t node_id = 0;
+  std::int64_t version_id = 0;
+  std::string change;  // the feed entry as JSON
+};
+
+class IndexDb {
+ public:
+  ~IndexDb();
+  IndexDb(const IndexDb&) = delete;
+  IndexDb& operator=(const IndexDb&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  void begin();
+  void commit();
+
+ private:
+  friend core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir);
+  friend std::optional<IndexRow> idx_get(IndexDb&, std::int64_t, std::string_view);
+  friend std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb&, std::int64_t, std::int64_t);
+  friend std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb&, std::int64_t, std::string_view);
+  friend void idx_del(IndexDb&, std::int64_t, std::string_view);
+  friend void idx_put(IndexDb&, std::int64_t, std::string_view, const IndexRow&, std::optional<std::int64_t>);
+  IndexDb() = default;
+  sqlite3_stmt* stmt(int which, const char* sql);
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmts_[8] = {};
+};
+
+// Opens (creating) dir/index.db with WAL and a 5 s busy timeout.
+core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir);
+std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view rel);
+std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node);
+// The row at `prefix` and every row below it (exact, case-sensitive); an empty
+// prefix lists the whole namespace.
+std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix);
+void idx_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+// Upsert; an absent version id, node id, block list or local path keeps the stored one.
+void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& row,
+             std::optional<std::int64_t> node_id);
+
+void retry_put(IndexDb& c, const RetryEntry& e);
+void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+std::vector<RetryEntry> retry_list(IndexDb& c);
+
+// Removes index.db and its WAL files.
+void remove_index(const std::filesystem::path& dir);
+
+}  // namespace devsync

@@ -1,0 +1,65 @@
+// Where the nodes of the service's trees live on this device, and the checks
+// every name from the service or a peer passes before it becomes a path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sync/sync.h"
+
+namespace devsync {
+
+// A folder name taken from outside: non-empty, not "." or "..", no "/" or NUL.
+bool valid_component(std::string_view s);
+// A service path: relative, no ".." component, no NUL anywhere.
+bool valid_service_path(std::string_view s);
+// A local path we may scan or write under: absolute, no NUL.
+bool usable_local_root(std::string_view s);
+
+// The folder of device `id` under the mirror root: its slug when that is a
+// valid folder name, else "device-{id}".
+std::string device_folder(std::int64_t id, const std::map<std::int64_t, std::string>& slugs);
+
+// A local place: `base` is the folder the tree is kept in (never removed, the
+// pull writes nothing outside it), `rel` the part below it.
+struct LocalTarget {
+  fs::path base;
+  fs::path rel;
+  fs::path full() const { return rel.empty() ? base : base / rel; }
+};
+
+// The local place of the node (device_id, path), or none when no root, mirror
+// or share mirror of this device takes it.
+std::optional<LocalTarget> local_target(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                        std::int64_t device_id, std::string_view path);
+// The first enabled root that takes `rel`, with the local place of `rel` under it.
+std::optional<std::pair<const RootCfg*, LocalTarget>> root_for_rel(const std::vector<RootCfg>& roots,
+                                                                   std::string_view rel);
+// The server path of a local path under `root`.
+std::optional<std::string> to_rel(const RootCfg& root, const fs::path& path);
+
+// The folder of a writable-or-not share mirror, or none when its names are unusable.
+std::optional<fs::path> share_folder(const std::string& mirror_root, const ShareMirrorCfg& s);
+
+struct MirrorSource {
+  std::int64_t device = 0;
+  RootCfg root;  // localPath = the local mirror folder
+};
+// The writable mirror trees: enabled mirrors of devices whose slug and roots are known.
+std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                         const std::map<std::int64_t, std::vector<RootCfg>>& roots_cache);
+
+// Modification time in ms since 1970 (0 when unreadable), links followed.
+std::int64_t mtime_ms(const fs::path& p);
+// "2024-02-29T23:59:59Z" of a file's modification time, and of now.
+std::string mtime_iso(const fs::path& p);
+std::string now_iso();
+std::string iso_of_seconds(std::int64_t secs);
+
+}  // namespace devsync

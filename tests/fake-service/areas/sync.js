@@ -1,0 +1,817 @@
+// The service's sync API: devices and their keys, roots, mirrors, ignore
+// rules, a content-addressed block store on disk (SHA-256 checked on PUT),
+// nodes and versions per device tree, commits with conflict and missing-block
+// answers, a change feed per user and whole-version downloads. Real enough that
+// two engines keep two folders in step through it.
+//
+// Control routes (tests only): /__test/sync/state, /__test/sync/reset,
+// /__test/sync/fault (truncate or corrupt a block or version body),
+// /__test/sync/inject (a node straight into a feed, unchecked),
+// /__test/sync/device (patch a device record, e.g. a hostile slug),
+// /__test/sync/ignore (set a user's rules).
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const BLOCK_MAX = 4 * 1024 * 1024;
+const DEFAULT_IGNORE = ['node_modules/', '.git/', '*.tmp', '~$*', '.DS_Store', 'Thumbs.db'];
+const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+const nowIso = () => new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+const isHash = (h) => typeof h === 'string' && /^[0-9a-f]{64}$/.test(h);
+
+function freshState(blockDir) {
+  return {
+    blockDir,
+    blocks: new Set(),
+    devices: new Map(), // id -> device
+    nextDevice: 1,
+    nodes: new Map(), // id -> node
+    live: new Map(), // "user|device|path" -> live node
+    dead: new Map(), // "user|device|path" -> last deleted node
+    nextNode: 1,
+    versions: new Map(), // id -> version
+    nextVersion: 1,
+    feeds: new Map(), // userId -> [{seq, ...}]
+    ignore: new Map(), // userId -> {global: [], device: Map(deviceId -> [])}
+    settings: new Map(), // userId -> settings
+    faults: [], // {kind: 'truncate'|'corrupt', path|prefix, times}
+  };
+}
+
+export function register(svc) {
+  const blockDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorin-fake-blocks-'));
+  let S = freshState(blockDir);
+  svc.state.sync = S;
+  const cleanup = () => fs.rmSync(blockDir, { recursive: true, force: true });
+  svc.onStop(cleanup);
+  process.on('exit', cleanup);
+
+  // ------------------------------------------------------------- helpers
+
+  const err = (ctx, status, message) => ctx.send(status, { error: message });
+  const blockFile = (h) => path.join(S.blockDir, h);
+
+  function publicDevice(d) {
+    return {
+      id: d.id,
+      name: d.name,
+      slug: d.slug,
+      platform: d.platform,
+      lastSeenAt: d.lastSeenAt,
+      status: d.status,
+      replacedDeviceId: d.replacedDeviceId,
+    };
+  }
+
+  function slugFor(user, name) {
+    let base = String(name || '')
+      .toLowerCase()
+      .replace(/[^a-z0-9]+/g, '-')
+      .replace(/^-+|-+$/g, '');
+    if (!base) base = 'device';
+    const taken = new Set([...S.devices.values()].filter((d) => d.userId === user.id).map((d) => d.slug));
+    let slug = base;
+    for (let n = 2; taken.has(slug); n++) slug = `${base}-${n}`;
+    return slug;
+  }
+
+  // The calling device from X-Sync-Device / X-Sync-Key. Answers 401 and null
+  // when headers are present but wrong, or absent where `required`.
+  function callerDevice(ctx, user, required) {
+    const id = ctx.header('x-sync-device');
+    const key = ctx.header('x-sync-key');
+    if (id === undefined && key === undefined) {
+      if (required) err(ctx, 401, 'Cihaz kimliği gerekli');
+      return required ? null : undefined;
+    }
+    const d = S.devices.get(Number(id));
+    if (!d || d.userId !== user.id || d.status !== 'active' || d.key !== key || String(d.id) !== id) {
+      err(ctx, 401, 'Cihaz doğrulanamadı');
+      return null;
+    }
+    return d;
+  }
+
+  // user (and device) of a request; null when it was already answered.
+  function auth(ctx, deviceRequired) {
+    const user = ctx.requireUser();
+    if (!user) return null;
+    const device = callerDevice(ctx, user, deviceRequired);
+    if (device === null) return null;
+    return { user, device };
+  }
+
+  function ownDevice(ctx, user, id) {
+    const d = S.devices.get(Number(id));
+    if (!d || d.userId !== user.id) {
+      err(ctx, 404, 'Cihaz bulunamadı');
+      return null;
+    }
+    return d;
+  }
+
+  const feedOf = (userId) => {
+    if (!S.feeds.has(userId)) S.feeds.set(userId, []);
+    return S.feeds.get(userId);
+  };
+  const maxSeq = (userId) => {
+    const f = feedOf(userId);
+    return f.length ? f[f.length - 1].seq : 0;
+  };
+
+  const keyOf = (userId, deviceId, p) => `${userId}|${deviceId}|${p}`;
+  const liveNode = (userId, deviceId, p) => S.live.get(keyOf(userId, deviceId, p)) || null;
+  const deletedNode = (userId, deviceId, p) => S.dead.get(keyOf(userId, deviceId, p)) || null;
+  // Keeps the path maps in step with a node's path and deleted mark.
+  function place(node, oldPath = node.path) {
+    const oldKey = keyOf(node.userId, node.deviceId, oldPath);
+    if (S.live.get(oldKey) === node) S.live.delete(oldKey);
+    if (S.dead.get(oldKey) === node) S.dead.delete(oldKey);
+    const key = keyOf(node.userId, node.deviceId, node.path);
+    if (node.deleted) S.dead.set(key, node);
+    else S.live.set(key, node);
+  }
+  function markDeleted(node, byDeviceId) {
+    const v = newVersion(node, { isDelete: true }, byDeviceId);
+    node.headVersionId = v.id;
+    node.deleted = true;
+    node.hasConflict = false;
+    node.deletedByDeviceId = byDeviceId;
+    place(node);
+    return v;
+  }
+
+  function appendFeed(userId, node, authorDeviceId, extra = {}) {
+    const head = S.versions.get(node.headVersionId);
+    const entry = {
+      id: node.id,
+      deviceId: node.deviceId,
+      path: node.path,
+      kind: node.kind,
+      versionId: head ? head.id : null,
+      size: head ? head.size : null,
+      hash: head && !head.isDelete ? head.hash : null,
+      isDeleted: node.deleted,
+      hasConflict: node.hasConflict,
+      authorDeviceId: authorDeviceId ?? null,
+      seq: maxSeq(userId) + 1,
+      ...extra,
+    };
+    feedOf(userId).push(entry);
+    node.updatedAt = nowIso();
+    return entry;
+  }
+
+  function newVersion(node, fields, authorDeviceId) {
+    node.versionCount = (node.versionCount || 0) + 1;
+    const v = {
+      id: S.nextVersion++,
+      nodeId: node.id,
+      versionNo: node.versionCount,
+      size: fields.size ?? 0,
+      hash: fields.hash ?? null,
+      blocks: fields.blocks ?? [],
+      mtime: fields.mtime ?? null,
+      authorDeviceId: authorDeviceId ?? null,
+      createdAt: nowIso(),
+      isDelete: !!fields.isDelete,
+      isConflict: !!fields.isConflict,
+      resolved: false,
+      note: fields.note ?? null,
+    };
+    S.versions.set(v.id, v);
+    return v;
+  }
+
+  function newNode(userId, deviceId, p, kind = 'file') {
+    const n = {
+      id: S.nextNode++,
+      userId,
+      deviceId,
+      path: p,
+      kind,
+      headVersionId: null,
+      deleted: false,
+      hasConflict: false,
+      deletedByDeviceId: null,
+      updatedAt: nowIso(),
+    };
+    S.nodes.set(n.id, n);
+    place(n);
+    return n;
+  }
+
+  function validPath(p) {
+    return typeof p === 'string' && p.length > 0 && !p.startsWith('/') && !p.includes('\0') &&
+      !p.split('/').some((c) => c === '..' || c === '.' || c === '');
+  }
+
+  function blockSize(h) {
+    try {
+      return fs.statSync(blockFile(h)).size;
+    } catch {
+      return null;
+    }
+  }
+
+  // The root of `device` that takes `p`, or null.
+  function rootFor(device, p) {
+    for (const r of device.roots || []) {
+      if (!r.enabled) continue;
+      const rp = String(r.relPath || '').replace(/^\/+|\/+$/g, '');
+      if (r.kind === 'file' ? p === rp : rp === '' || p === rp || p.startsWith(rp + '/')) return r;
+    }
+    return null;
+  }
+
+  function takeFault(p) {
+    const i = S.faults.findIndex((f) => f.path === p || (f.prefix && p.startsWith(f.prefix)));
+    if (i < 0) return null;
+    const f = S.faults[i];
+    if (--f.times <= 0) S.faults.splice(i, 1);
+    return f;
+  }
+
+  // Sends `size` bytes made of `parts` (buffers or block hashes), honouring a
+  // scripted truncate or corrupt fault for this path.
+  async function sendBody(ctx, parts, size, headers = {}) {
+    const fault = takeFault(ctx.url.pathname);
+    ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, ...headers });
+    let sent = 0;
+    const cut = fault && fault.kind === 'truncate' ? Math.floor(size / 2) : Infinity;
+    let corrupted = false;
+    for (const part of parts) {
+      let buf = Buffer.isBuffer(part) ? part : await fs.promises.readFile(blockFile(part));
+      if (fault && fault.kind === 'corrupt' && !corrupted && buf.length) {
+        buf = Buffer.from(buf);
+        buf[0] ^= 0xff;
+        corrupted = true;
+      }
+      if (sent + buf.length > cut) {
+        await new Promise((r) => ctx.res.write(buf.subarray(0, cut - sent), r));
+        ctx.req.socket.destroy();
+        return;
+      }
+      if (!ctx.res.write(buf)) await new Promise((r) => ctx.res.once('drain', r));
+      sent += buf.length;
+    }
+    ctx.res.end();
+  }
+
+  // ------------------------------------------------------------- devices
+
+  svc.route('POST', '/api/sync/devices', (ctx) => {
+    const user = ctx.requireUser();
+    if (!user) return;
+    const b = ctx.json || {};
+    if (typeof b.name !== 'string' || typeof b.fingerprint !== 'string') return err(ctx, 400, 'Eksik alan');
+    let replaced = null;
+    if (b.replaceDeviceId != null) {
+      const old = S.devices.get(Number(b.replaceDeviceId));
+      if (!old || old.userId !== user.id) return err(ctx, 404, 'Değiştirilecek cihaz bulunamadı');
+      old.status = 'revoked';
+      replaced = old.id;
+    }
+    const d = {
+      id: S.nextDevice++,
+      userId: user.id,
+      name: b.name,
+      platform: typeof b.platform === 'string' ? b.platform : 'unknown',
+      slug: slugFor(user, b.name),
+      key: crypto.randomBytes(24).toString('hex'),
+      fingerprint: b.fingerprint,
+      status: 'active',
+      replacedDeviceId: replaced,
+      lastSeenAt: null,
+      roots: [],
+      mirrors: [],
+    };
+    S.devices.set(d.id, d);
+    ctx.send(200, { device: publicDevice(d), deviceKey: d.key });
+  });
+
+  svc.route('POST', '/api/sync/devices/resume', (ctx) => {
+    const user = ctx.requireUser();
+    if (!user) return;
+    const fp = ctx.json?.fingerprint;
+    const found = [...S.devices.values()]
+      .filter((d) => d.userId === user.id && d.status === 'active' && d.fingerprint === fp)
+      .pop();
+    if (!found) return ctx.send(200, { found: false });
+    ctx.send(200, { found: true, device: { id: found.id, name: found.name, slug: found.slug } });
+  });
+
+  svc.route('POST', '/api/sync/devices/:id/rekey', (ctx) => {
+    const user = ctx.requireUser();
+    if (!user) return;
+    const d = ownDevice(ctx, user, ctx.params.id);
+    if (!d) return;
+    if (d.status !== 'active') return err(ctx, 410, 'Cihaz iptal edilmiş');
+    d.key = crypto.randomBytes(24).toString('hex');
+    if (typeof ctx.json?.fingerprint === 'string') d.fingerprint = ctx.json.fingerprint;
+    ctx.send(200, { device: { id: d.id, name: d.name, slug: d.slug }, deviceKey: d.key });
+  });
+
+  svc.route('GET', '/api/sync/devices', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    ctx.send(200, [...S.devices.values()].filter((d) => d.userId === a.user.id).map(publicDevice));
+  });
+
+  svc.route('PATCH', '/api/sync/devices/:id', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const d = ownDevice(ctx, a.user, ctx.params.id);
+    if (!d) return;
+    if (typeof ctx.json?.name === 'string') d.name = ctx.json.name;
+    if (typeof ctx.json?.platform === 'string') d.platform = ctx.json.platform;
+    ctx.send(200, publicDevice(d));
+  });
+
+  svc.route('POST', '/api/sync/devices/:id/revoke/request', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a || !ownDevice(ctx, a.user, ctx.params.id)) return;
+    ctx.send(200, { maskedEmail: 'u***@example.org', required: true, method: 'email' });
+  });
+
+  svc.route('POST', '/api/sync/devices/:id/revoke', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const d = ownDevice(ctx, a.user, ctx.params.id);
+    if (!d) return;
+    if (ctx.json?.code !== '000000') return err(ctx, 400, 'Kod hatalı');
+    d.status = 'revoked';
+    ctx.send(200, { ok: true });
+  });
+
+  for (const what of ['roots', 'mirrors']) {
+    const shape =
+      what === 'roots'
+        ? (r) => ({ localPath: r.localPath, relPath: r.relPath, kind: r.kind, mode: r.mode, enabled: r.enabled })
+        : (m) => ({ sourceDeviceId: m.sourceDeviceId, sourcePath: m.sourcePath, enabled: m.enabled });
+    svc.route('GET', `/api/sync/devices/:id/${what}`, (ctx) => {
+      const a = auth(ctx, false);
+      if (!a) return;
+      const d = ownDevice(ctx, a.user, ctx.params.id);
+      if (!d) return;
+      ctx.send(200, d[what].map(shape));
+    });
+    svc.route('PUT', `/api/sync/devices/:id/${what}`, (ctx) => {
+      const a = auth(ctx, false);
+      if (!a) return;
+      const d = ownDevice(ctx, a.user, ctx.params.id);
+      if (!d) return;
+      if (!Array.isArray(ctx.json) || ctx.json.some((e) => !e || typeof e !== 'object'))
+        return err(ctx, 400, 'Liste bekleniyor');
+      d[what] = ctx.json.map(shape);
+      ctx.send(200, { ok: true });
+    });
+  }
+
+  svc.route('POST', '/api/sync/heartbeat', (ctx) => {
+    const a = auth(ctx, true);
+    if (!a) return;
+    a.device.lastSeenAt = nowIso();
+    ctx.send(200, { ok: true });
+  });
+
+  // ------------------------------------------------------------- ignore rules, settings
+
+  const ignoreOf = (userId) => {
+    if (!S.ignore.has(userId)) S.ignore.set(userId, { global: [], device: new Map() });
+    return S.ignore.get(userId);
+  };
+  svc.route('GET', '/api/sync/ignore', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const ig = ignoreOf(a.user.id);
+    const dev = ctx.query.deviceId ? ig.device.get(Number(ctx.query.deviceId)) || [] : [];
+    ctx.send(200, { defaults: DEFAULT_IGNORE, global: ig.global, device: dev });
+  });
+  svc.route('PUT', '/api/sync/ignore', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    if (!Array.isArray(ctx.json)) return err(ctx, 400, 'Liste bekleniyor');
+    const ig = ignoreOf(a.user.id);
+    if (ctx.query.deviceId) ig.device.set(Number(ctx.query.deviceId), ctx.json.map(String));
+    else ig.global = ctx.json.map(String);
+    ctx.send(200, { ok: true });
+  });
+
+  const settingsOf = (userId) => {
+    if (!S.settings.has(userId))
+      S.settings.set(userId, { keepVersions: 20, keepDays: 30, trashDays: 30, clipboardKeepItems: 50, clipboardKeepDays: 7 });
+    return S.settings.get(userId);
+  };
+  svc.route('GET', '/api/sync/settings', (ctx) => {
+    const a = auth(ctx, false);
+    if (a) ctx.send(200, settingsOf(a.user.id));
+  });
+  svc.route('PUT', '/api/sync/settings', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const s = settingsOf(a.user.id);
+    for (const k of Object.keys(s)) if (Number.isInteger(ctx.json?.[k])) s[k] = ctx.json[k];
+    ctx.send(200, s);
+  });
+
+  // ------------------------------------------------------------- blocks
+
+  svc.route('POST', '/api/sync/blocks/check', (ctx) => {
+    const a = auth(ctx, true);
+    if (!a) return;
+    const hashes = ctx.json?.hashes;
+    if (!Array.isArray(hashes)) return err(ctx, 400, 'hashes bekleniyor');
+    if (hashes.length > 5000) return err(ctx, 413, 'En fazla 5000 blok');
+    ctx.send(200, { missing: [...new Set(hashes.filter((h) => !S.blocks.has(h)))] });
+  });
+
+  svc.route('PUT', '/api/sync/blocks/:hash', async (ctx) => {
+    const a = auth(ctx, true);
+    if (!a) return;
+    const h = ctx.params.hash;
+    if (!isHash(h)) return err(ctx, 400, 'Geçersiz blok adı');
+    if (ctx.raw.length > BLOCK_MAX) return err(ctx, 413, 'Blok 4 MiB sınırını aşıyor');
+    if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
+    if (!S.blocks.has(h)) {
+      const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
+      await fs.promises.writeFile(tmp, ctx.raw);
+      await fs.promises.rename(tmp, blockFile(h));
+      S.blocks.add(h);
+    }
+    ctx.send(200, { ok: true });
+  });
+
+  svc.route('GET', '/api/sync/blocks/:hash', async (ctx) => {
+    const a = auth(ctx, true);
+    if (!a) return;
+    const h = ctx.params.hash;
+    if (!S.blocks.has(h)) return err(ctx, 404, 'Blok yok');
+    await sendBody(ctx, [h], blockSize(h));
+  });
+
+  // ------------------------------------------------------------- commit and feed
+
+  function commitOne(user, caller, target, ch) {
+    const p = ch?.path;
+    if (!validPath(p)) return { path: String(p), status: 'invalid', message: 'Geçersiz yol' };
+    if (target.id !== caller.id) {
+      const root = rootFor(target, p);
+      if (!root || root.mode !== 'rw') return { path: p, status: 'forbidden', message: 'Salt okunur kök' };
+    }
+    const ns = target.id;
+    if (ch.delete === true) {
+      const node = liveNode(user.id, ns, p);
+      if (!node) return { path: p, status: 'ok' };
+      const v = markDeleted(node, caller.id);
+      appendFeed(user.id, node, caller.id);
+      return { path: p, status: 'ok', nodeId: node.id, versionId: v.id };
+    }
+    const blocks = Array.isArray(ch.blocks) ? ch.blocks : [];
+    if (!isHash(ch.hash) || blocks.some((h) => !isHash(h)))
+      return { path: p, status: 'invalid', message: 'Geçersiz özet' };
+    const missing = [...new Set(blocks.filter((h) => !S.blocks.has(h)))];
+    if (missing.length) return { path: p, status: 'missing_blocks', missingBlocks: missing };
+    const size = blocks.reduce((s, h) => s + blockSize(h), 0);
+    if (ch.size != null && ch.size !== size) return { path: p, status: 'invalid', message: 'Boyut bloklarla uyuşmuyor' };
+    const content = { size, hash: ch.hash, blocks, mtime: ch.mtime };
+
+    const conflict = (node) => {
+      const cv = newVersion(node, { ...content, isConflict: true }, caller.id);
+      node.hasConflict = true;
+      appendFeed(user.id, node, caller.id, { conflictVersionId: cv.id });
+      return { path: p, status: 'conflict', nodeId: node.id, versionId: cv.id, headVersionId: node.headVersionId };
+    };
+    const update = (node) => {
+      const head = S.versions.get(node.headVersionId);
+      if (head && !head.isDelete && head.hash === ch.hash) return head;
+      const v = newVersion(node, content, caller.id);
+      node.headVersionId = v.id;
+      return v;
+    };
+
+    if (typeof ch.movedFrom === 'string') {
+      const src = liveNode(user.id, ns, ch.movedFrom);
+      if (src) {
+        if (ch.baseVersionId != null && ch.baseVersionId !== src.headVersionId) return conflict(src);
+        const there = liveNode(user.id, ns, p);
+        if (there && there !== src) {
+          markDeleted(there, caller.id);
+          appendFeed(user.id, there, caller.id);
+        }
+        const from = src.path;
+        src.path = p;
+        place(src, from);
+        const v = update(src);
+        appendFeed(user.id, src, caller.id);
+        return { path: p, status: 'ok', nodeId: src.id, versionId: v.id };
+      }
+    }
+    let node = liveNode(user.id, ns, p);
+    if (node) {
+      const head = S.versions.get(node.headVersionId);
+      const same = head && head.hash === ch.hash;
+      if (ch.baseVersionId != null ? ch.baseVersionId !== node.headVersionId : !same) return conflict(node);
+      if (same) return { path: p, status: 'ok', nodeId: node.id, versionId: head.id };
+      const v = update(node);
+      appendFeed(user.id, node, caller.id);
+      return { path: p, status: 'ok', nodeId: node.id, versionId: v.id };
+    }
+    // A new file, or an edit of a file another device deleted: the edit wins.
+    node = deletedNode(user.id, ns, p) || newNode(user.id, ns, p);
+    node.deleted = false;
+    node.hasConflict = false;
+    place(node);
+    const v = newVersion(node, content, caller.id);
+    node.headVersionId = v.id;
+    appendFeed(user.id, node, caller.id);
+    return { path: p, status: 'ok', nodeId: node.id, versionId: v.id };
+  }
+
+  svc.route('POST', '/api/sync/commit', (ctx) => {
+    const a = auth(ctx, true);
+    if (!a) return;
+    const b = ctx.json;
+    if (!b || !Array.isArray(b.changes)) return err(ctx, 400, 'changes bekleniyor');
+    if (b.changes.length > 1000) return err(ctx, 413, 'En fazla 1000 değişiklik');
+    let target = a.device;
+    if (b.targetDeviceId != null) {
+      target = S.devices.get(Number(b.targetDeviceId));
+      if (!target || target.userId !== a.user.id) return err(ctx, 403, 'Hedef cihaz bu kullanıcının değil');
+    }
+    const results = b.changes.map((ch) => commitOne(a.user, a.device, target, ch));
+    ctx.send(200, { seq: maxSeq(a.user.id), results });
+  });
+
+  svc.route('GET', '/api/sync/changes', (ctx) => {
+    const a = auth(ctx, true);
+    if (!a) return;
+    const since = Number(ctx.query.since ?? 0);
+    const limit = Math.max(1, Math.min(1000, Number(ctx.query.limit ?? 500)));
+    const feed = feedOf(a.user.id);
+    const after = feed.filter((e) => e.seq > since);
+    const page = after.slice(0, limit);
+    const seq = page.length ? page[page.length - 1].seq : maxSeq(a.user.id);
+    ctx.send(200, { seq, more: after.length > page.length, changes: page });
+  });
+
+  // ------------------------------------------------------------- nodes and versions
+
+  function userNode(ctx, user, id) {
+    const n = S.nodes.get(Number(id));
+    if (!n || n.userId !== user.id) {
+      err(ctx, 404, 'Düğüm bulunamadı');
+      return null;
+    }
+    return n;
+  }
+  const deviceName = (id) => S.devices.get(id)?.name ?? null;
+
+  function versionJson(v, node) {
+    return {
+      id: v.id,
+      versionNo: v.versionNo,
+      size: v.size,
+      hash: v.hash,
+      blocks: v.blocks,
+      createdAt: v.createdAt,
+      authorDeviceId: v.authorDeviceId,
+      authorDeviceName: deviceName(v.authorDeviceId),
+      authorUsername: svc.users && [...svc.users.values()].find((u) => u.id === node.userId)?.name,
+      note: v.note,
+      isCurrent: node.headVersionId === v.id,
+      isDelete: v.isDelete,
+      isConflict: v.isConflict && !v.resolved,
+    };
+  }
+
+  svc.route('GET', '/api/sync/nodes/:id/versions', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const n = userNode(ctx, a.user, ctx.params.id);
+    if (!n) return;
+    const list = [...S.versions.values()].filter((v) => v.nodeId === n.id).sort((x, y) => y.id - x.id);
+    ctx.send(200, list.map((v) => versionJson(v, n)));
+  });
+
+  svc.route('GET', '/api/sync/versions/:id/download', async (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const v = S.versions.get(Number(ctx.params.id));
+    const n = v && S.nodes.get(v.nodeId);
+    if (!v || !n || n.userId !== a.user.id || v.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
+    const name = path.posix.basename(n.path);
+    const disposition = ctx.query.inline === 'true' ? 'inline' : 'attachment';
+    await sendBody(ctx, v.blocks, v.size, {
+      'Content-Disposition': `${disposition}; filename*=UTF-8''${encodeURIComponent(name)}`,
+    });
+  });
+
+  svc.route('GET', '/api/sync/nodes', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const deviceId = Number(ctx.query.deviceId);
+    const prefix = String(ctx.query.path ?? '').replace(/^\/+|\/+$/g, '');
+    const withDeleted = ctx.query.includeDeleted === 'true';
+    const out = [];
+    for (const n of S.nodes.values()) {
+      if (n.userId !== a.user.id || n.deviceId !== deviceId || (n.deleted && !withDeleted)) continue;
+      if (prefix && n.path !== prefix && !n.path.startsWith(prefix + '/')) continue;
+      const v = S.versions.get(n.headVersionId);
+      out.push({
+        id: n.id,
+        rootId: null,
+        parentId: null,
+        deviceId: n.deviceId,
+        path: n.path,
+        hash: v?.hash ?? null,
+        versionId: v?.id ?? null,
+        name: path.posix.basename(n.path),
+        kind: n.kind,
+        size: v?.size ?? 0,
+        mtime: v?.mtime ?? null,
+        updatedAt: n.updatedAt,
+        versionNo: v?.versionNo ?? 0,
+        hasConflict: n.hasConflict,
+      });
+    }
+    ctx.send(200, out);
+  });
+
+  // A new head with the content of version `from`.
+  function makeHead(user, node, from, authorDeviceId) {
+    const v = newVersion(node, { size: from.size, hash: from.hash, blocks: from.blocks }, authorDeviceId);
+    node.headVersionId = v.id;
+    node.deleted = false;
+    place(node);
+    return v;
+  }
+  const openConflicts = (node) =>
+    [...S.versions.values()].some((v) => v.nodeId === node.id && v.isConflict && !v.resolved);
+
+  svc.route('POST', '/api/sync/nodes/:id/revert', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const n = userNode(ctx, a.user, ctx.params.id);
+    if (!n) return;
+    const from = S.versions.get(Number(ctx.json?.versionId));
+    if (!from || from.nodeId !== n.id || from.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
+    const v = makeHead(a.user, n, from, null);
+    appendFeed(a.user.id, n, null);
+    ctx.send(200, { ok: true, versionId: v.id });
+  });
+
+  svc.route('POST', '/api/sync/nodes/:id/restore', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const n = userNode(ctx, a.user, ctx.params.id);
+    if (!n) return;
+    const wanted = ctx.json?.versionId;
+    const from =
+      wanted != null
+        ? S.versions.get(Number(wanted))
+        : [...S.versions.values()].filter((v) => v.nodeId === n.id && !v.isDelete && !v.isConflict).pop();
+    if (!from || from.nodeId !== n.id || from.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
+    makeHead(a.user, n, from, null);
+    appendFeed(a.user.id, n, null);
+    ctx.send(200, { ok: true });
+  });
+
+  svc.route('GET', '/api/sync/trash', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const out = [];
+    for (const n of S.nodes.values()) {
+      if (n.userId !== a.user.id || !n.deleted) continue;
+      const last = [...S.versions.values()].filter((v) => v.nodeId === n.id && !v.isDelete).pop();
+      out.push({
+        id: n.id,
+        name: path.posix.basename(n.path),
+        kind: n.kind,
+        path: n.path,
+        updatedAt: n.updatedAt,
+        deletedByDeviceName: deviceName(n.deletedByDeviceId),
+        deletedByDeviceId: n.deletedByDeviceId,
+        deletedByUsername: a.user.name,
+        versionNo: last?.versionNo ?? 0,
+        size: last?.size ?? 0,
+      });
+    }
+    ctx.send(200, out);
+  });
+
+  // keep_both: the conflicting content becomes a new file beside the node;
+  // make_current: it becomes the node's head; take_theirs: it is dropped.
+  svc.route('POST', '/api/sync/versions/:id/resolve', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const cv = S.versions.get(Number(ctx.params.id));
+    const n = cv && S.nodes.get(cv.nodeId);
+    if (!cv || !n || n.userId !== a.user.id || !cv.isConflict || cv.resolved)
+      return err(ctx, 404, 'Çakışma sürümü bulunamadı');
+    const action = ctx.json?.action;
+    if (!['keep_both', 'make_current', 'take_theirs'].includes(action)) return err(ctx, 400, 'Geçersiz işlem');
+    cv.resolved = true;
+    if (action === 'make_current') makeHead(a.user, n, cv, cv.authorDeviceId);
+    if (action === 'keep_both') {
+      const ext = path.posix.extname(n.path);
+      const stem = n.path.slice(0, n.path.length - ext.length);
+      let p = `${stem} (çakışma ${cv.versionNo})${ext}`;
+      for (let k = 2; liveNode(a.user.id, n.deviceId, p); k++) p = `${stem} (çakışma ${cv.versionNo}-${k})${ext}`;
+      const copy = newNode(a.user.id, n.deviceId, p);
+      makeHead(a.user, copy, cv, cv.authorDeviceId);
+      appendFeed(a.user.id, copy, null);
+    }
+    n.hasConflict = openConflicts(n);
+    appendFeed(a.user.id, n, null);
+    ctx.send(200, { ok: true });
+  });
+
+  svc.route('GET', '/api/sync/activity', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const limit = Math.max(1, Math.min(500, Number(ctx.query.limit ?? 50)));
+    const feed = feedOf(a.user.id).slice(-limit).reverse();
+    ctx.send(
+      200,
+      feed.map((e) => ({
+        seq: e.seq,
+        updatedAt: S.nodes.get(e.id)?.updatedAt ?? null,
+        authorDeviceId: e.authorDeviceId,
+        deviceId: e.deviceId,
+        path: e.path,
+        hasConflict: e.hasConflict,
+        isDeleted: e.isDeleted,
+        versionNo: S.versions.get(e.versionId)?.versionNo ?? 0,
+      })),
+    );
+  });
+
+  // ------------------------------------------------------------- control routes
+
+  svc.control('GET', '/sync/state', (ctx) => {
+    ctx.send(200, {
+      devices: [...S.devices.values()].map((d) => ({ ...publicDevice(d), userId: d.userId, fingerprint: d.fingerprint, roots: d.roots, mirrors: d.mirrors })),
+      nodes: [...S.nodes.values()],
+      versions: [...S.versions.values()],
+      feeds: Object.fromEntries([...S.feeds.entries()]),
+      blocks: [...S.blocks],
+    });
+  });
+
+  svc.control('POST', '/sync/reset', (ctx) => {
+    fs.rmSync(S.blockDir, { recursive: true, force: true });
+    fs.mkdirSync(S.blockDir, { recursive: true });
+    S = freshState(S.blockDir);
+    svc.state.sync = S;
+    ctx.send(200, { ok: true });
+  });
+
+  // {kind: "truncate"|"corrupt", path | prefix, times}
+  svc.control('POST', '/sync/fault', (ctx) => {
+    S.faults.push({ times: 1, ...ctx.json });
+    ctx.send(200, { ok: true });
+  });
+
+  // {id, ...fields}: e.g. {"id": 2, "slug": "../x"}.
+  svc.control('POST', '/sync/device', (ctx) => {
+    const d = S.devices.get(Number(ctx.json?.id));
+    if (!d) return err(ctx, 404, 'no device');
+    Object.assign(d, ctx.json, { id: d.id });
+    ctx.send(200, publicDevice(d));
+  });
+
+  // {user, deviceId, path, kind?, contentB64?, deleted?, authorDeviceId?}: a node and
+  // its feed entry as given, without any check (hostile feeds).
+  svc.control('POST', '/sync/inject', async (ctx) => {
+    const b = ctx.json || {};
+    const user = svc.users.get(b.user);
+    if (!user) return err(ctx, 404, 'no user');
+    const content = Buffer.from(b.contentB64 || '', 'base64');
+    const blocks = [];
+    for (let at = 0; at < content.length; at += BLOCK_MAX) {
+      const part = content.subarray(at, at + BLOCK_MAX);
+      const h = sha256(part);
+      await fs.promises.writeFile(blockFile(h), part);
+      S.blocks.add(h);
+      blocks.push(h);
+    }
+    const node = newNode(user.id, Number(b.deviceId), b.path, b.kind || 'file');
+    const v = newVersion(node, { size: content.length, hash: sha256(content), blocks }, b.authorDeviceId ?? null);
+    node.headVersionId = v.id;
+    node.deleted = !!b.deleted;
+    place(node);
+    const e = appendFeed(user.id, node, b.authorDeviceId ?? null);
+    ctx.send(200, { nodeId: node.id, versionId: v.id, seq: e.seq, hash: v.hash });
+  });
+
+  svc.control('POST', '/sync/ignore', (ctx) => {
+    const user = svc.users.get(ctx.json?.user);
+    if (!user) return err(ctx, 404, 'no user');
+    const ig = ignoreOf(user.id);
+    if (ctx.json.deviceId != null) ig.device.set(Number(ctx.json.deviceId), ctx.json.patterns || []);
+    else ig.global = ctx.json.patterns || [];
+    ctx.send(200, { ok: true });
+  });
+}
