@@ -41,25 +41,8 @@ export async function openBrowser(): Promise<Browser> {
   };
 }
 
-export async function control(method: string, p: string, body?: unknown): Promise<any> {
-  const res = await fetch(SERVICE + '/__test' + p, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-}
-
-export async function until<T>(fn: () => T | Promise<T>, what = 'condition', timeoutMs = 10_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+// The fake service's control API and the wait helper are the interface suite's.
+export { control, until } from '../../../ui/src/test/service';
 
 export const pathOf = (page: Page) => new URL(page.url()).pathname;
 export const fullPathOf = (page: Page) => {

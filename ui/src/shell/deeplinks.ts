@@ -19,13 +19,17 @@ function seg(s: string): string {
   return encodeURIComponent(raw);
 }
 
-export function routeForLink(link: string): string | null {
-  let u: URL;
+function parseUrl(link: string): URL | null {
   try {
-    u = new URL(link);
+    return new URL(link);
   } catch {
     return null;
   }
+}
+
+export function routeForLink(link: string): string | null {
+  const u = parseUrl(link);
+  if (!u) return null;
   const path = u.protocol === SCHEME ? u.host + u.pathname : u.pathname;
   const pieces = path.split('/').filter(Boolean);
   if (!pieces.length) return null;
@@ -49,12 +53,8 @@ export function routeForLink(link: string): string | null {
 
 // The code of a service link ("quorin://s/CODE" or ".../s/CODE"), or null.
 export function serviceLinkCode(link: string): string | null {
-  let u: URL;
-  try {
-    u = new URL(link);
-  } catch {
-    return null;
-  }
+  const u = parseUrl(link);
+  if (!u) return null;
   if (u.protocol === SCHEME && u.host === 's') return u.pathname.replace(/^\//, '') || null;
   if (u.pathname.startsWith('/s/')) return u.pathname.slice(2).replace(/^\//, '') || null;
   if (u.host === 's') return u.pathname.replace(/^\//, '') || null;

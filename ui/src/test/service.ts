@@ -17,7 +17,7 @@ export const requestLog = () => control('GET', '/log') as Promise<{ method: stri
 export const clearLog = () => control('DELETE', '/log');
 
 // Waits for a condition driven by real I/O (no fixed sleeps).
-export async function until<T>(fn: () => T | Promise<T>, what = 'condition', timeoutMs = 5000): Promise<T> {
+export async function until<T>(fn: () => T | Promise<T>, what = 'condition', timeoutMs = 10_000): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
