@@ -1,0 +1,124 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "context/context.h"
+#include "lib/dispatcher.h"
+#include "lib/setup.h"
+#include "lib/test_hooks.h"
+#include "lib/tray.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/shell.h"
+
+namespace lib {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+// A slot whose plug-in has no commands yet.
+class EmptyPlugin : public shell::Plugin {
+ public:
+  explicit EmptyPlugin(std::string_view name) : name_(name) {}
+  std::string_view name() const override { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+struct ContextJob {
+  core::Result<std::unique_ptr<context::Context>> result = core::fail("not built");
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  if (test_hooks_enabled() && std::getenv("QUORIN_TEST_FAIL_CONTEXT"))
+    job->result = core::fail("forced by the test build");
+  else
+    job->result = context::make_context();
+  return nullptr;
+}
+
+// The context is one large block of literal data: it is built on a thread with a
+// stack of its own, never on the main thread's.
+std::unique_ptr<context::Context> context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t t;
+  if (pthread_create(&t, &attr, build_context, &job) != 0)
+    fatal("failed to spawn the context thread with an 8 MiB (8388608 bytes) stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+  if (!job.result) fatal("failed to create the generated application context");
+  return std::move(*job.result);
+}
+
+core::Result<void> open_for_tests(const std::string& target) {
+  core::Json j = {{"open", target}};
+  std::string line = j.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n";
+  flockfile(stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  funlockfile(stderr);
+  return {};
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  shell::Builder builder;
+  builder.plugin(shell::single_instance_plugin(on_second_instance))
+      .plugin(std::make_unique<EmptyPlugin>("updater"))
+      .plugin(std::make_unique<EmptyPlugin>("deep-link"))
+      .plugin(std::make_unique<EmptyPlugin>("notification"))
+      .plugin(std::make_unique<EmptyPlugin>("process"))
+      .plugin(std::make_unique<EmptyPlugin>("http"))
+      .plugin(std::make_unique<EmptyPlugin>("store"))
+      .plugin(std::make_unique<EmptyPlugin>("opener"))
+      .plugin(std::make_unique<EmptyPlugin>("dialog"))
+      .plugin(std::make_unique<EmptyPlugin>("fs"));
+  builder.invoke_handler([&dispatcher](core::Invocation&& inv) { return dispatcher->dispatch(std::move(inv)); });
+  builder.on_window_event(window_event);
+  builder.setup([](shell::Application& app) -> core::Result<void> {
+    QTRY(create_tray(app));
+    register_states(app.states());
+    // Sent before the page can have loaded: the bridge must hold it.
+    if (test_hooks_enabled() && std::getenv("QUORIN_TEST_EARLY_EVENT")) app.emit("test:early", {{"n", 1}});
+    return {};
+  });
+
+  auto ctx = context_on_thread();
+  auto app = builder.build(std::move(ctx), argc, argv);
+  if (!app) fatal("error while running the application: " + app.error());
+  if (test_hooks_enabled()) {
+    const char* opener = std::getenv("QUORIN_TEST_OPENER");
+    if (opener && std::strcmp(opener, "stderr") == 0) (*app)->set_opener(open_for_tests);
+  }
+  dispatcher = std::make_unique<Dispatcher>(**app, (*app)->states());
+
+  int code = (*app)->run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Commands still running (an archive, a transfer) do not hold the exit.
+  _exit(code);
+}
+
+}  // namespace lib

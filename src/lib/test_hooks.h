@@ -1,0 +1,13 @@
+// Switches that only the test build of the application honours (the product
+// links test_hooks_off.cpp, the test executable test_hooks_on.cpp):
+//   QUORIN_TEST_FAIL_CONTEXT=1   creating the application context fails;
+//   QUORIN_TEST_OPENER=stderr    openings are written to stderr as {"open": ...}
+//                                instead of reaching the system opener;
+//   QUORIN_TEST_EARLY_EVENT=1    the setup hook emits "test:early" before the page loads.
+#pragma once
+
+namespace lib {
+
+bool test_hooks_enabled();
+
+}  // namespace lib

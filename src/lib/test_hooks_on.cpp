@@ -1,0 +1,3 @@
+#include "lib/test_hooks.h"
+
+bool lib::test_hooks_enabled() { return true; }

@@ -1,0 +1,225 @@
+#include "shell/bridge.h"
+
+#include <openssl/rand.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+
+#include "shell/bridge_script.h"
+#include "shell/main_thread.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::size_t kMaxQueuedEvents = 65536;
+constexpr const char* kTokenHeader = "x-quorin-token";
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    for (auto& b : bytes) b = static_cast<unsigned char>(g_random_int());
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string dump(const core::Json& j) { return j.dump(-1, ' ', false, core::Json::error_handler_t::replace); }
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  char* text = jsc_value_to_json(value, 0);
+  core::Json msg = text ? core::Json::parse(text, nullptr, false) : core::Json();
+  g_free(text);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  bridge->on_message(msg, [reply, ctx](core::Json answer) {
+    std::string s = dump(answer);
+    JSCValue* v = jsc_value_new_from_json(ctx, s.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  });
+  return TRUE;
+}
+
+void finish_json(WebKitURISchemeRequest* request, const core::Json& body) {
+  std::string s = dump(body);
+  GBytes* bytes = g_bytes_new(s.data(), s.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(s.size()));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+core::Bytes read_body(WebKitURISchemeRequest* request) {
+  core::Bytes out;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return out;
+  unsigned char buf[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  g_object_unref(body);
+  return out;
+}
+
+}  // namespace
+
+core::Json answer_json(const core::Result<core::Json>& r) {
+  core::Json j = core::Json::object();
+  j["ok"] = r.ok();
+  if (r.ok())
+    j["result"] = *r;
+  else
+    j["error"] = r.error();
+  return j;
+}
+
+Bridge::Bridge(Application& app, Window& window) : app_(app), window_(window), token_(random_token()) {}
+
+Bridge::~Bridge() {
+  if (view_) {
+    WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(view_);
+    g_signal_handlers_disconnect_by_data(m, this);
+  }
+}
+
+void Bridge::attach(WebKitWebView* view) {
+  view_ = view;
+  WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(view);
+  std::string source = replace_all(kBridgeScript, "@TOKEN@", token_);
+  source = replace_all(source, "@INVOKE_URL@", std::string(kOrigin) + kInvokePath);
+  source = replace_all(source, "@SCHEME@", kScheme);
+  std::string pattern = std::string(kOrigin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(m, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(m, "script-message-with-reply-received::quorin", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(m, "quorin", nullptr);
+}
+
+bool Bridge::admitted(const core::Json& token_value) const {
+  if (window_.label() != "main" || !view_) return false;
+  if (!token_value.is_string() || token_value.get_ref<const std::string&>() != token_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  std::string prefix = std::string(kOrigin) + "/";
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+void Bridge::on_message(const core::Json& msg, std::function<void(core::Json)> answer) {
+  std::string cmd;
+  if (msg.is_object()) {
+    if (auto it = msg.find("cmd"); it != msg.end() && it->is_string()) cmd = it->get<std::string>();
+  }
+  const core::Json token = msg.is_object() && msg.contains("token") ? msg["token"] : core::Json();
+  if (!admitted(token)) {
+    answer(answer_json(core::fail(refused_text(cmd.empty() ? std::string("(none)") : cmd))));
+    return;
+  }
+  if (msg.value("ready", false)) {
+    ready_ = true;
+    flush();
+    answer(answer_json(core::Json(nullptr)));
+    return;
+  }
+  if (cmd.empty()) {
+    answer(answer_json(core::fail("invocation has no command name")));
+    return;
+  }
+  core::Invocation inv;
+  inv.name = cmd;
+  inv.payload = msg.contains("args") ? msg["args"] : core::Json::object();
+  auto shared = std::make_shared<std::function<void(core::Json)>>(std::move(answer));
+  inv.respond = [shared](core::Result<core::Json> r) {
+    core::Json a = answer_json(r);
+    on_main([shared, a = std::move(a)]() mutable { (*shared)(std::move(a)); });
+  };
+  app_.route(std::move(inv));
+}
+
+void Bridge::handle_raw(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string cmd = path ? std::string(path).substr(std::strlen(kInvokePath)) : std::string();
+  char* unescaped = g_uri_unescape_string(cmd.c_str(), nullptr);
+  if (unescaped) {
+    cmd = unescaped;
+    g_free(unescaped);
+  }
+  core::Headers headers;
+  std::string token;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string n(name);
+      for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
+      if (n == kTokenHeader)
+        token = value;
+      else
+        headers[n] = value;
+    }
+  }
+  if (!admitted(core::Json(token))) {
+    finish_json(request, answer_json(core::fail(refused_text(cmd))));
+    return;
+  }
+  core::Invocation inv;
+  inv.name = cmd;
+  inv.payload = read_body(request);
+  inv.headers = std::move(headers);
+  g_object_ref(request);
+  inv.respond = [request](core::Result<core::Json> r) {
+    core::Json a = answer_json(r);
+    on_main([request, a = std::move(a)] {
+      finish_json(request, a);
+      g_object_unref(request);
+    });
+  };
+  app_.route(std::move(inv));
+}
+
+void Bridge::page_started() { ready_ = false; }
+
+void Bridge::send_event(const std::string& event, const core::Json& payload) {
+  queue_.emplace_back(event, dump(payload));
+  if (queue_.size() > kMaxQueuedEvents) queue_.pop_front();
+  if (ready_) flush();
+}
+
+void Bridge::flush() {
+  while (ready_ && view_ && !queue_.empty()) {
+    auto [event, payload] = std::move(queue_.front());
+    queue_.pop_front();
+    std::string script = "window.__QUORIN_DELIVER__&&window.__QUORIN_DELIVER__(" + dump(core::Json(event)) + "," +
+                         payload + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace shell

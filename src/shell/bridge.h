@@ -1,0 +1,62 @@
+// The invoke bridge of one window: a script message handler with reply for JSON
+// invocations, a POST to the asset scheme for raw ones, and the event channel
+// back to the page. Invocations are admitted only from the top frame of window
+// "main" while it shows the application's own origin: the bridge script is
+// injected into that frame alone and carries a per-window secret that every
+// invocation must present. Main thread only.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "core/call.h"
+#include "core/json.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace shell {
+
+class Application;
+class Window;
+
+inline constexpr const char* kScheme = "talvex";
+inline constexpr const char* kOrigin = "talvex://localhost";
+inline constexpr const char* kInvokePath = "/__quorin__/invoke/";
+
+class Bridge {
+ public:
+  Bridge(Application& app, Window& window);
+  ~Bridge();
+
+  // Installs the bridge script and the message handler on the web view.
+  void attach(WebKitWebView* view);
+
+  // Sends an event to the page, or queues it until the page has loaded.
+  void send_event(const std::string& event, const core::Json& payload);
+  // A new document is loading in the main frame: events queue until it is ready.
+  void page_started();
+
+  // A raw invocation posted to the scheme (upload_chunk): answered with a JSON body.
+  void handle_raw(WebKitURISchemeRequest* request);
+
+  // Handles one message of the page; `answer` receives {ok, result|error}.
+  void on_message(const core::Json& msg, std::function<void(core::Json)> answer);
+
+ private:
+  bool admitted(const core::Json& token_value) const;
+  void flush();
+
+  Application& app_;
+  Window& window_;
+  WebKitWebView* view_ = nullptr;
+  std::string token_;
+  bool ready_ = false;
+  std::deque<std::pair<std::string, std::string>> queue_;  // event, payload JSON
+};
+
+// The answer object the page receives for a result.
+core::Json answer_json(const core::Result<core::Json>& r);
+
+}  // namespace shell

@@ -1,0 +1,102 @@
+// The page side of the bridge, injected at document start into the top frame of
+// window "main" when it shows the application's own origin. It publishes
+// window.__QUORIN_SHELL__ (not enumerable, frozen):
+//
+//   invoke(cmd, args?)            -> Promise: the command's JSON result; rejects with
+//                                    the failure text. `cmd` is an application command
+//                                    ("app_platform") or a plug-in command
+//                                    ("plugin:event|emit").
+//   invoke(cmd, bytes, headers)   -> the same for a raw payload (ArrayBuffer or a
+//                                    typed array) with request headers, e.g.
+//                                    invoke("upload_chunk", bytes, {"x-upload-id": id}).
+//   listen(event, handler)        -> Promise of an unlisten function; handler gets
+//                                    the event's payload.
+//   emit(event, payload?)         -> Promise; delivered to every listener of the page
+//                                    and to native listeners.
+//   metadata                      -> {window: "main"}
+//
+// Events emitted before the page's DOMContentLoaded are held by the shell and
+// delivered, in order, right after it.
+#pragma once
+
+namespace shell {
+
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__QUORIN_SHELL__')) return;
+  if (location.protocol !== '@SCHEME@:' || location.host !== 'localhost') return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quorin;
+  if (!channel) return;
+  const token = '@TOKEN@';
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  let nextId = 1;
+
+  const settle = (r) => {
+    if (r && r.ok === true) return r.result;
+    throw r && typeof r.error === 'string' ? r.error : 'invalid answer from the shell';
+  };
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+
+  function invoke(cmd, args, headers) {
+    if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    if (isBytes(args)) {
+      const h = new Headers(headers || {});
+      h.set('x-quorin-token', token);
+      return fetch('@INVOKE_URL@' + encodeURIComponent(cmd), { method: 'POST', body: args, headers: h })
+        .then((res) => res.json())
+        .then(settle);
+    }
+    try {
+      return post({ token, cmd, args: args === undefined ? {} : args }).then(settle);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+  }
+
+  function unlisten(event, id) {
+    const m = listeners.get(event);
+    if (!m) return;
+    m.delete(id);
+    if (m.size === 0) listeners.delete(event);
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('handler must be a function');
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(() => unlisten(event, id));
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
+  }
+
+  function deliver(event, payload) {
+    const m = listeners.get(event);
+    if (!m) return;
+    for (const fn of [...m.values()]) {
+      try {
+        fn(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  const internals = Object.freeze({
+    invoke, listen, emit,
+    metadata: Object.freeze({ window: 'main' }),
+  });
+  Object.defineProperty(window, '__QUORIN_SHELL__', { value: internals });
+  Object.defineProperty(window, '__QUORIN_DELIVER__', { value: deliver });
+
+  const ready = () => post({ token, ready: true });
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready, { once: true });
+  else ready();
+})();
+)JS";
+
+}  // namespace shell

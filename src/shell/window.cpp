@@ -1,0 +1,196 @@
+// Window "main" and its web view: size limits, the embedded page, and the
+// navigation rules (the main frame stays on the application's own origin;
+// external links and new-window requests go to the system opener).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+#include "platform/dirs.h"
+#include "shell/asset_scheme.h"
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+namespace {
+
+bool own_origin(const char* uri) {
+  std::string prefix = std::string(kOrigin) + "/";
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+bool web_url(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+}
+
+// Frames inside the page may show other content (an embedded player); only
+// their link clicks leave for the browser.
+bool harmless_subresource(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") || g_str_has_prefix(uri, "blob:"));
+}
+
+WebKitWebContext* shared_context(Application& app) {
+  static WebKitWebContext* ctx = nullptr;
+  if (ctx) return ctx;
+  std::string data = (platform::app_data_dir() / "webview").string();
+  std::string cache = (platform::app_cache_dir() / "webview").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  ctx = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(ctx, app);
+  return ctx;
+}
+
+}  // namespace
+
+struct WindowSignals {
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WindowEvent e{WindowEvent::Kind::close_requested};
+    w->app_.window_event(*w, e);
+    return e.prevent_close ? TRUE : FALSE;
+  }
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WindowEvent e{WindowEvent::Kind::focused};
+    w->app_.window_event(*w, e);
+    return FALSE;
+  }
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WindowEvent e{WindowEvent::Kind::unfocused};
+    w->app_.window_event(*w, e);
+    return FALSE;
+  }
+  static gboolean state_event(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+    static_cast<Window*>(data)->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(d);
+      if (web_url(uri)) (void)w->app_.open(uri);
+      return TRUE;
+    }
+    if (own_origin(uri) || harmless_subresource(uri)) return FALSE;
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+      webkit_policy_decision_ignore(d);
+      if (web_url(uri)) (void)w->app_.open(uri);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // Navigations of the main frame that no link click started (a script setting
+  // location) are stopped here, before anything of the other origin commits.
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (ev == WEBKIT_LOAD_STARTED && !own_origin(uri)) {
+      std::string target = uri ? uri : "";
+      webkit_web_view_stop_loading(view);
+      if (web_url(target.c_str())) (void)w->app_.open(target);
+    } else if (ev == WEBKIT_LOAD_COMMITTED) {
+      if (!own_origin(uri)) {
+        std::string home = std::string(kOrigin) + "/index.html";
+        webkit_web_view_load_uri(view, home.c_str());
+        return;
+      }
+      w->bridge_->page_started();
+    }
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    webkit_web_view_reload(view);
+  }
+};
+
+Window::Window(Application& app, const context::WindowConfig& cfg) : app_(app), label_(cfg.label) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), cfg.width, cfg.height);
+  GdkGeometry hints{};
+  hints.min_width = cfg.min_width;
+  hints.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+
+  const context::Image& icon = app.context().config.default_window_icon;
+  if (!icon.rgba.empty()) {
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                             icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), pb);
+    g_object_unref(pb);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app),
+                                       "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_object_set_data(G_OBJECT(view_), "quorin-window", this);
+
+  bridge_ = std::make_unique<Bridge>(app, *this);
+  bridge_->attach(view_);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::crashed), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowSignals::focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::state_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroyed), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  std::string url = std::string(kOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_show_all(window_);
+}
+
+Window::~Window() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    bridge_.reset();
+    gtk_widget_destroy(window_);
+  }
+}
+
+void Window::show() {
+  if (window_) gtk_widget_show(window_);
+}
+void Window::hide() {
+  if (window_) gtk_widget_hide(window_);
+}
+void Window::unminimize() {
+  if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+}
+void Window::set_focus() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+bool Window::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+bool Window::is_focused() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+bool Window::is_minimized() const { return window_ && minimized_; }
+
+}  // namespace shell
