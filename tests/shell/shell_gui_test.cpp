@@ -1,0 +1,248 @@
+// The real application under Xvfb with a private session bus: the embedded page,
+// the bridge and its origin gate, close-to-tray, the tray over D-Bus, the
+// second-instance hand-over (bus and lock fallback), and the start-up failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop.h"
+
+namespace {
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+
+constexpr auto kStart = 90s;  // WebKit's first start on a loaded 2-core machine
+constexpr unsigned kTeal = 0x2DD4BF;
+
+// Plays the desktop's notification server and tray watcher on the private bus,
+// recording what the application sends them.
+class Peers {
+ public:
+  explicit Peers(GDBusConnection* bus) : bus_(bus) {
+    const char* xml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method></interface>"
+        "<interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "</interface></node>";
+    node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vt = {on_method, nullptr, nullptr, {}};
+    regs_.push_back(g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node_->interfaces[0],
+                                                      &vt, this, nullptr, nullptr));
+    regs_.push_back(g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node_->interfaces[1], &vt, this,
+                                                      nullptr, nullptr));
+    for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"}) {
+      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (r) g_variant_unref(r);
+    }
+  }
+  ~Peers() {
+    for (guint r : regs_) g_dbus_connection_unregister_object(bus_, r);
+    g_dbus_node_info_unref(node_);
+  }
+
+  std::vector<std::pair<std::string, std::string>> notifications;  // title, body
+  std::string tray_service;
+
+  // Calls a method of the application's tray; the reply, or null.
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus_, tray_service.c_str(), path, iface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  }
+
+ private:
+  static void on_method(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
+                        GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+    auto* self = static_cast<Peers*>(data);
+    std::string m = method;
+    if (m == "GetCapabilities") {
+      const char* caps[] = {"body", nullptr};
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    } else if (m == "Notify") {
+      const char *summary, *body;
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body, nullptr, nullptr,
+                    nullptr);
+      self->notifications.emplace_back(summary, body);
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+    } else if (m == "RegisterStatusNotifierItem") {
+      const char* service;
+      g_variant_get(params, "(&s)", &service);
+      self->tray_service = service[0] == '/' ? sender : service;
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+  }
+
+  GDBusConnection* bus_;
+  GDBusNodeInfo* node_;
+  std::vector<guint> regs_;
+};
+
+std::vector<std::string> page_lines(const std::filesystem::path& log) {
+  std::vector<std::string> out;
+  for (auto& l : read_lines(log))
+    if (l.rfind("[quorin-js] ", 0) == 0) out.push_back(l.substr(12));
+  return out;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST(ShellGui, ShowsTheEmbeddedPageAndCarriesInvocationsAndEvents) {
+  Desktop d;
+  auto app = d.launch({{"QUORIN_TEST_EARLY_EVENT", "1"}});
+  ASSERT_TRUE(wait_line(d.log(), "[quorin-js] ready", kStart)) << "page never got ready";
+  ASSERT_TRUE(wait_line(d.log(), "iframe sandboxed raw", 30s));
+  ASSERT_TRUE(wait_line(d.log(), "iframe same-origin raw", 30s));
+  auto lines = page_lines(d.log());
+
+  // Invocation round trips, events both ways, and the event held until load.
+  EXPECT_TRUE(has(lines, "platform linux-x86_64"));
+  EXPECT_TRUE(has(lines, "unknown Command no_such_command not found"));
+  EXPECT_TRUE(has(lines, "raw invalid args `msg` for command `dbg_log`: expected a JSON argument object, got raw bytes"));
+  EXPECT_TRUE(has(lines, "event fixture:ping {\"n\":1}"));
+  EXPECT_TRUE(has(lines, "early {\"n\":1}"));
+
+  // Frames inside the page get no bridge, and their direct calls are refused
+  // before dispatch: nothing they sent reached dbg_log.
+  const std::string refused = "dbg_log not allowed: invocations are accepted only from the main window's own page";
+  for (std::string frame : {"same-origin", "sandboxed"}) {
+    SCOPED_TRACE(frame);
+    EXPECT_TRUE(has(lines, "iframe " + frame + " shell absent"));
+    EXPECT_TRUE(has(lines, "iframe " + frame + " refused: " + refused));
+    for (auto& l : lines) EXPECT_EQ(l.find("from iframe"), std::string::npos) << l;
+  }
+  EXPECT_TRUE(has(lines, "iframe same-origin raw refused: " + refused));
+  for (auto& l : lines) EXPECT_EQ(l.find("raw admitted"), std::string::npos) << l;
+
+  // The window as configured, showing the page (not blank).
+  Window w = d.find_window("Quorin Talvex");
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(d.viewable(w));
+  auto size = d.size_of(w);
+  EXPECT_EQ(size.width, 1280);
+  EXPECT_EQ(size.height, 800);
+  EXPECT_EQ(size.min_width, 360);
+  EXPECT_EQ(size.min_height, 600);
+  EXPECT_GT(d.colour_fraction(w, kTeal), 0.5);
+}
+
+TEST(ShellGui, CloseHidesWithOneHintAndTheTrayShowsAndQuits) {
+  Desktop d;
+  Peers peers(d.bus());
+  auto app = d.launch();
+  ASSERT_TRUE(wait_line(d.log(), "[quorin-js] ready", kStart));
+  ASSERT_TRUE(d.pump_until([&] { return !peers.tray_service.empty(); }, 30s)) << "tray never registered";
+
+  // The menu: two items, in order, with their texts.
+  const char* no_props[] = {nullptr};
+  GVariant* layout =
+      peers.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, no_props));
+  ASSERT_NE(layout, nullptr);
+  gchar* printed = g_variant_print(layout, FALSE);
+  std::string text = printed;
+  g_free(printed);
+  g_variant_unref(layout);
+  auto show_at = text.find("Quorin'yı Aç"), quit_at = text.find("Çıkış");
+  EXPECT_NE(show_at, std::string::npos) << text;
+  EXPECT_NE(quit_at, std::string::npos) << text;
+  EXPECT_LT(show_at, quit_at);
+
+  Window w = d.find_window("Quorin Talvex");
+  ASSERT_TRUE(d.viewable(w));
+
+  // Closing twice hides twice; the hint comes once.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    d.request_close(w);
+    ASSERT_TRUE(d.pump_until([&] { return !d.viewable(w); }, 30s)) << "close did not hide";
+    EXPECT_FALSE(app->wait(0ms)) << "the process ended on close";
+    // A left click on the tray icon of a hidden window shows it.
+    GVariant* r = peers.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    ASSERT_TRUE(d.pump_until([&] { return d.viewable(w); }, 30s)) << "tray click did not show";
+  }
+  ASSERT_TRUE(d.pump_until([&] { return !peers.notifications.empty(); }, 10s));
+  d.pump_until([] { return false; }, 300ms);
+  ASSERT_EQ(peers.notifications.size(), 1u);
+  EXPECT_EQ(peers.notifications[0].first, "Quorin arka planda çalışıyor");
+  EXPECT_EQ(peers.notifications[0].second,
+            "Uygulama simge durumunda kalmaya devam ediyor. Açmak için tepsideki simgeye tıkla; tamamen kapatmak "
+            "için simge menüsünden Çıkış.");
+
+  // A right click neither shows nor hides.
+  GVariant* r = peers.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(r, nullptr);
+  g_variant_unref(r);
+  d.pump_until([] { return false; }, 300ms);
+  EXPECT_TRUE(d.viewable(w));
+
+  // "Çıkış" ends the process with status 0, also while the window is hidden.
+  d.request_close(w);
+  ASSERT_TRUE(d.pump_until([&] { return !d.viewable(w); }, 30s));
+  r = peers.call("/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", 2, "clicked", g_variant_new_string(""), 0u));
+  if (r) g_variant_unref(r);
+  auto status = app->wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+// With a bus the name on it decides; without one, the lock file and socket.
+class SecondLaunch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SecondLaunch, ShowsTheRunningWindowAndExitsZero) {
+  Desktop d(GetParam());
+  auto first = d.launch();
+  ASSERT_TRUE(wait_line(d.log(), "[quorin-js] ready", kStart));
+  Window w = d.find_window("Quorin Talvex");
+  ASSERT_TRUE(d.viewable(w));
+  d.request_close(w);
+  ASSERT_TRUE(d.pump_until([&] { return !d.viewable(w); }, 30s));
+
+  auto second = d.launch({}, "second.log");
+  auto status = second->wait(60s);
+  ASSERT_TRUE(status) << "second launch did not end";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(d.pump_until([&] { return d.viewable(w); }, 30s)) << "running window not shown";
+  EXPECT_FALSE(first->wait(0ms)) << "the first process ended";
+  EXPECT_EQ(d.find_window("Quorin Talvex"), w) << "a second window appeared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, SecondLaunch, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "SessionBus" : "LockAndSocket"; });
+
+TEST(ShellGui, ContextFailurePrintsOneLineAndExits101) {
+  Desktop d;
+  auto app = d.launch({{"QUORIN_TEST_FAIL_CONTEXT", "1"}});
+  auto status = app->wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 101);
+  auto lines = read_lines(d.log());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "failed to create the generated application context");
+  EXPECT_EQ(d.find_window("Quorin Talvex"), 0u);
+}
+
+TEST(ShellGui, NoDisplayIsOneClearLineAndExit101) {
+  Desktop d;
+  auto env = d.env();
+  auto app = std::make_unique<testing_support::Process>(testing_support::Process::Options{
+      .argv = {(testing_support::build_dir() / "quorin-talvex").string()},
+      .env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", env["HOME"]},
+              {"XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]}, {"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
+      .stderr_file = d.log("nodisplay.log")});
+  auto status = app->wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 101);
+  auto lines = read_lines(d.log("nodisplay.log"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "error while running the application: cannot open the display (is DISPLAY set?)");
+}
+
+}  // namespace
