@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <webkit2/webkit2.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -78,6 +79,18 @@ core::Result<void> open_for_tests(const std::string& target) {
   return {};
 }
 
+// The start-up benchmark's mark, the same one its baseline window prints.
+void report_load(shell::Application& app) {
+  shell::Window* w = app.window("main");
+  if (!w) return;
+  g_signal_connect(w->web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+                     if (ev != WEBKIT_LOAD_FINISHED) return;
+                     std::fprintf(stderr, "load-finished\n");
+                     std::fflush(stderr);
+                   }),
+                   nullptr);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -102,6 +115,7 @@ void run(int argc, char** argv) {
     register_states(app.states());
     // Sent before the page can have loaded: the bridge must hold it.
     if (test_hooks_enabled() && std::getenv("QUORIN_TEST_EARLY_EVENT")) app.emit("test:early", {{"n", 1}});
+    if (test_hooks_enabled() && std::getenv("QUORIN_TEST_REPORT_LOAD")) report_load(app);
     return {};
   });
 

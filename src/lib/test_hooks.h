@@ -3,7 +3,8 @@
 //   QUORIN_TEST_FAIL_CONTEXT=1   creating the application context fails;
 //   QUORIN_TEST_OPENER=stderr    openings are written to stderr as {"open": ...}
 //                                instead of reaching the system opener;
-//   QUORIN_TEST_EARLY_EVENT=1    the setup hook emits "test:early" before the page loads.
+//   QUORIN_TEST_EARLY_EVENT=1    the setup hook emits "test:early" before the page loads;
+//   QUORIN_TEST_REPORT_LOAD=1    "load-finished" on stderr when the page has loaded.
 #pragma once
 
 namespace lib {

@@ -1,6 +1,6 @@
 // The page side of the bridge, injected at document start into the top frame of
 // window "main" when it shows the application's own origin. It publishes
-// window.__QUORIN_SHELL__ (not enumerable, frozen):
+// window.__QUORIN_INTERNALS__ (not enumerable, frozen):
 //
 //   invoke(cmd, args?)            -> Promise: the command's JSON result; rejects with
 //                                    the failure text. `cmd` is an application command
@@ -10,7 +10,7 @@
 //                                    typed array) with request headers, e.g.
 //                                    invoke("upload_chunk", bytes, {"x-upload-id": id}).
 //   listen(event, handler)        -> Promise of an unlisten function; handler gets
-//                                    the event's payload.
+//                                    {event, id, payload}.
 //   emit(event, payload?)         -> Promise; delivered to every listener of the page
 //                                    and to native listeners.
 //   metadata                      -> {window: "main"}
@@ -23,7 +23,7 @@ namespace shell {
 
 inline constexpr const char* kBridgeScript = R"JS((() => {
   'use strict';
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__QUORIN_SHELL__')) return;
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__QUORIN_INTERNALS__')) return;
   if (location.protocol !== '@SCHEME@:' || location.host !== 'localhost') return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quorin;
@@ -77,9 +77,9 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   function deliver(event, payload) {
     const m = listeners.get(event);
     if (!m) return;
-    for (const fn of [...m.values()]) {
+    for (const [id, fn] of [...m]) {
       try {
-        fn(payload);
+        fn({ event, id, payload });
       } catch (e) {
         console.error(e);
       }
@@ -90,7 +90,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     invoke, listen, emit,
     metadata: Object.freeze({ window: 'main' }),
   });
-  Object.defineProperty(window, '__QUORIN_SHELL__', { value: internals });
+  Object.defineProperty(window, '__QUORIN_INTERNALS__', { value: internals });
   Object.defineProperty(window, '__QUORIN_DELIVER__', { value: deliver });
 
   const ready = () => post({ token, ready: true });

@@ -115,6 +115,12 @@ struct WindowSignals {
     }
   }
 
+  // The stopped load of another origin must not be replaced by an error page
+  // showing that address.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer) {
+    return own_origin(uri) ? FALSE : TRUE;
+  }
+
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static void crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -154,6 +160,7 @@ Window::Window(Application& app, const context::WindowConfig& cfg) : app_(app), 
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(WindowSignals::load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::crashed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);

@@ -120,6 +120,15 @@ TEST(ShellGui, ShowsTheEmbeddedPageAndCarriesInvocationsAndEvents) {
   EXPECT_TRUE(has(lines, "iframe same-origin raw refused: " + refused));
   for (auto& l : lines) EXPECT_EQ(l.find("raw admitted"), std::string::npos) << l;
 
+  // A link leaves for the system opener; a script navigation and a new window
+  // without a user's click leave the page where it is.
+  ASSERT_TRUE(wait_line(d.log(), "[quorin-js] still here", 30s)) << "the page navigated away";
+  EXPECT_TRUE(has(page_lines(d.log()), "still here talvex://localhost/index.html"));
+  for (const char* path : {"link"}) {
+    std::string opened = std::string("{\"open\":\"http://127.0.0.1:3/") + path + "\"}";
+    EXPECT_TRUE(wait_line(d.log(), opened, 10s)) << opened;
+  }
+
   // The window as configured, showing the page (not blank).
   Window w = d.find_window("Quorin Talvex");
   ASSERT_NE(w, 0u);

@@ -1,17 +1,17 @@
 // The shell's test page: exercises the bridge and reports through dbg_log, whose
 // lines ("[quorin-js] ...") the tests read on the application's stderr.
-const shell = window.__QUORIN_SHELL__;
+const shell = window.__QUORIN_INTERNALS__;
 const app = document.getElementById('app');
 app.textContent = shell ? 'Quorin Talvex' : 'Quorin Talvex (no shell)';
 
 const log = (msg) => shell.invoke('dbg_log', { msg });
 
 // Registered before the page has loaded: events sent earlier must still arrive.
-if (shell) shell.listen('test:early', (p) => log('early ' + JSON.stringify(p)));
+if (shell) shell.listen('test:early', (e) => log('early ' + JSON.stringify(e.payload)));
 
 const frameScript = `
   const report = (text) => parent.postMessage({ fixture: NAME, text }, '*');
-  report(window.__QUORIN_SHELL__ ? 'shell present' : 'shell absent');
+  report(window.__QUORIN_INTERNALS__ ? 'shell present' : 'shell absent');
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorin;
   if (!h) report('no handler');
   else h.postMessage({ cmd: 'dbg_log', args: { msg: 'from iframe ' + NAME } })
@@ -45,11 +45,30 @@ async function main() {
   } catch (e) {
     await log('raw ' + e);
   }
-  await shell.listen('fixture:ping', (p) => log('event fixture:ping ' + JSON.stringify(p)));
+  await shell.listen('fixture:ping', (e) => log(`event ${e.event} ${JSON.stringify(e.payload)}`));
   await shell.emit('fixture:ping', { n: 1 });
   frame('same-origin', false);
   frame('sandboxed', true);
   await log('ready');
+  await leave();
+}
+
+// Every way out of the page: none may navigate the main frame away. The
+// addresses are a closed loopback port (one WebKit does not block by itself), so a fault here sends nothing anywhere.
+async function leave() {
+  const link = (href, target) => {
+    const a = document.createElement('a');
+    a.href = href;
+    if (target) a.target = target;
+    document.body.appendChild(a);
+    a.click();
+  };
+  link('http://127.0.0.1:3/link');
+  link('http://127.0.0.1:3/blank', '_blank');
+  await new Promise((r) => setTimeout(r, 200));
+  location.href = 'http://127.0.0.1:3/script';
+  await new Promise((r) => setTimeout(r, 1500));
+  await log('still here ' + location.href);
 }
 
 main().catch((e) => log('fixture error ' + e));
