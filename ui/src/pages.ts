@@ -6,6 +6,9 @@ type Page = RouteComponent | (() => Promise<RouteComponent>);
 
 export const NAV_PAGES: Record<string, Page> = {
   '/home': () => import('./shell/components/HomeView.vue'),
+  '/server/redis': () => import('./redis/RedisView.vue'),
+  '/server/ssh': () => import('./ssh/SshView.vue'),
+  '/server/database': () => import('./database/DatabaseView.vue'),
 };
 
 export const OTHER_PAGES: Record<string, Page | undefined> = {

@@ -1,0 +1,375 @@
+// The shell's global object for pages in a plain Chromium: `invoke` and `listen`
+// as the desktop shell gives them. Every call reaches this Node side, where a
+// test scripts answers (fake bridge) or a real quorin-cmd child runs them
+// (runner bridge); plug-in calls are answered here in both cases, from a
+// temporary folder, with a recording opener and scripted file dialogs.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, readdirSync, statSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import type { BrowserContext, Page } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../../..');
+
+export type Handler = (args: any, bridge: Bridge) => unknown | Promise<unknown>;
+export interface Call {
+  cmd: string;
+  args: any;
+  at: number;
+}
+
+// What the shell's frame asks for at start, when the test has not scripted it.
+const DEFAULTS: Record<string, unknown> = {
+  app_platform: 'linux',
+  app_hostname: 'test-host',
+  sysdeps_check: { ok: true, missing: [], distro: 'debian', install_cmd: null, can_install: false },
+  'plugin:app|version': '0.1.2',
+  'plugin:deep-link|get_current': null,
+  'plugin:updater|check': null,
+  'plugin:notification|is_permission_granted': true,
+  'plugin:window|is_visible': true,
+  'plugin:window|is_focused': true,
+  'plugin:window|is_minimized': false,
+};
+
+const INIT = `(() => {
+  const listeners = new Map();
+  let next = 1;
+  const b64 = (bytes) => { let s = ''; for (const c of bytes) s += String.fromCharCode(c); return btoa(s); };
+  window.__QUORIN_INTERNALS__ = {
+    async invoke(cmd, args, headers) {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        args = { raw_b64: b64(u8), headers: headers || {} };
+      }
+      const r = await window.__qbInvoke(cmd, args === undefined ? {} : args);
+      if (r.ok) return r.value;
+      throw r.error;
+    },
+    async listen(event, handler) {
+      const id = next++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return () => { listeners.get(event) && listeners.get(event).delete(id); };
+    },
+  };
+  window.__qbEmit = (event, payload) => {
+    const m = listeners.get(event);
+    if (!m) return 0;
+    for (const [id, h] of [...m]) { try { h({ event, id, payload }); } catch (e) { console.error(e); } }
+    return m.size;
+  };
+  window.__qbListeners = (event) => (listeners.get(event) ? listeners.get(event).size : 0);
+})();`;
+
+export class Bridge {
+  calls: Call[] = [];
+  opened: string[] = [];
+  dialogs: { kind: string; options: any }[] = [];
+  readonly dir: string;
+  readonly downloads: string;
+  private handlers = new Map<string, Handler>();
+  private store = new Map<string, Map<string, unknown>>();
+  private rids = new Map<number, string>();
+  private nextRid = 1;
+  private dialogAnswers: unknown[] = [];
+  private pages: Page[] = [];
+  private http = new Map<number, { cfg: any; res?: Response; body?: number[] }>();
+  runner: Runner | null = null;
+
+  constructor() {
+    this.dir = mkdtempSync(path.join(os.tmpdir(), 'quorin-bridge-'));
+    this.downloads = path.join(this.dir, 'Downloads');
+    mkdirSync(this.downloads, { recursive: true });
+  }
+
+  // Scripting: a fixed answer, a failure text, or a function of the arguments.
+  on(cmd: string, h: Handler) {
+    this.handlers.set(cmd, h);
+    return this;
+  }
+  answer(cmd: string, value: unknown) {
+    return this.on(cmd, () => value);
+  }
+  fail(cmd: string, text: string) {
+    return this.on(cmd, () => {
+      throw text;
+    });
+  }
+  off(cmd: string) {
+    this.handlers.delete(cmd);
+    return this;
+  }
+  // The next file dialogs answer these (a path, a list of paths, or null), in order.
+  dialogAnswer(...answers: unknown[]) {
+    this.dialogAnswers.push(...answers);
+  }
+  // The signed-in token the frame finds at start.
+  signIn(token: string) {
+    this.storeOf('auth.json').set('authToken', token);
+  }
+  storeOf(file: string) {
+    let m = this.store.get(file);
+    if (!m) this.store.set(file, (m = new Map()));
+    return m;
+  }
+
+  callsOf(cmd: string) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  async attach(page: Page) {
+    this.pages.push(page);
+    await page.exposeFunction('__qbInvoke', async (cmd: string, args: any) => {
+      try {
+        return { ok: true, value: (await this.handle(cmd, args)) ?? null };
+      } catch (e) {
+        return { ok: false, error: typeof e === 'string' ? e : e instanceof Error ? e.message : String(e) };
+      }
+    });
+    await page.addInitScript(INIT);
+    page.once('close', () => (this.pages = this.pages.filter((p) => p !== page)));
+  }
+
+  // A native event for every attached page; answers how many listeners got it.
+  async emit(event: string, payload: unknown): Promise<number> {
+    let n = 0;
+    for (const p of this.pages) {
+      try {
+        n += await p.evaluate(([e, pl]) => ((window as any).__qbEmit ? (window as any).__qbEmit(e, pl) : 0), [event, payload] as const);
+      } catch {
+        // a page that is navigating misses it, as a real window would
+      }
+    }
+    return n;
+  }
+  listeners(page: Page, event: string): Promise<number> {
+    return page.evaluate((e) => (window as any).__qbListeners?.(e) ?? 0, event);
+  }
+
+  private async handle(cmd: string, args: any): Promise<unknown> {
+    this.calls.push({ cmd, args, at: Date.now() });
+    const h = this.handlers.get(cmd);
+    if (h) return await h(args, this);
+    if (cmd.startsWith('plugin:')) return this.plugin(cmd, args);
+    if (this.runner && !(cmd in DEFAULTS)) return this.runner.invoke(cmd, args);
+    if (cmd in DEFAULTS) return DEFAULTS[cmd];
+    return null;
+  }
+
+  private inside(p: string): string {
+    const abs = path.resolve(p);
+    if (abs !== this.dir && !abs.startsWith(this.dir + path.sep)) throw `outside the test folder: ${p}`;
+    return abs;
+  }
+
+  private async plugin(cmd: string, a: any): Promise<unknown> {
+    switch (cmd) {
+      case 'plugin:store|load': {
+        const rid = this.nextRid++;
+        this.rids.set(rid, a.path);
+        return rid;
+      }
+      case 'plugin:store|get':
+        return this.storeOf(this.rids.get(a.rid)!).get(a.key) ?? null;
+      case 'plugin:store|set':
+        this.storeOf(this.rids.get(a.rid)!).set(a.key, a.value);
+        return null;
+      case 'plugin:store|delete':
+        this.storeOf(this.rids.get(a.rid)!).delete(a.key);
+        return null;
+      case 'plugin:store|save':
+        return null;
+      case 'plugin:opener|open_url':
+        this.opened.push(a.url);
+        return null;
+      case 'plugin:opener|open_path':
+        this.opened.push(this.inside(a.path));
+        return null;
+      case 'plugin:dialog|open':
+      case 'plugin:dialog|save':
+        this.dialogs.push({ kind: cmd.split('|')[1], options: a.options });
+        return this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
+      case 'plugin:path|resolve_directory':
+        if (a.directory === 'download') return this.downloads;
+        throw `unknown folder ${a.directory}`;
+      case 'plugin:path|join':
+        return path.join(...(a.paths as string[]));
+      case 'plugin:path|dirname':
+        return path.dirname(a.path);
+      case 'plugin:fs|mkdir':
+        mkdirSync(this.inside(a.path), { recursive: !!a.options?.recursive });
+        return null;
+      case 'plugin:fs|write_text_file':
+        writeFileSync(this.inside(a.path), a.contents, 'utf8');
+        return null;
+      case 'plugin:fs|read_text_file':
+        return readFileSync(this.inside(a.path), 'utf8');
+      case 'plugin:http|fetch': {
+        const rid = this.nextRid++;
+        this.http.set(rid, { cfg: a.clientConfig });
+        return rid;
+      }
+      case 'plugin:http|fetch_send': {
+        const h = this.http.get(a.rid)!;
+        const u = new URL(h.cfg.url);
+        if (u.hostname !== '127.0.0.1') throw `blocked request to ${u.host}`;
+        const res = await fetch(h.cfg.url, {
+          method: h.cfg.method,
+          headers: h.cfg.headers,
+          body: h.cfg.data ? new Uint8Array(h.cfg.data) : undefined,
+        });
+        h.res = res;
+        const headers: [string, string][] = [];
+        res.headers.forEach((v, k) => headers.push([k, v]));
+        return { status: res.status, statusText: res.statusText, headers, rid: a.rid };
+      }
+      case 'plugin:http|fetch_read_body': {
+        const h = this.http.get(a.rid)!;
+        const body = Array.from(new Uint8Array(await h.res!.arrayBuffer()));
+        this.http.delete(a.rid);
+        return body;
+      }
+      case 'plugin:http|fetch_cancel':
+        this.http.delete(a.rid);
+        return null;
+    }
+    return DEFAULTS[cmd] ?? null;
+  }
+
+  // Runs the real native commands in a quorin-cmd child with its own HOME.
+  async useRunner(extraEnv: Record<string, string> = {}) {
+    this.runner = await Runner.start(this, extraEnv);
+    return this.runner;
+  }
+
+  async close() {
+    await this.runner?.stop();
+    this.runner = null;
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  files(rel = ''): string[] {
+    const base = path.join(this.dir, rel);
+    if (!existsSync(base)) return [];
+    const out: string[] = [];
+    const walk = (d: string) => {
+      for (const n of readdirSync(d)) {
+        const p = path.join(d, n);
+        if (statSync(p).isDirectory()) walk(p);
+        else out.push(path.relative(base, p));
+      }
+    };
+    walk(base);
+    return out.sort();
+  }
+}
+
+export function quorinCmd(): string | null {
+  const dir = process.env.QUORIN_BUILD_DIR || path.join(ROOT, 'build');
+  const p = path.join(dir, 'quorin-cmd');
+  return existsSync(p) ? p : null;
+}
+
+export class Runner {
+  private child: ChildProcess;
+  private next = 1;
+  private waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  readonly home: string;
+  events: { event: string; payload: unknown }[] = [];
+  opened: string[] = [];
+
+  private constructor(child: ChildProcess, home: string, bridge: Bridge) {
+    this.child = child;
+    this.home = home;
+    createInterface({ input: child.stdout! }).on('line', (line) => {
+      let m: any;
+      try {
+        m = JSON.parse(line);
+      } catch {
+        return;
+      }
+      if (typeof m.id === 'number') {
+        const w = this.waiting.get(m.id);
+        this.waiting.delete(m.id);
+        if (w) m.ok ? w.resolve(m.result) : w.reject(String(m.error));
+      } else if (typeof m.event === 'string') {
+        this.events.push({ event: m.event, payload: m.payload });
+        void bridge.emit(m.event, m.payload);
+      } else if (typeof m.open === 'string') {
+        this.opened.push(m.open);
+        bridge.opened.push(m.open);
+      }
+    });
+    child.once('exit', () => {
+      for (const w of this.waiting.values()) w.reject('quorin-cmd exited');
+      this.waiting.clear();
+    });
+  }
+
+  static async start(bridge: Bridge, extraEnv: Record<string, string>): Promise<Runner> {
+    const bin = quorinCmd();
+    if (!bin) throw new Error('quorin-cmd is not built (QUORIN_BUILD_DIR or build/)');
+    const home = path.join(bridge.dir, 'home');
+    mkdirSync(home, { recursive: true });
+    const child = spawn(bin, [], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: path.join(home, '.local/share'),
+        XDG_CACHE_HOME: path.join(home, '.cache'),
+        XDG_CONFIG_HOME: path.join(home, '.config'),
+        ...extraEnv,
+      },
+    });
+    return new Runner(child, home, bridge);
+  }
+
+  invoke(cmd: string, args: unknown): Promise<unknown> {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.child.stdin!.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null) return;
+    await new Promise<void>((r) => {
+      this.child.once('exit', () => r());
+      this.child.stdin!.end();
+      setTimeout(() => this.child.exitCode === null && this.child.kill('SIGTERM'), 3000).unref();
+    });
+  }
+}
+
+// Every request of the context must stay on 127.0.0.1; anything else is
+// aborted and recorded, and the test fails on it.
+export async function guardLoopback(context: BrowserContext): Promise<string[]> {
+  const blocked: string[] = [];
+  await context.route(
+    (u) => u.protocol.startsWith('http') || u.protocol.startsWith('ws'),
+    (route) => {
+      const u = new URL(route.request().url());
+      if (u.hostname === '127.0.0.1') return route.continue();
+      blocked.push(u.href);
+      return route.abort();
+    },
+  );
+  return blocked;
+}
+
+// A session token of a fresh account, for a bridge's store or local storage.
+export async function tokenFor(service: string, username: string): Promise<string> {
+  await fetch(service + '/__test/account', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username }) });
+  const r = await fetch(service + '/api/auth/login', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username, password: 'secret123', deviceName: 'test', platform: 'web' }),
+  });
+  return ((await r.json()) as { token: string }).token;
+}

@@ -1,0 +1,75 @@
+// Helpers for the page suites: a guarded browser, the app in shell mode through
+// a bridge, router navigation and the side rail's activities.
+import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
+import { Bridge, guardLoopback, tokenFor } from './bridge';
+import { SERVICE, UI, openBrowser, type Browser } from './harness';
+
+export interface Guarded extends Browser {
+  blocked: string[];
+}
+
+export async function openGuarded(): Promise<Guarded> {
+  const b = await openBrowser();
+  const blocked = await guardLoopback(b.context);
+  return Object.assign(b, { blocked });
+}
+
+let users = 0;
+export const freshUser = (prefix: string) => `${prefix}${Date.now().toString(36)}${++users}`;
+
+// A page in shell mode: the bridge installed, signed in unless told otherwise.
+export async function shellPage(b: Browser, bridge: Bridge, path: string, opts: { user?: string | null; width?: number; height?: number } = {}) {
+  if (opts.user !== null) bridge.signIn(await tokenFor(SERVICE, opts.user ?? freshUser('u')));
+  const page = await b.page(opts.width ?? 1280, opts.height ?? 800);
+  await bridge.attach(page);
+  await page.goto(UI + path);
+  return page;
+}
+
+// A page in a plain browser, signed in through local storage unless user is null.
+export async function browserPage(b: Browser, path: string, opts: { user?: string | null } = {}) {
+  const page = await b.page();
+  if (opts.user !== null) {
+    const token = await tokenFor(SERVICE, opts.user ?? freshUser('w'));
+    await page.addInitScript((t) => {
+      if (!sessionStorage.getItem('__seeded')) {
+        localStorage.setItem('authToken', t);
+        sessionStorage.setItem('__seeded', '1');
+      }
+    }, token);
+  }
+  await page.goto(UI + path);
+  return page;
+}
+
+export const navigate = (page: Page, path: string) =>
+  page.evaluate((p) => (document.querySelector('#app') as any).__vue_app__.config.globalProperties.$router.push(p), path);
+
+// Visits enough other pages to push a page out of the 30-page cache.
+export async function pushOutOfCache(page: Page) {
+  for (let i = 0; i < 31; i++) await navigate(page, `/profile/cache${i}`);
+}
+
+export const jobLabels = (page: Page) =>
+  page.$$eval('[data-test=job-group] .job__btn', (els) => els.map((e) => e.getAttribute('aria-label')));
+export async function cancelJob(page: Page, label: string) {
+  const group = `[data-test=job-group]:has(.job__btn[aria-label="${label}"])`;
+  await page.hover(group);
+  await page.click(group + ' .job__close', { force: true });
+}
+
+export const texts = (page: Page, sel: string) => page.$$eval(sel, (els) => els.map((e) => (e.textContent ?? '').trim()));
+
+export function noneBlocked(b: Guarded) {
+  expect(b.blocked).toEqual([]);
+}
+
+// Screenshots go with the run's other output (scripts/test.sh sets QUORIN_TEST_RUN).
+export async function shot(page: Page, name: string) {
+  const { mkdirSync } = await import('node:fs');
+  const os = await import('node:os');
+  const dir = (process.env.QUORIN_TEST_RUN || os.tmpdir()) + '/screenshots';
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: `${dir}/${name}.png` });
+}

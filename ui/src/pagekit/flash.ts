@@ -1,0 +1,25 @@
+// One short message line: a newer message replaces the shown one, and an older
+// timer never clears a newer message.
+import { getCurrentInstance, onBeforeUnmount, ref } from 'vue';
+
+export function useFlash(ms: number) {
+  const text = ref('');
+  const kind = ref<'info' | 'warn'>('info');
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  function show(msg: string, k: 'info' | 'warn' = 'info') {
+    text.value = msg;
+    kind.value = k;
+    if (timer) clearTimeout(timer);
+    const mine = (timer = setTimeout(() => {
+      if (timer === mine) {
+        text.value = '';
+        timer = null;
+      }
+    }, ms));
+  }
+  if (getCurrentInstance()) onBeforeUnmount(() => timer && clearTimeout(timer));
+  return { text, kind, show };
+}
+
+// Windows of at most this width show one pane of a two-pane page.
+export const NARROW_MAX = 760;
