@@ -24,5 +24,7 @@ export default defineConfig({
     globalSetup: ['src/test/globalSetup.ts'],
     fileParallelism: false,
     testTimeout: 20_000,
+    // dates and day boundaries are checked in one fixed zone
+    env: { TZ: 'Europe/Istanbul' },
   },
 });

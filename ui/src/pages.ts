@@ -13,8 +13,8 @@ export const NAV_PAGES: Record<string, Page> = {
 
 export const OTHER_PAGES: Record<string, Page | undefined> = {
   WatchPartyRoom: undefined,
-  ProfileView: undefined,
+  ProfileView: () => import('./account/ProfileView.vue'),
   AssistantView: undefined,
-  PublicProfileView: undefined,
+  PublicProfileView: () => import('./account/PublicProfileView.vue'),
   SharedLinkView: undefined,
 };

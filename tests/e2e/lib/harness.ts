@@ -13,8 +13,11 @@ const ARGS = [
   '--disable-sync', '--no-first-run', '--disable-dev-shm-usage',
 ];
 
+const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]']);
+
 export interface Browser {
   context: BrowserContext;
+  offHost: string[];
   page(width?: number, height?: number): Promise<Page>;
   close(): Promise<void>;
 }
@@ -26,9 +29,20 @@ export async function openBrowser(): Promise<Browser> {
     headless: true,
     args: ARGS,
     viewport: { width: 1280, height: 800 },
+    timezoneId: 'Europe/Istanbul',
   });
+  // Nothing leaves the machine: any other host is refused and fails the test at close.
+  const offHost: string[] = [];
+  await context.route(
+    (u) => !LOOPBACK.has(u.hostname) && (u.protocol === 'http:' || u.protocol === 'https:' || u.protocol === 'ws:' || u.protocol === 'wss:'),
+    (route) => {
+      offHost.push(route.request().url());
+      return route.abort('blockedbyclient');
+    },
+  );
   return {
     context,
+    offHost,
     async page(width = 1280, height = 800) {
       const p = await context.newPage();
       await p.setViewportSize({ width, height });
@@ -37,6 +51,7 @@ export async function openBrowser(): Promise<Browser> {
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+      if (offHost.length) throw new Error('requests outside the machine: ' + offHost.join(', '));
     },
   };
 }
@@ -49,3 +64,9 @@ export const fullPathOf = (page: Page) => {
   const u = new URL(page.url());
   return u.pathname + u.search;
 };
+
+// Screenshots of the pages, for review; kept out of the repository.
+export const SHOTS = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'screenshots');
+export async function shot(page: Page, name: string) {
+  await page.screenshot({ path: path.join(SHOTS, name + '.png') });
+}

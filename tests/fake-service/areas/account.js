@@ -13,7 +13,10 @@ export function register(svc) {
     pending: new Map(),    // pendingToken -> username
     trust: new Map(),      // trustToken -> username
     sessions: new Map(),   // session token -> username
+    sessionInfo: new Map(), // session token -> {deviceName, platform, at} of the sign-in
     registration: true,
+    // two-factor codes of an account with an authenticator secret; the profile area sets it
+    checkCode: () => false,
   });
 
   function account(name, opts = {}) {
@@ -22,15 +25,23 @@ export function register(svc) {
       id: user.id, username: name, password: opts.password ?? 'secret123', email: opts.email ?? `${name}@example.test`,
       isAdmin: !!opts.isAdmin, badge: opts.badge ?? 'none', twoFactor: !!opts.twoFactor, code: opts.code ?? '123456',
       verifyEmail: !!opts.verifyEmail, verifyIp: !!opts.verifyIp, frozen: null, avatarFileId: opts.avatarFileId ?? null,
+      // the profile page's fields; an absent one stays out of /me
+      bio: opts.bio, isProfilePublic: opts.isProfilePublic, allowGroupInvites: opts.allowGroupInvites,
+      allowWorkspaceInvites: opts.allowWorkspaceInvites, createdAt: opts.createdAt ?? new Date().toISOString(),
+      lastLoginAt: opts.lastLoginAt ?? null, totpSecret: null,
     };
     st.accounts.set(name, a);
     return a;
   }
+  st.account = account;
+  st.session = session;
   const byId = (id) => [...st.accounts.values()].find((a) => a.id === Number(id));
   const brief = (a) => ({ id: a.id, username: a.username, isAdmin: a.isAdmin, badge: a.badge, email: a.email });
-  function session(a) {
+  function session(a, dev = {}) {
+    a.lastLoginAt = new Date().toISOString();
     const token = rand();
     st.sessions.set(token, a.username);
+    st.sessionInfo.set(token, { deviceName: dev.deviceName ?? null, platform: dev.platform ?? null, at: a.lastLoginAt });
     svc.tokens.set(token, svc.users.get(a.username));
     return { token, user: brief(a) };
   }
@@ -61,7 +72,7 @@ export function register(svc) {
     if (a.verifyIp) return ctx.send(200, { requiresIpVerification: true, pendingUserId: a.id, maskedEmail: mask(a.email) });
     const trusted = j.trustToken && st.trust.get(j.trustToken) === a.username;
     if (a.twoFactor && !trusted) return ctx.send(200, { requiresTwoFactor: true, pendingToken: pend(a) });
-    return ctx.send(200, session(a));
+    return ctx.send(200, session(a, j));
   });
 
   svc.route('POST', '/api/auth/2fa/verify', (ctx) => {
@@ -70,8 +81,9 @@ export function register(svc) {
     if (!name) return ctx.send(401, { error: 'Oturum süresi doldu' });
     st.pending.delete(j.pendingToken);
     const a = st.accounts.get(name);
-    if (j.code !== a.code) return ctx.send(401, { error: 'Kod hatalı', pendingToken: pend(a) });
-    const out = session(a);
+    const codeOk = a.totpSecret ? st.checkCode(a, j.code) : j.code === a.code;
+    if (!codeOk) return ctx.send(401, { error: 'Kod hatalı', pendingToken: pend(a) });
+    const out = session(a, j);
     if (j.trustDevice) {
       out.trustToken = rand();
       st.trust.set(out.trustToken, a.username);
@@ -114,6 +126,10 @@ export function register(svc) {
     const a = u && st.accounts.get(u.name);
     if (!a) return ctx.send(401, { error: 'Oturum geçersiz' });
     if (a.frozen) return ctx.send(401, { error: 'Unauthorized' }, { 'X-Auth-Reason': a.frozen });
-    return ctx.send(200, { ...brief(a), avatarFileId: a.avatarFileId, twoFactorEnabled: a.twoFactor });
+    const { bio, isProfilePublic, allowGroupInvites, allowWorkspaceInvites, createdAt, lastLoginAt } = a;
+    return ctx.send(200, {
+      ...brief(a), avatarFileId: a.avatarFileId, twoFactorEnabled: a.twoFactor,
+      bio, isProfilePublic, allowGroupInvites, allowWorkspaceInvites, createdAt, lastLoginAt,
+    });
   });
 }
