@@ -3,7 +3,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { totp } from '../fake-service/lib/totp.js';
 import { makeAccount, signedIn } from './lib/accounts';
-import { UI, control, openBrowser, pathOf, shot, until, type Browser } from './lib/harness';
+import { UI, control, openBrowser, pathOf, until, type Browser } from './lib/harness';
+import { shot } from './lib/pages';
 
 let b: Browser;
 beforeAll(async () => {

@@ -4,7 +4,8 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { hubOf, makeAccount, signedIn } from './lib/accounts';
-import { UI, control, openBrowser, shot, until, type Browser } from './lib/harness';
+import { UI, control, openBrowser, until, type Browser } from './lib/harness';
+import { shot } from './lib/pages';
 
 let a: Browser;
 let b: Browser;

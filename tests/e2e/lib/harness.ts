@@ -65,8 +65,3 @@ export const fullPathOf = (page: Page) => {
   return u.pathname + u.search;
 };
 
-// Screenshots of the pages, for review; kept out of the repository.
-export const SHOTS = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'screenshots');
-export async function shot(page: Page, name: string) {
-  await page.screenshot({ path: path.join(SHOTS, name + '.png') });
-}

@@ -71,8 +71,11 @@ export async function httpFetch(url: string, init: RequestInit = {}): Promise<Re
   new Headers(init.headers).forEach((v, k) => headers.push([k, v]));
   let data: number[] | null = null;
   if (init.body != null) {
-    const buf = await new Response(init.body as BodyInit).arrayBuffer();
-    data = Array.from(new Uint8Array(buf));
+    const encoded = new Response(init.body as BodyInit);
+    // a form's type carries the boundary its encoding chose
+    const type = encoded.headers.get('content-type');
+    if (type && !headers.some(([k]) => k === 'content-type')) headers.push(['content-type', type]);
+    data = Array.from(new Uint8Array(await encoded.arrayBuffer()));
   }
   const rid = await invoke<number>('plugin:http|fetch', {
     clientConfig: { method: init.method || 'GET', url, headers, data },
