@@ -1,9 +1,98 @@
-// Public surface of this module: its state type and what other modules call.
+// Clipboard sync: the feature's state, its settings as the interface sees them,
+// the limit test, sending items to the service's pool and copying items of the
+// pool into this device's clipboard. The settings live in the sync
+// configuration (config.json); requests go through the sync service client.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clipsync/clip_item.h"
+#include "core/app.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/clipboard.h"
+#include "sync/sync.h"
 
 namespace clipsync {
 
-// Registered once by the setup hook; lives until the process ends.
-struct ClipState {};
+inline constexpr std::uint64_t kTextLimit = 262144;            // 256 KiB
+inline constexpr std::uint64_t kServiceLimit = 52428800;       // 50 MiB
+inline constexpr std::uint64_t kMiB = 1048576;
+inline constexpr const char* kImageName = "pano.png";
+
+struct ClipInner {
+  bool running = false;
+  std::string last_seen_hash;
+  std::string last_received_hash;
+};
+
+// Registered once by the setup hook; the watcher holds `inner` too.
+struct ClipState {
+  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+  std::shared_ptr<ClipInner> inner = std::make_shared<ClipInner>();
+  std::atomic<bool> started{false};
+  // The clipboard in use; tests put an in-memory one here before the first command.
+  std::shared_ptr<platform::clipboard::Backend> backend = platform::clipboard::system();
+  // The watcher's pause between cycles.
+  std::chrono::milliseconds period{1000};
+};
+
+struct ClipSettings {
+  bool autoSend = false;
+  std::vector<std::int64_t> autoReceiveFrom;
+  std::uint32_t maxMb = 20;
+  bool sendText = false;
+  bool sendImage = false;
+  bool sendFile = false;
+};
+QUORIN_JSON_RECORD(ClipSettings, autoSend, autoReceiveFrom, maxMb, sendText, sendImage, sendFile)
+
+struct ClipSkipped {
+  std::string kind;
+  std::uint64_t size = 0;
+  std::uint32_t limitMb = 0;
+  std::optional<std::string> name;
+};
+QUORIN_JSON_RECORD(ClipSkipped, kind, size, limitMb, name)
+
+// An image or a file read for sending.
+struct Binary {
+  std::string kind;
+  std::string mime;
+  std::string fileName;
+  std::string bytes;
+};
+
+// Nothing when the content may be sent, else why not. Pure.
+std::optional<ClipSkipped> send_allowed(const devsync::SyncConfig& cfg, const std::string& kind, std::uint64_t size,
+                                        std::optional<std::string> name);
+// The settings as answered to the interface (a stored 0 reads 20, above 50 reads 50).
+ClipSettings settings_of(const devsync::SyncConfig& cfg);
+// The image and file limit in MiB as the limit test applies it.
+std::uint32_t limit_mb(const devsync::SyncConfig& cfg);
+
+std::string sha(std::string_view bytes);
+std::string mime_of(const std::string& path);
+// "3.3 MB": bytes / MiB with one decimal.
+std::string size_text(std::uint64_t bytes);
+
+// Sends one text (preferred when both are given) or one binary content; emits
+// clip:sent and answers the stored item. Blocking: run it on the blocking pool.
+core::Result<ClipItem> send_item(core::App& app, devsync::SyncState& st, std::optional<std::string> text,
+                                 std::optional<Binary> binary);
+// Puts a text or image item of the pool on the clipboard and records its digest
+// so the watcher does not send it back. Blocking.
+core::Result<void> clip_copy(devsync::SyncState& st, ClipState& clip, const ClipItem& item);
+
+// Starts the watcher unless one was started in this process.
+void start_watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip);
+// One watcher cycle (the counter already increased); exposed for tests.
+void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::uint32_t cycle);
 
 }  // namespace clipsync

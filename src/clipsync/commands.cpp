@@ -1,27 +1,158 @@
 #include "clipsync/commands.h"
 
+#include <algorithm>
+
+#include "clipsync/clipsync.h"
+#include "clipsync/files.h"
+#include "core/runtime.h"
+
 namespace clipsync::cmd {
 
+namespace {
+
+using core::Json;
+
+struct Ctx {
+  std::shared_ptr<devsync::SyncState> st;
+  std::shared_ptr<ClipState> clip;
+};
+
+Ctx states(core::Call& c) { return {c.state<devsync::SyncState>(), c.state<ClipState>()}; }
+
+void set_seen(ClipState& clip, const std::string& digest) {
+  std::lock_guard lk(*clip.mu);
+  clip.inner->last_seen_hash = digest;
+}
+
+// What the page's "send now" does: the watcher's order (text, image, files), with
+// the refusals as texts.
+core::Result<ClipItem> send_now(core::App& app, devsync::SyncState& st, ClipState& clip) {
+  devsync::SyncConfig cfg;
+  {
+    std::lock_guard lk(st.mu);
+    cfg = st.inner.cfg;
+  }
+  auto& cb = *clip.backend;
+  if (auto text = cb.read_text()) {
+    if (auto refused = send_allowed(cfg, "text", text->size(), std::nullopt))
+      return core::fail(refused->limitMb == 0 ? "Metin gönderimi kapalı (Pano ayarları)"
+                                              : "Metin 256 KB sınırını aşıyor");
+    set_seen(clip, sha(*text));
+    return send_item(app, st, std::move(*text), std::nullopt);
+  }
+  if (auto png = cb.read_image_png()) {
+    if (auto refused = send_allowed(cfg, "image", png->size(), std::nullopt)) {
+      if (refused->limitMb == 0) return core::fail("Görsel gönderimi kapalı (Pano ayarları)");
+      return core::fail("Görsel {} > sınır {} MB", size_text(png->size()), refused->limitMb);
+    }
+    set_seen(clip, sha(*png));
+    return send_item(app, st, std::nullopt, Binary{"image", "image/png", kImageName, std::move(*png)});
+  }
+  auto files = cb.read_file_list();
+  if (!files) return core::fail("Panoda metin, görsel ya da dosya yok");
+  std::optional<ClipItem> last;
+  for (const auto& path : *files) {
+    std::string name = file_name(path);
+    std::uint64_t size = file_size(path);
+    if (auto refused = send_allowed(cfg, "file", size, name)) {
+      if (refused->limitMb == 0) return core::fail("Dosya gönderimi kapalı (Pano ayarları)");
+      return core::fail("{} {} > sınır {} MB", name, size_text(size), refused->limitMb);
+    }
+    auto bytes = read_limited(path, std::uint64_t(limit_mb(cfg)) * kMiB);
+    if (!bytes) return core::fail("{} okunamadı: {}", name, bytes.error());
+    auto item = send_item(app, st, std::nullopt, Binary{"file", mime_of(path), name, std::move(*bytes)});
+    if (!item) return std::move(item).take_error();
+    last = std::move(*item);
+  }
+  return std::move(*last);
+}
+
+}  // namespace
+
 asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto item = c.arg<ClipItem>("item");
+  if (!item) co_return std::move(item).take_error();
+  auto [st, clip] = states(c);
+  bool allowed;
+  {
+    std::lock_guard lk(st->mu);
+    const auto& cfg = st->inner.cfg;
+    const auto& from = cfg.clipAutoReceiveFrom;
+    allowed = std::find(from.begin(), from.end(), item->deviceId) != from.end() &&
+              !(cfg.deviceId && *cfg.deviceId == item->deviceId) && item->kind != "file";
+  }
+  if (!allowed) co_return Json(false);
+  auto r = co_await core::blocking([&] { return clip_copy(*st, *clip, *item); });
+  if (!r) co_return std::move(r).take_error();
+  co_return Json(true);
 }
 
 asio::awaitable<core::Result<core::Json>> clip_copy(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto item = c.arg<ClipItem>("item");
+  if (!item) co_return std::move(item).take_error();
+  auto [st, clip] = states(c);
+  co_return core::to_result(co_await core::blocking([&] { return clipsync::clip_copy(*st, *clip, *item); }));
 }
 
 asio::awaitable<core::Result<core::Json>> clip_send_now(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto [st, clip] = states(c);
+  auto r = co_await core::blocking([&] { return send_now(c.app(), *st, *clip); });
+  if (!r) co_return std::move(r).take_error();
+  co_return to_json(*r);
 }
 
-core::Result<core::Json> clip_start(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> clip_start(core::Call& c) {
+  auto [st, clip] = states(c);
+  devsync::init_dir(c.app(), *st);
+  start_watcher(c.app(), st, clip);
+  return Json(nullptr);
+}
 
-core::Result<core::Json> clip_set_settings(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> clip_set_settings(core::Call& c) {
+  auto a = c.args(core::Arg<bool>{"autoSend"}, core::Arg<std::vector<std::int64_t>>{"autoReceiveFrom"},
+                  core::Opt<std::uint32_t>{"maxMb"}, core::Opt<bool>{"sendText"}, core::Opt<bool>{"sendImage"},
+                  core::Opt<bool>{"sendFile"});
+  if (!a) return std::move(a).take_error();
+  auto& [auto_send, from, max_mb, send_text, send_image, send_file] = *a;
+  auto [st, clip] = states(c);
+  devsync::init_dir(c.app(), *st);
+  std::sort(from.begin(), from.end());
+  from.erase(std::unique(from.begin(), from.end()), from.end());
+  std::uint32_t mb = max_mb.value_or(20);
+  mb = mb == 0 ? 1 : std::min<std::uint32_t>(mb, 50);
+  core::Result<void> saved;
+  {
+    std::lock_guard lk(st->mu);
+    auto& cfg = st->inner.cfg;
+    cfg.clipAutoSend = auto_send;
+    cfg.clipAutoReceiveFrom = from;
+    cfg.clipAutoReceive = !from.empty();
+    cfg.clipMaxMb = mb;
+    if (send_text) cfg.clipSendText = *send_text;
+    if (send_image) cfg.clipSendImage = *send_image;
+    if (send_file) cfg.clipSendFile = *send_file;
+    saved = devsync::save_cfg(st->inner.dir, cfg);
+  }
+  start_watcher(c.app(), st, clip);
+  // The page shows a failed save instead of settings that a restart would lose.
+  if (!saved) return std::move(saved).take_error();
+  std::lock_guard lk(st->mu);
+  const auto& cfg = st->inner.cfg;
+  return Json(ClipSettings{auto_send, from, mb, cfg.clipSendText, cfg.clipSendImage, cfg.clipSendFile});
+}
 
-core::Result<core::Json> clip_settings(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> clip_settings(core::Call& c) {
+  auto st = c.state<devsync::SyncState>();
+  devsync::init_dir(c.app(), *st);
+  std::lock_guard lk(st->mu);
+  return Json(settings_of(st->inner.cfg));
+}
 
 asio::awaitable<core::Result<core::Json>> clip_write_text(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto text = c.arg<std::string>("text");
+  if (!text) co_return std::move(text).take_error();
+  auto clip = c.state<ClipState>();
+  co_return core::to_result(co_await core::blocking([&] { return clip->backend->write_text(*text); }));
 }
 
 }  // namespace clipsync::cmd

@@ -1,0 +1,129 @@
+// The background task that sends what the user copies while automatic sending
+// is on: a text every second, an image or a file list every second cycle and
+// only when there is no text.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "clipsync/clipsync.h"
+#include "clipsync/files.h"
+#include "core/log.h"
+#include "core/runtime.h"
+
+namespace clipsync {
+
+namespace {
+
+constexpr const char* kLog = "clipsync";
+
+void skipped(core::App& app, const ClipSkipped& s) { app.emit("clip:skipped", Json(s)); }
+
+// Marks `identity` as seen; false when it was already seen or came from the pool.
+bool is_new(ClipState& clip, const std::string& identity) {
+  std::lock_guard lk(*clip.mu);
+  if (identity == clip.inner->last_seen_hash) return false;
+  clip.inner->last_seen_hash = identity;
+  return identity != clip.inner->last_received_hash;
+}
+
+void send_files(core::App& app, devsync::SyncState& st, const devsync::SyncConfig& cfg,
+                const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    std::string name = file_name(path);
+    std::uint64_t size = file_size(path);
+    if (auto refused = send_allowed(cfg, "file", size, name)) {
+      core::log::info(kLog, "pano: dosya atlandı {} ({} B)", name, size);
+      skipped(app, *refused);
+      continue;
+    }
+    auto bytes = read_limited(path, std::uint64_t(limit_mb(cfg)) * kMiB);
+    if (!bytes) {
+      core::log::warn(kLog, "pano: {} okunamadı: {}", name, bytes.error());
+      continue;
+    }
+    auto r = send_item(app, st, std::nullopt, Binary{"file", mime_of(path), name, std::move(*bytes)});
+    if (!r) core::log::warn(kLog, "pano gönderilemedi: {}", r.error());
+  }
+}
+
+}  // namespace
+
+void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::uint32_t cycle) {
+  devsync::SyncConfig cfg;
+  {
+    std::lock_guard lk(st.mu);
+    if (!st.inner.cfg.clipAutoSend) return;
+    cfg = st.inner.cfg;
+  }
+  auto& cb = *clip.backend;
+  if (!cb.changed()) return;
+
+  if (auto text = cb.read_text()) {
+    if (!is_new(clip, sha(*text))) return;
+    if (auto refused = send_allowed(cfg, "text", text->size(), std::nullopt)) {
+      skipped(app, *refused);
+      return;
+    }
+    auto r = send_item(app, st, std::move(*text), std::nullopt);
+    if (!r) core::log::warn(kLog, "pano gönderilemedi: {}", r.error());
+    return;
+  }
+  if (cycle % 2 == 1) return;
+
+  if (auto png = cb.read_image_png()) {
+    if (!is_new(clip, sha(*png))) return;
+    if (auto refused = send_allowed(cfg, "image", png->size(), std::string(kImageName))) {
+      core::log::info(kLog, "pano: görsel atlandı ({} B)", png->size());
+      skipped(app, *refused);
+      return;
+    }
+    auto r = send_item(app, st, std::nullopt, Binary{"image", "image/png", kImageName, std::move(*png)});
+    if (!r) core::log::warn(kLog, "pano gönderilemedi: {}", r.error());
+    return;
+  }
+
+  auto files = cb.read_file_list();
+  if (!files) return;
+  if (!is_new(clip, sha(platform::clipboard::file_list_fingerprint(*files)))) return;
+  send_files(app, st, cfg, *files);
+}
+
+namespace {
+
+asio::awaitable<void> watcher(core::App& app, std::shared_ptr<devsync::SyncState> st,
+                              std::shared_ptr<ClipState> clip) {
+  auto ex = co_await asio::this_coro::executor;
+  std::uint32_t cycle = 0;
+  for (;;) {
+    asio::steady_timer timer(ex, clip->period);
+    co_await timer.async_wait(asio::use_awaitable);
+    {
+      std::lock_guard lk(*clip->mu);
+      if (!clip->inner->running) co_return;
+    }
+    ++cycle;
+    // Clipboard reads, file reads and the requests block: they run on the blocking pool.
+    try {
+      co_await core::blocking([&] { watch_cycle(app, *st, *clip, cycle); });
+    } catch (...) {
+      // A failed cycle counts as nothing read.
+    }
+  }
+}
+
+}  // namespace
+
+void start_watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip) {
+  if (clip->started.exchange(true)) return;
+  {
+    std::lock_guard lk(*clip->mu);
+    clip->inner->running = true;
+  }
+  core::runtime().on_shutdown([clip] {
+    std::lock_guard lk(*clip->mu);
+    clip->inner->running = false;
+  });
+  core::spawn(watcher(app, std::move(st), std::move(clip)));
+}
+
+}  // namespace clipsync
