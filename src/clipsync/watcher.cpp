@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kLog = "clipsync";
 
-void skipped(core::App& app, const ClipSkipped& s) { app.emit("clip:skipped", Json(s)); }
+void skipped(core::App& app, const ClipSkipped& s) { app.emit("clip:skipped", core::Json(s)); }
 
 // Marks `identity` as seen; false when it was already seen or came from the pool.
 bool is_new(ClipState& clip, const std::string& identity) {
