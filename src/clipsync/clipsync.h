@@ -4,7 +4,9 @@
 // configuration (config.json); requests go through the sync service client.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,15 @@ inline constexpr std::uint64_t kTextLimit = 262144;            // 256 KiB
 inline constexpr std::uint64_t kServiceLimit = 52428800;       // 50 MiB
 inline constexpr std::uint64_t kMiB = 1048576;
 inline constexpr const char* kImageName = "pano.png";
+inline constexpr const char* kImageMime = "image/png";
+
+// What the watcher waits on between two cycles: one second on a fresh timer,
+// started after the previous cycle's work. Tests step a clock of their own.
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  virtual asio::awaitable<void> wait();
+};
 
 struct ClipInner {
   bool running = false;
@@ -39,8 +50,8 @@ struct ClipState {
   std::atomic<bool> started{false};
   // The clipboard in use; tests put an in-memory one here before the first command.
   std::shared_ptr<platform::clipboard::Backend> backend = platform::clipboard::system();
-  // The watcher's pause between cycles.
-  std::chrono::milliseconds period{1000};
+  // The watcher's clock; tests put a stepped one here before the first command.
+  std::shared_ptr<Pacer> pacer = std::make_shared<Pacer>();
 };
 
 struct ClipSettings {

@@ -4,6 +4,7 @@
 
 #include "clipsync/clipsync.h"
 #include "clipsync/files.h"
+#include "core/log.h"
 #include "core/runtime.h"
 
 namespace clipsync::cmd {
@@ -46,21 +47,23 @@ core::Result<ClipItem> send_now(core::App& app, devsync::SyncState& st, ClipStat
       return core::fail("Görsel {} > sınır {} MB", size_text(png->size()), refused->limitMb);
     }
     set_seen(clip, sha(*png));
-    return send_item(app, st, std::nullopt, Binary{"image", "image/png", kImageName, std::move(*png)});
+    return send_item(app, st, std::nullopt, Binary{"image", kImageMime, kImageName, std::move(*png)});
   }
   auto files = cb.read_file_list();
   if (!files) return core::fail("Panoda metin, görsel ya da dosya yok");
   std::optional<ClipItem> last;
+  auto too_big = [](const ClipSkipped& r) {
+    if (r.limitMb == 0) return core::fail("Dosya gönderimi kapalı (Pano ayarları)");
+    return core::fail("{} {} > sınır {} MB", *r.name, size_text(r.size), r.limitMb);
+  };
   for (const auto& path : *files) {
     std::string name = file_name(path);
-    std::uint64_t size = file_size(path);
-    if (auto refused = send_allowed(cfg, "file", size, name)) {
-      if (refused->limitMb == 0) return core::fail("Dosya gönderimi kapalı (Pano ayarları)");
-      return core::fail("{} {} > sınır {} MB", name, size_text(size), refused->limitMb);
-    }
-    auto bytes = read_limited(path, std::uint64_t(limit_mb(cfg)) * kMiB);
-    if (!bytes) return core::fail("{} okunamadı: {}", name, bytes.error());
-    auto item = send_item(app, st, std::nullopt, Binary{"file", mime_of(path), name, std::move(*bytes)});
+    if (auto refused = send_allowed(cfg, "file", file_size(path), name)) return too_big(*refused);
+    auto read = read_limited(path, std::uint64_t(limit_mb(cfg)) * kMiB);
+    if (!read) return core::fail("{} okunamadı: {}", name, read.error());
+    // Grown past the limit since its size was read.
+    if (read->over) return too_big(*send_allowed(cfg, "file", read->size, name));
+    auto item = send_item(app, st, std::nullopt, Binary{"file", mime_of(path), name, std::move(read->bytes)});
     if (!item) return std::move(item).take_error();
     last = std::move(*item);
   }
@@ -82,7 +85,8 @@ asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c) {
               !(cfg.deviceId && *cfg.deviceId == item->deviceId) && item->kind != "file";
   }
   if (!allowed) co_return Json(false);
-  auto r = co_await core::blocking([&] { return clip_copy(*st, *clip, *item); });
+  auto copy = [&] { return clipsync::clip_copy(*st, *clip, *item); };
+  auto r = co_await core::blocking(std::move(copy));
   if (!r) co_return std::move(r).take_error();
   co_return Json(true);
 }
@@ -91,12 +95,14 @@ asio::awaitable<core::Result<core::Json>> clip_copy(core::Call& c) {
   auto item = c.arg<ClipItem>("item");
   if (!item) co_return std::move(item).take_error();
   auto [st, clip] = states(c);
-  co_return core::to_result(co_await core::blocking([&] { return clipsync::clip_copy(*st, *clip, *item); }));
+  auto copy = [&] { return clipsync::clip_copy(*st, *clip, *item); };
+  co_return core::to_result(co_await core::blocking(std::move(copy)));
 }
 
 asio::awaitable<core::Result<core::Json>> clip_send_now(core::Call& c) {
   auto [st, clip] = states(c);
-  auto r = co_await core::blocking([&] { return send_now(c.app(), *st, *clip); });
+  auto send = [&] { return send_now(c.app(), *st, *clip); };
+  auto r = co_await core::blocking(std::move(send));
   if (!r) co_return std::move(r).take_error();
   co_return to_json(*r);
 }
@@ -135,7 +141,10 @@ core::Result<core::Json> clip_set_settings(core::Call& c) {
   }
   start_watcher(c.app(), st, clip);
   // The page shows a failed save instead of settings that a restart would lose.
-  if (!saved) return std::move(saved).take_error();
+  if (!saved) {
+    core::log::warn("clipsync", "pano: ayarlar kaydedilemedi: {}", saved.error());
+    return std::move(saved).take_error();
+  }
   std::lock_guard lk(st->mu);
   const auto& cfg = st->inner.cfg;
   return Json(ClipSettings{auto_send, from, mb, cfg.clipSendText, cfg.clipSendImage, cfg.clipSendFile});
@@ -152,7 +161,8 @@ asio::awaitable<core::Result<core::Json>> clip_write_text(core::Call& c) {
   auto text = c.arg<std::string>("text");
   if (!text) co_return std::move(text).take_error();
   auto clip = c.state<ClipState>();
-  co_return core::to_result(co_await core::blocking([&] { return clip->backend->write_text(*text); }));
+  auto write = [&] { return clip->backend->write_text(*text); };
+  co_return core::to_result(co_await core::blocking(std::move(write)));
 }
 
 }  // namespace clipsync::cmd

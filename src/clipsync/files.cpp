@@ -1,15 +1,21 @@
 #include "clipsync/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
-#include "clipsync/clipsync.h"
 #include "platform/host.h"
 
 namespace clipsync {
+
+namespace {
+
+core::Error os_error(int e) { return core::fail("{} (os error {})", std::strerror(e), e); }
+
+}  // namespace
 
 std::string file_name(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -21,16 +27,40 @@ std::uint64_t file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-core::Result<std::string> read_limited(const std::string& path, std::uint64_t limit) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return core::fail("{} (os error {})", std::strerror(errno), errno);
-  std::string out;
+core::Result<FileRead> read_limited(const std::string& path, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+
+  FileRead out;
+  // Sized from the metadata, but never past the limit.
+  out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)));
   char buf[1 << 16];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-    out.append(buf, static_cast<std::size_t>(f.gcount()));
-    if (out.size() > limit) return core::fail("{} > sınır {} MB", size_text(out.size()), limit / kMiB);
+  for (;;) {
+    std::uint64_t room = limit + 1 - out.bytes.size();
+    ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+    if (out.bytes.size() > limit) {
+      out.over = true;
+      out.bytes.clear();
+      out.bytes.shrink_to_fit();
+      struct stat now {};
+      out.size = ::fstat(fd, &now) == 0 ? std::max<std::uint64_t>(now.st_size, limit + 1) : limit + 1;
+      return out;
+    }
   }
-  if (f.bad()) return core::fail("{} (os error {})", std::strerror(errno), errno);
+  out.size = out.bytes.size();
   return out;
 }
 

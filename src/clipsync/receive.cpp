@@ -2,26 +2,18 @@
 #include <fmt/format.h>
 
 #include "clipsync/clipsync.h"
-#include "platform/png.h"
+#include "sync/service_io.h"
 
 namespace clipsync {
 
 namespace {
 
+// Set before the clipboard write starts, so the watcher never mistakes the
+// copied-in content for something the user copied here.
 void remember(ClipState& clip, const std::string& digest) {
   std::lock_guard lk(*clip.mu);
   clip.inner->last_received_hash = digest;
   clip.inner->last_seen_hash = digest;
-}
-
-// The digest of the PNG that reading the clipboard will give back after we put
-// this picture there: our own encoding of the decoded pixels, whatever encoder
-// the sender used. Without it a received image would be sent back as new.
-std::string readback_digest(const std::string& png) {
-  auto img = platform::decode_png(png);
-  if (!img) return sha(png);
-  auto enc = platform::encode_png(*img);
-  return enc ? sha(*enc) : sha(png);
 }
 
 }  // namespace
@@ -39,11 +31,12 @@ core::Result<void> clip_copy(devsync::SyncState& st, ClipState& clip, const Clip
   if (item.kind == "text") {
     std::string text;
     if (item.textTruncated.value_or(false) || !item.text) {
-      auto resp = c.get(fmt::format("/api/sync/clipboard/{}", item.id));
+      // The whole text; a service error is reported as the service's message.
+      std::string path = fmt::format("/api/sync/clipboard/{}", item.id);
+      auto resp = devsync::expect_2xx(c.get(path));
       if (!resp) return std::move(resp).take_error();
-      if (!resp->success()) return core::fail("{}", devsync::api_err(*resp));
       auto full = parse_clip_item(resp->body);
-      if (!full) return core::fail("error decoding response body: {}", full.error());
+      if (!full) return core::fail("{}", devsync::decode_error(c.api() + path));
       text = full->text.value_or("");
     } else {
       text = *item.text;
@@ -52,11 +45,19 @@ core::Result<void> clip_copy(devsync::SyncState& st, ClipState& clip, const Clip
     return clip.backend->write_text(text);
   }
   if (item.kind == "image") {
-    auto resp = c.get(fmt::format("/api/sync/clipboard/{}/download?inline=true", item.id));
+    auto resp = devsync::expect_2xx(c.get(fmt::format("/api/sync/clipboard/{}/download?inline=true", item.id)));
     if (!resp) return std::move(resp).take_error();
-    if (!resp->success()) return core::fail("{}", devsync::api_err(*resp));
-    remember(clip, readback_digest(resp->body));
-    return clip.backend->write_image_png(resp->body);
+    // What the clipboard will serve is our own encoding of the picture, whatever
+    // encoder the sender used: its digest is what the watcher will read back, so
+    // a received image is not sent to the pool again. Decoding is bounded, so a
+    // small file that claims a huge picture fails here.
+    auto served = platform::clipboard::reencode_png(resp->body);
+    if (!served) {
+      remember(clip, sha(resp->body));
+      return std::move(served).take_error();
+    }
+    remember(clip, sha(*served));
+    return clip.backend->write_encoded_png(std::move(*served));
   }
   return core::fail("Dosya öğeleri panoya kopyalanamaz; indir");
 }

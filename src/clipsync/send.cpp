@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "clipsync/clipsync.h"
+#include "sync/service_io.h"
 
 namespace clipsync {
 
 namespace {
 
 using core::Json;
-
-std::string undecodable(std::string_view why) { return fmt::format("error decoding response body: {}", why); }
 
 // The blocks the store lacks. A failed or unreadable answer counts every block as
 // missing: announcing blocks the store may lack would leave the item unreadable.
@@ -62,9 +61,8 @@ core::Result<ClipItem> send_item(core::App& app, devsync::SyncState& st, std::op
       auto req = c.request("PUT", "/api/sync/blocks/" + blocks[i]);
       req.headers.emplace_back("Content-Type", "application/octet-stream");
       req.body = bytes.substr(i * devsync::kBlockSize, devsync::kBlockSize);
-      auto r = c.send(std::move(req));
+      auto r = devsync::expect_2xx(c.send(std::move(req)));
       if (!r) return std::move(r).take_error();
-      if (!r->success()) return core::fail("{}", devsync::api_err(*r));
     }
     body["kind"] = binary->kind;
     body["mime"] = binary->mime;
@@ -74,11 +72,11 @@ core::Result<ClipItem> send_item(core::App& app, devsync::SyncState& st, std::op
     body["blocks"] = blocks;
   }
 
-  auto resp = c.send_json("POST", "/api/sync/clipboard", body);
+  const std::string path = "/api/sync/clipboard";
+  auto resp = devsync::expect_2xx(c.send_json("POST", path, body));
   if (!resp) return std::move(resp).take_error();
-  if (!resp->success()) return core::fail("{}", devsync::api_err(*resp));
   auto item = parse_clip_item(resp->body);
-  if (!item) return core::fail("{}", undecodable(item.error()));
+  if (!item) return core::fail("{}", devsync::decode_error(c.api() + path));
   app.emit("clip:sent", to_json(*item));
   return item;
 }

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "clipsync/clipsync.h"
 #include "core/sha256.h"
+#include "platform/host.h"
 
 namespace clipsync {
 
@@ -32,12 +36,35 @@ std::string sha(std::string_view bytes) { return core::sha256_hex(bytes); }
 
 std::string size_text(std::uint64_t bytes) { return fmt::format("{:.1f} MB", double(bytes) / double(kMiB)); }
 
+namespace {
+
+// The system's registry of extensions (the first type listed for each), read once.
+const std::map<std::string, std::string>& system_types() {
+  static const std::map<std::string, std::string> types = [] {
+    std::map<std::string, std::string> out;
+    std::ifstream f("/etc/mime.types");
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream in(line);
+      std::string type, ext;
+      if (!(in >> type)) continue;
+      while (in >> ext) out.emplace(ext, type);
+    }
+    return out;
+  }();
+  return types;
+}
+
+}  // namespace
+
 std::string mime_of(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   auto dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return "application/octet-stream";
   std::string ext = name.substr(dot + 1);
+  if (ext.empty() || platform::utf8_lossy(ext) != ext) return "application/octet-stream";
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::pair<const char*, const char*> kTypes[] = {
       {"png", "image/png"},        {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
@@ -61,6 +88,8 @@ std::string mime_of(const std::string& path) {
   };
   for (auto& [e, t] : kTypes)
     if (ext == e) return t;
+  auto& sys = system_types();
+  if (auto it = sys.find(ext); it != sys.end()) return it->second;
   return "application/octet-stream";
 }
 

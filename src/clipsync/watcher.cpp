@@ -1,10 +1,6 @@
 // The background task that sends what the user copies while automatic sending
 // is on: a text every second, an image or a file list every second cycle and
 // only when there is no text.
-#include <sys/stat.h>
-
-#include <fstream>
-
 #include "clipsync/clipsync.h"
 #include "clipsync/files.h"
 #include "core/log.h"
@@ -31,17 +27,23 @@ void send_files(core::App& app, devsync::SyncState& st, const devsync::SyncConfi
   for (const auto& path : paths) {
     std::string name = file_name(path);
     std::uint64_t size = file_size(path);
-    if (auto refused = send_allowed(cfg, "file", size, name)) {
-      core::log::info(kLog, "pano: dosya atlandı {} ({} B)", name, size);
+    auto refused = send_allowed(cfg, "file", size, name);
+    core::Result<FileRead> read = FileRead{};
+    if (!refused) {
+      read = read_limited(path, std::uint64_t(limit_mb(cfg)) * kMiB);
+      if (!read) {
+        core::log::warn(kLog, "pano: {} okunamadı: {}", name, read.error());
+        continue;
+      }
+      // Grown past the limit since its size was read: refused like any other.
+      if (read->over) refused = send_allowed(cfg, "file", read->size, name);
+    }
+    if (refused) {
+      core::log::info(kLog, "pano: dosya atlandı {} ({} B)", name, refused->size);
       skipped(app, *refused);
       continue;
     }
-    auto bytes = read_limited(path, std::uint64_t(limit_mb(cfg)) * kMiB);
-    if (!bytes) {
-      core::log::warn(kLog, "pano: {} okunamadı: {}", name, bytes.error());
-      continue;
-    }
-    auto r = send_item(app, st, std::nullopt, Binary{"file", mime_of(path), name, std::move(*bytes)});
+    auto r = send_item(app, st, std::nullopt, Binary{"file", mime_of(path), name, std::move(read->bytes)});
     if (!r) core::log::warn(kLog, "pano gönderilemedi: {}", r.error());
   }
 }
@@ -77,7 +79,7 @@ void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::u
       skipped(app, *refused);
       return;
     }
-    auto r = send_item(app, st, std::nullopt, Binary{"image", "image/png", kImageName, std::move(*png)});
+    auto r = send_item(app, st, std::nullopt, Binary{"image", kImageMime, kImageName, std::move(*png)});
     if (!r) core::log::warn(kLog, "pano gönderilemedi: {}", r.error());
     return;
   }
@@ -88,23 +90,29 @@ void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::u
   send_files(app, st, cfg, *files);
 }
 
+asio::awaitable<void> Pacer::wait() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 namespace {
+
+bool still_running(ClipState& clip) {
+  std::lock_guard lk(*clip.mu);
+  return clip.inner->running;
+}
 
 asio::awaitable<void> watcher(core::App& app, std::shared_ptr<devsync::SyncState> st,
                               std::shared_ptr<ClipState> clip) {
-  auto ex = co_await asio::this_coro::executor;
   std::uint32_t cycle = 0;
+  // Clipboard reads, file reads and the requests block: the cycle runs on the blocking pool.
+  auto one_cycle = [&] { watch_cycle(app, *st, *clip, cycle); };
   for (;;) {
-    asio::steady_timer timer(ex, clip->period);
-    co_await timer.async_wait(asio::use_awaitable);
-    {
-      std::lock_guard lk(*clip->mu);
-      if (!clip->inner->running) co_return;
-    }
+    co_await clip->pacer->wait();
+    if (!still_running(*clip)) co_return;
     ++cycle;
-    // Clipboard reads, file reads and the requests block: they run on the blocking pool.
     try {
-      co_await core::blocking([&] { watch_cycle(app, *st, *clip, cycle); });
+      co_await core::blocking(one_cycle);
     } catch (...) {
       // A failed cycle counts as nothing read.
     }
@@ -119,6 +127,7 @@ void start_watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::
     std::lock_guard lk(*clip->mu);
     clip->inner->running = true;
   }
+  // The process is ending: the next cycle stops instead of reading.
   core::runtime().on_shutdown([clip] {
     std::lock_guard lk(*clip->mu);
     clip->inner->running = false;

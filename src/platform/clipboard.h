@@ -40,7 +40,10 @@ class Backend {
   virtual std::optional<std::vector<std::string>> read_file_list() = 0;
   virtual core::Result<void> write_text(const std::string& text) = 0;
   // Decodes the PNG (with limits) and puts the picture on the clipboard.
-  virtual core::Result<void> write_image_png(std::string_view png) = 0;
+  core::Result<void> write_image_png(std::string_view png);
+  // Puts a PNG of our own encoding (see reencode_png) on the clipboard as it is;
+  // reading the clipboard while we own it gives back these very bytes.
+  virtual core::Result<void> write_encoded_png(std::string png) = 0;
   // Offers several forms at once (target name -> bytes), as another program would.
   virtual core::Result<void> offer(std::map<std::string, std::string> targets) { return core::fail("{}", kNotSupported); }
   // Whether the clipboard may have changed since it was last read; always true here.
@@ -59,7 +62,7 @@ class MemoryBackend : public Backend {
   std::optional<std::string> read_image_png() override;
   std::optional<std::vector<std::string>> read_file_list() override;
   core::Result<void> write_text(const std::string& text) override;
-  core::Result<void> write_image_png(std::string_view png) override;
+  core::Result<void> write_encoded_png(std::string png) override;
 
   // What another program put there (tests).
   void set_text(std::optional<std::string> t);
@@ -68,6 +71,7 @@ class MemoryBackend : public Backend {
   void set_secret(bool secret);  // marked by a password manager: nothing is read
   void fail_writes_with(std::optional<std::string> text);
   int writes() const;
+  int reads() const;  // read_* calls so far
 
  private:
   mutable std::mutex mu_;
@@ -76,11 +80,16 @@ class MemoryBackend : public Backend {
   std::optional<std::string> write_failure_;
   bool secret_ = false;
   int writes_ = 0;
+  int reads_ = 0;
 };
 
 // The text whose digest identifies a copied file list: "path|size|mtime;" per
 // path in order (size 0 and a fixed marker when the metadata cannot be read).
 std::string file_list_fingerprint(const std::vector<std::string>& paths);
+
+// The picture of any PNG as our encoder writes it: the bytes the clipboard will
+// serve after a write. Fails with the decoder's text (limits included).
+core::Result<std::string> reencode_png(std::string_view png);
 
 // Rules shared by every backend.
 bool is_blank(std::string_view text);  // Unicode white space only (or empty)

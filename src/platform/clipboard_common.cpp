@@ -112,18 +112,21 @@ std::string file_list_fingerprint(const std::vector<std::string>& paths) {
 
 std::optional<std::string> MemoryBackend::read_text() {
   std::lock_guard lk(mu_);
+  ++reads_;
   if (secret_ || !text_ || is_blank(*text_)) return std::nullopt;
   return text_;
 }
 
 std::optional<std::string> MemoryBackend::read_image_png() {
   std::lock_guard lk(mu_);
+  ++reads_;
   if (secret_) return std::nullopt;
   return png_;
 }
 
 std::optional<std::vector<std::string>> MemoryBackend::read_file_list() {
   std::lock_guard lk(mu_);
+  ++reads_;
   if (secret_ || !files_) return std::nullopt;
   auto kept = regular_files_only(*files_);
   if (kept.empty()) return std::nullopt;
@@ -141,15 +144,25 @@ core::Result<void> MemoryBackend::write_text(const std::string& text) {
   return {};
 }
 
-core::Result<void> MemoryBackend::write_image_png(std::string_view png) {
+core::Result<std::string> reencode_png(std::string_view png) {
   auto img = decode_png(png);
   if (!img) return std::move(img).take_error();
   auto enc = encode_png(*img);
   if (!enc) return core::fail("{}", kConversion);
+  return enc;
+}
+
+core::Result<void> Backend::write_image_png(std::string_view png) {
+  auto enc = reencode_png(png);
+  if (!enc) return std::move(enc).take_error();
+  return write_encoded_png(std::move(*enc));
+}
+
+core::Result<void> MemoryBackend::write_encoded_png(std::string png) {
   std::lock_guard lk(mu_);
   if (write_failure_) return core::fail("{}", *write_failure_);
   ++writes_;
-  png_ = std::move(*enc);
+  png_ = std::move(png);
   text_.reset();
   files_.reset();
   secret_ = false;
@@ -179,6 +192,10 @@ void MemoryBackend::fail_writes_with(std::optional<std::string> text) {
 int MemoryBackend::writes() const {
   std::lock_guard lk(mu_);
   return writes_;
+}
+int MemoryBackend::reads() const {
+  std::lock_guard lk(mu_);
+  return reads_;
 }
 
 }  // namespace platform::clipboard

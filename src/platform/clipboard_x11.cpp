@@ -549,13 +549,9 @@ class X11Backend : public Backend {
     return Owner::instance().own(std::move(targets));
   }
 
-  core::Result<void> write_image_png(std::string_view png) override {
-    auto img = decode_png(png);
-    if (!img) return std::move(img).take_error();
-    auto enc = encode_png(*img);
-    if (!enc) return core::fail("{}", kConversion);
+  core::Result<void> write_encoded_png(std::string png) override {
     Content c;
-    c["image/png"] = std::move(*enc);
+    c["image/png"] = std::move(png);
     return Owner::instance().own(std::move(c));
   }
 };

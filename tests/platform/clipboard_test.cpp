@@ -10,49 +10,14 @@
 #include "platform/png.h"
 #include "support/process.h"
 #include "support/xvfb.h"
+#include "xclip.h"
 
 namespace {
 
 namespace cb = platform::clipboard;
 using testing_support::Process;
 using testing_support::TempDir;
-
-// xclip -o: what the clipboard holds in `type`, as text.
-std::string xclip_out(const std::string& type) {
-  Process::Options o;
-  o.argv = {"xclip", "-selection", "clipboard", "-o", "-t", type};
-  o.pipe_stdout = true;
-  o.stderr_file = "/dev/null";
-  Process p(o);
-  std::string out;
-  while (auto l = p.read_line(std::chrono::seconds(20))) out += *l + "\n";
-  p.wait(std::chrono::seconds(20));
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
-// Another program owns the selection: xclip in the foreground (-quiet) keeps
-// serving it until the test ends or someone else takes over.
-std::vector<std::unique_ptr<Process>> g_owners;
-
-void xclip_put(const std::string& type, const std::string& data) {
-  Process::Options o;
-  o.argv = {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i"};
-  o.pipe_stdin = true;
-  o.stderr_file = "/dev/null";
-  g_owners.push_back(std::make_unique<Process>(o));
-  g_owners.back()->write_stdin(data);
-  g_owners.back()->close_stdin();
-  for (int i = 0; i < 400; ++i) {
-    if (xclip_out("TARGETS").find(type) != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testing_support::xclip_out;
 
 platform::RgbaImage noise(std::uint32_t w, std::uint32_t h) {
   platform::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
@@ -66,8 +31,10 @@ platform::RgbaImage noise(std::uint32_t w, std::uint32_t h) {
 
 class X11Clipboard : public ::testing::Test {
  protected:
-  ~X11Clipboard() override { g_owners.clear(); }
+  ~X11Clipboard() override { owners.clear(); }
+  void xclip_put(const std::string& type, const std::string& data) { owners.put(type, data); }
   testing_support::Xvfb x;
+  testing_support::XclipOwners owners;
   std::shared_ptr<cb::Backend> clip = cb::system();
 };
 
@@ -100,12 +67,7 @@ TEST_F(X11Clipboard, ImagesBothWays) {
   EXPECT_EQ(dec->pixels, img.pixels);
 
   ASSERT_TRUE(clip->write_image_png(*png).ok());
-  TempDir tmp;
-  // xclip -o writes binary; read it through a file to keep the bytes.
-  Process::Options o;
-  o.argv = {"sh", "-c", "xclip -selection clipboard -o -t image/png > " + (tmp / "out.png").string()};
-  Process(o).wait(std::chrono::seconds(20));
-  auto served = platform::decode_png(read_file(tmp / "out.png"));
+  auto served = platform::decode_png(xclip_out("image/png"));
   ASSERT_TRUE(served.ok()) << served.error();
   EXPECT_EQ(served->pixels, img.pixels);
 }
@@ -116,10 +78,6 @@ TEST_F(X11Clipboard, LargeImageBothWays) {
   auto png = platform::encode_png(img);
   ASSERT_TRUE(png.ok());
   ASSERT_GT(png->size(), 20u << 20);
-  TempDir tmp;
-  {
-    std::ofstream(tmp / "big.png", std::ios::binary) << *png;
-  }
   xclip_put("image/png", *png);
   std::optional<std::string> got;
   for (int i = 0; i < 100 && !got; ++i) {
@@ -131,10 +89,7 @@ TEST_F(X11Clipboard, LargeImageBothWays) {
   EXPECT_TRUE(*got == *png);
 
   ASSERT_TRUE(clip->write_image_png(*png).ok());
-  Process::Options o;
-  o.argv = {"sh", "-c", "xclip -selection clipboard -o -t image/png > " + (tmp / "out.png").string()};
-  Process(o).wait(std::chrono::seconds(60));
-  auto served = platform::decode_png(read_file(tmp / "out.png"));
+  auto served = platform::decode_png(xclip_out("image/png"));
   ASSERT_TRUE(served.ok()) << served.error();
   EXPECT_EQ(served->pixels, img.pixels);
 }
