@@ -7,22 +7,13 @@
 #include <functional>
 #include <thread>
 
+#include "../sync/bench_util.h"
 #include "platform/clipboard.h"
 #include "platform/png.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 
 namespace {
-
-double best_of(int runs, const std::function<void()>& f) {
-  double best = 1e100;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 // A screen-like picture: flat areas, gradients and some detail.
 platform::RgbaImage screen(std::uint32_t w, std::uint32_t h) {
@@ -67,13 +58,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   bool same = true;
-  double ours = best_of(runs, [&] {
+  double ours = bench::best_of(runs, [&] {
     auto got = clip->read_image_png();
     same = same && got && *got == *png;
   });
-  double ref = best_of(runs, [] {
-    if (std::system("xclip -selection clipboard -o -t image/png > /dev/null") != 0) std::fprintf(stderr, "xclip failed\n");
-  });
+  double ref = bench::best_of(runs, [] { bench::sh("xclip -selection clipboard -o -t image/png > /dev/null"); });
   std::printf("picture              3840 x 2160, PNG %.1f MiB\n", double(png->size()) / 1048576.0);
   std::printf("read_image_png       %8.1f ms%s\n", ours * 1000, same ? "" : "  (bytes differ!)");
   std::printf("xclip -o             %8.1f ms\n", ref * 1000);

@@ -29,7 +29,7 @@ inline std::string xclip_out(const std::string& type) {
 // until the test ends it or another program takes over.
 class XclipOwners {
  public:
-  // Puts `data` as `type` and returns once the clipboard offers it.
+  // Puts `data` as `type` and returns once the clipboard serves it.
   void put(const std::string& type, const std::string& data) {
     Process::Options o;
     o.argv = {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i"};
@@ -38,9 +38,10 @@ class XclipOwners {
     owners_.push_back(std::make_unique<Process>(o));
     owners_.back()->write_stdin(data);
     owners_.back()->close_stdin();
-    // xclip gives no sign of having taken the selection: ask the clipboard.
+    // xclip gives no sign of having taken the selection, and the previous owner
+    // may offer the same type: wait until the clipboard serves these bytes.
     for (int i = 0; i < 400; ++i) {
-      if (xclip_out("TARGETS").find(type) != std::string::npos) return;
+      if (xclip_out(type) == data) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }

@@ -182,7 +182,8 @@ export function register(svc) {
     const b = ctx.json || {};
     const user = svc.tokens.get(b.token);
     if (!user) return err(ctx, 404, 'no such user');
-    const dev = { id: b.deviceId, name: b.deviceName ?? `cihaz-${b.deviceId}` };
+    const known = S().devices.get(Number(b.deviceId));
+    const dev = { id: b.deviceId, name: b.deviceName ?? known?.name ?? `cihaz-${b.deviceId}` };
     if (b.kind === 'text') return ctx.send(200, listed(store(user, dev, { kind: 'text', text: b.text })));
     const buf = Buffer.from(b.contentB64 || '', 'base64');
     const blocks = putBlocks(buf);
