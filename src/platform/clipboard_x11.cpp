@@ -2,9 +2,11 @@
 // writes hand the data to a long-lived owner thread with a hidden window that
 // answers selection requests (INCR for large data) until another program takes
 // the selection over. Reads open a connection of their own per call and convert
-// the selection with a time-out.
+// the selection with a time-out; XFixes tells when the selection changed hands,
+// so while it has not, a read answers what the previous one found.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -495,9 +497,122 @@ bool marked_secret(Reader& r, const std::vector<std::string>& targets) {
   return hint && hint->rfind("secret", 0) == 0;
 }
 
+// Counts ownership changes of CLIPBOARD as XFixes reports them. Every copy in
+// another program is a new ownership claim, so an unchanged count means the
+// owner still serves what it served at the last read.
+class OwnerWatch {
+ public:
+  static OwnerWatch& instance() {
+    static OwnerWatch* w = new OwnerWatch();  // lives until the process ends
+    return *w;
+  }
+
+  // The count now; none without a display or XFixes (then nothing is cached).
+  std::optional<std::uint64_t> generation() {
+    std::lock_guard lk(mu_);
+    const char* d = std::getenv("DISPLAY");
+    std::string name = d ? d : "";
+    if (dpy_ && (name != name_ || hung_up())) drop_locked();
+    if (!dpy_ && !open_locked(name)) return std::nullopt;
+    // A round trip: every claim the server handled before now is in our queue.
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == event_base_ + XFixesSelectionNotify) ++gen_;
+    }
+    return gen_;
+  }
+
+ private:
+  bool open_locked(const std::string& name) {
+    if (name.empty()) return false;
+    init_threads_once();
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return false;
+    int error_base = 0;
+    if (!XFixesQueryExtension(dpy_, &event_base_, &error_base)) {
+      XCloseDisplay(dpy_);
+      dpy_ = nullptr;
+      return false;
+    }
+    name_ = name;
+    Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
+    XFixesSelectSelectionInput(dpy_, w, XInternAtom(dpy_, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    ++gen_;  // a new connection knows nothing of what happened before
+    return true;
+  }
+  // The server went away: Xlib must not touch the connection again (it would end the process).
+  bool hung_up() {
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+  }
+  void drop_locked() {
+    if (!hung_up()) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    ++gen_;
+  }
+
+  std::mutex mu_;
+  Display* dpy_ = nullptr;
+  std::string name_;
+  int event_base_ = 0;
+  std::uint64_t gen_ = 0;
+};
+
+// The last answer of one kind of read, valid while the selection has not
+// changed hands (and for a bounded time, for owners that change what they
+// serve without a new claim).
+class ReadCache {
+ public:
+  template <class F>
+  std::optional<std::string> get(F read) {
+    auto gen = OwnerWatch::instance().generation();
+    if (gen) {
+      std::lock_guard lk(mu_);
+      if (valid_ && gen_ == *gen && Clock::now() - at_ < kCacheFor) return value_;
+    }
+    auto value = read();
+    if (gen) {
+      std::lock_guard lk(mu_);
+      valid_ = true;
+      gen_ = *gen;
+      at_ = Clock::now();
+      value_ = value;
+    }
+    return value;
+  }
+
+ private:
+  static constexpr auto kCacheFor = std::chrono::seconds(10);
+  std::mutex mu_;
+  bool valid_ = false;
+  std::uint64_t gen_ = 0;
+  Clock::time_point at_;
+  std::optional<std::string> value_;
+};
+
 class X11Backend : public Backend {
  public:
   std::optional<std::string> read_text() override {
+    return text_.get([this] { return read_text_now(); });
+  }
+  std::optional<std::string> read_image_png() override {
+    return image_.get([this] { return read_image_now(); });
+  }
+  std::optional<std::vector<std::string>> read_file_list() override {
+    // The list is cached; which of its paths are regular files is asked each time.
+    auto list = uris_.get([this] { return read_uri_list_now(); });
+    if (!list) return std::nullopt;
+    auto kept = regular_files_only(paths_from_uri_list(*list));
+    if (kept.empty()) return std::nullopt;
+    return kept;
+  }
+
+ private:
+  std::optional<std::string> read_text_now() {
     Reader r;
     if (!r.ok()) return std::nullopt;
     auto targets = r.targets();
@@ -512,7 +627,7 @@ class X11Backend : public Backend {
     return text;
   }
 
-  std::optional<std::string> read_image_png() override {
+  std::optional<std::string> read_image_now() {
     Reader r;
     if (!r.ok()) return std::nullopt;
     auto targets = r.targets();
@@ -524,7 +639,7 @@ class X11Backend : public Backend {
     return png;
   }
 
-  std::optional<std::vector<std::string>> read_file_list() override {
+  std::optional<std::string> read_uri_list_now() {
     Reader r;
     if (!r.ok()) return std::nullopt;
     auto targets = r.targets();
@@ -532,12 +647,12 @@ class X11Backend : public Backend {
     std::optional<std::string> list;
     for (const char* t : {"text/uri-list", "x-special/gnome-copied-files"})
       if (contains(targets, t) && (list = r.get(t))) break;
-    if (!list) return std::nullopt;
-    auto kept = regular_files_only(paths_from_uri_list(*list));
-    if (kept.empty()) return std::nullopt;
-    return kept;
+    return list;
   }
 
+  ReadCache text_, image_, uris_;
+
+ public:
   core::Result<void> write_text(const std::string& text) override {
     Content c;
     for (const char* t : kTextTargets) c[t] = text;

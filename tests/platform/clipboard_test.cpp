@@ -50,6 +50,10 @@ TEST_F(X11Clipboard, WrittenTextIsServedAfterTheCallReturns) {
   ASSERT_TRUE(clip->write_text("çok satırlı\nmetin").ok());
   EXPECT_EQ(xclip_out("UTF8_STRING"), "çok satırlı\nmetin");
   EXPECT_EQ(clip->read_text(), "çok satırlı\nmetin");
+  // A second write by the same owner is a new claim: the next read sees it.
+  ASSERT_TRUE(clip->write_text("ikinci").ok());
+  EXPECT_EQ(clip->read_text(), "ikinci");
+  EXPECT_EQ(xclip_out("UTF8_STRING"), "ikinci");
   // Another program takes over: ours is gone.
   xclip_put("UTF8_STRING", "başkası");
   EXPECT_EQ(clip->read_text(), "başkası");
