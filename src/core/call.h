@@ -81,21 +81,21 @@ class Call {
   }
 
   // All arguments in parameter order; the first that cannot be obtained is the failure.
-  template <class... S>
-  Result<std::tuple<typename S::type...>> args(S... specs) const {
+  template <class... P>
+  Result<std::tuple<typename P::type...>> args(P... params) const {
     std::optional<Error> first;
-    auto one = [&](auto spec) -> typename decltype(spec)::type {
-      using V = typename decltype(spec)::type;
+    auto one = [&](auto param) -> typename decltype(param)::type {
+      using V = typename decltype(param)::type;
       if (first) return V{};
       constexpr bool optional = detail::is_instance<V, std::optional>::value;
-      auto r = get<V>(spec.key, optional);
+      auto r = get<V>(param.key, optional);
       if (!r) {
         first = std::move(r).take_error();
         return V{};
       }
       return std::move(*r);
     };
-    std::tuple<typename S::type...> out{one(specs)...};
+    std::tuple<typename P::type...> out{one(params)...};
     if (first) return std::move(*first);
     return out;
   }

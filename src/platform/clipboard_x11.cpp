@@ -51,6 +51,19 @@ void init_threads_once() {
 // Errors on a request (a requestor window gone mid-transfer) must not end the process.
 int quiet_error_handler(Display*, XErrorEvent*) { return 0; }
 
+// A connection of our own with a hidden window that hears property changes;
+// nullptr when there is no display.
+Display* open_with_window(Window* window) {
+  if (!has_display()) return nullptr;
+  init_threads_once();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return nullptr;
+  XSetErrorHandler(quiet_error_handler);
+  *window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, *window, PropertyChangeMask);
+  return dpy;
+}
+
 std::string latin1_from_utf8(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -141,13 +154,8 @@ class Owner {
   };
 
   core::Result<void> start_locked() {
-    if (!has_display()) return core::fail("{}", kNotSupported);
-    init_threads_once();
-    dpy_ = XOpenDisplay(nullptr);
+    dpy_ = open_with_window(&window_);
     if (!dpy_) return core::fail("{}", kNotSupported);
-    XSetErrorHandler(quiet_error_handler);
-    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(dpy_, window_, PropertyChangeMask);
     clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
     targets_ = XInternAtom(dpy_, "TARGETS", False);
     timestamp_ = XInternAtom(dpy_, "TIMESTAMP", False);
@@ -345,13 +353,8 @@ class Owner {
 class Reader {
  public:
   Reader() {
-    if (!has_display()) return;
-    init_threads_once();
-    dpy_ = XOpenDisplay(nullptr);
+    dpy_ = open_with_window(&window_);
     if (!dpy_) return;
-    XSetErrorHandler(quiet_error_handler);
-    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(dpy_, window_, PropertyChangeMask);
     clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
     prop_ = XInternAtom(dpy_, "QUORIN_CLIP", False);
     incr_ = XInternAtom(dpy_, "INCR", False);
