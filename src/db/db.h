@@ -1,9 +1,186 @@
-// Public surface of this module: its state type and what other modules call.
+// The SQL client: sessions on PostgreSQL (libpq) and MySQL/MariaDB (Connector/C)
+// kept in a registry by session id, queries answered as QueryResult, catalog
+// listings, row edits by primary key, structure changes and scripts.
+//
+// Everything here may be called from any task of the runtime. The registry is
+// locked only to insert, look up or remove an entry; statements run on the
+// blocking pool, on a connection lent by the session's own pool (at most 3).
+// The assistant agent uses the same functions with session ids "agent-{jobId}".
 #pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
 
 namespace db {
 
-// Registered once by the setup hook; lives until the process ends.
-struct DbState {};
+class Pool;
+
+enum class Dialect { postgres, mysql };
+
+// The limits of one session; the defaults are the product's.
+struct Limits {
+  std::size_t max_connections = 3;
+  std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+  // Decoded bytes one result may hold before it fails with kResultTooBig.
+  std::size_t result_cap = std::size_t(256) << 20;
+};
+
+inline constexpr const char* kResultTooBig = "Sonuç çok büyük (en çok 256 MB)";
+inline constexpr const char* kNoSession = "Veritabanı oturumu bulunamadı";
+
+// A session's connection value: a shared handle to its pool and the dialect.
+// Copies share the pool; the pool lives while any copy does.
+class Conn {
+ public:
+  Conn(std::shared_ptr<Pool> pool, Dialect dialect) : pool_(std::move(pool)), dialect_(dialect) {}
+  Dialect dialect() const { return dialect_; }
+  bool is_mysql() const { return dialect_ == Dialect::mysql; }
+  const std::shared_ptr<Pool>& pool() const { return pool_; }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  Dialect dialect_;
+};
+
+// The registry of sessions, one per process (registered by the setup hook).
+// The lock is held only for map operations, never across a suspension or I/O.
+class DbState {
+ public:
+  void put(const std::string& id, Conn conn);
+  std::optional<Conn> find(const std::string& id) const;
+  std::optional<Conn> take(const std::string& id);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Conn> sessions_;
+};
+
+// ---- Records --------------------------------------------------------------
+
+struct QueryResult {
+  std::vector<std::string> columns;
+  core::Json rows = core::Json::array();
+  std::optional<std::uint64_t> affected;
+  std::optional<std::int64_t> total;
+};
+QUORIN_JSON_RECORD(QueryResult, columns, rows, affected, total)
+// The command answer, moving the rows instead of copying them.
+core::Json to_json(QueryResult&& r);
+
+struct TableInfo {
+  std::string schema;
+  std::string name;
+};
+QUORIN_JSON_RECORD(TableInfo, schema, name)
+
+struct ColumnInfo {
+  std::string name;
+  std::string data_type;
+  bool nullable = false;
+  std::optional<std::string> default_;
+  bool is_pk = false;
+};
+void to_json(core::Json& j, const ColumnInfo& c);
+
+// One column of db_create_table; read from an object or a five-element array.
+struct ColumnDef {
+  std::string name;
+  std::string dataType;
+  bool nullable = true;
+  std::optional<std::string> default_;
+  bool isPk = false;
+};
+core::Result<ColumnDef> read_column_def(const core::Json& j);
+
+// ---- Sessions -------------------------------------------------------------
+
+// Opens a pool (dbType "mysql"/"mariadb" → MySQL, "mssql"/"sqlserver" refused,
+// anything else PostgreSQL), proves it with one connection and registers it,
+// replacing any entry under `id` without closing the old pool.
+asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& id,
+                                               std::optional<std::string> db_type, std::string host,
+                                               std::uint16_t port, std::string database,
+                                               std::string user, std::optional<std::string> password,
+                                               Limits limits = {});
+// A copy of the session's handle, or kNoSession. Contacts no server.
+core::Result<Conn> get_conn(DbState& st, const std::string& id);
+// Removes the entry (lock released at once), then closes the pool: waiters and
+// later acquires fail, running statements are cancelled, every connection is
+// closed once it is back. Never fails.
+asio::awaitable<void> db_close(DbState& st, const std::string& id);
+
+// ---- Statements -----------------------------------------------------------
+
+// One read statement: columns and rows (PostgreSQL rows rendered by the server
+// as JSON; MySQL cells decoded by type). Integers beyond ±(2^53-1) and numbers a
+// double cannot hold exactly come back as strings with the server's digits.
+asio::awaitable<core::Result<QueryResult>> run_select(const Conn& c, const std::string& sql);
+// One write statement: the rows affected.
+asio::awaitable<core::Result<std::uint64_t>> exec(const Conn& c, const std::string& sql);
+// A text of several statements sent unprepared: the sum of their counts.
+asio::awaitable<core::Result<std::uint64_t>> exec_script(const Conn& c, const std::string& sql);
+
+// ---- Quoting --------------------------------------------------------------
+
+std::string ident(Dialect d, const std::string& name);
+// A JSON value as one SQL literal. PostgreSQL strings holding a backslash are
+// written E'…', valid whatever standard_conforming_strings says; MySQL strings
+// double backslashes unless the session runs with NO_BACKSLASH_ESCAPES.
+std::string lit(Dialect d, const core::Json& v, bool no_backslash_escapes = false);
+// A JSON number as the JSON writer writes it (shortest double, "1e-6", "100.0").
+std::string number_text(const core::Json& v);
+
+// ---- Command bodies (shared with the assistant agent) ----------------------
+
+asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id,
+                                                    const std::string& sql);
+asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id,
+                                                         const std::string& schema,
+                                                         const std::string& table, std::int64_t limit,
+                                                         std::int64_t offset);
+asio::awaitable<core::Result<std::uint64_t>> db_run_script(DbState& st, const std::string& id,
+                                                           const std::string& sql);
+
+asio::awaitable<core::Result<std::vector<std::string>>> db_schemas(DbState& st, const std::string& id);
+asio::awaitable<core::Result<std::vector<TableInfo>>> db_tables(DbState& st, const std::string& id);
+asio::awaitable<core::Result<std::vector<ColumnInfo>>> db_columns(DbState& st, const std::string& id,
+                                                                  const std::string& schema,
+                                                                  const std::string& table);
+
+asio::awaitable<core::Result<std::uint64_t>> db_insert(DbState& st, const std::string& id,
+                                                       const std::string& schema, const std::string& table,
+                                                       const core::Json& values);
+asio::awaitable<core::Result<std::uint64_t>> db_update(DbState& st, const std::string& id,
+                                                       const std::string& schema, const std::string& table,
+                                                       const core::Json& pk, const core::Json& values);
+asio::awaitable<core::Result<std::uint64_t>> db_delete(DbState& st, const std::string& id,
+                                                       const std::string& schema, const std::string& table,
+                                                       const core::Json& pk);
+
+asio::awaitable<core::Result<void>> db_create_database(DbState& st, const std::string& id,
+                                                       const std::string& name);
+asio::awaitable<core::Result<void>> db_create_schema(DbState& st, const std::string& id,
+                                                     const std::string& name);
+asio::awaitable<core::Result<void>> db_create_table(DbState& st, const std::string& id,
+                                                    const std::string& schema, const std::string& table,
+                                                    const std::vector<ColumnDef>& columns);
+asio::awaitable<core::Result<void>> db_drop_table(DbState& st, const std::string& id,
+                                                  const std::string& schema, const std::string& table);
+asio::awaitable<core::Result<void>> db_drop_schema(DbState& st, const std::string& id,
+                                                   const std::string& name, bool cascade);
 
 }  // namespace db

@@ -1,0 +1,324 @@
+#include "db/my_conn.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "db/my_cell.h"
+
+namespace db {
+
+namespace {
+
+constexpr const char* kInit =
+    "SET time_zone='+00:00', sql_mode=CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', "
+    "'NO_ENGINE_SUBSTITUTION')";
+constexpr unsigned long kFlags =
+    CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | CLIENT_PS_MULTI_RESULTS | CLIENT_IGNORE_SPACE;
+
+MYSQL* configured(std::chrono::milliseconds budget) {
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) return nullptr;
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(m, MYSQL_INIT_COMMAND, kInit);
+  unsigned timeout = unsigned(std::max<long long>(1, (budget.count() + 999) / 1000));
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // A server must not be able to ask for local files.
+  unsigned no_infile = 0;
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_infile);
+  // With no key, certificate or CA given this means "TLS when the server offers it".
+  mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return m;
+}
+
+MYSQL* connect_raw(MYSQL* m, const ServerParams& p) {
+  unsigned port = 0;
+  std::from_chars(p.port.data(), p.port.data() + p.port.size(), port);
+  return mysql_real_connect(m, p.host.c_str(), p.user.c_str(), p.password.c_str(),
+                            p.database.empty() ? nullptr : p.database.c_str(), port, nullptr, kFlags);
+}
+
+bool is_client_error(unsigned no) { return no >= 2000 && no < 3000; }
+
+std::string error_text(unsigned no, const char* sqlstate, const char* msg) {
+  if (is_client_error(no)) {
+    if (no == CR_SSL_CONNECTION_ERROR) return fmt::format("error occurred while attempting to establish a TLS connection: {}", msg);
+    return fmt::format("error communicating with database: {}", msg);
+  }
+  if (sqlstate && *sqlstate) return fmt::format("error returned from database: {} ({}): {}", no, sqlstate, msg);
+  return fmt::format("error returned from database: {}: {}", no, msg);
+}
+
+struct Column {
+  enum_field_types type = MYSQL_TYPE_BLOB;
+  MyCell cell;
+  std::vector<char> bytes;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+void bind_column(MYSQL_BIND& b, Column& c, const MYSQL_FIELD& f, enum_field_types type) {
+  std::memset(&b, 0, sizeof b);
+  c.type = type;
+  b.buffer_type = type;
+  switch (type) {
+    case MYSQL_TYPE_LONGLONG:
+      b.buffer = &c.cell.i;
+      b.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
+      break;
+    case MYSQL_TYPE_FLOAT: b.buffer = &c.cell.f; break;
+    case MYSQL_TYPE_DOUBLE: b.buffer = &c.cell.d; break;
+    case MYSQL_TYPE_DATETIME:
+      b.buffer_type = f.type == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : f.type;
+      b.buffer = &c.cell.t;
+      break;
+    default:
+      if (c.bytes.empty()) c.bytes.resize(std::clamp<std::size_t>(f.length, 16, 8192));
+      b.buffer = c.bytes.data();
+      b.buffer_length = c.bytes.size();
+      break;
+  }
+  b.length = &c.length;
+  b.is_null = &c.is_null;
+  b.error = &c.error;
+}
+
+// Fetches the long values that did not fit their buffer; rebinds when one grew.
+bool complete_row(MYSQL_STMT* st, std::vector<MYSQL_BIND>& binds, std::vector<Column>& cols) {
+  bool grown = false;
+  for (std::size_t k = 0; k < cols.size(); ++k) {
+    Column& c = cols[k];
+    if (c.is_null || (c.type != MYSQL_TYPE_BLOB && c.type != MYSQL_TYPE_STRING) || c.length <= c.bytes.size())
+      continue;
+    c.bytes.resize(c.length);
+    binds[k].buffer = c.bytes.data();
+    binds[k].buffer_length = c.bytes.size();
+    if (mysql_stmt_fetch_column(st, &binds[k], unsigned(k), 0)) return false;
+    grown = true;
+  }
+  if (grown && mysql_stmt_bind_result(st, binds.data())) return false;
+  return true;
+}
+
+void finish(MYSQL_STMT* st) {
+  mysql_stmt_free_result(st);
+  while (mysql_stmt_more_results(st) && mysql_stmt_next_result(st) == 0) mysql_stmt_free_result(st);
+}
+
+struct StmtCloser {
+  MYSQL_STMT* st;
+  ~StmtCloser() {
+    if (st) mysql_stmt_close(st);
+  }
+};
+
+}  // namespace
+
+Opened MyConnection::open(const ServerParams& p, std::chrono::milliseconds budget) {
+  MYSQL* m = configured(budget);
+  if (!m) return Opened{nullptr, "error communicating with database: out of memory", false};
+  if (!connect_raw(m, p)) {
+    const unsigned no = mysql_errno(m);
+    Opened o{nullptr, error_text(no, mysql_sqlstate(m), mysql_error(m)), false};
+    // Connector/C names the errno in parentheses: "(111)" is a refused TCP connection.
+    o.retry = (no == CR_CONN_HOST_ERROR || no == CR_CONNECTION_ERROR) &&
+              std::strstr(mysql_error(m), fmt::format("({})", ECONNREFUSED).c_str()) != nullptr;
+    mysql_close(m);
+    return o;
+  }
+  return Opened{std::shared_ptr<Connection>(new MyConnection(m, p)), {}, false};
+}
+
+MyConnection::MyConnection(MYSQL* m, ServerParams p)
+    : m_(m), params_(std::move(p)), thread_id_(mysql_thread_id(m)) {}
+
+MyConnection::~MyConnection() { mysql_close(m_); }
+
+bool MyConnection::ping() {
+  if (broken_ || mysql_ping(m_) != 0) broken_ = true;
+  return !broken_;
+}
+
+void MyConnection::cancel() {
+  MYSQL* k = configured(std::chrono::seconds(5));
+  if (!k) return;
+  if (connect_raw(k, params_)) {
+    const std::string q = fmt::format("KILL QUERY {}", thread_id_);
+    mysql_real_query(k, q.data(), q.size());
+  }
+  mysql_close(k);
+}
+
+unsigned MyConnection::server_status() const {
+  unsigned status = 0;
+  mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+  return status;
+}
+
+bool MyConnection::in_transaction() const { return (server_status() & SERVER_STATUS_IN_TRANS) != 0; }
+bool MyConnection::no_backslash_escapes() const {
+  return (server_status() & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
+}
+std::string MyConnection::tls_cipher() const {
+  const char* c = mysql_get_ssl_cipher(m_);
+  return c ? c : "";
+}
+
+core::Error MyConnection::error(unsigned no, const char* sqlstate, const char* msg) {
+  if (is_client_error(no)) broken_ = true;
+  return core::fail(error_text(no, sqlstate, msg));
+}
+core::Error MyConnection::stmt_error(MYSQL_STMT* st) {
+  return error(mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st));
+}
+core::Error MyConnection::conn_error() { return error(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_)); }
+
+core::Result<QueryResult> MyConnection::select(const std::string& sql, std::size_t cap) {
+  StmtCloser sc{mysql_stmt_init(m_)};
+  MYSQL_STMT* st = sc.st;
+  if (!st) return conn_error();
+  if (mysql_stmt_prepare(st, sql.data(), sql.size()) || mysql_stmt_execute(st)) return stmt_error(st);
+  QueryResult out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (!meta) {
+    finish(st);
+    return out;
+  }
+  const unsigned n = mysql_num_fields(meta);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  std::vector<Column> cols(n);
+  std::vector<MYSQL_BIND> binds(n);
+  for (unsigned k = 0; k < n; ++k) bind_column(binds[k], cols[k], fields[k], my_buffer_type(fields[k]));
+  if (mysql_stmt_bind_result(st, binds.data())) {
+    mysql_free_result(meta);
+    return stmt_error(st);
+  }
+  auto& rows = out.rows.get_ref<core::Json::array_t&>();
+  std::size_t used = 0;
+  int rc;
+  while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+    if (!complete_row(st, binds, cols)) break;
+    core::Json row = core::Json::object();
+    auto& obj = row.get_ref<core::Json::object_t&>();
+    obj.reserve(n);
+    for (unsigned k = 0; k < n; ++k) {
+      Column& c = cols[k];
+      c.cell.null = c.is_null != 0;
+      if (c.type == MYSQL_TYPE_BLOB) c.cell.bytes = std::string_view(c.bytes.data(), c.is_null ? 0 : c.length);
+      used += c.type == MYSQL_TYPE_BLOB ? c.cell.bytes.size() : 8;
+      core::Json v = my_cell(fields[k], c.cell);
+      std::string name(fields[k].name, fields[k].name_length);
+      auto [it, inserted] = obj.emplace(std::move(name), std::move(v));
+      if (!inserted) it->second = std::move(v);
+    }
+    if (used > cap) {
+      mysql_free_result(meta);
+      // The rest of the result is not read: cut the link and give the connection up.
+      broken_ = true;
+      mariadb_cancel(m_);
+      return core::fail(kResultTooBig);
+    }
+    if (rows.empty())
+      for (unsigned k = 0; k < n; ++k) out.columns.emplace_back(fields[k].name, fields[k].name_length);
+    rows.push_back(std::move(row));
+  }
+  mysql_free_result(meta);
+  if (rc != MYSQL_NO_DATA) return stmt_error(st);
+  finish(st);
+  return out;
+}
+
+core::Result<std::uint64_t> MyConnection::exec(const std::string& sql) {
+  StmtCloser sc{mysql_stmt_init(m_)};
+  MYSQL_STMT* st = sc.st;
+  if (!st) return conn_error();
+  if (mysql_stmt_prepare(st, sql.data(), sql.size()) || mysql_stmt_execute(st)) return stmt_error(st);
+  std::uint64_t sum = 0;
+  for (;;) {
+    if (mysql_stmt_field_count(st) == 0) {
+      const auto n = mysql_stmt_affected_rows(st);
+      if (n != static_cast<my_ulonglong>(-1)) sum += n;
+    }
+    mysql_stmt_free_result(st);
+    if (!mysql_stmt_more_results(st)) break;
+    const int r = mysql_stmt_next_result(st);
+    if (r > 0) return stmt_error(st);
+    if (r < 0) break;
+  }
+  return sum;
+}
+
+core::Result<std::uint64_t> MyConnection::script(const std::string& sql) {
+  if (mysql_real_query(m_, sql.data(), sql.size())) return conn_error();
+  std::uint64_t sum = 0;
+  for (;;) {
+    if (MYSQL_RES* r = mysql_use_result(m_)) {
+      while (mysql_fetch_row(r)) {
+      }
+      const bool failed = mysql_errno(m_) != 0;
+      mysql_free_result(r);
+      if (failed) return conn_error();
+    } else if (mysql_field_count(m_) == 0) {
+      sum += mysql_affected_rows(m_);
+    } else {
+      return conn_error();
+    }
+    const int st = mysql_next_result(m_);
+    if (st > 0) return conn_error();
+    if (st < 0) break;
+  }
+  return sum;
+}
+
+core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vector<std::string>& params) {
+  StmtCloser sc{mysql_stmt_init(m_)};
+  MYSQL_STMT* st = sc.st;
+  if (!st) return conn_error();
+  if (mysql_stmt_prepare(st, sql.data(), sql.size())) return stmt_error(st);
+  std::vector<MYSQL_BIND> in(params.size());
+  std::vector<unsigned long> in_len(params.size());
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    std::memset(&in[k], 0, sizeof in[k]);
+    in_len[k] = params[k].size();
+    in[k].buffer_type = MYSQL_TYPE_STRING;
+    in[k].buffer = const_cast<char*>(params[k].data());
+    in[k].buffer_length = params[k].size();
+    in[k].length = &in_len[k];
+  }
+  if ((!in.empty() && mysql_stmt_bind_param(st, in.data())) || mysql_stmt_execute(st)) return stmt_error(st);
+  TextRows out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (!meta) {
+    finish(st);
+    return out;
+  }
+  const unsigned n = mysql_num_fields(meta);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  std::vector<Column> cols(n);
+  std::vector<MYSQL_BIND> binds(n);
+  for (unsigned k = 0; k < n; ++k) bind_column(binds[k], cols[k], fields[k], MYSQL_TYPE_STRING);
+  mysql_free_result(meta);
+  if (mysql_stmt_bind_result(st, binds.data())) return stmt_error(st);
+  int rc;
+  while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+    if (!complete_row(st, binds, cols)) break;
+    auto& row = out.emplace_back();
+    for (auto& c : cols) {
+      if (c.is_null)
+        row.emplace_back();
+      else
+        row.emplace_back(std::string(c.bytes.data(), c.length));
+    }
+  }
+  if (rc != MYSQL_NO_DATA) return stmt_error(st);
+  finish(st);
+  return out;
+}
+
+}  // namespace db

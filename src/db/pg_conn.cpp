@@ -1,0 +1,231 @@
+#include "db/pg_conn.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace db {
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  std::size_t b = 0;
+  while (b < s.size() && (s[b] == ' ' || s[b] == '\n')) ++b;
+  return s.substr(b);
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// libpq reports connect failures as text only; the server's FATAL line carries
+// its message, and the SQLSTATEs worth a retry (53300, 57P03) are known by it.
+Opened connect_failure(const std::string& msg) {
+  Opened o;
+  auto fatal = msg.rfind("FATAL:  ");
+  if (fatal != std::string::npos) {
+    std::string server = trim(msg.substr(fatal + 8));
+    if (auto nl = server.find('\n'); nl != std::string::npos) server.resize(nl);
+    o.retry = contains(server, "too many clients") || contains(server, "too many connections") ||
+              contains(server, "remaining connection slots are reserved") ||
+              contains(server, "the database system is starting up") ||
+              contains(server, "the database system is not yet accepting connections") ||
+              contains(server, "the database system is not accepting connections") ||
+              contains(server, "the database system is in recovery mode") ||
+              contains(server, "the database system is shutting down");
+    o.error = "error returned from database: " + server;
+    return o;
+  }
+  std::string reason = trim(msg);
+  if (auto f = reason.rfind("failed: "); f != std::string::npos) reason = reason.substr(f + 8);
+  if (auto nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
+  if (contains(reason, "Connection refused") || contains(reason, std::strerror(ECONNREFUSED))) {
+    o.retry = true;
+    o.error = "error communicating with database: " + reason;
+  } else if (contains(reason, "SSL") || contains(reason, "certificate")) {
+    o.error = "error occurred while attempting to establish a TLS connection: " + reason;
+  } else {
+    o.error = "error communicating with database: " + reason;
+  }
+  return o;
+}
+
+std::uint64_t count_of(PGresult* r) {
+  const char* t = PQcmdTuples(r);
+  std::uint64_t n = 0;
+  if (t && *t) std::from_chars(t, t + std::strlen(t), n);
+  return n;
+}
+
+}  // namespace
+
+core::Result<void> no_nul(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return core::fail("SQL metni NUL (U+0000) karakteri içeremez");
+  return {};
+}
+
+Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budget) {
+  const auto secs = std::max<long long>(2, (budget.count() + 999) / 1000);
+  const std::string timeout = std::to_string(secs);
+  // PGOPTIONS stays usable; the session settings the decoding relies on come last.
+  std::string options;
+  if (const char* env = std::getenv("PGOPTIONS")) options = std::string(env) + " ";
+  options += "-c DateStyle=ISO,MDY -c TimeZone=UTC";
+  // An empty password must stay empty: no password file is consulted.
+  const char* keys[] = {"host", "port", "dbname", "user", "password", "passfile", "connect_timeout",
+                        "client_encoding", "options", nullptr};
+  const char* vals[] = {p.host.c_str(), p.port.c_str(), p.database.c_str(), p.user.c_str(),
+                        p.password.c_str(), "/dev/null", timeout.c_str(), "UTF8", options.c_str(),
+                        nullptr};
+  for (const std::string* s : {&p.host, &p.database, &p.user, &p.password})
+    if (s->find('\0') != std::string::npos)
+      return Opened{nullptr, "error communicating with database: text holds U+0000", false};
+  PGconn* c = PQconnectdbParams(keys, vals, 0);
+  if (!c) return Opened{nullptr, "error communicating with database: out of memory", false};
+  if (PQstatus(c) != CONNECTION_OK) {
+    Opened o = connect_failure(PQerrorMessage(c));
+    PQfinish(c);
+    return o;
+  }
+  return Opened{std::shared_ptr<Connection>(new PgConnection(c)), {}, false};
+}
+
+PgConnection::PgConnection(PGconn* c) : c_(c), cancel_(PQgetCancel(c)) {}
+
+PgConnection::~PgConnection() {
+  if (cancel_) PQfreeCancel(cancel_);
+  PQfinish(c_);
+}
+
+bool PgConnection::ping() {
+  if (broken_ || PQstatus(c_) != CONNECTION_OK) return false;
+  PGresult* r = PQexec(c_, "");
+  bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY;
+  PQclear(r);
+  if (!ok || PQstatus(c_) != CONNECTION_OK) broken_ = true;
+  return !broken_;
+}
+
+void PgConnection::cancel() {
+  char buf[256];
+  if (cancel_) PQcancel(cancel_, buf, sizeof buf);
+}
+
+bool PgConnection::in_transaction() const { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
+
+core::Error PgConnection::link_error() {
+  broken_ = true;
+  return core::fail("error communicating with database: {}", trim(PQerrorMessage(c_)));
+}
+
+core::Error PgConnection::result_error(PGresult* r) {
+  if (PQstatus(c_) != CONNECTION_OK) return link_error();
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  if (primary) return core::fail("error returned from database: {}", primary);
+  return core::fail("encountered unexpected or invalid data: {}", trim(PQresultErrorMessage(r)));
+}
+
+core::Result<std::uint64_t> PgConnection::drain(std::size_t cap,
+                                                const std::function<void(std::string_view)>* row) {
+  PQsetSingleRowMode(c_);
+  std::optional<core::Error> err;
+  std::uint64_t sum = 0;
+  std::size_t used = 0;
+  while (PGresult* r = PQgetResult(c_)) {
+    switch (PQresultStatus(r)) {
+      case PGRES_SINGLE_TUPLE:
+        if (row && !err && PQnfields(r) > 0) {
+          const std::size_t len = std::size_t(PQgetlength(r, 0, 0));
+          used += len;
+          if (used > cap) {
+            PQclear(r);
+            // The rest is not read: the connection is closed instead of drained.
+            broken_ = true;
+            return core::fail(kResultTooBig);
+          }
+          if (PQgetisnull(r, 0, 0))
+            (*row)(std::string_view());
+          else
+            (*row)(std::string_view(PQgetvalue(r, 0, 0), len));
+        }
+        break;
+      case PGRES_COMMAND_OK:
+      case PGRES_TUPLES_OK:
+        if (!err) sum += count_of(r);
+        break;
+      case PGRES_EMPTY_QUERY: break;
+      case PGRES_COPY_IN:
+        PQputCopyEnd(c_, "COPY FROM STDIN is not supported here");
+        break;
+      case PGRES_COPY_OUT: {
+        char* buf = nullptr;
+        while (PQgetCopyData(c_, &buf, 0) > 0) PQfreemem(buf);
+        break;
+      }
+      case PGRES_COPY_BOTH:
+        PQclear(r);
+        return link_error();
+      default:
+        if (!err) err = result_error(r);
+        break;
+    }
+    PQclear(r);
+    if (broken_) break;
+  }
+  if (!err && PQstatus(c_) != CONNECTION_OK) err = link_error();
+  if (err) return std::move(*err);
+  return sum;
+}
+
+core::Result<void> PgConnection::stream(const std::string& sql, std::size_t cap,
+                                        const std::function<void(std::string_view)>& row) {
+  QTRY(no_nul(sql));
+  if (!PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return link_error();
+  auto r = drain(cap, &row);
+  if (!r) return std::move(r).take_error();
+  return {};
+}
+
+core::Result<std::uint64_t> PgConnection::exec(const std::string& sql) {
+  QTRY(no_nul(sql));
+  if (!PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return link_error();
+  return drain(0, nullptr);
+}
+
+core::Result<std::uint64_t> PgConnection::script(const std::string& sql) {
+  QTRY(no_nul(sql));
+  if (!PQsendQuery(c_, sql.c_str())) return link_error();
+  return drain(0, nullptr);
+}
+
+core::Result<TextRows> PgConnection::rows(const std::string& sql, const std::vector<std::string>& params) {
+  QTRY(no_nul(sql));
+  std::vector<const char*> vals;
+  for (const auto& p : params) {
+    QTRY(no_nul(p));
+    vals.push_back(p.c_str());
+  }
+  PGresult* r = PQexecParams(c_, sql.c_str(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0);
+  if (!r) return link_error();
+  if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK) {
+    auto e = result_error(r);
+    PQclear(r);
+    return e;
+  }
+  TextRows out;
+  const int n = PQntuples(r), m = PQnfields(r);
+  out.reserve(std::size_t(n));
+  for (int i = 0; i < n; ++i) {
+    auto& row = out.emplace_back();
+    for (int k = 0; k < m; ++k) {
+      if (PQgetisnull(r, i, k))
+        row.emplace_back();
+      else
+        row.emplace_back(std::string(PQgetvalue(r, i, k), std::size_t(PQgetlength(r, i, k))));
+    }
+  }
+  PQclear(r);
+  return out;
+}
+
+}  // namespace db

@@ -1,0 +1,74 @@
+// The session registry and the connect and close routines.
+#include "db/db.h"
+#include "db/my_conn.h"
+#include "db/pg_conn.h"
+#include "db/pool.h"
+
+namespace db {
+
+void DbState::put(const std::string& id, Conn conn) {
+  std::optional<Conn> old;  // a replaced pool is dropped outside the lock, not closed
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(id);
+  if (it != sessions_.end()) {
+    old.emplace(std::move(it->second));
+    it->second = std::move(conn);
+  } else {
+    sessions_.emplace(id, std::move(conn));
+  }
+}
+
+std::optional<Conn> DbState::find(const std::string& id) const {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Conn> DbState::take(const std::string& id) {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  Conn c = std::move(it->second);
+  sessions_.erase(it);
+  return c;
+}
+
+std::size_t DbState::size() const {
+  std::lock_guard lk(mu_);
+  return sessions_.size();
+}
+
+asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& id,
+                                               std::optional<std::string> db_type, std::string host,
+                                               std::uint16_t port, std::string database, std::string user,
+                                               std::optional<std::string> password, Limits limits) {
+  const std::string type = db_type.value_or("postgresql");
+  if (type == "mssql" || type == "sqlserver") co_return core::fail("SQL Server henüz desteklenmiyor (yakında)");
+  const Dialect dialect = type == "mysql" || type == "mariadb" ? Dialect::mysql : Dialect::postgres;
+  ServerParams params{std::move(host), std::to_string(port), std::move(database), std::move(user),
+                      password.value_or("")};
+  Connector connector = [params, dialect](std::chrono::milliseconds budget) {
+    return dialect == Dialect::mysql ? MyConnection::open(params, budget) : PgConnection::open(params, budget);
+  };
+  auto pool = Pool::create(std::move(connector), limits);
+  {
+    auto first = co_await pool->acquire();
+    if (!first) co_return core::fail("Bağlantı hatası: {}", first.error());
+  }
+  st.put(id, Conn(std::move(pool), dialect));
+  co_return core::Result<void>{};
+}
+
+core::Result<Conn> get_conn(DbState& st, const std::string& id) {
+  auto c = st.find(id);
+  if (!c) return core::fail(kNoSession);
+  return std::move(*c);
+}
+
+asio::awaitable<void> db_close(DbState& st, const std::string& id) {
+  auto c = st.take(id);
+  if (c) co_await c->pool()->close();
+}
+
+}  // namespace db

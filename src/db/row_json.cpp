@@ -1,0 +1,295 @@
+#include "db/row_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace db {
+
+namespace {
+
+// A decimal as 0.DIGITS × 10^exp, digits without leading or trailing zeros.
+struct Decimal {
+  bool neg = false;
+  std::string digits;
+  std::int64_t exp = 0;
+  bool operator==(const Decimal& o) const {
+    if (digits.empty() || o.digits.empty()) return digits.empty() && o.digits.empty();
+    return neg == o.neg && digits == o.digits && exp == o.exp;
+  }
+};
+
+Decimal normalise(std::string_view t) {
+  Decimal d;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) d.neg = t[i++] == '-';
+  std::int64_t point = 0;
+  bool seen_point = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      seen_point = true;
+      continue;
+    }
+    if (d.digits.empty() && t[i] == '0') {
+      if (seen_point) --point;
+      continue;
+    }
+    d.digits.push_back(t[i]);
+    if (!seen_point) ++point;
+  }
+  std::int64_t e = 0;
+  if (i < t.size()) {
+    ++i;
+    bool eneg = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
+    for (; i < t.size(); ++i) e = std::min<std::int64_t>(e * 10 + (t[i] - '0'), 1'000'000'000);
+    if (eneg) e = -e;
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  d.exp = point + e;
+  return d;
+}
+
+bool double_is_exact(double v, std::string_view token) {
+  if (!std::isfinite(v)) return false;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return normalise(std::string_view(buf, r.ptr - buf)) == normalise(token);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  std::optional<core::Json> document() {
+    core::Json v;
+    if (!value(v, 0)) return std::nullopt;
+    ws();
+    if (p_ != s_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  void ws() {
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\t' || s_[p_] == '\r')) ++p_;
+  }
+  bool lit(std::string_view w) {
+    if (s_.substr(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool value(core::Json& out, int depth) {
+    if (depth > 512) return false;
+    ws();
+    if (p_ >= s_.size()) return false;
+    switch (s_[p_]) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"': {
+        std::string str;
+        if (!string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 't': out = true; return lit("true");
+      case 'f': out = false; return lit("false");
+      case 'n': out = nullptr; return lit("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(core::Json& out, int depth) {
+    ++p_;
+    out = core::Json::object();
+    auto& obj = out.get_ref<core::Json::object_t&>();
+    ws();
+    if (p_ < s_.size() && s_[p_] == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      ws();
+      std::string key;
+      if (p_ >= s_.size() || s_[p_] != '"' || !string(key)) return false;
+      ws();
+      if (p_ >= s_.size() || s_[p_++] != ':') return false;
+      core::Json v;
+      if (!value(v, depth + 1)) return false;
+      // A repeated key keeps its first place and takes the last value.
+      auto [it, inserted] = obj.emplace(std::move(key), std::move(v));
+      if (!inserted) it->second = std::move(v);
+      ws();
+      if (p_ >= s_.size()) return false;
+      char c = s_[p_++];
+      if (c == '}') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  bool array(core::Json& out, int depth) {
+    ++p_;
+    out = core::Json::array();
+    auto& arr = out.get_ref<core::Json::array_t&>();
+    ws();
+    if (p_ < s_.size() && s_[p_] == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      core::Json v;
+      if (!value(v, depth + 1)) return false;
+      arr.push_back(std::move(v));
+      ws();
+      if (p_ >= s_.size()) return false;
+      char c = s_[p_++];
+      if (c == ']') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(unsigned& u) {
+    if (p_ + 4 > s_.size()) return false;
+    u = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex(s_[p_++]);
+      if (h < 0) return false;
+      u = u * 16 + unsigned(h);
+    }
+    return true;
+  }
+  static void utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(char(cp));
+    } else if (cp < 0x800) {
+      out.push_back(char(0xC0 | (cp >> 6)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(char(0xE0 | (cp >> 12)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (cp >> 18)));
+      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool string(std::string& out) {
+    ++p_;
+    const std::size_t start = p_;
+    while (p_ < s_.size() && s_[p_] != '"' && s_[p_] != '\\') {
+      if (static_cast<unsigned char>(s_[p_]) < 0x20) return false;
+      ++p_;
+    }
+    out.assign(s_.data() + start, p_ - start);
+    while (p_ < s_.size()) {
+      char c = s_[p_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (p_ >= s_.size()) return false;
+      switch (s_[p_++]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned u;
+          if (!hex4(u)) return false;
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            unsigned lo;
+            if (!lit("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return false;
+          }
+          utf8(out, u);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  bool number(core::Json& out) {
+    const std::size_t start = p_;
+    auto digit = [&] { return p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9'; };
+    if (p_ < s_.size() && s_[p_] == '-') ++p_;
+    if (!digit()) return false;
+    if (s_[p_] == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    if (p_ < s_.size() && s_[p_] == '.') {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+      ++p_;
+      if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    out = number_value(s_.substr(start, p_ - start));
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t p_ = 0;
+};
+
+}  // namespace
+
+core::Json integer_value(std::int64_t v) {
+  if (v >= 0) return integer_value(static_cast<std::uint64_t>(v));
+  if (static_cast<std::uint64_t>(-(v + 1)) + 1 > kMaxSafeInteger) return std::to_string(v);
+  return v;
+}
+
+core::Json integer_value(std::uint64_t v) {
+  if (v > kMaxSafeInteger) return std::to_string(v);
+  return v;
+}
+
+core::Json number_value(std::string_view t) {
+  const bool integral = t.find_first_of(".eE") == std::string_view::npos;
+  if (integral) {
+    if (!t.empty() && t[0] == '-') {
+      std::int64_t v;
+      auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return integer_value(v);
+    } else {
+      std::uint64_t v;
+      auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return integer_value(v);
+    }
+    return std::string(t);
+  }
+  double d = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (r.ec == std::errc() && r.ptr == t.data() + t.size() && double_is_exact(d, t)) return d;
+  return std::string(t);
+}
+
+std::optional<core::Json> read_row_json(std::string_view text) { return Reader(text).document(); }
+
+}  // namespace db

@@ -1,0 +1,131 @@
+// The db_ commands end to end through quorin-cmd: argument reading, the texts
+// answered before any server is asked, and a whole session on each dialect.
+#include <gtest/gtest.h>
+
+#include "db_support.h"
+#include "support/runner_client.h"
+
+namespace {
+
+using testing_support::OJson;
+using testing_support::RunnerClient;
+using testing_support::TempDir;
+
+OJson plus(OJson base, const OJson& more) {
+  base.update(more);
+  return base;
+}
+
+TEST(DbCommands, RefusedBeforeAnyServerIsAsked) {
+  TempDir home;
+  RunnerClient rc(home.path());
+  const OJson base = {{"sessionId", "x"}, {"host", "127.0.0.1"}, {"database", "d"}, {"username", "u"}};
+  struct Case {
+    std::string cmd;
+    OJson args;
+    std::string error;  // a prefix of the answer
+  } cases[] = {
+      {"db_connect", plus(base, {{"port", 65536}}), "invalid args `port` for command `db_connect`: "},
+      {"db_connect", plus(base, {{"port", -1}}), "invalid args `port` for command `db_connect`: "},
+      {"db_connect", plus(base, {{"port", 5432.5}}), "invalid args `port` for command `db_connect`: "},
+      {"db_connect", plus(base, {{"port", "5432"}}), "invalid args `port` for command `db_connect`: "},
+      {"db_connect", plus(base, {{"port", 1}, {"dbType", "mssql"}}), "SQL Server henüz desteklenmiyor (yakında)"},
+      {"db_connect", plus(base, {{"port", 1}, {"dbType", "sqlserver"}}), "SQL Server henüz desteklenmiyor (yakında)"},
+      {"db_query", {{"sessionId", "x"}, {"sql", "select 1"}}, "Veritabanı oturumu bulunamadı"},
+      {"db_table_rows", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"limit", 1.5}, {"offset", 0}},
+       "invalid args `limit` for command `db_table_rows`: "},
+      {"db_table_rows", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"limit", "100"}, {"offset", 0}},
+       "invalid args `limit` for command `db_table_rows`: "},
+      {"db_insert", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"values", OJson::object()}}, "Değer yok"},
+      {"db_insert", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"values", OJson::array()}},
+       "invalid args `values` for command `db_insert`: "},
+      {"db_update", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"pk", OJson::object()}, {"values", OJson::object()}},
+       "Birincil anahtar yok (güncelleme güvenli değil)"},
+      {"db_delete", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"pk", OJson::object()}},
+       "Birincil anahtar yok (silme güvenli değil)"},
+      {"db_create_table", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::array()}},
+       "En az bir kolon gerekli"},
+      {"db_create_table",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::parse(R"([["a","int",true,null]])")}},
+       "invalid args `columns` for command `db_create_table`: element 0: invalid length 4, expected struct ColumnDef with 5 elements"},
+      {"db_create_table",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::parse(R"([{"nullable":true,"isPk":true}])")}},
+       "invalid args `columns` for command `db_create_table`: element 0: missing field `name`"},
+      {"db_create_table",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::parse(R"([[" ","int",true,null,false]])")}},
+       "Veritabanı oturumu bulunamadı"},
+      {"db_drop_schema", {{"sessionId", "x"}, {"name", "s"}, {"cascade", "yes"}},
+       "invalid args `cascade` for command `db_drop_schema`: "},
+  };
+  for (const auto& c : cases) {
+    auto a = rc.call(c.cmd, c.args);
+    ASSERT_FALSE(a.ok) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(a.error.rfind(c.error, 0), 0u) << c.cmd << " " << c.args.dump() << " -> " << a.error;
+  }
+  auto closed = rc.call("db_close", {{"sessionId", "never"}});
+  ASSERT_TRUE(closed.ok);
+  EXPECT_TRUE(closed.result.is_null());
+  EXPECT_EQ(rc.finish(), 0);
+}
+
+// One session per dialect, the way the database page drives it.
+void whole_session(const dbtest::Server& s, const std::string& schema_kind) {
+  TempDir home;
+  RunnerClient rc(home.path());
+  auto ok = [&](const std::string& cmd, const OJson& args) {
+    auto a = rc.call(cmd, args);
+    EXPECT_TRUE(a.ok) << cmd << " " << args.dump() << ": " << a.error;
+    return a.result;
+  };
+  const std::string id = "3f6c1d1e-0000-4000-8000-000000000001";
+  EXPECT_TRUE(ok("db_connect", {{"sessionId", id}, {"dbType", s.type}, {"host", s.host}, {"port", s.port},
+                                {"database", s.database}, {"username", s.user}, {"password", s.password}})
+                  .is_null());
+  const std::string sch = "quorin_cmd";
+  ok("db_run_script", {{"sessionId", id}, {"sql", "DROP " + schema_kind + " IF EXISTS quorin_cmd" +
+                                                      (s.type == "mysql" ? "" : " CASCADE")}});
+  EXPECT_TRUE(ok(schema_kind == "SCHEMA" ? "db_create_schema" : "db_create_database", {{"sessionId", id}, {"name", sch}})
+                  .is_null());
+  ok("db_create_table", {{"sessionId", id}, {"schema", sch}, {"table", "items"},
+                         {"columns", OJson::parse(R"j([{"name":"id","dataType":"int","nullable":false,"isPk":true},
+                                                      ["title","varchar(40)",true,"'x'",false]])j")}});
+  auto schemas = ok("db_schemas", {{"sessionId", id}});
+  EXPECT_NE(std::find(schemas.begin(), schemas.end(), sch), schemas.end()) << schemas.dump();
+  auto cols = ok("db_columns", {{"sessionId", id}, {"schema", sch}, {"table", "items"}});
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[0]["is_pk"], true);
+  EXPECT_EQ(cols[1]["nullable"], true);
+  EXPECT_EQ(ok("db_insert", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"values", {{"id", "1"}, {"title", "it's"}}}}), 1);
+  EXPECT_EQ(ok("db_insert", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"values", {{"id", "2"}}}}), 1);
+  auto page = ok("db_table_rows", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"limit", 100}, {"offset", 0}});
+  EXPECT_EQ(page["total"], 2);
+  EXPECT_TRUE(page["affected"].is_null());
+  EXPECT_EQ(page["columns"], OJson::parse(R"(["id","title"])"));
+  EXPECT_EQ(ok("db_update", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"pk", {{"id", 2}}}, {"values", {{"title", nullptr}}}}), 1);
+  EXPECT_EQ(ok("db_delete", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"pk", {{"id", 1}}}}), 1);
+  auto q = ok("db_query", {{"sessionId", id}, {"sql", " SELECT id, title FROM " + sch + ".items ; "}});
+  EXPECT_EQ(q.dump(), R"({"columns":["id","title"],"rows":[{"id":2,"title":null}],"affected":null,"total":null})");
+  auto w = ok("db_query", {{"sessionId", id}, {"sql", "UPDATE " + sch + ".items SET title = 'y'"}});
+  EXPECT_EQ(w.dump(), R"({"columns":[],"rows":[],"affected":1,"total":null})");
+  EXPECT_EQ(ok("db_run_script", {{"sessionId", id}, {"sql", "INSERT INTO " + sch + ".items (id) VALUES (7); INSERT INTO " +
+                                                                sch + ".items (id) VALUES (8)"}}),
+            2);
+  EXPECT_TRUE(ok("db_drop_table", {{"sessionId", id}, {"schema", sch}, {"table", "items"}}).is_null());
+  EXPECT_TRUE(ok("db_drop_schema", {{"sessionId", id}, {"name", sch}, {"cascade", true}}).is_null());
+  EXPECT_TRUE(ok("db_close", {{"sessionId", id}}).is_null());
+  auto gone = rc.call("db_schemas", {{"sessionId", id}});
+  EXPECT_EQ(gone.error, "Veritabanı oturumu bulunamadı");
+  EXPECT_EQ(rc.finish(), 0);
+}
+
+TEST(DbCommands, WholeSessionOnPostgres) {
+  DB_REQUIRE_SERVER(s, "PG");
+  whole_session(s, "SCHEMA");
+}
+
+TEST(DbCommands, WholeSessionOnMariaDb) {
+  DB_REQUIRE_SERVER(s, "MYSQL");
+  whole_session(s, "DATABASE");
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Shared by the SQL client's tests: running coroutines to completion, the test
+// servers' coordinates from the environment, and sessions on them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "core/runtime.h"
+#include "db/db.h"
+
+namespace dbtest {
+
+template <class T>
+asio::awaitable<void> deliver(asio::awaitable<T> a, std::promise<T>* p) {
+  try {
+    p->set_value(co_await std::move(a));
+  } catch (...) {
+    p->set_exception(std::current_exception());
+  }
+}
+inline asio::awaitable<void> deliver(asio::awaitable<void> a, std::promise<void>* p) {
+  try {
+    co_await std::move(a);
+    p->set_value();
+  } catch (...) {
+    p->set_exception(std::current_exception());
+  }
+}
+
+// Runs a coroutine on the runtime and waits for its outcome.
+template <class T>
+T run(asio::awaitable<T> a) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  asio::co_spawn(core::runtime().executor(), deliver(std::move(a), &p), asio::detached);
+  return f.get();
+}
+
+struct Server {
+  std::string host, user, password, database;
+  std::uint16_t port = 0;
+  std::string type;  // dbType for db_connect
+};
+
+inline std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// The server of a prefix ("PG" or "MYSQL"), none when the rig did not start it.
+inline std::optional<Server> server(const std::string& prefix) {
+  auto host = env(("QUORIN_TEST_" + prefix + "_HOST").c_str());
+  auto port = env(("QUORIN_TEST_" + prefix + "_PORT").c_str());
+  if (!host || !port) return std::nullopt;
+  Server s;
+  s.host = *host;
+  s.port = static_cast<std::uint16_t>(std::stoi(*port));
+  s.user = env(("QUORIN_TEST_" + prefix + "_USER").c_str()).value_or("");
+  s.password = env(("QUORIN_TEST_" + prefix + "_PASSWORD").c_str()).value_or("");
+  s.database = env(("QUORIN_TEST_" + prefix + "_DATABASE").c_str()).value_or("");
+  s.type = prefix == "PG" ? "postgresql" : "mysql";
+  return s;
+}
+
+inline core::Result<void> connect(db::DbState& st, const std::string& id, const Server& s, db::Limits l = {}) {
+  return run(db::db_connect(st, id, s.type, s.host, s.port, s.database, s.user, s.password, l));
+}
+
+#define DB_REQUIRE_SERVER(var, prefix)                                                        \
+  auto var##_opt = dbtest::server(prefix);                                                    \
+  if (!var##_opt) GTEST_SKIP() << "QUORIN_TEST_" prefix "_* not set (tests/servers not started)"; \
+  const dbtest::Server& var = *var##_opt
+
+}  // namespace dbtest

@@ -1,0 +1,249 @@
+// The SQL client against a real MariaDB 10.11 (tests/servers/mariadb.sh).
+#include <future>
+#include <thread>
+
+#include "db_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+using dbtest::run;
+
+class My : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = dbtest::server("MYSQL");
+    if (!s) GTEST_SKIP() << "QUORIN_TEST_MYSQL_* not set (tests/servers/mariadb.sh not started)";
+    srv = *s;
+    auto r = dbtest::connect(st, "s", srv);
+    ASSERT_TRUE(r) << r.error();
+    script("DROP DATABASE IF EXISTS t; CREATE DATABASE t CHARACTER SET utf8mb4");
+  }
+  void TearDown() override {
+    if (st.size()) script("DROP DATABASE IF EXISTS t");
+    for (const char* id : {"s", "one", "tls"}) run(db::db_close(st, id));
+  }
+  std::uint64_t script(const std::string& sql, const std::string& id = "s") {
+    auto r = run(db::db_run_script(st, id, sql));
+    EXPECT_TRUE(r) << sql << ": " << r.error();
+    return r ? *r : 0;
+  }
+  db::QueryResult query(const std::string& sql, const std::string& id = "s") {
+    auto r = run(db::db_query(st, id, sql));
+    EXPECT_TRUE(r) << sql << ": " << r.error();
+    return r ? std::move(*r) : db::QueryResult{};
+  }
+  dbtest::Server srv;
+  db::DbState st;
+};
+
+// Every column type through the binary protocol, from a real table.
+TEST_F(My, DecodesEveryColumnType) {
+  EXPECT_EQ(query("SELECT @@time_zone AS z, CONCAT('a') || 'b' AS p").rows.dump(), R"([{"z":"+00:00","p":"ab"}])");
+  db::Limits one;
+  one.max_connections = 1;  // zero dates need a relaxed mode on this connection only
+  ASSERT_TRUE(dbtest::connect(st, "one", srv, one));
+  script(
+      "SET SESSION sql_mode = ''; CREATE TABLE t.ty ("
+      "dec30 DECIMAL(30,10), dec0 DECIMAL(10,8), dsmall DECIMAL(12,8), fl FLOAT, db DOUBLE, "
+      "dt1 DATETIME(1), dt6 DATETIME(6), ts TIMESTAMP NULL, d DATE, tm_long TIME, tm_neg TIME(2), tm TIME, "
+      "y YEAR, j JSON, b1 BIT(1), b8 BIT(8), bool_col BOOLEAN, "
+      "tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, iu INT UNSIGNED, bu BIGINT UNSIGNED, "
+      "bi BIGINT, bi_small BIGINT, zdt DATETIME, zd DATE, vb VARBINARY(8), e ENUM('x','y'), s SET('a','b'), "
+      "txt TEXT, g POINT, n INT);"
+      "INSERT INTO t.ty VALUES (1234.5, 0, 0.00000012, 0.1, 3, '2024-03-05 07:08:09.5', '2024-03-05 07:08:09.123456', "
+      "'2024-03-05 07:08:09', '2024-03-05', '25:00:00', '-01:30:00.5', '07:08:09', 2024, '{\"a\": [1, 2]}', b'1', "
+      "b'10000001', 1, 5, 65535, 16777215, 1000, 18446744073709551615, 9007199254740993, -42, '0000-00-00 00:00:00', "
+      "'0000-00-00', x'ff41', 'y', 'a,b', 'çay 😀', ST_GeomFromText('POINT(1 2)'), NULL)",
+      "one");
+  auto q = query("SELECT * FROM t.ty");
+  ASSERT_EQ(q.rows.size(), 1u);
+  const Json& r = q.rows[0];
+  EXPECT_EQ(q.columns.size(), 32u);
+  EXPECT_EQ(q.columns.front(), "dec30");
+  struct Case {
+    const char* col;
+    Json want;
+  } cases[] = {
+      {"dec30", "1234.5000000000"},
+      {"dec0", "0"},
+      {"dsmall", "1.2E-7"},
+      {"fl", 0.10000000149011612},
+      {"db", 3.0},
+      {"dt1", "2024-03-05 07:08:09.500"},
+      {"dt6", "2024-03-05 07:08:09.123456"},
+      {"ts", "2024-03-05 07:08:09"},
+      {"d", "2024-03-05"},
+      {"tm_long", "25:00:00"},
+      {"tm_neg", "-01:30:00.500"},
+      {"tm", "07:08:09"},
+      {"y", 2024},
+      {"j", R"({"a": [1, 2]})"},
+      {"b1", true},
+      {"b8", 129},
+      {"bool_col", 1},
+      {"tu", 5},
+      {"su", 65535},
+      {"mu", 16777215},
+      {"iu", 1000},
+      {"bu", "18446744073709551615"},
+      {"bi", "9007199254740993"},
+      {"bi_small", -42},
+      {"zdt", "0000-00-00 00:00:00"},
+      {"zd", "0000-00-00"},
+      {"vb", "\xEF\xBF\xBD" "A"},
+      {"e", "y"},
+      {"s", "a,b"},
+      {"txt", "çay 😀"},
+      {"g", "0101000000000000000000F03F0000000000000040"},
+      {"n", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r[c.col], c.want) << c.col << " = " << r[c.col].dump();
+
+  auto dup = query("SELECT 1 AS a, 2 AS a");
+  EXPECT_EQ(dup.columns, (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(dup.rows[0].dump(), R"({"a":2})");
+  auto none = query("SELECT 1 AS a FROM DUAL WHERE 1 = 0");
+  EXPECT_TRUE(none.columns.empty() && none.rows.empty());
+  auto show = query("SHOW TABLES FROM t");
+  EXPECT_EQ(show.rows.size(), 1u);
+}
+
+// Values with backslashes and quotes are stored exactly whether or not the
+// session runs with NO_BACKSLASH_ESCAPES; nothing leaves its literal.
+TEST_F(My, QuotingRoundTrips) {
+  db::Limits one;
+  one.max_connections = 1;
+  ASSERT_TRUE(dbtest::connect(st, "one", srv, one));
+  script("CREATE TABLE t.`we``ird.t ab` (id INT PRIMARY KEY, `c``o l` TEXT); CREATE TABLE t.victim (a INT)");
+  const std::vector<std::string> values = {"\\'); DROP TABLE t.victim; -- ", "a\\", "\\", "'", "\\\\'",
+                                           "\"dq\"", "line\n\ttab", "ç😀", "\\0\\n", std::string("nul\0in", 6)};
+  int id = 0;
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    script(std::string("SET SESSION sql_mode = '") + mode + "'", "one");
+    for (const auto& v : values) {
+      ++id;
+      auto ins = run(db::db_insert(st, "one", "t", "we`ird.t ab", Json{{"id", id}, {"c`o l", v}}));
+      ASSERT_TRUE(ins) << mode << ": " << ins.error();
+      auto back = run(db::db_query(st, "one", "SELECT `c``o l` AS v FROM t.`we``ird.t ab` WHERE id = " + std::to_string(id)));
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->rows[0]["v"], v) << "sql_mode=" << mode;
+      auto del = run(db::db_delete(st, "one", "t", "we`ird.t ab", Json{{"id", id}, {"c`o l", v}}));
+      ASSERT_TRUE(del) << del.error();
+      EXPECT_EQ(*del, 1u) << "sql_mode=" << mode << " value " << Json(v).dump();
+    }
+  }
+  EXPECT_TRUE(run(db::db_query(st, "s", "SELECT * FROM t.victim")));
+}
+
+TEST_F(My, RowEditingByKey) {
+  script(
+      "CREATE TABLE t.`or.ders` (`Shop Id` INT, `line``no` INT, note TEXT, PRIMARY KEY (`Shop Id`, `line``no`));"
+      "INSERT INTO t.`or.ders` VALUES (1, 1, 'a'), (1, 2, 'b'), (2, 1, 'c');"
+      "CREATE TABLE t.nokey (id INT, v TEXT); INSERT INTO t.nokey VALUES (1, 'x'), (1, 'y');"
+      "CREATE TABLE t.big (id BIGINT PRIMARY KEY, v TEXT);"
+      "INSERT INTO t.big VALUES (9007199254740992, 'even'), (9007199254740993, 'odd')");
+  auto up = run(db::db_update(st, "s", "t", "or.ders", Json{{"Shop Id", 1}, {"line`no", 2}}, Json{{"note", "b"}}));
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(*up, 1u);  // found rows: a row already holding the value counts
+  for (bool update : {true, false}) {
+    auto r = update ? run(db::db_update(st, "s", "t", "nokey", Json{{"id", 1}}, Json{{"v", "z"}}))
+                    : run(db::db_delete(st, "s", "t", "nokey", Json{{"id", 1}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Birden fazla satır etkilenecekti; işlem geri alındı");
+  }
+  EXPECT_EQ(query("SELECT v FROM t.nokey ORDER BY v").rows.dump(), R"([{"v":"x"},{"v":"y"}])");
+
+  auto page = run(db::db_table_rows(st, "s", "t", "big", 100, 0));
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->total, 2);
+  Json odd;
+  for (const auto& r : page->rows)
+    if (r["v"] == "odd") odd = Json{{"id", r["id"]}};
+  ASSERT_EQ(odd["id"], "9007199254740993");
+  auto big = run(db::db_update(st, "s", "t", "big", odd, Json{{"v", "changed"}}));
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(*big, 1u);
+  EXPECT_EQ(query("SELECT v FROM t.big ORDER BY id").rows.dump(), R"([{"v":"even"},{"v":"changed"}])");
+  auto ins = run(db::db_insert(st, "s", "t", "big", Json{{"id", 5}, {"v", Json{{"k", "it's"}}}}));
+  ASSERT_TRUE(ins);
+  EXPECT_EQ(query("SELECT v FROM t.big WHERE id = 5").rows[0]["v"], R"({"k":"it's"})");
+}
+
+TEST_F(My, CatalogScriptsAndStructure) {
+  std::vector<db::ColumnDef> cols = {{"id", "int", false, std::nullopt, true},
+                                     {"name", "varchar(20)", true, "'x'", false}};
+  ASSERT_TRUE(run(db::db_create_table(st, "s", "quorin", "cat", cols)));
+  script("CREATE VIEW quorin.cat_v AS SELECT 1 AS a");
+  auto tables = run(db::db_tables(st, "s"));
+  ASSERT_TRUE(tables) << tables.error();
+  bool found = false;
+  for (const auto& t : *tables) {
+    EXPECT_EQ(t.schema, "quorin");
+    EXPECT_NE(t.name, "cat_v");
+    found |= t.name == "cat";
+  }
+  EXPECT_TRUE(found);
+  auto c = run(db::db_columns(st, "s", "quorin", "cat"));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(Json(*c).dump(),
+            R"([{"name":"id","data_type":"int","nullable":false,"default":null,"is_pk":true},)"
+            R"({"name":"name","data_type":"varchar","nullable":true,"default":"'x'","is_pk":false}])");
+  auto schemas = run(db::db_schemas(st, "s"));
+  ASSERT_TRUE(schemas);
+  for (const auto& s : *schemas) EXPECT_TRUE(s != "mysql" && s != "information_schema" && s != "performance_schema");
+  script("DROP VIEW quorin.cat_v");
+  ASSERT_TRUE(run(db::db_drop_table(st, "s", "quorin", "cat")));
+
+  EXPECT_EQ(script("CREATE TABLE t.two (a INT); INSERT INTO t.two VALUES (1); INSERT INTO t.two VALUES (2); SELECT * FROM t.two"), 2u);
+  auto bad = run(db::db_run_script(st, "s", "INSERT INTO t.two VALUES (3); INSERT INTO t.nope VALUES (1)"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "error returned from database: 1146 (42S02): Table 't.nope' doesn't exist");
+  // Each statement commits by itself.
+  EXPECT_EQ(query("SELECT count(*) AS n FROM t.two").rows[0]["n"], 3);
+  auto two = run(db::db_query(st, "s", "SELECT 1; SELECT 2"));
+  ASSERT_FALSE(two);
+
+  // DROP SCHEMA takes no CASCADE on MySQL; the database goes with its tables.
+  ASSERT_TRUE(run(db::db_create_schema(st, "s", "t2`x")));
+  ASSERT_TRUE(run(db::db_create_table(st, "s", "t2`x", "k", {{"a", "int", true, std::nullopt, false}})));
+  ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2`x", true)));
+  ASSERT_TRUE(run(db::db_create_database(st, "s", "t2`x")));
+  ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2`x", false)));
+}
+
+TEST_F(My, TlsWhenOfferedAndPlainOtherwise) {
+  EXPECT_EQ(query("SHOW SESSION STATUS LIKE 'Ssl_cipher'").rows[0]["Value"], "");
+  auto port = dbtest::env("QUORIN_TEST_MYSQL_TLS_PORT");
+  if (!port) GTEST_SKIP() << "QUORIN_TEST_MYSQL_TLS_PORT not set";
+  dbtest::Server tls = srv;
+  tls.port = static_cast<std::uint16_t>(std::stoi(*port));
+  tls.type = "mariadb";
+  auto r = dbtest::connect(st, "tls", tls);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(query("SHOW SESSION STATUS LIKE 'Ssl_cipher'", "tls").rows[0]["Value"], "");
+
+  auto bad = run(db::db_connect(st, "x", "mysql", srv.host, srv.port, srv.database, srv.user, "wrong"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("Bağlantı hatası: error returned from database: 1045 (28000): Access denied for user", 0), 0u)
+      << bad.error();
+  // "localhost" still goes over TCP to the given port.
+  auto local = run(db::db_connect(st, "x", "mysql", "localhost", srv.port, srv.database, srv.user, srv.password));
+  EXPECT_TRUE(local) << local.error();
+  run(db::db_close(st, "x"));
+}
+
+TEST_F(My, CloseCancelsARunningStatement) {
+  ASSERT_TRUE(dbtest::connect(st, "one", srv));
+  auto slow = std::async(std::launch::async, [&] { return run(db::db_query(st, "one", "SELECT SLEEP(60) AS s")); });
+  const std::string watch = "SELECT count(*) AS n FROM information_schema.processlist WHERE info = 'SELECT SLEEP(60) AS s'";
+  while (query(watch).rows[0]["n"] != 1) std::this_thread::sleep_for(20ms);
+  run(db::db_close(st, "one"));
+  auto r = slow.get();
+  // KILL QUERY ends SLEEP() early with the value 1 instead of an error.
+  if (r) EXPECT_EQ(r->rows[0]["s"], 1);
+  EXPECT_EQ(query(watch).rows[0]["n"], 0);
+}
+
+}  // namespace
