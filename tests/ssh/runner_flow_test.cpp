@@ -1,0 +1,86 @@
+// The remote shell through quorin-cmd, as the interface drives it.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "support/runner_client.h"
+
+namespace {
+
+using namespace ssh_test;
+using testing_support::OJson;
+using testing_support::RunnerClient;
+
+OJson login(const std::string& id) {
+  OJson a = {{"sessionId", id},
+             {"host", env("QUORIN_TEST_SSH_HOST")},
+             {"port", std::stoi(env("QUORIN_TEST_SSH_PORT"))},
+             {"username", env("QUORIN_TEST_SSH_USER")},
+             {"password", env("QUORIN_TEST_SSH_PASSWORD")},
+             {"privateKey", nullptr}};
+  return a;
+}
+
+// Terminal output of `id` until it holds `text`.
+bool wait_text(RunnerClient& r, std::string& seen, const std::string& id, const std::string& text) {
+  while (seen.find(text) == std::string::npos) {
+    auto e = r.wait_event("ssh://output", std::chrono::seconds(20));
+    if (!e) return false;
+    if ((*e)["session_id"] != id) continue;
+    for (auto& b : (*e)["data"]) seen.push_back(static_cast<char>(b.get<int>()));
+  }
+  return true;
+}
+
+TEST(SshRunner, TerminalAndSftpThroughTheRunner) {
+  SSH_TEST_REQUIRE_SERVER();
+  testing_support::TempDir home;
+  RunnerClient r(home.path());
+
+  OJson t = login("term");
+  t["cols"] = 90;
+  t["rows"] = 20;
+  auto c = r.call("ssh_connect", t);
+  ASSERT_TRUE(c.ok) << c.error;
+  std::string seen;
+  ASSERT_TRUE(r.call("ssh_write", {{"sessionId", "term"}, {"data", "echo hi-$((40+2)); stty size\n"}}).ok);
+  EXPECT_TRUE(wait_text(r, seen, "term", "20 90")) << seen;
+  EXPECT_NE(seen.find("hi-42"), std::string::npos);
+  ASSERT_TRUE(r.call("ssh_close", {{"sessionId", "term"}}).ok);
+  auto closed = r.wait_event("ssh://closed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, OJson("term"));
+
+  ASSERT_TRUE(r.call("sftp_connect", login("files")).ok);
+  auto start = r.call("sftp_realpath", {{"sessionId", "files"}, {"path", "."}});
+  ASSERT_TRUE(start.ok) << start.error;
+  std::string folder = start.result.get<std::string>() + "/runner-" + std::to_string(::getpid());
+  ASSERT_TRUE(r.call("sftp_mkdir", {{"sessionId", "files"}, {"path", folder}}).ok);
+  write_file(home / "up.txt", "über");
+  auto up = r.call("sftp_upload", {{"sessionId", "files"}, {"localPath", (home / "up.txt").string()},
+                                   {"remotePath", folder + "/a.txt"}});
+  ASSERT_TRUE(up.ok) << up.error;
+  ASSERT_TRUE(r.call("sftp_rename", {{"sessionId", "files"}, {"from", folder + "/a.txt"}, {"to", folder + "/b.txt"}}).ok);
+  auto list = r.call("sftp_list", {{"sessionId", "files"}, {"path", folder}});
+  ASSERT_TRUE(list.ok) << list.error;
+  ASSERT_EQ(list.result.size(), 1u);
+  EXPECT_EQ(list.result[0]["name"], "b.txt");
+  EXPECT_EQ(list.result[0]["size"], 5);
+  auto down = r.call("sftp_download", {{"sessionId", "files"}, {"remotePath", folder + "/b.txt"},
+                                       {"localPath", (home / "down.txt").string()}});
+  ASSERT_TRUE(down.ok) << down.error;
+  EXPECT_EQ(read_file(home / "down.txt"), "über");
+  EXPECT_TRUE(r.call("sftp_remove", {{"sessionId", "files"}, {"path", folder + "/b.txt"}, {"isDir", false}}).ok);
+  EXPECT_TRUE(r.call("sftp_remove", {{"sessionId", "files"}, {"path", folder}, {"isDir", true}}).ok);
+  EXPECT_TRUE(r.call("sftp_close", {{"sessionId", "files"}}).ok);
+  EXPECT_TRUE(std::filesystem::exists(r.data_dir() / "known_hosts.json"));
+
+  // A terminal still open when the process ends: the process ends all the same, with no event.
+  OJson open = login("left-open");
+  open["cols"] = 80;
+  open["rows"] = 24;
+  ASSERT_TRUE(r.call("ssh_connect", open).ok);
+  EXPECT_EQ(r.finish(std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_TRUE(r.take_events("ssh://closed").empty());
+}
+
+}  // namespace
