@@ -40,11 +40,8 @@ asio::awaitable<core::Result<core::Json>> sftp_connect(core::Call& c) {
   ssh::ConnectionPtr handle = *conn;
   auto client = co_await open_session(std::move(*conn));
   if (!client) co_return std::move(client).take_error();
-  SftpConn replaced;
   std::lock_guard lk(state->mu);
-  auto& slot = state->sessions[id];
-  replaced = std::move(slot);  // released under the lock
-  slot = SftpConn{std::move(handle), std::move(*client)};
+  state->sessions[id] = SftpConn{std::move(handle), std::move(*client)};  // an earlier one is released here
   co_return Json(nullptr);
 }
 

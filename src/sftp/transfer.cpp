@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kReadsInFlight = 16;
 constexpr int kWritesInFlight = 8;
-constexpr std::size_t kLocalBlock = 4 << 20;
+constexpr std::size_t kLocalBlock = 1 << 20;
 
 std::string os_error(int err) { return std::strerror(err); }
 

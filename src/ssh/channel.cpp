@@ -31,8 +31,12 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
 }
 void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Channel::Impl*>(user)->eof = true; }
 void on_close(ssh_session, ssh_channel, void* user) { static_cast<Channel::Impl*>(user)->closed = true; }
+void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* user) {
+  static_cast<Channel::Impl*>(user)->exited = true;
+}
 void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
   auto* c = static_cast<Channel::Impl*>(user);
+  c->exited = true;
   if (c->sink) {
     if (c->sink->on_exit_status) c->sink->on_exit_status(static_cast<std::uint32_t>(status));
   } else {
@@ -54,6 +58,7 @@ Channel::Impl::Impl(ConnectionPtr c) : conn(std::move(c)) {
   callbacks.channel_eof_function = on_eof;
   callbacks.channel_close_function = on_close;
   callbacks.channel_exit_status_function = on_exit_status;
+  callbacks.channel_exit_signal_function = on_exit_signal;
   ssh_callbacks_init(&callbacks);
 }
 
@@ -263,7 +268,8 @@ class Pump {
 
  private:
   bool ended(ssh_session s) const {
-    return (c_.eof && h_.end_on_eof) || c_.closed || ssh_channel_is_closed(c_.ch) || !ssh_is_connected(s);
+    // After end of file and the exit report nothing more can come but the close.
+    return (c_.eof && (h_.end_on_eof || c_.exited)) || c_.closed || ssh_channel_is_closed(c_.ch) || !ssh_is_connected(s);
   }
 
   // Answers true when the process ends.
@@ -281,7 +287,12 @@ class Pump {
       auto from_socket = [&] {
         if (!p[0].revents) return;
         if (p[0].revents & POLLOUT) ssh_blocking_flush(s, 0);
-        if (ssh_channel_poll_timeout(c_.ch, 0, 0) == SSH_ERROR) lost = true;
+        // After end of file libssh's channel poll no longer reads packets; the exit
+        // report still comes, and waiting for it (without blocking) reads them.
+        if (c_.eof)
+          ssh_channel_get_exit_status(c_.ch);
+        else if (ssh_channel_poll_timeout(c_.ch, 0, 0) == SSH_ERROR)
+          lost = true;
       };
       auto from_queue = [&] {
         if (!p[1].revents) return;

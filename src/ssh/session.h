@@ -42,6 +42,7 @@ struct Channel::Impl {
   std::vector<Message> early;
   std::optional<std::uint32_t> early_exit;
   bool eof = false;
+  bool exited = false;  // exit status or exit signal seen
   bool closed = false;
 };
 
