@@ -360,6 +360,12 @@ class Pump {
 
 }  // namespace
 
+bool wait_channels_idle(std::chrono::milliseconds limit) {
+  Running& r = running();
+  std::unique_lock lk(r.mu);
+  return r.idle.wait_for(lk, limit, [&r] { return r.live == 0; });
+}
+
 Sender run(std::unique_ptr<Channel> channel, StreamHandlers handlers) {
   auto q = std::make_shared<Sender::Queue>();
   Sender first(q);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -127,6 +128,10 @@ class Sender {
 // Hands the channel to an I/O thread of its own, which runs until the channel
 // ends, and answers the queue's first Sender.
 Sender run(std::unique_ptr<Channel> channel, StreamHandlers handlers);
+
+// Waits until no channel's I/O thread runs (tests end their sessions with it
+// before their application goes). False after `limit`.
+bool wait_channels_idle(std::chrono::milliseconds limit);
 
 // Output of one command run with run_command.
 struct CommandOutput {

@@ -85,11 +85,15 @@ EOF
   chmod 644 "$auth"
 }
 
+# The user's home stays in one place, so that runs at the same time (CI and a
+# developer's) can share the user: each test works in folders of its own there.
+SSHD_TEST_HOME=/var/lib/quorin-ssh-test
+
 _sshd_user() {
-  local home=$1
+  local home=$SSHD_TEST_HOME
   if ! id "$SSHD_TEST_USER" >/dev/null 2>&1; then
     useradd -M -d "$home" -s /bin/bash "$SSHD_TEST_USER" || return 1
-  else
+  elif [ "$(getent passwd "$SSHD_TEST_USER" | cut -d: -f6)" != "$home" ]; then
     usermod -d "$home" -s /bin/bash "$SSHD_TEST_USER" || return 1
   fi
   echo "$SSHD_TEST_USER:$SSHD_TEST_PASSWORD" | chpasswd || return 1
@@ -112,7 +116,7 @@ sshd_start() {
   ssh-keygen -q -t ed25519 -N '' -C host -f "$d/host_ed25519" || return 1
   ssh-keygen -q -t ed25519 -N '' -C host-alt -f "$d/host_alt_ed25519" || return 1
   _sshd_keys "$d/keys" "$d/authorized_keys/$SSHD_TEST_USER" || return 1
-  _sshd_user "$d/home" || return 1
+  _sshd_user || return 1
 
   cat >"$d/sshd_config" <<EOF
 ListenAddress 127.0.0.1
@@ -152,7 +156,7 @@ EOF
   export QUORIN_TEST_SSH_HOST=127.0.0.1
   export QUORIN_TEST_SSH_PORT=$port QUORIN_TEST_SSH_MUTE_PORT=$mute
   export QUORIN_TEST_SSH_USER=$SSHD_TEST_USER QUORIN_TEST_SSH_PASSWORD=$SSHD_TEST_PASSWORD
-  export QUORIN_TEST_SSH_HOME="$d/home" QUORIN_TEST_SSH_KEYS="$d/keys"
+  export QUORIN_TEST_SSH_HOME="$SSHD_TEST_HOME" QUORIN_TEST_SSH_KEYS="$d/keys"
   export QUORIN_TEST_SSH_PASSPHRASE=$SSHD_TEST_PASSPHRASE
   export QUORIN_TEST_SSH_HOSTKEY="$d/host_ed25519" QUORIN_TEST_SSH_ALT_HOSTKEY="$d/host_alt_ed25519"
   export QUORIN_TEST_SSHD=/usr/sbin/sshd QUORIN_TEST_SSHD_CONFIG="$d/sshd_config"

@@ -329,6 +329,7 @@ class CutProxy {
     [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
   }
   std::atomic<std::uint64_t> down{0};  // bytes from the server
+  std::atomic<std::uint64_t> cut_after{~0ull};  // cuts by itself once this many came down
 
  private:
   void run() {
@@ -355,7 +356,7 @@ class CutProxy {
         int from = k == 2 ? client : server, to = k == 2 ? server : client;
         ssize_t n = ::read(from, buf, sizeof buf);
         if (n <= 0) goto done;
-        if (from == server) down += static_cast<std::uint64_t>(n);
+        if (from == server && (down += static_cast<std::uint64_t>(n)) >= cut_after) goto done;
         for (ssize_t w = 0; w < n;) {
           ssize_t m = ::write(to, buf + w, static_cast<std::size_t>(n - w));
           if (m <= 0) goto done;
@@ -376,18 +377,15 @@ TEST(SftpSession, InterruptedDownloadKeepsTheOldLocalFile) {
   Harness h;
   RemoteDir dir;
   make_content(dir.local("big"), 256 << 20);
+  ASSERT_EQ(fs::file_size(dir.local("big")), 256u << 20);
   RemoteDir::own(dir.local("big"));
   CutProxy proxy(std::stoi(env("QUORIN_TEST_SSH_PORT")));
   // The proxy's port is its own known_hosts member.
   ASSERT_TRUE(h.call("sftp_connect", open_args("s", {{"port", proxy.port()}})));
   fs::path local = h.home / "kept.txt";
   write_file(local, "the old local content");
-  std::thread cutter([&] {
-    while (proxy.down < (16u << 20)) std::this_thread::yield();
-    proxy.cut();
-  });
+  proxy.cut_after = 16u << 20;
   auto r = h.call("sftp_download", {{"sessionId", "s"}, {"remotePath", dir.remote("big")}, {"localPath", local.string()}});
-  cutter.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Okuma hatası: ", 0), 0u) << r.error();
   EXPECT_EQ(read_file(local), "the old local content");

@@ -21,6 +21,7 @@
 #include "core/states.h"
 #include "lib/command_table.h"
 #include "lib/setup.h"
+#include "sftp/sftp.h"
 #include "ssh/ssh.h"
 #include "support/process.h"
 
@@ -145,6 +146,12 @@ class Harness {
       (void)call("ssh_close", {{"sessionId", id}});
       app.wait_closed(id, before + 1);
     }
+    {
+      auto st = states.get<sftp::SftpState>();
+      std::lock_guard lk(st->mu);
+      st->sessions.clear();
+    }
+    EXPECT_TRUE(ssh::wait_channels_idle(20s)) << "channels still running at the end of the test";
   }
 
   core::Result<Json> call(const std::string& name, Json args, std::chrono::seconds limit = 120s) {
