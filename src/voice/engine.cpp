@@ -18,10 +18,18 @@ constexpr float kMaxVolume = 2.0f;
 // Runs `f` with the session slot locked, on the blocking pool.
 template <class F>
 auto with_slot(const std::shared_ptr<Engine>& eng, F f) -> asio::awaitable<decltype(f(eng->session))> {
-  co_return co_await core::blocking([&] {
-    std::lock_guard lk(eng->slot_mu);
-    return f(eng->session);
-  });
+  if constexpr (std::is_void_v<decltype(f(eng->session))>) {
+    co_await core::blocking([&] {
+      std::lock_guard lk(eng->slot_mu);
+      f(eng->session);
+    });
+  } else {
+    auto r = co_await core::blocking([&] {
+      std::lock_guard lk(eng->slot_mu);
+      return f(eng->session);
+    });
+    co_return r;
+  }
 }
 
 std::shared_ptr<platform::audio::Host> host_of(Engine& eng) { return eng.audio_host(); }
@@ -120,8 +128,7 @@ asio::awaitable<core::Result<std::string>> voice_connect(core::App& app, VoiceSt
   auto link = std::move(*opened);
   Bytes auth = build_auth(a.api_key, a.api_secret, a.user_id, a.display_name);
   wipe(a.api_key), wipe(a.api_secret);
-  auto token = co_await authenticate(link, auth);
-  explicit_bzero(auth.data(), auth.size());
+  auto token = co_await authenticate(link, std::move(auth));
   if (!token) co_return std::move(token).take_error();
 
   auto shared = std::make_shared<Shared>();
@@ -209,9 +216,15 @@ asio::awaitable<core::Result<void>> voice_join(core::App& app, VoiceState& st, s
 
   const auto deadline = std::chrono::steady_clock::now() + kJoinTimeout;
   bool joined = false;
-  while (!joined && co_await found->room.changed(deadline)) {
+  for (;;) {
+    // (g++ 12 mis-compiles a co_await inside a short-circuit loop condition.)
+    const bool changed = co_await found->room.changed(deadline);
+    if (!changed) break;
     auto now = found->room.get();
-    joined = now && (!old_room || now->room_id != *old_room);
+    if (now && (!old_room || now->room_id != *old_room)) {
+      joined = true;
+      break;
+    }
   }
   if (!joined) co_return core::fail("Odaya katılınamadı (şifre yanlış olabilir)");
 
@@ -284,7 +297,7 @@ asio::awaitable<core::Result<void>> voice_set_devices(VoiceState& st, std::optio
     eng->output_device = output;
   }
   auto host = host_of(*eng);
-  co_return co_await with_slot(eng, [&](std::unique_ptr<Session>& s) -> core::Result<void> {
+  auto r = co_await with_slot(eng, [&](std::unique_ptr<Session>& s) -> core::Result<void> {
     if (!s) return {};
     if (s->audio_stop) {
       s->audio_stop->stop();
@@ -297,6 +310,7 @@ asio::awaitable<core::Result<void>> voice_set_devices(VoiceState& st, std::optio
     s->audio_stop.emplace(std::move(*started));
     return {};
   });
+  co_return r;
 }
 
 void voice_set_volume(VoiceState& st, const std::string& user_id, float volume) {

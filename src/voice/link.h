@@ -21,15 +21,21 @@ struct Link {
   asio::ip::udp::socket socket;
 };
 
-// Runs the coroutine made by `f` on `strand` and returns its value (any type,
+namespace detail {
+template <class T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> a) {
+  T v = co_await std::move(a);
+  co_return std::optional<T>(std::move(v));
+}
+}  // namespace detail
+
+// Runs the coroutine `a` on `strand` and returns its value (any type,
 // default-constructible or not).
-template <class F>
-auto run_on(asio::strand<asio::any_io_executor> strand, F f) -> decltype(f()) {
-  using T = typename decltype(f())::value_type;
-  auto r = co_await asio::co_spawn(
-      strand, [f = std::move(f)]() mutable -> asio::awaitable<std::optional<T>> { co_return co_await f(); },
-      asio::use_awaitable);
-  co_return std::move(*r);
+template <class T>
+asio::awaitable<T> run_on(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> a) {
+  auto r = co_await asio::co_spawn(strand, detail::as_optional(std::move(a)), asio::use_awaitable);
+  T v = std::move(*r);
+  co_return v;
 }
 
 // Resolves `host` (on the blocking pool), binds an any-address socket of the

@@ -142,7 +142,9 @@ asio::awaitable<void> ticker_task(core::App* app, std::shared_ptr<Link> link, st
 
 asio::awaitable<void> packet_forwarder(PacketChannel::Receiver packets, RoomWatch::Reader room,
                                        std::shared_ptr<Link> link) {
-  while (auto p = co_await packets.recv()) {
+  for (;;) {
+    auto p = co_await packets.recv();
+    if (!p) co_return;
     if (!room.get()) continue;  // in no room: dropped, not kept for later
     asio::error_code ec;
     co_await link->socket.async_send(asio::buffer(*p), asio::redirect_error(asio::use_awaitable, ec));

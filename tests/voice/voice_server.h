@@ -89,3 +89,46 @@ class TimedApp : public core::App {
 };
 
 }  // namespace voice_test
+
+#include <asio.hpp>
+#include <exception>
+
+#include "core/runtime.h"
+
+namespace voice_test {
+
+// Runs a coroutine on the runtime and waits for its value.
+template <class T>
+T run(asio::awaitable<T> aw) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> out;
+  std::exception_ptr err;
+  bool done = false;
+  asio::co_spawn(
+      core::runtime().executor(),
+      [&]() -> asio::awaitable<void> {
+        try {
+          out.emplace(co_await std::move(aw));
+        } catch (...) {
+          err = std::current_exception();
+        }
+        std::lock_guard lk(mu);
+        done = true;
+        cv.notify_all();
+      },
+      asio::detached);
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return done; });
+  if (err) std::rethrow_exception(err);
+  return std::move(*out);
+}
+
+inline void run(asio::awaitable<void> aw) {
+  run([](asio::awaitable<void> a) -> asio::awaitable<bool> {
+    co_await std::move(a);
+    co_return true;
+  }(std::move(aw)));
+}
+
+}  // namespace voice_test
