@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
+#include "platform/audio_fake.h"
 #include "runner/headless_app.h"
 
 namespace {
@@ -65,6 +67,10 @@ int main(int, char** argv) {
   runner::Output out;
   runner::HeadlessApp app(out, argv);
   core::States states;
+  // Tests stand a scripted audio host, paced in real time, in for the sound
+  // system: QUORIN_FAKE_AUDIO names its description (see audio_fake.h).
+  if (const char* fake_audio = std::getenv("QUORIN_FAKE_AUDIO"))
+    if (auto host = platform::audio::FakeHost::from_config(fake_audio)) platform::audio::set_default_host(*host);
   lib::register_states(states);
   auto& rt = core::runtime();
   (void)rt;
