@@ -429,11 +429,16 @@ TEST(SftpSession, RefusalsAtCloseAndWrite) {
       {"write", large, "Yazma hatası: Failure: disk quota exceeded"},
       {"none", large, ""},
   };
+  // The test user runs it: a copy where that user can reach it (the build may not be).
+  fs::path rig = fs::path(env("QUORIN_TEST_SSHD_CONFIG")).parent_path();
+  fs::path fake = rig / "fake_sftp_server";
+  fs::copy_file(FAKE_SFTP_SERVER, fake, fs::copy_options::overwrite_existing);
+  fs::permissions(fake, fs::perms(0755));
   for (const Case& c : cases) {
-    fs::path config = h.home / ("sshd_config_" + c.refuse);
+    fs::path config = rig / ("sshd_config_" + c.refuse);
     std::string text = read_file(env("QUORIN_TEST_SSHD_CONFIG"));
     auto at = text.find("Subsystem sftp");
-    text = text.substr(0, at) + "Subsystem sftp FAKE_SFTP_REFUSE=" + c.refuse + " " + FAKE_SFTP_SERVER + "\n";
+    text = text.substr(0, at) + "Subsystem sftp FAKE_SFTP_REFUSE=" + c.refuse + " " + fake.string() + "\n";
     write_file(config, text);
     int port = testing_support::free_port();
     auto sshd = start_sshd({port}, env("QUORIN_TEST_SSH_HOSTKEY"), config.string());
