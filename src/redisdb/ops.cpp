@@ -90,7 +90,7 @@ core::Json score_json(const std::string& text) {
   return *v;
 }
 
-asio::awaitable<core::Result<Reply>> run(const Conn& conn, Command cmd) {
+asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd) {
   if (auto what = takes_over(cmd)) co_return core::fail("Bu komut bu konsolda desteklenmiyor: {}", *what);
   if (!conn.valid()) co_return core::fail("Redis oturumu bulunamadı");
   if (conn.is_cluster()) co_return check(co_await conn.cluster()->exec(std::move(cmd)));

@@ -85,11 +85,11 @@ asio::awaitable<core::Result<Conn>> get_conn(RedisState& st, const std::string& 
 // Sends nothing and never fails.
 asio::awaitable<void> redis_close(RedisState& st, const std::string& session_id);
 
-// Sends one command and awaits its reply. A server error anywhere in the reply,
+// Sends one command and awaits its reply (the handle is held until then). A server error anywhere in the reply,
 // a transport failure or a cluster routing failure is the failure text. Commands
 // that would take over the shared connection (subscriptions, MONITOR, CLIENT
 // REPLY OFF|SKIP, replication) are refused with "Bu komut bu konsolda desteklenmiyor: {}".
-asio::awaitable<core::Result<Reply>> run(const Conn& conn, Command cmd);
+asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd);
 
 // The raw command line: "Komut yok" for an empty list, else the reply as JSON.
 asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const std::string& session_id,

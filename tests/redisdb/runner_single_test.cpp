@@ -1,0 +1,75 @@
+// The redis_* commands through the headless runner against the real server:
+// argument decoding, results as JSON, failure texts.
+#include <gtest/gtest.h>
+
+#include "redis_env.h"
+#include "support/runner_client.h"
+
+namespace {
+
+using testing_support::OJson;
+using testing_support::RunnerClient;
+using testing_support::TempDir;
+
+struct Runner {
+  TempDir home;
+  RunnerClient rc{home.path()};
+  OJson ok(const std::string& cmd, const OJson& args) {
+    auto a = rc.call(cmd, args);
+    EXPECT_TRUE(a.ok) << cmd << " " << args.dump() << ": " << a.error;
+    return a.result;
+  }
+  std::string fails(const std::string& cmd, const OJson& args) {
+    auto a = rc.call(cmd, args);
+    EXPECT_FALSE(a.ok) << cmd << " " << args.dump();
+    return a.error;
+  }
+};
+
+TEST(RedisRunner, SingleServerEndToEnd) {
+  REDIS_REQUIRE("QUORIN_TEST_REDIS_PORT");
+  Runner r;
+  const int port = std::stoi(*redis_test::env("QUORIN_TEST_REDIS_PORT"));
+  EXPECT_TRUE(r.ok("redis_connect", {{"sessionId", "s"}, {"host", "127.0.0.1"}, {"port", port}, {"db", 14},
+                                     {"username", nullptr}, {"cluster", nullptr}})
+                  .is_null());
+  r.ok("redis_command", {{"sessionId", "s"}, {"args", {"FLUSHDB"}}});
+  EXPECT_TRUE(r.ok("redis_set", {{"sessionId", "s"}, {"key", "greeting"}, {"value", "merhaba"}, {"ttl", 120}}).is_null());
+  r.ok("redis_command", {{"sessionId", "s"}, {"args", {"RPUSH", "queue", "a", "b"}}});
+  r.ok("redis_command", {{"sessionId", "s"}, {"args", {"HSET", "user:1", "name", "Ada"}}});
+  EXPECT_EQ(r.ok("redis_keys", {{"sessionId", "s"}, {"pattern", ""}}), OJson({"greeting", "queue", "user:1"}));
+  auto types = r.ok("redis_types", {{"sessionId", "s"}, {"keys", {"greeting", "queue", "user:1", "nope"}}});
+  EXPECT_EQ(types, OJson({{"greeting", "string"}, {"queue", "list"}, {"user:1", "hash"}, {"nope", "none"}}));
+  auto greeting = r.ok("redis_get", {{"sessionId", "s"}, {"key", "greeting"}});
+  EXPECT_EQ(greeting["keyType"], "string");
+  EXPECT_EQ(greeting["value"], "merhaba");
+  EXPECT_GT(greeting["ttl"].get<int>(), 100);
+  EXPECT_EQ(r.ok("redis_get", {{"sessionId", "s"}, {"key", "user:1"}}).dump(),
+            R"({"keyType":"hash","ttl":-1,"value":{"name":"Ada"}})");
+  EXPECT_TRUE(r.ok("redis_expire", {{"sessionId", "s"}, {"key", "greeting"}, {"ttl", 0}}).is_null());
+  EXPECT_EQ(r.ok("redis_get", {{"sessionId", "s"}, {"key", "greeting"}})["ttl"], -1);
+  EXPECT_TRUE(r.ok("redis_del", {{"sessionId", "s"}, {"key", "queue"}}).is_null());
+  EXPECT_EQ(r.ok("redis_get", {{"sessionId", "s"}, {"key", "queue"}}).dump(),
+            R"({"keyType":"none","ttl":-2,"value":null})");
+  EXPECT_EQ(r.ok("redis_command", {{"sessionId", "s"}, {"args", {"HGETALL", "user:1"}}}), OJson({"name", "Ada"}));
+
+  EXPECT_EQ(r.fails("redis_command", {{"sessionId", "s"}, {"args", OJson::array()}}), "Komut yok");
+  EXPECT_EQ(r.fails("redis_command", {{"sessionId", "s"}, {"args", {"MONITOR"}}}),
+            "Bu komut bu konsolda desteklenmiyor: MONITOR");
+  EXPECT_EQ(r.fails("redis_connect", {{"sessionId", "s"}, {"host", "127.0.0.1"}, {"port", port}, {"db", 99}}),
+            "Bağlantı hatası: ERR DB index is out of range");
+  EXPECT_EQ(r.ok("redis_command", {{"sessionId", "s"}, {"args", {"PING"}}}), "PONG") << "the old session survives";
+  EXPECT_TRUE(r.ok("redis_close", {{"sessionId", "s"}}).is_null());
+  EXPECT_TRUE(r.ok("redis_close", {{"sessionId", "s"}}).is_null());
+  EXPECT_EQ(r.fails("redis_get", {{"sessionId", "s"}, {"key", "k"}}), "Redis oturumu bulunamadı");
+  EXPECT_TRUE(r.ok("redis_types", {{"sessionId", "s"}, {"keys", OJson::array()}}).empty());
+
+  // Arguments are decoded in order; the first bad one is named.
+  EXPECT_NE(r.fails("redis_connect", {{"sessionId", "s"}, {"host", "h"}, {"port", 70000}}).find("`port`"),
+            std::string::npos);
+  EXPECT_NE(r.fails("redis_set", {{"sessionId", "s"}, {"key", "k"}, {"value", 5}}).find("value"), std::string::npos);
+  EXPECT_NE(r.fails("redis_expire", {{"sessionId", "s"}, {"key", "k"}}).find("ttl"), std::string::npos);
+  EXPECT_EQ(r.rc.finish(), 0);
+}
+
+}  // namespace
