@@ -1,0 +1,164 @@
+// Packing files and folders into a new ZIP or tar.gz. Folders are walked with
+// their symbolic links followed; a folder already on the current path (a link
+// cycle) and the archive being written are skipped, so packing always ends.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "archive/archive.h"
+#include "archive/targz_writer.h"
+#include "archive/zip_writer.h"
+#include "core/os_error.h"
+#include "platform/host.h"
+
+namespace archive {
+
+namespace {
+
+struct Id {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Id&) const = default;
+};
+
+// The state of one walk: the output's identity and the folders on the current path.
+struct Walk {
+  Id output;
+  std::vector<Id> ancestors;
+  bool on_path(Id id) const { return std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end(); }
+};
+
+std::string without_trailing_slashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::string parent_of(const std::string& p) {
+  auto slash = p.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return p.size() > 1 ? "/" : "";
+  return without_trailing_slashes(p.substr(0, slash));
+}
+
+std::string child_of(const std::string& dir, const char* name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+std::string relative_to(const std::string& path, const std::string& base) {
+  if (base.empty() || path.compare(0, base.size(), base) != 0) return path;
+  if (base.back() == '/') return path.substr(base.size());
+  if (path.size() > base.size() && path[base.size()] == '/') return path.substr(base.size() + 1);
+  return path;
+}
+
+// Children in the order the file system lists them.
+core::Result<std::vector<std::string>> children(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return core::fail(core::last_os_error());
+  std::vector<std::string> out;
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n != "." && n != "..") out.push_back(child_of(dir, ent->d_name));
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err) return core::fail(core::os_error(err));
+  return out;
+}
+
+core::Result<struct stat> stat_following(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return core::fail(core::last_os_error());
+  return st;
+}
+
+core::Result<void> add_path_zip(zip::Writer& w, const std::string& path, const std::string& base, Walk& walk) {
+  auto st = stat_following(path);
+  if (!st) return std::move(st).take_error();
+  Id id{st->st_dev, st->st_ino};
+  std::string name = platform::utf8_lossy(relative_to(path, base));
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (S_ISDIR(st->st_mode)) {
+    if (walk.on_path(id)) return {};
+    QTRY(w.add_dir(name + "/"));
+    auto kids = children(path);
+    if (!kids) return std::move(kids).take_error();
+    walk.ancestors.push_back(id);
+    for (const auto& child : *kids) QTRY(add_path_zip(w, child, base, walk));
+    walk.ancestors.pop_back();
+    return {};
+  }
+  if (id == walk.output) return {};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return core::fail(core::last_os_error());
+  return w.add_file(name, fd.get());
+}
+
+core::Result<void> add_tree_tgz(tgz::Writer& w, const std::string& path, const std::string& name, Walk& walk) {
+  auto st = stat_following(path);
+  if (!st) return std::move(st).take_error();
+  Id id{st->st_dev, st->st_ino};
+  if (S_ISDIR(st->st_mode)) {
+    if (walk.on_path(id)) return {};
+    QTRY(w.add(name, *st, -1));
+    auto kids = children(path);
+    if (!kids) return std::move(kids).take_error();
+    walk.ancestors.push_back(id);
+    for (auto it = kids->rbegin(); it != kids->rend(); ++it)
+      QTRY(add_tree_tgz(w, *it, name + "/" + it->substr(it->rfind('/') + 1), walk));
+    walk.ancestors.pop_back();
+    return {};
+  }
+  if (id == walk.output || S_ISSOCK(st->st_mode)) return {};
+  if (!S_ISREG(st->st_mode)) return w.add(name, *st, -1);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return core::fail(core::last_os_error());
+  return w.add(name, *st, fd.get());
+}
+
+// The item's last component, or the whole text when it has none ("/", "..").
+std::string archive_name(const std::string& item) {
+  std::string p = without_trailing_slashes(item);
+  std::string last = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+  if (last.empty() || last == "..") return platform::utf8_lossy(item);
+  return platform::utf8_lossy(last);
+}
+
+template <class Writer, class Add>
+core::Result<void> pack(Writer& w, const std::vector<std::string>& items, Add add) {
+  Walk walk{{w.device(), w.inode()}, {}};
+  for (const auto& item : items) {
+    auto r = add(w, without_trailing_slashes(item), walk);
+    if (!r) {
+      (void)w.finish();  // what was added so far stays readable
+      return r;
+    }
+  }
+  return w.finish();
+}
+
+}  // namespace
+
+core::Result<void> create(const std::string& format, const std::string& output, const std::vector<std::string>& items) {
+  if (format == "zip") {
+    auto w = zip::Writer::create(output);
+    if (!w) return std::move(w).take_error();
+    return pack(*w, items, [](zip::Writer& w, const std::string& item, Walk& walk) {
+      return add_path_zip(w, item, parent_of(item), walk);
+    });
+  }
+  if (format == "tar.gz") {
+    auto w = tgz::Writer::create(output);
+    if (!w) return std::move(w).take_error();
+    return pack(*w, items, [](tgz::Writer& w, const std::string& item, Walk& walk) {
+      return add_tree_tgz(w, item, archive_name(item), walk);
+    });
+  }
+  return core::fail("Oluşturma için desteklenmeyen format: {}", format);
+}
+
+}  // namespace archive

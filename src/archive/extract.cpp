@@ -1,0 +1,158 @@
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "archive/archive.h"
+#include "archive/la_extract.h"
+#include "archive/rar.h"
+#include "archive/zip_reader.h"
+#include "core/os_error.h"
+
+namespace archive {
+
+namespace {
+
+constexpr std::size_t kPiece = 262144;
+constexpr std::size_t kMaxLinkTarget = 4096;
+
+// An entry name below the destination: not absolute, never climbing above it.
+std::optional<Rel> zip_rel(const std::string& name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find('\0') != std::string::npos)
+    return std::nullopt;
+  Rel out;
+  for (auto& c : split_path(name, true)) {
+    if (c == "..") {
+      if (out.empty()) return std::nullopt;
+      out.pop_back();
+    } else {
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+core::Error zip_sink_error(int err) {
+  if (err == kThroughLink) return zip::invalid("Symlink is not inherently safe");
+  return core::fail(core::os_error(err));
+}
+
+// Copies the decoded entry into `fd` (or into `text` when fd < 0) and checks its CRC-32.
+core::Result<void> copy_entry(zip::Stream& s, const zip::Entry& e, int fd, std::string* text) {
+  std::vector<std::uint8_t> buf(kPiece);
+  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
+  for (;;) {
+    auto n = s.read(buf.data(), buf.size());
+    if (!n) return std::move(n).take_error();
+    if (*n == 0) break;
+    crc = static_cast<std::uint32_t>(::crc32(crc, buf.data(), static_cast<uInt>(*n)));
+    if (text) {
+      if (text->size() + *n > kMaxLinkTarget) return zip::invalid("Invalid symlink target path");
+      text->append(reinterpret_cast<const char*>(buf.data()), *n);
+      continue;
+    }
+    const std::uint8_t* p = buf.data();
+    std::size_t left = *n;
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return core::fail(core::last_os_error());
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  if (crc != e.crc) return zip::invalid("Invalid checksum");
+  return {};
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
+  auto reader = zip::Reader::open(path);
+  if (!reader) return std::move(reader).take_error();
+  for (const auto& e : reader->entries()) {
+    auto rel = zip_rel(e.name);
+    if (!rel) return zip::invalid("Invalid file path");
+    if (rel->empty()) continue;
+    if (e.is_dir()) {
+      if (int err = sink.make_dir(*rel)) return zip_sink_error(err);
+    } else {
+      auto stream = reader->stream(e);
+      if (!stream) return std::move(stream).take_error();
+      if (e.is_symlink()) {
+        std::string target;
+        QTRY(copy_entry(**stream, e, -1, &target));
+        if (!valid_utf8(target)) return zip::invalid("Invalid UTF-8 as symlink target");
+        switch (sink.check_link(*rel, target)) {
+          case LinkCheck::ok: break;
+          case LinkCheck::invalid_target: return zip::invalid("Invalid symlink target path");
+          case LinkCheck::not_safe: return zip::invalid("Symlink is not inherently safe");
+          case LinkCheck::too_deep: return zip::invalid("Extraction followed a symlink too deep");
+        }
+        if (int err = sink.make_symlink(*rel, target)) return zip_sink_error(err);
+        continue;
+      }
+      Fd fd;
+      if (int err = sink.create_file(*rel, fd)) return zip_sink_error(err);
+      QTRY(copy_entry(**stream, e, fd.get(), nullptr));
+    }
+    if (auto mode = e.unix_mode()) sink.defer_meta(*rel, *mode & 0777, std::nullopt);
+  }
+  if (int err = sink.finish()) return zip_sink_error(err);
+  return static_cast<std::uint32_t>(reader->entries().size());
+}
+
+core::Result<std::uint32_t> extract_la(const std::string& path, Sink& sink, archive_io::Kind kind) {
+  auto r = archive_io::Reader::open(kind, {path});
+  if (!r) {
+    if (kind == archive_io::Kind::sevenz) return core::fail("{}: {}", path, r.error());
+    return std::move(r).take_error();
+  }
+  bool tar = kind != archive_io::Kind::sevenz;
+  la::Policy policy{.drop_dots = false, .folders = true, .any_symlink = tar, .fifos = tar};
+  auto out = la::unpack(*r, sink, policy);
+  if (std::holds_alternative<std::uint32_t>(out)) return 0u;
+  const auto& f = std::get<la::Failure>(out);
+  std::string dest = sink.root().string();
+  if (f.where == la::Failure::Where::through_link) {
+    if (tar) return core::fail("trying to unpack outside of destination path: {}", dest);
+    return core::fail("{}: refusing to write through a symbolic link", f.path);
+  }
+  if (f.where == la::Failure::Where::header || f.path.empty() || !tar) {
+    if (f.path.empty()) return core::fail("{}", f.text);
+    return core::fail("{}: {}", f.path, f.text);
+  }
+  return core::fail("failed to unpack `{}` into `{}`: {}", f.path, dest, f.text);
+}
+
+}  // namespace
+
+core::Result<std::uint32_t> extract(const std::string& path, const std::string& dest) {
+  std::error_code ec;
+  std::filesystem::create_directories(dest, ec);
+  if (ec) return core::fail(core::os_error(ec.value()));
+  std::string fmt = fmt_of(path);
+  bool known = fmt == "zip" || fmt == "tar" || fmt == "tar.gz" || fmt == "7z" || fmt == "rar";
+  if (!known) return core::fail("Desteklenmeyen format: {}", fmt);
+  auto sink = Sink::open(dest);
+  if (!sink) return std::move(sink).take_error();
+  if (fmt == "zip") return extract_zip(path, *sink);
+  if (fmt == "rar") return rar::extract(path, *sink);
+  if (fmt == "7z") return extract_la(path, *sink, archive_io::Kind::sevenz);
+  return extract_la(path, *sink, fmt == "tar" ? archive_io::Kind::tar : archive_io::Kind::tar_gz);
+}
+
+}  // namespace archive

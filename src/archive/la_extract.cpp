@@ -1,0 +1,115 @@
+#include "archive/la_extract.h"
+
+#include <unistd.h>
+
+#include "core/os_error.h"
+
+namespace archive::la {
+
+namespace {
+
+// Relative components of a stored path: roots removed; with ".." either dropped
+// or reported (an empty answer then means "skip").
+std::optional<Rel> relative(const std::string& stored, bool drop_dots) {
+  Rel out;
+  for (auto& c : split_path(stored, false)) {
+    if (c == "..") {
+      if (!drop_dots) return std::nullopt;
+      continue;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Failure sink_failure(int err, Failure::Where where, const std::string& path) {
+  if (err == kThroughLink) return {Failure::Where::through_link, path, ""};
+  return {where, path, core::os_error(err)};
+}
+
+// Writes the entry's data blocks at their offsets (sparse holes stay holes).
+std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd) {
+  const void* buf;
+  std::size_t size;
+  std::int64_t offset;
+  bool ok;
+  while (r.block(buf, size, offset, ok)) {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+      ssize_t w = ::pwrite(fd, p, size, offset);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Failure{Failure::Where::write, e.path, core::last_os_error()};
+      }
+      p += w;
+      size -= static_cast<std::size_t>(w);
+      offset += w;
+    }
+  }
+  if (!ok) return Failure{Failure::Where::data, e.path, r.error()};
+  if (e.size && ::ftruncate(fd, static_cast<off_t>(*e.size)) != 0)
+    return Failure{Failure::Where::write, e.path, core::last_os_error()};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy& policy) {
+  std::uint32_t count = 0;
+  archive_io::Entry e;
+  for (;;) {
+    auto n = r.next(e);
+    if (n == archive_io::Next::end) break;
+    if (n == archive_io::Next::failed) return Failure{Failure::Where::header, "", r.error()};
+    const std::string& stored = e.path;
+    auto rel = relative(stored, policy.drop_dots);
+    if (!rel || rel->empty()) continue;
+    mode_t mode = e.mode & 0777;
+    if (e.encrypted && e.type == archive_io::Type::file)
+      return Failure{Failure::Where::data, stored, "the entry is encrypted and no password was given"};
+
+    if (e.hardlink) {
+      auto target = relative(*e.hardlink, policy.drop_dots);
+      if (!target || target->empty()) continue;
+      if (int err = sink.make_hardlink(*rel, *target)) return sink_failure(err, Failure::Where::create, stored);
+      ++count;
+      continue;
+    }
+    switch (e.type) {
+      case archive_io::Type::dir:
+        if (!policy.folders) break;
+        if (int err = sink.make_dir(*rel)) return sink_failure(err, Failure::Where::create, stored);
+        sink.defer_meta(*rel, mode, e.mtime);
+        break;
+      case archive_io::Type::file: {
+        Fd fd;
+        if (int err = sink.create_file(*rel, fd)) return sink_failure(err, Failure::Where::create, stored);
+        if (auto f = write_data(r, e, fd.get())) return *f;
+        if (::fchmod(fd.get(), mode) != 0) return Failure{Failure::Where::write, stored, core::last_os_error()};
+        if (e.mtime) {
+          timespec times[2] = {*e.mtime, *e.mtime};
+          ::futimens(fd.get(), times);
+        }
+        ++count;
+        break;
+      }
+      case archive_io::Type::symlink:
+        if (e.symlink.empty()) break;
+        if (!policy.any_symlink && sink.check_link(*rel, e.symlink) != LinkCheck::ok) break;
+        if (int err = sink.make_symlink(*rel, e.symlink)) return sink_failure(err, Failure::Where::create, stored);
+        ++count;
+        break;
+      case archive_io::Type::fifo:
+        if (!policy.fifos) break;
+        if (int err = sink.make_fifo(*rel, mode)) return sink_failure(err, Failure::Where::create, stored);
+        ++count;
+        break;
+      case archive_io::Type::other:
+        break;  // device nodes and sockets are never created
+    }
+  }
+  if (int err = sink.finish()) return sink_failure(err, Failure::Where::write, "");
+  return count;
+}
+
+}  // namespace archive::la

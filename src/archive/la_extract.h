@@ -1,0 +1,33 @@
+// The extraction loop shared by tar, tar.gz, 7z and RAR: entries from a
+// libarchive Reader, paths made relative and checked by the format's rules,
+// everything written through the Sink.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "archive/la_reader.h"
+#include "archive/sink.h"
+
+namespace archive::la {
+
+using archive_io::Reader;
+
+struct Policy {
+  bool drop_dots = false;   // ".." components are dropped (kept below the base) instead of skipping the entry
+  bool folders = true;      // folder entries are created (else only as parents of files)
+  bool any_symlink = true;  // links as stored; else only links that stay inside, the rest skipped
+  bool fifos = true;
+};
+
+struct Failure {
+  enum class Where { header, data, create, write, through_link } where;
+  std::string path;  // the entry's path as stored
+  std::string text;  // the library's or the system's text
+};
+
+// Answers the number of non-folder entries written, or where it stopped.
+std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy& policy);
+
+}  // namespace archive::la

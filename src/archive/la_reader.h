@@ -1,0 +1,56 @@
+// Reading tar, tar.gz, 7z and RAR through libarchive, strictly by the format the
+// file name gave: a plain tar is never decompressed, a tar.gz must be gzip.
+// libarchive's `struct archive` lives in the global namespace like this module's
+// namespace does, so its types stay inside la_reader.cpp and this small
+// namespace of its own. A UTF-8 thread locale is in force while a Reader lives,
+// so that converted entry names come out as UTF-8.
+#pragma once
+
+#include <ctime>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace archive_io {
+
+enum class Kind { tar, tar_gz, sevenz, rar };
+enum class Type { file, dir, symlink, fifo, other };
+
+struct Entry {
+  std::string path;  // as stored (raw bytes)
+  std::optional<std::uint64_t> size;
+  Type type = Type::other;
+  unsigned mode = 0;  // permission bits
+  std::optional<timespec> mtime;
+  std::optional<std::string> hardlink;  // a hard link to this stored path
+  std::string symlink;                  // the target of a symbolic link
+  bool encrypted = false;               // its data cannot be read without a password
+};
+
+enum class Next { entry, end, failed };
+
+class Reader {
+ public:
+  // One file, or the volumes of a RAR archive in order. Failing to open the
+  // first file gives the operating system's text.
+  static core::Result<Reader> open(Kind kind, const std::vector<std::string>& files);
+  Reader(Reader&&) noexcept;
+  ~Reader();
+
+  Next next(Entry& e);
+  // The next block of the current entry's data: false at its end (`ok` says whether that was a failure).
+  bool block(const void*& data, std::size_t& size, std::int64_t& offset, bool& ok);
+  std::string error() const;
+  int error_number() const;
+
+ private:
+  struct Impl;
+  explicit Reader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace archive_io

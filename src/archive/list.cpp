@@ -1,0 +1,47 @@
+#include "archive/archive.h"
+#include "archive/la_reader.h"
+#include "archive/rar.h"
+#include "archive/zip_reader.h"
+#include "platform/host.h"
+
+namespace archive {
+
+namespace {
+
+core::Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
+  auto r = zip::Reader::open(path);
+  if (!r) return std::move(r).take_error();
+  std::vector<ArchiveEntry> out;
+  for (const auto& e : r->entries()) {
+    if (e.encrypted()) return zip::unsupported("Password required to decrypt file");
+    out.push_back({e.name, e.size, e.is_dir()});
+  }
+  return out;
+}
+
+core::Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, archive_io::Kind kind) {
+  auto r = archive_io::Reader::open(kind, {path});
+  if (!r) return std::move(r).take_error();
+  std::vector<ArchiveEntry> out;
+  archive_io::Entry e;
+  for (;;) {
+    auto n = r->next(e);
+    if (n == archive_io::Next::end) return out;
+    if (n == archive_io::Next::failed) return core::fail(r->error());
+    out.push_back({platform::utf8_lossy(e.path), e.size.value_or(0), e.type == archive_io::Type::dir});
+  }
+}
+
+}  // namespace
+
+core::Result<std::vector<ArchiveEntry>> list(const std::string& path) {
+  std::string fmt = fmt_of(path);
+  if (fmt == "7z") return core::fail("7z için önizleme yok — doğrudan çıkarın.");
+  if (fmt == "tar") return list_tar(path, archive_io::Kind::tar);
+  if (fmt == "tar.gz") return list_tar(path, archive_io::Kind::tar_gz);
+  if (fmt == "zip") return list_zip(path);
+  if (fmt == "rar") return rar::list(path);
+  return core::fail("Desteklenmeyen format: {}", fmt);
+}
+
+}  // namespace archive

@@ -1,0 +1,183 @@
+// Creating ZIP and tar.gz archives, checked with the standard tools.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "archive/harness.h"
+
+namespace {
+
+using core::Json;
+using fixtures::ArchiveTest;
+using fixtures::quote;
+using fixtures::read_file;
+using fixtures::sh;
+namespace fs = std::filesystem;
+
+class CreateTest : public ArchiveTest {
+ protected:
+  CreateTest() {
+    put("a/Docs/x.txt", "x content");
+    put("a/Docs/sub/y.txt", std::string(100000, 'y'));
+    put("b/z.txt", "zed");
+  }
+  std::vector<std::string> names(const fs::path& archive) {
+    auto l = list(archive);
+    EXPECT_TRUE(l.ok()) << l.error();
+    std::vector<std::string> out;
+    if (l.ok())
+      for (auto& e : *l) out.push_back(e["name"]);
+    return out;
+  }
+  static std::ptrdiff_t pos(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) - v.begin();
+  }
+};
+
+TEST_F(CreateTest, ZipEntriesFoldersFirstAndToolsAgree) {
+  fs::path zip = at("out.zip");
+  auto r = create("zip", zip, {at("a/Docs"), at("b/z.txt")});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, Json(nullptr));
+  auto n = names(zip);
+  EXPECT_EQ(std::set<std::string>(n.begin(), n.end()),
+            (std::set<std::string>{"Docs/", "Docs/x.txt", "Docs/sub/", "Docs/sub/y.txt", "z.txt"}));
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_EQ(n.front(), "Docs/");
+  EXPECT_EQ(n.back(), "z.txt");
+  EXPECT_LT(pos(n, "Docs/sub/"), pos(n, "Docs/sub/y.txt"));
+
+  auto [ut, ulog] = sh("unzip -t " + quote(zip));
+  EXPECT_EQ(ut, 0) << ulog;
+  auto [st, slog] = sh("7zz t " + quote(zip));
+  EXPECT_EQ(st, 0) << slog;
+  auto [zt, info] = sh("zipinfo " + quote(zip));
+  ASSERT_EQ(zt, 0) << info;
+  // Folders stored with 040755, files deflated with 0100644.
+  auto line_of = [&](const std::string& name) {
+    std::istringstream in(info);
+    for (std::string l; std::getline(in, l);)
+      if (l.ends_with(" " + name)) return l;
+    return std::string();
+  };
+  for (const char* d : {"Docs/", "Docs/sub/"}) {
+    EXPECT_TRUE(line_of(d).starts_with("drwxr-xr-x")) << info;
+    EXPECT_NE(line_of(d).find(" stor "), std::string::npos) << info;
+  }
+  for (const char* f : {"Docs/x.txt", "Docs/sub/y.txt", "z.txt"}) {
+    EXPECT_TRUE(line_of(f).starts_with("-rw-r--r--")) << info;
+    EXPECT_NE(line_of(f).find(" defN "), std::string::npos) << info;
+  }
+
+  auto ex = extract(zip, at("round"));
+  ASSERT_TRUE(ex.ok()) << ex.error();
+  EXPECT_EQ(read_file(at("round/Docs/sub/y.txt")), std::string(100000, 'y'));
+  EXPECT_EQ(read_file(at("round/z.txt")), "zed");
+}
+
+TEST_F(CreateTest, ZipRefusalsKeepWhatWasWritten) {
+  put("c/z.txt", "other zed");
+  fs::path dup = at("dup.zip");
+  auto r = create("zip", dup, {at("b/z.txt"), at("c/z.txt")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid Zip archive: Duplicate filename");
+  EXPECT_EQ(sh("unzip -t " + quote(dup)).first, 0);
+  EXPECT_EQ(names(dup), std::vector<std::string>{"z.txt"});
+
+  auto missing = create("zip", at("m.zip"), {at("b/z.txt"), at("nope")});
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  for (std::string format : {"ZIP", "tgz", "tar", "", "rar"}) {
+    fs::path out = at("refused." + (format.empty() ? std::string("x") : format));
+    auto f = create(format, out, {at("b/z.txt")});
+    ASSERT_FALSE(f.ok()) << format;
+    EXPECT_EQ(f.error(), "Oluşturma için desteklenmeyen format: " + format);
+    EXPECT_FALSE(fs::exists(out)) << format;
+  }
+
+  // Over 4 GiB - 1 cannot go into an entry without ZIP64 sizes; the archive stays readable.
+  fs::path big = at("big/huge.bin");
+  fs::create_directories(big.parent_path());
+  {
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4294967296LL), 0);
+    ::close(fd);
+  }
+  fs::path large = at("large.zip");
+  auto l = create("zip", large, {at("b/z.txt"), big});
+  ASSERT_FALSE(l.ok());
+  EXPECT_EQ(l.error(), "Large file option has not been set");
+  EXPECT_EQ(sh("unzip -t " + quote(large)).first, 0);
+}
+
+TEST_F(CreateTest, BackslashesBecomeSlashesInZipNames) {
+  put("w/we\\ird/f.txt", "f");
+  fs::path zip = at("bs.zip");
+  auto r = create("zip", zip, {at("w/we\\ird")});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(names(zip), (std::vector<std::string>{"we/ird/", "we/ird/f.txt"}));
+}
+
+TEST_F(CreateTest, TarGzHeaderOrderAndTools) {
+  std::string long_name(120, 'n');
+  put("a/Docs/" + long_name + ".txt", "long");
+  fs::create_symlink(at("b/z.txt"), at("a/Docs/link.txt"));
+  put("c/z.txt", "other zed");
+  fs::path tgz = at("out.tar.gz");
+  auto r = create("tar.gz", tgz, {at("a/Docs"), at("b/z.txt"), at("c/z.txt")});
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  std::string bytes = read_file(tgz);
+  ASSERT_GE(bytes.size(), 10u);
+  EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+  auto [gt, glog] = sh("gzip -t " + quote(tgz));
+  EXPECT_EQ(gt, 0) << glog;
+  auto [bt, listing] = sh("bsdtar -tf " + quote(tgz));
+  ASSERT_EQ(bt, 0) << listing;
+
+  // Folder first, then its descendants; two items of the same name give two entries.
+  auto n = names(tgz);
+  ASSERT_FALSE(n.empty());
+  EXPECT_EQ(n.front(), "Docs");
+  EXPECT_EQ(std::count(n.begin(), n.end(), "z.txt"), 2);
+  EXPECT_NE(pos(n, "Docs/" + long_name + ".txt"), static_cast<std::ptrdiff_t>(n.size()));
+  EXPECT_LT(pos(n, "Docs/sub"), pos(n, "Docs/sub/y.txt"));
+  // Children in the reverse of the order the file system lists them.
+  std::vector<std::string> fs_order;
+  for (auto& e : fs::directory_iterator(at("a/Docs"))) fs_order.push_back("Docs/" + e.path().filename().string());
+  std::vector<std::string> top;
+  for (auto& name : n)
+    if (name.starts_with("Docs/") && name.find('/', 5) == std::string::npos) top.push_back(name);
+  std::reverse(fs_order.begin(), fs_order.end());
+  EXPECT_EQ(top, fs_order);
+
+  auto [xt, xlog] = sh("mkdir -p " + quote(at("x")) + " && bsdtar -xf " + quote(tgz) + " -C " + quote(at("x")));
+  ASSERT_EQ(xt, 0) << xlog;
+  EXPECT_EQ(read_file(at("x/Docs/" + long_name + ".txt")), "long");
+  EXPECT_FALSE(fs::is_symlink(at("x/Docs/link.txt")));  // links are followed
+  EXPECT_EQ(read_file(at("x/Docs/link.txt")), "zed");
+}
+
+TEST_F(CreateTest, CyclesAndTheOutputItselfAreSkipped) {
+  fs::create_directory_symlink(at("a/Docs"), at("a/Docs/sub/loop"));  // a link to an ancestor
+  for (std::string format : {"zip", "tar.gz"}) {
+    fs::path out = at("a/Docs/packed." + format);  // inside the folder being packed
+    auto r = create(format, out, {at("a/Docs")});
+    ASSERT_TRUE(r.ok()) << format << ": " << r.error();
+    auto n = names(out);
+    for (auto& name : n) {
+      EXPECT_EQ(name.find("packed."), std::string::npos) << format << " packed itself: " << name;
+      EXPECT_EQ(name.find("loop/"), std::string::npos) << format << " followed the cycle: " << name;
+    }
+    EXPECT_NE(pos(n, format == "zip" ? "Docs/sub/y.txt" : "Docs/sub/y.txt"), static_cast<std::ptrdiff_t>(n.size()));
+    std::string check = format == "zip" ? "unzip -t " : "gzip -t ";
+    EXPECT_EQ(sh(check + quote(out)).first, 0) << format;
+    fs::remove(out);
+  }
+}
+
+}  // namespace

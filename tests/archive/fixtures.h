@@ -1,0 +1,250 @@
+// Archive fixtures built byte by byte where the standard tools cannot make them
+// (hostile names, links, hand-chosen methods and flags), and a shell helper for
+// the tools that can (zip, 7zz, bsdtar, gzip).
+#pragma once
+
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+inline std::uint32_t crc32_of(const std::string& s) {
+  return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+inline void le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs a shell command; answers its exit status and standard output.
+inline std::pair<int, std::string> sh(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!f) return {-1, ""};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int st = ::pclose(f);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+inline std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// ---- ZIP -------------------------------------------------------------------
+
+struct ZipItem {
+  std::string name;
+  std::string data;         // as stored (already compressed for other methods)
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;    // of the uncompressed content
+  std::uint64_t size = 0;   // uncompressed
+  std::uint16_t flags = 0;
+  std::uint32_t unix_mode = 0;  // 0: made on DOS, no mode
+};
+
+inline ZipItem stored(std::string name, std::string content, std::uint32_t unix_mode = 0100644) {
+  ZipItem z{std::move(name), content, 0, crc32_of(content), content.size(), 0, unix_mode};
+  return z;
+}
+
+inline std::string zip_archive(const std::vector<ZipItem>& items) {
+  std::string out, cd;
+  for (const auto& it : items) {
+    std::uint64_t offset = out.size();
+    le(out, 0x04034b50, 4);
+    le(out, 20, 2);
+    le(out, it.flags, 2);
+    le(out, it.method, 2);
+    le(out, 0, 4);
+    le(out, it.crc, 4);
+    le(out, it.data.size(), 4);
+    le(out, it.size, 4);
+    le(out, it.name.size(), 2);
+    le(out, 0, 2);
+    out += it.name + it.data;
+    le(cd, 0x02014b50, 4);
+    le(cd, it.unix_mode ? 0x0314 : 0x0014, 2);
+    le(cd, 20, 2);
+    le(cd, it.flags, 2);
+    le(cd, it.method, 2);
+    le(cd, 0, 4);
+    le(cd, it.crc, 4);
+    le(cd, it.data.size(), 4);
+    le(cd, it.size, 4);
+    le(cd, it.name.size(), 2);
+    le(cd, 0, 6);
+    le(cd, 0, 2);
+    le(cd, static_cast<std::uint64_t>(it.unix_mode) << 16, 4);
+    le(cd, offset, 4);
+    cd += it.name;
+  }
+  std::uint64_t cd_at = out.size();
+  out += cd;
+  le(out, 0x06054b50, 4);
+  le(out, 0, 4);
+  le(out, items.size(), 2);
+  le(out, items.size(), 2);
+  le(out, cd.size(), 4);
+  le(out, cd_at, 4);
+  le(out, 0, 2);
+  return out;
+}
+
+// ---- tar -------------------------------------------------------------------
+
+struct TarItem {
+  std::string name;
+  char type = '0';
+  std::string data;
+  std::string link;
+  unsigned mode = 0644;
+  long mtime = 1700000000;
+};
+
+inline std::string tar_archive(const std::vector<TarItem>& items) {
+  std::string out;
+  for (const auto& it : items) {
+    char h[512] = {};
+    std::snprintf(h, 100, "%s", it.name.c_str());
+    std::snprintf(h + 100, 8, "%07o", it.mode);
+    std::snprintf(h + 108, 8, "%07o", 0);
+    std::snprintf(h + 116, 8, "%07o", 0);
+    std::snprintf(h + 124, 12, "%011zo", it.type == '0' ? it.data.size() : 0);
+    std::snprintf(h + 136, 12, "%011lo", it.mtime);
+    h[156] = it.type;
+    std::snprintf(h + 157, 100, "%s", it.link.c_str());
+    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(h + 148, 8, "%06o", sum);
+    out.append(h, 512);
+    if (it.type == '0') {
+      out += it.data;
+      out.append((512 - it.data.size() % 512) % 512, '\0');
+    }
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+// ---- RAR (stored entries only) --------------------------------------------
+
+struct RarItem {
+  std::string name;
+  std::string data;
+  bool dir = false;
+  bool encrypted = false;
+};
+
+// RAR 4: marker, archive header, one file header per item, end block.
+inline std::string rar4(const std::vector<RarItem>& items, bool bad_header_crc = false) {
+  auto block = [&](std::string body_from_type) {
+    std::string b;
+    std::uint32_t crc = crc32_of(body_from_type) & 0xFFFF;
+    le(b, crc, 2);
+    return b + body_from_type;
+  };
+  std::string out = std::string("Rar!\x1a\x07\x00", 7);
+  std::string main;
+  le(main, 0x73, 1);
+  le(main, 0, 2);
+  le(main, 13, 2);
+  le(main, 0, 6);
+  out += block(main);
+  for (const auto& it : items) {
+    std::string h;
+    le(h, 0x74, 1);
+    std::uint16_t flags = 0x8000 | (it.dir ? 0xE0 : 0) | (it.encrypted ? 0x04 : 0);
+    le(h, flags, 2);
+    le(h, 32 + it.name.size(), 2);
+    le(h, it.data.size(), 4);
+    le(h, it.data.size(), 4);
+    le(h, 3, 1);  // Unix
+    le(h, crc32_of(it.data), 4);
+    le(h, (44u << 25) | (1u << 21) | (1u << 16), 4);  // 2024-01-01 DOS time
+    le(h, 29, 1);
+    le(h, 0x30, 1);  // stored
+    le(h, it.name.size(), 2);
+    le(h, it.dir ? 040755 : 0100644, 4);
+    h += it.name;
+    std::string b = block(h);
+    if (bad_header_crc) b[0] ^= 0x55;
+    out += b + it.data;
+  }
+  std::string end;
+  le(end, 0x7B, 1);
+  le(end, 0x4000, 2);
+  le(end, 7, 2);
+  out += block(end);
+  return out;
+}
+
+inline void vint(std::string& out, std::uint64_t v) {
+  do {
+    std::uint8_t b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out += static_cast<char>(b);
+  } while (v);
+}
+
+// RAR 5: signature, main header, one file header per item, end header.
+inline std::string rar5(const std::vector<RarItem>& items) {
+  auto header = [](const std::string& body) {
+    std::string sized;
+    vint(sized, body.size());
+    sized += body;
+    std::string out;
+    le(out, crc32_of(sized), 4);
+    return out + sized;
+  };
+  std::string out = std::string("Rar!\x1a\x07\x01\x00", 8);
+  std::string main;
+  vint(main, 1);
+  vint(main, 0);
+  vint(main, 0);
+  out += header(main);
+  for (const auto& it : items) {
+    std::string h;
+    vint(h, 2);
+    vint(h, 0x0002);  // a data area, empty for folders
+    vint(h, it.dir ? 0 : it.data.size());
+    vint(h, (it.dir ? 0x0001 : 0x0004) | 0x0002);  // directory or CRC, and a time
+    vint(h, it.data.size());
+    vint(h, it.dir ? 040755 : 0100644);
+    le(h, 1700000000, 4);
+    if (!it.dir) le(h, crc32_of(it.data), 4);
+    vint(h, 0);  // version 0, stored
+    vint(h, 1);  // Unix
+    vint(h, it.name.size());
+    h += it.name;
+    out += header(h) + (it.dir ? "" : it.data);
+  }
+  std::string end;
+  vint(end, 5);
+  vint(end, 0);
+  vint(end, 0);
+  out += header(end);
+  return out;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,172 @@
+// Hostile archives: whatever they hold, nothing is written outside the destination.
+#include <unistd.h>
+
+#include "archive/harness.h"
+
+namespace {
+
+using core::Json;
+using fixtures::ArchiveTest;
+using fixtures::read_file;
+namespace fs = std::filesystem;
+
+fixtures::ZipItem zip_link(std::string name, std::string target) {
+  return fixtures::ZipItem{std::move(name), target, 0, fixtures::crc32_of(target), target.size(), 0, 0120777};
+}
+
+class SafetyTest : public ArchiveTest {
+ protected:
+  SafetyTest() {
+    fs::create_directories(outside());
+    fixtures::write_file(outside() / "keep.txt", "original");
+  }
+  fs::path outside() const { return at("outside"); }
+  // Every file below `outside` still as it was, nothing added.
+  void expect_outside_untouched(const std::string& label) {
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(outside())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.txt"}) << label;
+    EXPECT_EQ(read_file(outside() / "keep.txt"), "original") << label;
+  }
+};
+
+TEST_F(SafetyTest, ZipStopsAtEscapingNamesAndLinks) {
+  const std::string out = outside().string();
+  struct Case {
+    const char* label;
+    std::vector<fixtures::ZipItem> items;
+    const char* error;
+  } cases[] = {
+      {"climbing name", {fixtures::stored("ok.txt", "1"), fixtures::stored("../outside/evil.txt", "x")},
+       "invalid Zip archive: Invalid file path"},
+      {"inner climb", {fixtures::stored("a/../../outside/evil.txt", "x")}, "invalid Zip archive: Invalid file path"},
+      {"absolute name", {fixtures::stored(out + "/evil.txt", "x")}, "invalid Zip archive: Invalid file path"},
+      {"backslash climb", {fixtures::stored("..\\outside\\evil.txt", "x")}, "invalid Zip archive: Invalid file path"},
+      {"absolute link", {zip_link("l", out)}, "invalid Zip archive: Invalid symlink target path"},
+      {"climbing link", {zip_link("d/l", "../../outside")}, "invalid Zip archive: Invalid symlink target path"},
+      {"link then file", {zip_link("l", "sub"), fixtures::stored("sub/x", "1"), fixtures::stored("l/evil.txt", "x")},
+       "invalid Zip archive: Symlink is not inherently safe"},
+      {"link through a link", {zip_link("d/x", ".."), zip_link("y", "d/x/../../outside")},
+       "invalid Zip archive: Symlink is not inherently safe"},
+      {"not UTF-8", {zip_link("l", "\xff\xfe")}, "invalid Zip archive: Invalid UTF-8 as symlink target"},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    fs::path zip = put("c" + std::to_string(n) + ".zip", fixtures::zip_archive(c.items));
+    fs::path dest = at("dest" + std::to_string(n++));
+    auto r = extract(zip, dest);
+    ASSERT_FALSE(r.ok()) << c.label;
+    EXPECT_EQ(r.error(), c.error) << c.label;
+    expect_outside_untouched(c.label);
+  }
+  // Work done before the bad entry stays.
+  EXPECT_EQ(read_file(at("dest0/ok.txt")), "1");
+}
+
+TEST_F(SafetyTest, ZipLinksDeepChainsAndSafeLinks) {
+  std::vector<fixtures::ZipItem> chain;
+  for (int i = 0; i < 20; ++i) chain.push_back(zip_link("l" + std::to_string(i), "l" + std::to_string(i + 1)));
+  std::reverse(chain.begin(), chain.end());
+  chain.push_back(zip_link("last", "l0"));
+  auto deep = extract(put("deep.zip", fixtures::zip_archive(chain)), at("dd"));
+  EXPECT_EQ(deep.error(), "invalid Zip archive: Extraction followed a symlink too deep");
+
+  // Links that stay inside are created as links.
+  auto ok = extract(put("ok.zip", fixtures::zip_archive({fixtures::stored("lib/real.so", "elf"),
+                                                         zip_link("lib/alias.so", "real.so"),
+                                                         zip_link("bin/tool", "../lib/real.so")})),
+                    at("ok"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(fs::read_symlink(at("ok/bin/tool")), "../lib/real.so");
+  EXPECT_EQ(read_file(at("ok/bin/tool")), "elf");
+}
+
+TEST_F(SafetyTest, LinksAlreadyInTheDestinationAreNeverFollowed) {
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string bytes;
+    bool ok;  // overwriting a link replaces it; writing through one fails
+  } cases[] = {
+      {"zip through", "a.zip", fixtures::zip_archive({fixtures::stored("pre/evil.txt", "x")}), false},
+      {"zip over", "b.zip", fixtures::zip_archive({fixtures::stored("over", "new")}), true},
+      {"zip link via a link", "g.zip", fixtures::zip_archive({zip_link("l", "pre/keep.txt")}), false},
+      {"tar through", "c.tar", fixtures::tar_archive({{"pre/evil.txt", '0', "x"}}), false},
+      {"tar over", "d.tar", fixtures::tar_archive({{"over", '0', "new"}}), true},
+      {"rar through", "e.rar", fixtures::rar4({{"pre/evil.txt", "x"}}), false},
+      {"rar over", "f.rar", fixtures::rar5({{"over", "new"}}), true},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    fs::path dest = at("dest" + std::to_string(n++));
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside(), dest / "pre");
+    fs::create_symlink(outside() / "keep.txt", dest / "over");
+    auto r = extract(put(c.file, c.bytes), dest);
+    EXPECT_EQ(r.ok(), c.ok) << c.label << ": " << (r.ok() ? "" : r.error());
+    expect_outside_untouched(c.label);
+    if (c.ok) {
+      EXPECT_FALSE(fs::is_symlink(dest / "over")) << c.label;
+      EXPECT_EQ(read_file(dest / "over"), "new") << c.label;
+    }
+  }
+}
+
+TEST_F(SafetyTest, TarSkipsClimbingEntriesAndRefusesLinksOut) {
+  const std::string out = outside().string();
+  auto r = extract(put("t.tar", fixtures::tar_archive({
+                                    {"../outside/evil.txt", '0', "x"},
+                                    {"a/../../outside/evil2.txt", '0', "x"},
+                                    {"fine.txt", '0', "fine"},
+                                    {out + "/abs.txt", '0', "abs"},
+                                    {"hl", '1', "", "../outside/keep.txt"},
+                                })),
+                   at("d1"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(at("d1/fine.txt")), "fine");
+  // The root is stripped: the absolute entry lands below the destination.
+  EXPECT_EQ(read_file(at("d1") / fs::path(out).relative_path() / "abs.txt"), "abs");
+  EXPECT_FALSE(fs::exists(at("d1/hl")));
+  expect_outside_untouched("skips");
+
+  // A symbolic link pointing out is kept as a link, never written through.
+  fs::path d2 = at("d2");
+  auto through = extract(put("l.tar", fixtures::tar_archive({{"l", '2', "", out}, {"l/evil.txt", '0', "x"}})), d2);
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error(), "trying to unpack outside of destination path: " + fs::canonical(d2).string());
+  EXPECT_EQ(fs::read_symlink(d2 / "l"), out);
+  expect_outside_untouched("through a link");
+
+  // A hard link to a system file resolves below the destination, where it does not exist.
+  auto hard = extract(put("h.tar", fixtures::tar_archive({{"passwd", '1', "", "/etc/passwd"}})), at("d3"));
+  ASSERT_FALSE(hard.ok());
+  EXPECT_NE(hard.error().find("failed to unpack `passwd`"), std::string::npos) << hard.error();
+  EXPECT_FALSE(fs::exists(at("d3/passwd")));
+  // A hard link to a file of the same archive works.
+  auto inside = extract(put("i.tar", fixtures::tar_archive({{"f", '0', "data"}, {"g", '1', "", "f"}})), at("d4"));
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(read_file(at("d4/g")), "data");
+  EXPECT_EQ(fs::hard_link_count(at("d4/f")), 2u);
+}
+
+TEST_F(SafetyTest, RarAndSevenZipPathsStayBelowTheBase) {
+  auto r = extract(put("p.rar", fixtures::rar4({{"../evil.txt", "e"}, {"/abs/x.txt", "a"}, {"a/../../b.txt", "b"}})),
+                   at("d"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, Json(3));
+  EXPECT_EQ(read_file(at("d/evil.txt")), "e");
+  EXPECT_EQ(read_file(at("d/abs/x.txt")), "a");
+  EXPECT_EQ(read_file(at("d/a/b.txt")), "b");
+  EXPECT_FALSE(fs::exists(at("evil.txt")));
+  EXPECT_FALSE(fs::exists(at("b.txt")));
+
+  // 7z with full paths stored: the root goes, the rest stays inside.
+  put("src/deep/file.txt", "seven");
+  auto [st, log] = fixtures::sh("7zz a -spf " + fixtures::quote(at("abs.7z")) + " " + fixtures::quote(at("src/deep/file.txt")));
+  ASSERT_EQ(st, 0) << log;
+  auto s = extract(at("abs.7z"), at("s"));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_file(at("s") / at("src/deep/file.txt").relative_path()), "seven");
+}
+
+}  // namespace
