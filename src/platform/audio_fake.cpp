@@ -8,7 +8,7 @@
 namespace platform::audio {
 
 struct FakeHost::DeviceState {
-  DeviceSpec spec;
+  DeviceSetup setup;
   // Under the host's mutex:
   std::deque<float> mic;
   std::function<float(std::uint64_t, std::uint16_t)> source;
@@ -46,7 +46,7 @@ class FakeStream : public Stream {
   }
   core::Result<void> play() override {
     std::lock_guard lk(core_->run_mu);
-    if (!core_->dev->spec.play_error.empty()) return core::fail(core_->dev->spec.play_error);
+    if (!core_->dev->setup.play_error.empty()) return core::fail(core_->dev->setup.play_error);
     {
       std::lock_guard hk(host_->mu_);
       core_->start_ns = host_->now_ns_;
@@ -67,17 +67,17 @@ class FakeDevice : public Device {
       : host_(std::move(host)), st_(std::move(st)) {}
 
   core::Result<std::string> name() const override {
-    if (!st_->spec.name) return core::fail("the device has no name");
-    return *st_->spec.name;
+    if (!st_->setup.name) return core::fail("the device has no name");
+    return *st_->setup.name;
   }
-  bool supports_input() const override { return st_->spec.input; }
-  bool supports_output() const override { return st_->spec.output; }
-  core::Result<StreamConfig> default_input_config() const override { return config(st_->spec.input); }
-  core::Result<StreamConfig> default_output_config() const override { return config(st_->spec.output); }
+  bool supports_input() const override { return st_->setup.input; }
+  bool supports_output() const override { return st_->setup.output; }
+  core::Result<StreamConfig> default_input_config() const override { return config(st_->setup.input); }
+  core::Result<StreamConfig> default_output_config() const override { return config(st_->setup.output); }
 
   core::Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& c, InputCallback data,
                                                            ErrorCallback error) override {
-    if (!st_->spec.input) return core::fail("the device does not capture");
+    if (!st_->setup.input) return core::fail("the device does not capture");
     auto core = make_core(c, std::move(error));
     core->input = true;
     core->on_input = std::move(data);
@@ -85,7 +85,7 @@ class FakeDevice : public Device {
   }
   core::Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& c, OutputCallback data,
                                                             ErrorCallback error) override {
-    if (!st_->spec.output) return core::fail("the device does not play");
+    if (!st_->setup.output) return core::fail("the device does not play");
     auto core = make_core(c, std::move(error));
     core->on_output = std::move(data);
     return open(std::move(core));
@@ -93,9 +93,9 @@ class FakeDevice : public Device {
 
  private:
   core::Result<StreamConfig> config(bool supported) const {
-    if (!st_->spec.config_error.empty()) return core::fail(st_->spec.config_error);
+    if (!st_->setup.config_error.empty()) return core::fail(st_->setup.config_error);
     if (!supported) return core::fail("the device does not support that direction");
-    return st_->spec.config;
+    return st_->setup.config;
   }
   std::shared_ptr<FakeHost::StreamCore> make_core(const StreamConfig& c, ErrorCallback error) {
     auto core = std::make_shared<FakeHost::StreamCore>();
@@ -105,7 +105,7 @@ class FakeDevice : public Device {
     return core;
   }
   core::Result<std::unique_ptr<Stream>> open(std::shared_ptr<FakeHost::StreamCore> core) {
-    if (!st_->spec.build_error.empty()) return core::fail(st_->spec.build_error);
+    if (!st_->setup.build_error.empty()) return core::fail(st_->setup.build_error);
     {
       std::lock_guard lk(host_->mu_);
       host_->streams_.push_back(core);
@@ -122,9 +122,9 @@ FakeHost::~FakeHost() {
   if (pacer_.joinable()) pacer_.join();
 }
 
-void FakeHost::add_device(DeviceSpec spec) {
+void FakeHost::add_device(DeviceSetup setup) {
   auto st = std::make_shared<DeviceState>();
-  st->spec = std::move(spec);
+  st->setup = std::move(setup);
   std::lock_guard lk(mu_);
   devices_.push_back(std::move(st));
 }
@@ -145,7 +145,7 @@ void FakeHost::hang(bool hang) {
 namespace {
 FakeHost::DeviceState* find(std::vector<std::shared_ptr<FakeHost::DeviceState>>& devs, const std::string& name) {
   for (auto& d : devs)
-    if (d->spec.name && *d->spec.name == name) return d.get();
+    if (d->setup.name && *d->setup.name == name) return d.get();
   return nullptr;
 }
 }  // namespace
@@ -167,7 +167,7 @@ void FakeHost::set_sink(const std::string& device, std::function<void(const floa
 
 void FakeHost::fill_input(DeviceState& dev, float* out, std::size_t count, std::uint64_t first_frame) {
   std::lock_guard lk(mu_);
-  const std::uint16_t ch = std::max<std::uint16_t>(1, dev.spec.config.channels);
+  const std::uint16_t ch = std::max<std::uint16_t>(1, dev.setup.config.channels);
   for (std::size_t i = 0; i < count; ++i) {
     if (!dev.mic.empty()) {
       out[i] = dev.mic.front();
@@ -200,7 +200,7 @@ void FakeHost::advance(std::chrono::nanoseconds d) {
     std::lock_guard run(s->run_mu);
     if (s->closed || !s->playing) continue;
     const auto rate = static_cast<std::int64_t>(s->config.sample_rate);
-    const std::size_t frames = s->dev->spec.buffer_frames;
+    const std::size_t frames = s->dev->setup.buffer_frames;
     const std::size_t count = frames * std::max<std::uint16_t>(1, s->config.channels);
     const auto due = static_cast<std::uint64_t>((now - s->start_ns) * rate / 1'000'000'000);
     while (s->frames_done + frames <= due) {
@@ -213,7 +213,7 @@ void FakeHost::advance(std::chrono::nanoseconds d) {
         std::function<void(const float*, std::size_t)> sink;
         {
           std::lock_guard lk(mu_);
-          if (s->dev->spec.record) s->dev->played.insert(s->dev->played.end(), s->buf.begin(), s->buf.end());
+          if (s->dev->setup.record) s->dev->played.insert(s->dev->played.end(), s->buf.begin(), s->buf.end());
           sink = s->dev->sink;
         }
         if (sink) sink(s->buf.data(), count);
@@ -255,7 +255,7 @@ void FakeHost::fail_streams(const std::string& device, const std::string& messag
   {
     std::lock_guard lk(mu_);
     for (auto& w : streams_)
-      if (auto s = w.lock(); s && s->dev->spec.name == device) hit.push_back(s);
+      if (auto s = w.lock(); s && s->dev->setup.name == device) hit.push_back(s);
   }
   for (auto& s : hit) {
     std::lock_guard run(s->run_mu);
@@ -288,15 +288,15 @@ core::Result<std::vector<std::shared_ptr<Device>>> FakeHost::devices() {
   return out;
 }
 
-std::shared_ptr<Device> FakeHost::first_device(bool DeviceSpec::*flag) {
+std::shared_ptr<Device> FakeHost::first_device(bool DeviceSetup::*flag) {
   std::lock_guard lk(mu_);
   for (auto& d : devices_)
-    if (d->spec.*flag) return std::make_shared<FakeDevice>(shared_from_this(), d);
+    if (d->setup.*flag) return std::make_shared<FakeDevice>(shared_from_this(), d);
   return nullptr;
 }
 
-std::shared_ptr<Device> FakeHost::default_input_device() { return first_device(&DeviceSpec::default_input); }
-std::shared_ptr<Device> FakeHost::default_output_device() { return first_device(&DeviceSpec::default_output); }
+std::shared_ptr<Device> FakeHost::default_input_device() { return first_device(&DeviceSetup::default_input); }
+std::shared_ptr<Device> FakeHost::default_output_device() { return first_device(&DeviceSetup::default_output); }
 
 core::Result<std::shared_ptr<FakeHost>> FakeHost::from_config(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -306,28 +306,28 @@ core::Result<std::shared_ptr<FakeHost>> FakeHost::from_config(const std::filesys
   auto host = std::make_shared<FakeHost>();
   try {
     for (auto& d : j.value("devices", core::Json::array())) {
-      DeviceSpec spec;
-      if (d.contains("name") && d["name"].is_string()) spec.name = d["name"].get<std::string>();
-      spec.input = d.value("input", false);
-      spec.output = d.value("output", false);
-      spec.config.channels = d.value<std::uint16_t>("channels", 1);
-      spec.config.sample_rate = d.value<std::uint32_t>("rate", 48000);
-      spec.buffer_frames = d.value<std::size_t>("buffer", 480);
-      spec.record = false;
-      spec.default_input = spec.name && j.value("default_input", std::string()) == *spec.name;
-      spec.default_output = spec.name && j.value("default_output", std::string()) == *spec.name;
-      host->add_device(spec);
-      if (!spec.name) continue;
+      DeviceSetup setup;
+      if (d.contains("name") && d["name"].is_string()) setup.name = d["name"].get<std::string>();
+      setup.input = d.value("input", false);
+      setup.output = d.value("output", false);
+      setup.config.channels = d.value<std::uint16_t>("channels", 1);
+      setup.config.sample_rate = d.value<std::uint32_t>("rate", 48000);
+      setup.buffer_frames = d.value<std::size_t>("buffer", 480);
+      setup.record = false;
+      setup.default_input = setup.name && j.value("default_input", std::string()) == *setup.name;
+      setup.default_output = setup.name && j.value("default_output", std::string()) == *setup.name;
+      host->add_device(setup);
+      if (!setup.name) continue;
       if (auto t = d.find("tone"); t != d.end()) {
         double hz = t->value("hz", 440.0), amp = t->value("amplitude", 0.3);
-        double rate = spec.config.sample_rate;
-        host->set_source(*spec.name, [hz, amp, rate](std::uint64_t frame, std::uint16_t) {
+        double rate = setup.config.sample_rate;
+        host->set_source(*setup.name, [hz, amp, rate](std::uint64_t frame, std::uint16_t) {
           return static_cast<float>(amp * std::sin(2 * M_PI * hz * static_cast<double>(frame) / rate));
         });
       }
       if (auto r = d.find("record"); r != d.end() && r->is_string()) {
         auto out = std::make_shared<std::ofstream>(r->get<std::string>(), std::ios::binary | std::ios::app);
-        host->set_sink(*spec.name, [out](const float* p, std::size_t n) {
+        host->set_sink(*setup.name, [out](const float* p, std::size_t n) {
           out->write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n * sizeof(float)));
           out->flush();
         });

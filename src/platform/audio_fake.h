@@ -20,7 +20,7 @@ namespace platform::audio {
 
 class FakeHost : public Host, public std::enable_shared_from_this<FakeHost> {
  public:
-  struct DeviceSpec {
+  struct DeviceSetup {
     std::optional<std::string> name;  // none: the system gives no readable name
     bool input = false;
     bool output = false;
@@ -42,7 +42,7 @@ class FakeHost : public Host, public std::enable_shared_from_this<FakeHost> {
   //  "default_input","default_output","period_ms"} and paces it in real time.
   static core::Result<std::shared_ptr<FakeHost>> from_config(const std::filesystem::path& file);
 
-  void add_device(DeviceSpec spec);
+  void add_device(DeviceSetup setup);
   void fail_listing(bool fail);
   // While set, listing blocks (a hanging audio system).
   void hang(bool hang);
@@ -78,7 +78,7 @@ class FakeHost : public Host, public std::enable_shared_from_this<FakeHost> {
   friend class FakeDevice;
   friend class FakeStream;
   void fill_input(DeviceState& dev, float* out, std::size_t count, std::uint64_t first_frame);
-  std::shared_ptr<Device> first_device(bool DeviceSpec::*flag);
+  std::shared_ptr<Device> first_device(bool DeviceSetup::*flag);
 
   std::mutex mu_;
   std::condition_variable hang_cv_;

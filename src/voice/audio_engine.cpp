@@ -206,8 +206,10 @@ std::string run_engine(EngineArgs a) {
     std::unique_lock lk(a.stop->mu);
     a.stop->cv.wait(lk, [&] { return a.stop->stop; });
   }
-  input->reset();
+  // The input stream goes last: it holds the packet sender, so a closed
+  // packet channel means every stream is closed.
   output->reset();
+  input->reset();
   return "";
 }
 

@@ -17,8 +17,8 @@ std::chrono::nanoseconds frames(std::size_t n, std::uint32_t rate) {
   return std::chrono::nanoseconds((static_cast<std::int64_t>(n) * 1'000'000'000 + rate - 1) / rate);
 }
 
-FakeHost::DeviceSpec mic(std::string name, std::uint16_t ch = 1, std::uint32_t rate = 48000, bool dflt = true) {
-  FakeHost::DeviceSpec d;
+FakeHost::DeviceSetup mic(std::string name, std::uint16_t ch = 1, std::uint32_t rate = 48000, bool dflt = true) {
+  FakeHost::DeviceSetup d;
   d.name = std::move(name);
   d.input = true;
   d.config = {ch, rate};
@@ -27,8 +27,8 @@ FakeHost::DeviceSpec mic(std::string name, std::uint16_t ch = 1, std::uint32_t r
   return d;
 }
 
-FakeHost::DeviceSpec speaker(std::string name, std::uint16_t ch = 2, std::uint32_t rate = 48000, bool dflt = true) {
-  FakeHost::DeviceSpec d;
+FakeHost::DeviceSetup speaker(std::string name, std::uint16_t ch = 2, std::uint32_t rate = 48000, bool dflt = true) {
+  FakeHost::DeviceSetup d;
   d.name = std::move(name);
   d.output = true;
   d.config = {ch, rate};
@@ -276,25 +276,25 @@ TEST(VoiceAudio, DeviceChoice) {
 }
 
 TEST(VoiceAudio, StartFailuresLeaveNothingRunning) {
-  using Spec = FakeHost::DeviceSpec;
+  using Dev = FakeHost::DeviceSetup;
   struct Case {
     std::string name;
-    std::function<void(Spec& in, Spec& out)> setup;
+    std::function<void(Dev& in, Dev& out)> setup;
     bool with_input = true;
     std::string want;
   } cases[] = {
-      {"no microphone", [](Spec&, Spec&) {}, false, "Ses cihazı bulunamadı"},
-      {"no default output", [](Spec&, Spec& o) { o.default_output = false; }, true, "Ses cihazı bulunamadı"},
-      {"input config", [](Spec& i, Spec&) { i.config_error = "busy"; }, true, "Mikrofon yapılandırması: busy"},
-      {"input build", [](Spec& i, Spec&) { i.build_error = "denied"; }, true, "Mikrofon açılamadı: denied"},
-      {"output config", [](Spec&, Spec& o) { o.config_error = "busy"; }, true, "Hoparlör yapılandırması: busy"},
-      {"output build", [](Spec&, Spec& o) { o.build_error = "denied"; }, true, "Hoparlör açılamadı: denied"},
-      {"input start", [](Spec& i, Spec&) { i.play_error = "x"; }, true, "Mikrofon başlatılamadı: x"},
-      {"output start", [](Spec&, Spec& o) { o.play_error = "y"; }, true, "Hoparlör başlatılamadı: y"},
+      {"no microphone", [](Dev&, Dev&) {}, false, "Ses cihazı bulunamadı"},
+      {"no default output", [](Dev&, Dev& o) { o.default_output = false; }, true, "Ses cihazı bulunamadı"},
+      {"input config", [](Dev& i, Dev&) { i.config_error = "busy"; }, true, "Mikrofon yapılandırması: busy"},
+      {"input build", [](Dev& i, Dev&) { i.build_error = "denied"; }, true, "Mikrofon açılamadı: denied"},
+      {"output config", [](Dev&, Dev& o) { o.config_error = "busy"; }, true, "Hoparlör yapılandırması: busy"},
+      {"output build", [](Dev&, Dev& o) { o.build_error = "denied"; }, true, "Hoparlör açılamadı: denied"},
+      {"input start", [](Dev& i, Dev&) { i.play_error = "x"; }, true, "Mikrofon başlatılamadı: x"},
+      {"output start", [](Dev&, Dev& o) { o.play_error = "y"; }, true, "Hoparlör başlatılamadı: y"},
   };
   for (auto& c : cases) {
     Rig rig;
-    Spec in = mic("Mic"), out = speaker("Speaker");
+    Dev in = mic("Mic"), out = speaker("Speaker");
     c.setup(in, out);
     if (c.with_input) rig.host->add_device(in);
     rig.host->add_device(out);

@@ -27,11 +27,11 @@ constexpr int kAuth = 1, kJoin = 3, kLeave = 4, kAudio = 5, kMute = 8, kPing = 1
 std::shared_ptr<FakeHost> make_host(bool with_devices = true) {
   auto h = std::make_shared<FakeHost>();
   if (!with_devices) return h;
-  FakeHost::DeviceSpec mic;
+  FakeHost::DeviceSetup mic;
   mic.name = "Mic";
   mic.input = true;
   mic.default_input = true;
-  FakeHost::DeviceSpec spk;
+  FakeHost::DeviceSetup spk;
   spk.name = "Speaker";
   spk.output = true;
   spk.default_output = true;
@@ -476,7 +476,7 @@ TEST(VoiceSession, DevicesVolumesAndFlags) {
   Client cl;
   // The listing: a headset in both lists, a nameless device in neither.
   auto host = std::make_shared<FakeHost>();
-  FakeHost::DeviceSpec headset, nameless, mic;
+  FakeHost::DeviceSetup headset, nameless, mic;
   headset.name = "Headset";
   headset.input = headset.output = true;
   nameless.input = true;
