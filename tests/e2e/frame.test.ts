@@ -51,8 +51,7 @@ describe('frame in a plain browser', () => {
   it('selects the section of the path and shows placeholders with their title', async () => {
     const page = await b.page();
     await page.goto(UI + '/media/watch-party/AB12');
-    await page.waitForSelector('[data-test=placeholder]');
-    expect(await page.textContent('[data-test=placeholder] h2')).toBe('Party ile İzle — Oda');
+    await page.waitForSelector('[data-test=wp-room]');
     expect(await page.getAttribute('[data-test=top-bar] .top__sec--on', 'data-section')).toBe('media');
     await page.click('[data-section=server]');
     await until(() => pathOf(page) === '/server/mail', 'first entry of the section');

@@ -9,10 +9,12 @@ export const NAV_PAGES: Record<string, Page> = {
   '/server/redis': () => import('./redis/RedisView.vue'),
   '/server/ssh': () => import('./ssh/SshView.vue'),
   '/server/database': () => import('./database/DatabaseView.vue'),
+  '/community/voice': () => import('./voice/VoiceView.vue'),
+  '/media/watch-party': () => import('./watchparty/WatchPartyLobby.vue'),
 };
 
 export const OTHER_PAGES: Record<string, Page | undefined> = {
-  WatchPartyRoom: undefined,
+  WatchPartyRoom: () => import('./watchparty/WatchPartyRoom.vue'),
   ProfileView: () => import('./account/ProfileView.vue'),
   AssistantView: undefined,
   PublicProfileView: () => import('./account/PublicProfileView.vue'),
