@@ -63,7 +63,7 @@ describe('voice page', () => {
     await until(async () => (await page.textContent('[data-test=flash]').catch(() => '')) === 'Odaya katılınamadı (şifre yanlış olabilir)', 'refused');
     expect(await page.isVisible('[data-test=password-dialog]')).toBe(true);
     expect(await page.isVisible('[data-test=side-room]')).toBe(false);
-    await page.click('[data-test=password-dialog]', { position: { x: 5, y: 5 } });
+    await page.click('[data-test=password-dialog]', { position: { x: 5, y: 400 } });
     bridge.answer('voice_join', null);
 
     await page.click('[data-test=voice-create]');

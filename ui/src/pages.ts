@@ -1,6 +1,7 @@
 // The page of each route. An area that builds its page replaces its entry here;
 // a route without one shows PlaceholderPage.
 import type { RouteComponent } from 'vue-router';
+import WatchPartyRoom from './watchparty/WatchPartyRoom.vue';
 
 type Page = RouteComponent | (() => Promise<RouteComponent>);
 
@@ -14,7 +15,8 @@ export const NAV_PAGES: Record<string, Page> = {
 };
 
 export const OTHER_PAGES: Record<string, Page | undefined> = {
-  WatchPartyRoom: () => import('./watchparty/WatchPartyRoom.vue'),
+  // loaded with the frame: a room link opened from outside must meet the module switch-off like the other routes
+  WatchPartyRoom: WatchPartyRoom,
   ProfileView: () => import('./account/ProfileView.vue'),
   AssistantView: undefined,
   PublicProfileView: () => import('./account/PublicProfileView.vue'),

@@ -22,12 +22,12 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function openBrowser(): Promise<Browser> {
+export async function openBrowser(extraArgs: string[] = []): Promise<Browser> {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'quorin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ARGS,
+    args: [...ARGS, ...extraArgs],
     viewport: { width: 1280, height: 800 },
     timezoneId: 'Europe/Istanbul',
   });

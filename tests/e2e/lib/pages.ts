@@ -9,8 +9,8 @@ export interface Guarded extends Browser {
   blocked: string[];
 }
 
-export async function openGuarded(): Promise<Guarded> {
-  const b = await openBrowser();
+export async function openGuarded(extraArgs: string[] = []): Promise<Guarded> {
+  const b = await openBrowser(extraArgs);
   const blocked = await guardLoopback(b.context);
   return Object.assign(b, { blocked });
 }
