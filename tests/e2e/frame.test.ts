@@ -55,7 +55,7 @@ describe('frame in a plain browser', () => {
     expect(await page.getAttribute('[data-test=top-bar] .top__sec--on', 'data-section')).toBe('media');
     await page.click('[data-section=server]');
     await until(() => pathOf(page) === '/server/mail', 'first entry of the section');
-    expect(await page.textContent('[data-test=placeholder] h2')).toBe('Sunucu — Mail');
+    await page.waitForSelector('[data-test=mail]');
     await page.goto(UI + '/profile');
     await page.waitForSelector('[data-test=profile]');
     expect(await page.getAttribute('[data-test=top-bar] .top__sec--on', 'data-section')).toBe('home');

@@ -57,7 +57,7 @@ describe('module switch-off', () => {
   it('a hub push switches the open page off and back on', async () => {
     const page = await b.page();
     await page.goto(UI + '/server/mail');
-    await page.waitForSelector('[data-test=placeholder]');
+    await page.waitForSelector('[data-test=mail]');
     await anonymousHub();
     await control('POST', '/hub/notifications/push', { user: null, target: 'ModulesChanged', args: [{ disabled: ['/server/mail'], message: 'Kapalı' }] });
     await page.waitForSelector('[data-test=module-disabled]');

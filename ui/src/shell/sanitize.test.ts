@@ -8,15 +8,22 @@ describe('sanitizeHtml', () => {
     ['<iframe src="https://x"></iframe><object data="x">t</object><embed src="x">', ''],
     ['<style>p{}</style><form><input></form>ok', 'ok'],
     ['<img src="x" onerror="alert(1)">', '<img src="x">'],
-    ['<a href="javascript:alert(1)">x</a>', '<a>x</a>'],
-    ['<a href="data:text/html,x">x</a>', '<a>x</a>'],
+    ['<a href="javascript:alert(1)">x</a>', '<a href="#">x</a>'],
+    ['<a href=" JaVa\tScRiPt:alert(1)">x</a>', '<a href="#">x</a>'],
+    ['<a href="data:text/html,x">x</a>', '<a href="#">x</a>'],
+    ['<img src="data:image/png;base64,AAAA">', '<img>'],
+    ['<svg onload="alert(1)"><circle r="1"></circle></svg>', '<svg><circle r="1"></circle></svg>'],
     ['<a href="https://a.test/p?q=1">x</a>', '<a href="https://a.test/p?q=1">x</a>'],
     ['<a href="mailto:a@b.test">x</a>', '<a href="mailto:a@b.test">x</a>'],
     ['<a href="/storage/files">x</a>', '<a href="/storage/files">x</a>'],
-    ['<a href="ftp://x">x</a>', '<a>x</a>'],
+    ['<a href="ftp://x">x</a>', '<a href="#">x</a>'],
     ['<p style="color:red" onclick="x()">t</p>', '<p>t</p>'],
   ])('%s', (input, want) => {
     expect(sanitizeHtml(input)).toBe(want);
+  });
+
+  it('a Markdown link to a script address goes nowhere', () => {
+    expect(renderMarkdown('[a](javascript:alert(1))')).toBe('<p><a href="#">a</a></p>\n');
   });
 
   it('renders ordinary Markdown unchanged', () => {

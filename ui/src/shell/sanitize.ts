@@ -16,7 +16,11 @@ function purifier() {
       if (/^on/i.test(data.attrName)) data.keepAttr = false;
       if (URL_ATTRS.includes(data.attrName.toLowerCase())) {
         const v = data.attrValue.replace(/[\u0000-\u0020\u007f-\u009f]/g, '');
-        if (!SAFE_URL.test(v)) data.keepAttr = false;
+        // a link keeps its place but goes nowhere; other addresses go
+        if (!SAFE_URL.test(v)) {
+          if (data.attrName.toLowerCase() === 'href') data.attrValue = '#';
+          else data.keepAttr = false;
+        }
       }
     });
   }

@@ -1,12 +1,2 @@
-// The mail health poller's switch, driven by the session watcher; the mail area
-// runs the poll itself.
-let running = false;
-export function startMailPolling() {
-  running = true;
-}
-export function stopMailPolling() {
-  running = false;
-}
-export function mailPolling() {
-  return running;
-}
+// The session watcher starts and stops the mail health poller through here.
+export { mailPolling, startMailPolling, stopMailPolling } from '../mail/poller';

@@ -1,7 +1,2 @@
-// The visit report of the notes area.
-import { apiClient } from '../session/api';
-
-export const notesApi = {
-  visit: () => apiClient.post('/notes/visit', {}),
-  leave: () => apiClient.post('/notes/leave', {}),
-};
+// The visit report's calls live with the notes facade.
+export { notesApi } from '../notes/api';
