@@ -1,13 +1,60 @@
 #include "agent/commands.h"
 
+#include "agent/agent.h"
+#include "core/http.h"
+#include "core/runtime.h"
+#include "db/db.h"
+#include "redisdb/redisdb.h"
+#include "sync/sync.h"
+
 namespace agent::cmd {
 
 asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(core::Arg<std::int64_t>{"deviceId"}, core::Arg<core::Json>{"body"});
+  if (!a) co_return std::move(a).take_error();
+  auto& [device_id, body] = *a;
+  Env env;
+  env.sync = c.state<devsync::SyncState>();
+  auto client = service_client(env);
+  if (!client) co_return std::move(client).take_error();
+  auto req = client->request("PUT", "/api/device-agent/devices/" + std::to_string(device_id));
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = body.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+  auto r = co_await core::http::fetch(std::move(req));
+  if (!r) co_return std::move(r).take_error();
+  core::Json reply = core::Json::parse(r->body, nullptr, false);
+  if (reply.is_discarded()) reply = nullptr;
+  if (r->success()) co_return reply;
+  if (reply.is_object()) {
+    auto it = reply.find("error");
+    if (it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      co_return core::fail("{}", it->get<std::string>());
+  }
+  co_return core::fail("HTTP {}", r->status);
 }
 
-core::Result<core::Json> agent_run_job(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> agent_run_job(core::Call& c) {
+  auto job = c.arg<AgentJob>("job");
+  if (!job) return std::move(job).take_error();
+  Env env;
+  env.app = &c.app();
+  env.sync = c.state<devsync::SyncState>();
+  env.db = c.state<db::DbState>();
+  env.redis = c.state<redisdb::RedisState>();
+  core::spawn(handle_job(std::move(env), std::move(*job)));
+  return core::Json(nullptr);
+}
 
-core::Result<core::Json> agent_identity(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> agent_identity(core::Call& c) {
+  auto st = c.state<devsync::SyncState>();
+  devsync::init_dir(c.app(), *st);
+  std::lock_guard lk(st->mu);
+  const auto& cfg = st->inner.cfg;
+  if (!cfg.deviceId || !cfg.deviceKey || cfg.deviceKey->empty()) return core::Json(nullptr);
+  core::Json out = core::Json::object();
+  out["deviceId"] = *cfg.deviceId;
+  out["deviceKey"] = *cfg.deviceKey;
+  return out;
+}
 
 }  // namespace agent::cmd

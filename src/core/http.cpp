@@ -188,6 +188,7 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
   sources.reserve(req.multipart.size());
   if (!req.multipart.empty()) {
     mime = curl_mime_init(h);
+    curl_easy_setopt(h, CURLOPT_MIME_OPTIONS, req.mime_backslash_escape ? CURLMIMEOPT_FORMESCAPE : 0L);
     for (const auto& p : req.multipart) {
       curl_mimepart* part = curl_mime_addpart(mime);
       curl_mime_name(part, p.name.c_str());

@@ -45,6 +45,9 @@ struct Request {
   std::function<std::size_t(char* buf, std::size_t len)> body_reader;
   std::optional<std::uint64_t> body_size;  // with body_reader
   std::vector<MimePart> multipart;         // a multipart/form-data body when not empty
+  // Part and file names with `"` and `\` backslash-escaped instead of `"`, CR and
+  // LF percent-encoded (the default).
+  bool mime_backslash_escape = false;
 
   long timeout_ms = 0;            // whole transfer; 0 = none
   long connect_timeout_ms = 30000;

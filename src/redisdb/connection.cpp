@@ -318,6 +318,8 @@ Connection::Connection(std::shared_ptr<ConnectionCore> core, std::string address
 
 Connection::~Connection() { core_->close("Connection closed"); }
 
+void Connection::close() { core_->close("Connection closed"); }
+
 asio::awaitable<core::Result<void>> Connection::ready() { return core_->ready(); }
 
 bool Connection::broken() const { return core_->broken(); }

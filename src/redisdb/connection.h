@@ -44,6 +44,8 @@ class Connection {
   asio::awaitable<core::Result<std::vector<Reply>>> pipeline(const std::vector<Command>& cmds);
   // True once the connection has failed or closed; every later command fails.
   bool broken() const;
+  // Closes the socket now, from any thread: commands in flight and later ones fail.
+  void close();
   const std::string& address() const { return address_; }
 
  private:

@@ -377,8 +377,18 @@ asio::awaitable<core::Result<void>> Client::rename(std::string from, std::string
 }
 
 asio::awaitable<core::Result<Attrs>> Client::stat(std::string path) {
+  auto r = co_await attrs_of(STAT, std::move(path));
+  co_return r;
+}
+
+asio::awaitable<core::Result<Attrs>> Client::lstat(std::string path) {
+  auto r = co_await attrs_of(LSTAT, std::move(path));
+  co_return r;
+}
+
+asio::awaitable<core::Result<Attrs>> Client::attrs_of(std::uint8_t type, std::string path) {
   std::uint32_t id = next_id();
-  std::string pkt = Packet(STAT, id).str(path).done();
+  std::string pkt = Packet(static_cast<Type>(type), id).str(path).done();
   auto r = co_await call(std::move(pkt), id);
   if (!r) co_return std::move(r).take_error();
   if (r->type == STATUS) {

@@ -73,7 +73,8 @@ class Client {
   asio::awaitable<core::Result<void>> rmdir(std::string path);
   asio::awaitable<core::Result<void>> remove(std::string path);
   asio::awaitable<core::Result<void>> rename(std::string from, std::string to);
-  asio::awaitable<core::Result<Attrs>> stat(std::string path);  // follows links
+  asio::awaitable<core::Result<Attrs>> stat(std::string path);   // follows links
+  asio::awaitable<core::Result<Attrs>> lstat(std::string path);  // a link's own attributes
   // Commits the file to stable storage where the server offers it; else nothing.
   asio::awaitable<core::Result<void>> fsync(std::string handle);
 
@@ -98,6 +99,7 @@ class Client {
   asio::awaitable<core::Result<Reply>> await(RequestPtr r, bool limited);
   asio::awaitable<core::Result<Reply>> call(std::string packet, std::uint32_t id);
   asio::awaitable<core::Result<void>> call_ok(std::string packet, std::uint32_t id);
+  asio::awaitable<core::Result<Attrs>> attrs_of(std::uint8_t type, std::string path);
   asio::awaitable<core::Result<void>> start();
   friend asio::awaitable<core::Result<std::shared_ptr<Client>>> open_session(ssh::ConnectionPtr conn);
 

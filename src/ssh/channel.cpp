@@ -44,9 +44,14 @@ void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
   }
 }
 
-// A refused request (want-reply answered with failure) is not a failure here.
-core::Result<void> request_outcome(ssh_session s, int rc) {
-  if (rc == SSH_OK || ssh_get_error_code(s) == SSH_REQUEST_DENIED) return {};
+// A refused request (want-reply answered with failure) is not a failure here
+// unless the caller asks for it.
+core::Result<void> request_outcome(ssh_session s, int rc, bool refusal_fails = false) {
+  if (rc == SSH_OK) return {};
+  if (ssh_get_error_code(s) == SSH_REQUEST_DENIED) {
+    if (!refusal_fails) return {};
+    return core::fail("{}", error_text(s));
+  }
   return core::fail("{}", error_text(s));
 }
 
@@ -116,10 +121,12 @@ asio::awaitable<core::Result<void>> Channel::request_subsystem(std::string name)
   co_return r;
 }
 
-asio::awaitable<core::Result<void>> Channel::request_exec(std::string command) {
+asio::awaitable<core::Result<void>> Channel::request_exec(std::string command, bool refusal_fails) {
   Impl* c = impl_.get();
   const std::string* cmd = &command;
-  auto req = [c, cmd] { return request_outcome(c->conn->session(), ssh_channel_request_exec(c->ch, cmd->c_str())); };
+  auto req = [c, cmd, refusal_fails] {
+    return request_outcome(c->conn->session(), ssh_channel_request_exec(c->ch, cmd->c_str()), refusal_fails);
+  };
   auto r = co_await core::blocking(req);
   co_return r;
 }

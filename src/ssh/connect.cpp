@@ -172,4 +172,9 @@ asio::awaitable<core::Result<ConnectionPtr>> connect_handle(core::App& app, Logi
 
 void disconnect(Connection& conn) { ssh_disconnect(conn.session()); }
 
+void abort(Connection& conn) {
+  socket_t fd = ssh_get_fd(conn.session());
+  if (fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace ssh

@@ -7,10 +7,10 @@
 namespace ssh {
 
 asio::awaitable<core::Result<CommandOutput>> run_command(ConnectionPtr conn, std::string command,
-                                                         std::size_t max_stream) {
+                                                         std::size_t max_stream, bool refusal_fails) {
   auto ch = co_await open_channel(std::move(conn));
   if (!ch) co_return core::fail("Kanal açılamadı: {}", ch.error());
-  if (auto r = co_await (*ch)->request_exec(std::move(command)); !r)
+  if (auto r = co_await (*ch)->request_exec(std::move(command), refusal_fails); !r)
     co_return core::fail("Komut başlatılamadı: {}", r.error());
 
   struct Collected {
@@ -24,7 +24,10 @@ asio::awaitable<core::Result<CommandOutput>> run_command(ConnectionPtr conn, std
   h.on_data = [got, max_stream](std::span<const std::uint8_t> b, bool extended) {
     std::lock_guard lk(got->mu);
     std::string& s = extended ? got->out.err : got->out.out;
-    if (s.size() < max_stream) s.append(reinterpret_cast<const char*>(b.data()), b.size());
+    if (s.size() < max_stream)
+      s.append(reinterpret_cast<const char*>(b.data()), b.size());
+    else if (!b.empty())
+      got->out.dropped = true;
   };
   h.on_exit_status = [got](std::uint32_t status) {
     std::lock_guard lk(got->mu);

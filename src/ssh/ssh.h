@@ -60,6 +60,9 @@ asio::awaitable<core::Result<ConnectionPtr>> connect_handle(core::App& app, Logi
 // Sends the library's disconnect message (by application). For a connection whose
 // channel has ended; blocking.
 void disconnect(Connection& conn);
+// Shuts the connection's socket down at once, from any thread: calls blocked on
+// it fail and a running channel ends. Nothing is sent.
+void abort(Connection& conn);
 
 // A session channel that is not running yet. Its requests block on the network:
 // they run on the blocking pool. Each fails only when it cannot be handed over
@@ -74,7 +77,8 @@ class Channel {
   asio::awaitable<core::Result<void>> request_pty(std::uint32_t cols, std::uint32_t rows);
   asio::awaitable<core::Result<void>> request_shell();
   asio::awaitable<core::Result<void>> request_subsystem(std::string name);
-  asio::awaitable<core::Result<void>> request_exec(std::string command);
+  // With `refusal_fails`, the server's refusal is a failure too (the library's text).
+  asio::awaitable<core::Result<void>> request_exec(std::string command, bool refusal_fails = false);
 
   struct Impl;
   explicit Channel(std::unique_ptr<Impl> impl);
@@ -137,13 +141,15 @@ bool wait_channels_idle(std::chrono::milliseconds limit);
 struct CommandOutput {
   std::optional<std::uint32_t> exit_status;  // the last one reported
   std::string out, err;                      // raw bytes
+  bool dropped = false;                      // a chunk of either stream was dropped
 };
 
 // Runs `command` on a channel of `conn` until the channel closes. Each stream
 // keeps whole chunks while it holds fewer than `max_stream` bytes; later chunks
-// are dropped. Failures: "Kanal açılamadı: {}", "Komut başlatılamadı: {}".
+// are dropped. Failures: "Kanal açılamadı: {}", "Komut başlatılamadı: {}" (with
+// `refusal_fails`, also when the server refuses the command).
 asio::awaitable<core::Result<CommandOutput>> run_command(ConnectionPtr conn, std::string command,
-                                                         std::size_t max_stream);
+                                                         std::size_t max_stream, bool refusal_fails = false);
 
 // Terminal sessions of the SSH page: session id -> sender of its pump's queue.
 struct SshState {

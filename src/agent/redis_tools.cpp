@@ -1,0 +1,122 @@
+// The Redis tools on the job's temporary session, and the command-line splitter.
+#include <algorithm>
+
+#include "agent/agent.h"
+#include "redisdb/redisdb.h"
+
+namespace agent {
+
+namespace {
+
+bool is_white(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The character at `i` (its code point and byte length); texts from JSON are valid UTF-8.
+std::pair<char32_t, std::size_t> char_at(std::string_view s, std::size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  n = std::min(n, s.size() - i);
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, n};
+}
+
+}  // namespace
+
+std::vector<std::string> split_cmd(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool started = false;
+  char32_t quote = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [c, n] = char_at(text, i);
+    std::string_view bytes = text.substr(i, n);
+    i += n;
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\') {
+        if (i < text.size()) {
+          auto [next, m] = char_at(text, i);
+          cur.append(text.substr(i, m));
+          i += m;
+        }
+      } else {
+        cur.append(bytes);
+      }
+      continue;
+    }
+    if (is_white(c)) {
+      if (started) {
+        out.push_back(std::move(cur));
+        cur.clear();
+        started = false;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      started = true;
+    } else {
+      cur.append(bytes);
+      started = true;
+    }
+  }
+  if (started) out.push_back(std::move(cur));
+  return out;
+}
+
+asio::awaitable<core::Result<Json>> run_redis(const std::string& kind, const Json& args, redisdb::RedisState& st,
+                                              const std::string& id) {
+  if (kind == "redis_keys") {
+    std::int64_t limit = std::clamp<std::int64_t>(arg_n(args, "limit").value_or(200), 1, 3000);
+    std::string pattern = arg_s(args, "pattern").value_or("*");  // blank becomes "*" in the listing
+    auto keys = co_await redisdb::redis_keys(st, id, pattern);
+    if (!keys) co_return std::move(keys).take_error();
+    if (keys->size() > static_cast<std::size_t>(limit)) keys->resize(static_cast<std::size_t>(limit));
+    auto types = co_await redisdb::redis_types(st, id, *keys);
+    Json type_of = types ? std::move(*types) : Json::object();
+    Json entries = Json::array();
+    for (const auto& key : *keys) {
+      std::vector<std::string> ask{"TTL", key};
+      auto ttl = co_await redisdb::redis_command(st, id, std::move(ask));
+      std::int64_t t = -1;
+      if (ttl && ttl->is_number_integer() && int_of(*ttl)) t = *int_of(*ttl);
+      auto it = type_of.find(key);
+      Json e = Json::object();
+      e["key"] = key;
+      e["type"] = it != type_of.end() && it->is_string() ? it->get<std::string>() : std::string();
+      e["ttl"] = t;
+      entries.push_back(std::move(e));
+    }
+    Json out = Json::object();
+    out["keys"] = std::move(entries);
+    co_return out;
+  }
+  if (kind == "redis_get") {
+    auto key = arg_s(args, "key");
+    if (!key) co_return core::fail("key yok");
+    auto kv = co_await redisdb::redis_get(st, id, *key);
+    if (!kv) co_return std::move(kv).take_error();
+    Json out = Json::object();
+    out["type"] = kv->keyType;
+    out["value"] = std::move(kv->value);
+    out["ttl"] = kv->ttl;
+    co_return out;
+  }
+  if (kind == "redis_command") {
+    auto command = arg_s(args, "command");
+    if (!command) co_return core::fail("command yok");
+    auto parts = split_cmd(*command);
+    if (parts.empty()) co_return core::fail("Boş komut");
+    auto r = co_await redisdb::redis_command(st, id, std::move(parts));
+    if (!r) co_return std::move(r).take_error();
+    Json out = Json::object();
+    out["result"] = std::move(*r);
+    co_return out;
+  }
+  co_return core::fail("Bilinmeyen iş: {}", kind);
+}
+
+}  // namespace agent

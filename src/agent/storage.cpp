@@ -1,0 +1,281 @@
+// Copies between the job's SSH host and the user's storage on the service.
+// Neither direction holds the file in memory: an upload streams the SFTP reads
+// into the request body, a download is spooled to the cache folder before the
+// remote file is created (so a failed download leaves it untouched).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <limits>
+#include <random>
+
+#include "agent/sftp_io.h"
+#include "core/http.h"
+#include "core/runtime.h"
+#include "sync/sync.h"
+
+namespace agent {
+
+std::string upload_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string("dosya") : std::string(name);
+}
+
+std::string disposition_name(std::string_view name) {
+  // The HTTP client backslash-escapes `"` and `\`; line breaks are encoded here.
+  std::string out;
+  for (char c : name) {
+    if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+namespace {
+
+using Chunk = core::Result<std::optional<std::string>>;
+
+// The remote file in order, read ahead by several requests; a short read asks
+// for the rest before anything later is handed on. Driven one step at a time by
+// the request body's reader (on the HTTP client's thread).
+struct Feed {
+  struct Ask {
+    std::uint64_t offset;
+    std::uint32_t len;
+    sftp::Client::RequestPtr req;
+  };
+
+  sftp::Client* c = nullptr;
+  std::string handle;
+  std::uint64_t next = 0;
+  bool eof = false;
+  std::deque<Ask> q;
+  std::string buf;
+  std::size_t pos = 0;
+  std::uint64_t delivered = 0;
+  std::uint64_t declared = std::numeric_limits<std::uint64_t>::max();
+  std::optional<std::string> error;
+
+  void ask(std::uint64_t off, std::uint32_t len, bool front) {
+    Ask a{off, len, c->start_read(handle, off, len)};
+    if (front)
+      q.push_front(std::move(a));
+    else
+      q.push_back(std::move(a));
+  }
+
+  // The next piece of the file: bytes, none at the end, or the read's failure.
+  static asio::awaitable<void> step(Feed* f, std::promise<Chunk>* out) {
+    const std::uint32_t chunk = f->c->read_length();
+    while (!f->eof && f->q.size() < kInFlight) {
+      f->ask(f->next, chunk, false);
+      f->next += chunk;
+    }
+    if (f->q.empty()) {
+      out->set_value(std::optional<std::string>());
+      co_return;
+    }
+    Ask a = std::move(f->q.front());
+    f->q.pop_front();
+    auto got = co_await f->c->finish_read(a.req);
+    if (!got || !*got || (*got)->empty()) {
+      // The end (or a failure): what is still in flight is answered and dropped.
+      f->eof = true;
+      for (auto& rest : f->q) (void)co_await f->c->finish_read(rest.req);
+      f->q.clear();
+      if (!got)
+        out->set_value(std::move(got).take_error());
+      else
+        out->set_value(std::optional<std::string>());
+      co_return;
+    }
+    std::string data = std::move(**got);
+    if (data.size() < a.len) f->ask(a.offset + data.size(), static_cast<std::uint32_t>(a.len - data.size()), true);
+    out->set_value(std::move(data));
+  }
+
+  std::size_t read(char* dst, std::size_t len) {
+    while (pos == buf.size()) {
+      if (delivered >= declared) return 0;
+      std::promise<Chunk> p;
+      auto fut = p.get_future();
+      asio::co_spawn(core::runtime().executor(), step(this, &p), asio::detached);
+      Chunk got = fut.get();
+      if (!got) {
+        error = got.error();
+        return core::http::read_error;
+      }
+      if (!*got) return 0;
+      buf = std::move(**got);
+      pos = 0;
+    }
+    std::size_t n = std::min<std::uint64_t>({len, buf.size() - pos, declared - delivered});
+    std::memcpy(dst, buf.data() + pos, n);
+    pos += n;
+    delivered += n;
+    return n;
+  }
+};
+
+const Json* member(const Json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<Json>> sftp_fetch(const Env& env, sftp::Client& c, const std::string& path,
+                                               const Json& args) {
+  auto attrs = co_await c.stat(path);
+  auto h = co_await c.open(path, sftp::kRead);
+  if (!h) co_return core::fail("Dosya açılamadı: {}", h.error());
+  const std::string name = upload_name(path);
+  auto folder = arg_n(args, "folderId");
+  if (folder && *folder <= 0) folder.reset();
+
+  auto client = tool_client(env);
+  if (!client) {
+    (void)co_await c.close(*h);
+    co_return std::move(client).take_error();
+  }
+  auto feed = std::make_shared<Feed>();
+  feed->c = &c;
+  feed->handle = *h;
+  if (attrs && attrs->size) feed->declared = *attrs->size;
+
+  auto req = client->request("POST", folder ? "/api/storage/upload?folderId=" + std::to_string(*folder)
+                                            : std::string("/api/storage/upload"));
+  req.mime_backslash_escape = true;
+  core::http::MimePart part;
+  part.name = "file";
+  part.filename = disposition_name(name);
+  part.size = feed->declared;  // unknown: sent in chunks
+  part.reader = [feed](char* buf, std::size_t len) { return feed->read(buf, len); };
+  req.multipart.push_back(std::move(part));
+  auto r = co_await core::http::fetch(std::move(req));
+  // The reads still in flight end before the handle is closed.
+  if (!feed->eof) {
+    feed->eof = true;
+    for (auto& rest : feed->q) (void)co_await c.finish_read(rest.req);
+    feed->q.clear();
+  }
+  (void)co_await c.close(*h);
+  if (feed->error) co_return core::fail("Okuma hatası: {}", *feed->error);
+  if (!r) co_return core::fail("Yüklenemedi: {}", r.error());
+  if (!r->success()) co_return core::fail("Dosyalarım'a yüklenemedi (HTTP {})", r->status);
+
+  Json reply = Json::parse(r->body, nullptr, false);
+  if (reply.is_discarded()) reply = nullptr;
+  const Json* rec = member(reply, "file");
+  if (!rec) rec = member(reply, "item");
+  if (!rec) rec = &reply;
+  const Json* id = member(*rec, "fileId");
+  if (!id) id = member(*rec, "id");
+  const Json* fname = member(*rec, "fileName");
+  if (!fname) fname = member(*rec, "name");
+  Json out = Json::object();
+  out["fileId"] = id ? *id : Json(nullptr);
+  out["fileName"] = fname ? *fname : Json(name);
+  out["size"] = feed->delivered;
+  co_return out;
+}
+
+namespace {
+
+// A spool file in the cache folder, removed with this object.
+class Spool {
+ public:
+  ~Spool() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+    }
+  }
+  core::Result<void> create(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return core::fail("{}", ec.message());
+    std::random_device rd;
+    for (int i = 0; i < 16; ++i) {
+      auto p = dir / fmt::format("put-{:08x}{:08x}.part", rd(), rd());
+      fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        path_ = p;
+        return {};
+      }
+      if (errno != EEXIST) break;
+    }
+    return core::fail("{}", std::strerror(errno));
+  }
+  bool write(const char* data, std::size_t len) {
+    while (len) {
+      ssize_t n = ::write(fd_, data, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      len -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  core::Result<std::size_t> read(char* buf, std::size_t len) {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return core::fail("{}", std::strerror(errno));
+      return static_cast<std::size_t>(n);
+    }
+  }
+  bool rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, const std::string& path,
+                                             const Json& args) {
+  std::optional<std::string> file_id = arg_s(args, "fileId");
+  if (!file_id) {
+    if (auto n = arg_n(args, "fileId")) file_id = std::to_string(*n);
+  }
+  if (!file_id) co_return core::fail("fileId yok");
+
+  auto client = tool_client(env);
+  if (!client) co_return std::move(client).take_error();
+  auto spool = std::make_shared<Spool>();
+  if (auto s = spool->create(env.app->cache_dir() / "agent"); !s)
+    co_return core::fail("Dosyalarım'dan indirilemedi: {}", s.error());
+  auto req = client->request("GET", "/api/storage/download/" + segment(*file_id));
+  auto wrote = std::make_shared<std::atomic<bool>>(true);
+  req.on_data = [spool, wrote](const char* data, std::size_t len) {
+    if (spool->write(data, len)) return true;
+    wrote->store(false);
+    return false;
+  };
+  auto r = co_await core::http::fetch(std::move(req));
+  if (!r) co_return std::move(r).take_error();
+  if (!r->success()) co_return core::fail("Dosyalarım'dan indirilemedi (HTTP {})", r->status);
+  if (!wrote->load() || !spool->rewind()) co_return core::fail("Dosyalarım'dan indirilemedi: {}", std::strerror(errno));
+
+  auto h = co_await c.open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+  if (!h) co_return core::fail("Dosya oluşturulamadı: {}", h.error());
+  auto read = [&](char* buf, std::size_t len) { return spool->read(buf, len); };
+  auto w = co_await write_all(c, *h, read);
+  (void)co_await c.close(*h);
+  if (!w) co_return std::move(w).take_error();
+  co_return Json::object();
+}
+
+}  // namespace agent
