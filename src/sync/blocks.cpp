@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/sha256.h"
+#include "sync/block_io.h"
 #include "sync/service_io.h"
 #include "sync/sync.h"
 
@@ -104,6 +105,38 @@ class WholeHasher {
 core::Result<FileHash> hash_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
+  return hash_fd(fd.get(), path);
+}
+
+void StreamHasher::update(const char* data, std::size_t len) {
+  while (len > 0) {
+    std::size_t take = std::min(len, kBlockSize - in_block_);
+    whole_.update(data, take);
+    block_.update(data, take);
+    in_block_ += take;
+    out_.size += take;
+    data += take;
+    len -= take;
+    if (in_block_ == kBlockSize) {
+      out_.blocks.push_back(core::hex(block_.finish()));
+      in_block_ = 0;
+    }
+  }
+}
+
+FileHash StreamHasher::finish() {
+  if (in_block_ > 0) out_.blocks.push_back(core::hex(block_.finish()));
+  out_.hash = core::hex(whole_.finish());
+  in_block_ = 0;
+  FileHash r = std::move(out_);
+  out_ = {};
+  return r;
+}
+
+core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {
+  Fd fd(::dup(fd_in));
+  if (fd.get() < 0) return core::fail(io_error(path, errno));
+  ::lseek(fd.get(), 0, SEEK_SET);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<char[]> buf(new char[kBlockSize]);
   FileHash out;

@@ -1,6 +1,8 @@
 #include "sync/commands.h"
 
 #include "core/runtime.h"
+#include "sync/control.h"
+#include "sync/download.h"
 #include "sync/mirrors.h"
 #include "sync/register.h"
 #include "sync/sync.h"
@@ -51,7 +53,10 @@ asio::awaitable<core::Result<core::Json>> sync_set_share_mirrors(core::Call& c) 
   co_return core::Json(nullptr);
 }
 
-core::Result<core::Json> sync_unlink(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> sync_unlink(core::Call& c) {
+  devsync::sync_unlink(c.app(), state(c));
+  return core::Json(nullptr);
+}
 
 core::Result<core::Json> sync_local_path(core::Call& c) {
   auto a = c.args(core::Arg<std::int64_t>{"deviceId"}, core::Arg<std::string>{"path"});
@@ -61,7 +66,12 @@ core::Result<core::Json> sync_local_path(core::Call& c) {
 }
 
 asio::awaitable<core::Result<core::Json>> sync_download(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(core::Arg<std::int64_t>{"deviceId"}, core::Arg<std::string>{"path"},
+                  core::Arg<std::int64_t>{"versionId"}, core::Arg<std::string>{"hash"});
+  if (!a) co_return std::move(a).take_error();
+  auto& [id, path, version, hash] = *a;
+  auto run = [&] { return download_file(c.app(), state(c), id, path, version, hash); };
+  co_return json_of(co_await core::blocking(std::move(run)));
 }
 
 core::Result<core::Json> sync_open_device_folder(core::Call& c) {
@@ -110,15 +120,41 @@ asio::awaitable<core::Result<core::Json>> sync_register(core::Call& c) {
   co_return co_await devsync::sync_register(c.app(), state(c), std::move(ra));
 }
 
-core::Result<core::Json> sync_conflict_done(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> sync_conflict_done(core::Call& c) {
+  auto a = c.args(core::Arg<std::int64_t>{"nodeId"});
+  if (!a) return std::move(a).take_error();
+  auto& st = state(c);
+  std::lock_guard lk(st.mu);
+  std::erase_if(st.inner.conflicts, [&](const ConflictInfo& x) { return x.nodeId == std::get<0>(*a); });
+  return core::Json(nullptr);
+}
 
-core::Result<core::Json> sync_conflicts(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> sync_conflicts(core::Call& c) {
+  auto& st = state(c);
+  std::lock_guard lk(st.mu);
+  core::Json list = core::Json::array();
+  for (const auto& x : st.inner.conflicts) list.push_back(to_json(x));
+  return list;
+}
 
-core::Result<core::Json> sync_rescan(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> sync_rescan(core::Call& c) {
+  queue_roots(state(c), std::chrono::seconds(10));
+  return core::Json(nullptr);
+}
 
-core::Result<core::Json> sync_pull_now(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> sync_pull_now(core::Call& c) {
+  auto& st = state(c);
+  st.pull_now.store(true);
+  st.wake.notify();
+  return core::Json(nullptr);
+}
 
-core::Result<core::Json> sync_pause(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> sync_pause(core::Call& c) {
+  auto a = c.args(core::Arg<bool>{"paused"});
+  if (!a) return std::move(a).take_error();
+  devsync::sync_pause(c.app(), state(c), std::get<0>(*a));
+  return core::Json(nullptr);
+}
 
 core::Result<core::Json> sync_status(core::Call& c) {
   auto& st = state(c);
@@ -126,10 +162,16 @@ core::Result<core::Json> sync_status(core::Call& c) {
   return to_json(st.inner.status);
 }
 
-core::Result<core::Json> sync_stop(core::Call& c) { return core::not_built(c.name()); }
+core::Result<core::Json> sync_stop(core::Call& c) {
+  devsync::sync_stop(state(c));
+  return core::Json(nullptr);
+}
 
 asio::awaitable<core::Result<core::Json>> sync_start(core::Call& c) {
-  co_return core::not_built(c.name());
+  auto a = c.args(core::Arg<std::string>{"token"}, core::Arg<std::string>{"api"});
+  if (!a) co_return std::move(a).take_error();
+  auto& [token, api] = *a;
+  co_return co_await devsync::sync_start(c.app(), state(c), token, api);
 }
 
 core::Result<core::Json> sync_config(core::Call& c) {

@@ -1,7 +1,247 @@
+// The engine loop: one pass after the other, each in a fixed order, with a
+// wait of at most a second between them that a command's wake-up ends early.
 #include "sync/engine.h"
+
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "platform/host.h"
+#include "sync/paths.h"
+#include "sync/service_io.h"
 
 namespace devsync {
 
-void run_engine(core::App&, SyncState&, std::uint64_t, std::shared_ptr<std::atomic<bool>>) {}
+namespace {
+
+constexpr auto kBackdate = std::chrono::seconds(3600);
+constexpr auto kDebounce = std::chrono::seconds(3);
+constexpr auto kFullScan = std::chrono::seconds(600);
+// While some folders could not be watched, changes there are found by full scans this often.
+constexpr auto kFullScanUnwatched = std::chrono::seconds(60);
+constexpr auto kHeartbeat = std::chrono::seconds(60);
+constexpr auto kPullEvery = std::chrono::seconds(60);
+constexpr auto kIdleWait = std::chrono::seconds(1);
+constexpr auto kPausedWait = std::chrono::seconds(5);
+// A failing first pull is tried again this long after, not in every pass.
+constexpr auto kFirstPullBackoff = std::chrono::seconds(10);
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change) {
+  Status copy;
+  {
+    std::lock_guard lk(st.mu);
+    change(st.inner.status);
+    copy = st.inner.status;
+  }
+  app.emit("sync:status", to_json(copy));
+}
+
+void emit_changed(core::App& app) { app.emit("sync:changed", Json::object()); }
+
+std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx) {
+  Client c;
+  {
+    std::lock_guard lk(st.mu);
+    auto built = client(st.inner);
+    if (!built) return std::nullopt;
+    c = std::move(*built);
+  }
+  c.set_cancel(ctx.cancel);
+  auto req = c.request("POST", "/api/sync/heartbeat");
+  auto r = c.send(std::move(req));
+  return r && r->success();
+}
+
+Engine::Engine(core::App& app, SyncState& st, std::uint64_t gen, Ops ops)
+    : app_(app), st_(st), gen_(gen), ops_(std::move(ops)) {
+  auto now = st.clock->now();
+  last_full_ = now - kBackdate;
+  last_pull_ = now - kBackdate;
+  last_heartbeat_ = now - kBackdate;
+}
+
+Engine::~Engine() { watcher_.reset(); }
+
+bool Engine::start_watching(std::size_t max_watches) {
+  watcher_ = platform::FsWatcher::create([this](platform::FsWatcher::Event ev) { on_event(std::move(ev)); },
+                                         max_watches);
+  return watcher_ != nullptr;
+}
+
+void Engine::on_event(platform::FsWatcher::Event ev) {
+  std::lock_guard lk(events_mu_);
+  if (ev.overflow) overflow_ = true;
+  for (auto& p : ev.paths) events_.push_back(std::move(p));
+}
+
+bool Engine::due(Clock::time_point since, std::chrono::seconds interval, Clock::time_point now) const {
+  return now - since > interval;
+}
+
+void Engine::watch_folders() {
+  if (!watcher_) return;
+  std::vector<std::string> roots, shares, mirrors;
+  {
+    std::lock_guard lk(st_.mu);
+    const auto& cfg = st_.inner.cfg;
+    std::string root = mirror_root(cfg);
+    for (const auto& r : cfg.roots)
+      if (r.enabled && usable_local_root(r.localPath)) roots.push_back(r.localPath);
+    for (const auto& s : cfg.shareMirrors)
+      if (s.enabled && s.mode == "rw")
+        if (auto f = share_folder(root, s)) shares.push_back(platform::utf8_lossy(f->string()));
+    for (const auto& m : mirror_sources(cfg, st_.inner.slugs, st_.inner.roots_cache)) mirrors.push_back(m.root.localPath);
+  }
+  for (const auto& r : roots)
+    if (watched_.insert(r).second) watcher_->watch_recursive(r);
+  for (const auto& s : shares) {
+    std::error_code ec;
+    fs::create_directories(s, ec);
+    if (watched_.insert(s).second) watcher_->watch_recursive(s);
+  }
+  for (const auto& m : mirrors)
+    if (!watched_.count(m) && exists(m)) {
+      watched_.insert(m);
+      watcher_->watch_recursive(m);
+    }
+}
+
+void Engine::drain() {
+  std::vector<std::string> paths;
+  bool overflow;
+  {
+    std::lock_guard lk(events_mu_);
+    paths.swap(events_);
+    overflow = overflow_;
+    overflow_ = false;
+  }
+  if (overflow) last_full_ = st_.clock->now() - kBackdate;  // changes were lost: scan everything
+  if (paths.empty()) return;
+  std::lock_guard lk(st_.mu);
+  auto now = st_.clock->now();
+  for (auto& p : paths) st_.inner.pending[p] = now;
+}
+
+bool Engine::alive() const {
+  std::lock_guard lk(st_.mu);
+  return st_.engine->current(st_, gen_);
+}
+
+std::optional<Clock::duration> Engine::pass() {
+  if (!alive()) return std::nullopt;
+  watch_folders();
+  drain();
+
+  bool paused;
+  {
+    std::lock_guard lk(st_.mu);
+    paused = st_.inner.cfg.paused;
+  }
+  if (paused) {
+    set_status(app_, st_, [](Status& s) { s.state = "paused"; });
+    return kPausedWait;
+  }
+
+  std::vector<std::string> dirty;
+  bool first_pull = false;
+  {
+    std::lock_guard lk(st_.mu);
+    auto now = st_.clock->now();
+    for (auto it = st_.inner.pending.begin(); it != st_.inner.pending.end();) {
+      auto age = now > it->second ? std::chrono::duration_cast<std::chrono::seconds>(now - it->second)
+                                  : std::chrono::seconds(0);
+      if (age >= kDebounce) {
+        dirty.push_back(it->first);
+        it = st_.inner.pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    bool mirror_on = false;
+    for (const auto& m : st_.inner.cfg.mirrors) mirror_on |= m.enabled;
+    first_pull = mirror_on && st_.inner.roots_cache.empty();
+  }
+
+  if (first_pull && (!first_pull_failed_ || st_.clock->now() - *first_pull_failed_ >= kFirstPullBackoff)) {
+    last_pull_ = st_.clock->now();
+    auto r = ops_.pull();
+    if (r) {
+      first_pull_failed_.reset();
+    } else {
+      first_pull_failed_ = st_.clock->now();
+      core::log::warn("sync", "ilk çekim: {}", r.error());
+    }
+  }
+
+  auto full_every = watcher_ && watcher_->incomplete() ? kFullScanUnwatched : kFullScan;
+  std::optional<core::Result<void>> scanned;
+  bool full = due(last_full_, full_every, st_.clock->now());
+  if (full) {
+    scanned = ops_.scan(std::nullopt);
+    last_full_ = st_.clock->now();
+  } else if (!dirty.empty()) {
+    scanned = ops_.scan(dirty);
+  }
+  if (!alive()) return std::nullopt;  // a stopped run's failure is not news
+  if (scanned && !*scanned) {
+    std::string msg = fmt::format("Tarama/yükleme: {}", scanned->error());
+    set_status(app_, st_, [&](Status& s) {
+      s.state = "error";
+      s.error = msg;
+    });
+    app_.emit("sync:error", Json{{"message", msg}});
+  }
+
+  if (due(last_heartbeat_, kHeartbeat, st_.clock->now())) {
+    last_heartbeat_ = st_.clock->now();
+    if (auto ok = ops_.heartbeat()) {
+      set_status(app_, st_, [&](Status& s) {
+        if (*ok && s.state == "offline") {
+          s.state = "idle";
+          s.error.reset();
+        } else if (!*ok && s.state == "idle") {
+          s.state = "offline";
+        }
+      });
+    }
+  }
+
+  if (st_.pull_now.exchange(false) || due(last_pull_, kPullEvery, st_.clock->now())) {
+    last_pull_ = st_.clock->now();
+    auto r = ops_.pull();
+    if (!alive()) return std::nullopt;
+    if (!r) {
+      bool network = r.error().find("error sending request") != std::string::npos;
+      std::string msg = network ? "Sunucuya ulaşılamıyor" : fmt::format("Sunucudan çekme: {}", r.error());
+      set_status(app_, st_, [&](Status& s) {
+        s.state = network ? "offline" : "error";
+        s.error = msg;
+      });
+    }
+  }
+  return kIdleWait;
+}
+
+void Engine::run() {
+  while (auto wait = pass()) st_.wake.wait_for(*wait);
+}
+
+void run_engine(core::App& app, SyncState& st, std::uint64_t gen, std::shared_ptr<std::atomic<bool>> cancel) {
+  RunCtx ctx{cancel, {}};
+  Engine::Ops ops{
+      [&](const std::optional<std::vector<std::string>>& dirty) { return scan_and_commit(app, st, dirty, ctx); },
+      [&] { return pull(app, st, ctx); },
+      [&] { return heartbeat(st, ctx); },
+  };
+  Engine e(app, st, gen, std::move(ops));
+  e.start_watching();
+  e.run();
+}
 
 }  // namespace devsync

@@ -1,13 +1,19 @@
 // The one engine of the process: a thread that runs the passes of the sync
-// loop (watch, debounce, scan and commit, heartbeat, pull) until stopped.
+// loop (watch, debounce, scan and commit, heartbeat, pull) until stopped, and
+// the work it schedules.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "platform/fs_watch.h"
 #include "sync/sync.h"
 
 namespace devsync {
@@ -27,12 +33,78 @@ class EngineSlot {
   void stop_and_wait(SyncState& st);
   // True while `gen` is the current generation and `running` is set (call with st.mu held).
   bool current(const SyncState& st, std::uint64_t gen) const;
+  using Body = std::function<void(core::App&, SyncState&, std::uint64_t, std::shared_ptr<std::atomic<bool>>)>;
+  // Tests only: what the engine thread runs instead of run_engine.
+  void set_body(Body body) { body_ = std::move(body); }
 
  private:
   std::mutex mu_;
   std::thread thread_;
   std::atomic<std::uint64_t> gen_{0};
   std::shared_ptr<std::atomic<bool>> cancel_;
+  Body body_;
+};
+
+// What a run of the scan, the pull or the download may be told to stop by.
+struct RunCtx {
+  std::shared_ptr<std::atomic<bool>> cancel;  // set when the engine stops
+  bool stopped() const { return cancel && cancel->load(); }
+  // Tests only: runs between the scan and the upload of its changes.
+  std::function<void()> after_scan;
+};
+
+// Changes `status` under the lock, then emits sync:status with a copy.
+void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change);
+void emit_changed(core::App& app);
+
+// One upload run: a full scan (no list) or the dirty paths.
+core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
+                                   const RunCtx& ctx = {});
+// One pull of the change feed.
+core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx = {});
+// The heartbeat: true for a 2xx answer, false for none or another status,
+// none when no client could be built.
+std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx = {});
+
+// The loop of Part 'one pass, then wait': each pass in its order. The work is
+// reached through `Ops` so that tests can step the clock and count calls.
+class Engine {
+ public:
+  struct Ops {
+    std::function<core::Result<void>(const std::optional<std::vector<std::string>>&)> scan;
+    std::function<core::Result<void>()> pull;
+    std::function<std::optional<bool>()> heartbeat;
+  };
+  Engine(core::App& app, SyncState& st, std::uint64_t gen, Ops ops);
+  ~Engine();
+
+  // Watches the synced folders from now on; false when notification is not
+  // available (full scans and sync_rescan still find changes).
+  bool start_watching(std::size_t max_watches = 0);
+  // Runs one pass; none when the engine is to end, else the longest wait before the next.
+  std::optional<Clock::duration> pass();
+  // Feeds one watcher event (the watcher's callback does this).
+  void on_event(platform::FsWatcher::Event ev);
+  // Passes and waits until the generation is no longer current.
+  void run();
+
+ private:
+  bool alive() const;
+  bool due(Clock::time_point since, std::chrono::seconds interval, Clock::time_point now) const;
+  void watch_folders();
+  void drain();
+
+  core::App& app_;
+  SyncState& st_;
+  std::uint64_t gen_;
+  Ops ops_;
+  std::unique_ptr<platform::FsWatcher> watcher_;
+  std::set<std::string> watched_;
+  std::mutex events_mu_;
+  std::vector<std::string> events_;
+  bool overflow_ = false;
+  Clock::time_point last_full_, last_pull_, last_heartbeat_;
+  std::optional<Clock::time_point> first_pull_failed_;
 };
 
 // The engine task body: runs until `gen` stops being current.

@@ -107,14 +107,14 @@ std::optional<LocalTarget> local_target(const SyncConfig& cfg, const std::map<st
   for (const auto& s : cfg.shareMirrors) {
     if (!s.enabled || s.deviceId != device_id || !path_matches(s.path, path)) continue;
     if (!valid_component(s.ownerUsername) || !valid_component(s.deviceSlug)) continue;
-    return LocalTarget{root, fs::path(s.ownerUsername) / s.deviceSlug / path};
+    return LocalTarget{root, fs::path(s.ownerUsername) / s.deviceSlug / path, 2};
   }
   for (const auto& m : cfg.mirrors) {
     if (!m.enabled || m.sourceDeviceId != device_id) continue;
     if (!m.sourcePath.empty() && !path_matches(m.sourcePath, path)) continue;
     fs::path rel = device_folder(device_id, slugs);
     if (!path.empty()) rel /= path;
-    return LocalTarget{root, rel};
+    return LocalTarget{root, rel, 1};
   }
   return std::nullopt;
 }
@@ -152,7 +152,8 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
     if (!m.enabled) continue;
     auto slug = slugs.find(m.sourceDeviceId);
     auto roots = roots_cache.find(m.sourceDeviceId);
-    if (slug == slugs.end() || roots == roots_cache.end() || !valid_component(slug->second)) continue;
+    if (slug == slugs.end() || roots == roots_cache.end()) continue;
+    const std::string folder = device_folder(m.sourceDeviceId, slugs);  // an unusable slug: device-{id}
     std::string_view s = trim_slashes(m.sourcePath);
     if (!valid_service_path(s)) continue;
     for (const auto& r : roots->second) {
@@ -172,7 +173,7 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
       bool dup = false;
       for (const auto& o : out) dup |= o.device == m.sourceDeviceId && o.root.relPath == rel;
       if (dup) continue;
-      fs::path local = root / slug->second;
+      fs::path local = root / folder;
       if (!rel.empty()) local /= rel;
       out.push_back({m.sourceDeviceId, RootCfg{lossy(local), rel, kind, "rw", true}});
     }

@@ -31,6 +31,7 @@ std::string device_folder(std::int64_t id, const std::map<std::int64_t, std::str
 struct LocalTarget {
   fs::path base;
   fs::path rel;
+  int keep = 0;  // leading components of rel that are layout (device, owner, slug folders): never removed
   fs::path full() const { return rel.empty() ? base : base / rel; }
 };
 

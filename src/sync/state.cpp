@@ -39,9 +39,10 @@ bool EngineSlot::start(core::App& app, SyncState& st) {
   }
   cancel_ = std::make_shared<std::atomic<bool>>(false);
   std::thread old = std::move(thread_);
-  thread_ = std::thread([&app, &st, gen, cancel = cancel_, old = std::move(old)]() mutable {
+  Body body = body_ ? body_ : Body(run_engine);
+  thread_ = std::thread([&app, &st, gen, cancel = cancel_, old = std::move(old), body = std::move(body)]() mutable {
     if (old.joinable()) old.join();
-    run_engine(app, st, gen, cancel);
+    body(app, st, gen, cancel);
   });
   return true;
 }

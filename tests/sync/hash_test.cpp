@@ -95,7 +95,9 @@ TEST(HashFile, TenGibibytesInOneBlockOfMemory) {
   ASSERT_TRUE(h) << h.error();
   EXPECT_EQ(h->blocks.size(), 2560u);
   EXPECT_EQ(h->size, 10240 * MiB);
-  EXPECT_LT(peak - before, 12 * 1024u) << "peak grew by " << (peak - before) << " KiB";
+  // Signed: other threads of the test binary may have given memory back meanwhile.
+  const auto grew = static_cast<std::int64_t>(peak) - static_cast<std::int64_t>(before);
+  EXPECT_LT(grew, 12 * 1024) << "peak grew by " << grew << " KiB";
 }
 
 }  // namespace

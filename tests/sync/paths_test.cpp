@@ -117,8 +117,9 @@ TEST(MirrorSources, Table) {
       {10, {{"/p/ssh", "../../.ssh", "dir", "rw", true}, {"/p/abs", "/etc", "dir", "rw", true}, {"/p/n", std::string("a\0b", 3), "dir", "rw", true}}},
   };
   auto got = devsync::mirror_sources(c, slugs, roots);
+  // An unusable slug gives the folder device-{id}, as the pull uses.
   std::vector<std::string> want = {"5 /m/a/Docs Docs dir", "6 /m/b/Docs/Work Docs/Work dir", "7 /m/c/Docs Docs dir",
-                                   "10 /m/e/etc etc dir"};
+                                   "9 /m/device-9/Docs Docs dir", "10 /m/e/etc etc dir"};
   std::vector<std::string> seen;
   for (const auto& s : got)
     seen.push_back(std::to_string(s.device) + " " + s.root.localPath + " " + s.root.relPath + " " + s.root.kind);

@@ -8,7 +8,7 @@
 // /__test/sync/fault (truncate or corrupt a block or version body),
 // /__test/sync/inject (a node straight into a feed, unchecked),
 // /__test/sync/device (patch a device record, e.g. a hostile slug),
-// /__test/sync/ignore (set a user's rules).
+// /__test/sync/ignore (set a user's rules), /__test/sync/page (feed page size).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -36,6 +36,7 @@ function freshState(blockDir) {
     ignore: new Map(), // userId -> {global: [], device: Map(deviceId -> [])}
     settings: new Map(), // userId -> settings
     faults: [], // {kind: 'truncate'|'corrupt', path|prefix, times}
+    pageLimit: 1000, // the most changes one feed page carries
   };
 }
 
@@ -225,10 +226,17 @@ export function register(svc) {
     return null;
   }
 
-  function takeFault(p) {
-    const i = S.faults.findIndex((f) => f.path === p || (f.prefix && p.startsWith(f.prefix)));
+  // The next scripted fault for a path; `skip` lets that many requests through first.
+  function takeFault(p, kinds) {
+    const i = S.faults.findIndex(
+      (f) => kinds.includes(f.kind) && (f.path === p || (f.prefix && p.startsWith(f.prefix))),
+    );
     if (i < 0) return null;
     const f = S.faults[i];
+    if (f.skip > 0) {
+      f.skip--;
+      return null;
+    }
     if (--f.times <= 0) S.faults.splice(i, 1);
     return f;
   }
@@ -236,7 +244,7 @@ export function register(svc) {
   // Sends `size` bytes made of `parts` (buffers or block hashes), honouring a
   // scripted truncate or corrupt fault for this path.
   async function sendBody(ctx, parts, size, headers = {}) {
-    const fault = takeFault(ctx.url.pathname);
+    const fault = takeFault(ctx.url.pathname, ['truncate', 'corrupt']);
     ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, ...headers });
     let sent = 0;
     const cut = fault && fault.kind === 'truncate' ? Math.floor(size / 2) : Infinity;
@@ -547,8 +555,10 @@ export function register(svc) {
   svc.route('GET', '/api/sync/changes', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
+    const f = takeFault(ctx.url.pathname, ['status']);
+    if (f) return err(ctx, f.status || 500, f.error || 'Sunucu hatası');
     const since = Number(ctx.query.since ?? 0);
-    const limit = Math.max(1, Math.min(1000, Number(ctx.query.limit ?? 500)));
+    const limit = Math.max(1, Math.min(S.pageLimit, Number(ctx.query.limit ?? 500)));
     const feed = feedOf(a.user.id);
     const after = feed.filter((e) => e.seq > since);
     const page = after.slice(0, limit);
@@ -768,7 +778,8 @@ export function register(svc) {
     ctx.send(200, { ok: true });
   });
 
-  // {kind: "truncate"|"corrupt", path | prefix, times}
+  // {kind: "truncate"|"corrupt"|"status", path | prefix, times, skip, status, error}:
+  // truncate or corrupt a block or version body; "status" answers the feed with an error.
   svc.control('POST', '/sync/fault', (ctx) => {
     S.faults.push({ times: 1, ...ctx.json });
     ctx.send(200, { ok: true });
@@ -804,6 +815,12 @@ export function register(svc) {
     place(node);
     const e = appendFeed(user.id, node, b.authorDeviceId ?? null);
     ctx.send(200, { nodeId: node.id, versionId: v.id, seq: e.seq, hash: v.hash });
+  });
+
+  // {limit}: smaller feed pages, so that paging shows with a few changes.
+  svc.control('POST', '/sync/page', (ctx) => {
+    S.pageLimit = Math.max(1, Number(ctx.json?.limit) || 1000);
+    ctx.send(200, { ok: true });
   });
 
   svc.control('POST', '/sync/ignore', (ctx) => {

@@ -10,7 +10,7 @@ export class Service {
     this.startHooks = [];     // async (server) => extra fields for the ready line
     this.stopHooks = [];
     this.log = [];            // {method, path, query, headers, body (text, first 64 KiB), at}
-    this.faults = [];         // {method, path (prefix or exact), status, body, contentType, headers, delayMs, times, drop}
+    this.faults = [];         // {method, path (prefix or exact), status, body, contentType, headers, delayMs, times, drop, skip}
     this.users = new Map();   // name -> {id, name, token}
     this.tokens = new Map();  // token -> user
     this.nextUserId = 1;
@@ -103,6 +103,10 @@ export class Service {
     );
     if (i < 0) return null;
     const f = this.faults[i];
+    if (f.skip > 0) {
+      f.skip--; // let that many matching requests through first
+      return null;
+    }
     if (--f.times <= 0) this.faults.splice(i, 1);
     return f;
   }

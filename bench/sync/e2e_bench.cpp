@@ -1,0 +1,178 @@
+// End to end through the fake service on loopback, two quorin-cmd devices
+// (A syncs ~/Docs, B mirrors it), measured from A's scan request until B's
+// pull has brought everything in:
+//   1. initial sync of FILES small files, against `rsync -a` of the same tree
+//      between two local folders (target: at most 5x);
+//   2. one new file of BIG_MIB MiB (target: at least 300 MB/s);
+//   3. peak memory of each device above its idle size while syncing one file
+//      of HUGE_GIB GiB (target: under 64 MiB).
+//   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10]   (HUGE_GIB 0 skips step 3)
+// Needs node (the fake service) and about 3 x HUGE_GIB of free disk in /tmp.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "bench_util.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/runner_client.h"
+
+namespace fs = std::filesystem;
+using testing_support::OJson;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Device {
+  testing_support::TempDir home;
+  std::unique_ptr<testing_support::RunnerClient> rc = std::make_unique<testing_support::RunnerClient>(home.path());
+  std::int64_t id = 0;
+  std::string slug;
+};
+
+// quorin-cmd children of this process (the fake service is node).
+std::vector<pid_t> runner_pids() {
+  std::vector<pid_t> out;
+  for (auto& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream f(t.path() / "children");
+    pid_t p;
+    while (f >> p) {
+      std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+      std::string name;
+      comm >> name;
+      if (name.rfind("quorin-cmd", 0) == 0) out.push_back(p);
+    }
+  }
+  return out;
+}
+
+long status_kb(pid_t p, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(p) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// Resets the peak figure so that VmHWM measures from now on.
+void reset_peak(pid_t p) { std::ofstream("/proc/" + std::to_string(p) + "/clear_refs") << "5"; }
+
+class Pair {
+ public:
+  testing_support::FakeService svc;
+  std::string token = svc.make_user("bench");
+  Device a, b;
+
+  Pair() {
+    fs::create_directories(a.home / "Docs");
+    reg(a, "Bench A",
+        OJson::array({OJson{{"localPath", (a.home / "Docs").string()}, {"relPath", "Docs"}, {"kind", "dir"},
+                            {"mode", "rw"}, {"enabled", true}}}));
+    reg(b, "Bench B", OJson::array());
+    b.rc->call("sync_set_mirrors",
+               {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
+    for (Device* d : {&a, &b}) d->rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
+  }
+  fs::path mirror() const { return b.home / "QuorinSync" / a.slug / "Docs"; }
+
+  std::int64_t seq() {
+    auto [status, body] = svc.request("GET", "/__test/sync/state");
+    std::int64_t s = 0;
+    auto all = nlohmann::json::parse(body);
+    for (auto& [u, feed] : all["feeds"].items())
+      for (auto& e : feed) s = std::max<std::int64_t>(s, e["seq"]);
+    return s;
+  }
+
+  // A scans and commits, then B pulls everything; seconds taken.
+  double sync_once() {
+    auto t0 = std::chrono::steady_clock::now();
+    a.rc->take_events("sync:status");
+    a.rc->call("sync_rescan");
+    bool syncing = false;
+    for (;;) {
+      auto ev = a.rc->wait_event("sync:status", 600s);
+      if (!ev) return -1;
+      if ((*ev)["state"] == "syncing") syncing = true;
+      if (syncing && (*ev)["state"] == "idle" && (*ev)["queued"] == 0) break;
+      if ((*ev)["state"] == "error") {
+        std::fprintf(stderr, "A: %s\n", ev->dump().c_str());
+        return -1;
+      }
+    }
+    const std::int64_t target = seq();
+    b.rc->take_events("sync:status");
+    b.rc->call("sync_pull_now");
+    for (;;) {
+      auto ev = b.rc->wait_event("sync:status", 600s);
+      if (!ev) return -1;
+      if ((*ev)["lastSeq"].get<std::int64_t>() >= target && (*ev)["transferring"].is_null() &&
+          (*ev)["state"] != "syncing")
+        break;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+ private:
+  void reg(Device& d, const std::string& name, OJson roots) {
+    auto r = d.rc->call("sync_register", {{"token", token}, {"api", svc.origin()}, {"name", name},
+                                           {"platform", "linux"}, {"replaceDeviceId", nullptr}, {"roots", roots}});
+    if (!r.ok) {
+      std::fprintf(stderr, "register: %s\n", r.error.c_str());
+      std::exit(1);
+    }
+    d.id = r.result["deviceId"];
+    d.slug = r.result["slug"];
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const long big_mib = argc > 2 ? std::atol(argv[2]) : 1024;
+  const long huge_gib = argc > 3 ? std::atol(argv[3]) : 10;
+
+  {
+    Pair p;
+    fs::path src = p.a.home / "Docs" / "small";
+    for (int i = 0; i < files; ++i) {
+      fs::path dir = src / ("d" + std::to_string(i / 500));
+      if (i % 500 == 0) fs::create_directories(dir);
+      std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << "small file " << i << "\n";
+    }
+    double ours = p.sync_once();
+    testing_support::TempDir rs;
+    double rsync = bench::best_of(1, [&] { bench::sh("rsync -a '" + src.string() + "/' '" + (rs / "dst").string() + "/'"); });
+    std::printf("initial sync, %d small files A->B  %8.2f s\n", files, ours);
+    std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
+    std::printf("ratio sync / rsync                 %8.2f  (target <= 5)\n", ours / rsync);
+  }
+
+  {
+    Pair p;
+    bench::sh("head -c " + std::to_string(big_mib << 20) + " /dev/urandom > '" + (p.a.home / "Docs/big.bin").string() + "'");
+    double secs = p.sync_once();
+    std::printf("one new %ld MiB file A->B           %8.2f s  %8.0f MB/s  (target >= 300)\n", big_mib, secs,
+                double(big_mib << 20) / 1e6 / secs);
+  }
+
+  if (huge_gib > 0) {
+    Pair p;
+    bench::sh("head -c " + std::to_string(huge_gib << 30) + " /dev/urandom > '" + (p.a.home / "Docs/huge.bin").string() + "'");
+    auto pids = runner_pids();
+    std::vector<long> idle;
+    for (pid_t q : pids) {
+      idle.push_back(status_kb(q, "VmRSS"));
+      reset_peak(q);
+    }
+    double secs = p.sync_once();
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      long peak = status_kb(pids[i], "VmHWM");
+      std::printf("device %zu, %ld GiB file: idle %6ld KiB, peak %6ld KiB, above idle %6.1f MiB  (target < 64)\n", i,
+                  huge_gib, idle[i], peak, (peak - idle[i]) / 1024.0);
+    }
+    std::printf("took %.1f s\n", secs);
+  }
+  return 0;
+}

@@ -1,0 +1,335 @@
+// Bringing one local file to a remote version with as little transfer as
+// possible, never losing content that exists only here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/sha256.h"
+#include "platform/host.h"
+#include "sync/block_io.h"
+#include "sync/pull.h"
+#include "sync/service_io.h"
+
+namespace devsync {
+
+namespace {
+
+std::string last_component(const std::string& path) {
+  auto slash = path.rfind('/');
+  return platform::utf8_lossy(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::vector<std::string> split_blocks(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= s.size()) {
+    auto end = s.find(',', at);
+    if (end == std::string::npos) end = s.size();
+    if (end > at) out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Where the file of a change is: its folder opened beneath the tree's base.
+struct Place {
+  Fd dir;
+  std::string name;
+  std::string full;
+};
+
+bool mirror_base(const PageCtx& pg, const LocalTarget& t) { return t.base == fs::path(mirror_root(pg.cfg)); }
+
+core::Result<Place> open_place(const PageCtx& pg, const LocalTarget& t, bool create) {
+  auto dir = open_dir_beneath(t.base, t.rel.parent_path(), create, create && mirror_base(pg, t));
+  if (!dir) return std::move(dir).take_error();
+  return Place{std::move(*dir), t.rel.filename().string(), t.full().string()};
+}
+
+void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
+  row.version_id = ch.versionId;
+  idx_put(pg.db, ch.deviceId, ch.path, row, ch.id);
+}
+
+// The local file holds a version this device committed as a conflict that is
+// not resolved yet: it is kept aside rather than replaced.
+bool unresolved_own_conflict(PageCtx& pg, const NodeChange& ch, const std::optional<IndexRow>& row) {
+  if (!row || !row->version_id) return false;
+  std::lock_guard lk(pg.st.mu);
+  for (const auto& c : pg.st.inner.conflicts)
+    if (c.deviceId == ch.deviceId && c.path == ch.path && c.versionId == *row->version_id) return true;
+  return false;
+}
+
+enum class Moved { done, moved, not_moved };
+
+// The file of a node that moved on another device is moved here too, when its
+// old copy is unchanged and nothing unsynced sits at the new place.
+Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<IndexRow>& reuse) {
+  auto by_node = idx_get_by_node(pg.db, ch.deviceId, ch.id);
+  if (!by_node || by_node->first == ch.path) return Moved::not_moved;
+  auto old_t = local_target(pg.cfg, pg.slugs, ch.deviceId, by_node->first);
+  if (!old_t) return Moved::not_moved;
+  auto from = open_place(pg, *old_t, false);
+  if (!from) return Moved::not_moved;
+  auto old_hash = hash_at(from->dir.get(), from->name);
+  if (!old_hash || old_hash->hash != by_node->second.hash) return Moved::not_moved;
+  Entry there = entry_at(to.dir.get(), to.name);
+  if (there.exists) {
+    auto row_there = idx_get(pg.db, ch.deviceId, ch.path);
+    auto h = hash_at(to.dir.get(), to.name);
+    if (!row_there || !h || h->hash != row_there->hash) return Moved::not_moved;
+  }
+  if (::renameat(from->dir.get(), from->name.c_str(), to.dir.get(), to.name.c_str()) != 0) return Moved::not_moved;
+  idx_del(pg.db, ch.deviceId, by_node->first);
+  core::log::info("sync", "sync: yeniden adlandırıldı {} → {}", by_node->first, ch.path);
+  const IndexRow& old = by_node->second;
+  if (old.hash == *ch.hash) {
+    put(pg, ch, IndexRow{old.size, mtime_ms_of(entry_at(to.dir.get(), to.name)), old.hash, {}, old.blocks, to.full});
+    return Moved::done;
+  }
+  reuse = old;
+  return Moved::moved;
+}
+
+// Writes the version into `tmp` from the blocks of the old local file plus the
+// blocks it lacks; true when the result has the expected hash.
+core::Result<bool> assemble_blocks(const Client& c, const NodeChange& ch, int source, const std::string& old_blocks,
+                                   TempFile& tmp) {
+  auto r = c.get(fmt::format("/api/sync/nodes/{}/versions", ch.id));
+  if (!r) return std::move(r).take_error();
+  if (!r->success()) return false;
+  Json list = Json::parse(r->body, nullptr, false);
+  if (!list.is_array()) return core::fail(decode_error(c.api() + fmt::format("/api/sync/nodes/{}/versions", ch.id)));
+  std::vector<std::string> blocks;
+  bool found = false;
+  for (const auto& v : list) {
+    if (!v.is_object() || !v.contains("id") || !v["id"].is_number_integer() || v["id"].get<std::int64_t>() != *ch.versionId)
+      continue;
+    if (!v.contains("blocks") || !v["blocks"].is_array()) return false;
+    for (const auto& b : v["blocks"])
+      if (b.is_string()) blocks.push_back(b.get<std::string>());
+    found = true;
+    break;
+  }
+  if (!found || blocks.empty()) return false;
+  std::map<std::string, std::size_t> local;
+  auto old = split_blocks(old_blocks);
+  for (std::size_t i = 0; i < old.size(); ++i) local.emplace(old[i], i);
+  std::size_t reused = 0;
+  for (const auto& b : blocks) reused += local.count(b);
+  if (reused == 0) return false;
+
+  struct stat sb;
+  if (::fstat(source, &sb) != 0) return core::fail("{}", std::strerror(errno));
+  std::unique_ptr<char[]> buf(new char[kBlockSize]);
+  StreamHasher hasher;
+  for (const auto& h : blocks) {
+    auto it = local.find(h);
+    if (it != local.end()) {
+      off_t off = static_cast<off_t>(it->second * kBlockSize);
+      std::size_t n = off >= sb.st_size ? 0 : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(sb.st_size - off));
+      std::size_t got = 0;
+      while (got < n) {
+        ssize_t k = ::pread(source, buf.get() + got, n - got, off + static_cast<off_t>(got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return core::fail("{}", k < 0 ? std::strerror(errno) : "kısa okuma");
+        got += static_cast<std::size_t>(k);
+      }
+      if (core::sha256_hex(std::string_view(buf.get(), n)) != h) return false;  // the local copy changed
+      QTRY(write_all(tmp.fd(), buf.get(), n));
+      hasher.update(buf.get(), n);
+    } else {
+      auto body = download_block(c, h);  // at most 4 MiB, checked against its name
+      if (!body) return std::move(body).take_error();
+      QTRY(write_all(tmp.fd(), body->data(), body->size()));
+      hasher.update(body->data(), body->size());
+    }
+  }
+  auto got = hasher.finish();
+  if (got.hash != *ch.hash) return false;
+  core::log::info("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
+  return true;
+}
+
+// Moves an unsynced local file aside; false when it keeps changing.
+bool keep_local(const NodeChange& ch, Place& at, Entry& seen) {
+  auto copy = keep_as_conflict_copy(at.dir.get(), at.name, seen);
+  if (!copy) {
+    core::log::warn("sync", "sync: {} yerelde değişiyor, sonra denenecek: {}", ch.path, copy.error());
+    return false;
+  }
+  core::log::info("sync", "sync: yerel değişiklik korundu {} → {}", ch.path, *copy);
+  seen = Entry{};
+  return true;
+}
+
+// Puts the written temporary file in place of the target; what appeared or
+// changed at the target since it was looked at is moved aside first.
+core::Result<bool> install(const NodeChange& ch, Place& at, const Entry& seen, TempFile& tmp) {
+  Entry now = entry_at(at.dir.get(), at.name);
+  if (now.exists && !now.same_as(seen)) {
+    if (!now.regular) return false;
+    Entry e = now;
+    if (!keep_local(ch, at, e)) return false;
+  }
+  QTRY(tmp.commit(at.name));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> join_blocks(const std::vector<std::string>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  std::string s;
+  for (const auto& b : blocks) {
+    if (!s.empty()) s += ',';
+    s += b;
+  }
+  return s;
+}
+
+core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
+                                        const std::function<void(float)>& progress) {
+  auto req = c.request("GET", fmt::format("/api/sync/versions/{}/download", version_id));
+  StreamHasher hasher;
+  std::uint64_t written = 0;
+  std::uint64_t announced = 0;
+  std::string head;  // the start of the body, for the message of a failed answer
+  std::optional<std::string> write_error;
+  float shown = -1;
+  req.on_data = [&](const char* d, std::size_t n) {
+    if (head.size() < 65536) head.append(d, std::min(n, 65536 - head.size()));
+    auto w = write_all(fd, d, n);
+    if (!w) {
+      write_error = w.error();
+      return false;
+    }
+    hasher.update(d, n);
+    written += n;
+    std::uint64_t total = announced ? announced : size_hint;
+    float f = static_cast<float>(written) / static_cast<float>(total ? total : 1);
+    if (progress && (f - shown >= 0.01f || f >= 1.0f)) {
+      shown = f;
+      progress(f);
+    }
+    return true;
+  };
+  req.on_progress = [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t down_total) {
+    if (down_total) announced = down_total;
+    return true;
+  };
+  auto r = c.send(std::move(req));
+  if (write_error) return core::fail("{}", *write_error);
+  if (!r) return std::move(r).take_error();
+  if (!r->success()) {
+    r->body = std::move(head);
+    return core::fail(api_err(*r));
+  }
+  return hasher.finish();
+}
+
+core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+  const std::int64_t ns = ch.deviceId;
+  auto row = idx_get(pg.db, ns, ch.path);
+  const std::string full = target.full().string();
+  // The index already records this content where this device keeps the file.
+  if (row && row->hash == *ch.hash && (!row->local || *row->local == full)) {
+    put(pg, ch, IndexRow{row->size, row->mtime, row->hash, {}, row->blocks, full});
+    return Applied::done;
+  }
+  auto place = open_place(pg, target, true);
+  if (!place) {
+    core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, place.error());
+    return Applied::retry;
+  }
+  Entry seen = entry_at(place->dir.get(), place->name);
+  if (seen.exists && !seen.regular) {
+    core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full);
+    return Applied::retry;
+  }
+  std::optional<FileHash> local_hash = seen.exists ? hash_at(place->dir.get(), place->name) : std::nullopt;
+  if (local_hash && local_hash->hash == *ch.hash) {
+    put(pg, ch, IndexRow{ch.size.value_or(0), mtime_ms_of(seen), *ch.hash, {}, join_blocks(local_hash->blocks), full});
+    return Applied::done;
+  }
+
+  std::optional<IndexRow> reuse = row;
+  switch (move_by_node(pg, ch, *place, reuse)) {
+    case Moved::done:
+      return Applied::done;
+    case Moved::moved:
+      seen = entry_at(place->dir.get(), place->name);
+      local_hash = hash_at(place->dir.get(), place->name);
+      break;
+    case Moved::not_moved:
+      break;
+  }
+
+  // Content that exists only here (never synced, or changed since) is kept
+  // beside the target under a name the next scan uploads.
+  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash || unresolved_own_conflict(pg, ch, row)))
+    if (!keep_local(ch, *place, seen)) return Applied::retry;
+
+  const std::string name = last_component(ch.path);
+  const std::string tmp_name = pull_temp_name(place->name);
+  if (reuse && reuse->blocks && seen.exists && local_hash && local_hash->hash == reuse->hash) {
+    set_status(pg.app, pg.st, [&](Status& s) {
+      s.state = "syncing";
+      s.transferring = Transfer{name, 0.5f, "down"};
+    });
+    auto tmp = TempFile::create(place->dir.get(), tmp_name);
+    if (!tmp) return std::move(tmp).take_error();
+    Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    core::Result<bool> built = source ? assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp)
+                                      : core::Result<bool>(core::fail("{}", std::strerror(errno)));
+    if (!built) core::log::warn("sync", "sync: birleştirme başarısız {}: {}", ch.path, built.error());
+    if (built && *built) {
+      auto in = install(ch, *place, seen, *tmp);
+      if (!in) return std::move(in).take_error();
+      if (!*in) return Applied::retry;
+      auto h = hash_at(place->dir.get(), place->name);
+      put(pg, ch,
+          IndexRow{ch.size.value_or(0), mtime_ms_of(entry_at(place->dir.get(), place->name)), *ch.hash, {},
+                   h ? join_blocks(h->blocks) : std::nullopt, full});
+      return Applied::done;
+    }
+  }
+
+  set_status(pg.app, pg.st, [&](Status& s) {
+    s.state = "syncing";
+    s.transferring = Transfer{name, 0.0f, "down"};
+  });
+  auto tmp = TempFile::create(place->dir.get(), tmp_name);
+  if (!tmp) return std::move(tmp).take_error();
+  auto got = download_version(pg.client, *ch.versionId, tmp->fd(), static_cast<std::uint64_t>(ch.size.value_or(0)),
+                              [&](float f) {
+                                set_status(pg.app, pg.st, [&](Status& s) {
+                                  if (s.transferring) s.transferring->progress = f;
+                                });
+                              });
+  if (!got) {
+    if (got.error().find("error sending request") != std::string::npos || pg.run.stopped())
+      return std::move(got).take_error();
+    core::log::warn("sync", "sync: indirilemedi {} ({})", ch.path, got.error());
+    return Applied::retry;
+  }
+  // What arrived must be the version named: a cut or damaged body is not installed.
+  if (got->hash != *ch.hash) {
+    core::log::warn("sync", "sync: {} doğrulanamadı (özet uyuşmuyor), sonra denenecek", ch.path);
+    return Applied::retry;
+  }
+  auto in = install(ch, *place, seen, *tmp);
+  if (!in) return std::move(in).take_error();
+  if (!*in) return Applied::retry;
+  put(pg, ch,
+      IndexRow{static_cast<std::int64_t>(got->size), mtime_ms_of(entry_at(place->dir.get(), place->name)), *ch.hash,
+               {}, join_blocks(got->blocks), full});
+  return Applied::done;
+}
+
+}  // namespace devsync

@@ -1,0 +1,64 @@
+#include "sync/download.h"
+
+#include "platform/host.h"
+#include "sync/engine.h"
+#include "sync/pull.h"
+
+namespace devsync {
+
+core::Result<std::string> download_file(core::App& app, SyncState& st, std::int64_t device_id, const std::string& path,
+                                        std::int64_t version_id, const std::string& hash) {
+  if (!valid_service_path(path)) return core::fail("Geçersiz yol: {}", platform::utf8_lossy(path));
+  Client c;
+  SyncConfig cfg;
+  std::map<std::int64_t, std::string> slugs;
+  fs::path dir;
+  {
+    std::lock_guard lk(st.mu);
+    auto built = client(st.inner);
+    if (!built) return std::move(built).take_error();
+    c = std::move(*built);
+    cfg = st.inner.cfg;
+    slugs = st.inner.slugs;
+    dir = st.inner.dir;
+  }
+  std::string root = mirror_root(cfg);
+  auto target = local_target(cfg, slugs, device_id, path);
+  if (!target) target = LocalTarget{root, fs::path(device_folder(device_id, slugs)) / path, 1};
+  auto folder = open_dir_beneath(target->base, target->rel.parent_path(), true, target->base == fs::path(root));
+  if (!folder) return std::move(folder).take_error();
+  const std::string name = target->rel.filename().string();
+  const std::string full = platform::utf8_lossy(target->full().string());
+  auto idx = db(dir);
+  if (!idx) return std::move(idx).take_error();
+
+  // A file here that holds content the index does not record is not replaced.
+  auto replaceable = [&]() -> core::Result<Entry> {
+    Entry e = entry_at(folder->get(), name);
+    if (!e.exists) return e;
+    if (!e.regular) return core::fail("{}: bir dosya değil", full);
+    auto row = idx_get(**idx, device_id, path);
+    auto h = hash_at(folder->get(), name);
+    if (h && (h->hash == hash || (row && h->hash == row->hash))) return e;
+    return core::fail("Bu dosyada eşitlenmemiş yerel değişiklikler var, üzerine yazılmadı: {}", full);
+  };
+  auto before = replaceable();
+  if (!before) return std::move(before).take_error();
+
+  auto tmp = TempFile::create(folder->get(), download_temp_name(name));
+  if (!tmp) return std::move(tmp).take_error();
+  auto got = download_version(c, version_id, tmp->fd(), 0, {});
+  if (!got) return std::move(got).take_error();
+  if (got->hash != hash) return core::fail("İndirilen dosya doğrulanamadı: {}", full);
+  auto now = replaceable();
+  if (!now) return std::move(now).take_error();
+  QTRY(tmp->commit(name));
+  idx_put(**idx, device_id, path,
+          IndexRow{static_cast<std::int64_t>(got->size), mtime_ms_of(entry_at(folder->get(), name)), hash, version_id,
+                   join_blocks(got->blocks), target->full().string()},
+          std::nullopt);
+  emit_changed(app);
+  return full;
+}
+
+}  // namespace devsync

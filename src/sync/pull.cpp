@@ -1,0 +1,284 @@
+// The pull: the roots and slugs of mirrored devices, the change feed page by
+// page, and what each change means for this device's folders.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <tuple>
+
+#include "core/log.h"
+#include "sync/pull.h"
+#include "sync/service_io.h"
+
+namespace devsync {
+
+namespace {
+
+void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
+  std::lock_guard lk(pg.st.mu);
+  for (const auto& c : pg.st.inner.conflicts)
+    if (c.nodeId == ch.id) return;
+  // The conflicting version is named so that the conflict can be resolved.
+  ConflictInfo c{ch.id, ch.path, ch.deviceId, ch.conflictVersionId.value_or(ch.versionId.value_or(0)),
+                 ch.versionId.value_or(0), now_iso()};
+  pg.app.emit("sync:conflict", to_json(c));
+  pg.st.inner.conflicts.push_back(std::move(c));
+}
+
+bool concerns_device(const PageCtx& pg, std::int64_t device) {
+  if (device == pg.own) return true;
+  for (const auto& m : pg.cfg.mirrors)
+    if (m.enabled && m.sourceDeviceId == device) return true;
+  for (const auto& s : pg.cfg.shareMirrors)
+    if (s.enabled && s.deviceId == device) return true;
+  return false;
+}
+
+// Removes below a folder only the files whose content the index records (and
+// then the folders left empty): unsynced, changed and ignored files stay.
+void clean_folder(PageCtx& pg, int dirfd, const std::string& rel, std::int64_t ns) {
+  int dup = ::dup(dirfd);
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return;
+  }
+  std::vector<std::pair<std::string, Entry>> entries;
+  while (dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    entries.emplace_back(e->d_name, entry_at(dirfd, e->d_name));
+  }
+  ::closedir(d);
+  for (const auto& [name, e] : entries) {
+    std::string child = rel.empty() ? name : rel + "/" + name;
+    if (e.dir) {
+      Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) continue;
+      clean_folder(pg, sub.get(), child, ns);
+      ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);  // only when empty
+    } else if (e.regular) {
+      auto row = idx_get(pg.db, ns, child);
+      auto h = row ? hash_at(dirfd, name) : std::nullopt;
+      if (h && h->hash == row->hash) ::unlinkat(dirfd, name.c_str(), 0);
+    }
+  }
+}
+
+void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
+  if (!ch.isDeleted) {
+    (void)open_dir_beneath(t.base, t.rel, true, t.base == fs::path(mirror_root(pg.cfg)));
+    return;
+  }
+  auto dir = open_dir_beneath(t.base, t.rel, false, false);
+  if (dir) {
+    clean_folder(pg, dir->get(), ch.path, ch.deviceId);
+    // The tree's own folder and the device and owner folders of the layout stay.
+    int depth = 0;
+    for (const auto& part : t.rel)
+      if (!part.empty() && part != ".") ++depth;
+    if (depth > t.keep) {
+      auto parent = open_dir_beneath(t.base, t.rel.parent_path(), false, false);
+      if (parent) ::unlinkat(parent->get(), t.rel.filename().c_str(), AT_REMOVEDIR);
+    }
+  }
+  for (const auto& [rel, row] : idx_list_prefix(pg.db, ch.deviceId, ch.path)) idx_del(pg.db, ch.deviceId, rel);
+}
+
+void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
+  auto row = idx_get(pg.db, ch.deviceId, ch.path);
+  if (!row) return;
+  auto dir = open_dir_beneath(t.base, t.rel.parent_path(), false, false);
+  if (dir) {
+    std::string name = t.rel.filename().string();
+    auto h = hash_at(dir->get(), name);
+    if (h && h->hash == row->hash) ::unlinkat(dir->get(), name.c_str(), 0);  // a file changed here stays
+  }
+  idx_del(pg.db, ch.deviceId, ch.path);
+}
+
+// One change of the feed.
+core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
+  if (ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own) return Applied::done;
+  if (ch.hasConflict && concerns_device(pg, ch.deviceId)) record_pull_conflict(pg, ch);
+  auto target = local_target(pg.cfg, pg.slugs, ch.deviceId, ch.path);
+  if (!target) return Applied::done;
+  if (ch.deviceId == pg.own && ch.authorDeviceId && *ch.authorDeviceId != pg.own) {
+    // A read-only root is not changed by other devices through their mirrors.
+    auto root = root_for_rel(pg.cfg.roots, ch.path);
+    if (root && root->first->mode == "ro") return Applied::done;
+  }
+  if (ch.kind == "dir") {
+    folder_change(pg, ch, *target);
+    return Applied::done;
+  }
+  if (ch.isDeleted) {
+    if (!live.count(ch.id)) deleted_file(pg, ch, *target);
+    return Applied::done;
+  }
+  if (!ch.hash || !ch.versionId) return Applied::done;
+  return apply_file(pg, ch, *target);
+}
+
+// Runs a change and keeps the retry list in step: a failed change waits there,
+// one that went through (or a newer one for the path) clears it.
+core::Result<void> run_change(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
+  auto r = change_step(pg, ch, live);
+  if (!r) return std::move(r).take_error();
+  if (*r == Applied::retry)
+    retry_put(pg.db, RetryEntry{ch.deviceId, ch.path, ch.id, ch.versionId.value_or(0), to_json(ch).dump()});
+  else
+    retry_del(pg.db, ch.deviceId, ch.path);
+  return {};
+}
+
+struct Start {
+  Client client;
+  std::int64_t position = 0;
+  std::optional<std::int64_t> device;
+};
+
+}  // namespace
+
+core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
+  Start s;
+  std::set<std::int64_t> sources;
+  {
+    std::lock_guard lk(st.mu);
+    auto built = client(st.inner);
+    if (!built) return std::move(built).take_error();
+    s.client = std::move(*built);
+    s.position = st.inner.cfg.lastSeq;
+    s.device = st.inner.cfg.deviceId;
+    for (const auto& m : st.inner.cfg.mirrors)
+      if (m.enabled) sources.insert(m.sourceDeviceId);
+  }
+  if (!s.device) return {};
+  s.client.set_cancel(ctx.cancel);
+  const Client& c = s.client;
+
+  for (auto id : sources) {
+    auto r = c.get(fmt::format("/api/sync/devices/{}/roots", id));
+    if (!r || !r->success()) continue;
+    auto roots = parse_root_list(r->body);
+    if (!roots) continue;
+    std::lock_guard lk(st.mu);
+    st.inner.roots_cache[id] = std::move(*roots);
+  }
+  bool need_slugs;
+  {
+    std::lock_guard lk(st.mu);
+    need_slugs = st.inner.slugs.empty();
+  }
+  if (need_slugs) {
+    auto r = c.get("/api/sync/devices");
+    Json list = r ? Json::parse(r->body, nullptr, false) : Json();
+    if (list.is_array()) {
+      std::lock_guard lk(st.mu);
+      for (const auto& d : list) {
+        if (!d.is_object() || !d.contains("id") || !d.contains("slug") || !d["slug"].is_string()) continue;
+        auto id = core::decode<std::int64_t>(d["id"]);
+        if (id) st.inner.slugs[*id] = d["slug"].get<std::string>();
+      }
+    }
+  }
+
+  // Entries of the retry list from earlier pulls (not the ones this pull adds).
+  std::set<std::tuple<std::int64_t, std::string, std::int64_t>> earlier;
+  {
+    fs::path dir;
+    {
+      std::lock_guard lk(st.mu);
+      dir = st.inner.dir;
+    }
+    auto opened = db(dir);
+    if (!opened) return std::move(opened).take_error();
+    for (const auto& e : retry_list(**opened)) earlier.insert({e.ns, e.rel, e.version_id});
+  }
+
+  std::int64_t position = s.position;
+  for (;;) {
+    if (ctx.stopped()) return core::fail("durduruldu");
+    std::string path = fmt::format("/api/sync/changes?since={}&limit=500", position);
+    auto r = expect_2xx(c.get(path));
+    if (!r) return std::move(r).take_error();
+    auto page = parse_changes_resp(r->body);
+    if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c.api() + path, page.error());
+    SyncConfig cfg;
+    std::map<std::int64_t, std::string> slugs;
+    fs::path dir;
+    {
+      std::lock_guard lk(st.mu);
+      cfg = st.inner.cfg;
+      slugs = st.inner.slugs;
+      dir = st.inner.dir;
+    }
+    auto opened = db(dir);
+    if (!opened) return std::move(opened).take_error();
+    PageCtx pg{app, st, c, ctx, std::move(cfg), std::move(slugs), **opened, *s.device};
+    std::set<std::int64_t> live;
+    for (const auto& ch : page->changes)
+      if (!ch.isDeleted && ch.kind != "dir") live.insert(ch.id);
+    for (const auto& ch : page->changes) {
+      if (ctx.stopped()) return core::fail("durduruldu");
+      QTRY(run_change(pg, ch, live));
+    }
+    position = page->seq;
+    {
+      std::lock_guard lk(st.mu);
+      st.inner.cfg.lastSeq = position;
+      save_locked(st.inner);
+    }
+    if (!page->more) break;
+  }
+
+  // Changes that could not be brought in earlier, unless a newer one did it since.
+  std::size_t waiting = 0;
+  {
+    SyncConfig cfg;
+    std::map<std::int64_t, std::string> slugs;
+    fs::path dir;
+    {
+      std::lock_guard lk(st.mu);
+      cfg = st.inner.cfg;
+      slugs = st.inner.slugs;
+      dir = st.inner.dir;
+    }
+    auto opened = db(dir);
+    if (!opened) return std::move(opened).take_error();
+    PageCtx pg{app, st, c, ctx, std::move(cfg), std::move(slugs), **opened, *s.device};
+    for (const auto& e : retry_list(pg.db)) {
+      if (ctx.stopped()) return core::fail("durduruldu");
+      if (!earlier.count({e.ns, e.rel, e.version_id})) continue;
+      auto row = idx_get(pg.db, e.ns, e.rel);
+      Json j = Json::parse(e.change, nullptr, false);
+      auto ch = j.is_discarded() ? core::Result<NodeChange>(core::fail("")) : read_node_change(j);
+      // Brought in meanwhile, at the place this device keeps it now.
+      auto at = local_target(pg.cfg, pg.slugs, e.ns, e.rel);
+      bool in_place = row && row->version_id == e.version_id && at && (!row->local || *row->local == at->full().string());
+      if (!ch || in_place) {
+        retry_del(pg.db, e.ns, e.rel);
+        continue;
+      }
+      QTRY(run_change(pg, *ch, {}));
+    }
+    waiting = retry_list(pg.db).size();
+  }
+
+  set_status(app, st, [&](Status& s2) {
+    s2.transferring.reset();
+    s2.lastSyncAt = now_iso();
+    s2.lastSeq = position;
+    if (waiting) {
+      s2.state = "error";
+      s2.error = fmt::format("{} dosya henüz indirilemedi, yeniden denenecek", waiting);
+    } else {
+      s2.state = "idle";
+      s2.error.reset();
+    }
+  });
+  emit_changed(app);
+  return {};
+}
+
+}  // namespace devsync

@@ -1,0 +1,46 @@
+// The download half of the engine: the change feed page by page (pull.cpp),
+// bringing one file to a version (apply.cpp), and the whole-version download
+// the on-demand download shares.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "sync/engine.h"
+#include "sync/index_db.h"
+#include "sync/paths.h"
+#include "sync/safe_fs.h"
+#include "sync/wire.h"
+
+namespace devsync {
+
+// What one page of the pull works with.
+struct PageCtx {
+  core::App& app;
+  SyncState& st;
+  const Client& client;
+  const RunCtx& run;
+  SyncConfig cfg;
+  std::map<std::int64_t, std::string> slugs;
+  IndexDb& db;
+  std::int64_t own = 0;
+};
+
+// The outcome of one change: recorded (or rightly passed by), or to be tried
+// again on a later pull.
+enum class Applied { done, retry };
+
+// Brings the file of a live change to its version (index and local-content
+// shortcuts, move by node id, rebuild from blocks, whole download). An error
+// ends the pull.
+core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target);
+
+// GET the whole version into the file `fd`, hashing what arrives; `progress`
+// gets the fraction done. A non-2xx answer fails with the api_err text.
+core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
+                                        const std::function<void(float)>& progress);
+
+std::optional<std::string> join_blocks(const std::vector<std::string>& blocks);
+
+}  // namespace devsync

@@ -1,0 +1,93 @@
+// File operations of the pull and the download, confined to a tree's base
+// folder: every folder below the base is opened without following links, new
+// files are created exclusively (never through a planted link), and renames
+// and removals happen relative to the folder they are in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "sync/paths.h"
+#include "sync/sync.h"
+
+namespace devsync {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder base/rel_dir, opened beneath `base` without following any link in
+// rel_dir; missing folders are made when `create` (the base itself too when
+// `create_base`). Fails when a component is a link or not a folder.
+core::Result<Fd> open_dir_beneath(const fs::path& base, const fs::path& rel_dir, bool create, bool create_base);
+
+// What is at name in a folder, links not followed.
+struct Entry {
+  bool exists = false;
+  bool regular = false;
+  bool dir = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool same_as(const Entry& o) const {
+    return exists == o.exists && (!exists || (dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns));
+  }
+};
+Entry entry_at(int dirfd, const std::string& name);
+std::int64_t mtime_ms_of(const Entry& e);
+
+// The hash of a regular file in a folder; none for links, folders and errors.
+std::optional<FileHash> hash_at(int dirfd, const std::string& name);
+
+// A new file created exclusively in a folder: `preferred` when free, else a
+// unique name ending like it. Removed on destruction unless kept.
+class TempFile {
+ public:
+  static core::Result<TempFile> create(int dirfd, const std::string& preferred);
+  TempFile(TempFile&&) = default;
+  TempFile& operator=(TempFile&&) = default;
+  ~TempFile();
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  // Flushes and renames the file over `target` in the same folder.
+  core::Result<void> commit(const std::string& target);
+
+ private:
+  TempFile() = default;
+  int dirfd_ = -1;
+  Fd fd_;
+  std::string name_;
+  bool done_ = false;
+};
+
+// Temporary names: the pull's (stem "." ext ".quorin-tmp") and the on-demand
+// download's (extension replaced by "quorin-tmp").
+std::string pull_temp_name(const std::string& target);
+std::string download_temp_name(const std::string& target);
+
+// Moves the file at `name` aside to a free "name (çakışan kopya DATE).ext" in the
+// same folder, provided it is still the file `seen`; answers the new name.
+core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& name, const Entry& seen);
+
+// Writes all of `data` at the file's current offset.
+core::Result<void> write_all(int fd, const char* data, std::size_t len);
+
+}  // namespace devsync

@@ -1,0 +1,300 @@
+// The first half of an upload run: the trees of this device, their walk with
+// the ignore rules, the comparison with the index, deletions, renames and moves.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/log.h"
+#include "platform/host.h"
+#include "sync/ignore.h"
+#include "sync/paths.h"
+#include "sync/scan.h"
+
+namespace devsync {
+
+namespace {
+
+struct Tree {
+  std::int64_t ns = 0;
+  RootCfg root;
+};
+
+struct Candidate {
+  std::int64_t ns;
+  std::string rel;
+  IndexRow row;
+};
+
+// a is a (component) prefix of b.
+bool under(std::string_view a, std::string_view b) {
+  while (a.size() > 1 && a.back() == '/') a.remove_suffix(1);
+  if (b == a) return true;
+  if (a == "/") return b.starts_with("/");
+  return b.size() > a.size() && b.starts_with(a) && b[a.size()] == '/';
+}
+
+// The paths of a dirty run, each with its parent folder.
+class DirtyFilter {
+ public:
+  explicit DirtyFilter(const std::vector<std::string>& paths) {
+    for (const auto& p : paths) {
+      entries_.push_back(p);
+      auto parent = fs::path(p).parent_path().string();
+      if (!parent.empty()) entries_.push_back(parent);
+    }
+  }
+  bool passes(std::string_view path) const {
+    for (const auto& e : entries_)
+      if (under(e, path) || under(path, e)) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+std::string join_rel(const RootCfg& root, const std::string& rest) {
+  if (rest.empty()) return root.relPath;
+  if (root.relPath.empty()) return rest;
+  std::string_view rp = root.relPath;
+  while (!rp.empty() && rp.back() == '/') rp.remove_suffix(1);
+  return std::string(rp) + "/" + rest;
+}
+
+struct Listed {
+  std::string path;
+  std::string rest;  // below the tree's folder, "/"-separated, as UTF-8
+  struct stat st;
+};
+
+// Walks a folder: links are neither followed nor listed, unreadable entries
+// are passed over, ignored folders are not entered.
+void walk(int dirfd, const std::string& path, const std::string& rest, const IgnoreRules& rules,
+          const DirtyFilter* filter, const RunCtx& ctx, std::vector<Listed>& out) {
+  DIR* d = ::fdopendir(dirfd);
+  if (!d) {
+    ::close(dirfd);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> entries;  // name, is folder
+  while (dirent* e = ::readdir(d)) {
+    if (ctx.stopped()) break;
+    const char* name = e->d_name;
+    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+    if (always_skipped(name)) continue;
+    std::string child_rest = rest.empty() ? platform::utf8_lossy(name) : rest + "/" + platform::utf8_lossy(name);
+    for (auto& c : child_rest)
+      if (c == '\\') c = '/';
+    std::string child = path + "/" + name;
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      if (rules.ignored(child_rest, true)) continue;
+      if (filter && !filter->passes(child)) continue;  // nothing below can pass
+      int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walk(sub, child, child_rest, rules, filter, ctx, out);
+    } else if (type == DT_REG) {
+      if (rules.ignored(child_rest, false)) continue;
+      out.push_back({std::move(child), std::move(child_rest), st});
+    }
+  }
+  ::closedir(d);
+}
+
+std::string joined(const std::vector<std::string>& blocks) {
+  std::string s;
+  for (const auto& b : blocks) {
+    if (!s.empty()) s += ',';
+    s += b;
+  }
+  return s;
+}
+
+std::vector<std::string> split_blocks(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= s.size()) {
+    auto end = s.find(',', at);
+    if (end == std::string::npos) end = s.size();
+    if (end > at) out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
+                                   const RunCtx& ctx) {
+  SyncConfig cfg;
+  fs::path dir;
+  std::vector<std::string> patterns;
+  std::vector<MirrorSource> mirrors;
+  {
+    std::lock_guard lk(st.mu);
+    cfg = st.inner.cfg;
+    dir = st.inner.dir;
+    patterns = st.inner.ignore;
+    mirrors = mirror_sources(cfg, st.inner.slugs, st.inner.roots_cache);
+  }
+  std::optional<DirtyFilter> filter;
+  if (dirty) filter.emplace(*dirty);
+  if (!cfg.deviceId || dir.empty()) return {};
+  auto opened = db(dir);
+  if (!opened) return std::move(opened).take_error();
+  IndexDb& idx = **opened;
+
+  std::vector<Tree> trees;
+  const std::string mroot = mirror_root(cfg);
+  for (const auto& r : cfg.roots)
+    if (r.enabled && usable_local_root(r.localPath)) trees.push_back({*cfg.deviceId, r});
+  for (const auto& s : cfg.shareMirrors) {
+    if (!s.enabled || s.mode != "rw") continue;
+    auto folder = share_folder(mroot, s);
+    if (!folder) continue;
+    trees.push_back({s.deviceId, RootCfg{platform::utf8_lossy(folder->string()), s.path,
+                                         s.kind == "file" ? "file" : "dir", "rw", true}});
+  }
+  for (const auto& m : mirrors) {
+    struct stat sb;
+    if (::stat(m.root.localPath.c_str(), &sb) == 0) trees.push_back({m.device, m.root});
+  }
+
+  std::vector<PendingChange> pending;
+  std::vector<Candidate> candidates;
+  std::set<NsPath> seen, used_sources, exact_moves, candidate_keys;
+  const DirtyFilter* f = filter ? &*filter : nullptr;
+
+  for (const auto& tree : trees) {
+    if (ctx.stopped()) return core::fail("durduruldu");
+    struct stat sb;
+    if (::stat(tree.root.localPath.c_str(), &sb) != 0) continue;  // missing or unmounted: no deletions
+    const bool single = tree.root.kind == "file";
+    fs::path base = single ? fs::path(tree.root.localPath).parent_path() : fs::path(tree.root.localPath);
+    std::vector<Listed> files;
+    if (single) {
+      if (S_ISREG(sb.st_mode)) files.push_back({tree.root.localPath, "", sb});
+    } else {
+      IgnoreRules rules = build_ignore(base, patterns);
+      int fd = ::open(tree.root.localPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      std::string top = tree.root.localPath;
+      while (top.size() > 1 && top.back() == '/') top.pop_back();
+      if (fd >= 0) walk(fd, top, "", rules, f, ctx, files);
+    }
+
+    for (auto& file : files) {
+      if (ctx.stopped()) return core::fail("durduruldu");
+      if (f && !f->passes(file.path)) continue;
+      std::string rel = single ? tree.root.relPath : join_rel(tree.root, file.rest);
+      seen.insert({tree.ns, rel});
+      const std::int64_t size = file.st.st_size;
+      const std::int64_t mtime =
+          file.st.st_mtim.tv_sec < 0 ? 0 : std::int64_t(file.st.st_mtim.tv_sec) * 1000 + file.st.st_mtim.tv_nsec / 1000000;
+      auto row = idx_get(idx, tree.ns, rel);
+      if (row && row->version_id && row->size == size && row->mtime == mtime) {
+        if (row->local != file.path) {  // now kept here: later deletions are seen here
+          row->local = file.path;
+          idx_put(idx, tree.ns, rel, *row, std::nullopt);
+        }
+        continue;
+      }
+      auto h = hash_file(file.path);
+      if (!h) continue;  // locked, vanished or unreadable: a later run looks again
+      if (row && row->version_id && row->hash == h->hash) {
+        IndexRow touched{size, mtime, h->hash, row->version_id,
+                         h->blocks.empty() ? std::nullopt : std::optional<std::string>(joined(h->blocks)), file.path};
+        idx_put(idx, tree.ns, rel, touched, std::nullopt);
+        continue;
+      }
+      PendingChange p;
+      p.ns = tree.ns;
+      p.change.path = rel;
+      p.change.size = h->size;
+      p.change.hash = h->hash;
+      p.change.blocks = h->blocks;
+      p.change.mtime = iso_of_seconds(file.st.st_mtim.tv_sec);
+      if (row) p.change.baseVersionId = row->version_id;
+      p.local = file.path;
+      p.blocks = h->blocks;
+      p.size = size;
+      p.mtime = mtime;
+      pending.push_back(std::move(p));
+    }
+
+    // Deletions: rows below the tree whose file this device kept here and
+    // which is gone now (gone, not merely unreadable).
+    std::vector<RootCfg> same_ns;
+    for (const auto& t : trees)
+      if (t.ns == tree.ns) same_ns.push_back(t.root);
+    for (auto& [rel, row] : idx_list_prefix(idx, tree.ns, tree.root.relPath)) {
+      if (seen.count({tree.ns, rel})) continue;
+      auto at = root_for_rel(same_ns, rel);
+      if (!at) continue;
+      std::string local = at->second.full().string();
+      if (f && !f->passes(local)) continue;
+      if (row.local ? *row.local != local : tree.ns != *cfg.deviceId) continue;
+      struct stat ls;
+      if (::stat(local.c_str(), &ls) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
+      if (candidate_keys.insert({tree.ns, rel}).second) candidates.push_back({tree.ns, rel, row});
+    }
+  }
+
+  // Renames and moves: a file the index did not know, paired with a deleted one.
+  for (auto& p : pending) {
+    if (p.change.baseVersionId || !p.change.hash) continue;
+    auto exact = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+      return c.ns == p.ns && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
+    });
+    if (exact != candidates.end()) {
+      p.change.movedFrom = exact->rel;
+      p.change.baseVersionId = exact->row.version_id;
+      exact_moves.insert({p.ns, p.change.path});
+      used_sources.insert({exact->ns, exact->rel});
+      candidates.erase(exact);
+      continue;
+    }
+    if (p.blocks.empty()) continue;
+    auto best = candidates.end();
+    std::size_t best_shared = 0;
+    for (auto c = candidates.begin(); c != candidates.end(); ++c) {
+      if (c->ns != p.ns || used_sources.count({c->ns, c->rel}) || !c->row.blocks) continue;
+      auto old = split_blocks(*c->row.blocks);
+      if (old.empty()) continue;
+      std::size_t shared = 0;
+      for (const auto& b : old) shared += std::find(p.blocks.begin(), p.blocks.end(), b) != p.blocks.end();
+      if (shared >= 1 && 2 * shared >= std::max(old.size(), p.blocks.size()) && shared > best_shared) {
+        best = c;
+        best_shared = shared;
+      }
+    }
+    if (best != candidates.end()) {
+      core::log::info("sync", "sync: taşıma+değişiklik {} → {} ({}/{} blok ortak)", best->rel, p.change.path,
+                      best_shared, p.blocks.size());
+      p.change.movedFrom = best->rel;
+      p.change.baseVersionId = best->row.version_id;
+      used_sources.insert({best->ns, best->rel});
+      candidates.erase(best);
+    }
+  }
+  for (auto& c : candidates) {
+    PendingChange d;
+    d.ns = c.ns;
+    d.change.path = c.rel;
+    d.change.deleted = true;
+    pending.push_back(std::move(d));
+  }
+  if (pending.empty()) return {};
+  if (ctx.after_scan) ctx.after_scan();
+  return commit_changes(app, st, idx, std::move(pending), exact_moves, ctx);
+}
+
+}  // namespace devsync

@@ -1,0 +1,257 @@
+// The engine loop stepped through a fake clock: debounce, intervals, order of
+// the work in a pass, status changes, and one engine per process.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_app.h"
+#include "sync/engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using devsync::Clock;
+
+class FakeClock : public devsync::TimeSource {
+ public:
+  Clock::time_point now() const override { return t_; }
+  void advance(Clock::duration d) { t_ += d; }
+
+ private:
+  Clock::time_point t_ = Clock::time_point(1000h);
+};
+
+struct Loop {
+  testing_support::FakeApp app;
+  devsync::SyncState st;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::vector<std::string> calls;  // "full", "dirty:<paths>", "pull", "beat"
+  core::Result<void> scan_result = core::Result<void>{};
+  core::Result<void> pull_result = core::Result<void>{};
+  std::optional<bool> beat = true;
+  std::unique_ptr<devsync::Engine> engine;
+
+  Loop() {
+    st.clock = clock;
+    st.inner.running = true;  // generation 0 is current
+    devsync::Engine::Ops ops{
+        [this](const std::optional<std::vector<std::string>>& dirty) {
+          if (!dirty) {
+            calls.push_back("full");
+          } else {
+            std::string s = "dirty:";
+            for (auto& p : *dirty) s += p + ",";
+            calls.push_back(s);
+          }
+          return scan_result;
+        },
+        [this] {
+          calls.push_back("pull");
+          return pull_result;
+        },
+        [this] {
+          calls.push_back("beat");
+          return beat;
+        },
+    };
+    engine = std::make_unique<devsync::Engine>(app, st, 0, std::move(ops));
+  }
+  std::vector<std::string> pass() {
+    calls.clear();
+    auto wait = engine->pass();
+    if (!wait) calls.push_back("ended");
+    return calls;
+  }
+  void touch(const std::string& path) {
+    std::lock_guard lk(st.mu);
+    st.inner.pending[path] = clock->now();
+  }
+};
+
+using V = std::vector<std::string>;
+
+TEST(EngineLoop, FirstPassScansFullyBeatsAndPulls) {
+  Loop l;
+  l.st.pull_now = true;
+  EXPECT_EQ(l.pass(), (V{"full", "beat", "pull"}));
+  EXPECT_FALSE(l.st.pull_now.load());
+  EXPECT_EQ(l.pass(), V{});
+}
+
+TEST(EngineLoop, DebounceTakesWholeSeconds) {
+  Loop l;
+  l.pass();
+  l.touch("/r/a.txt");
+  l.clock->advance(2900ms);
+  EXPECT_EQ(l.pass(), V{});
+  l.clock->advance(100ms);
+  EXPECT_EQ(l.pass(), V{"dirty:/r/a.txt,"});
+  EXPECT_TRUE(l.st.inner.pending.empty());
+  // A path whose events keep coming every 2 s is never due.
+  for (int i = 0; i < 5; ++i) {
+    l.touch("/r/busy");
+    l.clock->advance(2s);
+    EXPECT_EQ(l.pass(), V{});
+  }
+  // Once its events stop it is due after 3 s; an instant later than now counts as 0 s.
+  {
+    std::lock_guard lk(l.st.mu);
+    l.st.inner.pending["/r/future"] = l.clock->now() + 10s;
+  }
+  l.clock->advance(1s);
+  EXPECT_EQ(l.pass(), V{"dirty:/r/busy,"});
+  l.clock->advance(11999ms);  // 2.999 s past the future instant
+  EXPECT_EQ(l.pass(), V{});
+  l.clock->advance(1ms);
+  EXPECT_EQ(l.pass(), V{"dirty:/r/future,"});
+}
+
+TEST(EngineLoop, FullScanAfterStrictlyMoreThanTenMinutes) {
+  Loop l;
+  l.pass();
+  l.clock->advance(59s);
+  l.pass();  // no heartbeat or pull yet
+  l.clock->advance(600s - 59s);
+  auto calls = l.pass();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "full"), 0);
+  l.clock->advance(1ms);
+  calls = l.pass();
+  EXPECT_EQ(calls.front(), "full");
+  // Due paths are dropped into a full scan, not scanned on their own too.
+  l.touch("/r/x");
+  l.clock->advance(601s);
+  EXPECT_EQ(l.pass(), (V{"full", "beat", "pull"}));
+}
+
+TEST(EngineLoop, HeartbeatMovesBetweenIdleAndOffline) {
+  Loop l;
+  l.beat = false;
+  l.pass();
+  EXPECT_EQ(l.st.inner.status.state, "offline");
+  l.beat = true;
+  l.clock->advance(60s);
+  auto calls = l.pass();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beat"), 0);  // 60 s exactly is not more than 60 s
+  l.clock->advance(1ms);
+  l.st.inner.status.error = "old";
+  l.pass();
+  EXPECT_EQ(l.st.inner.status.state, "idle");
+  EXPECT_FALSE(l.st.inner.status.error);
+  // A failed heartbeat while syncing changes nothing but is still announced.
+  l.st.inner.status.state = "syncing";
+  l.beat = false;
+  l.clock->advance(61s);
+  auto before = l.app.events().size();
+  l.pass();
+  EXPECT_EQ(l.st.inner.status.state, "syncing");
+  EXPECT_GT(l.app.events().size(), before);
+  // No client: no heartbeat request counted as failed.
+  l.beat = std::nullopt;
+  l.st.inner.status.state = "idle";
+  l.clock->advance(61s);
+  l.pass();
+  EXPECT_EQ(l.st.inner.status.state, "idle");
+}
+
+TEST(EngineLoop, FirstPullWithMirrorsBacksOffWhileFailing) {
+  Loop l;
+  l.st.inner.cfg.mirrors = {{7, "", true}};
+  l.st.pull_now = true;
+  EXPECT_EQ(l.pass(), (V{"pull", "full", "beat", "pull"}));
+  l.pull_result = core::fail("error sending request for url (x): refused");
+  l.clock->advance(1s);
+  EXPECT_EQ(l.pass(), V{"pull"});
+  EXPECT_EQ(l.st.inner.status.state, "idle");  // a failed first pull is only logged
+  for (int i = 0; i < 9; ++i) {
+    l.clock->advance(1s);
+    EXPECT_EQ(l.pass(), V{}) << i;
+  }
+  l.clock->advance(1s);
+  EXPECT_EQ(l.pass(), V{"pull"});
+  l.st.inner.roots_cache[7] = {};
+  l.pull_result = core::Result<void>{};
+  l.clock->advance(1s);
+  EXPECT_EQ(l.pass(), V{});
+}
+
+TEST(EngineLoop, FailuresBecomeStatusAndEvents) {
+  Loop l;
+  l.scan_result = core::fail("disk");
+  l.pull_result = core::fail("error sending request for url (x): refused");
+  l.st.pull_now = true;
+  l.pass();
+  auto err = l.app.wait_event("sync:error", 1s);
+  ASSERT_TRUE(err);
+  EXPECT_EQ((*err)["message"], "Tarama/yükleme: disk");
+  EXPECT_EQ(l.st.inner.status.state, "offline");
+  EXPECT_EQ(l.st.inner.status.error, "Sunucuya ulaşılamıyor");
+  l.pull_result = core::fail("HTTP 418: teapot");
+  l.st.pull_now = true;
+  l.pass();
+  EXPECT_EQ(l.st.inner.status.state, "error");
+  EXPECT_EQ(l.st.inner.status.error, "Sunucudan çekme: HTTP 418: teapot");
+}
+
+TEST(EngineLoop, PausedPassDoesNothingButSayItIsPaused) {
+  Loop l;
+  l.st.inner.cfg.paused = true;
+  l.st.pull_now = true;
+  l.touch("/r/a");
+  l.clock->advance(10s);
+  EXPECT_EQ(l.pass(), V{});
+  EXPECT_EQ(l.st.inner.status.state, "paused");
+  EXPECT_TRUE(l.st.pull_now.load());
+  EXPECT_EQ(l.st.inner.pending.size(), 1u);
+  l.st.inner.cfg.paused = false;
+  EXPECT_EQ(l.pass(), (V{"full", "beat", "pull"}));
+}
+
+TEST(EngineLoop, WatcherOverflowAsksForAFullScan) {
+  Loop l;
+  l.pass();
+  l.engine->on_event({{"/r/a"}, false});
+  l.clock->advance(1s);
+  EXPECT_EQ(l.pass(), V{});
+  EXPECT_EQ(l.st.inner.pending.count("/r/a"), 1u);
+  l.engine->on_event({{}, true});
+  EXPECT_EQ(l.pass().front(), "full");
+}
+
+TEST(EngineLoop, EndsOnceNotCurrent) {
+  Loop l;
+  l.st.inner.running = false;
+  EXPECT_EQ(l.pass(), V{"ended"});
+}
+
+// A start while another engine is still ending waits for it: the bodies never overlap.
+TEST(EngineSlot, OneEngineAtATime) {
+  testing_support::FakeApp app;
+  devsync::SyncState st;
+  std::atomic<int> active{0}, most{0}, runs{0};
+  st.engine->set_body([&](core::App&, devsync::SyncState& s, std::uint64_t gen, auto) {
+    int now = ++active;
+    most = std::max(most.load(), now);
+    ++runs;
+    for (;;) {
+      {
+        std::lock_guard lk(s.mu);
+        if (!s.engine->current(s, gen)) break;
+      }
+      s.wake.wait_for(50ms);
+    }
+    std::this_thread::sleep_for(100ms);  // a long last step after the stop was seen
+    --active;
+  });
+  EXPECT_TRUE(st.engine->start(app, st));
+  EXPECT_FALSE(st.engine->start(app, st));  // one is running: no second
+  st.engine->stop(st);
+  EXPECT_TRUE(st.engine->start(app, st));
+  st.engine->stop(st);
+  EXPECT_TRUE(st.engine->start(app, st));
+  st.engine->stop_and_wait(st);
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(active.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// One upload run in process against the fake service: a file that changes
+// between its hash and its upload sends no block under the old name, and a
+// commit does not move the feed position.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/fake_app.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/runner_client.h"
+#include "sync/engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::OJson;
+
+void spit(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
+
+struct Registered {
+  testing_support::FakeService svc;
+  std::string token = svc.make_user("ayse");
+  testing_support::TempDir home;
+  fs::path docs = home / "Docs";
+  fs::path data;
+
+  Registered() {
+    fs::create_directories(docs);
+    testing_support::RunnerClient rc(home.path());
+    auto r = rc.call("sync_register",
+                     {{"token", token}, {"api", svc.origin()}, {"name", "A"}, {"platform", "linux"},
+                      {"replaceDeviceId", nullptr},
+                      {"roots", OJson::array({OJson{{"localPath", docs.string()}, {"relPath", "Docs"},
+                                                    {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}}})}});
+    EXPECT_TRUE(r.ok) << r.error;
+    data = rc.data_dir();
+    rc.finish();
+  }
+  std::vector<json> requests(const std::string& method, const std::string& prefix) {
+    std::vector<json> out;
+    for (auto& e : svc.request_log())
+      if (e["method"] == method && e["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(e);
+    return out;
+  }
+};
+
+TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
+  Registered reg;
+  testing_support::FakeApp app(reg.data);
+  devsync::SyncState st;
+  devsync::init_dir(app, st);
+  st.inner.token = reg.token;
+  st.inner.api = reg.svc.origin();
+  ASSERT_TRUE(st.inner.cfg.deviceId);
+  st.inner.cfg.lastSeq = 0;
+
+  spit(reg.docs / "steady.txt", "steady");
+  spit(reg.docs / "racy.txt", std::string(1000, 'a'));
+  devsync::RunCtx ctx;
+  ctx.after_scan = [&] { spit(reg.docs / "racy.txt", std::string(1000, 'b')); };
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt, ctx));
+  // Only the steady file's block went up, and only it was committed.
+  EXPECT_EQ(reg.requests("PUT", "/api/sync/blocks/").size(), 1u);
+  auto commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  auto body = json::parse(commits[0]["body"].get<std::string>());
+  ASSERT_EQ(body["changes"].size(), 1u);
+  EXPECT_EQ(body["changes"][0]["path"], "Docs/steady.txt");
+  // The commit leaves the feed position to the pull.
+  EXPECT_EQ(st.inner.cfg.lastSeq, 0);
+
+  // The next run sends the new content.
+  reg.svc.clear_log();
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  body = json::parse(commits[0]["body"].get<std::string>());
+  ASSERT_EQ(body["changes"].size(), 1u);
+  EXPECT_EQ(body["changes"][0]["path"], "Docs/racy.txt");
+  EXPECT_EQ(body["changes"][0]["size"], 1000);
+  // Nothing is left to send.
+  reg.svc.clear_log();
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  EXPECT_TRUE(reg.requests("POST", "/api/sync/commit").empty());
+}
+
+// The second commit of a run fails: what the first one recorded stays
+// recorded, so the next run sends only the rest and replays nothing (a replay
+// on the old base would come back as a conflict).
+TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
+  Registered reg;
+  testing_support::FakeApp app(reg.data);
+  devsync::SyncState st;
+  devsync::init_dir(app, st);
+  st.inner.token = reg.token;
+  st.inner.api = reg.svc.origin();
+  const int n = 1001;  // two commits: 1000 changes, then 1
+  auto name = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "one " + std::to_string(i));
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "two " + std::to_string(i));
+  reg.svc.clear_log();
+  reg.svc.add_fault({{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}, {"skip", 1}, {"times", 1}});
+  auto failed = devsync::scan_and_commit(app, st, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(reg.requests("POST", "/api/sync/commit").size(), 2u);
+  reg.svc.clear_log();
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  auto commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(json::parse(commits[0]["body"].get<std::string>())["changes"].size(), 1u);
+  for (auto& e : app.events()) EXPECT_NE(e.name, "sync:conflict") << e.payload.dump();
+}
+
+}  // namespace
