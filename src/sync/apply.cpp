@@ -18,23 +18,6 @@ namespace devsync {
 
 namespace {
 
-std::string last_component(const std::string& path) {
-  auto slash = path.rfind('/');
-  return platform::utf8_lossy(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-std::vector<std::string> split_blocks(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= s.size()) {
-    auto end = s.find(',', at);
-    if (end == std::string::npos) end = s.size();
-    if (end > at) out.push_back(s.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 // Where the file of a change is: its folder opened beneath the tree's base.
 struct Place {
   Fd dir;
@@ -182,16 +165,6 @@ core::Result<bool> install(const NodeChange& ch, Place& at, const Entry& seen, T
 }
 
 }  // namespace
-
-std::optional<std::string> join_blocks(const std::vector<std::string>& blocks) {
-  if (blocks.empty()) return std::nullopt;
-  std::string s;
-  for (const auto& b : blocks) {
-    if (!s.empty()) s += ',';
-    s += b;
-  }
-  return s;
-}
 
 core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
                                         const std::function<void(float)>& progress) {

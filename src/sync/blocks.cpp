@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/sha256.h"
+#include "platform/host.h"
 #include "sync/block_io.h"
 #include "sync/service_io.h"
 #include "sync/sync.h"
@@ -131,6 +132,33 @@ FileHash StreamHasher::finish() {
   FileHash r = std::move(out_);
   out_ = {};
   return r;
+}
+
+std::optional<std::string> join_blocks(const std::vector<std::string>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  std::string s;
+  for (const auto& b : blocks) {
+    if (!s.empty()) s += ',';
+    s += b;
+  }
+  return s;
+}
+
+std::vector<std::string> split_blocks(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= s.size()) {
+    auto end = s.find(',', at);
+    if (end == std::string::npos) end = s.size();
+    if (end > at) out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string last_component(const std::string& path) {
+  auto slash = path.rfind('/');
+  return platform::utf8_lossy(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {

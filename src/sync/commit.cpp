@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/sha256.h"
 #include "platform/host.h"
+#include "sync/block_io.h"
 #include "sync/paths.h"
 #include "sync/scan.h"
 #include "sync/service_io.h"
@@ -16,21 +17,6 @@ namespace devsync {
 namespace {
 
 constexpr std::size_t kCommitChunk = 1000;
-
-std::string last_component(const std::string& path) {
-  auto slash = path.rfind('/');
-  return platform::utf8_lossy(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-std::optional<std::string> joined(const std::vector<std::string>& blocks) {
-  if (blocks.empty()) return std::nullopt;
-  std::string s;
-  for (const auto& b : blocks) {
-    if (!s.empty()) s += ',';
-    s += b;
-  }
-  return s;
-}
 
 // The conflicts of one answer, each path listed once, each announced.
 void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictInfo>& found) {
@@ -62,7 +48,7 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
         // The size and time of the content that was hashed: a file that changed
         // since looks changed to the next scan and goes up again.
         if (::stat(p->local.c_str(), &sb) == 0)
-          idx_put(db, ns, r.path, IndexRow{p->size, p->mtime, *p->change.hash, r.versionId, joined(p->blocks), p->local},
+          idx_put(db, ns, r.path, IndexRow{p->size, p->mtime, *p->change.hash, r.versionId, join_blocks(p->blocks), p->local},
                   r.nodeId);
       }
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "sync/block_io.h"
 #include "sync/engine.h"
 #include "sync/index_db.h"
 #include "sync/paths.h"
@@ -40,7 +41,5 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 // gets the fraction done. A non-2xx answer fails with the api_err text.
 core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
                                         const std::function<void(float)>& progress);
-
-std::optional<std::string> join_blocks(const std::vector<std::string>& blocks);
 
 }  // namespace devsync

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "platform/host.h"
+#include "sync/block_io.h"
 #include "sync/ignore.h"
 #include "sync/paths.h"
 #include "sync/scan.h"
@@ -110,27 +111,6 @@ void walk(int dirfd, const std::string& path, const std::string& rest, const Ign
   ::closedir(d);
 }
 
-std::string joined(const std::vector<std::string>& blocks) {
-  std::string s;
-  for (const auto& b : blocks) {
-    if (!s.empty()) s += ',';
-    s += b;
-  }
-  return s;
-}
-
-std::vector<std::string> split_blocks(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= s.size()) {
-    auto end = s.find(',', at);
-    if (end == std::string::npos) end = s.size();
-    if (end > at) out.push_back(s.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
@@ -211,7 +191,7 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       if (!h) continue;  // locked, vanished or unreadable: a later run looks again
       if (row && row->version_id && row->hash == h->hash) {
         IndexRow touched{size, mtime, h->hash, row->version_id,
-                         h->blocks.empty() ? std::nullopt : std::optional<std::string>(joined(h->blocks)), file.path};
+                         join_blocks(h->blocks), file.path};
         idx_put(idx, tree.ns, rel, touched, std::nullopt);
         continue;
       }
