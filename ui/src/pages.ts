@@ -9,6 +9,7 @@ export const NAV_PAGES: Record<string, Page> = {
   '/home': () => import('./shell/components/HomeView.vue'),
   '/storage/notes': () => import('./notes/NotesView.vue'),
   '/server/mail': () => import('./mail/MailView.vue'),
+  '/community/feed': () => import('./community/CommunityScriptsView.vue'),
   '/server/redis': () => import('./redis/RedisView.vue'),
   '/server/ssh': () => import('./ssh/SshView.vue'),
   '/server/database': () => import('./database/DatabaseView.vue'),
