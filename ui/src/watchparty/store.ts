@@ -263,7 +263,10 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     if (hub && hub.state === HubConnectionState.Connected) return;
     const token = useAuthStore().token;
     const url = SERVICE_ORIGIN + '/hubs/watchparty' + (token ? '?access_token=' + encodeURIComponent(token) : '');
-    const conn = new HubConnectionBuilder().withUrl(url).withAutomaticReconnect(HUB_DELAYS).configureLogging(LogLevel.Warning).build();
+    const conn = new HubConnectionBuilder()
+      // the sign-in token travels in the query; no cookies are involved
+      .withUrl(url, { withCredentials: false })
+      .withAutomaticReconnect(HUB_DELAYS).configureLogging(LogLevel.Warning).build();
     hub = conn;
     conn.on('PlaybackChanged', (p: PlaybackPush) => {
       playbackChanged(p);
