@@ -18,7 +18,7 @@ PACKAGES=(
   postgresql mariadb-server redis-server openssh-server openssh-client
   pulseaudio
   # interface, shell tests and tools compared against
-  nodejs chromium chromium-driver xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick
+  nodejs chromium chromium-driver xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick gnome-keyring
   7zip libarchive-tools zip unzip curl procps iproute2 psmisc xclip
 )
 

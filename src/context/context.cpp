@@ -29,7 +29,9 @@ Image draw_default_icon() {
 
 const char* service_origin() { return QUORIN_SERVICE_ORIGIN_STR; }
 
-core::Result<std::unique_ptr<Context>> make_context() {
+BuildSettings build_settings() { return {QUORIN_SERVICE_ORIGIN_STR, QUORIN_UPDATER_PUBKEY_STR}; }
+
+core::Result<std::unique_ptr<Context>> make_context(const BuildSettings& settings) {
   auto ctx = std::make_unique<Context>();
   Config& c = ctx->config;
   c.product_name = "Quorin Talvex";
@@ -53,8 +55,8 @@ core::Result<std::unique_ptr<Context>> make_context() {
   core::Json deep_link = core::Json::object();
   deep_link["desktop"]["schemes"] = core::Json::array({"quorin"});
   core::Json updater = core::Json::object();
-  updater["endpoints"] = core::Json::array({std::string(service_origin()) + "/updates/latest.json"});
-  updater["pubkey"] = QUORIN_UPDATER_PUBKEY_STR;
+  updater["endpoints"] = core::Json::array({settings.service_origin + "/updates/latest.json"});
+  updater["pubkey"] = settings.updater_pubkey;
   updater["windows"]["installMode"] = "passive";
   c.plugins = core::Json::object();
   c.plugins["deep-link"] = std::move(deep_link);
@@ -65,6 +67,7 @@ core::Result<std::unique_ptr<Context>> make_context() {
   if (std::sscanf(c.version.c_str(), "%u.%u.%u", &major, &minor, &patch) != 3)
     return core::fail("invalid version {}", c.version);
 
+  ctx->permissions = make_permission_table(settings.service_origin);
   ctx->assets = &embedded_assets();
   return ctx;
 }

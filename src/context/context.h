@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/assets.h"
@@ -60,7 +61,13 @@ struct PermissionTable {
   std::vector<std::pair<std::string, std::vector<Grant>>> commands;  // "plugin:store|get" -> grants
   std::vector<Scope> scopes;
   bool app_commands_checked = false;
+
+  // The grants of a command key, or null when it is not granted.
+  const std::vector<Grant>* grants(std::string_view key) const;
 };
+
+// The table of window "main"; the HTTP scope is derived from the service origin.
+PermissionTable make_permission_table(std::string_view service_origin);
 
 struct Context {
   Config config;
@@ -71,8 +78,16 @@ struct Context {
 // The service's HTTPS origin (a build setting).
 const char* service_origin();
 
+// The build settings the context is derived from: the service origin (updater
+// endpoint, HTTP scope) and the updater's public key.
+struct BuildSettings {
+  std::string service_origin;
+  std::string updater_pubkey;
+};
+BuildSettings build_settings();
+
 // Builds the context. Straight construction of constant data; the only failure is
 // a configuration that does not parse, which a correct build never has.
-core::Result<std::unique_ptr<Context>> make_context();
+core::Result<std::unique_ptr<Context>> make_context(const BuildSettings& settings = build_settings());
 
 }  // namespace context

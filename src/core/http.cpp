@@ -40,7 +40,18 @@ struct Transfer {
   bool aborted_by_callback = false;
   bool stopped_after_headers = false;
   bool body_read_failed = false;
+  CURL* handle = nullptr;
+  bool headers_reported = false;
 };
+
+// Once, before the first body byte (or at the end of a transfer without one).
+void report_headers(Transfer* t) {
+  if (t->headers_reported || !t->req->on_headers) return;
+  t->headers_reported = true;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  t->req->on_headers(status, t->resp->status_text, t->resp->headers);
+}
 
 struct PartSource {
   const MimePart* part;
@@ -58,6 +69,7 @@ std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
     t->stopped_after_headers = true;
     return 0;
   }
+  report_headers(t);
   if (t->req->on_data) {
     if (!t->req->on_data(ptr, len)) {
       t->aborted_by_callback = true;
@@ -147,6 +159,7 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
 
   Response resp;
   Transfer t{&req, &resp, std::chrono::steady_clock::now()};
+  t.handle = h;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -262,6 +275,7 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
     return fail("error sending request for url ({}): {}", req.url, reason);
   }
 
+  report_headers(&t);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   resp.status = status;

@@ -63,6 +63,9 @@ struct Request {
 
   // Streamed response body: return false to abort. When set, Response::body stays empty.
   std::function<bool(const char* data, std::size_t len)> on_data;
+  // The final response's status, reason and headers, once, before its first body
+  // byte reaches on_data (or when a response without a body is complete).
+  std::function<void(long status, const std::string& status_text, const HeaderList& headers)> on_headers;
   // Upload and download progress; return false to abort.
   std::function<bool(std::uint64_t up_now, std::uint64_t up_total, std::uint64_t down_now,
                      std::uint64_t down_total)>

@@ -15,6 +15,7 @@
 #include "lib/setup.h"
 #include "lib/test_hooks.h"
 #include "lib/tray.h"
+#include "shell/plugins/plugins.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/shell.h"
 
@@ -30,26 +31,26 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   _exit(101);
 }
 
-// A slot whose plug-in has no commands yet.
-class EmptyPlugin : public shell::Plugin {
- public:
-  explicit EmptyPlugin(std::string_view name) : name_(name) {}
-  std::string_view name() const override { return name_; }
-
- private:
-  std::string_view name_;
-};
-
 struct ContextJob {
   core::Result<std::unique_ptr<context::Context>> result = core::fail("not built");
 };
+
+// Test builds point the service origin and the update key at the test's own
+// peers on loopback; the product always uses the values it was built with.
+context::BuildSettings settings() {
+  context::BuildSettings s = context::build_settings();
+  if (!test_hooks_enabled()) return s;
+  if (const char* origin = std::getenv("QUORIN_TEST_SERVICE_ORIGIN")) s.service_origin = origin;
+  if (const char* key = std::getenv("QUORIN_TEST_UPDATER_PUBKEY")) s.updater_pubkey = key;
+  return s;
+}
 
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   if (test_hooks_enabled() && std::getenv("QUORIN_TEST_FAIL_CONTEXT"))
     job->result = core::fail("forced by the test build");
   else
-    job->result = context::make_context();
+    job->result = context::make_context(settings());
   return nullptr;
 }
 
@@ -97,17 +98,24 @@ void run(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
   std::unique_ptr<Dispatcher> dispatcher;
 
+  auto deep_links = shell::deep_link_plugin();
+  shell::DeepLinks* links = deep_links.get();
+  // A later launch's links reach the page before the window shows.
+  auto second = [links](shell::Application& app, const std::vector<std::string>& args, const std::string& cwd) {
+    links->hand_over(app, args);
+    on_second_instance(app, args, cwd);
+  };
   shell::Builder builder;
-  builder.plugin(shell::single_instance_plugin(on_second_instance))
-      .plugin(std::make_unique<EmptyPlugin>("updater"))
-      .plugin(std::make_unique<EmptyPlugin>("deep-link"))
-      .plugin(std::make_unique<EmptyPlugin>("notification"))
-      .plugin(std::make_unique<EmptyPlugin>("process"))
-      .plugin(std::make_unique<EmptyPlugin>("http"))
-      .plugin(std::make_unique<EmptyPlugin>("store"))
-      .plugin(std::make_unique<EmptyPlugin>("opener"))
-      .plugin(std::make_unique<EmptyPlugin>("dialog"))
-      .plugin(std::make_unique<EmptyPlugin>("fs"));
+  builder.plugin(shell::single_instance_plugin(second))
+      .plugin(shell::updater_plugin())
+      .plugin(std::move(deep_links))
+      .plugin(shell::notification_plugin())
+      .plugin(shell::process_plugin())
+      .plugin(shell::http_plugin())
+      .plugin(shell::store_plugin())
+      .plugin(shell::opener_plugin())
+      .plugin(shell::dialog_plugin())
+      .plugin(shell::fs_plugin());
   builder.invoke_handler([&dispatcher](core::Invocation&& inv) { return dispatcher->dispatch(std::move(inv)); });
   builder.on_window_event(window_event);
   builder.setup([](shell::Application& app) -> core::Result<void> {

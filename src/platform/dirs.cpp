@@ -37,19 +37,22 @@ std::filesystem::path app_data_dir() { return xdg("XDG_DATA_HOME", ".local/share
 std::filesystem::path app_cache_dir() { return xdg("XDG_CACHE_HOME", ".cache") / kAppIdentifier; }
 std::filesystem::path config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
-std::filesystem::path download_dir() {
-  if (auto p = env_path("XDG_DOWNLOAD_DIR")) return *p;
+std::filesystem::path user_dir(const std::string& name, const char* fallback) {
+  const std::string var = "XDG_" + name + "_DIR";
+  if (auto p = env_path(var.c_str())) return *p;
   std::ifstream f(config_home() / "user-dirs.dirs");
   std::string line;
   while (std::getline(f, line)) {
-    const std::string key = "XDG_DOWNLOAD_DIR=";
+    const std::string key = var + "=";
     if (line.rfind(key, 0) != 0) continue;
     std::string v = line.substr(key.size());
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     if (v.rfind("$HOME", 0) == 0) v = (home_or_root() / v.substr(v.size() > 5 && v[5] == '/' ? 6 : 5)).string();
     if (!v.empty() && v[0] == '/') return v;
   }
-  return home_or_root() / "Downloads";
+  return home_or_root() / fallback;
 }
+
+std::filesystem::path download_dir() { return user_dir("DOWNLOAD", "Downloads"); }
 
 }  // namespace platform

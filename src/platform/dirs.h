@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -19,5 +20,8 @@ std::filesystem::path app_cache_dir();
 std::filesystem::path config_home();
 // The user's downloads folder (xdg user-dirs), else ~/Downloads.
 std::filesystem::path download_dir();
+// A folder of xdg user-dirs by its name ("DOCUMENTS", "DESKTOP", "VIDEOS"):
+// $XDG_<NAME>_DIR, then user-dirs.dirs, else ~/<fallback>.
+std::filesystem::path user_dir(const std::string& name, const char* fallback);
 
 }  // namespace platform

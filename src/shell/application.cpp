@@ -2,12 +2,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "core/runtime.h"
 #include "shell/bridge.h"
 #include "shell/core_plugins.h"
 #include "shell/main_thread.h"
 #include "shell/notifications.h"
+#include "shell/permissions.h"
+#include "shell/plugins/plugin_base.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -78,6 +81,10 @@ core::Result<std::unique_ptr<Application>> Builder::build(std::unique_ptr<contex
   app->window_event_ = std::move(window_event_);
   app->setup_ = std::move(setup_);
   app->opener_ = open_with_gio;
+  app->permissions_ = std::make_unique<Permissions>(app->ctx_->permissions, user_base_dirs());
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  app->executable_ = ec ? std::string(argv && argv[0] ? argv[0] : "") : exe.string();
   g_set_prgname(app->ctx_->config.identifier.c_str());
   g_set_application_name(app->ctx_->config.product_name.c_str());
   (void)core::runtime();
@@ -111,13 +118,14 @@ int Application::run() {
   gtk_main();
 
   for (auto& p : plugins_) p->on_exit(*this);
+  resources().close_all();
   kept_.clear();
   windows_.clear();
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   std::fflush(stdout);
   std::fflush(stderr);
   if (restart_) {
-    execv("/proc/self/exe", argv_);
+    execv(executable_.c_str(), argv_);
     std::fprintf(stderr, "restart failed\n");
     return 1;
   }
@@ -177,8 +185,12 @@ void Application::window_event(Window& w, WindowEvent& e) {
   if (window_event_) window_event_(w, e);
 }
 
-void Application::route(core::Invocation&& inv) {
+void Application::route(core::Invocation&& inv, std::string_view window) {
   if (auto pc = split_plugin_command(inv.name)) {
+    if (!permissions_->granted(inv.name, window)) {
+      inv.respond(core::fail(not_granted_text(inv.name)));
+      return;
+    }
     for (auto& p : plugins_) {
       if (p->name() != pc->first) continue;
       std::string full = inv.name;

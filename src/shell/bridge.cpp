@@ -158,7 +158,7 @@ void Bridge::on_message(const core::Json& msg, std::function<void(core::Json)> a
     core::Json a = answer_json(r);
     on_main([shared, a = std::move(a)]() mutable { (*shared)(std::move(a)); });
   };
-  app_.route(std::move(inv));
+  app_.route(std::move(inv), window_.label());
 }
 
 void Bridge::handle_raw(WebKitURISchemeRequest* request) {
@@ -200,7 +200,7 @@ void Bridge::handle_raw(WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   };
-  app_.route(std::move(inv));
+  app_.route(std::move(inv), window_.label());
 }
 
 void Bridge::page_started() { ready_ = false; }

@@ -1,56 +1,152 @@
 #include "shell/core_plugins.h"
 
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "shell/plugins/plugin_base.h"
+
 namespace shell {
 
 namespace {
 
-core::Result<core::Json> args_of(const core::Invocation& inv) {
-  if (const auto* j = std::get_if<core::Json>(&inv.payload); j && j->is_object()) return *j;
-  return core::fail("invalid args for command {}: expected a JSON object", inv.name);
-}
+using core::Arg;
+using core::Opt;
 
-class EventPlugin : public Plugin {
+class EventPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return "event"; }
-  bool handle(Application& app, core::Invocation&& inv) override {
-    if (inv.name == "emit" || inv.name == "emit_to") {
-      auto args = args_of(inv);
-      if (!args) {
-        inv.respond(std::move(args).take_error());
-        return true;
-      }
-      auto ev = args->find("event");
-      if (ev == args->end() || !ev->is_string() || ev->get_ref<const std::string&>().empty()) {
-        inv.respond(core::fail("invalid args `event` for command {}: expected a non-empty string", inv.name));
-        return true;
-      }
-      app.emit(ev->get<std::string>(), args->contains("payload") ? (*args)["payload"] : core::Json(nullptr));
-      inv.respond(core::Json(nullptr));
-      return true;
-    }
+  EventPlugin() : CommandPlugin("event") {
+    auto emit = [](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto a, c.args(Arg<std::string>{"event"}, Opt<core::Json>{"payload"}));
+      auto& [event, payload] = a;
+      if (event.empty()) return core::fail("invalid args `event` for command {}: expected a non-empty string", c.name());
+      app.emit(event, payload.value_or(core::Json(nullptr)));
+      return core::Json(nullptr);
+    };
+    on("emit", emit);
+    on("emit_to", emit);
     // Listeners live in the page; the shell delivers every event to it.
-    if (inv.name == "listen" || inv.name == "unlisten") {
-      inv.respond(core::Json(nullptr));
-      return true;
-    }
-    return false;
+    on("listen", [](Application&, core::Call&) -> core::Result<core::Json> { return core::Json(nullptr); });
+    on("unlisten", [](Application&, core::Call&) -> core::Result<core::Json> { return core::Json(nullptr); });
   }
 };
 
-class AppPlugin : public Plugin {
+class AppPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return "app"; }
-  bool handle(Application& app, core::Invocation&& inv) override {
-    const context::Config& c = app.context().config;
-    if (inv.name == "version")
-      inv.respond(core::Json(c.version));
-    else if (inv.name == "name")
-      inv.respond(core::Json(c.product_name));
-    else if (inv.name == "identifier")
-      inv.respond(core::Json(c.identifier));
-    else
-      return false;
-    return true;
+  AppPlugin() : CommandPlugin("app") {
+    on("version", [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.version; });
+    on("name", [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.product_name; });
+    on("identifier",
+       [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.identifier; });
+    on("shell_version", [](Application& app, core::Call&) -> core::Result<core::Json> {
+      return app.context().config.version;
+    });
+    on("bundle_type", [](Application&, core::Call&) -> core::Result<core::Json> { return "executable"; });
+    on("supports_multiple_windows", [](Application&, core::Call&) -> core::Result<core::Json> { return false; });
+    on("register_listener", [](Application&, core::Call&) -> core::Result<core::Json> { return core::Json(nullptr); });
+    on("remove_listener", [](Application&, core::Call&) -> core::Result<core::Json> { return core::Json(nullptr); });
+  }
+};
+
+// Commands on a window by its label ("main").
+class WindowPlugin : public CommandPlugin {
+ public:
+  WindowPlugin() : CommandPlugin("window") {
+    query("is_visible", [](Window& w) -> core::Json { return w.is_visible(); });
+    query("is_focused", [](Window& w) -> core::Json { return w.is_focused(); });
+    query("is_minimized", [](Window& w) -> core::Json { return w.is_minimized(); });
+    query("is_fullscreen", [](Window& w) -> core::Json { return w.is_fullscreen(); });
+    query("is_maximized", [](Window& w) -> core::Json { return w.is_maximized(); });
+    query("is_resizable", [](Window& w) -> core::Json { return bool(gtk_window_get_resizable(GTK_WINDOW(w.widget()))); });
+    query("is_decorated", [](Window& w) -> core::Json { return bool(gtk_window_get_decorated(GTK_WINDOW(w.widget()))); });
+    query("is_closable", [](Window& w) -> core::Json { return bool(gtk_window_get_deletable(GTK_WINDOW(w.widget()))); });
+    query("is_maximizable", [](Window&) -> core::Json { return true; });
+    query("is_minimizable", [](Window&) -> core::Json { return true; });
+    query("is_enabled", [](Window& w) -> core::Json { return bool(gtk_widget_get_sensitive(w.widget())); });
+    query("is_always_on_top", [](Window&) -> core::Json { return false; });
+    query("title", [](Window& w) -> core::Json { return std::string(gtk_window_get_title(GTK_WINDOW(w.widget()))); });
+    query("scale_factor", [](Window& w) -> core::Json { return gtk_widget_get_scale_factor(w.widget()); });
+    query("theme", [](Window&) -> core::Json {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return dark ? "dark" : "light";
+    });
+    query("inner_size", [](Window& w) -> core::Json {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(w.web_view()), &a);
+      int s = gtk_widget_get_scale_factor(w.widget());
+      return {{"width", a.width * s}, {"height", a.height * s}};
+    });
+    query("outer_size", [](Window& w) -> core::Json {
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(w.widget()), &width, &height);
+      int s = gtk_widget_get_scale_factor(w.widget());
+      return {{"width", width * s}, {"height", height * s}};
+    });
+    auto position = [](Window& w) -> core::Json {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(w.widget()), &x, &y);
+      int s = gtk_widget_get_scale_factor(w.widget());
+      return {{"x", x * s}, {"y", y * s}};
+    };
+    query("inner_position", position);
+    query("outer_position", position);
+    query("show", [](Window& w) -> core::Json { return w.show(), nullptr; });
+    query("hide", [](Window& w) -> core::Json { return w.hide(), nullptr; });
+    query("set_focus", [](Window& w) -> core::Json { return w.set_focus(), nullptr; });
+    query("unminimize", [](Window& w) -> core::Json { return w.unminimize(), nullptr; });
+    query("internal_toggle_maximize", [](Window& w) -> core::Json {
+      if (w.is_maximized())
+        gtk_window_unmaximize(GTK_WINDOW(w.widget()));
+      else
+        gtk_window_maximize(GTK_WINDOW(w.widget()));
+      return nullptr;
+    });
+    on("set_fullscreen", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(Window * w, window_of(app, c));
+      SHELL_TRY(bool value, c.arg<bool>("value"));
+      w->set_fullscreen(value);
+      return core::Json(nullptr);
+    });
+    on("get_all_windows", [](Application& app, core::Call&) -> core::Result<core::Json> {
+      core::Json labels = core::Json::array();
+      if (app.window("main")) labels.push_back("main");
+      return labels;
+    });
+    for (const char* mobile_only : {"activity_name", "scene_identifier"})
+      on(mobile_only, [](Application&, core::Call& c) -> core::Result<core::Json> {
+        return core::fail("{} is not supported on this platform", c.name());
+      });
+    for (const char* monitors : {"available_monitors", "current_monitor", "primary_monitor", "monitor_from_point",
+                                 "cursor_position"})
+      on(monitors, [](Application&, core::Call& c) -> core::Result<core::Json> {
+        return core::fail("{} is not supported on this platform", c.name());
+      });
+  }
+
+ private:
+  static core::Result<Window*> window_of(Application& app, core::Call& c) {
+    SHELL_TRY(auto label, c.opt<std::string>("label"));
+    Window* w = app.window(label.value_or("main"));
+    if (!w) return core::fail("window not found");
+    return w;
+  }
+  void query(const char* name, std::function<core::Json(Window&)> fn) {
+    on(name, [fn = std::move(fn)](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(Window * w, window_of(app, c));
+      return fn(*w);
+    });
+  }
+};
+
+class ResourcesPlugin : public CommandPlugin {
+ public:
+  ResourcesPlugin() : CommandPlugin("resources") {
+    on("close", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto rid, c.arg<std::uint32_t>("rid"));
+      if (!resources().close(rid)) return core::fail("resource id {} is invalid", rid);
+      return core::Json(nullptr);
+    });
   }
 };
 
@@ -60,6 +156,8 @@ std::vector<std::unique_ptr<Plugin>> core_plugins() {
   std::vector<std::unique_ptr<Plugin>> v;
   v.push_back(std::make_unique<EventPlugin>());
   v.push_back(std::make_unique<AppPlugin>());
+  v.push_back(std::make_unique<WindowPlugin>());
+  v.push_back(std::make_unique<ResourcesPlugin>());
   return v;
 }
 

@@ -41,12 +41,14 @@ void on_capabilities(GObject* src, GAsyncResult* res, gpointer data) {
   g_variant_iter_free(it);
   g_variant_unref(caps);
 
+  // Titles and bodies carry text written by others (chat, mail subjects).
+  std::string title = markup ? escape_markup(p->title) : p->title;
   std::string body = markup ? escape_markup(p->body) : p->body;
   GVariantBuilder actions, hints;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_dbus_connection_call(p->bus, kService, kPath, kService, "Notify",
-                         g_variant_new("(susssasa{sv}i)", p->app_name.c_str(), 0u, "", p->title.c_str(),
+                         g_variant_new("(susssasa{sv}i)", p->app_name.c_str(), 0u, "", title.c_str(),
                                        body.c_str(), &actions, &hints, -1),
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_notified, nullptr);
 }

@@ -28,6 +28,7 @@ namespace shell {
 
 class Application;
 class Bridge;
+class Permissions;
 
 // One window with its web view. Main thread only.
 class Window {
@@ -46,6 +47,9 @@ class Window {
   bool is_visible() const;
   bool is_focused() const;
   bool is_minimized() const;
+  void set_fullscreen(bool on);
+  bool is_fullscreen() const { return window_ && fullscreen_; }
+  bool is_maximized() const { return window_ && maximized_; }
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -58,6 +62,8 @@ class Window {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Bridge> bridge_;
   bool minimized_ = false;
+  bool fullscreen_ = false;
+  bool maximized_ = false;
   friend struct WindowSignals;
 };
 
@@ -125,6 +131,10 @@ class Application : public core::App {
   // Main thread only.
   Window* window(std::string_view label);
   const context::Context& context() const { return *ctx_; }
+  const Permissions& permissions() const { return *permissions_; }
+  // The executable as it was started; a restart runs what is at this path now
+  // (an installed update), not the image of the running process.
+  const std::string& executable() const { return executable_; }
   core::States& states() { return states_; }
   char** argv() const { return argv_; }
 
@@ -135,9 +145,10 @@ class Application : public core::App {
   // Listeners of events emitted by the page (and by native code), main thread.
   void listen(std::string event, std::function<void(const core::Json&)> fn);
 
-  // The routing of one page invocation: plug-in commands to their plug-in, the
-  // rest to the invoke handler. Main thread.
-  void route(core::Invocation&& inv);
+  // The routing of one invocation from window `window`: plug-in commands, once
+  // the permission table grants them, to their plug-in; the rest to the invoke
+  // handler. Main thread.
+  void route(core::Invocation&& inv, std::string_view window = "main");
   void window_event(Window& w, WindowEvent& e);
 
  private:
@@ -147,6 +158,8 @@ class Application : public core::App {
   void finish(int code, bool restart);
 
   std::unique_ptr<context::Context> ctx_;
+  std::unique_ptr<Permissions> permissions_;
+  std::string executable_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler invoke_;
   WindowEventHook window_event_;

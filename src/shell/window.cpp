@@ -66,7 +66,10 @@ struct WindowSignals {
     return FALSE;
   }
   static gboolean state_event(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
-    static_cast<Window*>(data)->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    auto* w = static_cast<Window*>(data);
+    w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     return FALSE;
   }
   static void destroyed(GtkWidget*, gpointer data) {
@@ -78,7 +81,16 @@ struct WindowSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // The gate that holds whatever way a navigation of the main frame started
+      // (script, form, redirect): a document of another origin never commits there.
+      auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
+      const char* target = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd));
+      if (own_origin(target)) return FALSE;
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -97,7 +109,9 @@ struct WindowSignals {
   }
 
   // Navigations of the main frame that no link click started (a script setting
-  // location) are stopped here, before anything of the other origin commits.
+  // location) are stopped as soon as they start and handed to the browser; the
+  // response gate above holds if the stop comes too late. Documents without a
+  // response (about:blank) that commit anyway are replaced by the page.
   static void load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
     auto* w = static_cast<Window*>(data);
     const char* uri = webkit_web_view_get_uri(view);
@@ -195,6 +209,15 @@ void Window::unminimize() {
 }
 void Window::set_focus() {
   if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+void Window::set_fullscreen(bool on) {
+  if (!window_) return;
+  // Without a window manager no state event comes back: keep what was asked.
+  fullscreen_ = on;
+  if (on)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
 }
 bool Window::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
 bool Window::is_focused() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }

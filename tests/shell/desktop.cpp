@@ -55,6 +55,7 @@ Desktop::~Desktop() {
     g_object_unref(bus_);
   }
   if (x_) XCloseDisplay(x_);
+  keyring_.reset();
   dbus_.reset();
   xvfb_.reset();
 }
@@ -76,12 +77,16 @@ std::map<std::string, std::string> Desktop::env() const {
   };
 }
 
-std::unique_ptr<Process> Desktop::launch(std::map<std::string, std::string> extra, const std::string& log_name) {
+std::unique_ptr<Process> Desktop::launch(std::map<std::string, std::string> extra, const std::string& log_name,
+                                         std::vector<std::string> args, const fs::path& exe) {
   auto env = this->env();
   env["QUORIN_TEST_OPENER"] = "stderr";
   for (auto& [k, v] : extra) env[k] = v;
+  std::vector<std::string> argv = {
+      (exe.empty() ? testing_support::build_dir() / "tests/shell/quorin-talvex-test" : exe).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<Process>(Process::Options{
-      .argv = {(testing_support::build_dir() / "tests/shell/quorin-talvex-test").string()},
+      .argv = argv,
       .env = env,
       .stderr_file = dir_.path() / log_name});
 }
@@ -148,6 +153,33 @@ Desktop::Size Desktop::size_of(Window w) {
           (hints.flags & PMinSize) ? hints.min_height : 0};
 }
 
+bool Desktop::start_keyring() {
+  if (!bus_) return false;
+  auto env = this->env();
+  keyring_ = std::make_unique<Process>(Process::Options{
+      .argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
+      .env = env,
+      .pipe_stdin = true,
+      .stderr_file = dir_.path() / "keyring.log"});
+  keyring_->write_stdin("test-password");
+  keyring_->close_stdin();
+  // Up once its name is on the bus and the login collection answers.
+  return pump_until(
+      [&] {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            2000, nullptr, nullptr);
+        if (!r) return false;
+        const char* path = nullptr;
+        g_variant_get(r, "(&o)", &path);
+        bool ok = path && std::string(path) != "/";
+        g_variant_unref(r);
+        return ok;
+      },
+      30s);
+}
+
 bool Desktop::pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!cond()) {
@@ -157,6 +189,70 @@ bool Desktop::pump_until(const std::function<bool()>& cond, std::chrono::millise
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+Peers::Peers(GDBusConnection* bus, bool markup) : bus_(bus), markup_(markup) {
+  const char* xml =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+      "<arg type='u' direction='out'/></method></interface>"
+      "<interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "</interface></node>";
+  node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+  static const GDBusInterfaceVTable vt = {on_method, nullptr, nullptr, {}};
+  regs_.push_back(g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node_->interfaces[0],
+                                                    &vt, this, nullptr, nullptr));
+  regs_.push_back(g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node_->interfaces[1], &vt, this,
+                                                    nullptr, nullptr));
+  for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"}) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+}
+
+Peers::~Peers() {
+  for (guint r : regs_) g_dbus_connection_unregister_object(bus_, r);
+  g_dbus_node_info_unref(node_);
+}
+
+GVariant* Peers::call(const char* path, const char* iface, const char* method, GVariant* args) {
+  return g_dbus_connection_call_sync(bus_, tray_service.c_str(), path, iface, method, args, nullptr,
+                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+}
+
+void Peers::on_method(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  auto* self = static_cast<Peers*>(data);
+  std::string m = method;
+  if (m == "GetCapabilities") {
+    const char* plain[] = {"body", nullptr};
+    const char* markup[] = {"body", "body-markup", nullptr};
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", self->markup_ ? markup : plain));
+  } else if (m == "Notify") {
+    const char *summary, *body;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body, nullptr, nullptr,
+                  nullptr);
+    self->notifications.emplace_back(summary, body);
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+  } else if (m == "RegisterStatusNotifierItem") {
+    const char* service;
+    g_variant_get(params, "(&s)", &service);
+    self->tray_service = service[0] == '/' ? sender : service;
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+}
+
+std::vector<std::string> page_lines(const fs::path& log) {
+  std::vector<std::string> out;
+  for (auto& l : read_lines(log))
+    if (l.rfind("[quorin-js] ", 0) == 0) out.push_back(l.substr(12));
+  return out;
 }
 
 std::vector<std::string> read_lines(const fs::path& file) {

@@ -32,9 +32,12 @@ class Desktop {
   const std::filesystem::path& home() const { return home_; }
   GDBusConnection* bus() const { return bus_; }  // the test's own connection, or null
 
-  // Starts the test build of the application; its stderr goes to a file.
+  // Starts the test build of the application (or `exe`, a copy of it) with
+  // `args`; its stderr goes to a file.
   std::unique_ptr<testing_support::Process> launch(std::map<std::string, std::string> extra = {},
-                                                   const std::string& log_name = "app.log");
+                                                   const std::string& log_name = "app.log",
+                                                   std::vector<std::string> args = {},
+                                                   const std::filesystem::path& exe = {});
   std::filesystem::path log(const std::string& name = "app.log") const { return dir_.path() / name; }
 
   // Top-level X window whose name is `title` (0 when none).
@@ -49,6 +52,10 @@ class Desktop {
   };
   Size size_of(Window w);
 
+  // Starts a Secret Service (gnome-keyring, its login keyring unlocked) on this
+  // desktop's bus; false when it does not come up.
+  bool start_keyring();
+
   // Runs the GLib main context of the test's bus connection until `cond` holds.
   bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
@@ -57,11 +64,39 @@ class Desktop {
   std::filesystem::path home_;
   std::unique_ptr<testing_support::Process> xvfb_;
   std::unique_ptr<testing_support::Process> dbus_;
+  std::unique_ptr<testing_support::Process> keyring_;
   std::string display_;
   std::string bus_address_;
   Display* x_ = nullptr;
   GDBusConnection* bus_ = nullptr;
 };
+
+// Plays the desktop's notification server and tray watcher on the private bus,
+// recording what the application sends them. `markup`: the server says it
+// reads markup in bodies.
+class Peers {
+ public:
+  explicit Peers(GDBusConnection* bus, bool markup = false);
+  ~Peers();
+
+  std::vector<std::pair<std::string, std::string>> notifications;  // title, body
+  std::string tray_service;
+
+  // Calls a method of the application's tray; the reply, or null.
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args);
+
+ private:
+  static void on_method(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
+                        GVariant* params, GDBusMethodInvocation* inv, gpointer data);
+
+  GDBusConnection* bus_;
+  bool markup_;
+  GDBusNodeInfo* node_;
+  std::vector<guint> regs_;
+};
+
+// The "[quorin-js] " lines of a log, without that prefix.
+std::vector<std::string> page_lines(const std::filesystem::path& log);
 
 // Waits until the file holds a line containing `needle`; returns that line.
 std::optional<std::string> wait_line(const std::filesystem::path& file, const std::string& needle,

@@ -31,6 +31,10 @@ function frame(name, sandboxed) {
 
 async function main() {
   if (!shell) return;
+  // Started with the plug-in scenario's link: that page instead of this one.
+  const links = await shell.invoke('plugin:deep-link|get_current');
+  const scenario = (links || []).find((l) => l.startsWith('quorin://test/'));
+  if (scenario) return (await import('./plugins-Vx81qPz3.js')).run(shell, log, new URL(scenario));
   window.addEventListener('message', (e) => {
     if (e.data && e.data.fixture) log(`iframe ${e.data.fixture} ${e.data.text}`);
   });

@@ -1,6 +1,6 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import router from '../../router';
 import { platform } from '../platform';
 import TopBar from './TopBar.vue';
@@ -30,8 +30,10 @@ describe('TopBar quit', () => {
     const w = mount(TopBar, { global: { plugins: [pinia, router], directives: { tooltip: {} } } });
     expect(w.find('[data-test=download-app]').exists()).toBe(false);
     await w.find('[data-test=quit]').trigger('click');
-    await new Promise((r) => setTimeout(r, 10));
-    expect(calls.filter((c) => c.startsWith('app_') || c.startsWith('plugin:window'))).toEqual(want);
+    // The plug-in calls load on first use: wait for them rather than for a fixed time.
+    await vi.waitFor(() =>
+      expect(calls.filter((c) => c.startsWith('app_') || c.startsWith('plugin:window'))).toEqual(want),
+    );
     w.unmount();
   });
 });

@@ -1,0 +1,238 @@
+// HTTP requests of the page within the plug-in's URL scope (libcurl). A request
+// is a resource: `fetch` checks and starts it, `fetch_send` answers once the
+// final response's headers are in, `fetch_read_body` once its body is; either
+// cancel ends the transfer. Redirects are followed here, hop by hop, so every
+// address the request reaches is checked against the scope.
+#include <curl/curl.h>
+
+#include <glib.h>
+
+#include "core/http.h"
+#include "shell/permissions.h"
+#include "shell/plugins/plugin_base.h"
+#include "shell/plugins/plugins.h"
+
+namespace shell {
+
+namespace {
+
+constexpr long kDefaultMaxRedirects = 20;
+constexpr const char* kCancelled = "Request cancelled";
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) out = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+class Fetch : public Resource {
+ public:
+  core::http::Request request;
+  long max_redirects = kDefaultMaxRedirects;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+
+  void close() override { abort(); }
+
+  void abort() {
+    cancel->store(true);
+    finish_with(core::fail(kCancelled));
+  }
+
+  void on_send(core::Responder r) { wait(send_waiter_, [this] { return head_ready_; }, std::move(r), true); }
+  void on_body(core::Responder r) { wait(body_waiter_, [this] { return done_; }, std::move(r), false); }
+
+  // The transfer, on the blocking pool.
+  void run(const Permissions& perms, const std::string& key) {
+    core::http::Request req = request;
+    req.follow_redirects = false;
+    req.cancel = cancel;
+    for (long hop = 0;; ++hop) {
+      bool redirect = false;
+      std::optional<std::string> location;
+      req.on_headers = [&](long status, const std::string& text, const core::http::HeaderList& headers) {
+        if (status >= 300 && status < 400 && status != 304) {
+          for (const auto& [k, v] : headers)
+            if (g_ascii_strcasecmp(k.c_str(), "location") == 0) location = v;
+          if (location) {
+            redirect = true;
+            return;
+          }
+        }
+        head(status, text, headers, req.url);
+      };
+      req.on_data = [&](const char* data, std::size_t len) {
+        if (redirect) return true;
+        std::lock_guard lock(mu_);
+        body_.append(data, len);
+        return true;
+      };
+      auto r = core::http::perform(req);
+      if (!r) return finish_with(cancel->load() ? core::fail(kCancelled) : core::fail("{}", r.error()));
+      if (!redirect) return finish_with(core::Json(nullptr));
+      if (hop >= max_redirects) return finish_with(core::fail("too many redirects for url ({})", request.url));
+      auto next = resolve_location(req.url, *location);
+      if (!next) return finish_with(core::fail("invalid redirect location {}", *location));
+      if (auto ok = perms.check_url(key, *next); !ok) return finish_with(std::move(ok).take_error());
+      if (r->status == 303 || ((r->status == 301 || r->status == 302) && req.method == "POST")) {
+        req.method = "GET";
+        req.body.clear();
+      }
+      req.url = *next;
+    }
+  }
+
+ private:
+  using Ready = std::function<bool()>;
+
+  void wait(core::Responder& slot, const Ready& ready, core::Responder r, bool head) {
+    std::unique_lock lock(mu_);
+    if (error_ && !(head && head_ready_)) {
+      auto e = *error_;
+      lock.unlock();
+      return r(core::fail("{}", e));
+    }
+    if (ready()) {
+      auto answer = head ? head_json() : bytes_json(body_);
+      lock.unlock();
+      return r(std::move(answer));
+    }
+    slot = std::move(r);
+  }
+
+  core::Json head_json() const {
+    core::Json hs = core::Json::array();
+    for (const auto& [k, v] : headers_) hs.push_back(core::Json::array({k, v}));
+    return {{"status", status_}, {"statusText", status_text_}, {"headers", hs}, {"url", url_}, {"rid", rid}};
+  }
+
+  void head(long status, const std::string& text, const core::http::HeaderList& headers, const std::string& url) {
+    core::Responder r;
+    core::Json answer;
+    {
+      std::lock_guard lock(mu_);
+      status_ = status;
+      status_text_ = text;
+      headers_ = headers;
+      url_ = url;
+      head_ready_ = true;
+      r = std::move(send_waiter_);
+      send_waiter_ = nullptr;
+      answer = head_json();
+    }
+    if (r) r(std::move(answer));
+  }
+
+  void finish_with(core::Result<core::Json> outcome) {
+    core::Responder send, body;
+    core::Json bytes;
+    {
+      std::lock_guard lock(mu_);
+      if (done_ || error_) return;
+      if (outcome) {
+        done_ = true;
+        bytes = bytes_json(body_);
+      } else {
+        error_ = outcome.error();
+      }
+      send = std::move(send_waiter_);
+      body = std::move(body_waiter_);
+      send_waiter_ = body_waiter_ = nullptr;
+    }
+    if (send) send(outcome ? core::Result<core::Json>(head_json_locked()) : core::fail("{}", *error_));
+    if (body) body(outcome ? core::Result<core::Json>(std::move(bytes)) : core::fail("{}", *error_));
+  }
+
+  core::Json head_json_locked() {
+    std::lock_guard lock(mu_);
+    return head_json();
+  }
+
+ public:
+  std::uint32_t rid = 0;
+
+ private:
+  std::mutex mu_;
+  bool head_ready_ = false, done_ = false;
+  std::optional<std::string> error_;
+  long status_ = 0;
+  std::string status_text_, url_, body_;
+  core::http::HeaderList headers_;
+  core::Responder send_waiter_, body_waiter_;
+};
+
+class HttpPlugin : public CommandPlugin {
+ public:
+  HttpPlugin() : CommandPlugin("http") {
+    on("fetch", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(core::Json cfg, c.arg<core::Json>("clientConfig"));
+      if (!cfg.is_object() || !cfg.contains("url") || !cfg["url"].is_string())
+        return core::fail("invalid args `clientConfig` for command `fetch`: expected an object with a url");
+      auto fetch = std::make_shared<Fetch>();
+      core::http::Request& req = fetch->request;
+      req.url = cfg["url"].get<std::string>();
+      QTRY(app.permissions().check_url(key("fetch"), req.url));
+      req.method = cfg.value("method", std::string("GET"));
+      if (cfg.contains("headers") && cfg["headers"].is_array()) {
+        for (const auto& h : cfg["headers"]) {
+          if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
+            return core::fail("invalid args `clientConfig` for command `fetch`: headers are [name, value] pairs");
+          req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+        }
+      }
+      if (cfg.contains("data") && !cfg["data"].is_null()) {
+        SHELL_TRY(req.body, bytes_from(cfg["data"], "data"));
+      }
+      if (cfg.contains("connectTimeout") && cfg["connectTimeout"].is_number_integer())
+        req.connect_timeout_ms = cfg["connectTimeout"].get<long>();
+      if (cfg.contains("maxRedirections") && cfg["maxRedirections"].is_number_integer())
+        fetch->max_redirects = cfg["maxRedirections"].get<long>();
+      fetch->rid = resources().add(fetch);
+      const Permissions& perms = app.permissions();
+      background([fetch, &perms, k = key("fetch")] { fetch->run(perms, k); });
+      return fetch->rid;
+    });
+    on_async("fetch_send", [](Application&, std::shared_ptr<core::Call> c, core::Responder r) {
+      auto f = fetch_of(*c);
+      if (!f) return r(std::move(f).take_error());
+      (*f)->on_send(std::move(r));
+    });
+    on_async("fetch_read_body", [](Application&, std::shared_ptr<core::Call> c, core::Responder r) {
+      auto f = fetch_of(*c);
+      if (!f) return r(std::move(f).take_error());
+      std::uint32_t rid = (*f)->rid;
+      // The request is done with once its body has been handed over.
+      (*f)->on_body([r = std::move(r), rid](core::Result<core::Json> body) {
+        if (body) resources().close(rid);
+        r(std::move(body));
+      });
+    });
+    auto cancel = [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto f, fetch_of(c));
+      f->abort();
+      return core::Json(nullptr);
+    };
+    on("fetch_cancel", cancel);
+    on("fetch_cancel_body", cancel);
+  }
+
+ private:
+  static core::Result<std::shared_ptr<Fetch>> fetch_of(core::Call& c) {
+    SHELL_TRY(auto rid, c.arg<std::uint32_t>("rid"));
+    auto f = resources().get<Fetch>(rid);
+    if (!f) return core::fail("resource id {} is invalid", rid);
+    return f;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> http_plugin() { return std::make_unique<HttpPlugin>(); }
+
+}  // namespace shell

@@ -1,0 +1,112 @@
+// Self-update from the signed manifest at the configured endpoint: `check`
+// offers a newer version as a resource, `download` fetches and verifies its
+// package (progress as "updater://progress/<rid>" events), `install` writes it
+// over the running executable; the new version runs after a restart.
+#include <mutex>
+
+#include "shell/plugins/plugin_base.h"
+#include "shell/plugins/plugins.h"
+#include "shell/update.h"
+
+namespace shell {
+
+namespace {
+
+constexpr long kDefaultCheckTimeoutMs = 30000;
+
+class PendingUpdate : public Resource {
+ public:
+  explicit PendingUpdate(update::Manifest m) : manifest(std::move(m)) {}
+  const update::Manifest manifest;
+  std::uint32_t rid = 0;
+  std::mutex mu;
+  std::optional<std::string> package;  // downloaded and verified
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  void close() override { cancel->store(true); }
+};
+
+class UpdaterPlugin : public CommandPlugin {
+ public:
+  UpdaterPlugin() : CommandPlugin("updater") {
+    on_background("check", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto timeout, c.opt<long>("timeout"));
+      if (endpoint_.empty()) return core::fail("the updater has no endpoint configured");
+      const std::string& current = app.context().config.version;
+      SHELL_TRY(auto found, update::check(endpoint_, current, timeout.value_or(kDefaultCheckTimeoutMs)));
+      if (!found) return core::Json(nullptr);
+      auto pending = std::make_shared<PendingUpdate>(*found);
+      std::uint32_t rid = resources().add(pending);
+      pending->rid = rid;
+      const update::Manifest& m = pending->manifest;
+      return core::Json{{"rid", rid},
+                        {"currentVersion", current},
+                        {"version", m.version},
+                        {"date", m.pub_date.empty() ? core::Json(nullptr) : core::Json(m.pub_date)},
+                        {"body", m.notes.empty() ? core::Json(nullptr) : core::Json(m.notes)},
+                        {"rawJson", m.raw}};
+    });
+    on_background("download", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto p, pending_of(c));
+      QTRY(fetch(app, *p));
+      return core::Json(nullptr);
+    });
+    on_background("install", [](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto p, pending_of(c));
+      QTRY(put_in_place(app, *p));
+      return core::Json(nullptr);
+    });
+    on_background("download_and_install", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto p, pending_of(c));
+      QTRY(fetch(app, *p));
+      QTRY(put_in_place(app, *p));
+      return core::Json(nullptr);
+    });
+  }
+
+  core::Result<void> init(Application&, const core::Json& config) override {
+    if (!config.is_object()) return {};
+    if (auto e = config.find("endpoints"); e != config.end() && e->is_array() && !e->empty() && (*e)[0].is_string())
+      endpoint_ = (*e)[0].get<std::string>();
+    if (auto k = config.find("pubkey"); k != config.end() && k->is_string()) pubkey_ = k->get<std::string>();
+    return {};
+  }
+
+ private:
+  static core::Result<std::shared_ptr<PendingUpdate>> pending_of(core::Call& c) {
+    SHELL_TRY(auto rid, c.arg<std::uint32_t>("rid"));
+    auto p = resources().get<PendingUpdate>(rid);
+    if (!p) return core::fail("resource id {} is invalid", rid);
+    return p;
+  }
+
+  core::Result<void> fetch(Application& app, PendingUpdate& p) {
+    std::string channel = fmt::format("updater://progress/{}", p.rid);
+    update::Progress progress;
+    progress.started = [&](std::optional<std::uint64_t> len) {
+      app.emit(channel, {{"event", "Started"}, {"data", {{"contentLength", len ? core::Json(*len) : core::Json(nullptr)}}}});
+    };
+    progress.chunk = [&](std::uint64_t n) {
+      app.emit(channel, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    };
+    SHELL_TRY(std::string package, update::download(p.manifest, pubkey_, progress, p.cancel));
+    app.emit(channel, {{"event", "Finished"}});
+    std::lock_guard lock(p.mu);
+    p.package = std::move(package);
+    return {};
+  }
+
+  static core::Result<void> put_in_place(Application& app, PendingUpdate& p) {
+    std::lock_guard lock(p.mu);
+    if (!p.package) return core::fail("the update has not been downloaded");
+    return update::install(app.executable(), *p.package);
+  }
+
+  std::string endpoint_;
+  std::string pubkey_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+
+}  // namespace shell
