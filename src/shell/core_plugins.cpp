@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <map>
 
+#include "shell/permissions.h"
 #include "shell/plugins/plugin_base.h"
 
 namespace shell {
@@ -139,6 +141,62 @@ class WindowPlugin : public CommandPlugin {
   }
 };
 
+// Paths for the page: the user's folders by name and pure path arithmetic.
+class PathPlugin : public CommandPlugin {
+ public:
+  PathPlugin() : CommandPlugin("path") {
+    on("resolve_directory", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto a, c.args(Arg<std::string>{"directory"}, Opt<std::string>{"path"}));
+      static const std::map<std::string, std::string> names = {{"home", "HOME"},         {"download", "DOWNLOAD"},
+                                                               {"document", "DOCUMENT"}, {"desktop", "DESKTOP"},
+                                                               {"video", "VIDEO"},       {"appData", "APPDATA"}};
+      auto it = names.find(std::get<0>(a));
+      if (it == names.end()) return core::fail("unknown folder {}", std::get<0>(a));
+      std::filesystem::path dir = user_base_dirs().at(it->second);
+      if (std::get<1>(a)) dir /= *std::get<1>(a);
+      return dir.lexically_normal().string();
+    });
+    on("join", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto parts, c.arg<std::vector<std::string>>("paths"));
+      std::filesystem::path p;
+      for (const auto& part : parts) p /= part;
+      return p.lexically_normal().string();
+    });
+    on("normalize", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(std::string p, c.arg<std::string>("path"));
+      return std::filesystem::path(p).lexically_normal().string();
+    });
+    on("resolve", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto parts, c.arg<std::vector<std::string>>("paths"));
+      std::error_code ec;
+      std::filesystem::path p = std::filesystem::current_path(ec);
+      for (const auto& part : parts) p /= part;
+      return p.lexically_normal().string();
+    });
+    on("dirname", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(std::string p, c.arg<std::string>("path"));
+      return std::filesystem::path(p).parent_path().string();
+    });
+    on("basename", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(auto a, c.args(Arg<std::string>{"path"}, Opt<std::string>{"ext"}));
+      std::string base = std::filesystem::path(std::get<0>(a)).filename().string();
+      const auto& ext = std::get<1>(a);
+      if (ext && base.size() > ext->size() && base.compare(base.size() - ext->size(), ext->size(), *ext) == 0)
+        base.resize(base.size() - ext->size());
+      return base;
+    });
+    on("extname", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(std::string p, c.arg<std::string>("path"));
+      std::string ext = std::filesystem::path(p).extension().string();
+      return ext.empty() ? ext : ext.substr(1);
+    });
+    on("is_absolute", [](Application&, core::Call& c) -> core::Result<core::Json> {
+      SHELL_TRY(std::string p, c.arg<std::string>("path"));
+      return std::filesystem::path(p).is_absolute();
+    });
+  }
+};
+
 class ResourcesPlugin : public CommandPlugin {
  public:
   ResourcesPlugin() : CommandPlugin("resources") {
@@ -157,6 +215,7 @@ std::vector<std::unique_ptr<Plugin>> core_plugins() {
   v.push_back(std::make_unique<EventPlugin>());
   v.push_back(std::make_unique<AppPlugin>());
   v.push_back(std::make_unique<WindowPlugin>());
+  v.push_back(std::make_unique<PathPlugin>());
   v.push_back(std::make_unique<ResourcesPlugin>());
   return v;
 }

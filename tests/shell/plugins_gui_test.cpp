@@ -183,6 +183,8 @@ TEST(ShellPlugins, EveryPluginFromThePageWithinItsPermissions) {
       EXPECT_EQ(got, (core::Json{{"ok", e.ok}})) << e.step;
     }
   }
+  EXPECT_EQ(outcome(d.log(), "download-dir"), (core::Json{{"ok", (home / "Downloads").string()}}));
+  EXPECT_EQ(outcome(d.log(), "join"), (core::Json{{"ok", (home / "b.txt").string()}}));
   EXPECT_EQ(outcome(d.log(), "stat"), (core::Json{{"isFile", true}, {"size", 14}}));
   EXPECT_EQ(outcome(d.log(), "http-get"),
             (core::Json{{"status", 200}, {"type", "application/json"}, {"body", "{\"updateAvailable\":false}"}}));

@@ -206,6 +206,9 @@ export class Bridge {
       case 'plugin:fs|write_text_file':
         writeFileSync(this.inside(a.path), a.contents, 'utf8');
         return null;
+      case 'plugin:fs|write_file':
+        writeFileSync(this.inside(a.path), Buffer.from(a.data as number[]));
+        return null;
       case 'plugin:fs|read_text_file':
         return readFileSync(this.inside(a.path), 'utf8');
       case 'plugin:http|fetch': {

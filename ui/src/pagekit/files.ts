@@ -22,7 +22,9 @@ export const joinPath = (...paths: string[]) => invoke<string>('plugin:path|join
 export const parentDir = (path: string) => invoke<string>('plugin:path|dirname', { path });
 
 export const makeDir = (path: string) => invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
-export const writeTextFile = (path: string, contents: string) => invoke('plugin:fs|write_text_file', { path, contents });
+// The permission table grants write_file (bytes), not a text variant.
+export const writeTextFile = (path: string, contents: string) =>
+  invoke('plugin:fs|write_file', { path, data: Array.from(new TextEncoder().encode(contents)) });
 export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
 
 export const openPath = (path: string) => invoke('plugin:opener|open_path', { path });

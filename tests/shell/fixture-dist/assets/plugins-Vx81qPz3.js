@@ -42,6 +42,8 @@ export async function run(shell, log, link) {
   await step('is-fullscreen', 'plugin:window|is_fullscreen', { label: 'main' });
   await call('plugin:window|set_fullscreen', { label: 'main', value: false });
   await step('version', 'plugin:app|version');
+  await step('download-dir', 'plugin:path|resolve_directory', { directory: 'download' });
+  await step('join', 'plugin:path|join', { paths: [home, 'a', '..', 'b.txt'] });
 
   // store
   const rid = (await call('plugin:store|load', { path: 'settings.json' })).ok;
