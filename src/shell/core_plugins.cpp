@@ -115,13 +115,10 @@ class WindowPlugin : public CommandPlugin {
       if (app.window("main")) labels.push_back("main");
       return labels;
     });
-    for (const char* mobile_only : {"activity_name", "scene_identifier"})
-      on(mobile_only, [](Application&, core::Call& c) -> core::Result<core::Json> {
-        return core::fail("{} is not supported on this platform", c.name());
-      });
-    for (const char* monitors : {"available_monitors", "current_monitor", "primary_monitor", "monitor_from_point",
-                                 "cursor_position"})
-      on(monitors, [](Application&, core::Call& c) -> core::Result<core::Json> {
+    // Mobile-only queries, and monitor queries that the interface never makes.
+    for (const char* unsupported : {"activity_name", "scene_identifier", "available_monitors", "current_monitor",
+                                    "primary_monitor", "monitor_from_point", "cursor_position"})
+      on(unsupported, [](Application&, core::Call& c) -> core::Result<core::Json> {
         return core::fail("{} is not supported on this platform", c.name());
       });
   }

@@ -109,7 +109,7 @@ TEST(ShellPlugins, EveryPluginFromThePageWithinItsPermissions) {
   // The file chooser, closed by the user: nothing chosen.
   ASSERT_TRUE(wait_line(d.log(), "P dialog-shown", 30s));
   Window chooser = 0;
-  ASSERT_TRUE(d.pump_until([&] { return (chooser = d.find_window("Test dosyası seç")) != 0; }, 30s));
+  ASSERT_TRUE(d.pump_until([&] { return (chooser = d.find_window("Pick the test file")) != 0; }, 30s));
   d.request_close(chooser);
   ASSERT_TRUE(wait_line(d.log(), "P dialog-open", 30s));
   EXPECT_EQ(outcome(d.log(), "dialog-open"), (core::Json{{"ok", nullptr}}));

@@ -199,12 +199,12 @@ class HttpPlugin : public CommandPlugin {
       return fetch->rid;
     });
     on_async("fetch_send", [](Application&, std::shared_ptr<core::Call> c, core::Responder r) {
-      auto f = fetch_of(*c);
+      auto f = resource_arg<Fetch>(*c);
       if (!f) return r(std::move(f).take_error());
       (*f)->on_send(std::move(r));
     });
     on_async("fetch_read_body", [](Application&, std::shared_ptr<core::Call> c, core::Responder r) {
-      auto f = fetch_of(*c);
+      auto f = resource_arg<Fetch>(*c);
       if (!f) return r(std::move(f).take_error());
       std::uint32_t rid = (*f)->rid;
       // The request is done with once its body has been handed over.
@@ -214,7 +214,7 @@ class HttpPlugin : public CommandPlugin {
       });
     });
     auto cancel = [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto f, fetch_of(c));
+      SHELL_TRY(auto f, resource_arg<Fetch>(c));
       f->abort();
       return core::Json(nullptr);
     };
@@ -222,13 +222,6 @@ class HttpPlugin : public CommandPlugin {
     on("fetch_cancel_body", cancel);
   }
 
- private:
-  static core::Result<std::shared_ptr<Fetch>> fetch_of(core::Call& c) {
-    SHELL_TRY(auto rid, c.arg<std::uint32_t>("rid"));
-    auto f = resources().get<Fetch>(rid);
-    if (!f) return core::fail("resource id {} is invalid", rid);
-    return f;
-  }
 };
 
 }  // namespace

@@ -52,6 +52,16 @@ class Resources {
 
 Resources& resources();
 
+// The resource of type T named by the call's `rid`.
+template <class T>
+core::Result<std::shared_ptr<T>> resource_arg(const core::Call& c) {
+  auto rid = c.arg<std::uint32_t>("rid");
+  if (!rid.ok()) return std::move(rid).take_error();
+  auto r = resources().get<T>(*rid);
+  if (!r) return core::fail("resource id {} is invalid", *rid);
+  return r;
+}
+
 // Runs `fn` on the blocking pool.
 void background(std::function<void()> fn);
 

@@ -160,81 +160,63 @@ class StorePlugin : public CommandPlugin {
       return resources().add(it->second);
     });
     on_background("save", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       QTRY(file->save());
       return core::Json(nullptr);
     });
     on_background("reload", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       QTRY(file->load());
       return core::Json(nullptr);
     });
     on("set", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       SHELL_TRY(auto a, c.args(core::Arg<std::string>{"key"}, core::Arg<core::Json>{"value"}));
       file->with([&](core::Json& d) { d[std::get<0>(a)] = std::get<1>(a); });
       return core::Json(nullptr);
     });
     on("get", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       SHELL_TRY(std::string key, c.arg<std::string>("key"));
       return file->with([&](core::Json& d) { return d.contains(key) ? d[key] : core::Json(nullptr); });
     });
     on("has", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       SHELL_TRY(std::string key, c.arg<std::string>("key"));
       return file->with([&](core::Json& d) { return d.contains(key); });
     });
     on("delete", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       SHELL_TRY(std::string key, c.arg<std::string>("key"));
       return file->with([&](core::Json& d) { return d.erase(key) > 0; });
     });
     auto clear = [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       file->with([](core::Json& d) { d = core::Json::object(); });
       return core::Json(nullptr);
     };
     on("clear", clear);
     on("reset", clear);
-    on("keys", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
-      return file->with([](core::Json& d) {
-        core::Json out = core::Json::array();
-        for (auto& [k, v] : d.items()) out.push_back(k);
-        return out;
+    auto listing = [this](const char* name, std::function<core::Json(const std::string&, const core::Json&)> item) {
+      on(name, [item = std::move(item)](Application&, core::Call& c) -> core::Result<core::Json> {
+        SHELL_TRY(auto file, resource_arg<StoreFile>(c));
+        return file->with([&](core::Json& d) {
+          core::Json out = core::Json::array();
+          for (auto& [k, v] : d.items()) out.push_back(item(k, v));
+          return out;
+        });
       });
-    });
-    on("values", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
-      return file->with([](core::Json& d) {
-        core::Json out = core::Json::array();
-        for (auto& [k, v] : d.items()) out.push_back(v);
-        return out;
-      });
-    });
-    on("entries", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
-      return file->with([](core::Json& d) {
-        core::Json out = core::Json::array();
-        for (auto& [k, v] : d.items()) out.push_back(core::Json::array({k, v}));
-        return out;
-      });
-    });
+    };
+    listing("keys", [](const std::string& k, const core::Json&) { return core::Json(k); });
+    listing("values", [](const std::string&, const core::Json& v) { return v; });
+    listing("entries", [](const std::string& k, const core::Json& v) { return core::Json::array({k, v}); });
     on("length", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, store_of(c));
+      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
       return file->with([](core::Json& d) { return d.size(); });
     });
   }
 
  private:
-  static core::Result<std::shared_ptr<StoreFile>> store_of(core::Call& c) {
-    SHELL_TRY(auto rid, c.arg<std::uint32_t>("rid"));
-    auto file = resources().get<StoreFile>(rid);
-    if (!file) return core::fail("resource id {} is invalid", rid);
-    return file;
-  }
-
   std::mutex mu_;
   std::map<fs::path, std::shared_ptr<StoreFile>> files_;
 };

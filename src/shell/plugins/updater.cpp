@@ -46,17 +46,17 @@ class UpdaterPlugin : public CommandPlugin {
                         {"rawJson", m.raw}};
     });
     on_background("download", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto p, pending_of(c));
+      SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
       QTRY(fetch(app, *p));
       return core::Json(nullptr);
     });
     on_background("install", [](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto p, pending_of(c));
+      SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
       QTRY(put_in_place(app, *p));
       return core::Json(nullptr);
     });
     on_background("download_and_install", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto p, pending_of(c));
+      SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
       QTRY(fetch(app, *p));
       QTRY(put_in_place(app, *p));
       return core::Json(nullptr);
@@ -72,12 +72,6 @@ class UpdaterPlugin : public CommandPlugin {
   }
 
  private:
-  static core::Result<std::shared_ptr<PendingUpdate>> pending_of(core::Call& c) {
-    SHELL_TRY(auto rid, c.arg<std::uint32_t>("rid"));
-    auto p = resources().get<PendingUpdate>(rid);
-    if (!p) return core::fail("resource id {} is invalid", rid);
-    return p;
-  }
 
   core::Result<void> fetch(Application& app, PendingUpdate& p) {
     std::string channel = fmt::format("updater://progress/{}", p.rid);

@@ -117,7 +117,7 @@ export async function run(shell, log, link) {
   say('new-url', await got);
 
   // dialogs: the test closes them as a user would
-  const chosen = call('plugin:dialog|open', { options: { title: 'Test dosyası seç' } });
+  const chosen = call('plugin:dialog|open', { options: { title: 'Pick the test file' } });
   await say('dialog-shown', '');
   say('dialog-open', await chosen);
 
