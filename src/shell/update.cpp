@@ -90,6 +90,7 @@ core::Result<Version> parse_version(std::string_view s) {
   if (auto dash = text.find('-'); dash != std::string_view::npos) {
     pre = text.substr(dash + 1);
     text = text.substr(0, dash);
+    if (pre.empty()) return core::fail("invalid version {}", s);
   }
   Version v;
   unsigned long long* parts[] = {&v.major, &v.minor, &v.patch};

@@ -3,6 +3,8 @@
 // where it really leads (after "..", after symlinks).
 #include "shell/permissions.h"
 
+#include "shell/notifications.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -176,6 +178,13 @@ TEST(PermissionTable, PathScopesJudgeTheResolvedPath) {
   Permissions sp(table, split);
   EXPECT_TRUE(sp.check_path("plugin:fs|read_file", o + "/secret").ok());
   EXPECT_FALSE(sp.check_path("plugin:fs|write_file", o + "/secret").ok());
+}
+
+// Notification texts come from others (chat, mail subjects): markup is escaped
+// for a server that reads it.
+TEST(PermissionTable, NotificationMarkupIsEscaped) {
+  EXPECT_EQ(shell::escape_markup("Ali <b>"), "Ali &lt;b&gt;");
+  EXPECT_EQ(shell::escape_markup("a & b <i>x</i>"), "a &amp; b &lt;i&gt;x&lt;/i&gt;");
 }
 
 }  // namespace

@@ -94,8 +94,9 @@ class StoreFile : public Resource {
           core::Result<void> r = data.contains(key) && data[key].is_string()
                                      ? secrets->store(key, data[key].get<std::string>())
                                      : secrets->remove(key);
-          if (!r) return core::fail("cannot save store {}: {}", name_, r.error());
-          data.erase(key);
+          // A service that refuses (no unlocked collection) is as good as none:
+          // the token then stays in the owner-only file.
+          if (r) data.erase(key);
         }
       }
     }
