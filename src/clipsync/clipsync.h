@@ -103,7 +103,5 @@ core::Result<void> clip_copy(devsync::SyncState& st, ClipState& clip, const Clip
 
 // Starts the watcher unless one was started in this process.
 void start_watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip);
-// One watcher cycle (the counter already increased); exposed for tests.
-void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::uint32_t cycle);
 
 }  // namespace clipsync

@@ -48,8 +48,7 @@ void send_files(core::App& app, devsync::SyncState& st, const devsync::SyncConfi
   }
 }
 
-}  // namespace
-
+// One cycle; `cycle` counts from 1 and decides whether images and files are read.
 void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::uint32_t cycle) {
   devsync::SyncConfig cfg;
   {
@@ -90,13 +89,6 @@ void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::u
   send_files(app, st, cfg, *files);
 }
 
-asio::awaitable<void> Pacer::wait() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-namespace {
-
 bool still_running(ClipState& clip) {
   std::lock_guard lk(*clip.mu);
   return clip.inner->running;
@@ -120,6 +112,11 @@ asio::awaitable<void> watcher(core::App& app, std::shared_ptr<devsync::SyncState
 }
 
 }  // namespace
+
+asio::awaitable<void> Pacer::wait() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  co_await timer.async_wait(asio::use_awaitable);
+}
 
 void start_watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip) {
   if (clip->started.exchange(true)) return;

@@ -707,6 +707,10 @@ TEST_F(ClipDevice, ReceivingObeysTheAllowListAndIsNotSentBack) {
   EXPECT_EQ(*call("clip_received", {{"item", other}}), false);
   EXPECT_TRUE(svc.request_log().empty());
   EXPECT_EQ(mem->writes(), 0);
+  EXPECT_EQ(call("clip_received", {{"item", {{"kind", "text"}, {"text", "x"}}}}).error(),
+            "invalid args `item` for command `clip_received`: missing field `id`");
+  EXPECT_EQ(call("clip_copy").error(),
+            "invalid args `item` for command `clip_copy`: command clip_copy missing required key item");
 
   EXPECT_EQ(*call("clip_received", {{"item", text_item}}), true);
   EXPECT_EQ(mem->read_text(), "uzaktan");
