@@ -103,7 +103,8 @@ TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
   auto name = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
   for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "one " + std::to_string(i));
   ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
-  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "two " + std::to_string(i));
+  // A new length: the scan must see every file changed even within one mtime tick.
+  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "second " + std::to_string(i));
   reg.svc.clear_log();
   reg.svc.add_fault({{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}, {"skip", 1}, {"times", 1}});
   auto failed = devsync::scan_and_commit(app, st, std::nullopt);
