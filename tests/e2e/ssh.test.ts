@@ -227,7 +227,7 @@ describe('SSH page', () => {
     await target.dispatchEvent('dragover', { dataTransfer: dt, clientX: box.x + box.width * 0.9, clientY: box.y + box.height / 2 });
     expect(await page.getAttribute('[data-test=pane-zone]', 'data-zone')).toBe('right');
     await target.dispatchEvent('drop', { dataTransfer: dt, clientX: box.x + box.width * 0.9, clientY: box.y + box.height / 2 });
-    await until(() => bridge.callsOf('ssh_connect').length === 3, 'dropped spec connects');
+    await until(() => bridge.callsOf('ssh_connect').length === 3, 'dropped conn connects');
     expect(bridge.callsOf('ssh_connect')[2].args).toMatchObject({ host: 'saved.host', username: 'me' });
     await until(async () => (await page.locator('[data-test=ssh-pane][data-status=connected]').count()) === 3, 'three panes');
     const order = async () => page.$$eval('[data-test=ssh-pane]', (els) => els.map((e) => e.querySelector('[data-test=pane-title]')!.textContent!.trim()));

@@ -93,10 +93,10 @@ export function zoneAt(x: number, y: number): Zone {
   return 'center';
 }
 
-// Where a spec dropped on a pane goes; the page applies it.
+// Where a conn dropped on a pane goes; the page applies it.
 export interface StageState {
   tree: PaneNode;
-  specs: Record<string, unknown>;
+  conns: Record<string, unknown>;
   active: string;
 }
 
@@ -105,12 +105,12 @@ function sideSplit(tree: PaneNode, target: string, zone: Zone, newId: string): P
   return splitPane(tree, target, dir, newId, zone === 'left' || zone === 'top');
 }
 
-export function dropAt(s: StageState, target: string, spec: unknown, zone: Zone, newId: string): StageState {
+export function dropAt(s: StageState, target: string, conn: unknown, zone: Zone, newId: string): StageState {
   if (zone === 'center') {
-    if (s.specs[target] == null) return { ...s, specs: { ...s.specs, [target]: spec } };
-    return { tree: splitPane(s.tree, target, 'row', newId), specs: { ...s.specs, [newId]: spec }, active: newId };
+    if (s.conns[target] == null) return { ...s, conns: { ...s.conns, [target]: conn } };
+    return { tree: splitPane(s.tree, target, 'row', newId), conns: { ...s.conns, [newId]: conn }, active: newId };
   }
-  return { tree: sideSplit(s.tree, target, zone, newId), specs: { ...s.specs, [newId]: spec }, active: newId };
+  return { tree: sideSplit(s.tree, target, zone, newId), conns: { ...s.conns, [newId]: conn }, active: newId };
 }
 
 export function moveAt(s: StageState, moved: string, target: string, zone: Zone): StageState {

@@ -3,7 +3,7 @@
 import { reactive } from 'vue';
 import { invoke } from '../shell/core';
 import { openPath, parentDir } from '../pagekit/files';
-import { sshPort, type ConnSpec } from './spec';
+import { sshPort, type ConnInfo } from './connInfo';
 
 export interface FileEntry {
   name: string;
@@ -14,7 +14,7 @@ export interface FileEntry {
 }
 
 export const sftpApi = {
-  connect: (sessionId: string, s: ConnSpec) =>
+  connect: (sessionId: string, s: ConnInfo) =>
     invoke<null>('sftp_connect', {
       sessionId,
       host: s.host,

@@ -4,7 +4,7 @@ import {
   addDownload, baseName, clearFinishedDownloads, joinRemote, parentRemote, removeDownload, safeDownloadName, sftpDownloads, sizeText,
   sortEntries, updateDownload,
 } from './sftp';
-import { savedRecordOf, specOfForm, specOfRecord, type SshForm } from './spec';
+import { savedRecordOf, connOfForm, connOfRecord, type SshForm } from './connInfo';
 import { PROMPT_HOOK, openableLink, osc7Path } from './terminal';
 
 const deepFreeze = <T>(o: T): T => {
@@ -51,18 +51,18 @@ describe('pane tree', () => {
   it.each([[-50, 0.1], [2000, 0.9], [350, 0.5]])('divider pointer %d gives %f', (p, r) => expect(dragRatio(p, 100, 500)).toBe(r));
 
   it('dropAt and moveAt', () => {
-    const s = { tree: leafNode('A') as PaneNode, specs: { A: null } as Record<string, unknown>, active: 'A' };
-    const spec = { host: 'h' };
-    expect(dropAt(s, 'A', spec, 'center', 'N')).toEqual({ ...s, specs: { A: spec } });
-    const busy = { ...s, specs: { A: { host: 'x' } } };
-    const c = dropAt(busy, 'A', spec, 'center', 'N');
+    const s = { tree: leafNode('A') as PaneNode, conns: { A: null } as Record<string, unknown>, active: 'A' };
+    const conn = { host: 'h' };
+    expect(dropAt(s, 'A', conn, 'center', 'N')).toEqual({ ...s, conns: { A: conn } });
+    const busy = { ...s, conns: { A: { host: 'x' } } };
+    const c = dropAt(busy, 'A', conn, 'center', 'N');
     expect([paneIds(c.tree), (c.tree as any).dir, c.active]).toEqual([['A', 'N'], 'row', 'N']);
-    const l = dropAt(busy, 'A', spec, 'left', 'N');
+    const l = dropAt(busy, 'A', conn, 'left', 'N');
     expect([paneIds(l.tree), (l.tree as any).dir]).toEqual([['N', 'A'], 'row']);
-    const t = dropAt(busy, 'A', spec, 'top', 'N');
+    const t = dropAt(busy, 'A', conn, 'top', 'N');
     expect([paneIds(t.tree), (t.tree as any).dir]).toEqual([['N', 'A'], 'col']);
 
-    const three = { tree: nested(), specs: {}, active: 'A' };
+    const three = { tree: nested(), conns: {}, active: 'A' };
     expect(moveAt(three, 'B', 'B', 'left')).toBe(three);
     const sw = moveAt(three, 'A', 'C', 'center');
     expect([paneIds(sw.tree), sw.active]).toEqual([['C', 'B', 'A'], 'A']);
@@ -103,7 +103,7 @@ describe('terminal rules', () => {
   );
 });
 
-describe('saved record and spec', () => {
+describe('saved record and conn', () => {
   const f = (x: Partial<SshForm>): SshForm => ({ host: 'h', username: 'u', port: 22, password: '', privateKey: '', saveKey: true, ...x });
   it.each<[Partial<SshForm>, Record<string, unknown>]>([
     [{ port: '' }, { host: 'h', port: 22, username: 'u' }],
@@ -113,10 +113,10 @@ describe('saved record and spec', () => {
     [{ privateKey: 'K' }, { host: 'h', port: 22, username: 'u', privateKey: 'K' }],
     [{ privateKey: 'K', saveKey: false }, { host: 'h', port: 22, username: 'u' }],
   ])('%j', (x, d) => expect(savedRecordOf(f(x))).toStrictEqual({ name: 'u@h', connectionData: d }));
-  it('spec from a record (name first) and from the form (no name)', () => {
-    const s = specOfRecord({ id: 1, name: 'n', connectionData: { host: 'h', port: 22, username: 'u', privateKey: 'K' } });
+  it('conn from a record (name first) and from the form (no name)', () => {
+    const s = connOfRecord({ id: 1, name: 'n', connectionData: { host: 'h', port: 22, username: 'u', privateKey: 'K' } });
     expect(Object.keys(s)).toEqual(['name', 'host', 'port', 'username', 'privateKey']);
-    expect(specOfForm(f({ password: '', privateKey: 'K' }))).toStrictEqual({ host: 'h', port: 22, username: 'u', privateKey: 'K' });
+    expect(connOfForm(f({ password: '', privateKey: 'K' }))).toStrictEqual({ host: 'h', port: 22, username: 'u', privateKey: 'K' });
   });
 });
 

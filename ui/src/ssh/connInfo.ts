@@ -1,11 +1,11 @@
-// Saved SSH records, the connection spec a pane or panel connects with, and
+// Saved SSH records, the connection conn a pane or panel connects with, and
 // the drag data types.
 import type { SavedConnection } from './connections';
 
 export const DRAG_CONN = 'application/x-ssh-conn';
 export const DRAG_PANE = 'application/x-ssh-pane';
 
-export interface ConnSpec {
+export interface ConnInfo {
   name?: string;
   host: string;
   port: unknown;
@@ -35,15 +35,15 @@ export function savedRecordOf(f: SshForm): { name: string; connectionData: Recor
   return { name: `${f.username}@${f.host}`, connectionData: d };
 }
 
-export function specOfRecord(r: SavedConnection): ConnSpec {
-  return { name: r.name, ...(r.connectionData as Omit<ConnSpec, 'name'>) };
+export function connOfRecord(r: SavedConnection): ConnInfo {
+  return { name: r.name, ...(r.connectionData as Omit<ConnInfo, 'name'>) };
 }
 
-export function specOfForm(f: SshForm): ConnSpec {
-  const s: ConnSpec = { host: f.host, port: sshPort(f.port), username: f.username };
+export function connOfForm(f: SshForm): ConnInfo {
+  const s: ConnInfo = { host: f.host, port: sshPort(f.port), username: f.username };
   if (f.password) s.password = f.password;
   if (f.privateKey) s.privateKey = f.privateKey;
   return s;
 }
 
-export const specTitle = (s: ConnSpec) => s.name || `${s.username}@${s.host}`;
+export const connTitle = (s: ConnInfo) => s.name || `${s.username}@${s.host}`;
