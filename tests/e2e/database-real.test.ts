@@ -4,10 +4,10 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge, quorinCmd } from './lib/bridge';
-import { control, until } from './lib/harness';
-import { cancelJob, jobLabels, navigate, noneBlocked, openGuarded, pushOutOfCache, shellPage, shot, texts, type Guarded } from './lib/pages';
+import { until } from './lib/harness';
+import { cancelJob, type Guarded, jobLabels, navigate, pageSuite, pushOutOfCache, shellPage, shot, texts } from './lib/pages';
 
 const E = process.env;
 const pgReady = !!E.QUORIN_TEST_PG_PORT && !!quorinCmd();
@@ -23,23 +23,7 @@ const maria = (sql: string) =>
   }).trim();
 
 let b: Guarded;
-const bridges: Bridge[] = [];
-beforeAll(async () => {
-  b = await openGuarded();
-});
-afterEach(async () => {
-  await control('DELETE', '/fault');
-  noneBlocked(b);
-});
-afterAll(async () => {
-  for (const x of bridges) await x.close();
-  await b.close();
-});
-function newBridge() {
-  const x = new Bridge();
-  bridges.push(x);
-  return x;
-}
+const newBridge = pageSuite((x) => (b = x));
 const flash = (page: Page) => page.textContent('[data-test=flash]').catch(() => '');
 const flashIs = (page: Page, t: string) => until(async () => (await flash(page)) === t, t);
 

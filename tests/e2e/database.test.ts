@@ -1,28 +1,11 @@
 // The database page's saved profiles against the fake service, with the fake shell bridge.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge } from './lib/bridge';
+import { describe, expect, it } from 'vitest';
 import { control, until } from './lib/harness';
-import { noneBlocked, openGuarded, shellPage, type Guarded } from './lib/pages';
+import { type Guarded, pageSuite, shellPage } from './lib/pages';
 
 let b: Guarded;
-const bridges: Bridge[] = [];
-beforeAll(async () => {
-  b = await openGuarded();
-});
-afterEach(async () => {
-  await control('DELETE', '/fault');
-  noneBlocked(b);
-});
-afterAll(async () => {
-  for (const x of bridges) await x.close();
-  await b.close();
-});
-function newBridge() {
-  const x = new Bridge();
-  bridges.push(x);
-  return x;
-}
+const newBridge = pageSuite((x) => (b = x));
 const flash = (page: Page) => page.textContent('[data-test=flash]').catch(() => '');
 const flashIs = (page: Page, t: string) => until(async () => (await flash(page)) === t, t);
 

@@ -1,23 +1,12 @@
 // The Redis page in Chromium against the fake service, with the fake shell bridge.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Bridge } from './lib/bridge';
 import { control, until } from './lib/harness';
-import { browserPage, cancelJob, jobLabels, navigate, noneBlocked, openGuarded, pushOutOfCache, shellPage, shot, texts, type Guarded } from './lib/pages';
+import { browserPage, cancelJob, type Guarded, jobLabels, navigate, pageSuite, pushOutOfCache, shellPage, shot, texts } from './lib/pages';
 
 let b: Guarded;
-const bridges: Bridge[] = [];
-beforeAll(async () => {
-  b = await openGuarded();
-});
-afterEach(async () => {
-  await control('DELETE', '/fault');
-  noneBlocked(b);
-});
-afterAll(async () => {
-  for (const x of bridges) await x.close();
-  await b.close();
-});
+const newBridge = pageSuite((x) => (b = x));
 
 // A scripted server: keys, their types and values, and a command hook.
 function fakeRedis(bridge: Bridge, keys: string[], values: Record<string, { keyType: string; ttl: number; value: unknown }> = {}) {
@@ -30,11 +19,6 @@ function fakeRedis(bridge: Bridge, keys: string[], values: Record<string, { keyT
     .on('redis_get', (a) => s.values[a.key] ?? { keyType: 'none', ttl: -2, value: null })
     .on('redis_command', (a) => s.command(a.args));
   return s;
-}
-function newBridge() {
-  const x = new Bridge();
-  bridges.push(x);
-  return x;
 }
 async function connectForm(page: Page, host = '127.0.0.1') {
   await page.fill('[data-test=f-host]', host);

@@ -2,30 +2,15 @@
 import type { Page } from 'playwright-core';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { Bridge } from './lib/bridge';
 import { control, until } from './lib/harness';
-import { jobLabels, navigate, noneBlocked, openGuarded, shellPage, shot, texts, type Guarded } from './lib/pages';
+import { type Guarded, jobLabels, navigate, pageSuite, shellPage, shot, texts } from './lib/pages';
 
 let b: Guarded;
-const bridges: Bridge[] = [];
-beforeAll(async () => {
-  b = await openGuarded();
+const newBridge = pageSuite((x) => (b = x), {
+  prepare: (x) => x.answer('ssh_connect', null).answer('ssh_write', null).answer('ssh_resize', null).answer('ssh_close', null),
 });
-afterEach(async () => {
-  await control('DELETE', '/fault');
-  noneBlocked(b);
-});
-afterAll(async () => {
-  for (const x of bridges) await x.close();
-  await b.close();
-});
-function newBridge() {
-  const x = new Bridge();
-  bridges.push(x);
-  x.answer('ssh_connect', null).answer('ssh_write', null).answer('ssh_resize', null).answer('ssh_close', null);
-  return x;
-}
 const enc = (s: string) => Array.from(Buffer.from(s, 'utf8'));
 const output = (bridge: Bridge, sessionId: string, s: string) => bridge.emit('ssh://output', { session_id: sessionId, data: enc(s) });
 const paneText = (page: Page, i = 0) => page.locator('[data-test=ssh-pane]').nth(i).locator('.xterm-rows').innerText();

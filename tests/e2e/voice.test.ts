@@ -1,27 +1,16 @@
 // The voice page in Chromium against the fake service, with the fake shell bridge.
-import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge } from './lib/bridge';
+import { describe, expect, it } from 'vitest';
 import { control, until } from './lib/harness';
-import { cancelJob, jobLabels, navigate, noneBlocked, openGuarded, shellPage, shot, type Guarded } from './lib/pages';
+import { cancelJob, type Guarded, jobLabels, navigate, pageSuite, shellPage, shot } from './lib/pages';
 
 let b: Guarded;
-const bridges: Bridge[] = [];
-beforeAll(async () => {
-  b = await openGuarded();
+const newBridge = pageSuite((x) => (b = x), {
+  clearFaults: false,
+  prepare: (x) => {
+    for (const c of ['voice_connect', 'voice_set_muted', 'voice_set_deafened', 'voice_join', 'voice_leave', 'voice_disconnect', 'voice_set_volume', 'voice_set_devices']) x.answer(c, null);
+    x.answer('voice_devices', { inputs: ['Mik A'], outputs: ['Hop B'], default_input: 'Mik A', default_output: null });
+  },
 });
-afterEach(() => noneBlocked(b));
-afterAll(async () => {
-  for (const x of bridges) await x.close();
-  await b.close();
-});
-function newBridge() {
-  const x = new Bridge();
-  bridges.push(x);
-  for (const c of ['voice_connect', 'voice_set_muted', 'voice_set_deafened', 'voice_join', 'voice_leave', 'voice_disconnect', 'voice_set_volume', 'voice_set_devices']) x.answer(c, null);
-  x.answer('voice_devices', { inputs: ['Mik A'], outputs: ['Hop B'], default_input: 'Mik A', default_output: null });
-  return x;
-}
 const rooms = (list: unknown[]) => control('POST', '/voicechat/rooms', list);
 const user = (userId: string, displayName: string, extra = {}) => ({ userId, displayName, avatarFileId: '', isSpeaking: false, isMuted: false, ...extra });
 

@@ -1,9 +1,9 @@
 // Helpers for the page suites: a guarded browser, the app in shell mode through
 // a bridge, router navigation and the side rail's activities.
 import type { Page } from 'playwright-core';
-import { expect } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { Bridge, guardLoopback, tokenFor } from './bridge';
-import { SERVICE, UI, openBrowser, type Browser } from './harness';
+import { SERVICE, UI, control, openBrowser, type Browser } from './harness';
 
 export interface Guarded extends Browser {
   blocked: string[];
@@ -63,6 +63,32 @@ export const texts = (page: Page, sel: string) => page.$$eval(sel, (els) => els.
 
 export function noneBlocked(b: Guarded) {
   expect(b.blocked).toEqual([]);
+}
+
+// One guarded browser per suite file, handed over through `opened`; after each
+// test nothing went off loopback (and the service's faults are cleared). The
+// answer makes a bridge, set up by `prepare`, that is closed with the suite.
+export function pageSuite(opened: (b: Guarded) => void, opts: { clearFaults?: boolean; prepare?: (x: Bridge) => void } = {}) {
+  let b: Guarded;
+  const bridges: Bridge[] = [];
+  beforeAll(async () => {
+    b = await openGuarded();
+    opened(b);
+  });
+  afterEach(async () => {
+    if (opts.clearFaults ?? true) await control('DELETE', '/fault');
+    noneBlocked(b);
+  });
+  afterAll(async () => {
+    for (const x of bridges) await x.close();
+    await b.close();
+  });
+  return () => {
+    const x = new Bridge();
+    bridges.push(x);
+    opts.prepare?.(x);
+    return x;
+  };
 }
 
 // Screenshots go with the run's other output (scripts/test.sh sets QUORIN_TEST_RUN).
