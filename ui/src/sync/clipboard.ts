@@ -1,0 +1,64 @@
+// The clipboard pool: the service's REST side through the REST client, the
+// settings, send-now and copy through the native clipboard commands.
+import { apiClient } from '../session/api';
+import { invoke } from '../shell/core';
+
+export const CLIP_PAGE = 50;
+
+export interface ClipItem {
+  id: number;
+  deviceId: number;
+  deviceName?: string | null;
+  kind: string;
+  mime?: string | null;
+  fileName?: string | null;
+  size?: number | null;
+  hash?: string | null;
+  createdAt?: string | null;
+  text?: string | null;
+  textTruncated?: boolean | null;
+  blocks?: string[] | null;
+}
+export interface ClipRow {
+  deviceId: number;
+  deviceName: string;
+  platform: string | null;
+  status: string | null;
+  count: number;
+  last: ClipItem | null;
+}
+export interface ClipSettings {
+  autoSend: boolean;
+  autoReceiveFrom: number[];
+  maxMb: number;
+  sendText: boolean;
+  sendImage: boolean;
+  sendFile: boolean;
+}
+
+const listOr = <T>(r: { ok: boolean; data?: unknown }): T[] => (r.ok && Array.isArray(r.data) ? (r.data as T[]) : []);
+
+export const clipboardApi = {
+  summary: async () => listOr<ClipRow>(await apiClient.get('/sync/clipboard/summary')),
+  async list(deviceId: number, before?: number | null, limit = CLIP_PAGE): Promise<ClipItem[]> {
+    const q = new URLSearchParams({ deviceId: String(deviceId) });
+    if (before != null) q.set('before', String(before));
+    q.set('limit', String(limit));
+    return listOr<ClipItem>(await apiClient.get('/sync/clipboard?' + q.toString()));
+  },
+  remove: async (id: number) => (await apiClient.del(`/sync/clipboard/${encodeURIComponent(String(id))}`)).ok,
+  clear: async (deviceId?: number | null) =>
+    (await apiClient.del('/sync/clipboard' + (deviceId != null ? `?deviceId=${encodeURIComponent(String(deviceId))}` : ''))).ok,
+  downloadPath: (id: number) => `/sync/clipboard/${encodeURIComponent(String(id))}/download`,
+  preview: (id: number) => apiClient.getBlob(`/sync/clipboard/${encodeURIComponent(String(id))}/download?inline=true`),
+  settings: () => invoke<ClipSettings>('clip_settings'),
+  setSettings: (s: ClipSettings) =>
+    invoke<ClipSettings>('clip_set_settings', {
+      autoSend: s.autoSend, autoReceiveFrom: s.autoReceiveFrom, maxMb: s.maxMb,
+      sendText: s.sendText, sendImage: s.sendImage, sendFile: s.sendFile,
+    }),
+  start: () => invoke('clip_start'),
+  sendNow: () => invoke<ClipItem>('clip_send_now'),
+  copy: (item: ClipItem) => invoke('clip_copy', { item }),
+  received: (item: unknown) => invoke<boolean>('clip_received', { item }),
+};

@@ -1,0 +1,88 @@
+// What the sync page shows, following the engine's events.
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import { listen } from '../shell/core';
+import { mapStatus, syncApi, type ActivityEntry, type ConflictView, type Device, type Root, type Status } from './facade';
+
+export const ACTIVITY_LIMIT = 30;
+
+export const useSyncStore = defineStore('sync', () => {
+  const ready = ref(false);
+  const isSetUp = ref(false);
+  const status = ref<Status>({ state: 'idle', queued: 0, transferring: null, lastSyncAt: null });
+  const devices = ref<Device[]>([]);
+  const rootsByDevice = ref<Record<string, Root[]>>({});
+  const conflicts = ref<ConflictView[]>([]);
+  const activity = ref<ActivityEntry[]>([]);
+  const selectedDeviceId = ref<string | null>(null);
+
+  const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null);
+  const selectedDevice = computed(() => devices.value.find((d) => d.id === selectedDeviceId.value) ?? null);
+  const selectedRoots = computed(() => (selectedDeviceId.value ? rootsByDevice.value[selectedDeviceId.value] ?? [] : []));
+
+  async function init() {
+    try {
+      isSetUp.value = await syncApi.isSetUp();
+    } catch {
+      isSetUp.value = false;
+    }
+    ready.value = true;
+    if (isSetUp.value) await refresh();
+  }
+
+  const loadConflicts = () => syncApi.conflicts().then((c) => (conflicts.value = c), () => (conflicts.value = []));
+  const loadActivity = () => syncApi.activity(ACTIVITY_LIMIT).then((a) => (activity.value = a), () => (activity.value = []));
+
+  async function refresh() {
+    await Promise.all([
+      syncApi.status().then((s) => (status.value = s), () => {}),
+      syncApi.devices().then((d) => (devices.value = d), () => {}),
+      loadConflicts(),
+      loadActivity(),
+    ]);
+    if (!selectedDeviceId.value || !devices.value.some((d) => d.id === selectedDeviceId.value)) {
+      selectedDeviceId.value = thisDevice.value?.id ?? devices.value[0]?.id ?? selectedDeviceId.value;
+    }
+    if (selectedDeviceId.value) await loadRoots(selectedDeviceId.value);
+  }
+
+  async function loadRoots(id: string) {
+    let list: Root[];
+    try {
+      list = await syncApi.roots(id);
+    } catch {
+      list = [];
+    }
+    rootsByDevice.value = { ...rootsByDevice.value, [id]: list };
+  }
+
+  async function select(id: string) {
+    selectedDeviceId.value = id;
+    if (!rootsByDevice.value[id]) await loadRoots(id);
+  }
+
+  async function pollStatus() {
+    if (!isSetUp.value) return;
+    try {
+      status.value = await syncApi.status();
+    } catch {
+      // the last known status stays
+    }
+  }
+
+  let listening = false;
+  function listenEvents() {
+    if (listening) return;
+    listening = true;
+    const on = (event: string, fn: (p: any) => unknown) => listen<any>(event, (p) => void Promise.resolve(fn(p)).catch(() => {})).catch(() => {});
+    void on('sync:status', (p) => (status.value = mapStatus(p)));
+    void on('sync:conflict', loadConflicts);
+    void on('sync:changed', loadActivity);
+  }
+
+  return {
+    ready, isSetUp, status, devices, rootsByDevice, conflicts, activity, selectedDeviceId,
+    thisDevice, selectedDevice, selectedRoots,
+    init, refresh, loadRoots, select, pollStatus, listen: listenEvents,
+  };
+});
