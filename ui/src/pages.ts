@@ -15,6 +15,8 @@ export const NAV_PAGES: Record<string, Page> = {
   '/server/database': () => import('./database/DatabaseView.vue'),
   '/community/voice': () => import('./voice/VoiceView.vue'),
   '/media/watch-party': () => import('./watchparty/WatchPartyLobby.vue'),
+  '/storage/sync': () => import('./sync/SyncView.vue'),
+  '/storage/clipboard': () => import('./sync/SyncView.vue'),
 };
 
 export const OTHER_PAGES: Record<string, Page | undefined> = {

@@ -1,0 +1,142 @@
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createMemoryHistory, createRouter } from 'vue-router';
+import { useAuthStore } from '../session/auth';
+import DeviceSetupDialog from './DeviceSetupDialog.vue';
+import DevicesTab from './DevicesTab.vue';
+import { resetFacadeCaches } from './facade';
+import SyncView from './SyncView.vue';
+import { useSyncStore } from './store';
+import { fakeRest, fakeShell, noShell, ok } from './testing';
+
+const CFG = { deviceId: 1, deviceKey: '***', slug: 'bu', name: 'Bu', mirrorRoot: null, roots: [], mirrors: [], lastSeq: 0, paused: false };
+
+async function page(path: string, opts: { registered?: boolean } = {}) {
+  const shell = fakeShell({
+    sync_config: opts.registered === false ? { ...CFG, deviceId: null } : CFG,
+    sync_status: { state: 'idle', queued: 0, transferring: null, lastSyncAt: null, error: null },
+    sync_conflicts: [],
+    sync_default_mirror_root: '/home/u/QuorinSync',
+  });
+  localStorage.setItem('mirrorRootAsked', '1');
+  fakeRest((r) => {
+    if (r.path === '/sync/devices') return ok([{ id: 1, name: 'Bu', slug: 'bu', status: 'active', platform: 'linux' }]);
+    if (r.path.startsWith('/sync/activity')) return ok([]);
+    return ok([]);
+  });
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  useAuthStore().token = 't';
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/storage/:p', component: SyncView }] });
+  await router.push(path);
+  await router.isReady();
+  const w = mount(SyncView, { global: { plugins: [pinia, router] } });
+  await flushPromises();
+  return { w, shell, router, store: useSyncStore() };
+}
+
+afterEach(() => {
+  noShell();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  resetFacadeCaches();
+});
+
+describe('SyncView', () => {
+  it.each([
+    ['/storage/sync', 'files'],
+    ['/storage/clipboard', 'clipboard'],
+    ['/storage/sync?tab=settings', 'settings'],
+    ['/storage/sync?tab=bogus', 'files'],
+  ])('%s opens on %s', async (path, tab) => {
+    const { w } = await page(path);
+    expect(w.find('.sy-tab--on').attributes('data-test')).toBe('tab-' + tab);
+  });
+
+  it('a path change to /sync leaves the clipboard tab for files', async () => {
+    const { w, router } = await page('/storage/clipboard');
+    await router.push('/storage/sync');
+    await flushPromises();
+    expect(w.find('.sy-tab--on').attributes('data-test')).toBe('tab-files');
+  });
+
+  it.each([
+    [{ state: 'syncing', queued: 2, transferring: { name: 'a.bin', progress: 0.456, dir: 'up' } }, 'Eşitleniyor', 'a.bin · %46'],
+    [{ state: 'offline', queued: 0, transferring: null }, 'Çevrimdışı', 'Sunucuya ulaşılamıyor'],
+    [{ state: 'paused', queued: 3, transferring: null }, 'Duraklatıldı', '3 öğe sırada'],
+  ])('status bar for %o', async (s, label, detail) => {
+    const { w, store } = await page('/storage/sync');
+    store.status = s as any;
+    await flushPromises();
+    expect(w.find('[data-test=sync-state]').text()).toBe(label);
+    expect(w.find('[data-test=sync-detail]').text()).toBe(detail);
+    expect(w.find('[data-test=sync-retry]').exists()).toBe(s.state === 'offline');
+    expect(w.find('[data-test=sync-pause]').text()).toBe(s.state === 'paused' ? 'Devam' : 'Duraklat');
+  });
+
+  it('a second flash within 3500 ms stays its full time', async () => {
+    const { w } = await page('/storage/sync?tab=devices');
+    vi.useFakeTimers();
+    const tab = w.findComponent(DevicesTab);
+    tab.vm.$emit('flash', 'bir');
+    vi.advanceTimersByTime(2000);
+    tab.vm.$emit('flash', 'iki');
+    vi.advanceTimersByTime(2000);
+    await flushPromises();
+    expect(w.find('[data-test=sync-flash]').text()).toBe('iki');
+    vi.advanceTimersByTime(1501);
+    await flushPromises();
+    expect(w.find('[data-test=sync-flash]').text()).toBe('');
+  });
+
+  it('polls the status every 4000 ms and stops when unmounted', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const { w, shell } = await page('/storage/sync');
+    const before = shell.of('sync_status').length;
+    vi.advanceTimersByTime(8000);
+    await flushPromises();
+    expect(shell.of('sync_status').length - before).toBe(2);
+    w.unmount();
+    vi.advanceTimersByTime(8000);
+    expect(shell.of('sync_status').length - before).toBe(2);
+  });
+
+  it('an unregistered device gets the set-up dialog with the clipboard wording', async () => {
+    const { w } = await page('/storage/clipboard', { registered: false });
+    expect(w.find('[data-test=sync-welcome]').exists()).toBe(true);
+    expect(w.find('[data-test=setup-dialog]').text()).toContain('Pano havuzu hangi cihazdan kopyalandığını bu adla gösterir.');
+  });
+});
+
+describe('DeviceSetupDialog', () => {
+  it('a name of one character disables Kaydet; Enter explains', async () => {
+    noShell();
+    setActivePinia(createPinia());
+    const w = mount(DeviceSetupDialog, { props: { devices: [], reason: 'sync' } });
+    await flushPromises();
+    expect((w.find('[data-test=setup-name]').element as HTMLInputElement).value).toBe('Linux PC');
+    await w.find('[data-test=setup-name]').setValue(' a ');
+    expect(w.find('[data-test=setup-save]').attributes('disabled')).toBeDefined();
+    await w.find('[data-test=setup-name]').trigger('keydown', { key: 'Enter' });
+    expect(w.find('[data-test=setup-error]').text()).toBe('Cihaz adı en az 2 karakter');
+  });
+});
+
+describe('outside the shell', () => {
+  it('the welcome panel shows and saving ends in the dialog error line without a command', async () => {
+    noShell();
+    fakeRest(() => ok([]));
+    const pinia = createPinia();
+    setActivePinia(pinia);
+    useAuthStore().token = 't';
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/storage/:p', component: SyncView }] });
+    await router.push('/storage/sync');
+    const w = mount(SyncView, { global: { plugins: [pinia, router] } });
+    await flushPromises();
+    expect(w.find('[data-test=sync-welcome]').exists()).toBe(true);
+    await w.find('[data-test=setup-save]').trigger('click');
+    await flushPromises();
+    expect(w.find('[data-test=setup-error]').text()).toBe('Uygulama dışında çalışıyor');
+  });
+});
