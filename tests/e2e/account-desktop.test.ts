@@ -1,15 +1,22 @@
 // The account page inside the desktop window (the shell bridge answers the
-// plug-ins; REST goes through the HTTP plug-in to the fake service).
+// plug-ins; REST goes through the HTTP plug-in to the fake service, and the
+// picture upload through the real native upload commands of quorin-cmd).
 import { createHash } from 'node:crypto';
+import { existsSync, readdirSync } from 'node:fs';
+import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge } from './lib/bridge';
+import { Bridge, quorinCmd } from './lib/bridge';
 import { control, until } from './lib/harness';
 import { freshUser, noneBlocked, openGuarded, shellPage, type Guarded } from './lib/pages';
+
+const ready = !!quorinCmd();
+if (!ready) console.warn('account-desktop: quorin-cmd missing; skipped');
 
 let b: Guarded;
 const bridge = new Bridge();
 beforeAll(async () => {
   b = await openGuarded();
+  if (ready) await bridge.useRunner();
 });
 afterAll(async () => {
   await bridge.close();
@@ -17,7 +24,13 @@ afterAll(async () => {
   await b.close();
 });
 
-describe('profile page in the window', () => {
+type Logged = { method: string; path: string; headers: Record<string, string>; size: number };
+const spooled = () => {
+  const dir = path.join(bridge.runner!.home, '.cache/com.quorin.talvex/uploads');
+  return existsSync(dir) ? readdirSync(dir) : [];
+};
+
+describe.skipIf(!ready)('profile page in the window', () => {
   it('shows the app version and the assistant tab, and uploads the picture as one multipart request', async () => {
     const user = freshUser('masa');
     const page = await shellPage(b, bridge, '/profile', { user });
@@ -31,14 +44,40 @@ describe('profile page in the window', () => {
     await control('DELETE', '/log');
     await page.click('[data-tab=profile]');
     await page.setInputFiles('[data-test=avatar-input]', { name: 'yüz.png', mimeType: 'image/png', buffer: bytes });
-    await until(async () => (await page.textContent('[data-test=flash]').catch(() => '')) === 'Avatar güncellendi', 'uploaded');
-    const uploads = ((await control('GET', '/log')) as { method: string; path: string; headers: Record<string, string>; size: number }[]).filter((r) => r.path === '/api/auth/avatar');
+    await until(async () => (await page.textContent('[data-test=flash]').catch(() => '')) === 'Avatar güncellendi', 'uploaded').catch(async (e) => {
+      console.log('FLASH', await page.textContent('[data-test=flash]').catch(() => ''), JSON.stringify(bridge.calls.filter((c) => c.cmd.startsWith('upload')).map((c) => [c.cmd, JSON.stringify(c.args).slice(0, 300)])));
+      throw e;
+    });
+    const uploads = ((await control('GET', '/log')) as Logged[]).filter((r) => r.path === '/api/auth/avatar');
     expect(uploads).toHaveLength(1);
     expect(uploads[0].method).toBe('POST');
     expect(uploads[0].headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
+    expect(Number(uploads[0].headers['content-length'])).toBe(uploads[0].size);
+    expect(uploads[0].headers['transfer-encoding']).toBeUndefined();
+    expect(uploads[0].headers.authorization).toMatch(/^Bearer /);
+    expect(bridge.callsOf('upload_chunk')).toHaveLength(1);
+    expect(spooled()).toEqual([]);
     const acc = (await control('GET', '/profile/' + user)) as { avatarFileId: string };
     const stored = (await control('GET', '/avatar/' + acc.avatarFileId)) as { size: number; sha256: string; type: string };
     expect(stored).toStrictEqual({ size: bytes.length, type: 'image/png', sha256: createHash('sha256').update(bytes).digest('hex') });
+    await page.close();
+  });
+
+  it.each([
+    ['an error answer shows the service text', { status: 500, body: { error: 'Depolama dolu' } }, 'Depolama dolu'],
+    ['a redirect is not followed: it fails with its status', { status: 302, body: '', contentType: 'text/plain', headers: { Location: '/api/moved-upload' } }, 'HTTP 302'],
+  ])('%s and leaves no spool file', async (_n, f, flash) => {
+    const page = await shellPage(b, bridge, '/profile', { user: freshUser('masa') });
+    await page.waitForSelector('[data-test=avatar-input]', { state: 'attached' });
+    await control('DELETE', '/log');
+    await control('POST', '/fault', { method: 'POST', path: '/api/auth/avatar', ...f });
+    await page.setInputFiles('[data-test=avatar-input]', { name: 'a.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a00', 'hex') });
+    await until(async () => (await page.textContent('[data-test=flash]').catch(() => '')) === flash, flash);
+    const log = (await control('GET', '/log')) as Logged[];
+    expect(log.filter((r) => r.path === '/api/moved-upload')).toEqual([]);
+    expect(log.filter((r) => r.path === '/api/auth/avatar').map((r) => r.method)).toEqual(['POST']);
+    expect(spooled()).toEqual([]);
+    await control('DELETE', '/fault');
     await page.close();
   });
 });

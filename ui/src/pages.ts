@@ -17,6 +17,8 @@ export const NAV_PAGES: Record<string, Page> = {
   '/media/watch-party': () => import('./watchparty/WatchPartyLobby.vue'),
   '/storage/sync': () => import('./sync/SyncView.vue'),
   '/storage/clipboard': () => import('./sync/SyncView.vue'),
+  '/tools/network': () => import('./tools/NetworkView.vue'),
+  '/tools/archive': () => import('./tools/ArchiveView.vue'),
 };
 
 export const OTHER_PAGES: Record<string, Page | undefined> = {

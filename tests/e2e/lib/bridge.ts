@@ -336,7 +336,10 @@ export class Runner {
     const id = this.next++;
     return new Promise((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });
-      this.child.stdin!.write(JSON.stringify({ id, cmd, args }) + '\n');
+      // a raw payload travels beside the command, not as its arguments
+      const raw = args && typeof args === 'object' && typeof (args as any).raw_b64 === 'string';
+      const line = raw ? { id, cmd, raw_b64: (args as any).raw_b64, headers: (args as any).headers ?? {} } : { id, cmd, args };
+      this.child.stdin!.write(JSON.stringify(line) + '\n');
     });
   }
 

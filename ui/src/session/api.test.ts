@@ -115,6 +115,27 @@ describe('downloads', () => {
     expect(req.headers.range).toBe(`bytes=${offset}-`);
   });
 
+  it.each([
+    ['starts before the offset', 'bytes 0-499/1000'],
+    ['starts after the offset', 'bytes 700-999/1000'],
+  ])('a 206 that %s is not appended: the whole file is asked for again', async (_n, range) => {
+    await clearLog();
+    await fault({ path: '/api/files/4', status: 206, body: 'y'.repeat(500), contentType: 'application/octet-stream', headers: { 'Content-Range': range } });
+    await fault({ path: '/api/files/4', status: 200, body: bytes(1000), contentType: 'application/octet-stream', headers: { 'Content-Length': '1000' } });
+    const seen: number[] = [];
+    const r = await apiClient.download('/files/4', { offset: 500, onProgress: (d) => seen.push(d) });
+    expect([r.ok, r.status, r.total, new TextDecoder().decode(r.bytes)]).toEqual([true, 200, 1000, bytes(1000)]);
+    expect(seen[seen.length - 1]).toBe(1000);
+    const ranges = (await requestLog()).filter((x) => x.path === '/api/files/4').map((x) => x.headers.range);
+    expect(ranges).toEqual(['bytes=500-', undefined]);
+  });
+
+  it('a whole-file request answered with a misplaced 206 fails instead of guessing', async () => {
+    await fault({ path: '/api/files/5', status: 206, body: 'y'.repeat(10), contentType: 'application/octet-stream', headers: { 'Content-Range': 'bytes 5-14/100' } });
+    await fault({ path: '/api/files/5', status: 206, body: 'y'.repeat(10), contentType: 'application/octet-stream', headers: { 'Content-Range': 'bytes 5-14/100' } });
+    expect(await apiClient.download('/files/5', { offset: 3 })).toStrictEqual({ ok: false, status: 206, error: 'HTTP 206' });
+  });
+
   it('offset 0 sends no Range; a failure says HTTP status', async () => {
     await clearLog();
     await fault({ path: '/api/files/2', status: 403, body: {} });

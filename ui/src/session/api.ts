@@ -4,6 +4,7 @@
 import { API_BASE } from '../config';
 import { invoke, isShell } from '../shell/core';
 import { tokenStore } from '../shell/tokens';
+import { hasSingleFile, uploadViaNative } from '../upload/native';
 
 export { API_BASE };
 
@@ -77,10 +78,10 @@ async function transport(url: string, init: RequestInit): Promise<Response> {
   return fetch(url, init);
 }
 
-// Overridable by tests of the desktop path.
+// One-file uploads inside the window go through the native side; overridable by tests of the desktop path.
 export const uploadEngine: {
   run: null | ((form: FormData, o: { url: string; method: string; headers: Record<string, string>; onProgress?: Progress }) => Promise<{ status: number; body: string }>);
-} = { run: null };
+} = { run: uploadViaNative };
 
 function emit(name: string, detail: unknown) {
   if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(name, { detail }));
@@ -197,6 +198,13 @@ export function totalOf(res: Response, offset: number): number {
   return res.status === 206 && offset > 0 ? base + offset : base;
 }
 
+// The first byte of a 206 answer by its Content-Range, null when it names none.
+function rangeStart(res: Response): number | null {
+  if (res.status !== 206) return null;
+  const m = /^bytes\s+(\d+)-\d+\/(?:\d+|\*)$/i.exec((res.headers.get('Content-Range') || '').trim());
+  return m ? Number(m[1]) : null;
+}
+
 async function download(path: string, opts: { offset?: number; onProgress?: Progress; signal?: AbortSignal } = {}): Promise<DownloadResult> {
   const offset = opts.offset || 0;
   const signal = opts.signal;
@@ -213,13 +221,24 @@ async function download(path: string, opts: { offset?: number; onProgress?: Prog
     return out;
   };
   try {
-    const headers = await authHeader();
-    if (offset > 0) headers.Range = `bytes=${offset}-`;
-    const res = await transport(API_BASE + path, { method: 'GET', headers, signal });
-    status = res.status;
-    if (status < 200 || status > 299) return { ok: false, status, error: `HTTP ${status}` };
+    let from = offset;
+    let res: Response;
+    for (;;) {
+      const headers = await authHeader();
+      if (from > 0) headers.Range = `bytes=${from}-`;
+      res = await transport(API_BASE + path, { method: 'GET', headers, signal });
+      status = res.status;
+      if (status < 200 || status > 299) return { ok: false, status, error: `HTTP ${status}` };
+      const start = rangeStart(res);
+      if (start === null || start === from) break;
+      // Bytes from elsewhere in the file would be appended at the wrong place:
+      // ask for the whole file instead, once.
+      await res.body?.cancel().catch(() => {});
+      if (from === 0) return { ok: false, status, error: `HTTP ${status}` };
+      from = 0;
+    }
     const contentType = contentTypeOf(res);
-    const total = totalOf(res, offset);
+    const total = totalOf(res, from);
     const reader = res.body?.getReader?.();
     if (reader) {
       for (;;) {
@@ -231,13 +250,13 @@ async function download(path: string, opts: { offset?: number; onProgress?: Prog
         if (done) break;
         chunks.push(value);
         received += value.length;
-        opts.onProgress?.(offset + received, total);
+        opts.onProgress?.(from + received, total);
       }
     } else {
       const all = new Uint8Array(await res.arrayBuffer());
       chunks.push(all);
       received = all.length;
-      opts.onProgress?.(offset + received, total);
+      opts.onProgress?.(from + received, total);
     }
     return { ok: true, status, bytes: joined(), total, contentType };
   } catch (e) {
@@ -287,14 +306,6 @@ async function downloadStream(
 
 // --- uploads ----------------------------------------------------------------------
 
-function fileEntries(form: FormData): number {
-  let n = 0;
-  form.forEach((v) => {
-    if (typeof v !== 'string') n++;
-  });
-  return n;
-}
-
 function parseOrUndefined(text: string): any {
   try {
     return text === '' ? undefined : JSON.parse(text);
@@ -306,7 +317,7 @@ function parseOrUndefined(text: string): any {
 async function upload(path: string, form: FormData, method = 'POST', onProgress?: Progress): Promise<UploadResult> {
   try {
     const headers = await authHeader();
-    if (isShell() && fileEntries(form) === 1 && uploadEngine.run) {
+    if (isShell() && hasSingleFile(form) && uploadEngine.run) {
       const r = await uploadEngine.run(form, { url: API_BASE + path, method, headers, onProgress });
       const body = parseOrUndefined(r.body);
       if (r.status < 200 || r.status > 299) return { ok: false, status: r.status, error: pickError(body) ?? `HTTP ${r.status}` };

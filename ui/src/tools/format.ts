@@ -1,0 +1,46 @@
+// Display rules of the network and archive pages.
+import type { IpInfo } from './api';
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
+
+// 500 -> "500.0 B", 1536 -> "1.5 KB"; 0 or missing -> "0 B".
+export function formatSize(size: number | null | undefined): string {
+  if (!size || size <= 0) return '0 B';
+  let e = 0;
+  while (e < UNITS.length - 1 && 1024 ** (e + 1) <= size) e++;
+  return `${(size / 1024 ** e).toFixed(1)} ${UNITS[e]}`;
+}
+
+// A ping bar is full at 300 ms.
+export const pingBarPercent = (ms: number) => Math.min(100, ms / 3);
+
+// The host of a site check: one leading "http://" or "https://" (lower case) off, then up to the first "/".
+export function siteHost(typed: string): string {
+  let t = typed.trim();
+  if (t.startsWith('http://')) t = t.slice(7);
+  else if (t.startsWith('https://')) t = t.slice(8);
+  const slash = t.indexOf('/');
+  return slash < 0 ? t : t.slice(0, slash);
+}
+
+// The file name after the last "/" or "\", and the folder before it.
+const lastSep = (p: string) => Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
+export const fileNameOf = (p: string) => p.slice(lastSep(p) + 1);
+export const folderOf = (p: string) => (lastSep(p) < 0 ? p : p.slice(0, lastSep(p)));
+
+const shown = (v: unknown) => (v === undefined || v === null || v === '' ? '-' : String(v));
+
+export function ipCells(info: IpInfo): [string, string][] {
+  const country = info.country_name ? `${info.country_name} (${shown(info.country_code)})` : '-';
+  const coords = info.latitude === undefined || info.latitude === null ? '-' : `${info.latitude}, ${info.longitude}`;
+  return [
+    ['Şehir', shown(info.city)],
+    ['Bölge', shown(info.region)],
+    ['Ülke', country],
+    ['ISP', shown(info.org)],
+    ['ASN', shown(info.asn)],
+    ['Posta', shown(info.postal)],
+    ['Timezone', shown(info.timezone)],
+    ['Koordinat', coords],
+  ];
+}
