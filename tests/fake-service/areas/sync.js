@@ -8,7 +8,14 @@
 // /__test/sync/fault (truncate or corrupt a block or version body),
 // /__test/sync/inject (a node straight into a feed, unchecked),
 // /__test/sync/device (patch a device record, e.g. a hostile slug),
-// /__test/sync/ignore (set a user's rules), /__test/sync/page (feed page size).
+// /__test/sync/ignore (set a user's rules), /__test/sync/page (feed page size),
+// /__test/sync/revoke (whether demoting asks a code, and how),
+// /__test/sync/activity (answer the activity as a list or as {changes}).
+//
+// The interface's calls carry the session token alone; they reach the
+// token's own devices, nodes and shares. Changes are announced on the
+// notifications hub as the service does (SyncChanged, SyncConflict,
+// SyncMirrorsChanged, SyncIgnoreChanged, SyncDeviceAdded, SyncShareAdded).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -37,6 +44,11 @@ function freshState(blockDir) {
     settings: new Map(), // userId -> settings
     faults: [], // {kind: 'truncate'|'corrupt', path|prefix, times}
     pageLimit: 1000, // the most changes one feed page carries
+    folders: new Map(), // "user|device|path" -> id of a folder listed by GET /nodes
+    shares: new Map(), // id -> {id, ownerId, friendId, deviceId, path, kind, mode, sinceVersionNo}
+    nextShare: 1,
+    revoke: { required: true, method: 'email' },
+    activityWrapped: false,
   };
 }
 
@@ -51,6 +63,7 @@ export function register(svc) {
   // ------------------------------------------------------------- helpers
 
   const err = (ctx, status, message) => ctx.send(status, { error: message });
+  const announce = (user, target, payload) => svc.state.notifications?.hub?.push(user.name, target, [payload]);
   const blockFile = (h) => path.join(S.blockDir, h);
 
   function publicDevice(d) {
@@ -296,6 +309,7 @@ export function register(svc) {
       mirrors: [],
     };
     S.devices.set(d.id, d);
+    announce(user, 'SyncDeviceAdded', { id: d.id, name: d.name });
     ctx.send(200, { device: publicDevice(d), deviceKey: d.key });
   });
 
@@ -340,7 +354,7 @@ export function register(svc) {
   svc.route('POST', '/api/sync/devices/:id/revoke/request', (ctx) => {
     const a = auth(ctx, false);
     if (!a || !ownDevice(ctx, a.user, ctx.params.id)) return;
-    ctx.send(200, { maskedEmail: 'u***@example.org', required: true, method: 'email' });
+    ctx.send(200, { maskedEmail: 'u***@example.org', required: S.revoke.required, method: S.revoke.method });
   });
 
   svc.route('POST', '/api/sync/devices/:id/revoke', (ctx) => {
@@ -348,7 +362,7 @@ export function register(svc) {
     if (!a) return;
     const d = ownDevice(ctx, a.user, ctx.params.id);
     if (!d) return;
-    if (ctx.json?.code !== '000000') return err(ctx, 400, 'Kod hatalı');
+    if (S.revoke.required && ctx.json?.code !== '000000') return err(ctx, 400, 'Kod hatalı');
     d.status = 'revoked';
     ctx.send(200, { ok: true });
   });
@@ -373,6 +387,7 @@ export function register(svc) {
       if (!Array.isArray(ctx.json) || ctx.json.some((e) => !e || typeof e !== 'object'))
         return err(ctx, 400, 'Liste bekleniyor');
       d[what] = ctx.json.map(shape);
+      if (what === 'mirrors') announce(a.user, 'SyncMirrorsChanged', { deviceId: d.id, mirrors: d.mirrors });
       ctx.send(200, { ok: true });
     });
   }
@@ -404,6 +419,7 @@ export function register(svc) {
     const ig = ignoreOf(a.user.id);
     if (ctx.query.deviceId) ig.device.set(Number(ctx.query.deviceId), ctx.json.map(String));
     else ig.global = ctx.json.map(String);
+    announce(a.user, 'SyncIgnoreChanged', { deviceId: ctx.query.deviceId ? Number(ctx.query.deviceId) : null });
     ctx.send(200, { ok: true });
   });
 
@@ -420,7 +436,11 @@ export function register(svc) {
     const a = auth(ctx, false);
     if (!a) return;
     const s = settingsOf(a.user.id);
-    for (const k of Object.keys(s)) if (Number.isInteger(ctx.json?.[k])) s[k] = ctx.json[k];
+    for (const k of Object.keys(s)) {
+      const v = ctx.json?.[k];
+      if (Number.isInteger(v)) s[k] = v;
+      else if (v === null || v === '') s[k] = null;
+    }
     ctx.send(200, s);
   });
 
@@ -549,6 +569,8 @@ export function register(svc) {
       if (!target || target.userId !== a.user.id) return err(ctx, 403, 'Hedef cihaz bu kullanıcının değil');
     }
     const results = b.changes.map((ch) => commitOne(a.user, a.device, target, ch));
+    for (const r of results) if (r.status === 'conflict') announce(a.user, 'SyncConflict', { path: r.path, deviceId: target.id });
+    if (results.some((r) => r.status === 'ok' && r.nodeId)) announce(a.user, 'SyncChanged', { seq: maxSeq(a.user.id) });
     ctx.send(200, { seq: maxSeq(a.user.id), results });
   });
 
@@ -618,35 +640,54 @@ export function register(svc) {
     });
   });
 
+  // The entries right under `path`: its files and, for deeper files, one
+  // folder entry per child folder (ids from the node id space, kept per path).
+  function folderId(userId, deviceId, p) {
+    const k = keyOf(userId, deviceId, p);
+    if (!S.folders.has(k)) S.folders.set(k, S.nextNode++);
+    return S.folders.get(k);
+  }
+  function folderAt(userId, id) {
+    for (const [k, v] of S.folders) {
+      if (v !== id) continue;
+      const [u, d, ...rest] = k.split('|');
+      if (Number(u) === userId) return { deviceId: Number(d), path: rest.join('|') };
+    }
+    return null;
+  }
   svc.route('GET', '/api/sync/nodes', (ctx) => {
     const a = auth(ctx, false);
     if (!a) return;
     const deviceId = Number(ctx.query.deviceId);
     const prefix = String(ctx.query.path ?? '').replace(/^\/+|\/+$/g, '');
     const withDeleted = ctx.query.includeDeleted === 'true';
-    const out = [];
+    const files = [];
+    const folders = new Map();
     for (const n of S.nodes.values()) {
       if (n.userId !== a.user.id || n.deviceId !== deviceId || (n.deleted && !withDeleted)) continue;
-      if (prefix && n.path !== prefix && !n.path.startsWith(prefix + '/')) continue;
+      if (prefix && !n.path.startsWith(prefix + '/')) continue;
+      const rest = prefix ? n.path.slice(prefix.length + 1) : n.path;
+      const slash = rest.indexOf('/');
+      if (slash >= 0) {
+        const p = (prefix ? prefix + '/' : '') + rest.slice(0, slash);
+        const f = folders.get(p) || { updatedAt: n.updatedAt, hasConflict: false };
+        if (n.updatedAt > f.updatedAt) f.updatedAt = n.updatedAt;
+        f.hasConflict = f.hasConflict || n.hasConflict;
+        folders.set(p, f);
+        continue;
+      }
       const v = S.versions.get(n.headVersionId);
-      out.push({
-        id: n.id,
-        rootId: null,
-        parentId: null,
-        deviceId: n.deviceId,
-        path: n.path,
-        hash: v?.hash ?? null,
-        versionId: v?.id ?? null,
-        name: path.posix.basename(n.path),
-        kind: n.kind,
-        size: v?.size ?? 0,
-        mtime: v?.mtime ?? null,
-        updatedAt: n.updatedAt,
-        versionNo: v?.versionNo ?? 0,
-        hasConflict: n.hasConflict,
+      files.push({
+        id: n.id, rootId: null, parentId: null, deviceId: n.deviceId, path: n.path, hash: v?.hash ?? null,
+        versionId: v?.id ?? null, name: path.posix.basename(n.path), kind: n.kind, size: v?.size ?? 0,
+        mtime: v?.mtime ?? null, updatedAt: n.updatedAt, versionNo: v?.versionNo ?? 0, hasConflict: n.hasConflict,
       });
     }
-    ctx.send(200, out);
+    const dirs = [...folders].map(([p, f]) => ({
+      id: folderId(a.user.id, deviceId, p), rootId: null, parentId: null, deviceId, path: p, hash: null, versionId: null,
+      name: path.posix.basename(p), kind: 'dir', size: 0, mtime: null, updatedAt: f.updatedAt, versionNo: 0, hasConflict: false,
+    }));
+    ctx.send(200, [...dirs, ...files]);
   });
 
   // A new head with the content of version `from`.
@@ -743,9 +784,7 @@ export function register(svc) {
     if (!a) return;
     const limit = Math.max(1, Math.min(500, Number(ctx.query.limit ?? 50)));
     const feed = feedOf(a.user.id).slice(-limit).reverse();
-    ctx.send(
-      200,
-      feed.map((e) => ({
+    const rows = feed.map((e) => ({
         seq: e.seq,
         updatedAt: S.nodes.get(e.id)?.updatedAt ?? null,
         authorDeviceId: e.authorDeviceId,
@@ -754,8 +793,71 @@ export function register(svc) {
         hasConflict: e.hasConflict,
         isDeleted: e.isDeleted,
         versionNo: S.versions.get(e.versionId)?.versionNo ?? 0,
-      })),
-    );
+      }));
+    ctx.send(200, S.activityWrapped ? { changes: rows } : rows);
+  });
+
+  // ------------------------------------------------------------- shares
+
+  const userById = (id) => [...svc.users.values()].find((u) => u.id === Number(id)) || null;
+  function shareJson(sh, side) {
+    const device = S.devices.get(sh.deviceId);
+    const base = { id: sh.id, path: sh.path, kind: sh.kind, mode: sh.mode, deviceName: device?.name ?? null };
+    return side === 'byMe'
+      ? { ...base, friendUsername: userById(sh.friendId)?.name ?? null }
+      : { ...base, ownerUsername: userById(sh.ownerId)?.name ?? null, deviceId: sh.deviceId, sinceVersionNo: sh.sinceVersionNo };
+  }
+  svc.route('GET', '/api/sync/shares', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const all = [...S.shares.values()];
+    ctx.send(200, {
+      byMe: all.filter((sh) => sh.ownerId === a.user.id).map((sh) => shareJson(sh, 'byMe')),
+      withMe: all.filter((sh) => sh.friendId === a.user.id).map((sh) => shareJson(sh, 'withMe')),
+    });
+  });
+  svc.route('POST', '/api/sync/shares', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const b = ctx.json || {};
+    const friend = userById(b.friendUserId);
+    if (!friend || friend.id === a.user.id) return err(ctx, 400, 'Arkadaş bulunamadı');
+    if (b.mode !== 'ro' && b.mode !== 'rw') return err(ctx, 400, 'Geçersiz mod');
+    const node = S.nodes.get(Number(b.nodeId));
+    const folder = node ? null : folderAt(a.user.id, Number(b.nodeId));
+    if ((!node || node.userId !== a.user.id || node.deleted) && !folder) return err(ctx, 404, 'Düğüm bulunamadı');
+    const at = node ? { deviceId: node.deviceId, path: node.path, kind: node.kind } : { ...folder, kind: 'dir' };
+    const head = node ? S.versions.get(node.headVersionId) : null;
+    const sh = { id: S.nextShare++, ownerId: a.user.id, friendId: friend.id, ...at, mode: b.mode, sinceVersionNo: head?.versionNo ?? 0 };
+    S.shares.set(sh.id, sh);
+    announce(friend, 'SyncShareAdded', { id: sh.id, ownerUsername: a.user.name, path: sh.path });
+    ctx.send(200, shareJson(sh, 'byMe'));
+  });
+  const shareOf = (ctx, user, owner) => {
+    const sh = S.shares.get(Number(ctx.params.id));
+    if (!sh || (sh.ownerId !== user.id && (owner || sh.friendId !== user.id))) {
+      err(ctx, 404, 'Paylaşım bulunamadı');
+      return null;
+    }
+    return sh;
+  };
+  svc.route('PATCH', '/api/sync/shares/:id', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const sh = shareOf(ctx, a.user, true);
+    if (!sh) return;
+    if (ctx.json?.mode !== 'ro' && ctx.json?.mode !== 'rw') return err(ctx, 400, 'Geçersiz mod');
+    sh.mode = ctx.json.mode;
+    ctx.send(200, shareJson(sh, 'byMe'));
+  });
+  // The owner ends a share; the friend leaves it.
+  svc.route('DELETE', '/api/sync/shares/:id', (ctx) => {
+    const a = auth(ctx, false);
+    if (!a) return;
+    const sh = shareOf(ctx, a.user, false);
+    if (!sh) return;
+    S.shares.delete(sh.id);
+    ctx.send(200, { ok: true });
   });
 
   // ------------------------------------------------------------- control routes
@@ -820,6 +922,18 @@ export function register(svc) {
   // {limit}: smaller feed pages, so that paging shows with a few changes.
   svc.control('POST', '/sync/page', (ctx) => {
     S.pageLimit = Math.max(1, Number(ctx.json?.limit) || 1000);
+    ctx.send(200, { ok: true });
+  });
+
+  // {required, method}: what demoting a device asks for.
+  svc.control('POST', '/sync/revoke', (ctx) => {
+    S.revoke = { required: ctx.json?.required !== false, method: ctx.json?.method === 'totp' ? 'totp' : 'email' };
+    ctx.send(200, { ok: true });
+  });
+
+  // {wrapped}: the activity as {changes: [...]} instead of a bare list.
+  svc.control('POST', '/sync/activity', (ctx) => {
+    S.activityWrapped = !!ctx.json?.wrapped;
     ctx.send(200, { ok: true });
   });
 
