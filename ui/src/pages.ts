@@ -25,7 +25,7 @@ export const OTHER_PAGES: Record<string, Page | undefined> = {
   // loaded with the frame: a room link opened from outside must meet the module switch-off like the other routes
   WatchPartyRoom: WatchPartyRoom,
   ProfileView: () => import('./account/ProfileView.vue'),
-  AssistantView: undefined,
+  AssistantView: () => import('./assistant/AssistantView.vue'),
   PublicProfileView: () => import('./account/PublicProfileView.vue'),
   SharedLinkView: undefined,
 };

@@ -3,9 +3,11 @@
 //        401 bad session or device credentials, 404 a job the service never sent
 //        (for this user), 403 a job sent to another device; 200 {ok:true}
 //   PUT  /api/device-agent/devices/:deviceId   {enabled, allowAllConnections, connectionIds}; the
-//        calling device's credentials are required (403 {error:"device_required"}); 200 the settings
+//        agent's own PUT carries the device's credentials; without them (the interface's plain PUT)
+//        only a strict narrowing is taken, anything else gets 403 {error:"device_required"}; 200 the settings
 //   GET  /api/device-agent/devices             the user's sync devices with their agent settings
-//   GET  /api/device-agent/jobs?deviceId=&limit=  the jobs sent to a device, newest first
+//   GET  /api/device-agent/jobs?deviceId=&limit=  the jobs sent to a device, newest first (an array,
+//        or {items} after POST /__test/agent/jobs-shape {items:true})
 //   POST /api/storage/upload[?folderId=N]      multipart, one part "file" -> {file:{id,fileName,size,folderId}}
 //   GET  /api/storage/download/:fileId         the file's bytes
 //   /api/connections (GET :id, GET type/:type, POST, DELETE :id) unless another area serves them
@@ -14,6 +16,7 @@
 //   GET    /results   every result post in arrival order {jobId, body, device}
 //   GET    /uploads   stored files without their bytes {id, fileName, size, folderId, disposition}
 //   POST   /files     {token, name, base64 | fill:{byte,size}} a stored file -> {id}
+//   POST   /settings  {deviceId, enabled, allowAllConnections, connectionIds} stored as they are
 //   DELETE /          forgets jobs, results, settings and files
 import crypto from 'node:crypto';
 
@@ -62,7 +65,6 @@ export function register(svc) {
     if (!user) return;
     const device = callerDevice(ctx, user);
     if (device === null) return;
-    if (!device) return err(ctx, 403, 'device_required');
     const target = svc.state.sync?.devices?.get(Number(ctx.params.deviceId));
     if (!target || target.userId !== user.id) return err(ctx, 404, 'Cihaz bulunamadı');
     const b = ctx.json || {};
@@ -71,6 +73,20 @@ export function register(svc) {
       allowAllConnections: b.allowAllConnections === true,
       connectionIds: Array.isArray(b.connectionIds) ? b.connectionIds.filter((x) => Number.isInteger(x)) : [],
     };
+    // Without the device's own credentials (the interface on another device)
+    // access can only be narrowed: anything else is the device's to set.
+    if (!device) {
+      const held = settingsOf(target.id);
+      const wider =
+        (s.enabled && !held.enabled) ||
+        (s.allowAllConnections && !held.allowAllConnections) ||
+        s.connectionIds.some((x) => !held.connectionIds.includes(x));
+      const same =
+        s.enabled === held.enabled &&
+        s.allowAllConnections === held.allowAllConnections &&
+        s.connectionIds.length === held.connectionIds.length;
+      if (wider || same) return err(ctx, 403, 'device_required');
+    }
     A.settings.set(target.id, s);
     return ctx.send(200, { deviceId: target.id, ...s });
   });
@@ -117,7 +133,7 @@ export function register(svc) {
         error: j.error ?? null,
         createdAt: j.createdAt,
       }));
-    return ctx.send(200, list);
+    return ctx.send(200, A.itemsShape ? { items: list } : list);
   });
 
   // ------------------------------------------------------------- storage
@@ -235,14 +251,27 @@ export function register(svc) {
       connectionId: b.connectionId ?? null,
       connectionName: b.connectionName ?? null,
       args: b.args ?? null,
-      status: 'queued',
-      error: null,
-      createdAt: new Date().toISOString(),
+      status: b.status ?? 'queued',
+      error: b.error ?? null,
+      createdAt: b.createdAt ?? new Date().toISOString(),
     };
     A.jobs.set(jobKey(user.id, b.jobId), job);
     return ctx.send(200, { ok: true });
   });
   svc.control('GET', '/agent/results', (ctx) => ctx.send(200, A.results));
+  svc.control('POST', '/agent/jobs-shape', (ctx) => {
+    A.itemsShape = ctx.json?.items === true;
+    return ctx.send(200, { ok: true });
+  });
+  svc.control('POST', '/agent/settings', (ctx) => {
+    const b = ctx.json || {};
+    A.settings.set(Number(b.deviceId), {
+      enabled: b.enabled === true,
+      allowAllConnections: b.allowAllConnections === true,
+      connectionIds: Array.isArray(b.connectionIds) ? b.connectionIds : [],
+    });
+    return ctx.send(200, { ok: true });
+  });
   svc.control('GET', '/agent/uploads', (ctx) =>
     ctx.send(
       200,

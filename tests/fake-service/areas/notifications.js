@@ -14,7 +14,8 @@ export function register(svc) {
     onInvoke(conn, target, args) {
       if (target === 'RegisterAgentDevice') {
         const [deviceId, deviceKey] = args;
-        const known = st.agentDevices.get(Number(deviceId));
+        const sync = svc.state.sync?.devices?.get(Number(deviceId));
+        const known = st.agentDevices.get(Number(deviceId)) ?? (sync && sync.status === 'active' && sync.userId === conn.user?.id ? sync.key : undefined);
         if (!conn.user || known !== deviceKey) throw new Error('device_revoked_or_unknown');
         return null;
       }

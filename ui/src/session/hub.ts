@@ -5,12 +5,11 @@ import {
 } from '@microsoft/signalr';
 import { watch } from 'vue';
 import { SERVICE_ORIGIN } from '../config';
+import { announceAgentDevice, attachAgentJobHandlers } from '../assistant/agent';
 import { useAssistantStore } from '../assistant/store';
-import { useJobsStore } from '../shell/jobs';
-import { invoke, isShell, listen } from '../shell/core';
+import { isShell, listen } from '../shell/core';
 import { useConnectivityStore } from '../shell/connectivity';
 import { useModulesStore } from '../shell/modules';
-import { isDesktop } from '../shell/platform';
 import { startBgService, stopBgService } from '../shell/android';
 import { checkForUpdate } from '../shell/updater';
 import { useFriendsStore } from '../social/friends';
@@ -54,27 +53,9 @@ const str = (v: unknown) => (v == null ? '' : String(v));
 let current: HubConnection | null = null;
 let currentToken: string | null = null;
 let pendingStart: Promise<void> | null = null;
-let agentListener = false;
 
 export function hubState() {
   return { connection: current, token: currentToken, pending: !!pendingStart };
-}
-
-async function announceAgent(conn: HubConnection) {
-  if (!isShell() || !isDesktop()) return;
-  let id: { deviceId: number; deviceKey: string } | null;
-  try {
-    id = await invoke<{ deviceId: number; deviceKey: string } | null>('agent_identity');
-  } catch {
-    return;
-  }
-  if (!id) return;
-  try {
-    await conn.invoke('RegisterAgentDevice', id.deviceId, id.deviceKey);
-  } catch (e) {
-    const m = errMessage(e);
-    if (!m.includes('device_revoked_or_unknown')) console.warn('RegisterAgentDevice', m);
-  }
 }
 
 type Handler = (p: any) => unknown;
@@ -254,18 +235,6 @@ function handlers(): Record<string, Handler> {
   };
 }
 
-function ensureAgentListener() {
-  if (agentListener || !isShell() || !isDesktop()) return;
-  agentListener = true;
-  const jobs = useJobsStore();
-  void listen<any>('agent:job', (p) => {
-    const id = 'agent-' + p?.jobId;
-    if (p?.status === 'running') jobs.start({ id, label: str(p?.label), path: '/profile?tab=agent', icon: 'pi pi-sparkles' });
-    else jobs.finish(id, p?.status === 'error' ? 'error' : 'done', p?.error || undefined);
-    window.dispatchEvent(new CustomEvent('agent:jobs-changed'));
-  }).catch(() => (agentListener = false));
-}
-
 export async function stopNotificationsHub(): Promise<void> {
   if (pendingStart) await pendingStart.catch(() => {});
   const c = current;
@@ -294,10 +263,7 @@ async function replaceConnection(token: string | null): Promise<void> {
   conn.serverTimeoutInMilliseconds = 30_000;
 
   const table = handlers();
-  if (isShell() && isDesktop()) {
-    table.DeviceAgentJob = (p) => invoke('agent_run_job', { job: p }).catch((e) => console.warn('agent_run_job', e));
-    ensureAgentListener();
-  }
+  attachAgentJobHandlers(conn);
   for (const [name, fn] of Object.entries(table)) {
     // The client lower-cases method names, so matching ignores case.
     conn.on(name, (p: unknown) => {
@@ -314,7 +280,7 @@ async function replaceConnection(token: string | null): Promise<void> {
     connectivity.setHub(true);
     if (token) {
       void notes.fetch();
-      void announceAgent(conn);
+      void announceAgentDevice(conn);
     }
   });
 
@@ -325,7 +291,7 @@ async function replaceConnection(token: string | null): Promise<void> {
       connectivity.hubError = '';
       if (token) {
         void notes.fetch();
-        void announceAgent(conn);
+        void announceAgentDevice(conn);
       }
     },
     (e) => {

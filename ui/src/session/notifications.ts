@@ -1,10 +1,8 @@
 // Everything the interface tells the user outside the page: stored
 // notifications of the service and local ones, toasted and listed.
 import { defineStore } from 'pinia';
-import { computed, ref, watch } from 'vue';
+import { computed, ref } from 'vue';
 import { SUPPORT_EMAIL } from '../config';
-import { assistantPanel } from '../assistant/panel';
-import { useAssistantStore } from '../assistant/store';
 import { isShell } from '../shell/core';
 import { apiClient, seg } from './api';
 import { kindOfType, notificationKinds, type Kind } from './notificationKinds';
@@ -253,37 +251,3 @@ export const useNotificationsStore = defineStore('notifications', () => {
     hydrate, fetch, loadMore, add, addServer, expect, markRead, markAllRead, remove, clear, reset, dismissToast,
   };
 });
-
-// Assistant replies that arrive while the panel is minimised.
-let watchingReplies = false;
-export function watchAssistantReplies() {
-  if (watchingReplies) return;
-  watchingReplies = true;
-  const assistant = useAssistantStore();
-  const store = useNotificationsStore();
-  watch(
-    () => assistant.messages.length,
-    (n, old) => {
-      if (n <= (old ?? 0) || !assistantPanel.panelMin) return;
-      const m = assistant.messages[n - 1];
-      if (!m || m.role !== 'assistant') return;
-      assistantPanel.unseen++;
-      store.add({
-        kind: m.error ? 'error' : 'info',
-        title: 'Asistan cevap verdi',
-        message: (m.text || '').replace(/\s+/g, ' ').slice(0, 160),
-        source: 'assistant',
-      });
-    },
-  );
-  watch(
-    () => assistantPanel.panelMin,
-    (min) => {
-      if (!min) assistantPanel.unseen = 0;
-    },
-  );
-  window.addEventListener('assistant:open', () => {
-    assistantPanel.panelMin = false;
-    assistantPanel.unseen = 0;
-  });
-}

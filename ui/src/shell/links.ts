@@ -19,8 +19,20 @@ export async function tryInternalLink(url: string): Promise<boolean> {
   }
 }
 
+// Links reach the system's opener only as web or mail addresses: a file: or
+// custom-scheme address (the assistant's answers can carry any) would start
+// local files or programs.
+export function isOpenableUrl(url: string): boolean {
+  try {
+    return ['http:', 'https:', 'mailto:'].includes(new URL(url).protocol);
+  } catch {
+    return false;
+  }
+}
+
 export async function openLink(url: string): Promise<void> {
   if (await tryInternalLink(url)) return;
+  if (!isOpenableUrl(url)) return;
   if (isShell()) {
     const p = await import('./plugin-calls');
     await p.openUrl(url);

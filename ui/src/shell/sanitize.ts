@@ -37,10 +37,11 @@ export function sanitizeHtml(html: string): string {
   }) as string;
 }
 
-export function renderMarkdown(md: string): string {
+// `breaks` turns every single line break into a line break.
+export function renderMarkdown(md: string, opts: { breaks?: boolean } = {}): string {
   let html: string;
   try {
-    html = marked.parse(md, { gfm: true, async: false }) as string;
+    html = marked.parse(md, { gfm: true, breaks: !!opts.breaks, async: false }) as string;
   } catch {
     const p = document.createElement('p');
     p.textContent = md;
