@@ -2,28 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "redis_env.h"
-#include "support/runner_client.h"
+#include "redis_runner.h"
 
 namespace {
 
+using redis_test::Runner;
 using testing_support::OJson;
-using testing_support::RunnerClient;
-using testing_support::TempDir;
-
-struct Runner {
-  TempDir home;
-  RunnerClient rc{home.path()};
-  OJson ok(const std::string& cmd, const OJson& args) {
-    auto a = rc.call(cmd, args);
-    EXPECT_TRUE(a.ok) << cmd << " " << args.dump() << ": " << a.error;
-    return a.result;
-  }
-  std::string fails(const std::string& cmd, const OJson& args) {
-    auto a = rc.call(cmd, args);
-    EXPECT_FALSE(a.ok) << cmd << " " << args.dump();
-    return a.error;
-  }
-};
 
 TEST(RedisRunner, ClusterEndToEnd) {
   REDIS_REQUIRE("QUORIN_TEST_REDIS_CLUSTER_PORTS");

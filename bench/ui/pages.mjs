@@ -1,0 +1,354 @@
+// Page benchmarks in headless Chromium, on the interface's own modules served by
+// Vite's dev server (so single functions and components can be mounted alone):
+//   1. the SQL page's CSV and SQL export builders over 100,000 rows x 10 columns;
+//      optionally a whole-table CSV export from PostgreSQL through db_query
+//      (quorin-cmd) and the page's builder, against psql \copy, as a ratio;
+//   2. the Redis page's key tree for 3,500 keys, and its render;
+//   3. the SSH page's terminal ingest: ssh://output events of 16 KiB against the
+//      terminal widget's own write in 1 MiB pieces.
+// Run through bench/ui/run.sh [export|postgres|keytree|terminal ...]. Not part of make test.
+import { spawn, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const UI = path.join(ROOT, 'ui');
+const fromUi = createRequire(path.join(UI, 'package.json'));
+const fromE2e = createRequire(path.join(ROOT, 'tests/e2e/package.json'));
+const { createServer } = await import(pathToFileURL(fromUi.resolve('vite')).href);
+const { chromium } = fromE2e('playwright-core');
+
+const ONLY = process.argv.slice(2);
+const ENTRY = '/bench-entry.ts';
+// One module the page imports: bare specifiers resolve from the interface's root.
+const entryPlugin = {
+  name: 'bench-entry',
+  resolveId: (id) => (id === ENTRY ? ENTRY : null),
+  load: (id) =>
+    id === ENTRY
+      ? `export { createApp, h, nextTick } from 'vue';
+         export { createPinia } from 'pinia';
+         export { csvOf, sqlOf } from '/src/database/db.ts';
+         export { buildKeyTree } from '/src/redis/redis.ts';
+         export { default as RedisKeyTree } from '/src/redis/RedisKeyTree.vue';
+         export { default as SshPane } from '/src/ssh/SshPane.vue';`
+      : null,
+};
+
+// The pending command answer that /__answer serves (set by a benchmark).
+let answer = null;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+
+async function main() {
+  const vite = await createServer({
+    root: UI,
+    configFile: path.join(UI, 'vite.config.ts'),
+    logLevel: 'warn',
+    appType: 'custom',
+    plugins: [entryPlugin],
+    server: { middlewareMode: true, hmr: false },
+  });
+  const server = http.createServer((req, res) => {
+    if (req.url === '/') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<!doctype html><html><body><div id="app" style="width:1000px;height:700px"></div></body></html>');
+      return;
+    }
+    if (req.url === '/__answer' && answer) {
+      // a command's answer as the shell's bridge returns it: the response body
+      answer().then((text) => {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(text);
+      });
+      return;
+    }
+    vite.middlewares(req, res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--js-flags=--expose-gc', '--enable-precise-memory-info'],
+    viewport: { width: 1280, height: 800 },
+  });
+  // Loopback only.
+  await context.route((u) => !['127.0.0.1', 'localhost'].includes(u.hostname) && u.protocol.startsWith('http'), (r) => r.abort());
+  // The shell's bridge, reduced to what the SSH pane calls: invoke answers, and
+  // events arrive as JSON texts parsed here, as the shell delivers them.
+  await context.addInitScript(() => {
+    const handlers = new Map();
+    const calls = [];
+    window.__bench = { handlers, calls };
+    window.__QUORIN_INTERNALS__ = {
+      invoke: async (cmd, args) => {
+        calls.push({ cmd, args });
+        return null;
+      },
+      listen: async (event, handler) => {
+        if (!handlers.has(event)) handlers.set(event, new Set());
+        handlers.get(event).add(handler);
+        return () => handlers.get(event).delete(handler);
+      },
+    };
+  });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  await page.goto(base + '/');
+  await page.evaluate(async (entry) => {
+    window.__m = await import(entry);
+  }, ENTRY);
+
+  try {
+    const want = (name) => !ONLY.length || ONLY.includes(name);
+    if (want('export')) await exportBench(page);
+    if (want('postgres')) await pgExport(page);
+    if (want('keytree')) await keyTreeBench(page);
+    if (want('terminal')) await terminalBench(page);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    server.close();
+    await vite.close();
+  }
+}
+
+async function exportBench(page) {
+  const r = await page.evaluate(() => {
+    const { csvOf, sqlOf } = window.__m;
+    const columns = ['id', 'name', 'note', 'price', 'qty', 'flag', 'created', 'meta', 'empty', 'tags'];
+    const rows = [];
+    for (let i = 0; i < 100_000; i++) {
+      rows.push({
+        id: i,
+        name: `name "${i}", quoted`,
+        note: i % 3 ? `line one\nline two ${i}` : 'plain',
+        price: i * 1.25,
+        qty: i % 1000,
+        flag: i % 2 === 0,
+        created: '2026-12-15 10:00:00+03',
+        meta: { k: i, tags: ['a', 'b'], s: 'it\'s "x"' },
+        empty: null,
+        tags: [i, i + 1],
+      });
+    }
+    const heap = () => performance.memory.usedJSHeapSize;
+    const run = (f) => {
+      gc();
+      const h0 = heap();
+      const t0 = performance.now();
+      const out = f();
+      const ms = performance.now() - t0;
+      const grew = heap() - h0;
+      return { ms, grew, len: out.length };
+    };
+    const times = (f) => {
+      const all = [];
+      for (let i = 0; i < 5; i++) all.push(run(f));
+      all.sort((a, b) => a.ms - b.ms);
+      return all[2];
+    };
+    return {
+      csv: times(() => csvOf(columns, rows)),
+      pg: times(() => sqlOf('pg', 'public', 'bench', columns, rows)),
+      mysql: times(() => sqlOf('mysql', 'app', 'bench', columns, rows)),
+    };
+  });
+  const mb = (b) => `${(b / 1048576).toFixed(1)} MiB`;
+  console.log('export builders, 100,000 rows x 10 columns (median of 5; target < 500 ms each):');
+  for (const [k, v] of Object.entries(r))
+    console.log(`  ${k.padEnd(5)} ${fmt(v.ms).padStart(10)}  output ${mb(v.len)}  heap growth with the output held ${mb(v.grew)}  ${v.ms < 500 ? 'ok' : 'MISSED'}`);
+}
+
+// Whole-table CSV through the page: db_query in quorin-cmd, its JSON answer
+// fetched by the page as a response body (as the bridge returns it), parsed
+// and built.
+async function pgExport(page) {
+  const env = process.env;
+  const cmd = env.QUORIN_CMD || path.join(env.QUORIN_BUILD_DIR || path.join(ROOT, 'build'), 'quorin-cmd');
+  if (!env.QUORIN_TEST_PG_PORT) {
+    console.log('postgres export: skipped (no test server; run through bench/ui/run.sh)');
+    return;
+  }
+  const psql = ['-X', '-q', '-h', env.QUORIN_TEST_PG_HOST, '-p', env.QUORIN_TEST_PG_PORT, '-U', env.QUORIN_TEST_PG_USER, '-d', env.QUORIN_TEST_PG_DATABASE];
+  const penv = { ...env, PGPASSWORD: env.QUORIN_TEST_PG_PASSWORD };
+  execFileSync('psql', [...psql, '-c',
+    `SET client_min_messages = warning; DROP TABLE IF EXISTS bench_export; CREATE TABLE bench_export AS SELECT g AS id, 'name "' || g || '", quoted' AS name,
+     E'line one\\nline ' || g AS note, g * 1.25 AS price, g % 1000 AS qty, g % 2 = 0 AS flag, now() AS created,
+     jsonb_build_object('k', g) AS meta, NULL::text AS empty, ARRAY[g, g + 1] AS tags FROM generate_series(1, 100000) g`], { env: penv });
+  let t0 = performance.now();
+  execFileSync('bash', ['-c', 'psql "$@" -c "\\copy bench_export to stdout csv" > /dev/null', 'psql', ...psql], { env: penv });
+  const psqlMs = performance.now() - t0;
+
+  const home = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-home-'));
+  const child = spawn(cmd, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...env, HOME: home, XDG_DATA_HOME: path.join(home, 'd'), XDG_CACHE_HOME: path.join(home, 'c') } });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = new Map();
+  lines.on('line', (l) => {
+    const id = Number(/"id":(\d+)/.exec(l)?.[1]);
+    waiting.get(id)?.(l);
+  });
+  const call = (id, c, args) =>
+    new Promise((resolve) => {
+      waiting.set(id, resolve);
+      child.stdin.write(JSON.stringify({ id, cmd: c, args }) + '\n');
+    });
+  try {
+    const c = JSON.parse(await call(1, 'db_connect', { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD }));
+    if (!c.ok) throw new Error(c.error);
+    answer = () => call(2, 'db_query', { sessionId: 'b', sql: 'SELECT * FROM "public"."bench_export"' });
+    const { pageMs, bytes } = await page.evaluate(async () => {
+      const t0 = performance.now();
+      const a = await (await fetch('/__answer')).json();
+      if (!a.ok) throw new Error(a.error);
+      const bytes = window.__m.csvOf(a.result.columns, a.result.rows).length;
+      return { pageMs: performance.now() - t0, bytes };
+    });
+    answer = null;
+    console.log(`postgres whole-table CSV, 100,000 x 10: through the page ${fmt(pageMs)} (${(bytes / 1048576).toFixed(1)} MiB), psql \\copy ${fmt(psqlMs)}, ratio ${(pageMs / psqlMs).toFixed(2)}`);
+  } finally {
+    child.stdin.end();
+    await new Promise((r) => child.once('exit', r));
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function keyTreeBench(page) {
+  const r = await page.evaluate(async () => {
+    const { buildKeyTree, createApp, h, nextTick, RedisKeyTree } = window.__m;
+    const keys = [];
+    for (let i = 0; i < 1000; i++) keys.push(`user:${i}:profile`);
+    for (let i = 0; i < 1000; i++) keys.push(`session:${(i * 2654435761 >>> 0).toString(16)}`);
+    for (let i = 0; i < 500; i++) keys.push(`cache:page:${i % 50}:v${i}`);
+    for (let i = 0; i < 500; i++) keys.push(`a::b${i}`);
+    for (let i = 0; i < 300; i++) keys.push(`queue:${i % 10}:${i}:job:${i}`);
+    for (let i = 0; i < 200; i++) keys.push(`plain${i}`);
+    keys.sort();
+    const builds = [];
+    for (let i = 0; i < 20; i++) {
+      const t0 = performance.now();
+      buildKeyTree(keys);
+      builds.push(performance.now() - t0);
+    }
+    builds.sort((a, b) => a - b);
+    const nodes = buildKeyTree(keys);
+    const el = document.getElementById('app');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    let t0 = performance.now();
+    const app = createApp({ render: () => h(RedisKeyTree, { nodes, selected: null, types: {} }) });
+    app.mount(el);
+    await nextTick();
+    await frame();
+    const top = performance.now() - t0;
+    const folder = el.querySelector('[data-test="tree-folder"][data-name="session"]');
+    t0 = performance.now();
+    folder.click();
+    await nextTick();
+    await frame();
+    const open = performance.now() - t0;
+    const leaves = el.querySelectorAll('[data-test="tree-leaf"]').length;
+    app.unmount();
+    return { median: builds[10], top, open, leaves, keys: keys.length, topLevel: nodes.length };
+  });
+  console.log(`key tree, ${r.keys} keys: build median of 20 ${fmt(r.median)} (target < 50 ms) ${r.median < 50 ? 'ok' : 'MISSED'}`);
+  console.log(`  render top level (${r.topLevel} rows) ${fmt(r.top)}; open a folder of ${r.leaves} leaves ${fmt(r.open)}`);
+}
+
+async function terminalBench(page) {
+  const r = await page.evaluate(async () => {
+    const { createApp, createPinia, h, nextTick, SshPane } = window.__m;
+    const TOTAL = 32 * 1024 * 1024;
+    // coloured text lines
+    const enc = new TextEncoder();
+    const parts = [];
+    let size = 0;
+    for (let i = 0; size < TOTAL; i++) {
+      const b = enc.encode(`\x1b[3${i % 8}m${String(i).padStart(8, '0')}\x1b[0m drwxr-xr-x  2 user group 4096 Dec 15 10:00 \x1b[1;34mfolder-${i}\x1b[0m\r\n`);
+      parts.push(b);
+      size += b.length;
+    }
+    const all = new Uint8Array(TOTAL);
+    let off = 0;
+    for (const p of parts) {
+      const n = Math.min(p.length, TOTAL - off);
+      all.set(p.subarray(0, n), off);
+      off += n;
+      if (off === TOTAL) break;
+    }
+    const el = document.getElementById('app');
+    const mount = async () => {
+      const app = createApp({ render: () => h(SshPane, { paneId: 'p', active: true, conn: { host: '127.0.0.1', port: 22, username: 'u', password: 'p' } }) });
+      app.use(createPinia());
+      const vm = app.mount(el);
+      for (let i = 0; i < 100 && !window.__bench.calls.some((c) => c.cmd === 'ssh_connect'); i++) await new Promise((r) => setTimeout(r, 10));
+      await nextTick();
+      const paneVm = vm.$.subTree.component;
+      const term = paneVm.setupState.term;
+      const sessionId = window.__bench.calls.find((c) => c.cmd === 'ssh_connect').args.sessionId;
+      return { app, term, sessionId };
+    };
+    const written = (term, data) => new Promise((r) => term.write(data, r));
+
+    // the widget's own write, 1 MiB pieces, each awaited
+    let m = await mount();
+    await written(m.term, 'warm-up\r\n');
+    let t0 = performance.now();
+    for (let o = 0; o < TOTAL; o += 1048576) await written(m.term, all.subarray(o, o + 1048576));
+    const directMs = performance.now() - t0;
+    m.app.unmount();
+    window.__bench.calls.length = 0;
+
+    // the same bytes as the native side sends them: ssh://output payloads of
+    // 16 KiB JSON byte arrays, handed to the pane's listener
+    const deliver = async (perTask) => {
+      m = await mount();
+      await written(m.term, 'warm-up\r\n');
+      // parsed before the clock starts: reading the event text is the bridge's work
+      const texts = [];
+      for (let o = 0; o < TOTAL; o += 16384)
+        texts.push(JSON.parse(JSON.stringify({ event: 'ssh://output', id: 0, payload: { session_id: m.sessionId, data: Array.from(all.subarray(o, o + 16384)) } })));
+      const handlers = [...window.__bench.handlers.get('ssh://output')];
+      const one = (i) => {
+        for (const hd of handlers) hd(texts[i]);
+      };
+      const t0 = performance.now();
+      if (perTask) {
+        // one delivery per task, as the shell evaluates one script per event
+        const ch = new MessageChannel();
+        await new Promise((done) => {
+          let i = 0;
+          ch.port1.onmessage = () => {
+            one(i++);
+            if (i < texts.length) ch.port2.postMessage(0);
+            else done();
+          };
+          ch.port2.postMessage(0);
+        });
+      } else {
+        for (let i = 0; i < texts.length; i++) one(i);
+      }
+      await written(m.term, '');
+      const ms = performance.now() - t0;
+      m.app.unmount();
+      window.__bench.calls.length = 0;
+      return { ms, events: texts.length };
+    };
+    const burst = await deliver(false);
+    const perTask = await deliver(true);
+    return { directMs, eventsMs: burst.ms, perTaskMs: perTask.ms, mib: TOTAL / 1048576, events: burst.events };
+  });
+  const direct = r.mib / (r.directMs / 1000);
+  const events = r.mib / (r.eventsMs / 1000);
+  const ratio = events / direct;
+  console.log(`terminal ingest, ${r.mib} MiB: events of 16 KiB (${r.events}) ${events.toFixed(1)} MiB/s, widget write of 1 MiB pieces ${direct.toFixed(1)} MiB/s, ratio ${ratio.toFixed(2)} (target >= 0.8) ${ratio >= 0.8 ? 'ok' : 'MISSED'}`);
+  console.log(`  one event per task: ${(r.mib / (r.perTaskMs / 1000)).toFixed(1)} MiB/s (no target: each task waits for the frame the terminal asked for)`);
+}
+
+await main();
