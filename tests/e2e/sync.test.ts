@@ -166,3 +166,203 @@ describe.skipIf(!ready)('another device\'s files', () => {
     await narrow.close();
   }, LONG);
 });
+
+describe.skipIf(!ready)('deleted items, devices and mirrors', () => {
+  it('restores an item deleted on another device with a chosen version', async () => {
+    const token = await tokenFor(SERVICE, freshUser('trash'));
+    const B = await syncDevice(bridge(), token, 'Laptop', [{ rel: 'Belgeler', files: { 'eski.txt': 'bir' } }]);
+    await nodeOf(B.id, 'Belgeler/eski.txt');
+    rmSync(path.join(B.home, 'Belgeler/eski.txt'));
+    await nodeOf(B.id, 'Belgeler/eski.txt', (n) => n.deleted, 'deletion');
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    const page = await fullPage(A);
+    await page.click('[data-test=tab-deleted]');
+    const row = '[data-test="deleted-Belgeler/eski.txt"]';
+    await page.waitForSelector(row);
+    expect(await page.textContent(row)).toContain('Laptop');
+    await shot(page, 'sync-deleted-tab');
+    await page.click(row + ' [data-test=deleted-restore]');
+    await page.waitForSelector('[data-test=restore-version] option', { state: 'attached' });
+    expect(await page.textContent('[data-test=restore-version]')).toContain('v1');
+    await page.click('[data-test=restore-ok]');
+    await flashed(page, 'eski.txt geri yüklendi');
+    const restore = await requests('POST', '/api/sync/nodes/');
+    expect(JSON.parse(restore.find((r) => r.path.endsWith('/restore'))!.body).versionId).toBeGreaterThan(0);
+    await nodeOf(B.id, 'Belgeler/eski.txt', (n) => !n.deleted, 'restored');
+    await page.close();
+  }, LONG);
+
+  it('renames, demotes with and without a code, sets mirrors of an offline device and opens a folder', async () => {
+    const token = await tokenFor(SERVICE, freshUser('devs'));
+    const B = await syncDevice(bridge(), token, 'Laptop');
+    const off = await syncDevice(bridge(), token, 'Kapalı');
+    await off.runner.invoke('sync_stop', {});
+    await control('POST', '/sync/device', { id: off.id, lastSeenAt: null });
+    const lost = await syncDevice(bridge(), token, 'Kayıp');
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    const page = await fullPage(A);
+    await page.click('[data-test=tab-devices]');
+    const card = (id: number) => `[data-test=device-card-${id}]`;
+    await page.waitForSelector(card(B.id));
+
+    await page.click(card(B.id) + ' [data-test=device-rename]');
+    await page.fill('[data-test=rename-field]', 'Laptop 2');
+    await page.press('[data-test=rename-field]', 'Enter');
+    await page.waitForSelector(`${card(B.id)} >> text=Laptop 2`);
+    const patch = (await requests('PATCH', `/api/sync/devices/${B.id}`)).pop()!;
+    expect(JSON.parse(patch.body)).toEqual({ name: 'Laptop 2' });
+
+    await control('POST', '/sync/revoke', { required: true, method: 'email' });
+    await page.click(card(B.id) + ' [data-test=device-demote]');
+    await page.click('[data-test=demote-send]');
+    await page.waitForSelector('[data-test=demote-code]');
+    expect(await text(page, '[data-test=demote-hint]')).toBe('u***@example.org adresine 6 haneli kod gönderildi.');
+    await page.fill('[data-test=demote-code]', '12345');
+    expect(await page.isDisabled('[data-test=demote-ok]')).toBe(true);
+    await page.fill('[data-test=demote-code]', '1234567890');
+    expect(await page.inputValue('[data-test=demote-code]')).toBe('12345678');
+    await page.fill('[data-test=demote-code]', '000000');
+    await page.click('[data-test=demote-ok]');
+    await flashed(page, 'Laptop 2 düşürüldü');
+    await until(async () => (await syncState()).devices.find((d) => d.id === B.id)?.status === 'revoked', 'revoked');
+    await page.waitForFunction((s) => !document.querySelector(s + ' [data-test=device-mirrors]'), card(B.id));
+
+    await control('POST', '/sync/revoke', { required: false });
+    await page.click(card(lost.id) + ' [data-test=device-demote]');
+    await page.click('[data-test=demote-send]');
+    await flashed(page, 'Kayıp düşürüldü');
+    await control('POST', '/sync/revoke', { required: true });
+
+    await page.click(card(off.id) + ' [data-test=device-mirrors]');
+    await page.waitForSelector('[data-test=mirrors-offline]');
+    expect(await page.$(`[data-test=mirror-row-${B.id}]`)).toBeNull();
+    await page.check(`[data-test=mirror-row-${A.id}] [data-test=mirror-on]`);
+    await page.fill(`[data-test=mirror-row-${A.id}] [data-test=mirror-path]`, '/Belgeler/Projeler/');
+    await shot(page, 'sync-devices-mirrors');
+    await page.click('[data-test=mirrors-save]');
+    await flashed(page, 'Kapalı kapalı; açılınca indirmeye başlayacak');
+    const put = (await requests('PUT', `/api/sync/devices/${off.id}/mirrors`)).pop()!;
+    expect(JSON.parse(put.body)).toEqual([{ sourceDeviceId: A.id, sourcePath: 'Belgeler/Projeler', enabled: true }]);
+
+    writeFiles(path.join(A.home, 'QuorinSync'), { '.keep': '' });
+    await page.click(card(A.id) + ' [data-test=device-open]');
+    await until(() => A.bridge.opened.length > 0, 'opened folder');
+    expect(A.bridge.callsOf('sync_open_device_folder')[0].args).toEqual({ deviceId: A.id });
+    expect(A.bridge.opened[0]).toBe(path.join(A.home, 'QuorinSync'));
+    await page.close();
+  }, LONG);
+});
+
+describe.skipIf(!ready)('shares and settings', () => {
+  it('shares a folder with a friend, who mirrors it; the owner changes the mode; the friend leaves', async () => {
+    const owner = freshUser('own');
+    const friend = freshUser('frd');
+    const token = await tokenFor(SERVICE, owner);
+    const ftoken = await tokenFor(SERVICE, friend);
+    await control('POST', '/friends/befriend', { a: owner, b: friend });
+    const B = await syncDevice(bridge(), token, 'Laptop', [{ rel: 'Projeler', files: { 'docs/a.txt': 'a', 'b.txt': 'b' } }]);
+    await nodeOf(B.id, 'Projeler/docs/a.txt');
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    const page = await fullPage(A);
+    await page.click(`[data-test=device-${B.id}]`);
+    await page.click('[data-test="root-Projeler"] [data-test=root-expand]');
+    await page.click('[data-test="node-Projeler/docs"] [data-test=node-share]');
+    await page.waitForSelector('[data-test=share-dialog]');
+    expect(await text(page, '[data-test=share-node]')).toBe('Projeler/docs');
+    expect(await page.isDisabled('[data-test=share-create]')).toBe(true);
+    await page.waitForSelector(`[data-test=share-friend] option:has-text("${friend}")`, { state: 'attached' });
+    await page.selectOption('[data-test=share-friend]', { label: friend });
+    await page.click('[data-test=share-create]');
+    await flashed(page, 'Paylaşıldı');
+    await page.waitForSelector('[data-test="by-me-Projeler/docs"]');
+
+    const C = await syncDevice(bridge(), ftoken, 'Arkadaş PC');
+    const cp = await fullPage(C, '/storage/sync?tab=shares');
+    const mine = '[data-test="with-me-Projeler/docs"]';
+    await cp.waitForSelector(mine);
+    expect(await cp.textContent(mine)).toContain(`${owner} · Laptop · salt okunur`);
+    await shot(cp, 'sync-shares-tab');
+    await cp.click(mine + ' [data-test=share-mirror]');
+    await flashed(cp, 'Projeler/docs yerelde aynalanacak');
+    const sent = C.bridge.callsOf('sync_set_share_mirrors')[0].args.mirrors;
+    expect(sent).toEqual([
+      { shareId: expect.any(Number), ownerUsername: owner, deviceId: B.id, deviceSlug: 'laptop', path: 'Projeler/docs', kind: 'dir', mode: 'ro', enabled: true },
+    ]);
+
+    await page.selectOption('[data-test="by-me-Projeler/docs"] [data-test=share-mode]', 'rw');
+    await flashed(page, 'Mod güncellendi');
+    await cp.click('[data-test=shares-refresh]');
+    await cp.waitForFunction((s) => document.querySelector(s)?.textContent?.includes('yazılabilir'), mine);
+
+    await cp.click(mine + ' [data-test=share-leave]');
+    await cp.click('[data-test=confirm-ok]');
+    await flashed(cp, 'Paylaşım kaldırıldı');
+    await cp.waitForSelector('text=Kimse seninle senkron paylaşmamış.');
+    await page.close();
+    await cp.close();
+  }, LONG);
+
+  it('moves the mirror root and back, saves retention and this device\'s rules, and restarts the engine on the rules notice', async () => {
+    const token = await tokenFor(SERVICE, freshUser('set'));
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    const page = await fullPage(A, '/storage/sync?tab=settings');
+    await page.waitForSelector('[data-test=mirror-root-path]');
+    expect(await text(page, '[data-test=mirror-root-path]')).toBe(path.join(A.home, 'QuorinSync'));
+    const moved = path.join(A.bridge.dir, 'Aynalar');
+    A.bridge.dialogAnswer(moved);
+    await page.click('[data-test=mirror-root-change]');
+    await flashed(page, `Quorin klasörü: ${moved} (mevcut aynalar taşındı, eksikler yeniden iniyor)`);
+    expect(A.bridge.dialogs.pop()!.options).toMatchObject({ directory: true, title: 'Quorin klasörü (aynalar bunun altında cihaz adıyla durur)' });
+    await page.waitForSelector('[data-test=mirror-root-default]');
+    await page.click('[data-test=mirror-root-default]');
+    await flashed(page, `Quorin klasörü: ${path.join(A.home, 'QuorinSync')}`);
+    await page.waitForSelector('[data-test=mirror-root-default]', { state: 'detached' });
+
+    await page.fill('[data-test=retention-keepVersions]', '5');
+    await page.fill('[data-test=retention-keepDays]', '');
+    await page.click('[data-test=retention-save]');
+    await flashed(page, 'Ayarlar kaydedildi');
+    const put = (await requests('PUT', '/api/sync/settings')).pop()!;
+    expect(JSON.parse(put.body)).toMatchObject({ keepVersions: 5, keepDays: '' });
+    await shot(page, 'sync-settings-tab');
+
+    const starts = A.bridge.callsOf('sync_start').length;
+    await control('DELETE', '/log');
+    await page.fill('[data-test=rules-device]', '  node_modules/ \n\n*.log\n');
+    await page.click('[data-test=rules-device-save]');
+    await flashed(page, 'Bu cihazın kuralları kaydedildi');
+    const saved = (await requests('PUT', '/api/sync/ignore')).pop()!;
+    expect([saved.query.deviceId, JSON.parse(saved.body)]).toEqual([String(A.id), ['node_modules/', '*.log']]);
+    await until(() => A.bridge.callsOf('sync_start').length > starts, 'sync_start after the rules notice');
+    await until(async () => (await requests('GET', '/api/sync/ignore')).some((r) => r.headers?.['x-sync-device'] === String(A.id)), 'engine reads the rules');
+    await page.close();
+  }, LONG);
+});
+
+describe.skipIf(!ready)('status', () => {
+  it('pause and resume switch the bar; a hidden page does not poll', async () => {
+    const token = await tokenFor(SERVICE, freshUser('st'));
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    const page = await b.page();
+    await A.bridge.attach(page);
+    await page.clock.install();
+    await page.goto(process.env.QUORIN_UI_URL + '/storage/sync');
+    await page.waitForSelector('[data-test=sync-status]');
+    await page.click('[data-test=sync-pause]');
+    await page.waitForFunction(() => document.querySelector('[data-test=sync-state]')?.textContent === 'Duraklatıldı');
+    expect(await text(page, '[data-test=sync-pause]')).toBe('Devam');
+    await page.click('[data-test=sync-pause]');
+    await page.waitForFunction(() => document.querySelector('[data-test=sync-state]')?.textContent === 'Güncel');
+
+    await page.evaluate(() => (document.querySelector('#app') as any).__vue_app__.config.globalProperties.$router.push('/home'));
+    await page.waitForSelector('[data-test=home]');
+    const hidden = A.bridge.callsOf('sync_status').length;
+    await page.clock.runFor(20_000);
+    expect(A.bridge.callsOf('sync_status').length).toBe(hidden);
+    await page.evaluate(() => (document.querySelector('#app') as any).__vue_app__.config.globalProperties.$router.push('/storage/sync'));
+    await page.waitForSelector('[data-test=sync-status]');
+    await page.clock.runFor(4_500);
+    await until(() => A.bridge.callsOf('sync_status').length > hidden, 'polling again');
+    await page.close();
+  }, LONG);
+});
