@@ -11,7 +11,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge, quorinCmd } from './lib/bridge';
 import { until } from './lib/harness';
-import { jobLabels, noneBlocked, openGuarded, shellPage, texts, type Guarded } from './lib/pages';
+import { jobLabels, noneBlocked, openGuarded, shellPage, shot, texts, type Guarded } from './lib/pages';
 
 const ready = !!quorinCmd();
 if (!ready) console.warn('tools-real: quorin-cmd missing; skipped');
@@ -139,8 +139,8 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       await page.click('[data-test=dns-go]');
       await until(async () => (await page.$$('[data-test=dns-record]')).length === 4, 'records');
       expect(dnsAsked).toEqual(['A', 'AAAA', 'MX', 'TXT', 'NS', 'CNAME'].map((t) => `${t} ornek.test application/dns-json`));
-      expect(await texts(page, '[data-test=dns-record] .nv__badge')).toEqual(['A', 'A', 'AAAA', 'MX']);
-      expect(await texts(page, '[data-test=dns-record] .nv__mono')).toEqual(['kenar.ornek.test.', '127.0.0.1', '::1', '10 posta.ornek.test.']);
+      expect(await texts(page, '[data-test=dns-record] .rr__type')).toEqual(['A', 'A', 'AAAA', 'MX']);
+      expect(await texts(page, '[data-test=dns-record] .rr__value')).toEqual(['kenar.ornek.test.', '127.0.0.1', '::1', '10 posta.ornek.test.']);
       await page.click('[data-test=dns-record] >> nth=1');
       await flashIs('Kopyalandı');
       await page.fill('[data-test=dns-input]', 'bos.test');
@@ -161,7 +161,7 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       expect(httpCard.slice(0, 2)).toEqual(['HTTP', '200 OK']);
       expect(httpCard[2]).toMatch(/^\d+ms$/);
       expect(await page.getAttribute('[data-probe=HTTP]', 'class')).toContain('nv__probe--ok');
-      expect(await texts(page, '[data-test=site-record] .nv__mono')).toEqual(['kenar.ornek.test.', '127.0.0.1', '::1']);
+      expect(await texts(page, '[data-test=site-record] .rr__value')).toEqual(['kenar.ornek.test.', '127.0.0.1', '::1']);
       expect(await texts(page, '[data-test=error]')).toEqual([]);
     });
 
@@ -174,6 +174,7 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       expect(line).toMatch(new RegExp(`^404 Not Found \\d+ms · 127\\.0\\.0\\.1 · ${base.replace(/\./g, '\\.')}/yok$`));
       const rows = await page.$$eval('[data-test=header-row]', (trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
       expect(rows.filter((r) => r[0]!.startsWith('x-'))).toEqual([['x-tekrar', 'bir'], ['x-tekrar', 'iki'], ['x-garip', '']]);
+      await shot(page, 'tools-network-headers');
 
       await page.fill('[data-test=headers-input]', base + '/r/10');
       await page.click('[data-test=headers-go]');
@@ -202,6 +203,7 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       expect(line).toMatch(new RegExp(`^127\\.0\\.0\\.1:${openPort} 3/3 yanıt ort [\\d.]+ms min [\\d.]+ms max [\\d.]+ms$`));
       expect(await page.$$('[data-test=ping-bar]')).toHaveLength(3);
       expect(await texts(page, '[data-test=ping-bar] .nv__barlabel')).toEqual(['#1', '#2', '#3']);
+      await shot(page, 'tools-network-ping');
       await page.fill('[data-test=ping-host]', '127.0.0.1');
       await page.fill('[data-test=ping-port]', String(closedPort));
       await page.fill('[data-test=ping-count]', '0');
@@ -238,6 +240,7 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       const rows = await page.$$eval('[data-test=entry]', (els) => els.map((e) => [e.querySelector('i')!.className, ...[...e.querySelectorAll('span')].map((s) => s.textContent)]));
       expect(rows).toContainEqual(['pi pi-folder', 'Docs/']);
       expect(rows).toContainEqual(['pi pi-file', 'Docs/x.txt', '1.5 KB']);
+      await shot(page, 'tools-archive-list');
       const dest = path.join(home, 'cikti-zip');
       bridge.dialogAnswer(dest);
       await page.click('[data-test=extract]');
@@ -290,6 +293,7 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       await page.click('[data-test=add-folder]');
       await until(async () => (await page.$$('[data-test=item]')).length === 2, 'two items');
       expect(await texts(page, '[data-test=item]')).toEqual([path.join(src, 'z.txt'), path.join(src, 'Docs')]);
+      await shot(page, 'tools-archive-create');
 
       const zip = path.join(home, 'out', 'arsiv.zip');
       mkdirSync(path.dirname(zip), { recursive: true });
