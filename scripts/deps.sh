@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers for tests
   postgresql mariadb-server redis-server openssh-server openssh-client
-  pulseaudio
+  pulseaudio pulseaudio-utils
   # interface, shell tests and tools compared against
   nodejs chromium chromium-driver xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick gnome-keyring
   7zip libarchive-tools zip unzip curl procps iproute2 psmisc xclip

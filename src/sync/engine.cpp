@@ -22,7 +22,8 @@ constexpr auto kHeartbeat = std::chrono::seconds(60);
 constexpr auto kPullEvery = std::chrono::seconds(60);
 constexpr auto kIdleWait = std::chrono::seconds(1);
 constexpr auto kPausedWait = std::chrono::seconds(5);
-// A failing first pull is tried again this long after, not in every pass.
+// While the first-pull rule keeps holding, the first pull is tried again this
+// long after the last try, not in every pass.
 constexpr auto kFirstPullBackoff = std::chrono::seconds(10);
 
 bool exists(const std::string& p) {
@@ -168,15 +169,15 @@ std::optional<Clock::duration> Engine::pass() {
     first_pull = mirror_on && st_.inner.roots_cache.empty();
   }
 
-  if (first_pull && (!first_pull_failed_ || st_.clock->now() - *first_pull_failed_ >= kFirstPullBackoff)) {
+  if (!first_pull) {
+    first_pull_tried_.reset();
+  } else if (!first_pull_tried_ || st_.clock->now() - *first_pull_tried_ >= kFirstPullBackoff) {
     last_pull_ = st_.clock->now();
     auto r = ops_.pull();
-    if (r) {
-      first_pull_failed_.reset();
-    } else {
-      first_pull_failed_ = st_.clock->now();
-      core::log::warn("sync", "ilk çekim: {}", r.error());
-    }
+    if (!r) core::log::warn("sync", "ilk çekim: {}", r.error());
+    // Failed, or through but with no roots loaded (every roots request
+    // refused): either way the rule still holds and would pull every pass.
+    first_pull_tried_ = st_.clock->now();
   }
 
   auto full_every = watcher_ && watcher_->incomplete() ? kFullScanUnwatched : kFullScan;

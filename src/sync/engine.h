@@ -104,7 +104,7 @@ class Engine {
   std::vector<std::string> events_;
   bool overflow_ = false;
   Clock::time_point last_full_, last_pull_, last_heartbeat_;
-  std::optional<Clock::time_point> first_pull_failed_;
+  std::optional<Clock::time_point> first_pull_tried_;  // while the first-pull rule holds
 };
 
 // The engine task body: runs until `gen` stops being current.

@@ -153,25 +153,37 @@ TEST(EngineLoop, HeartbeatMovesBetweenIdleAndOffline) {
   EXPECT_EQ(l.st.inner.status.state, "idle");
 }
 
-TEST(EngineLoop, FirstPullWithMirrorsBacksOffWhileFailing) {
+// While a mirror is on and no roots are loaded, the first pull runs before the
+// scan, but not in every pass: whether it failed or went through without
+// loading any roots (every roots request refused), the next try waits 10 s.
+TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
   Loop l;
   l.st.inner.cfg.mirrors = {{7, "", true}};
   l.st.pull_now = true;
   EXPECT_EQ(l.pass(), (V{"pull", "full", "beat", "pull"}));
+  for (int i = 0; i < 9; ++i) {
+    l.clock->advance(1s);
+    EXPECT_EQ(l.pass(), V{}) << "the pull went through but loaded no roots; pass " << i;
+  }
   l.pull_result = core::fail("error sending request for url (x): refused");
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{"pull"});
   EXPECT_EQ(l.st.inner.status.state, "idle");  // a failed first pull is only logged
   for (int i = 0; i < 9; ++i) {
     l.clock->advance(1s);
-    EXPECT_EQ(l.pass(), V{}) << i;
+    EXPECT_EQ(l.pass(), V{}) << "failing; pass " << i;
   }
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{"pull"});
+  // Roots loaded: the rule no longer holds.
   l.st.inner.roots_cache[7] = {};
   l.pull_result = core::Result<void>{};
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{});
+  // A mirror command empties the cache: the first pull comes at once again.
+  l.st.inner.roots_cache.clear();
+  l.clock->advance(1s);
+  EXPECT_EQ(l.pass(), V{"pull"});
 }
 
 TEST(EngineLoop, FailuresBecomeStatusAndEvents) {

@@ -171,6 +171,35 @@ TEST_F(SyncService, SettingsSurviveARestart) {
   EXPECT_TRUE(puts[0]["headers"].contains("x-sync-device"));
 }
 
+// Unlinking while the engine runs: the engine ends first, then the index goes
+// with its WAL and shared-memory files, so a later index never meets an old log.
+TEST_F(SyncService, UnlinkWhileRunningRemovesTheIndexAndItsLog) {
+  Device d;
+  fs::create_directories(d.home / "Work");
+  std::ofstream(d.home / "Work/a.txt") << "a";
+  ASSERT_TRUE(register_device(d, "A", OJson::array({root_json((d.home / "Work").string(), "Work")})).ok);
+  ASSERT_TRUE(d.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}}).ok);
+  const fs::path dir = d.rc->data_dir() / "sync";
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requests("/api/sync/commit").empty() && std::chrono::steady_clock::now() < end)
+    d.rc->wait_event("sync:status", std::chrono::milliseconds(200));
+  ASSERT_FALSE(requests("/api/sync/commit").empty()) << "the engine never committed";
+  ASSERT_TRUE(fs::exists(dir / "index.db"));
+  ASSERT_TRUE(d.rc->call("sync_unlink").ok);
+  for (const char* f : {"index.db", "index.db-wal", "index.db-shm"}) EXPECT_FALSE(fs::exists(dir / f)) << f;
+  EXPECT_TRUE(d.rc->call("sync_config").result["deviceId"].is_null());
+  // A new registration starts from an empty index.
+  svc.clear_log();
+  ASSERT_TRUE(register_device(d, "A again", OJson::array({root_json((d.home / "Work").string(), "Work")})).ok);
+  ASSERT_TRUE(d.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}}).ok);
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requests("/api/sync/commit").empty() && std::chrono::steady_clock::now() < end)
+    d.rc->wait_event("sync:status", std::chrono::milliseconds(200));
+  auto commits = requests("/api/sync/commit");
+  ASSERT_FALSE(commits.empty());
+  EXPECT_NE(commits[0]["body"].get<std::string>().find("Work/a.txt"), std::string::npos) << commits[0]["body"];
+}
+
 // A registration or re-key that fails leaves the stored identity as it was,
 // in memory and on disk, so later saves and requests keep using it.
 TEST_F(SyncService, FailedRegistrationOrRekeyChangesNothing) {

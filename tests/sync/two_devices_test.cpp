@@ -536,6 +536,46 @@ TEST_F(TwoDevicesFaults, HostileFeedPathsStayInsideTheTree) {
   EXPECT_FALSE(fs::exists(a.home / "x.txt"));
 }
 
+// F16: a read-only root takes no change that another device made through its
+// mirror; a change the service made itself (no author) still arrives.
+TEST_F(TwoDevicesFaults, ReadOnlyRootKeepsOtherDevicesChangesOut) {
+  start(a);
+  commit_file("mine.txt", "A's own");
+  commit_file("kept.txt", "stays");
+  auto ro = a.rc->call("sync_set_roots", {{"roots", OJson::array({OJson{{"localPath", a.docs().string()},
+                                                                       {"relPath", "Docs"},
+                                                                       {"kind", "dir"},
+                                                                       {"mode", "ro"},
+                                                                       {"enabled", true}}})}});
+  ASSERT_TRUE(ro.ok) << ro.error;
+  const auto by_b = [&](const std::string& path, const std::string& content, bool deleted = false) {
+    inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", path}, {"contentB64", b64(content)},
+            {"deleted", deleted}, {"authorDeviceId", b.id}});
+  };
+  by_b("Docs/mine.txt", "B's edit");
+  by_b("Docs/from-b.txt", "B's new file");
+  by_b("Docs/kept.txt", "", true);
+  by_b("Docs", "", true);
+  inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Docs/restored.txt"}, {"contentB64", b64("restored")},
+          {"authorDeviceId", nullptr}});
+  auto st = pull(a);
+  EXPECT_EQ(st["state"], "idle") << st.dump();
+  EXPECT_EQ(slurp(a.docs() / "mine.txt"), "A's own");
+  EXPECT_EQ(slurp(a.docs() / "kept.txt"), "stays");
+  EXPECT_FALSE(fs::exists(a.docs() / "from-b.txt"));
+  EXPECT_EQ(slurp(a.docs() / "restored.txt"), "restored");
+  // The same change on a writable root goes through.
+  auto rw = a.rc->call("sync_set_roots", {{"roots", OJson::array({OJson{{"localPath", a.docs().string()},
+                                                                       {"relPath", "Docs"},
+                                                                       {"kind", "dir"},
+                                                                       {"mode", "rw"},
+                                                                       {"enabled", true}}})}});
+  ASSERT_TRUE(rw.ok) << rw.error;
+  by_b("Docs/mine.txt", "B's second edit");
+  pull(a);
+  EXPECT_EQ(slurp(a.docs() / "mine.txt"), "B's second edit");
+}
+
 // On-demand download of a file no mirror covers; the next scan sends nothing.
 TEST_F(TwoDevicesFaults, DownloadOfACloudOnlyFileLandsInTheDeviceFolder) {
   start_both();
@@ -551,6 +591,23 @@ TEST_F(TwoDevicesFaults, DownloadOfACloudOnlyFileLandsInTheDeviceFolder) {
                                            {"versionId", cloud["versionId"]}, {"hash", std::string(64, '0')}});
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(fs::exists(b.mirror_root() / a.slug / "Other/second.pdf"));
+  // F22: a newer version does not replace content the index does not know;
+  // once the file holds what was downloaded, it does.
+  const fs::path report = b.mirror_root() / a.slug / "Other/report.pdf";
+  spit(report, "B's notes in the report, never synced");
+  auto v2 = inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Other/report.pdf"}, {"contentB64", b64("pdf v2")},
+                    {"authorDeviceId", a.id}});
+  auto refused = b.rc->call("sync_download", {{"deviceId", a.id}, {"path", "Other/report.pdf"},
+                                               {"versionId", v2["versionId"]}, {"hash", v2["hash"]}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("eşitlenmemiş yerel değişiklikler"), std::string::npos) << refused.error;
+  EXPECT_EQ(slurp(report), "B's notes in the report, never synced");
+  spit(report, "pdf!");
+  r = b.rc->call("sync_download", {{"deviceId", a.id}, {"path", "Other/report.pdf"}, {"versionId", v2["versionId"]},
+                                    {"hash", v2["hash"]}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(slurp(report), "pdf v2");
+  for (auto& p : files_below(report.parent_path())) EXPECT_EQ(p.filename().string().find("quorin-tmp"), std::string::npos);
   for (std::string p : std::vector<std::string>{"../x", "/etc/x", std::string("a\0b", 3)})
     EXPECT_FALSE(b.rc->call("sync_download", {{"deviceId", a.id}, {"path", p}, {"versionId", 1}, {"hash", "x"}}).ok);
   // Inside a mirrored tree the download lands in the mirror folder, and the

@@ -1,0 +1,93 @@
+// The PulseAudio backend against a real daemon (tests/servers/pulseaudio.sh):
+// a null sink at 44.1 kHz stereo is the speaker and its monitor the
+// microphone, so the engine hears in real time what it plays. Skips without
+// QUORIN_TEST_PULSE_SERVER.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/audio.h"
+#include "voice/audio_engine.h"
+#include "voice/engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Pulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("QUORIN_TEST_PULSE_SERVER");
+    if (!server || !*server) GTEST_SKIP() << "QUORIN_TEST_PULSE_SERVER is not set (tests/servers/pulseaudio.sh)";
+    ::setenv("PULSE_SERVER", server, 1);
+  }
+};
+
+TEST_F(Pulse, ListsTheSinkAndItsMonitor) {
+  voice::VoiceState st([] { return platform::audio::pulse_host(); });
+  auto d = voice::voice_devices(st);
+  EXPECT_EQ(d.outputs, std::vector<std::string>{"Speaker"});
+  EXPECT_EQ(d.inputs, std::vector<std::string>{"Monitor of Speaker"});
+  EXPECT_EQ(d.default_output, "Speaker");
+  EXPECT_EQ(d.default_input, "Monitor of Speaker");
+  auto host = platform::audio::pulse_host();
+  auto out = host->default_output_device();
+  ASSERT_TRUE(out);
+  auto cfg = out->default_output_config();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->channels, 2);
+  EXPECT_EQ(cfg->sample_rate, 44100u);
+}
+
+// A user's queued tone is mixed, resampled to 44.1 kHz and played; the monitor
+// brings it back, and the capture path resamples it to 48 kHz and frames it
+// into numbered µ-law packets that carry the same tone.
+TEST_F(Pulse, WhatIsPlayedComesBackAsPackets) {
+  auto shared = std::make_shared<voice::Shared>();
+  {
+    std::lock_guard lk(shared->users_mu);
+    auto& bob = shared->users["bob"];
+    for (int i = 0; i < 72000; ++i)  // 1.5 s
+      bob.queue.push_back(0.5f * std::sin(2.0f * static_cast<float>(M_PI) * 300.0f * static_cast<float>(i) / 48000.0f));
+  }
+  asio::io_context io;
+  auto [tx, rx] = voice::PacketChannel::make(io.get_executor());
+  auto stop = voice::start_audio(shared, std::move(tx), std::nullopt, std::nullopt, platform::audio::pulse_host());
+  ASSERT_TRUE(stop) << stop.error();
+
+  constexpr std::size_t want = 25;  // half a second of audio
+  std::vector<voice::Bytes> packets;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (packets.size() < want) {
+          auto p = co_await rx.recv();
+          if (!p) co_return;
+          packets.push_back(std::move(*p));
+        }
+      },
+      asio::detached);
+  io.run_for(20s);
+  stop->stop();
+  EXPECT_TRUE(stop->wait_ended(5s));
+  ASSERT_EQ(packets.size(), want) << "the monitor brought back too little within 20 s";
+
+  const auto table = voice::mulaw_decode_table();
+  std::size_t tone_frames = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const auto& p = packets[i];
+    ASSERT_EQ(p.size(), voice::kAudioPacketSize);
+    EXPECT_EQ(p[0], 5);
+    EXPECT_EQ(p[1] << 8 | p[2], static_cast<int>(i));
+    double sum = 0;
+    for (std::size_t k = 3; k < p.size(); ++k) sum += double(table[p[k]]) * table[p[k]];
+    const double rms = std::sqrt(sum / voice::kFrameSamples);
+    EXPECT_GE(rms, voice::kGate) << "packet " << i;
+    tone_frames += rms > 0.33 && rms < 0.38;  // a full frame of the 0.5 tone: 0.354
+  }
+  EXPECT_GE(tone_frames, want - 2) << "only the first and last frame may be cut";
+  EXPECT_GT(shared->mic_level(), 0.0f);
+}
+
+}  // namespace
