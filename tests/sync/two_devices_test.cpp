@@ -29,9 +29,13 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Whole or not at all: a running engine may scan at any moment, and must not
+// catch a file between its creation and its content (the scan skips *.quorin-tmp).
 void spit(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+  const fs::path tmp = p.string() + ".quorin-tmp";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << s;
+  fs::rename(tmp, p);
 }
 
 std::string b64(const std::string& s) {
