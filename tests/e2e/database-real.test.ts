@@ -128,7 +128,7 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await page.fill('[data-test=row-field][data-col=v]', 'yazdım');
     await page.click('[data-test=row-save]');
     await flashIs(page, 'Satır bulunamadı — güncellenmedi');
-    expect(await page.getAttribute('[data-test=flash]', 'data-kind')).toBe('warn');
+    expect(await page.getAttribute('[data-test=flash]', 'data-kind')).toBe('err');
     expect(await page.inputValue('[data-test=row-field][data-col=v]')).toBe('yazdım');
     await page.click('[data-test=row-dialog]', { position: { x: 5, y: 400 } });
   });

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../../..');
@@ -351,22 +351,6 @@ export class Runner {
       setTimeout(() => this.child.exitCode === null && this.child.kill('SIGTERM'), 3000).unref();
     });
   }
-}
-
-// Every request of the context must stay on 127.0.0.1; anything else is
-// aborted and recorded, and the test fails on it.
-export async function guardLoopback(context: BrowserContext): Promise<string[]> {
-  const blocked: string[] = [];
-  await context.route(
-    (u) => u.protocol.startsWith('http') || u.protocol.startsWith('ws'),
-    (route) => {
-      const u = new URL(route.request().url());
-      if (u.hostname === '127.0.0.1') return route.continue();
-      blocked.push(u.href);
-      return route.abort();
-    },
-  );
-  return blocked;
 }
 
 // A session token of a fresh account, for a bridge's store or local storage.

@@ -13,11 +13,10 @@ const ARGS = [
   '--disable-sync', '--no-first-run', '--disable-dev-shm-usage',
 ];
 
-const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]']);
-
 export interface Browser {
   context: BrowserContext;
-  offHost: string[];
+  // Addresses the guard refused; a test that leaves this non-empty has failed.
+  blocked: string[];
   page(width?: number, height?: number): Promise<Page>;
   close(): Promise<void>;
 }
@@ -31,18 +30,10 @@ export async function openBrowser(extraArgs: string[] = []): Promise<Browser> {
     viewport: { width: 1280, height: 800 },
     timezoneId: 'Europe/Istanbul',
   });
-  // Nothing leaves the machine: any other host is refused and fails the test at close.
-  const offHost: string[] = [];
-  await context.route(
-    (u) => !LOOPBACK.has(u.hostname) && (u.protocol === 'http:' || u.protocol === 'https:' || u.protocol === 'ws:' || u.protocol === 'wss:'),
-    (route) => {
-      offHost.push(route.request().url());
-      return route.abort('blockedbyclient');
-    },
-  );
+  const blocked = await guardLoopback(context);
   return {
     context,
-    offHost,
+    blocked,
     async page(width = 1280, height = 800) {
       const p = await context.newPage();
       await p.setViewportSize({ width, height });
@@ -51,9 +42,40 @@ export async function openBrowser(extraArgs: string[] = []): Promise<Browser> {
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
-      if (offHost.length) throw new Error('requests outside the machine: ' + offHost.join(', '));
+      if (blocked.length) throw new Error('requests outside the machine: ' + blocked.join(', '));
     },
   };
+}
+
+// The one loopback guard of every suite: a request or WebSocket of the context
+// to any host but 127.0.0.1 is aborted and recorded. Loopback traffic is not
+// intercepted, so a test's own routes still see it.
+const offLoopback = (u: URL) => /^(https?|wss?):$/.test(u.protocol) && u.hostname !== '127.0.0.1';
+
+async function guardLoopback(context: BrowserContext): Promise<string[]> {
+  const blocked: string[] = [];
+  await context.route(offLoopback, (route) => {
+    blocked.push(route.request().url());
+    return route.abort('blockedbyclient');
+  });
+  // Routes do not see WebSockets, and Playwright's own socket routing changes
+  // how pages play media; a thin check in front of the constructor refuses them.
+  await context.exposeBinding('__guardBlocked', (_src, url: string) => void blocked.push(url));
+  await context.addInitScript(() => {
+    const Native = window.WebSocket;
+    class Guarded extends Native {
+      constructor(url: string | URL, protocols?: string | string[]) {
+        const u = new URL(String(url), location.href);
+        if (u.hostname !== '127.0.0.1') {
+          (window as unknown as { __guardBlocked: (u: string) => void }).__guardBlocked(u.href);
+          throw new DOMException('blocked by the test guard', 'SecurityError');
+        }
+        super(url, protocols);
+      }
+    }
+    window.WebSocket = Guarded;
+  });
+  return blocked;
 }
 
 // The fake service's control API and the wait helper are the interface suite's.

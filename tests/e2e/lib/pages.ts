@@ -2,18 +2,12 @@
 // a bridge, router navigation and the side rail's activities.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { Bridge, guardLoopback, tokenFor } from './bridge';
+import { Bridge, tokenFor } from './bridge';
 import { SERVICE, UI, control, openBrowser, type Browser } from './harness';
 
-export interface Guarded extends Browser {
-  blocked: string[];
-}
-
-export async function openGuarded(extraArgs: string[] = []): Promise<Guarded> {
-  const b = await openBrowser(extraArgs);
-  const blocked = await guardLoopback(b.context);
-  return Object.assign(b, { blocked });
-}
+// Every browser of the harness is guarded; the names stay for the suites that use them.
+export type Guarded = Browser;
+export const openGuarded = openBrowser;
 
 let users = 0;
 export const freshUser = (prefix: string) => `${prefix}${Date.now().toString(36)}${++users}`;

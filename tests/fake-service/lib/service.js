@@ -10,7 +10,8 @@ export class Service {
     this.startHooks = [];     // async (server) => extra fields for the ready line
     this.stopHooks = [];
     this.log = [];            // {method, path, query, headers, body (text, first 64 KiB), at}
-    this.faults = [];         // {method, path (prefix or exact), status, body, contentType, headers, delayMs, times, drop, skip}
+    this.faults = [];         // {method, path (prefix or exact), status, body, contentType, headers, delayMs, hold, times, drop, skip}
+    this.held = [];           // {hold, method, path, release}: requests of a `hold` fault waiting for POST /__test/release
     this.users = new Map();   // name -> {id, name, token}
     this.tokens = new Map();  // token -> user
     this.nextUserId = 1;
@@ -32,6 +33,15 @@ export class Service {
     this.control('DELETE', '/fault', (ctx) => {
       this.faults = [];
       return ctx.send(200, { ok: true });
+    });
+    // A fault with `hold: NAME` keeps its requests until released by that name.
+    this.control('GET', '/held', (ctx) => ctx.send(200, this.held.map(({ hold, method, path }) => ({ hold, method, path }))));
+    this.control('POST', '/release', (ctx) => {
+      const name = ctx.json?.hold;
+      const go = this.held.filter((h) => h.hold === name);
+      this.held = this.held.filter((h) => h.hold !== name);
+      for (const h of go) h.release();
+      return ctx.send(200, { released: go.length });
     });
   }
 
@@ -147,6 +157,7 @@ export class Service {
         const f = this.takeFault(req.method, url.pathname);
         if (f) {
           if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
+          if (f.hold) await new Promise((release) => this.held.push({ hold: f.hold, method: req.method, path: url.pathname, release }));
           if (f.drop) return req.socket.destroy();
           if (f.status) {
             res.writeHead(f.status, { 'Content-Type': f.contentType || 'application/json', ...(f.headers || {}) });

@@ -2,11 +2,18 @@
 // timer never clears a newer message.
 import { getCurrentInstance, onBeforeUnmount, ref } from 'vue';
 
+export type FlashKind = 'ok' | 'err';
+
 export function useFlash(ms: number) {
   const text = ref('');
-  const kind = ref<'info' | 'warn'>('info');
+  const kind = ref<FlashKind>('ok');
   let timer: ReturnType<typeof setTimeout> | null = null;
-  function show(msg: string, k: 'info' | 'warn' = 'info') {
+  function clear() {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    text.value = '';
+  }
+  function show(msg: string, k: FlashKind = 'ok') {
     text.value = msg;
     kind.value = k;
     if (timer) clearTimeout(timer);
@@ -18,7 +25,7 @@ export function useFlash(ms: number) {
     }, ms));
   }
   if (getCurrentInstance()) onBeforeUnmount(() => timer && clearTimeout(timer));
-  return { text, kind, show };
+  return { text, kind, show, clear };
 }
 
 // Windows of at most this width show one pane of a two-pane page.
