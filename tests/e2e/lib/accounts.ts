@@ -30,3 +30,11 @@ export async function signedIn(b: Browser, username: string, path: string, width
 
 export const hubOf = (user: string) =>
   until(async () => ((await control('GET', '/hub/notifications/connections')) as { user: string | null }[]).some((c) => c.user === user), 'hub of ' + user);
+
+// A new account whose name no other test of the run uses.
+let made = 0;
+export async function freshAccount(prefix: string): Promise<string> {
+  const name = `${prefix}${Date.now().toString(36)}${++made}`;
+  await makeAccount(name);
+  return name;
+}

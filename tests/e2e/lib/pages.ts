@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { Bridge, tokenFor } from './bridge';
-import { SERVICE, UI, control, openBrowser, type Browser } from './harness';
+import { SERVICE, UI, control, openBrowser, until, type Browser } from './harness';
 
 // Every browser of the harness is guarded; the names stay for the suites that use them.
 export type Guarded = Browser;
@@ -93,3 +93,7 @@ export async function shot(page: Page, name: string) {
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: `${dir}/${name}.png` });
 }
+
+// The trimmed text of the first match, or null; and a wait for a flash line's text.
+export const textOf = (page: Page, sel: string) => page.evaluate((s) => document.querySelector(s)?.textContent?.trim() ?? null, sel);
+export const flashIs = (page: Page, want: string, sel = '[data-test=flash]') => until(async () => (await textOf(page, sel)) === want, 'flash ' + want);

@@ -2,6 +2,7 @@
 // (multipart, fields recorded), downloads. Control: POST /__test/community/seed
 // {username, count, ...fields} stores scripts, GET /__test/community/forms lists
 // the recorded multipart field names of uploads and edits.
+import { Likes } from '../lib/likes.js';
 import { formOf } from '../lib/multipart.js';
 
 const CATEGORIES = [
@@ -10,7 +11,7 @@ const CATEGORIES = [
 ];
 
 export function register(svc) {
-  const st = (svc.state.community = { scripts: [], comments: [], likes: new Set(), forms: [], nextId: 1 });
+  const st = (svc.state.community = { scripts: [], comments: [], likes: new Likes(), forms: [], nextId: 1 });
   const view = (s) => {
     const { data, type, ...rest } = s;
     return { ...rest, commentCount: st.comments.filter((c) => c.scriptId === s.id).length };
@@ -55,10 +56,7 @@ export function register(svc) {
     if (!u) return;
     const c = st.comments.find((x) => x.id === Number(ctx.params.id));
     if (!c) return ctx.send(404, { error: 'Yorum yok' });
-    const k = `${u.id}:${c.id}`;
-    if (st.likes.has(k)) st.likes.delete(k);
-    else st.likes.add(k);
-    return ctx.send(200, { liked: st.likes.has(k), likeCount: [...st.likes].filter((x) => x.endsWith(':' + c.id)).length });
+    return ctx.send(200, st.likes.toggle(u, c.id));
   });
   svc.route('GET', '/api/community/:id', (ctx) => {
     const s = find(ctx.params.id);
@@ -66,7 +64,7 @@ export function register(svc) {
     const u = ctx.user;
     const comments = st.comments.filter((c) => c.scriptId === s.id).map((c) => ({
       id: c.id, authorName: c.authorName, createdAt: c.createdAt, comment: c.comment,
-      likeCount: [...st.likes].filter((x) => x.endsWith(':' + c.id)).length, isLiked: !!u && st.likes.has(`${u.id}:${c.id}`),
+      likeCount: st.likes.count(c.id), isLiked: st.likes.has(u, c.id),
     }));
     return ctx.send(200, { ...view(s), comments });
   });

@@ -4,7 +4,7 @@ import { API_BASE, apiClient, seg } from '../session/api';
 type Id = number | string;
 const P = (id: Id) => `/gamemanager/projects/${seg(id)}`;
 
-export const PERMISSION_KEYS = [
+export const permissionKeys = [
   'canViewVersions', 'canEditVersions', 'canAddVersions',
   'canViewErrors', 'canEditErrors', 'canAddErrors',
   'canViewWarnings', 'canEditWarnings', 'canAddWarnings',
@@ -13,7 +13,7 @@ export const PERMISSION_KEYS = [
   'canViewPlatforms', 'canEditPlatforms',
   'canUseApiTester',
 ] as const;
-export type PermissionKey = (typeof PERMISSION_KEYS)[number];
+export type PermissionKey = (typeof permissionKeys)[number];
 export type Permissions = Record<PermissionKey, boolean>;
 
 // A body with its keys in the given order and unset ones left out.
@@ -22,7 +22,7 @@ function body(pairs: [string, unknown][]): Record<string, unknown> {
   for (const [k, v] of pairs) if (v !== undefined) out[k] = v;
   return out;
 }
-const perms = (p: Partial<Permissions>) => PERMISSION_KEYS.map((k) => [k, !!p[k]] as [string, unknown]);
+const perms = (p: Partial<Permissions>) => permissionKeys.map((k) => [k, !!p[k]] as [string, unknown]);
 
 export const gameManagerApi = {
   projects: () => apiClient.get('/gamemanager/projects'),

@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { gameManagerApi, PERMISSION_KEYS, publicUrl } from './api';
+import { gameManagerApi, permissionKeys, publicUrl } from './api';
 import { useGameManagerStore, withOwnerRights, type Project } from './store';
 
 // Facade stub: every call waits until the test releases it, so answers can be
@@ -47,8 +47,8 @@ describe('owner rights and opening', () => {
     ['role owner', { isOwner: false, role: 'owner' }, true],
     ['maintainer unchanged', { isOwner: false, role: 'maintainer' }, false],
   ])('%s', (_n, extra, all) => {
-    const p = withOwnerRights(proj(1, { ...extra, ...Object.fromEntries(PERMISSION_KEYS.map((k) => [k, false])), canAddMembers: false }));
-    expect(PERMISSION_KEYS.every((k) => p[k] === all)).toBe(true);
+    const p = withOwnerRights(proj(1, { ...extra, ...Object.fromEntries(permissionKeys.map((k) => [k, false])), canAddMembers: false }));
+    expect(permissionKeys.every((k) => p[k] === all)).toBe(true);
     expect(p.canAddMembers).toBe(all);
   });
 

@@ -3,15 +3,15 @@
 // still the open one, so a slow answer for project A never lands in project B.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { gameManagerApi, PERMISSION_KEYS } from './api';
+import { gameManagerApi, permissionKeys } from './api';
 
-export const SUGGESTED_LANGUAGES = ['tr', 'en', 'de', 'fr', 'es', 'ar', 'ru', 'zh', 'ja', 'ko'];
-export const LANGUAGE_NAMES: Record<string, string> = {
+export const suggestedLanguages = ['tr', 'en', 'de', 'fr', 'es', 'ar', 'ru', 'zh', 'ja', 'ko'];
+export const languageNames: Record<string, string> = {
   tr: 'Türkçe', en: 'İngilizce', de: 'Almanca', fr: 'Fransızca', es: 'İspanyolca', ar: 'Arapça', ru: 'Rusça', zh: 'Çince', ja: 'Japonca', ko: 'Korece',
   it: 'İtalyanca', pt: 'Portekizce',
 };
-export const SUGGESTED_PLATFORMS = ['android', 'ios', 'windows', 'macos', 'linux', 'web'];
-export const PERMISSION_SECTIONS = [
+export const suggestedPlatforms = ['android', 'ios', 'windows', 'macos', 'linux', 'web'];
+export const permissionSections = [
   { label: 'Versiyonlar', view: 'canViewVersions', edit: 'canEditVersions', add: 'canAddVersions' },
   { label: 'Hata kodları', view: 'canViewErrors', edit: 'canEditErrors', add: 'canAddErrors' },
   { label: 'Uyarılar', view: 'canViewWarnings', edit: 'canEditWarnings', add: 'canAddWarnings' },
@@ -45,7 +45,7 @@ export interface Maintenance {
 export function withOwnerRights<T extends Project>(p: T): T {
   if (!(p.isOwner || p.role === 'owner' || p.role === 'admin')) return p;
   const out: Project = { ...p, canAddMembers: true };
-  for (const k of PERMISSION_KEYS) out[k] = true;
+  for (const k of permissionKeys) out[k] = true;
   return out as T;
 }
 export const defaultMaintenance = (p: Project | null): Maintenance => ({

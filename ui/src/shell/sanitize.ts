@@ -1,12 +1,19 @@
 // The one policy for HTML from the service or from other members: Markdown is
 // rendered, then cleaned. Active content goes with its content, event handlers
-// go, and links may only be http, https, mailto or relative.
+// go, only what Markdown itself produces stays, and links may only be http,
+// https, mailto or relative.
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 
 const DROP = ['script', 'iframe', 'object', 'embed', 'style', 'form', 'noscript', 'template', 'frame', 'frameset'];
 const SAFE_URL = /^(?:(?:https?|mailto):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 const URL_ATTRS = ['href', 'src', 'xlink:href', 'action', 'formaction', 'poster', 'background', 'cite'];
+// what the Markdown renderer writes, raw HTML in the text included
+const TAGS = [
+  'a', 'b', 'blockquote', 'br', 'code', 'del', 'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img', 'input', 'li', 'ol', 'p', 'pre', 's',
+  'strong', 'table', 'tbody', 'td', 'th', 'thead', 'tr', 'ul',
+];
+const ATTRS = ['href', 'title', 'src', 'alt', 'align', 'start', 'type', 'checked', 'disabled', 'class'];
 
 let hooked = false;
 function purifier() {
@@ -29,6 +36,8 @@ function purifier() {
 
 export function sanitizeHtml(html: string): string {
   return purifier().sanitize(html, {
+    ALLOWED_TAGS: TAGS,
+    ALLOWED_ATTR: ATTRS,
     FORBID_TAGS: DROP,
     ADD_FORBID_CONTENTS: DROP,
     FORBID_ATTR: ['style', 'srcset'],
