@@ -366,3 +366,61 @@ describe.skipIf(!ready)('status', () => {
     await page.close();
   }, LONG);
 });
+
+describe.skipIf(!ready)('conflicts', () => {
+  it('a commit conflict and a pull conflict both resolve through the page', async () => {
+    const user = freshUser('conf');
+    const token = await tokenFor(SERVICE, user);
+    const B = await syncDevice(bridge(), token, 'Laptop', [{ rel: 'Ortak', files: { 'bir.txt': 'v1', 'iki.txt': 'v1' } }]);
+    await nodeOf(B.id, 'Ortak/iki.txt');
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    await A.runner.invoke('sync_set_mirrors', { mirrors: [{ sourceDeviceId: B.id, sourcePath: '', enabled: true }], mirrorRoot: null });
+    const mirror = (f: string) => path.join(A.home, 'QuorinSync/laptop/Ortak', f);
+    await until(() => existsSync(mirror('bir.txt')) && existsSync(mirror('iki.txt')), 'mirror downloaded', 60_000);
+
+    // The service takes another change of the file that A has not pulled yet
+    // (nothing announces it), then A's edit of its mirror copy commits on top
+    // of the old version and conflicts.
+    async function edit(f: string) {
+      await control('POST', '/sync/inject', {
+        user, deviceId: B.id, path: 'Ortak/' + f, contentB64: Buffer.from('B sürümü ' + f).toString('base64'), authorDeviceId: B.id,
+      });
+      writeFileSync(mirror(f), 'A sürümü ' + f);
+      await nodeOf(B.id, 'Ortak/' + f, (n) => n.hasConflict, 'conflict on ' + f);
+    }
+
+    const pa = await fullPage(A);
+    const pb = await fullPage(B);
+    await edit('bir.txt');
+    await pa.waitForSelector('[data-test=conflict-badge]');
+    await pa.click('[data-test=tab-conflicts]');
+    const rowA = '[data-test=conflict-row]:has-text("bir.txt")';
+    await pa.click(rowA + ' [data-test=conflict-resolve]');
+    expect(await text(pa, '[data-test=kept-name]')).toBe('İkisi de kalır; benimki "bir (Masaüstü).txt" adıyla saklanır. En güvenlisi.');
+    await shot(pa, 'sync-conflict-dialog');
+    await control('DELETE', '/log');
+    await pa.click('[data-test=conflict-apply]');
+    await flashed(pa, 'Çakışma çözüldü');
+    const resolved = await requests('POST', '/api/sync/versions/');
+    expect(resolved.map((r) => JSON.parse(r.body))).toEqual([{ action: 'keep_both' }]);
+    const doneA = A.bridge.callsOf('sync_conflict_done');
+    expect(doneA.length).toBe(1);
+    expect(A.bridge.calls.slice(A.bridge.calls.indexOf(doneA[0])).some((c) => c.cmd === 'sync_pull_now')).toBe(true);
+
+    // B learns of A's conflicting commit by its pull (hub notice), and resolves it the same way
+    await edit('iki.txt');
+    await pb.waitForSelector('[data-test=conflict-badge]');
+    await pb.click('[data-test=tab-conflicts]');
+    const rowB = '[data-test=conflict-row]:has-text("iki.txt")';
+    await pb.waitForSelector(rowB);
+    await control('DELETE', '/log');
+    await pb.click(rowB + ' [data-test=conflict-resolve]');
+    await pb.click('[data-test=choice-mine]');
+    await pb.click('[data-test=conflict-apply]');
+    await flashed(pb, 'Çakışma çözüldü');
+    expect((await requests('POST', '/api/sync/versions/')).map((r) => JSON.parse(r.body))).toEqual([{ action: 'make_current' }]);
+    await until(async () => !(await syncState()).nodes.find((n) => n.deviceId === B.id && n.path === 'Ortak/iki.txt')?.hasConflict, 'resolved');
+    await pa.close();
+    await pb.close();
+  }, LONG);
+});

@@ -249,6 +249,21 @@ describe('guards and previews', () => {
     expect(rest.requests).toEqual([]);
     expect(sh.of('sync_conflict_done')).toEqual([]);
   });
+  it('a conflict found by the pull carries the conflicting version and resolves like a commit conflict', async () => {
+    // the engine records the pull's conflict with the change's conflict version and no head
+    const pulled = { nodeId: 5, path: 'Ortak/iki.txt', deviceId: 1, versionId: 14, headVersionId: 0, at: 'T' };
+    const sh = fakeShell({ sync_config: cfg(), sync_conflicts: [pulled] });
+    const rest = fakeRest((r) =>
+      r.method === 'GET'
+        ? ok([{ id: 14, versionNo: 3, isConflict: true, authorDeviceName: 'Masaüstü' }, { id: 13, versionNo: 2, isCurrent: true, authorDeviceName: 'Laptop' }])
+        : ok({ ok: true }),
+    );
+    const [view] = await syncApi.conflicts();
+    expect([view.id, view.mine.version, view.theirs.version, view.theirs.device]).toEqual(['14', 3, 2, 'Laptop']);
+    await syncApi.resolveConflict(view.id, 'theirs');
+    expect(rest.of('POST', '/sync/versions/')).toEqual([{ method: 'POST', path: '/sync/versions/14/resolve', body: { action: 'take_theirs' } }]);
+    expect(sh.of('sync_conflict_done')[0].args).toEqual({ nodeId: 5 });
+  });
   it('resolveConflict sends the action, then tells the engine and pulls', async () => {
     const sh = fakeShell({ sync_conflicts: [{ nodeId: 5, path: 'a', deviceId: 1, versionId: 12, headVersionId: 11, at: '' }] });
     const rest = fakeRest(() => ok({ ok: true }));
