@@ -51,7 +51,7 @@ export function register(svc) {
     const me = of(u.name);
     const step = me.script.shift() || { body: { status: 'done', message: 'Tamam.' } };
     if (step.delayMs) await new Promise((r) => setTimeout(r, step.delayMs));
-    if (ctx.req.destroyed || ctx.res.destroyed) return;
+    if (ctx.req.socket.destroyed) return;
     const status = step.status ?? 200;
     const headers = step.retryAfter != null ? { 'Retry-After': String(step.retryAfter) } : {};
     if (status !== 200) return ctx.send(status, step.body ?? {}, headers);
