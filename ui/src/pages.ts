@@ -21,6 +21,9 @@ export const NAV_PAGES: Record<string, Page> = {
   '/storage/clipboard': () => import('./sync/SyncView.vue'),
   '/tools/network': () => import('./tools/NetworkView.vue'),
   '/tools/archive': () => import('./tools/ArchiveView.vue'),
+  '/storage/files': () => import('./storage/StorageView.vue'),
+  '/storage/shared': () => import('./storage/SharedWithMeView.vue'),
+  '/sharing/files': () => import('./storage/FileShareView.vue'),
 };
 
 export const OTHER_PAGES: Record<string, Page | undefined> = {
@@ -29,5 +32,5 @@ export const OTHER_PAGES: Record<string, Page | undefined> = {
   ProfileView: () => import('./account/ProfileView.vue'),
   AssistantView: () => import('./assistant/AssistantView.vue'),
   PublicProfileView: () => import('./account/PublicProfileView.vue'),
-  SharedLinkView: undefined,
+  SharedLinkView: () => import('./storage/SharedLinkView.vue'),
 };

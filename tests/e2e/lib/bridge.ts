@@ -4,7 +4,7 @@
 // (runner bridge); plug-in calls are answered here in both cases, from a
 // temporary folder, with a recording opener and scripted file dialogs.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, readdirSync, statSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync, readdirSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -78,6 +78,7 @@ export class Bridge {
   private dialogAnswers: unknown[] = [];
   private pages: Page[] = [];
   private http = new Map<number, { cfg: any; res?: Response; body?: number[] }>();
+  private fds = new Map<number, number>();
   runner: Runner | null = null;
 
   constructor() {
@@ -206,9 +207,37 @@ export class Bridge {
       case 'plugin:fs|write_text_file':
         writeFileSync(this.inside(a.path), a.contents, 'utf8');
         return null;
-      case 'plugin:fs|write_file':
-        writeFileSync(this.inside(a.path), Buffer.from(a.data as number[]));
+      case 'plugin:fs|write_file': {
+        // raw form: the bytes, the path and options in headers
+        const raw = typeof a.raw_b64 === 'string';
+        const p = this.inside(raw ? decodeURIComponent(a.headers.path) : a.path);
+        const o = raw ? JSON.parse(a.headers.options || '{}') : a.options || {};
+        const data = raw ? Buffer.from(a.raw_b64, 'base64') : Buffer.from(a.data as number[]);
+        writeFileSync(p, data, { flag: o.createNew ? 'wx' : o.append ? 'a' : 'w' });
         return null;
+      }
+      case 'plugin:fs|exists':
+        return existsSync(this.inside(a.path));
+      case 'plugin:fs|remove':
+        rmSync(this.inside(a.path), { recursive: !!a.options?.recursive });
+        return null;
+      case 'plugin:fs|open': {
+        const rid = this.nextRid++;
+        const o = a.options || {};
+        this.fds.set(rid, openSync(this.inside(a.path), o.truncate || o.create ? 'w' : 'r+'));
+        return rid;
+      }
+      case 'plugin:fs|write': {
+        const fd = this.fds.get(Number(a.headers?.rid ?? a.rid));
+        if (fd === undefined) throw 'resource id is invalid';
+        return writeSync(fd, Buffer.from(a.raw_b64 ?? '', 'base64'));
+      }
+      case 'plugin:resources|close': {
+        const fd = this.fds.get(a.rid);
+        if (fd !== undefined) closeSync(fd);
+        this.fds.delete(a.rid);
+        return null;
+      }
       case 'plugin:fs|read_text_file':
         return readFileSync(this.inside(a.path), 'utf8');
       case 'plugin:http|fetch': {

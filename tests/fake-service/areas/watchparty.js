@@ -1,7 +1,7 @@
 // Watch-together rooms: REST under /api/watchparty/rooms, memberships keyed by
 // their session token (header X-WP-Token), the hub /hubs/watchparty with its
-// negotiation, a small storage listing and a preview endpoint that serves WAV
-// audio made here, with Range answers.
+// negotiation. The files and their previews are the storage area's; a member
+// token may stream the room's current file there.
 // Control API (under /__test/watchparty and /__test/hub/watchparty):
 //   POST /watchparty/clock {skewMs}   the service clock runs skewMs ahead of this machine's
 //   GET  /watchparty/rooms            every room with its members
@@ -10,39 +10,11 @@
 import crypto from 'node:crypto';
 import { Hub } from '../lib/signalr.js';
 
-function wav(seconds = 6, rate = 8000) {
-  const n = seconds * rate;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin((i / rate) * 2 * Math.PI * 440) * 8000), 44 + i * 2);
-  return b;
-}
-
 export function register(svc) {
   const st = (svc.state.watchparty = { rooms: new Map(), members: new Map(), messages: new Map(), skewMs: 0, previews: [], next: 1 });
   const now = () => Date.now() + st.skewMs;
-  const audio = wav();
-  const items = {
-    '': [
-      { type: 'folder', id: 'f1', name: 'Filmler' },
-      { type: 'file', id: 'a1', name: 'klip.wav', contentType: 'audio/wav', streamId: 'stream a1' },
-      { type: 'file', id: 't1', name: 'notlar.txt', contentType: 'text/plain', streamId: 'stream t1' },
-    ],
-    f1: [{ type: 'file', id: 'v1', name: 'film.wav', contentType: 'audio/wav', streamId: 'stream v1' }],
-  };
-  const fileById = (id) => Object.values(items).flat().find((i) => i.id === id && i.type !== 'folder');
-
+  // files come from the storage area (its sample tree), by item id
+  const fileById = (id) => svc.state.storage.findFile(id);
   const view = (r) => ({
     id: r.id, shortCode: r.shortCode, name: r.name, isActive: r.isActive, createdAt: r.createdAt,
     currentFileId: r.currentFileId, currentFileStreamId: r.currentFileStreamId, currentFileName: r.currentFileName,
@@ -228,31 +200,11 @@ export function register(svc) {
     return ctx.send(200, msg);
   });
 
-  svc.route('GET', '/api/storage/items', (ctx) => {
-    if (!ctx.requireUser()) return;
-    const list = items[ctx.query.folderId || ''];
-    if (!list) return ctx.send(404, { error: 'Klasör bulunamadı' });
-    return ctx.send(200, { items: list.map(({ streamId: _s, ...rest }) => rest) });
-  });
-  svc.route('GET', '/api/storage/preview/:streamId', (ctx) => {
-    const streamId = ctx.params.streamId;
-    const userOk = ctx.query.token && svc.tokens.get(ctx.query.token);
-    const m = ctx.query.wpToken && st.members.get(ctx.query.wpToken);
-    const memberOk = m && m.status === 'approved' && roomOf(m.roomId)?.currentFileStreamId === streamId;
-    st.previews.push({ streamId, kind: ctx.query.token ? 'token' : ctx.query.wpToken ? 'wpToken' : 'none', ok: !!(userOk || memberOk), range: ctx.header('range') || null });
-    if (!userOk && !memberOk) return ctx.send(401, { error: 'Yetkisiz' });
-    const range = /^bytes=(\d*)-(\d*)$/.exec(ctx.header('range') || '');
-    if (range) {
-      const start = range[1] ? Number(range[1]) : 0;
-      const end = range[2] ? Math.min(Number(range[2]), audio.length - 1) : audio.length - 1;
-      if (start >= audio.length) return ctx.send(416, '', { 'Content-Range': `bytes */${audio.length}` });
-      const part = audio.subarray(start, end + 1);
-      ctx.res.writeHead(206, { 'Content-Type': 'audio/wav', 'Content-Length': part.length, 'Content-Range': `bytes ${start}-${end}/${audio.length}`, 'Accept-Ranges': 'bytes' });
-      return ctx.res.end(part);
-    }
-    ctx.res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': audio.length, 'Accept-Ranges': 'bytes' });
-    return ctx.res.end(audio);
-  });
+  // The storage area's preview route asks whether a membership may stream a file.
+  st.memberStreams = (wpToken, streamId) => {
+    const m = st.members.get(wpToken);
+    return !!(m && m.status === 'approved' && roomOf(m.roomId)?.currentFileStreamId === streamId);
+  };
 
   svc.control('POST', '/watchparty/clock', (ctx) => {
     st.skewMs = Number(ctx.json?.skewMs) || 0;

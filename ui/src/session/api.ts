@@ -36,6 +36,8 @@ export interface DownloadResult {
   bytes?: Uint8Array;
   total?: number;
   contentType?: string;
+  // the first byte of a 206 answer, from its Content-Range
+  rangeStart?: number;
   aborted?: boolean;
   error?: string;
 }
@@ -258,7 +260,10 @@ async function download(path: string, opts: { offset?: number; onProgress?: Prog
       received = all.length;
       opts.onProgress?.(from + received, total);
     }
-    return { ok: true, status, bytes: joined(), total, contentType };
+    const out: DownloadResult = { ok: true, status, bytes: joined(), total, contentType };
+    const start = rangeStart(res);
+    if (start !== null) out.rangeStart = start;
+    return out;
   } catch (e) {
     if (isAbort(e, signal)) return { ok: false, status, aborted: true, bytes: joined() };
     return { ok: false, status: 0, error: messageOf(e, 'İndirilemedi') };
