@@ -65,13 +65,13 @@ describe('frame in a plain browser', () => {
   it('keeps a switched page instance alive per path', async () => {
     const page = await b.page();
     await page.goto(UI + '/storage/files');
-    await page.waitForSelector('[data-test=placeholder]');
-    await page.evaluate(() => ((document.querySelector('[data-test=placeholder]') as any).__mark = 'kept'));
+    await page.waitForSelector('[data-test=storage-signed-out]');
+    await page.evaluate(() => ((document.querySelector('[data-test=storage-signed-out]') as any).__mark = 'kept'));
     await page.click('[data-path="/storage/notes"]');
     await until(() => pathOf(page) === '/storage/notes', 'notes');
     await page.click('[data-path="/storage/files"]');
     await until(() => pathOf(page) === '/storage/files', 'files again');
-    expect(await page.evaluate(() => (document.querySelector('[data-test=placeholder]') as any).__mark)).toBe('kept');
+    expect(await page.evaluate(() => (document.querySelector('[data-test=storage-signed-out]') as any).__mark)).toBe('kept');
     await page.close();
   });
 

@@ -286,7 +286,9 @@ describe('storage page', () => {
       await p.click(`[data-test=sf-friend][data-name="${friend}"] [data-test=sf-check]`);
       if (mode) await p.check(`[data-test=sf-sync-${mode}]`);
       await p.click('[data-test=sf-share]');
+      await p.waitForSelector('[data-test=share-friends]', { state: 'detached' });
       await until(async () => (await flashOf(p)) === 'Arkadaşla paylaşıldı', 'shared');
+      await until(async () => ((await control('GET', '/friend-shares')) as any[]).some((s) => s.owner === owner && s.to === friend), 'stored');
     };
     await share(f1);
     await share(f2, 'ro');

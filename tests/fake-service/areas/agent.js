@@ -169,14 +169,14 @@ export function register(svc) {
     });
   }
 
-  routeIfFree('POST', '/api/storage/upload', '/api/storage/upload', (ctx) => {
-    const user = ctx.requireUser();
-    if (!user) return;
+  // Records an upload as this area sees it; the storage area, when it serves
+  // the route, records its uploads here too under its own file id.
+  function recordUpload(ctx, user, id) {
     const part = filePart(ctx);
-    if (!part) return err(ctx, 400, 'Dosya yok');
+    if (!part) return null;
     const folderId = ctx.query.folderId != null ? Number(ctx.query.folderId) : null;
     const f = {
-      id: A.nextFile++,
+      id: id ?? A.nextFile++,
       owner: user.id,
       fileName: part.name ?? 'dosya',
       size: part.data.length,
@@ -186,16 +186,26 @@ export function register(svc) {
       data: Buffer.from(part.data),
     };
     A.files.set(f.id, f);
-    return ctx.send(200, { file: { id: f.id, fileName: f.fileName, size: f.size, folderId } });
-  });
-
-  routeIfFree('GET', '/api/storage/download/:fileId', '/api/storage/download/1', (ctx) => {
+    return f;
+  }
+  const uploadHandler = (ctx) => {
+    const user = ctx.requireUser();
+    if (!user) return;
+    const f = recordUpload(ctx, user);
+    if (!f) return err(ctx, 400, 'Dosya yok');
+    return ctx.send(200, { file: { id: f.id, fileName: f.fileName, size: f.size, folderId: f.folderId } });
+  };
+  const downloadHandler = (ctx) => {
     const user = ctx.requireUser();
     if (!user) return;
     const f = A.files.get(Number(ctx.params.fileId));
     if (!f || f.owner !== user.id || String(f.id) !== ctx.params.fileId) return err(ctx, 404, 'Dosya bulunamadı');
     return ctx.send(200, f.data);
-  });
+  };
+  // what the storage area falls back to for files and folders it does not know
+  svc.state.agentStorage = { upload: uploadHandler, download: downloadHandler, record: recordUpload };
+  routeIfFree('POST', '/api/storage/upload', '/api/storage/upload', uploadHandler);
+  routeIfFree('GET', '/api/storage/download/:fileId', '/api/storage/download/1', downloadHandler);
 
   // ------------------------------------------------------------- stored connections
 

@@ -189,6 +189,8 @@ export function register(svc) {
       deleteToken: up.deleteToken,
     });
   };
+  // the storage area's quick share hands over uploads that were not started there
+  svc.state.assistantUpload = uploadHandler;
   svc.onStarted(() => {
     if (!svc.match('POST', '/api/files/upload')) svc.route('POST', '/api/files/upload', uploadHandler);
   });

@@ -4,6 +4,9 @@
 // tree the watch-together page plays from ("Filmler/film.wav", "klip.wav",
 // "notlar.txt"); a test may empty it first.
 //
+// Uploads into a folder this area does not know, and downloads of files it
+// does not hold, go to the agent area's simple store (its tests use it).
+//
 // Downloads (/api/storage/download/:fileId, /api/files/download/:id and
 // /share/:code/download) answer Range with 206 and Content-Range. Per file the
 // control API picks another behaviour; plain statuses come from the generic
@@ -54,7 +57,7 @@ export function register(svc) {
   const audio = wav();
   const st = (svc.state.storage = {
     trees: new Map(), // user name -> {folders: Map, files: Map, totalBytes}
-    nextId: 100,
+    nextId: 100000,
     modes: new Map(), // fileId -> {mode, chunkDelayMs, failAfter}
     shares: new Map(), // code -> {code, owner, fileId, password, expiresAt, maxDownloads, downloads, tokens}
     quick: { files: new Map(), uploads: new Map(), percent: 0, omitLinks: false, overlap: false, nextId: 1 },
@@ -290,9 +293,11 @@ export function register(svc) {
     const part = form?.files?.file;
     if (!part) return ctx.send(400, { error: 'Dosya yok' });
     const fid = ctx.query.folderId;
-    if (fid && !folderOf(t, fid)) return ctx.send(404, { error: 'Klasör bulunamadı' });
+    const agent = svc.state.agentStorage;
+    if (fid && !folderOf(t, fid)) return agent ? agent.upload(ctx) : ctx.send(404, { error: 'Klasör bulunamadı' });
     if (usedBytes(t) + part.data.length > t.totalBytes) return ctx.send(413, { error: 'Kota doldu' });
     const f = addFile(t, fid ? Number(fid) : null, part.filename, part.type, Buffer.from(part.data));
+    agent?.record(ctx, ctx.user, f.fileId);
     return ctx.send(200, fileItem(f));
   }));
   svc.route('GET', '/api/storage/quota', withTree((ctx, t) => {
@@ -321,7 +326,7 @@ export function register(svc) {
     const u = ctx.requireUser();
     if (!u) return;
     const f = readable(u, ctx.params.fileId);
-    if (!f) return ctx.send(404, { error: 'Dosya bulunamadı' });
+    if (!f) return svc.state.agentStorage ? svc.state.agentStorage.download(ctx) : ctx.send(404, { error: 'Dosya bulunamadı' });
     return sendBytes(ctx, f);
   });
   svc.route('GET', '/api/storage/view/:fileId', (ctx) => {
@@ -461,7 +466,7 @@ export function register(svc) {
   });
   svc.route('POST', '/api/files/upload', (ctx) => {
     const up = q.uploads.get(String(ctx.query.uploadId || ''));
-    if (!up) return ctx.send(400, { error: 'Yükleme bulunamadı' });
+    if (!up) return svc.state.assistantUpload ? svc.state.assistantUpload(ctx) : ctx.send(400, { error: 'Yükleme bulunamadı' });
     const part = formOf(ctx)?.files?.file;
     if (!part) return ctx.send(400, { error: 'Dosya yok' });
     const n = q.nextId++;
