@@ -5,7 +5,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { freshAccount, signedIn } from './lib/accounts';
 import { control, openBrowser, until, type Browser } from './lib/harness';
-import { flashIs, jobLabels, shot, textOf } from './lib/pages';
+import { Bridge } from './lib/bridge';
+import { flashIs, jobLabels, shellPage, shot, textOf } from './lib/pages';
 
 let b: Browser;
 beforeAll(async () => {
@@ -140,6 +141,28 @@ describe('detail', () => {
     expect(await page.$('[data-test=cover]')).toBeNull();
     expect(await textOf(page, '[data-test=app-detail]')).toContain('Açıklama yok.');
     await page.close();
+  });
+});
+
+describe('in the desktop shell', () => {
+  it('while media components are missing, each video gives way to the inline notice', async () => {
+    const pub = await freshAccount('casistem');
+    const tag = pub.slice(-6);
+    await seed({ username: pub, name: 'Video ' + tag, media: ['video', 'screenshot'] });
+    const bridge = new Bridge();
+    bridge.answer('sysdeps_check', { ok: false, missing: ['gstreamer1.0-libav'], distro: 'debian', install_cmd: 'apt install gstreamer1.0-libav', can_install: false });
+    try {
+      const page = await shellPage(b, bridge, '/community/apps', { user: pub });
+      await page.click('.q-dialog .sd button:has-text("Daha sonra")');
+      await page.fill('[data-test=search]', tag);
+      await page.click(card('Video ' + tag));
+      await page.waitForSelector('[data-test=media-strip] .sd-inline');
+      expect(await page.$('[data-test=media-video]')).toBeNull();
+      expect(await page.locator('[data-test=media-shot]').count()).toBe(1);
+      await page.close();
+    } finally {
+      await bridge.close();
+    }
   });
 });
 
