@@ -5,7 +5,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { freshAccount, signedIn, tokenFor } from './lib/accounts';
 import { SERVICE, UI, control, fullPathOf, openBrowser, until, type Browser } from './lib/harness';
-import { flashIs, jobLabels, shot, textOf } from './lib/pages';
+import { Bridge } from './lib/bridge';
+import { flashIs, jobLabels, shellPage, shot, textOf } from './lib/pages';
 
 let b: Browser;
 let other: Browser;
@@ -334,6 +335,28 @@ describe('API tester', () => {
     expect(await textOf(page, '[data-test=answer]')).toBeTruthy();
     await control('POST', '/release', { hold: 'tester' });
     await page.close();
+  });
+});
+
+describe('API tester in the desktop shell', () => {
+  it('sends the request through the HTTP plug-in without headers of its own', async () => {
+    const owner = await freshAccount('gmmasa');
+    const p = (await api(owner, 'POST', '/projects', { name: 'Masaüstü' })).data;
+    const bridge = new Bridge();
+    try {
+      const page = await shellPage(b, bridge, `/gamemanager?p=${p.id}`, { user: owner });
+      await page.click('[data-tab=api]');
+      await page.click('[data-endpoint=maintenance]');
+      await page.click('[data-test=run]');
+      await until(async () => (await textOf(page, '[data-test=status]')) === '200', 'status 200');
+      expect(JSON.parse((await textOf(page, '[data-test=answer]'))!)).toEqual({ success: true, data: { enabled: false } });
+      const [sent] = bridge.callsOf('plugin:http|fetch').filter((c) => String(c.args.clientConfig.url).includes('/gamemanager/maintenance'));
+      expect(sent.args.clientConfig).toMatchObject({ method: 'GET', headers: [], data: null });
+      expect(sent.args.clientConfig.url).toBe(`${SERVICE}/api/gamemanager/maintenance?key=${(await stored(p.id)).apiKey}&language=tr`);
+      await page.close();
+    } finally {
+      await bridge.close();
+    }
   });
 });
 
