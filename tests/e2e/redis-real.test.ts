@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge, quorinCmd } from './lib/bridge';
 import { until } from './lib/harness';
-import { noneBlocked, openGuarded, shellPage, texts, type Guarded } from './lib/pages';
+import { dockAssistant, noneBlocked, openGuarded, shellPage, texts, type Guarded } from './lib/pages';
 
 const PORT = process.env.QUORIN_TEST_REDIS_PORT;
 const CLUSTER = (process.env.QUORIN_TEST_REDIS_CLUSTER_PORTS || '').split(' ').filter(Boolean);
@@ -160,6 +160,7 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
   });
 
   it('console: HGETALL as a flat list, then after HELLO 3 as an object', async () => {
+    await dockAssistant(page);
     const run = async (line: string) => {
       const n = await page.locator('[data-test=console-entry]').count();
       await page.fill('[data-test=console-input]', line);

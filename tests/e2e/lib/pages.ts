@@ -53,6 +53,21 @@ export async function cancelJob(page: Page, label: string) {
   await page.click(group + ' .job__close', { force: true });
 }
 
+// Drags the assistant's pill to the window edge, as a user does when it covers
+// a page's own buttons at the bottom right.
+export async function dockAssistant(page: Page) {
+  const fab = page.locator('[data-test=assistant-fab]');
+  if (!(await fab.count())) return;
+  const box = (await fab.boundingBox())!;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 10, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 40, y, { steps: 4 });
+  await page.mouse.move(box.x + 70, y, { steps: 4 });
+  await page.mouse.up();
+  await page.locator('[data-test=assistant-tab]').waitFor();
+}
+
 export const texts = (page: Page, sel: string) => page.$$eval(sel, (els) => els.map((e) => (e.textContent ?? '').trim()));
 
 export function noneBlocked(b: Guarded) {
