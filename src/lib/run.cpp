@@ -128,11 +128,16 @@ void run(int argc, char** argv) {
   });
 
   auto ctx = context_on_thread();
+  if (test_hooks_enabled() && std::getenv("QUORIN_TEST_DIST")) {
+    ctx->assets = test_assets();
+    if (!ctx->assets) fatal("the test interface folder cannot be read");
+  }
   auto app = builder.build(std::move(ctx), argc, argv);
   if (!app) fatal("error while running the application: " + app.error());
   if (test_hooks_enabled()) {
     const char* opener = std::getenv("QUORIN_TEST_OPENER");
     if (opener && std::strcmp(opener, "stderr") == 0) (*app)->set_opener(open_for_tests);
+    start_test_eval(**app);
   }
   dispatcher = std::make_unique<Dispatcher>(**app, (*app)->states());
 

@@ -99,6 +99,13 @@ TEST(ShellPlugins, EveryPluginFromThePageWithinItsPermissions) {
   // Pumped: the notification server of this test answers on its main context.
   ASSERT_TRUE(d.pump_until([&] { return wait_line(d.log(), "P waiting-for-link", 0ms).has_value(); }, kStart))
       << slurp(d.log());
+  // The notification reached the desktop's server, escaped because that server
+  // reads markup (the page sent "Ali <b>" and "a & b <i>x</i>").
+  ASSERT_TRUE(d.pump_until([&] { return !peers.notifications.empty(); }, 15s)) << "no notification reached D-Bus";
+  d.pump_until([] { return false; }, 300ms);
+  ASSERT_EQ(peers.notifications.size(), 1u);
+  EXPECT_EQ(peers.notifications[0].first, "Ali &lt;b&gt;");
+  EXPECT_EQ(peers.notifications[0].second, "a &amp; b &lt;i&gt;x&lt;/i&gt;");
 
   // A later launch hands its link to the page, then ends with 0.
   auto second = d.launch({}, "second.log", {"quorin://share/AB12"});

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "context/asset_hash.h"
+#include "context/asset_index.h"
 
 namespace fs = std::filesystem;
 
@@ -55,46 +55,6 @@ std::string csp_hash(const std::string& raw) {
   unsigned char b64[64];
   int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
-}
-
-// Hash and displace: buckets, largest first, each get the first seed that sends
-// all their keys to free slots of a table of exactly n slots.
-bool build_index(const std::vector<File>& files, std::size_t buckets, std::vector<std::uint32_t>& disp,
-                 std::vector<int>& slot_of) {
-  const std::size_t n = files.size();
-  std::vector<std::vector<int>> members(buckets);
-  for (std::size_t i = 0; i < n; ++i) members[context::asset_hash(files[i].key, 0) % buckets].push_back(int(i));
-  std::vector<std::size_t> order(buckets);
-  for (std::size_t b = 0; b < buckets; ++b) order[b] = b;
-  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return members[a].size() > members[b].size(); });
-  disp.assign(buckets, 0);
-  slot_of.assign(n, -1);
-  std::vector<bool> used(n, false);
-  for (std::size_t b : order) {
-    if (members[b].empty()) continue;
-    bool placed = false;
-    for (std::uint32_t seed = 1; seed < (1u << 22) && !placed; ++seed) {
-      std::vector<std::size_t> slots;
-      bool ok = true;
-      for (int i : members[b]) {
-        std::size_t s = context::asset_hash(files[i].key, seed) % n;
-        if (used[s] || std::find(slots.begin(), slots.end(), s) != slots.end()) {
-          ok = false;
-          break;
-        }
-        slots.push_back(s);
-      }
-      if (!ok) continue;
-      for (std::size_t k = 0; k < slots.size(); ++k) {
-        used[slots[k]] = true;
-        slot_of[members[b][k]] = int(slots[k]);
-      }
-      disp[b] = seed;
-      placed = true;
-    }
-    if (!placed) return false;
-  }
-  return true;
 }
 
 std::string c_literal(std::string_view bytes) {
@@ -149,8 +109,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint32_t> disp;
   std::vector<int> slot_of;
-  std::size_t buckets = std::max<std::size_t>(1, files.size() / 4);
-  while (!build_index(files, buckets, disp, slot_of)) ++buckets;
+  std::vector<std::string_view> keys;
+  for (const File& f : files) keys.push_back(f.key);
+  context::build_asset_index(keys, disp, slot_of);
 
   std::vector<const File*> by_slot(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) by_slot[slot_of[i]] = &files[i];

@@ -63,6 +63,7 @@ export async function setup() {
   process.env.QUORIN_FAKE_SERVICE = origin;
   process.env.QUORIN_FAKE_SERVICE_PORT = String(s.port);
   process.env.QUORIN_UI_URL = `http://127.0.0.1:${uiPort}`;
+  process.env.QUORIN_UI_DIR = outDir; // the same copy, for the desktop window's suite
 }
 
 export async function teardown() {
