@@ -7,7 +7,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge, quorinCmd } from './lib/bridge';
 import { control, until } from './lib/harness';
-import { freshUser, noneBlocked, openGuarded, shellPage, type Guarded } from './lib/pages';
+import { freshUser, noneBlocked, openGuarded, shellPage, shot, type Guarded } from './lib/pages';
 
 const ready = !!quorinCmd();
 if (!ready) console.warn('account-desktop: quorin-cmd missing; skipped');
@@ -39,6 +39,7 @@ describe.skipIf(!ready)('profile page in the window', () => {
     expect(await page.textContent('[data-tab=agent]')).toContain('Asistan erişimi');
     await page.goto(page.url().replace(/\/profile.*/, '/profile?tab=agent'));
     await page.waitForSelector('[data-test=tab-agent]');
+    await shot(page, 'profile-agent');
 
     const bytes = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.from([...Array(4000)].map((_, i) => i % 256))]);
     await control('DELETE', '/log');

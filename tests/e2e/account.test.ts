@@ -70,6 +70,8 @@ describe('security tab', () => {
     await makeAccount('sena');
     const page = await signedIn(b, 'sena', '/profile');
     await page.click('[data-tab=security]');
+    await page.waitForSelector('[data-test=pw-current]');
+    await shot(page, 'profile-security');
     for (const p of ['change-password', 'email', 'delete-account', 'sessions']) await control('POST', '/fault', { path: '/api/auth/' + p, status: 404, body: {} });
     await page.fill('[data-test=pw-current]', 'secret123');
     await page.fill('[data-test=pw-next]', 'newsecret1');

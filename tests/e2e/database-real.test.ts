@@ -294,4 +294,49 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
     }
     await page.close();
   });
+
+  it('big keys exact (F4); an editor save that only renames works, a type change fails with the server text', async () => {
+    maria(`DROP TABLE IF EXISTS mk, med; CREATE TABLE mk (id bigint PRIMARY KEY, v text); INSERT INTO mk VALUES (9007199254740992, 'a'), (9007199254740993, 'b');
+      CREATE TABLE med (id int PRIMARY KEY, t text); INSERT INTO med VALUES (1, 'x');`);
+    const bridge = newBridge();
+    await bridge.useRunner();
+    const page = await shellPage(b, bridge, '/server/database');
+    await page.selectOption('[data-test=f-kind]', 'mysql');
+    await page.fill('[data-test=f-host]', E.QUORIN_TEST_MYSQL_HOST!);
+    await page.fill('[data-test=f-db]', E.QUORIN_TEST_MYSQL_DATABASE!);
+    await page.fill('[data-test=f-port]', E.QUORIN_TEST_MYSQL_PORT!);
+    await page.fill('[data-test=f-user]', E.QUORIN_TEST_MYSQL_USER!);
+    await page.fill('[data-test=f-pass]', E.QUORIN_TEST_MYSQL_PASSWORD!);
+    await page.click('[data-test=f-connect]');
+    await page.waitForSelector('[data-test=db-table][data-table=mk]', { timeout: 20_000 });
+    await page.click('[data-test=db-table][data-table=mk]');
+    await page.waitForSelector('[data-test=grid-row] [data-test=cell][data-col=id]:text-is("9007199254740993")');
+    expect(await texts(page, '[data-test=cell][data-col=id]')).toEqual(['9007199254740992', '9007199254740993']);
+    await page.locator('[data-test=grid-row]').nth(1).locator('[data-test=row-edit]').click();
+    await page.fill('[data-test=row-field][data-col=v]', 'B2');
+    await page.click('[data-test=row-save]');
+    // exactly that row, or (where the server would match both) refused with nothing changed
+    await until(async () => ['Satır güncellendi', 'Birden fazla satır etkilenecekti; işlem geri alındı'].includes((await flash(page)) ?? ''), 'F4 answer');
+    const after = maria('SELECT CONCAT(id, v) FROM mk ORDER BY id');
+    if ((await flash(page)) === 'Satır güncellendi') expect(after).toBe('9007199254740992a\n9007199254740993B2');
+    else expect(after).toBe('9007199254740992a\n9007199254740993b');
+
+    const cols = () => maria("SELECT GROUP_CONCAT(CONCAT(column_name, ':', data_type) ORDER BY ordinal_position) FROM information_schema.columns WHERE table_name='med' AND table_schema=DATABASE()");
+    const editor = async () => {
+      await page.hover('[data-test=db-table][data-table=med]');
+      await page.click('[data-test=db-table][data-table=med] [data-test=table-edit]');
+      await page.waitForSelector('[data-test=editor-dialog]');
+    };
+    await editor();
+    await page.locator('[data-test=ed-col-name]').nth(1).fill('body');
+    await page.click('[data-test=ed-save]');
+    await flashIs(page, 'Tablo güncellendi');
+    expect(cols()).toBe('id:int,body:text');
+    await editor();
+    await page.locator('[data-test=ed-row]').nth(1).locator('.tsel__input').first().fill('varchar(20)');
+    await page.click('[data-test=ed-save]');
+    await until(async () => /SQL syntax/.test((await flash(page)) ?? ''), 'server text');
+    expect(cols()).toBe('id:int,body:text');
+    await page.close();
+  });
 });

@@ -2,7 +2,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { control, until } from './lib/harness';
-import { type Guarded, pageSuite, shellPage } from './lib/pages';
+import { browserPage, type Guarded, jobLabels, pageSuite, shellPage, shot } from './lib/pages';
 
 let b: Guarded;
 const newBridge = pageSuite((x) => (b = x));
@@ -58,3 +58,52 @@ describe('database profiles (fake bridge)', () => {
   });
 });
 
+
+describe('database page frame (fake bridge)', () => {
+  it('the two notices; a database switch opens a new session, the same database nothing; 760 px shows one pane', async () => {
+    const bridge = newBridge();
+    const out = await shellPage(b, bridge, '/server/database', { user: null });
+    expect(await out.textContent('[data-test=db-signin]')).toBe('Veritabanı için giriş yap.');
+    await out.close();
+    // a plain browser: the frame sends a desktop-only path home before the page shows
+    const web = await browserPage(b, '/server/database');
+    await web.waitForSelector('[data-test=home]');
+    expect(await web.locator('[data-test=db-page]').count()).toBe(0);
+    await web.close();
+
+    bridge.answer('db_tables', [{ schema: 'public', name: 'items' }]);
+    bridge.answer('db_schemas', ['public']);
+    bridge.on('db_query', (a) => (/pg_database/.test(a.sql) ? { columns: ['datname'], rows: [{ datname: 'shop' }, { datname: 'arsiv' }], affected: null, total: null } : { columns: [], rows: [], affected: null, total: null }));
+    const page = await shellPage(b, bridge, '/server/database');
+    await page.waitForSelector('[data-test=f-host]');
+    await page.fill('[data-test=f-host]', 'db.local');
+    await page.fill('[data-test=f-db]', 'shop');
+    await page.fill('[data-test=f-user]', 'ali');
+    await shot(page, 'database-disconnected');
+    await page.click('[data-test=f-connect]');
+    await page.waitForSelector('[data-test=db-switch] option[value=arsiv]', { state: 'attached' });
+    expect(await jobLabels(page)).toEqual(['Veritabanı: shop@db.local']);
+    const first = bridge.callsOf('db_connect')[0].args.sessionId;
+
+    await page.selectOption('[data-test=db-switch]', 'shop');
+    expect(bridge.callsOf('db_connect')).toHaveLength(1);
+    await page.selectOption('[data-test=db-switch]', 'arsiv');
+    await until(async () => (await jobLabels(page))[0] === 'Veritabanı: arsiv@db.local', 'switched');
+    expect(bridge.callsOf('db_close').map((c) => c.args)).toEqual([{ sessionId: first }]);
+    const connects = bridge.callsOf('db_connect').map((c) => c.args);
+    expect(connects).toHaveLength(2);
+    expect(connects[1]).toMatchObject({ host: 'db.local', database: 'arsiv', username: 'ali' });
+    expect(connects[1].sessionId).not.toBe(first);
+
+    await page.setViewportSize({ width: 760, height: 800 });
+    await until(async () => (await page.isVisible('[data-test=db-left]')) && !(await page.isVisible('[data-test=db-main]')), 'one pane');
+    await page.click('[data-test=to-work]');
+    await page.waitForSelector('[data-test=db-main]');
+    expect(await page.isVisible('[data-test=db-left]')).toBe(false);
+    await page.click('[data-test=to-list]');
+    await page.waitForSelector('[data-test=db-left]');
+    await page.setViewportSize({ width: 761, height: 800 });
+    await until(async () => (await page.isVisible('[data-test=db-main]')) && (await page.isVisible('[data-test=db-left]')), 'both panes');
+    await page.close();
+  });
+});

@@ -182,6 +182,31 @@ describe('session', () => {
   });
 });
 
+describe('new key', () => {
+  it('a failed EXPIRE keeps the dialog open with the collection already written', async () => {
+    const bridge = newBridge();
+    const s = fakeRedis(bridge, []);
+    s.command = (args) => {
+      if (args[0] === 'EXPIRE') throw 'ERR expire refused';
+      if (args[0] === 'SADD') s.keys.push(args[1]);
+      return 1;
+    };
+    const page = await shellPage(b, bridge, '/server/redis');
+    await connectForm(page);
+    await page.click('[data-test=new-key]');
+    await page.fill('[data-test=nk-name]', 'tags');
+    await page.click('[data-test=nk-type-set]');
+    await page.fill('[data-test=nk-item] >> nth=0', 'a');
+    await page.fill('[data-test=nk-ttl]', '30');
+    await page.click('[data-test=nk-create]');
+    await until(async () => (await flash(page)) === 'ERR expire refused', 'expire failure');
+    expect(bridge.callsOf('redis_command').map((c) => c.args.args)).toEqual([['SADD', 'tags', 'a'], ['EXPIRE', 'tags', '30']]);
+    expect(await page.isVisible('[data-test=new-key-dialog]')).toBe(true);
+    expect(await page.inputValue('[data-test=nk-name]')).toBe('tags');
+    await page.close();
+  });
+});
+
 describe('console and rename', () => {
   it('shows results, marks errors and rescans after writing commands only', async () => {
     const bridge = newBridge();

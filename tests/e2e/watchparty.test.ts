@@ -3,7 +3,7 @@
 // control, removal, reload, hub loss and closing.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { UI, control, until } from './lib/harness';
+import { SERVICE, UI, control, until } from './lib/harness';
 import { browserPage, noneBlocked, openGuarded, shot, type Guarded } from './lib/pages';
 
 const AUTOPLAY = ['--autoplay-policy=no-user-gesture-required'];
@@ -141,6 +141,14 @@ describe('watch-together', () => {
     await control('POST', '/hub/watchparty/refuse', { status: 0 });
     await guest.waitForSelector('[data-test=wp-offline]', { state: 'detached', timeout: 20_000 });
     await until(async () => (await hubInvocations()).filter((i) => i.target === 'JoinRoom').length >= 2, 'both rejoined', 20_000);
+
+    // a third viewer asks to join (through the service alone): the host sees a pending member beside the chat
+    const r = await fetch(`${SERVICE}/api/watchparty/rooms/by-code/${code}/join`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ guestName: 'Bekleyen Can' }),
+    });
+    expect(r.status).toBe(200);
+    await host.waitForSelector('[data-test=wp-pending][data-member="Bekleyen Can"]');
+    await shot(host, 'watchparty-host-pending');
   });
 
   it('removal shows "Erişim Yok"; closing the room shows the closed card', async () => {
@@ -150,6 +158,7 @@ describe('watch-together', () => {
     expect(await guest.textContent('[data-test=wp-refused]')).toBe('Odadan çıkartıldın. Tekrar talep gönderebilirsin.');
     await host.goto(UI + '/media/watch-party');
     await host.waitForSelector(`[data-test=wp-my-room][data-code="${code}"]`);
+    await shot(host, 'watchparty-lobby');
     await host.click(`[data-test=wp-my-room][data-code="${code}"] [data-test=wp-close]`);
     await guest.waitForSelector('[data-test=wp-room][data-view=closed]');
     expect(await guest.textContent('[data-test=wp-card] h3')).toBe('Oda Kapatıldı');

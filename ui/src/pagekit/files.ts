@@ -1,31 +1,28 @@
 // The file dialog, path service, file system and opener of the shell, as the
-// pages call them. Loaded only inside the shell.
+// pages call them: thin over the frame's plug-in modules. Loaded only inside the shell.
 import { invoke } from '../shell/core';
+import * as dialog from '../shell/plugins/dialog';
+import * as fs from '../shell/plugins/fs';
+import * as opener from '../shell/plugins/opener';
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
+export type DialogFilter = dialog.Filter;
 
 export async function pickFiles(opts: { title: string; multiple: boolean; filters?: DialogFilter[] }): Promise<string[]> {
-  const r = await invoke<string | string[] | null>('plugin:dialog|open', {
-    options: { title: opts.title, multiple: opts.multiple, directory: false, filters: opts.filters },
-  });
+  const r = await dialog.open({ title: opts.title, multiple: opts.multiple, directory: false, filters: opts.filters });
   if (r == null) return [];
   return Array.isArray(r) ? r : [r];
 }
-export const pickSavePath = (opts: { title?: string; defaultPath: string; filters?: DialogFilter[] }) =>
-  invoke<string | null>('plugin:dialog|save', { options: opts });
+export const pickSavePath = (opts: { title?: string; defaultPath: string; filters?: DialogFilter[] }) => dialog.save(opts);
 
+// The path plug-in has no frame module: its three calls the pages use.
 export const downloadDir = () => invoke<string>('plugin:path|resolve_directory', { directory: 'download' });
 export const joinPath = (...paths: string[]) => invoke<string>('plugin:path|join', { paths });
 export const parentDir = (path: string) => invoke<string>('plugin:path|dirname', { path });
 
-export const makeDir = (path: string) => invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
-// The permission table grants write_file (bytes), not a text variant.
-export const writeTextFile = (path: string, contents: string) =>
-  invoke('plugin:fs|write_file', { path, data: Array.from(new TextEncoder().encode(contents)) });
-export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+export const makeDir = (path: string) => fs.mkdir(path, { recursive: true });
+// Written raw (the granted write_file; an export can be large).
+export const writeTextFile = (path: string, contents: string) => fs.writeTextFile(path, contents);
+export const readTextFile = (path: string) => fs.readTextFile(path);
 
-export const openPath = (path: string) => invoke('plugin:opener|open_path', { path });
-export const openUrl = (url: string) => invoke('plugin:opener|open_url', { url });
+export const openPath = (path: string) => opener.openPath(path);
+export const openUrl = (url: string) => opener.openUrl(url);

@@ -2,10 +2,12 @@
 // session and its events, devices and volumes.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { API_BASE, SERVICE_ORIGIN } from '../config';
+import { accountApi } from '../account/api';
+import { SERVICE_ORIGIN } from '../config';
 import { errorText, invoke, isShell, listen } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
 import { apiClient } from '../session/api';
+import { BADGE_LABELS } from '../social/badges';
 
 export interface RoomUser {
   userId: string;
@@ -29,9 +31,9 @@ export interface Devices {
   default_output?: string | null;
 }
 
-const BADGES: Record<string, string> = { none: 'Üye', bronze: 'Bronz', silver: 'Gümüş', gold: 'Altın', platinum: 'Platin' };
-export const badgeLabel = (b?: string | null) => (b == null ? 'Üye' : BADGES[b] ?? '');
-export const avatarUrl = (id?: string | number | null) => (id ? `${API_BASE}/auth/avatar/${encodeURIComponent(String(id))}` : '');
+// The members' badge table; on this page a badge outside it shows nothing.
+export const badgeLabel = (b?: string | null) => (b == null ? BADGE_LABELS.none : Object.hasOwn(BADGE_LABELS, b) ? BADGE_LABELS[b] : '');
+export const avatarUrl = (id?: string | number | null) => (id ? accountApi.avatarUrl(id) : '');
 export const meterWidth = (mic: number) => Math.min(100, Math.round(mic * 600));
 export const voiceActive = (mic: number, muted: boolean) => !muted && mic > 0.008;
 export const rttBad = (ms: number) => ms > 150;
