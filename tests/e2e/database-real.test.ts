@@ -84,7 +84,8 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     expect(await page.isDisabled('[data-test=page-next]')).toBe(true);
 
     await openTable(page, 'nokey');
-    expect(await page.isDisabled('[data-test=row-new]')).toBe(true);
+    // the title shows at once; the key test follows the table's columns once they are read
+    await until(() => page.isDisabled('[data-test=row-new]'), 'no key: "Satır" disabled');
     expect(await page.getAttribute('[data-test=row-new]', 'title')).toBe('PK yok — eklenemez');
     const before = bridge.calls.length;
     await page.click('[data-test=row-edit]');
