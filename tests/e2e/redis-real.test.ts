@@ -164,8 +164,7 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
     const run = async (line: string) => {
       const n = await page.locator('[data-test=console-entry]').count();
       await page.fill('[data-test=console-input]', line);
-      // Enter, as a user types it (the assistant's floating pill sits over the corner button)
-      await page.press('[data-test=console-input]', 'Enter');
+      await page.click('[data-test=console-run]');
       await until(async () => (await page.locator('[data-test=console-entry]').count()) === n + 1, line);
       return (await texts(page, '[data-test=console-entry] .rv__out')).at(-1);
     };
