@@ -28,8 +28,10 @@ export function writeFiles(dir: string, files: Record<string, string | Buffer>) 
 
 // A bridge with its runner, signed in with `token`; registered as `name` with
 // the given roots (folders under the device's HOME) unless `register` is false.
-export async function syncDevice(bridge: Bridge, token: string, name: string, roots: RootSpec[] = [], register = true): Promise<SyncDevice> {
-  const runner = await bridge.useRunner();
+export async function syncDevice(
+  bridge: Bridge, token: string, name: string, roots: RootSpec[] = [], register = true, env: Record<string, string> = {},
+): Promise<SyncDevice> {
+  const runner = await bridge.useRunner(env);
   bridge.signIn(token);
   const home = runner.home;
   if (!register) return { bridge, runner, id: 0, home };

@@ -1,0 +1,141 @@
+// The clipboard tab with the real clipboard commands of quorin-cmd on an Xvfb
+// display, xclip standing in for the other programs that paste.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { quorinCmd, tokenFor } from './lib/bridge';
+import { SERVICE, control, until } from './lib/harness';
+import { freshUser, pageSuite, shellPage, shot, type Guarded } from './lib/pages';
+import { syncDevice } from './lib/syncDevices';
+
+const hasX = spawnSync('Xvfb', ['-help']).status !== null && spawnSync('xclip', ['-version']).status === 0;
+const ready = !!quorinCmd() && hasX;
+if (!ready) console.warn('sync-clipboard: quorin-cmd, Xvfb or xclip missing; skipped');
+
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+let b: Guarded;
+const bridge = pageSuite((x) => (b = x));
+let xvfb: ChildProcess | null = null;
+let display = '';
+
+const xclipOut = () => spawnSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display } }).stdout.toString();
+async function flashed(page: Page, want: string) {
+  try {
+    await page.waitForFunction((w) => (document.querySelector('[data-test=sync-flash]')?.textContent ?? '').includes(w), want, { timeout: 15_000 });
+  } catch {
+    throw new Error(`flash "${want}" did not show; it reads "${await page.textContent('[data-test=sync-flash]')}"`);
+  }
+}
+const log = async (method: string, prefix: string) =>
+  ((await control('GET', '/log')) as { method: string; path: string }[]).filter((r) => r.method === method && r.path.startsWith(prefix));
+const put = (body: Record<string, unknown>) => control('POST', '/clipboard/put', body);
+async function registerBare(token: string, name: string) {
+  const r = await fetch(SERVICE + '/api/sync/devices', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+    body: JSON.stringify({ name, platform: 'windows', replaceDeviceId: null, fingerprint: 'fp-' + name }),
+  });
+  return ((await r.json()) as { device: { id: number } }).device.id;
+}
+
+describe.skipIf(!ready)('clipboard tab', () => {
+  beforeAll(async () => {
+    xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    display = ':' + (await new Promise<string>((r) => createInterface({ input: xvfb!.stdout! }).once('line', r))).trim();
+  });
+  afterAll(() => {
+    xvfb?.kill();
+  });
+
+  it('copies, previews, downloads, deletes and clears; the settings reach config.json', async () => {
+    const user = freshUser('clip');
+    const token = await tokenFor(SERVICE, user);
+    const B = await syncDevice(bridge(), token, 'Laptop');
+    const A = await syncDevice(bridge(), token, 'Masaüstü', [], true, { DISPLAY: display });
+    const page = await shellPage(b, A.bridge, '/storage/clipboard', { user: null });
+    await page.waitForSelector('[data-test=clipboard-tab]');
+    const rowA = `[data-test=clip-row-${A.id}]`;
+    const rowB = `[data-test=clip-row-${B.id}]`;
+    await page.waitForSelector(rowB);
+
+    // an item of this device, announced by the hub: this device's section comes first
+    await put({ token, deviceId: A.id, deviceName: 'Masaüstü', kind: 'text', text: 'Merhaba pano' });
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent === '1 öğe', rowA + ' [data-test=clip-count]');
+    expect(await page.getAttribute('[data-test^=clip-row-]', 'data-test')).toBe(`clip-row-${A.id}`);
+    await page.click(rowA + ' [data-test=clip-toggle]');
+    await page.waitForSelector(rowA + ' [data-test=clip-text-body]');
+    expect(await page.textContent(rowA + ' [data-test=clip-text-body]')).toBe('Merhaba pano');
+
+    // items of another device, announced by the hub
+    const text = await put({ token, deviceId: B.id, deviceName: 'Laptop', kind: 'text', text: 'B metni' });
+    const image = await put({ token, deviceId: B.id, kind: 'image', contentB64: PNG.toString('base64'), mime: 'image/png', fileName: 'ekran.png' });
+    const file = await put({ token, deviceId: B.id, kind: 'file', contentB64: Buffer.from('%PDF-1.4').toString('base64'), mime: 'application/pdf', fileName: 'rapor.pdf' });
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent === '3 öğe', rowB + ' [data-test=clip-count]');
+    await page.click(rowB + ' [data-test=clip-toggle]');
+    await page.waitForSelector(`[data-test=clip-item-${file.id}]`);
+
+    await page.click(`[data-test=clip-item-${text.id}] [data-test=clip-act]`);
+    await flashed(page, 'Metin panoya kopyalandı');
+    await until(() => xclipOut() === 'B metni', 'xclip -o prints the copied text');
+
+    await control('DELETE', '/log');
+    await page.hover(`[data-test=clip-item-${image.id}]`);
+    await page.waitForSelector(`[data-test=clip-item-${image.id}] [data-test=clip-preview]`);
+    await page.hover(`[data-test=clip-item-${file.id}]`);
+    await page.hover(`[data-test=clip-item-${image.id}]`);
+    expect(await log('GET', `/api/sync/clipboard/${image.id}/download`)).toHaveLength(1);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`[data-test=clip-item-${file.id}] [data-test=clip-act]`)]);
+    expect(download.suggestedFilename()).toBe('rapor.pdf');
+    expect((await log('GET', `/api/sync/clipboard/${file.id}/download`)).length).toBe(1);
+
+    await page.click('[data-test=clip-cog]');
+    await page.waitForSelector('[data-test=clip-options]');
+    await shot(page, 'sync-clipboard-tab');
+
+    await page.click(`[data-test=clip-item-${text.id}] [data-test=clip-delete]`);
+    await page.waitForSelector(`[data-test=clip-item-${text.id}]`, { state: 'detached' });
+    expect(((await control('GET', '/clipboard/items')) as { id: number }[]).some((i) => i.id === text.id)).toBe(false);
+
+    await page.click(rowB + ' [data-test=clip-clear]');
+    expect(await page.textContent('[data-test=confirm-dialog]')).toContain('Bu cihazın pano öğeleri silinsin mi?');
+    await page.click('[data-test=confirm-ok]');
+    await flashed(page, 'Temizlendi');
+    expect(await page.textContent(rowB + ' [data-test=clip-count]')).toBe('0 öğe');
+    await page.click('[data-test=clip-clear-all]');
+    expect(await page.textContent('[data-test=confirm-dialog]')).toContain('Tüm cihazların pano öğeleri silinsin mi?');
+    await page.click('[data-test=confirm-ok]');
+    await until(async () => ((await control('GET', '/clipboard/items')) as unknown[]).length === 0, 'cleared');
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent === '0 öğe', rowA + ' [data-test=clip-count]');
+
+    // the settings switches land in the device's config.json
+    const cfgFile = path.join(A.home, '.local/share/com.quorin.talvex/sync/config.json');
+    await page.click('[data-test=clip-autosend]');
+    await flashed(page, 'Pano ayarı kaydedildi');
+    const image0 = JSON.parse(readFileSync(cfgFile, 'utf8')).clipSendImage;
+    await page.click('[data-test=clip-image]');
+    await until(() => JSON.parse(readFileSync(cfgFile, 'utf8')).clipSendImage === !image0, 'clipSendImage in config.json');
+    expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipAutoSend).toBe(true);
+    await page.fill('[data-test=clip-size]', '75');
+    await page.press('[data-test=clip-size]', 'Enter');
+    await flashed(page, 'En fazla 50 MB');
+    expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipMaxMb).toBe(50);
+
+    // three other devices, one of them received automatically: the mixed look
+    await registerBare(token, 'Tablet');
+    await registerBare(token, 'Ofis');
+    await page.click('[data-test=clip-refresh]');
+    await page.waitForSelector('[data-test^=clip-row-] >> text=Ofis');
+    await page.click(rowB + ' [data-test=clip-receive]');
+    await flashed(page, 'Laptop cihazından oto al açık');
+    expect(await page.textContent('[data-test=clip-mixed]')).toBe(' (bazıları)');
+    expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipAutoReceiveFrom).toEqual([B.id]);
+    await page.click('[data-test=clip-receive-all]');
+    await flashed(page, 'Tüm cihazlardan oto al açık');
+    expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipAutoReceiveFrom).toHaveLength(3);
+    await page.close();
+  }, 150_000);
+});
