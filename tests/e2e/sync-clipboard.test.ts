@@ -88,8 +88,8 @@ describe.skipIf(!ready)('clipboard tab', () => {
     await page.hover(`[data-test=clip-item-${image.id}]`);
     expect(await log('GET', `/api/sync/clipboard/${image.id}/download`)).toHaveLength(1);
 
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`[data-test=clip-item-${file.id}] [data-test=clip-act]`)]);
-    expect(download.suggestedFilename()).toBe('rapor.pdf');
+    await page.click(`[data-test=clip-item-${file.id}] [data-test=clip-act]`);
+    await until(() => A.bridge.files('Downloads').includes('talvex/rapor.pdf'), 'the downloaded file');
     expect((await log('GET', `/api/sync/clipboard/${file.id}/download`)).length).toBe(1);
 
     await page.click('[data-test=clip-cog]');

@@ -136,8 +136,9 @@ describe.skipIf(!ready)('another device\'s files', () => {
     await shot(page, 'sync-history-preview');
     await page.click('[data-test=version-1]');
     await page.waitForFunction(() => document.querySelector('[data-test=preview-text]')?.textContent === '<b>kalın</b> v1');
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-test=version-download]')]);
-    expect(download.suggestedFilename()).toBe('a (v1).txt');
+    await page.click('[data-test=version-download]');
+    await until(() => A.bridge.files('Downloads').includes('talvex/a (v1).txt'), 'the versioned download');
+    expect(readFileSync(path.join(A.bridge.downloads, 'talvex', 'a (v1).txt'), 'utf8')).toBe('<b>kalın</b> v1');
     expect(await page.isDisabled('[data-test=version-restore]')).toBe(false);
     await page.click('[data-test=version-restore]');
     await page.click('[data-test=confirm-ok]');
