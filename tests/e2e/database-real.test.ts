@@ -37,6 +37,15 @@ async function connectPg(page: Page, database = E.QUORIN_TEST_PG_DATABASE!) {
   await page.click('[data-test=f-connect]');
   await page.waitForSelector('[data-test=db-bar]', { timeout: 20_000 });
 }
+async function connectMaria(page: Page) {
+    await page.selectOption('[data-test=f-kind]', 'mysql');
+    await page.fill('[data-test=f-host]', E.QUORIN_TEST_MYSQL_HOST!);
+    await page.fill('[data-test=f-db]', E.QUORIN_TEST_MYSQL_DATABASE!);
+    await page.fill('[data-test=f-port]', E.QUORIN_TEST_MYSQL_PORT!);
+    await page.fill('[data-test=f-user]', E.QUORIN_TEST_MYSQL_USER!);
+    await page.fill('[data-test=f-pass]', E.QUORIN_TEST_MYSQL_PASSWORD!);
+    await page.click('[data-test=f-connect]');
+}
 const openTable = async (page: Page, name: string) => {
   await page.click(`[data-test=db-table][data-table="${name}"]`);
   await page.waitForSelector(`[data-test=grid-title]:text-is("public.${name}")`);
@@ -262,13 +271,7 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
     const bridge = newBridge();
     await bridge.useRunner();
     const page = await shellPage(b, bridge, '/server/database');
-    await page.selectOption('[data-test=f-kind]', 'mysql');
-    await page.fill('[data-test=f-host]', E.QUORIN_TEST_MYSQL_HOST!);
-    await page.fill('[data-test=f-db]', E.QUORIN_TEST_MYSQL_DATABASE!);
-    await page.fill('[data-test=f-port]', E.QUORIN_TEST_MYSQL_PORT!);
-    await page.fill('[data-test=f-user]', E.QUORIN_TEST_MYSQL_USER!);
-    await page.fill('[data-test=f-pass]', E.QUORIN_TEST_MYSQL_PASSWORD!);
-    await page.click('[data-test=f-connect]');
+    await connectMaria(page);
     await page.waitForSelector('[data-test=db-switch]', { timeout: 20_000 });
     expect(bridge.calls.some((c) => c.cmd === 'db_query' && /information_schema\.schemata/.test(c.args.sql))).toBe(true);
     await page.click(`[data-test=db-table][data-table=m]`);
@@ -302,13 +305,7 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
     const bridge = newBridge();
     await bridge.useRunner();
     const page = await shellPage(b, bridge, '/server/database');
-    await page.selectOption('[data-test=f-kind]', 'mysql');
-    await page.fill('[data-test=f-host]', E.QUORIN_TEST_MYSQL_HOST!);
-    await page.fill('[data-test=f-db]', E.QUORIN_TEST_MYSQL_DATABASE!);
-    await page.fill('[data-test=f-port]', E.QUORIN_TEST_MYSQL_PORT!);
-    await page.fill('[data-test=f-user]', E.QUORIN_TEST_MYSQL_USER!);
-    await page.fill('[data-test=f-pass]', E.QUORIN_TEST_MYSQL_PASSWORD!);
-    await page.click('[data-test=f-connect]');
+    await connectMaria(page);
     await page.waitForSelector('[data-test=db-table][data-table=mk]', { timeout: 20_000 });
     await page.click('[data-test=db-table][data-table=mk]');
     await page.waitForSelector('[data-test=grid-row] [data-test=cell][data-col=id]:text-is("9007199254740993")');
