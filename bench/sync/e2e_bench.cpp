@@ -1,7 +1,7 @@
 // End to end through the fake service on loopback, two quorin-cmd devices
-// (A syncs ~/Docs, B mirrors it), measured from A's scan request until B's
+// (A syncs ~/Docs, B mirrors it), measured from A's engine start until B's
 // pull has brought everything in:
-//   1. initial sync of FILES small files, against `rsync -a` of the same tree
+//   1. initial sync of FILES small files (A's engine starts on the complete tree), against `rsync -a` of the same tree
 //      between two local folders (target: at most 5x);
 //   2. one new file of BIG_MIB MiB (target: at least 300 MB/s);
 //   3. peak memory of each device above its idle size while syncing one file
@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "bench_util.h"
 #include "support/fake_service.h"
@@ -30,20 +33,34 @@ struct Device {
   std::string slug;
 };
 
-// quorin-cmd children of this process (the fake service is node).
-std::vector<pid_t> runner_pids() {
+// Children of this process whose command name starts with `name`.
+std::vector<pid_t> child_pids(const std::string& name) {
   std::vector<pid_t> out;
   for (auto& t : fs::directory_iterator("/proc/self/task")) {
     std::ifstream f(t.path() / "children");
     pid_t p;
     while (f >> p) {
       std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-      std::string name;
-      comm >> name;
-      if (name.rfind("quorin-cmd", 0) == 0) out.push_back(p);
+      std::string comm_name;
+      comm >> comm_name;
+      if (comm_name.rfind(name, 0) == 0) out.push_back(p);
     }
   }
   return out;
+}
+
+std::vector<pid_t> runner_pids() { return child_pids("quorin-cmd"); }
+
+// User plus system CPU seconds a process has used.
+double cpu_seconds(pid_t p) {
+  std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), {});
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long status_kb(pid_t p, const std::string& key) {
@@ -63,6 +80,8 @@ class Pair {
   std::string token = svc.make_user("bench");
   Device a, b;
 
+  // Both registered, B mirroring A and running; A's engine starts in sync_once,
+  // once the tree to send is complete.
   Pair() {
     fs::create_directories(a.home / "Docs");
     reg(a, "Bench A",
@@ -71,24 +90,34 @@ class Pair {
     reg(b, "Bench B", OJson::array());
     b.rc->call("sync_set_mirrors",
                {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
-    for (Device* d : {&a, &b}) d->rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
+    b.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
   }
   fs::path mirror() const { return b.home / "QuorinSync" / a.slug / "Docs"; }
+  double up_s = 0;  // of the last sync_once: A's scan and upload
 
-  std::int64_t seq() {
+  nlohmann::json state() {
     auto [status, body] = svc.request("GET", "/__test/sync/state");
+    return nlohmann::json::parse(body);
+  }
+  std::int64_t seq() {
     std::int64_t s = 0;
-    auto all = nlohmann::json::parse(body);
+    auto all = state();
     for (auto& [u, feed] : all["feeds"].items())
       for (auto& e : feed) s = std::max<std::int64_t>(s, e["seq"]);
     return s;
   }
+  std::size_t files_on_service() {
+    std::size_t n = 0;
+    for (auto& node : state()["nodes"]) n += node["kind"] != "dir" && !node["deleted"].get<bool>();
+    return n;
+  }
 
-  // A scans and commits, then B pulls everything; seconds taken.
-  double sync_once() {
+  // A starts and its first pass (a full scan) commits the whole tree; then B
+  // pulls everything in. Seconds taken; checks that `files` arrived on B.
+  double sync_once(std::size_t files) {
     auto t0 = std::chrono::steady_clock::now();
     a.rc->take_events("sync:status");
-    a.rc->call("sync_rescan");
+    a.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
     bool syncing = false;
     for (;;) {
       auto ev = a.rc->wait_event("sync:status", 600s);
@@ -100,6 +129,8 @@ class Pair {
         return -1;
       }
     }
+    up_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (files_on_service() != files) std::fprintf(stderr, "warning: the service holds %zu files\n", files_on_service());
     const std::int64_t target = seq();
     b.rc->take_events("sync:status");
     b.rc->call("sync_pull_now");
@@ -110,7 +141,11 @@ class Pair {
           (*ev)["state"] != "syncing")
         break;
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::size_t arrived = 0;
+    for (auto& e : fs::recursive_directory_iterator(mirror())) arrived += e.is_regular_file();
+    if (arrived != files) std::fprintf(stderr, "warning: B holds %zu of %zu files\n", arrived, files);
+    return secs;
   }
 
  private:
@@ -141,7 +176,7 @@ int main(int argc, char** argv) {
       if (i % 500 == 0) fs::create_directories(dir);
       std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << "small file " << i << "\n";
     }
-    double ours = p.sync_once();
+    double ours = p.sync_once(static_cast<std::size_t>(files));
     testing_support::TempDir rs;
     double rsync = bench::best_of(1, [&] { bench::sh("rsync -a '" + src.string() + "/' '" + (rs / "dst").string() + "/'"); });
     std::printf("initial sync, %d small files A->B  %8.2f s\n", files, ours);
@@ -152,9 +187,25 @@ int main(int argc, char** argv) {
   {
     Pair p;
     bench::sh("head -c " + std::to_string(big_mib << 20) + " /dev/urandom > '" + (p.a.home / "Docs/big.bin").string() + "'");
-    double secs = p.sync_once();
+    std::vector<pid_t> procs = runner_pids();
+    for (pid_t q : child_pids("node")) procs.push_back(q);
+    std::vector<double> cpu0;
+    for (pid_t q : procs) cpu0.push_back(cpu_seconds(q));
+    double secs = p.sync_once(1);
+    double cpu = 0;
+    std::string each;
+    for (std::size_t i = 0; i < procs.size(); ++i) {
+      const double c = cpu_seconds(procs[i]) - cpu0[i];
+      cpu += c;
+      each += fmt::format(" {} {:.2f} s", i + 1 < procs.size() ? (i == 0 ? "A" : "B") : "service", c);
+    }
     std::printf("one new %ld MiB file A->B           %8.2f s  %8.0f MB/s  (target >= 300)\n", big_mib, secs,
                 double(big_mib << 20) / 1e6 / secs);
+    std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, secs - p.up_s);
+    // Under load the wall time mostly waits for a core; the CPU the two
+    // devices and the service used tells what the work itself costs.
+    std::printf("  CPU of both devices and the service %6.2f s (%s): %.0f MB per CPU second\n", cpu, each.c_str(),
+                double(big_mib << 20) / 1e6 / cpu);
   }
 
   if (huge_gib > 0) {
@@ -166,7 +217,7 @@ int main(int argc, char** argv) {
       idle.push_back(status_kb(q, "VmRSS"));
       reset_peak(q);
     }
-    double secs = p.sync_once();
+    double secs = p.sync_once(1);
     for (std::size_t i = 0; i < pids.size(); ++i) {
       long peak = status_kb(pids[i], "VmHWM");
       std::printf("device %zu, %ld GiB file: idle %6ld KiB, peak %6ld KiB, above idle %6.1f MiB  (target < 64)\n", i,
