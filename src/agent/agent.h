@@ -193,7 +193,7 @@ struct DbJob {
   bool mysql = false;
   std::string database;
 };
-asio::awaitable<core::Result<Json>> run_db(const Env& env, const DbJob& job);
+asio::awaitable<core::Result<Json>> run_db(db::DbState& st, const DbJob& job);
 // The read guard of jobs without `write`: a listed first word, no file writes.
 bool read_only_text(std::string_view sql);
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -62,6 +63,9 @@ class DbState {
   void put(const std::string& id, Conn conn);
   std::optional<Conn> find(const std::string& id) const;
   std::optional<Conn> take(const std::string& id);
+  // Removes the entry only while it still holds `mine`'s pool (a later connect
+  // under the same id may have replaced it); the removed handle, if any.
+  std::optional<Conn> take_if(const std::string& id, const Conn& mine);
   std::size_t size() const;
 
  private:
@@ -122,6 +126,10 @@ core::Result<Conn> get_conn(DbState& st, const std::string& id);
 // later acquires fail, running statements are cancelled, every connection is
 // closed once it is back. Never fails.
 asio::awaitable<void> db_close(DbState& st, const std::string& id);
+// Closes a session's pool as db_close does once the entry is gone: running
+// statements are cancelled at the server. May run more than once, from any task;
+// the pool stays alive until it returns.
+asio::awaitable<void> close_pool(Conn c);
 
 // ---- Statements -----------------------------------------------------------
 
@@ -133,6 +141,31 @@ asio::awaitable<core::Result<QueryResult>> run_select(const Conn& c, const std::
 asio::awaitable<core::Result<std::uint64_t>> exec(const Conn& c, const std::string& sql);
 // A text of several statements sent unprepared: the sum of their counts.
 asio::awaitable<core::Result<std::uint64_t>> exec_script(const Conn& c, const std::string& sql);
+
+// How a read runs for the assistant agent.
+struct ReadOptions {
+  // Rows kept in the answer; the rest are fetched one by one and only counted.
+  std::size_t keep = std::size_t(-1);
+  // Inside a read-only transaction (PostgreSQL BEGIN READ ONLY, MySQL START
+  // TRANSACTION READ ONLY) on the statement's own connection, rolled back
+  // afterwards: the server refuses whatever the statement would write.
+  bool read_only = false;
+  // PostgreSQL: the statement's own columns as text, without the to_json
+  // wrapper (EXPLAIN and SHOW cannot stand in a subquery).
+  bool plain = false;
+};
+struct CountedRows {
+  QueryResult result;           // columns and the rows kept
+  std::uint64_t row_count = 0;  // every row the statement returned
+};
+// One read statement under `opt`; the driver's or the server's error text.
+asio::awaitable<core::Result<CountedRows>> read_rows(const Conn& c, const std::string& sql, ReadOptions opt);
+
+// A free-query text as db_query sends it: trimmed, its trailing ";" removed.
+std::string normalize_sql(std::string_view sql);
+// Whether db_query takes the read path for a normalised text (select, with,
+// table, values, show, describe).
+bool is_read_text(std::string_view normalized);
 
 // ---- Quoting --------------------------------------------------------------
 

@@ -179,7 +179,11 @@ core::Error MyConnection::stmt_error(MYSQL_STMT* st) {
 }
 core::Error MyConnection::conn_error() { return error(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_)); }
 
-core::Result<QueryResult> MyConnection::select(const std::string& sql, std::size_t cap) {
+core::Result<QueryResult> MyConnection::select(const std::string& sql, std::size_t cap, std::size_t keep,
+                                               std::uint64_t* count) {
+  std::uint64_t seen = 0;
+  if (!count) count = &seen;
+  *count = 0;
   StmtCloser sc{mysql_stmt_init(m_)};
   MYSQL_STMT* st = sc.st;
   if (!st) return conn_error();
@@ -203,6 +207,8 @@ core::Result<QueryResult> MyConnection::select(const std::string& sql, std::size
   std::size_t used = 0;
   int rc;
   while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+    ++*count;
+    if (rows.size() >= keep) continue;
     if (!complete_row(st, binds, cols)) break;
     core::Json row = core::Json::object();
     auto& obj = row.get_ref<core::Json::object_t&>();

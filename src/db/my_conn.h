@@ -29,7 +29,10 @@ class MyConnection : public Connection {
 
   // A prepared statement with binary rows, decoded cell by cell; the first
   // result set only. Past `cap` bytes: kResultTooBig, connection given up.
-  core::Result<QueryResult> select(const std::string& sql, std::size_t cap);
+  // Rows after the first `keep` are fetched but only counted (into `count`,
+  // which receives every row's).
+  core::Result<QueryResult> select(const std::string& sql, std::size_t cap,
+                                   std::size_t keep = std::size_t(-1), std::uint64_t* count = nullptr);
   // A prepared statement: the rows affected (rows of a result set discarded).
   core::Result<std::uint64_t> exec(const std::string& sql);
   // One text query of several statements: their affected counts added up.
@@ -37,6 +40,8 @@ class MyConnection : public Connection {
   // A prepared statement with text parameters; every cell as text.
   core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params);
   bool in_transaction() const;
+  // Never lent again (a session left in a state the next user must not inherit).
+  void give_up() { broken_ = true; }
   bool no_backslash_escapes() const;
   // The session's TLS cipher, empty when plain.
   std::string tls_cipher() const;

@@ -125,28 +125,18 @@ core::Error PgConnection::result_error(PGresult* r) {
   return core::fail("encountered unexpected or invalid data: {}", trim(PQresultErrorMessage(r)));
 }
 
-core::Result<std::uint64_t> PgConnection::drain(std::size_t cap,
-                                                const std::function<void(std::string_view)>* row) {
+core::Result<std::uint64_t> PgConnection::drain(const std::function<bool(const PGresult*)>* row) {
   PQsetSingleRowMode(c_);
   std::optional<core::Error> err;
   std::uint64_t sum = 0;
-  std::size_t used = 0;
   while (PGresult* r = PQgetResult(c_)) {
     switch (PQresultStatus(r)) {
       case PGRES_SINGLE_TUPLE:
-        if (row && !err && PQnfields(r) > 0) {
-          const std::size_t len = std::size_t(PQgetlength(r, 0, 0));
-          used += len;
-          if (used > cap) {
-            PQclear(r);
-            // The rest is not read: the connection is closed instead of drained.
-            broken_ = true;
-            return core::fail(kResultTooBig);
-          }
-          if (PQgetisnull(r, 0, 0))
-            (*row)(std::string_view());
-          else
-            (*row)(std::string_view(PQgetvalue(r, 0, 0), len));
+        if (row && !err && !(*row)(r)) {
+          PQclear(r);
+          // The rest is not read: the connection is closed instead of drained.
+          broken_ = true;
+          return core::fail(kResultTooBig);
         }
         break;
       case PGRES_COMMAND_OK:
@@ -179,9 +169,21 @@ core::Result<std::uint64_t> PgConnection::drain(std::size_t cap,
 
 core::Result<void> PgConnection::stream(const std::string& sql, std::size_t cap,
                                         const std::function<void(std::string_view)>& row) {
+  std::size_t used = 0;
+  return each_row(sql, [&](const PGresult* r) {
+    if (PQnfields(r) == 0) return true;
+    const std::size_t len = std::size_t(PQgetlength(r, 0, 0));
+    used += len;
+    if (used > cap) return false;
+    row(PQgetisnull(r, 0, 0) ? std::string_view() : std::string_view(PQgetvalue(r, 0, 0), len));
+    return true;
+  });
+}
+
+core::Result<void> PgConnection::each_row(const std::string& sql, const std::function<bool(const PGresult*)>& row) {
   QTRY(no_nul(sql));
   if (!PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return link_error();
-  auto r = drain(cap, &row);
+  auto r = drain(&row);
   if (!r) return std::move(r).take_error();
   return {};
 }
@@ -189,13 +191,13 @@ core::Result<void> PgConnection::stream(const std::string& sql, std::size_t cap,
 core::Result<std::uint64_t> PgConnection::exec(const std::string& sql) {
   QTRY(no_nul(sql));
   if (!PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return link_error();
-  return drain(0, nullptr);
+  return drain(nullptr);
 }
 
 core::Result<std::uint64_t> PgConnection::script(const std::string& sql) {
   QTRY(no_nul(sql));
   if (!PQsendQuery(c_, sql.c_str())) return link_error();
-  return drain(0, nullptr);
+  return drain(nullptr);
 }
 
 core::Result<TextRows> PgConnection::rows(const std::string& sql, const std::vector<std::string>& params) {

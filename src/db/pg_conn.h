@@ -38,6 +38,10 @@ class PgConnection : public Connection {
   // connection is given up.
   core::Result<void> stream(const std::string& sql, std::size_t cap,
                             const std::function<void(std::string_view)>& row);
+  // Extended protocol, no parameters: each row's result (one row, every column)
+  // handed to `row` as it arrives; `row` answering false gives the connection up
+  // with kResultTooBig.
+  core::Result<void> each_row(const std::string& sql, const std::function<bool(const PGresult*)>& row);
   // Extended protocol: the counts of the statement's results added up (rows discarded).
   core::Result<std::uint64_t> exec(const std::string& sql);
   // Simple protocol, several statements: their counts added up, first error wins.
@@ -45,12 +49,14 @@ class PgConnection : public Connection {
   // Extended protocol with text parameters; every cell as text (NULL → none).
   core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params);
   bool in_transaction() const;
+  // Never lent again (a session left in a state the next user must not inherit).
+  void give_up() { broken_ = true; }
 
  private:
   explicit PgConnection(PGconn* c);
   core::Error result_error(PGresult* r);
   core::Error link_error();
-  core::Result<std::uint64_t> drain(std::size_t cap, const std::function<void(std::string_view)>* row);
+  core::Result<std::uint64_t> drain(const std::function<bool(const PGresult*)>* row);
 
   PGconn* c_;
   PGcancel* cancel_;

@@ -34,6 +34,15 @@ std::optional<Conn> DbState::take(const std::string& id) {
   return c;
 }
 
+std::optional<Conn> DbState::take_if(const std::string& id, const Conn& mine) {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || it->second.pool() != mine.pool()) return std::nullopt;
+  Conn c = std::move(it->second);
+  sessions_.erase(it);
+  return c;
+}
+
 std::size_t DbState::size() const {
   std::lock_guard lk(mu_);
   return sessions_.size();
@@ -66,9 +75,11 @@ core::Result<Conn> get_conn(DbState& st, const std::string& id) {
   return std::move(*c);
 }
 
+asio::awaitable<void> close_pool(Conn c) { co_await c.pool()->close(); }
+
 asio::awaitable<void> db_close(DbState& st, const std::string& id) {
   auto c = st.take(id);
-  if (c) co_await c->pool()->close();
+  if (c) co_await close_pool(std::move(*c));
 }
 
 }  // namespace db

@@ -21,7 +21,59 @@ QueryResult pg_rows_to_result(std::vector<core::Json>&& values) {
   return out;
 }
 
-bool starts_with_read_word(std::string_view sql) {
+// The connection's read-only transaction ends whatever happened; a session that
+// cannot prove it left the transaction is not lent again.
+void end_read_only(Connection& k, bool mysql) {
+  if (k.broken()) return;
+  if (mysql) {
+    auto& m = my(k);
+    if (!m.script("ROLLBACK") || m.in_transaction()) m.give_up();
+  } else {
+    auto& p = pg(k);
+    if (!p.script("ROLLBACK") || p.in_transaction()) p.give_up();
+  }
+}
+
+core::Result<CountedRows> pg_read(PgConnection& k, const std::string& sql, std::size_t cap, const ReadOptions& opt) {
+  CountedRows out;
+  std::vector<core::Json> kept;
+  std::size_t used = 0;
+  const std::string text = opt.plain ? sql : "SELECT to_json(_q)::text AS _row FROM (" + sql + ") _q";
+  auto r = k.each_row(text, [&](const PGresult* res) {
+    ++out.row_count;
+    if (kept.size() >= opt.keep) return true;
+    const int n = PQnfields(res);
+    if (opt.plain) {
+      core::Json row = core::Json::object();
+      for (int i = 0; i < n; ++i) {
+        const std::size_t len = std::size_t(PQgetlength(res, 0, i));
+        used += len;
+        row[PQfname(res, i)] =
+            PQgetisnull(res, 0, i) ? core::Json(nullptr) : core::Json(std::string(PQgetvalue(res, 0, i), len));
+      }
+      kept.push_back(std::move(row));
+    } else if (n > 0) {
+      const std::size_t len = std::size_t(PQgetlength(res, 0, 0));
+      used += len;
+      auto v = read_row_json(std::string_view(PQgetvalue(res, 0, 0), PQgetisnull(res, 0, 0) ? 0 : len));
+      kept.push_back(v ? std::move(*v) : core::Json(nullptr));
+    }
+    return used <= cap;
+  });
+  if (!r) return std::move(r).take_error();
+  out.result = pg_rows_to_result(std::move(kept));
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_sql(std::string_view sql) {
+  std::string_view text = trim_space(sql);
+  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+  return std::string(trim_space(text));
+}
+
+bool is_read_text(std::string_view sql) {
   std::string lower;
   for (std::size_t i = 0; i < sql.size() && i < 8; ++i) {
     char c = sql[i];
@@ -32,7 +84,28 @@ bool starts_with_read_word(std::string_view sql) {
   return false;
 }
 
-}  // namespace
+asio::awaitable<core::Result<CountedRows>> read_rows(const Conn& c, const std::string& sql, ReadOptions opt) {
+  const std::size_t cap = c.pool()->limits().result_cap;
+  const bool mysql = c.is_mysql();
+  co_return co_await with_connection(c, [&](Connection& k) -> core::Result<CountedRows> {
+    if (opt.read_only) {
+      auto begun = mysql ? my(k).script("START TRANSACTION READ ONLY") : pg(k).script("BEGIN READ ONLY");
+      if (!begun) return std::move(begun).take_error();
+    }
+    core::Result<CountedRows> out = CountedRows{};
+    if (mysql) {
+      auto q = my(k).select(sql, cap, opt.keep, &out->row_count);
+      if (q)
+        out->result = std::move(*q);
+      else
+        out = std::move(q).take_error();
+    } else {
+      out = pg_read(pg(k), sql, cap, opt);
+    }
+    if (opt.read_only) end_read_only(k, mysql);
+    return out;
+  });
+}
 
 asio::awaitable<core::Result<QueryResult>> run_select(const Conn& c, const std::string& sql) {
   const std::size_t cap = c.pool()->limits().result_cap;
@@ -63,10 +136,8 @@ asio::awaitable<core::Result<std::uint64_t>> exec_script(const Conn& c, const st
 asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  std::string_view text = trim_space(sql);
-  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
-  const std::string norm(trim_space(text));
-  if (starts_with_read_word(norm)) co_return co_await run_select(*c, norm);
+  const std::string norm = normalize_sql(sql);
+  if (is_read_text(norm)) co_return co_await run_select(*c, norm);
   auto n = co_await exec(*c, norm);
   if (!n) co_return std::move(n).take_error();
   QueryResult out;

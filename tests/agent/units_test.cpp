@@ -264,7 +264,8 @@ TEST(Sql, ReadGuard) {
       {"selectx", true},     {"-- c\nselect 1", false}, {"/* c */ select 1", false}, {"update t set a=1", false},
       {"delete from t", false}, {"", false},
       {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false}, {"select 1 into   dumpfile '/tmp/y'", false},
-      {"select 1 INTO\nOUTFILE '/tmp/z'", false},
+      {"select 1 INTO\nOUTFILE '/tmp/z'", false}, {"select 1 /*! into outfile '/tmp/x' */", false},
+      {"select 1 into/*M!*/outfile '/tmp/x'", false}, {"SELECT 'a' INTO @v", true},
   };
   for (auto& [sql, ok] : cases) EXPECT_EQ(agent::read_only_text(sql), ok) << sql;
 }

@@ -10,6 +10,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/runtime.h"
 #include "db/db.h"
@@ -72,6 +74,56 @@ inline std::optional<Server> server(const std::string& prefix) {
 inline core::Result<void> connect(db::DbState& st, const std::string& id, const Server& s, db::Limits l = {}) {
   return run(db::db_connect(st, id, s.type, s.host, s.port, s.database, s.user, s.password, l));
 }
+
+// One test server's fixture: a session "s" on it (the test skips when the rig did
+// not start the server), a scratch area made afresh around each test, and the
+// script and query helpers on any session.
+class ServerTest : public ::testing::Test {
+ protected:
+  struct Setup {
+    std::string prefix;  // of the QUORIN_TEST_* variables: "PG" or "MYSQL"
+    std::string rig;     // the tests/servers script that starts it
+    std::string fresh;   // makes the scratch area (after removing an old one)
+    std::string drop;    // removes it
+    std::vector<std::string> sessions;  // every id the tests open, closed at the end
+  };
+  explicit ServerTest(Setup setup) : setup_(std::move(setup)) {}
+
+  void SetUp() override {
+    auto s = server(setup_.prefix);
+    if (!s) GTEST_SKIP() << "QUORIN_TEST_" << setup_.prefix << "_* not set (tests/servers/" << setup_.rig << " not started)";
+    srv = *s;
+    auto r = connect(st, "s", srv);
+    ASSERT_TRUE(r) << r.error();
+    script(setup_.fresh);
+  }
+  void TearDown() override {
+    if (st.size()) script(setup_.drop);
+    for (const auto& id : setup_.sessions) run(db::db_close(st, id));
+  }
+
+  std::uint64_t script(const std::string& sql, const std::string& id = "s") {
+    auto r = run(db::db_run_script(st, id, sql));
+    EXPECT_TRUE(r) << sql << ": " << r.error();
+    return r ? *r : 0;
+  }
+  db::QueryResult query(const std::string& sql, const std::string& id = "s") {
+    auto r = run(db::db_query(st, id, sql));
+    EXPECT_TRUE(r) << sql << ": " << r.error();
+    return r ? std::move(*r) : db::QueryResult{};
+  }
+  std::string query_error(const std::string& sql, const std::string& id = "s") {
+    auto r = run(db::db_query(st, id, sql));
+    EXPECT_FALSE(r) << sql;
+    return r ? "" : r.error();
+  }
+
+  Server srv;
+  db::DbState st;
+
+ private:
+  Setup setup_;
+};
 
 #define DB_REQUIRE_SERVER(var, prefix)                                                        \
   auto var##_opt = dbtest::server(prefix);                                                    \

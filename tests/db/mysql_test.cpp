@@ -10,32 +10,11 @@ using namespace std::chrono_literals;
 using core::Json;
 using dbtest::run;
 
-class My : public ::testing::Test {
+class My : public dbtest::ServerTest {
  protected:
-  void SetUp() override {
-    auto s = dbtest::server("MYSQL");
-    if (!s) GTEST_SKIP() << "QUORIN_TEST_MYSQL_* not set (tests/servers/mariadb.sh not started)";
-    srv = *s;
-    auto r = dbtest::connect(st, "s", srv);
-    ASSERT_TRUE(r) << r.error();
-    script("DROP DATABASE IF EXISTS t; CREATE DATABASE t CHARACTER SET utf8mb4");
-  }
-  void TearDown() override {
-    if (st.size()) script("DROP DATABASE IF EXISTS t");
-    for (const char* id : {"s", "one", "tls"}) run(db::db_close(st, id));
-  }
-  std::uint64_t script(const std::string& sql, const std::string& id = "s") {
-    auto r = run(db::db_run_script(st, id, sql));
-    EXPECT_TRUE(r) << sql << ": " << r.error();
-    return r ? *r : 0;
-  }
-  db::QueryResult query(const std::string& sql, const std::string& id = "s") {
-    auto r = run(db::db_query(st, id, sql));
-    EXPECT_TRUE(r) << sql << ": " << r.error();
-    return r ? std::move(*r) : db::QueryResult{};
-  }
-  dbtest::Server srv;
-  db::DbState st;
+  My()
+      : ServerTest({"MYSQL", "mariadb.sh", "DROP DATABASE IF EXISTS t; CREATE DATABASE t CHARACTER SET utf8mb4",
+                    "DROP DATABASE IF EXISTS t", {"s", "one", "tls"}}) {}
 };
 
 // Every column type through the binary protocol, from a real table.
@@ -211,6 +190,33 @@ TEST_F(My, CatalogScriptsAndStructure) {
   ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2`x", true)));
   ASSERT_TRUE(run(db::db_create_database(st, "s", "t2`x")));
   ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2`x", false)));
+}
+
+// The assistant's reads: the rows kept and the count of all, and a read-only
+// transaction that ends with its statement on the one connection.
+TEST_F(My, GuardedReads) {
+  db::Limits one;
+  one.max_connections = 1;
+  ASSERT_TRUE(dbtest::connect(st, "one", srv, one));
+  script("CREATE TABLE t.g (n int); CREATE SEQUENCE t.gs");
+  auto c = db::get_conn(st, "one");
+  ASSERT_TRUE(c);
+  db::ReadOptions ro;
+  ro.read_only = true;
+  ro.keep = 2;
+  auto rows = run(db::read_rows(*c, "SELECT seq AS n FROM seq_1_to_5", ro));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->row_count, 5u);
+  EXPECT_EQ(rows->result.rows.dump(), R"([{"n":1},{"n":2}])");
+  for (const char* write : {"SELECT NEXTVAL(t.gs)", "INSERT INTO t.g VALUES (5)"}) {
+    auto refused = run(db::read_rows(*c, write, ro));
+    ASSERT_FALSE(refused) << write;
+    EXPECT_NE(refused.error().find("Cannot execute statement in a READ ONLY transaction"), std::string::npos)
+        << refused.error();
+  }
+  // The same connection has left the transaction: a write goes through.
+  EXPECT_EQ(script("INSERT INTO t.g VALUES (1)", "one"), 1u);
+  EXPECT_EQ(query("SELECT NEXTVAL(t.gs) AS v", "one").rows.dump(), R"([{"v":1}])");
 }
 
 TEST_F(My, TlsWhenOfferedAndPlainOtherwise) {

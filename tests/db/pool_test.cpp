@@ -205,4 +205,21 @@ TEST(Pool, CloseWaitsForLentConnections) {
   dbtest::run(p->close());  // a second close returns at once
 }
 
+// A later connect under the same id replaces the entry; the earlier owner's
+// removal then leaves the newer entry alone.
+TEST(Registry, TakeIfRemovesOnlyItsOwnEntry) {
+  Fixture f;
+  db::Conn first(f.pool(), db::Dialect::postgres), second(f.pool(), db::Dialect::postgres);
+  db::DbState st;
+  st.put("agent-1", first);
+  st.put("agent-1", second);
+  EXPECT_FALSE(st.take_if("agent-1", first));
+  EXPECT_EQ(st.size(), 1u);
+  auto taken = st.take_if("agent-1", second);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->pool(), second.pool());
+  EXPECT_EQ(st.size(), 0u);
+  EXPECT_FALSE(st.take_if("agent-1", second));
+}
+
 }  // namespace

@@ -16,37 +16,11 @@ using namespace std::chrono_literals;
 using core::Json;
 using dbtest::run;
 
-class Pg : public ::testing::Test {
+class Pg : public dbtest::ServerTest {
  protected:
-  void SetUp() override {
-    auto s = dbtest::server("PG");
-    if (!s) GTEST_SKIP() << "QUORIN_TEST_PG_* not set (tests/servers/postgres.sh not started)";
-    srv = *s;
-    auto r = dbtest::connect(st, "s", srv);
-    ASSERT_TRUE(r) << r.error();
-    script("DROP SCHEMA IF EXISTS t CASCADE; CREATE SCHEMA t");
-  }
-  void TearDown() override {
-    if (st.size()) script("DROP SCHEMA IF EXISTS t CASCADE");
-    for (const char* id : {"s", "one", "b"}) run(db::db_close(st, id));
-  }
-  std::uint64_t script(const std::string& sql, const std::string& id = "s") {
-    auto r = run(db::db_run_script(st, id, sql));
-    EXPECT_TRUE(r) << sql << ": " << r.error();
-    return r ? *r : 0;
-  }
-  db::QueryResult query(const std::string& sql, const std::string& id = "s") {
-    auto r = run(db::db_query(st, id, sql));
-    EXPECT_TRUE(r) << sql << ": " << r.error();
-    return r ? std::move(*r) : db::QueryResult{};
-  }
-  std::string query_error(const std::string& sql) {
-    auto r = run(db::db_query(st, "s", sql));
-    EXPECT_FALSE(r) << sql;
-    return r ? "" : r.error();
-  }
-  dbtest::Server srv;
-  db::DbState st;
+  Pg()
+      : ServerTest({"PG", "postgres.sh", "DROP SCHEMA IF EXISTS t CASCADE; CREATE SCHEMA t",
+                    "DROP SCHEMA IF EXISTS t CASCADE", {"s", "one", "b"}}) {}
 };
 
 TEST_F(Pg, DecodesEveryTypeThroughTheServersJson) {
@@ -392,6 +366,34 @@ TEST_F(Pg, SessionsAndConnectFailures) {
   auto refused = run(db::db_connect(st, "x", std::nullopt, "127.0.0.1", closed_port, "d", "u", std::nullopt, quick));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Bağlantı hatası: pool timed out while waiting for an open connection");
+}
+
+// The assistant's reads: the rows kept and the count of all, plain rows, and a
+// read-only transaction that ends with its statement on the one connection.
+TEST_F(Pg, GuardedReads) {
+  ASSERT_TRUE(dbtest::connect(st, "one", srv, db::Limits{1}));
+  script("CREATE TABLE t.g (n int); CREATE SEQUENCE t.gs");
+  auto c = db::get_conn(st, "one");
+  ASSERT_TRUE(c);
+  db::ReadOptions ro;
+  ro.read_only = true;
+  ro.keep = 2;
+  auto rows = run(db::read_rows(*c, "SELECT n FROM generate_series(1, 5) n", ro));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->row_count, 5u);
+  EXPECT_EQ(rows->result.rows.dump(), R"([{"n":1},{"n":2}])");
+  EXPECT_EQ(rows->result.columns, std::vector<std::string>{"n"});
+  auto refused = run(db::read_rows(*c, "SELECT nextval('t.gs')", ro));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "error returned from database: cannot execute nextval() in a read-only transaction");
+  // The same connection has left the transaction: a write goes through.
+  EXPECT_EQ(script("INSERT INTO t.g VALUES (1)", "one"), 1u);
+  EXPECT_EQ(query("SELECT nextval('t.gs') AS v", "one").rows.dump(), R"([{"v":1}])");
+  db::ReadOptions plain;
+  plain.plain = true;
+  auto show = run(db::read_rows(*c, "SHOW DateStyle", plain));
+  ASSERT_TRUE(show) << show.error();
+  EXPECT_EQ(show->result.rows.dump(), R"([{"DateStyle":"ISO, MDY"}])");
 }
 
 TEST_F(Pg, ResultCap) {
