@@ -15,6 +15,8 @@
 #include "agent/agent.h"
 #include "core/http.h"
 #include "core/runtime.h"
+#include "db/db.h"
+#include "redisdb/redisdb.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
 #include "sync/sync.h"
