@@ -1,8 +1,10 @@
 // sftp_fetch of one large remote file into the storage of the fake service,
 // against OpenSSH's sftp get of the same file followed by curl posting it to the
-// same upload endpoint. Needs the sshd rig's variables (tests/servers/sshd.sh).
-//   agent_fetch_bench REMOTE_PATH WORK_DIR
+// same upload endpoint, on the sshd of the test rig (tests/servers/sshd.sh).
+//   agent_fetch_bench REMOTE_PATH WORK_DIR SSH_PORT SSH_USER SSH_PASSWORD SSH_KEY_FILE
 // Prints one line per side with seconds and peak RSS, then the ratios.
+#include <sys/resource.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
@@ -26,21 +28,10 @@ namespace {
 using core::Json;
 namespace fs = std::filesystem;
 
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  if (!v) {
-    std::fprintf(stderr, "%s is not set: source tests/servers/sshd.sh and call sshd_start\n", n);
-    std::exit(2);
-  }
-  return v;
-}
-
-long vm_hwm_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
+long peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
 }
 
 Json call(const std::string& origin, const std::string& token, const std::string& method, const std::string& path,
@@ -80,13 +71,13 @@ asio::awaitable<void> run_into(agent::Env env, agent::AgentJob job, std::promise
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s REMOTE_PATH WORK_DIR\n", argv[0]);
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: %s REMOTE_PATH WORK_DIR SSH_PORT SSH_USER SSH_PASSWORD SSH_KEY_FILE\n", argv[0]);
     return 2;
   }
   const std::string remote = argv[1];
   const fs::path work = argv[2];
-  const std::string port = env("QUORIN_TEST_SSH_PORT"), user = env("QUORIN_TEST_SSH_USER");
+  const std::string port = argv[3], user = argv[4], password = argv[5], key = argv[6];
 
   testing_support::FakeService svc;
   const std::string token = svc.make_user("bench");
@@ -105,7 +96,7 @@ int main(int argc, char** argv) {
                     {"name", "bench"},
                     {"connectionData",
                      {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"username", user},
-                      {"password", env("QUORIN_TEST_SSH_PASSWORD")}}}});
+                      {"password", password}}}});
 
   agent::AgentJob job;
   job.jobId = "bench";
@@ -118,21 +109,20 @@ int main(int argc, char** argv) {
   e.db = h.states.get<db::DbState>();
   e.redis = h.states.get<redisdb::RedisState>();
 
-  const long before = vm_hwm_kib();
+  const long before = peak_rss_kib();
   const auto t0 = std::chrono::steady_clock::now();
   std::promise<core::Result<Json>> p;
   auto f = p.get_future();
   asio::co_spawn(core::runtime().executor(), run_into(e, job, &p), asio::detached);
   auto r = f.get();
   const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const long peak = vm_hwm_kib();
+  const long peak = peak_rss_kib();
   if (!r) {
     std::fprintf(stderr, "sftp_fetch: %s\n", r.error().c_str());
     return 1;
   }
   const auto size = (*r)["size"].get<std::uint64_t>();
 
-  const std::string key = env("QUORIN_TEST_SSH_KEYS") + "/openssh_ed25519";
   const fs::path copy = work / "ref.bin";
   auto [get_s, get_kib] = timed("sftp -q -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -i '" +
                                     key + "' -P " + port + " " + user + "@127.0.0.1:'" + remote + "' '" + copy.string() +

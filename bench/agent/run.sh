@@ -32,4 +32,5 @@ trap cleanup EXIT
 mkdir -p "$W"
 head -c $((100 << 20)) /dev/urandom >"$REMOTE"
 chown "$QUORIN_TEST_SSH_USER:" "$REMOTE"
-"$FETCH" "$REMOTE" "$W"
+"$FETCH" "$REMOTE" "$W" "$QUORIN_TEST_SSH_PORT" "$QUORIN_TEST_SSH_USER" "$QUORIN_TEST_SSH_PASSWORD" \
+  "$QUORIN_TEST_SSH_KEYS/openssh_ed25519"

@@ -20,6 +20,7 @@ struct Server {
   std::string prefix;  // of the QUORIN_TEST_* variables
   bool mysql;
 };
+void PrintTo(const Server& s, std::ostream* os) { *os << s.prefix; }
 
 class AgentSql : public ::testing::TestWithParam<Server> {
  protected:
@@ -249,9 +250,11 @@ TEST_P(AgentSql, StoredConnectionSettings) {
   auto run = a->run(a->job("db_query", a->connection("database", wrong), {{"query", "SELECT 1"}}));
   EXPECT_EQ(run.error().rfind("Bağlantı hatası: ", 0), 0u) << run.error();
   EXPECT_EQ(run.error().find("çok-gizli"), std::string::npos);
-  for (auto& r : a->svc.request_log())
-    if (r["path"].get<std::string>().rfind("/api/device-agent/", 0) == 0)
+  for (auto& r : a->svc.request_log()) {
+    if (r["path"].get<std::string>().rfind("/api/device-agent/", 0) == 0) {
       EXPECT_EQ(r["body"].get<std::string>().find("çok-gizli"), std::string::npos) << r["body"];
+    }
+  }
   EXPECT_TRUE(only_page_session());
 }
 

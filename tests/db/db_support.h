@@ -118,6 +118,33 @@ class ServerTest : public ::testing::Test {
     return r ? "" : r.error();
   }
 
+  // The assistant's guarded reads on a session "one" of one connection: the rows
+  // kept and the count of all, each of `writes` refused inside the read-only
+  // transaction (the error holding `refusal`), and the connection out of the
+  // transaction afterwards (a write goes through, the sequence t.gs unmoved).
+  void check_guarded_reads(const std::string& one_to_five, const std::vector<std::string>& writes,
+                           const std::string& refusal, const std::string& nextval) {
+    ASSERT_TRUE(connect(st, "one", srv, db::Limits{1}));
+    script("CREATE TABLE t.g (n int); CREATE SEQUENCE t.gs");
+    auto c = db::get_conn(st, "one");
+    ASSERT_TRUE(c);
+    db::ReadOptions ro;
+    ro.read_only = true;
+    ro.keep = 2;
+    auto rows = run(db::read_rows(*c, one_to_five, ro));
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->row_count, 5u);
+    EXPECT_EQ(rows->result.rows.dump(), R"([{"n":1},{"n":2}])");
+    EXPECT_EQ(rows->result.columns, std::vector<std::string>{"n"});
+    for (const auto& w : writes) {
+      auto refused = run(db::read_rows(*c, w, ro));
+      ASSERT_FALSE(refused) << w;
+      EXPECT_NE(refused.error().find(refusal), std::string::npos) << w << ": " << refused.error();
+    }
+    EXPECT_EQ(script("INSERT INTO t.g VALUES (1)", "one"), 1u);
+    EXPECT_EQ(query(nextval, "one").rows.dump(), R"([{"v":1}])");
+  }
+
   Server srv;
   db::DbState st;
 

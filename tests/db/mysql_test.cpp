@@ -195,28 +195,8 @@ TEST_F(My, CatalogScriptsAndStructure) {
 // The assistant's reads: the rows kept and the count of all, and a read-only
 // transaction that ends with its statement on the one connection.
 TEST_F(My, GuardedReads) {
-  db::Limits one;
-  one.max_connections = 1;
-  ASSERT_TRUE(dbtest::connect(st, "one", srv, one));
-  script("CREATE TABLE t.g (n int); CREATE SEQUENCE t.gs");
-  auto c = db::get_conn(st, "one");
-  ASSERT_TRUE(c);
-  db::ReadOptions ro;
-  ro.read_only = true;
-  ro.keep = 2;
-  auto rows = run(db::read_rows(*c, "SELECT seq AS n FROM seq_1_to_5", ro));
-  ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(rows->row_count, 5u);
-  EXPECT_EQ(rows->result.rows.dump(), R"([{"n":1},{"n":2}])");
-  for (const char* write : {"SELECT NEXTVAL(t.gs)", "INSERT INTO t.g VALUES (5)"}) {
-    auto refused = run(db::read_rows(*c, write, ro));
-    ASSERT_FALSE(refused) << write;
-    EXPECT_NE(refused.error().find("Cannot execute statement in a READ ONLY transaction"), std::string::npos)
-        << refused.error();
-  }
-  // The same connection has left the transaction: a write goes through.
-  EXPECT_EQ(script("INSERT INTO t.g VALUES (1)", "one"), 1u);
-  EXPECT_EQ(query("SELECT NEXTVAL(t.gs) AS v", "one").rows.dump(), R"([{"v":1}])");
+  check_guarded_reads("SELECT seq AS n FROM seq_1_to_5", {"SELECT NEXTVAL(t.gs)", "INSERT INTO t.g VALUES (5)"},
+                      "Cannot execute statement in a READ ONLY transaction", "SELECT NEXTVAL(t.gs) AS v");
 }
 
 TEST_F(My, TlsWhenOfferedAndPlainOtherwise) {

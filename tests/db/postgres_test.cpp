@@ -371,24 +371,11 @@ TEST_F(Pg, SessionsAndConnectFailures) {
 // The assistant's reads: the rows kept and the count of all, plain rows, and a
 // read-only transaction that ends with its statement on the one connection.
 TEST_F(Pg, GuardedReads) {
-  ASSERT_TRUE(dbtest::connect(st, "one", srv, db::Limits{1}));
-  script("CREATE TABLE t.g (n int); CREATE SEQUENCE t.gs");
+  check_guarded_reads("SELECT n FROM generate_series(1, 5) n", {"SELECT nextval('t.gs')"},
+                      "error returned from database: cannot execute nextval() in a read-only transaction",
+                      "SELECT nextval('t.gs') AS v");
   auto c = db::get_conn(st, "one");
   ASSERT_TRUE(c);
-  db::ReadOptions ro;
-  ro.read_only = true;
-  ro.keep = 2;
-  auto rows = run(db::read_rows(*c, "SELECT n FROM generate_series(1, 5) n", ro));
-  ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(rows->row_count, 5u);
-  EXPECT_EQ(rows->result.rows.dump(), R"([{"n":1},{"n":2}])");
-  EXPECT_EQ(rows->result.columns, std::vector<std::string>{"n"});
-  auto refused = run(db::read_rows(*c, "SELECT nextval('t.gs')", ro));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "error returned from database: cannot execute nextval() in a read-only transaction");
-  // The same connection has left the transaction: a write goes through.
-  EXPECT_EQ(script("INSERT INTO t.g VALUES (1)", "one"), 1u);
-  EXPECT_EQ(query("SELECT nextval('t.gs') AS v", "one").rows.dump(), R"([{"v":1}])");
   db::ReadOptions plain;
   plain.plain = true;
   auto show = run(db::read_rows(*c, "SHOW DateStyle", plain));
