@@ -22,7 +22,7 @@ describe('sign-in', () => {
     await control('POST', '/account', { username: 'ayse' });
     const page = await b.page();
     await page.goto(UI + '/storage/files?folder=12');
-    await page.waitForSelector('[data-test=placeholder]');
+    await page.waitForSelector('[data-test=storage-signed-out]');
     await page.click('[data-test=sign-in]');
     await page.waitForSelector('[data-test=username]');
     await signIn(page, 'ayse', 'wrong');

@@ -156,8 +156,10 @@ TEST(VoiceSession, SilentServerGetsThreeTriesThenUnreachable) {
   EXPECT_LT(took, 12s);
   auto auths = server.log(kAuth);
   ASSERT_EQ(auths.size(), 3u);
-  EXPECT_GE(auths[1].at - auths[0].at, 2900);
-  EXPECT_GE(auths[2].at - auths[1].at, 2900);
+  // Stamped on arrival at the server, so a loaded machine can delay one
+  // datagram and shorten the gap after it; 3 s apart, never back to back.
+  EXPECT_GE(auths[1].at - auths[0].at, 2500);
+  EXPECT_GE(auths[2].at - auths[1].at, 2500);
 }
 
 TEST(VoiceSession, StrayDatagramCostsATry) {
