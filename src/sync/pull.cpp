@@ -15,6 +15,18 @@ namespace devsync {
 
 namespace {
 
+// What a page of changes works from, copied under the lock.
+struct Snapshot {
+  SyncConfig cfg;
+  std::map<std::int64_t, std::string> slugs;
+  fs::path dir;
+};
+
+Snapshot snapshot(SyncState& st) {
+  std::lock_guard lk(st.mu);
+  return {st.inner.cfg, st.inner.slugs, st.inner.dir};
+}
+
 void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
   std::lock_guard lk(pg.st.mu);
   for (const auto& c : pg.st.inner.conflicts)
@@ -204,18 +216,10 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     if (!r) return std::move(r).take_error();
     auto page = parse_changes_resp(r->body);
     if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c.api() + path, page.error());
-    SyncConfig cfg;
-    std::map<std::int64_t, std::string> slugs;
-    fs::path dir;
-    {
-      std::lock_guard lk(st.mu);
-      cfg = st.inner.cfg;
-      slugs = st.inner.slugs;
-      dir = st.inner.dir;
-    }
-    auto opened = db(dir);
+    auto snap = snapshot(st);
+    auto opened = db(snap.dir);
     if (!opened) return std::move(opened).take_error();
-    PageCtx pg{app, st, c, ctx, std::move(cfg), std::move(slugs), **opened, *s.device};
+    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device};
     std::set<std::int64_t> live;
     for (const auto& ch : page->changes)
       if (!ch.isDeleted && ch.kind != "dir") live.insert(ch.id);
@@ -235,18 +239,10 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   // Changes that could not be brought in earlier, unless a newer one did it since.
   std::size_t waiting = 0;
   {
-    SyncConfig cfg;
-    std::map<std::int64_t, std::string> slugs;
-    fs::path dir;
-    {
-      std::lock_guard lk(st.mu);
-      cfg = st.inner.cfg;
-      slugs = st.inner.slugs;
-      dir = st.inner.dir;
-    }
-    auto opened = db(dir);
+    auto snap = snapshot(st);
+    auto opened = db(snap.dir);
     if (!opened) return std::move(opened).take_error();
-    PageCtx pg{app, st, c, ctx, std::move(cfg), std::move(slugs), **opened, *s.device};
+    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device};
     for (const auto& e : retry_list(pg.db)) {
       if (ctx.stopped()) return core::fail("durduruldu");
       if (!earlier.count({e.ns, e.rel, e.version_id})) continue;
