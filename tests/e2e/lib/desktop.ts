@@ -1,0 +1,150 @@
+// The test build of the application under a private Xvfb display and session
+// bus, showing this run's copy of the interface (built for the fake service's
+// origin) through its own scheme, the bridge and the plug-ins. Tests drive the
+// page through the test build's script channel (stdin in, "[quorin-eval]"
+// lines on stderr).
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { SERVICE, until } from './harness';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const build = process.env.QUORIN_BUILD_DIR || path.join(root, 'build');
+export const exe = path.join(build, 'tests/shell/quorin-talvex-test');
+const tools = ['/usr/bin/Xvfb', '/usr/bin/dbus-daemon'];
+export const missing = [exe, ...tools].filter((f) => !existsSync(f));
+// A test build from before the script channel existed cannot be driven.
+if (!missing.length && !readFileSync(exe).includes('QUORIN_TEST_EVAL')) missing.push(exe + ' with QUORIN_TEST_EVAL');
+if (missing.length) console.warn('desktop window suites skipped, missing: ' + missing.join(', '));
+
+export const START = 120_000; // WebKit's first start on a loaded 2-core machine
+
+function firstLine(child: ChildProcess, stream: 'stdout' | 'stderr', what: string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    createInterface({ input: child[stream]! }).once('line', resolve);
+    child.once('exit', (c) => reject(new Error(`${what} exited with ${c}`)));
+  });
+}
+
+export function ended(child: ChildProcess): Promise<number | null> {
+  return child.exitCode !== null ? Promise.resolve(child.exitCode) : new Promise((r) => child.once('exit', (c) => r(c)));
+}
+
+export class Desktop {
+  dir = mkdtempSync(path.join(os.tmpdir(), 'quorin-window-'));
+  home = path.join(this.dir, 'home');
+  env: Record<string, string> = {};
+  private procs: ChildProcess[] = [];
+
+  async start() {
+    mkdirSync(this.home, { recursive: true });
+    mkdirSync(path.join(this.dir, 'run'), { mode: 0o700 });
+    const x = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    this.procs.push(x);
+    const display = ':' + (await firstLine(x, 'stdout', 'Xvfb'));
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    this.procs.push(bus);
+    const address = await firstLine(bus, 'stdout', 'dbus-daemon');
+    this.env = {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: address,
+      HOME: this.home,
+      XDG_RUNTIME_DIR: path.join(this.dir, 'run'),
+      XDG_DATA_HOME: path.join(this.home, '.local/share'),
+      XDG_CONFIG_HOME: path.join(this.home, '.config'),
+      XDG_CACHE_HOME: path.join(this.home, '.cache'),
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+      QUORIN_TEST_OPENER: 'stderr',
+      QUORIN_TEST_EVAL: 'stdin',
+      QUORIN_TEST_SERVICE_ORIGIN: SERVICE,
+      QUORIN_TEST_DIST: process.env.QUORIN_UI_DIR as string,
+    };
+  }
+
+  launch(args: string[], extra: Record<string, string> = {}): App {
+    const child = spawn(exe, args, { env: { ...this.env, ...extra }, stdio: ['pipe', 'ignore', 'pipe'] });
+    this.procs.push(child);
+    return new App(child);
+  }
+
+  async stop() {
+    for (const p of this.procs.reverse()) {
+      if (p.exitCode === null && p.signalCode === null) {
+        p.kill('SIGKILL');
+        await ended(p);
+      }
+    }
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+export class App {
+  lines: string[] = [];
+  private next = 1;
+  private waiting = new Map<number, (r: { ok?: unknown; err?: string }) => void>();
+
+  constructor(readonly child: ChildProcess) {
+    createInterface({ input: child.stderr! }).on('line', (l) => {
+      this.lines.push(l);
+      if (!l.startsWith('[quorin-eval] ')) return;
+      const r = JSON.parse(l.slice(14));
+      this.waiting.get(r.id)?.(r);
+      this.waiting.delete(r.id);
+    });
+  }
+
+  // Runs `body` as an async function in the page; its answer as JSON.
+  // A script whose page goes away (a reload) may never be answered.
+  run<T = unknown>(body: string, timeoutMs = 15_000): Promise<T> {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.waiting.delete(id);
+        reject(new Error('no answer to ' + body));
+      }, timeoutMs);
+      timer.unref();
+      this.waiting.set(id, (r) => {
+        clearTimeout(timer);
+        if (r.err !== undefined) reject(new Error(r.err));
+        else resolve(r.ok as T);
+      });
+      this.child.stdin!.write(JSON.stringify({ id, js: body }) + '\n');
+    });
+  }
+
+  // Like run(), but a page still loading (or navigating) counts as "not yet".
+  async poll<T>(body: string): Promise<T | null> {
+    try {
+      return await this.run<T>(body, 5_000);
+    } catch {
+      return null;
+    }
+  }
+
+  path = () => this.poll<string>('return location.pathname');
+  text = (sel: string) => this.poll<string | null>(`return document.querySelector(${JSON.stringify(sel)})?.textContent?.trim() ?? null`);
+  // The element may not be there yet (a page still mounting), so the page
+  // waits for it before acting.
+  private onElement(sel: string, act: string) {
+    return this.run(
+      `const sel = ${JSON.stringify(sel)}; let e = null;
+       for (let i = 0; i < 200 && !(e = document.querySelector(sel)); i++) await new Promise((r) => setTimeout(r, 100));
+       if (!e) throw new Error('no element ' + sel + ' at ' + location.pathname);
+       ${act}`,
+      30_000,
+    );
+  }
+
+  click = (sel: string) => this.onElement(sel, 'e.click()');
+  fill = (sel: string, value: string) =>
+    this.onElement(sel, `e.value = ${JSON.stringify(value)}; e.dispatchEvent(new Event('input', { bubbles: true }))`);
+  push = (to: string) => this.run(`await document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(to)})`);
+}
