@@ -219,8 +219,11 @@ TEST(AgentSsh, ParallelFirstContactsAreAllRecorded) {
   for (auto& f : started) ASSERT_TRUE(f.get().ok());
   a.expect_events(2 * static_cast<int>(jobs.size()));
   a.finish(jobs.back()["jobId"].get<std::string>());
-  for (auto& e : a.h.app.events())
-    if (e.name == "agent:job" && e.payload["status"] != "running") EXPECT_EQ(e.payload["status"], "done") << e.payload.dump();
+  for (auto& e : a.h.app.events()) {
+    if (e.name == "agent:job" && e.payload["status"] != "running") {
+      EXPECT_EQ(e.payload["status"], "done") << e.payload.dump();
+    }
+  }
   Json known = Json::parse(slurp(a.h.app.data_dir() / "known_hosts.json"));
   std::set<std::string> names;
   for (auto it = known.begin(); it != known.end(); ++it) names.insert(it.key());
