@@ -194,8 +194,13 @@ TEST(AgentSsh, SymlinkToFolderIsDeletedAsALink) {
   put_file(a.dir / "real/inside", "x");
   fs::create_directory_symlink(a.dir / "real", a.dir / "link");
   auto list = a.sftp("sftp_list", {{"path", a.dir.string()}});
-  for (auto& e : (*list)["items"])
-    if (e["name"] == "link") EXPECT_EQ(e["isDir"], false);
+  bool listed = false;
+  for (auto& e : (*list)["items"]) {
+    if (e["name"] != "link") continue;
+    listed = true;
+    EXPECT_EQ(e["isDir"], false);
+  }
+  EXPECT_TRUE(listed);
   EXPECT_EQ(err_of(a.sftp("sftp_delete", {{"path", a.at("link")}})), "(ok) {}");
   EXPECT_FALSE(fs::exists(fs::symlink_status(a.dir / "link")));
   EXPECT_TRUE(fs::exists(a.dir / "real/inside"));
