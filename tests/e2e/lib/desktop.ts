@@ -3,7 +3,7 @@
 // origin) through its own scheme, the bridge and the plug-ins. Tests drive the
 // page through the test build's script channel (stdin in, "[quorin-eval]"
 // lines on stderr).
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -74,6 +74,21 @@ export class Desktop {
     this.procs.push(child);
     return new App(child);
   }
+
+  // Real input through the X server (XTest), for what a script in the page
+  // cannot reach: the web view's own dialogs, the keyboard path of an editor.
+  xdo = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.env.DISPLAY }, encoding: 'utf8' }).trim();
+
+  // The application's mapped top-level window, given the keyboard focus.
+  focus(app: App): string {
+    const win = this.xdo('search', '--onlyvisible', '--pid', String(app.child.pid)).split('\n')[0];
+    this.xdo('windowfocus', win);
+    return win;
+  }
+
+  // The window's pixels as raw RGB (what is on the screen, dialogs included).
+  pixels = (win: string): Buffer =>
+    execFileSync('import', ['-display', this.env.DISPLAY, '-silent', '-window', win, '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });
 
   async stop() {
     for (const p of this.procs.reverse()) {

@@ -1,0 +1,142 @@
+// The database and Redis pages in the real desktop window (see lib/desktop.ts)
+// against the real PostgreSQL and redis-server of the test rig. What a script
+// in the page cannot do goes through the X server as a user would: the SQL
+// editor is typed into and run with Ctrl-Enter, and the web view's own prompt
+// (drawn by WebKit inside the window, the page blocked until it is answered)
+// is answered from the keyboard.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { App, Desktop, START, missing } from './lib/desktop';
+import { control, until } from './lib/harness';
+
+const E = process.env;
+const input = ['/usr/bin/xdotool', '/usr/bin/import'].filter((f) => !existsSync(f));
+if (input.length) console.warn('desktop tools suite skipped, missing: ' + input.join(', '));
+const pg = !!E.QUORIN_TEST_PG_PORT;
+const redis = !!E.QUORIN_TEST_REDIS_PORT;
+if (!pg || !redis) console.warn('desktop tools suite: QUORIN_TEST_PG_PORT or QUORIN_TEST_REDIS_PORT unset; their cases skipped');
+
+const psql = (sql: string) =>
+  execFileSync('psql', ['-h', '127.0.0.1', '-p', E.QUORIN_TEST_PG_PORT!, '-U', E.QUORIN_TEST_PG_USER!, '-d', E.QUORIN_TEST_PG_DATABASE!, '-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+    encoding: 'utf8', env: { ...E, PGPASSWORD: E.QUORIN_TEST_PG_PASSWORD },
+  }).trim();
+const DB = '11';
+const cli = (...args: string[]) => execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', E.QUORIN_TEST_REDIS_PORT!, '-n', DB, '--raw', ...args], { encoding: 'utf8' }).trim();
+
+// Pixels (RGB) that differ between two captures of the same window.
+function changed(a: Buffer, b: Buffer): number {
+  let n = 0;
+  for (let i = 0; i + 2 < a.length && i + 2 < b.length; i += 3) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
+  return n;
+}
+
+describe.skipIf(missing.length > 0 || input.length > 0)('database and Redis pages in the desktop window', () => {
+  let d: Desktop;
+  let app: App;
+  const WAIT = 60_000; // a real server round trip through the window on a loaded machine
+  const textIs = (sel: string, want: string) => until(async () => (await app.text(sel)) === want, `${sel} reads ${want}`, WAIT);
+  const texts = (sel: string) => app.run<string[]>(`return [...document.querySelectorAll(${JSON.stringify(sel)})].map((e) => e.textContent.trim())`);
+  const jobs = () => app.run<string[]>(`return [...document.querySelectorAll('[data-test=job-group] .job__btn')].map((e) => e.getAttribute('aria-label'))`);
+
+  beforeAll(async () => {
+    d = new Desktop();
+    await d.start();
+    app = d.launch([]);
+    let seen: string | null = null;
+    try {
+      await until(async () => (seen = await app.path()) === '/home', 'the window showing the home page', START);
+    } catch (e) {
+      throw new Error(`${(e as Error).message} (at ${seen}); the application said:\n${app.lines.slice(-40).join('\n')}`);
+    }
+    await control('POST', '/account', { username: 'araclar' });
+    await app.push('/login');
+    await app.fill('[data-test=username]', 'araclar');
+    await app.fill('[data-test=password]', 'secret123');
+    await app.click('[data-test=submit]');
+    await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes('araclar'), 'signed in', WAIT);
+  }, START + 2 * 60_000);
+  afterAll(async () => {
+    await d?.stop();
+    if (pg) psql('SET client_min_messages TO warning; DROP TABLE IF EXISTS win_items');
+    if (redis) cli('FLUSHDB');
+  });
+
+  it.skipIf(!pg)('connects to PostgreSQL, opens a table and runs a query typed into the SQL editor', async () => {
+    psql(`SET client_min_messages TO warning; DROP TABLE IF EXISTS win_items; CREATE TABLE win_items (id int PRIMARY KEY, name text);
+      INSERT INTO win_items VALUES (1, 'bir'), (2, 'iki'), (3, 'üç');`);
+    await app.push('/server/database');
+    await app.fill('[data-test=f-host]', E.QUORIN_TEST_PG_HOST!);
+    await app.fill('[data-test=f-db]', E.QUORIN_TEST_PG_DATABASE!);
+    await app.fill('[data-test=f-port]', E.QUORIN_TEST_PG_PORT!);
+    await app.fill('[data-test=f-user]', E.QUORIN_TEST_PG_USER!);
+    await app.fill('[data-test=f-pass]', E.QUORIN_TEST_PG_PASSWORD!);
+    await app.click('[data-test=f-connect]');
+    await until(() => app.poll(`return !!document.querySelector('[data-test=db-bar]')`), 'connected', WAIT);
+    expect(await jobs()).toEqual([`Veritabanı: ${E.QUORIN_TEST_PG_DATABASE}@${E.QUORIN_TEST_PG_HOST}`]);
+
+    await app.click('[data-test=db-table][data-table=win_items]');
+    await textIs('[data-test=grid-title]', 'public.win_items');
+    await until(async () => (await texts('[data-test=grid] [data-test=cell][data-col=name]')).length === 3, 'the rows', WAIT);
+    expect((await texts('[data-test=grid] [data-test=cell][data-col=name]')).sort()).toEqual(['bir', 'iki', 'üç']);
+
+    await app.click('[data-test=tab-query]');
+    d.focus(app);
+    await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
+    const sql = 'SELECT id, name FROM win_items WHERE id > 1 ORDER BY id DESC';
+    d.xdo('type', '--delay', '20', sql);
+    const editor = () => app.run<string>(`return [...document.querySelectorAll('[data-test=sql-editor] .cm-line')].map((e) => e.textContent).join('\\n')`);
+    await until(async () => (await editor()) === sql, 'the typed statement in the editor', WAIT).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
+    });
+    d.xdo('key', 'ctrl+Return');
+    await textIs('[data-test=result-count]', '2 satır');
+    expect(await texts('[data-test=result-grid] thead th')).toEqual(['id', 'name']);
+    expect(await texts('[data-test=result-grid] tbody td')).toEqual(['3', 'üç', '2', 'iki']);
+  }, 5 * 60_000);
+
+  it.skipIf(!redis)('connects to redis-server and renames a key through the web view prompt, answered from the keyboard', async () => {
+    cli('FLUSHDB');
+    cli('SET', 'win:k', 'değer');
+    await app.push('/server/redis');
+    await app.fill('[data-test=f-host]', '127.0.0.1');
+    await app.fill('[data-test=f-port]', E.QUORIN_TEST_REDIS_PORT!);
+    await app.fill('[data-test=f-db]', DB);
+    await app.click('[data-test=f-connect]');
+    await app.click('[data-test=tree-folder][data-name=win]');
+    await app.click('[data-test=tree-leaf][data-key="win:k"]');
+    await textIs('[data-test=key-name]', 'win:k');
+    expect(await jobs()).toContain(`Redis: 127.0.0.1:${E.QUORIN_TEST_REDIS_PORT}`);
+
+    // The page at rest (the side rail's activity mark keeps moving: a few
+    // hundred pixels), so that what changes next is the prompt: while it is
+    // open the page can neither paint nor answer a script.
+    const win = d.focus(app);
+    let before = d.pixels(win);
+    await until(() => {
+      const now = d.pixels(win);
+      const still = changed(before, now) < 2_000;
+      before = now;
+      return still;
+    }, 'the page at rest', WAIT);
+    let answered = false;
+    // This script returns only once the prompt is answered.
+    const clicked = app.run(`document.querySelector('[data-test=key-rename]').click(); return location.pathname`, 3 * WAIT).then(
+      (v) => ((answered = true), v),
+      (e: Error) => e.message,
+    );
+    await until(() => changed(before, d.pixels(win)) > 10_000, 'the prompt drawn in the window', WAIT);
+    expect(answered).toBe(false);
+    // The prompt's field holds the old name: select it, type over it, press Enter.
+    d.xdo('key', 'ctrl+a');
+    d.xdo('type', '--delay', '20', 'win:yeni');
+    d.xdo('key', 'Return');
+    expect(await clicked).toBe('/server/redis');
+
+    await until(() => cli('EXISTS', 'win:yeni') === '1', 'RENAME on the server', WAIT);
+    expect(cli('GET', 'win:yeni')).toBe('değer');
+    expect(cli('EXISTS', 'win:k')).toBe('0');
+    await textIs('[data-test=key-name]', 'win:yeni');
+    await textIs('[data-test=flash]', 'Yeniden adlandırıldı');
+  }, 5 * 60_000);
+});
