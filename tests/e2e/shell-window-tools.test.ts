@@ -31,7 +31,7 @@ function changed(a: Buffer, b: Buffer): number {
   return n;
 }
 
-describe.skipIf(missing.length > 0 || input.length > 0)('database and Redis pages in the desktop window', () => {
+describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('database and Redis pages in the desktop window', () => {
   let d: Desktop;
   let app: App;
   const WAIT = 60_000; // a real server round trip through the window on a loaded machine
