@@ -1,14 +1,17 @@
-// Cost of one synchronous command through lib::Dispatcher, from the request
-// line (JSON decoding included) to its answer. Target: under 20 us.
+// Cost of one synchronous command through quorin-cmd's path: the request line
+// parsed and decoded as the runner does, dispatched through lib::Dispatcher to
+// its worker thread, run, and its answer line serialised. Target: under 20 us.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/json.h"
-#include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
+#include "runner/protocol.h"
 
 namespace {
 
@@ -22,48 +25,63 @@ class NullApp : public core::App {
   void notify(const std::string&, const std::string&) override {}
 };
 
-void run_line(benchmark::State& state, const std::string& line) {
+struct Harness {
   NullApp app;
   core::States states;
-  lib::register_states(states);
-  lib::Dispatcher dispatcher(app, states);
+  lib::Dispatcher dispatcher{app, (lib::register_states(states), states)};
   std::atomic<int> answered{0};
   int sent = 0;
-  for (auto _ : state) {
-    core::Json req = core::Json::parse(line);
-    core::Invocation inv;
-    inv.name = req["cmd"].get<std::string>();
-    inv.payload = req.contains("args") ? req["args"] : core::Json::object();
-    inv.respond = [&answered](core::Result<core::Json> r) {
-      benchmark::DoNotOptimize(r.ok());
+
+  // One line in, its answer line out; false when the name is unknown.
+  bool round_trip(const std::string& line) {
+    core::Json req = core::Json::parse(line, nullptr, false);
+    core::Json id = runner::request_id(req);
+    auto inv = runner::parse_request(req);
+    if (!inv) return false;
+    inv->respond = [this, id](core::Result<core::Json> r) {
+      std::string out = runner::answer_line(id, r);
+      benchmark::DoNotOptimize(out.data());
       answered.fetch_add(1, std::memory_order_release);
     };
-    dispatcher.dispatch(std::move(inv));
+    if (!dispatcher.dispatch(std::move(*inv))) return false;
     ++sent;
     while (answered.load(std::memory_order_acquire) != sent) {
     }
+    return true;
   }
-  dispatcher.stop();
+};
+
+// Commands back to back, as a page sends them when it opens a view.
+void run_line(benchmark::State& state, const std::string& line) {
+  Harness h;
+  for (auto _ : state)
+    if (!h.round_trip(line)) state.SkipWithError("not dispatched");
 }
 
 void BM_SyncNoArgs(benchmark::State& s) { run_line(s, R"({"id":1,"cmd":"app_platform"})"); }
 void BM_SyncWithArgs(benchmark::State& s) {
   run_line(s, R"({"id":2,"cmd":"android_bg_service","args":{"enable":true,"extra":[1,2,3]}})");
 }
-void BM_UnknownName(benchmark::State& s) {
-  NullApp app;
-  core::States states;
-  lib::Dispatcher dispatcher(app, states);
-  for (auto _ : s) {
-    core::Json req = core::Json::parse(R"({"id":3,"cmd":"no_such_command_x"})");
-    core::Invocation inv;
-    inv.name = req["cmd"].get<std::string>();
-    benchmark::DoNotOptimize(dispatcher.dispatch(std::move(inv)));
+
+// A single command after a quiet spell: the worker has parked and must be woken.
+void BM_SyncAfterIdle(benchmark::State& state) {
+  Harness h;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    state.ResumeTiming();
+    h.round_trip(R"({"id":1,"cmd":"app_platform"})");
   }
+}
+
+void BM_UnknownName(benchmark::State& s) {
+  Harness h;
+  for (auto _ : s) benchmark::DoNotOptimize(h.round_trip(R"({"id":3,"cmd":"no_such_command_x"})"));
 }
 
 BENCHMARK(BM_SyncNoArgs);
 BENCHMARK(BM_SyncWithArgs);
+BENCHMARK(BM_SyncAfterIdle)->UseRealTime();
 BENCHMARK(BM_UnknownName);
 
 }  // namespace

@@ -77,6 +77,7 @@ void Dispatcher::stop() {
     std::lock_guard lk(mu_);
     if (stopping_) return;
     stopping_ = true;
+    stop_seen_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -103,35 +104,68 @@ core::Responder Dispatcher::track(core::Responder r) {
 bool Dispatcher::dispatch(core::Invocation&& inv) {
   const CommandEntry* e = find(inv.name);
   if (!e) return false;
-  core::Responder respond = track(std::move(inv.respond));
-  auto call = std::make_shared<core::Call>(std::move(inv), app_, states_);
   if (e->mode == Mode::sync) {
-    auto fn = e->sync_fn;
+    core::Responder respond = std::move(inv.respond);
+    bool wake;
     {
       std::lock_guard lk(mu_);
-      queue_.push_back([fn, call, respond] { respond(run_guarded(fn, *call)); });
+      queue_.push_back(SyncJob{e->sync_fn, core::Call(std::move(inv), app_, states_), std::move(respond)});
+      queued_.store(queue_.size(), std::memory_order_release);
+      ++pending_;
+      wake = parked_;
     }
-    cv_.notify_one();
+    // A worker that is still spinning sees the command without a system call.
+    if (wake) cv_.notify_one();
   } else {
+    core::Responder respond = track(std::move(inv.respond));
+    auto call = std::make_shared<core::Call>(std::move(inv), app_, states_);
     core::spawn(run_async(e->async_fn, std::move(call), std::move(respond)));
   }
   return true;
 }
 
-void Dispatcher::worker() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    job();
+// Waking a parked thread costs a futex call on each side and a trip through the
+// scheduler, tens of microseconds on a loaded or virtual machine, far more than
+// a command such as app_platform. Commands come in bursts (a page asking for
+// several things at once), so the worker looks for the next one for a short
+// while before it parks.
+bool Dispatcher::spin_for_work() const {
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (queued_.load(std::memory_order_acquire) != 0 || stop_seen_.load(std::memory_order_acquire)) return true;
+    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
   }
 }
 
+void Dispatcher::worker() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (stopping_) return;
+      lk.unlock();
+      spin_for_work();
+      lk.lock();
+      parked_ = true;
+      cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      parked_ = false;
+      if (queue_.empty()) return;
+    }
+    SyncJob job = std::move(queue_.front());
+    queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
+    lk.unlock();
+    auto result = run_guarded(job.fn, job.call);
+    if (job.respond) job.respond(std::move(result));
+    lk.lock();
+    if (--pending_ == 0) idle_cv_.notify_all();
+  }
+}
 std::size_t Dispatcher::pending() const {
   std::lock_guard lk(mu_);
   return pending_;

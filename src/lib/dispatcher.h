@@ -5,6 +5,8 @@
 // no logging, no events: the shell's bridge decides who may invoke.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,7 +41,14 @@ class Dispatcher {
   void stop();
 
  private:
+  struct SyncJob {
+    core::SyncCommand fn;
+    core::Call call;
+    core::Responder respond;
+  };
+
   void worker();
+  bool spin_for_work() const;
   core::Responder track(core::Responder r);
 
   const CommandEntry* find(std::string_view name) const;
@@ -51,9 +60,13 @@ class Dispatcher {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<SyncJob> queue_;
   std::size_t pending_ = 0;
   bool stopping_ = false;
+  bool parked_ = false;  // the worker waits on cv_; only then does a dispatch wake it
+  // Read without the lock while the worker spins for the next command.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> stop_seen_{false};
   std::thread thread_;
 };
 

@@ -9,58 +9,15 @@
 #include <iostream>
 #include <string>
 
-#include "core/base64.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
 #include "platform/audio_fake.h"
 #include "runner/headless_app.h"
-
-namespace {
+#include "runner/protocol.h"
 
 using core::Json;
-
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::string answer(const Json& id, const core::Result<Json>& r) {
-  Json j;
-  j["id"] = id;
-  j["ok"] = r.ok();
-  if (r.ok())
-    j["result"] = *r;
-  else
-    j["error"] = r.error();
-  return dump(j);
-}
-
-// Turns one request line into an invocation, or the text of why it is none.
-core::Result<core::Invocation> parse(const Json& req) {
-  if (!req.is_object()) return core::fail("request must be a JSON object");
-  auto cmd = req.find("cmd");
-  if (cmd == req.end() || !cmd->is_string()) return core::fail("request has no `cmd` text");
-  core::Invocation inv;
-  inv.name = cmd->get<std::string>();
-  if (auto raw = req.find("raw_b64"); raw != req.end()) {
-    if (!raw->is_string()) return core::fail("`raw_b64` must be a base64 text");
-    auto bytes = core::base64_decode(raw->get<std::string>());
-    if (!bytes) return core::fail("`raw_b64` is not valid base64");
-    inv.payload = std::move(*bytes);
-  } else if (auto args = req.find("args"); args != req.end()) {
-    inv.payload = *args;
-  }
-  if (auto h = req.find("headers"); h != req.end()) {
-    if (!h->is_object()) return core::fail("`headers` must be an object of texts");
-    for (auto it = h->begin(); it != h->end(); ++it) {
-      if (!it.value().is_string()) return core::fail("`headers` must be an object of texts");
-      std::string name = it.key();
-      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      inv.headers[name] = it.value().get<std::string>();
-    }
-  }
-  return inv;
-}
-
-}  // namespace
+using runner::answer_line;
 
 int main(int, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
@@ -90,21 +47,21 @@ int main(int, char** argv) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       Json req = Json::parse(line, nullptr, false);
       if (req.is_discarded()) {
-        out.line(answer(nullptr, core::fail("not JSON: {}", "the line could not be parsed")));
+        out.line(answer_line(nullptr, core::fail("not JSON: {}", "the line could not be parsed")));
         continue;
       }
-      Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
-      auto inv = parse(req);
+      Json id = runner::request_id(req);
+      auto inv = runner::parse_request(req);
       if (!inv) {
-        out.line(answer(id, std::move(inv).take_error()));
+        out.line(answer_line(id, std::move(inv).take_error()));
         continue;
       }
       std::string name = inv->name;
       inv->respond = [&out, id, &finish_if_asked](core::Result<Json> r) {
-        out.line(answer(id, r));
+        out.line(answer_line(id, r));
         finish_if_asked();
       };
-      if (!dispatcher.dispatch(std::move(*inv))) out.line(answer(id, core::fail(lib::not_found_text(name))));
+      if (!dispatcher.dispatch(std::move(*inv))) out.line(answer_line(id, core::fail(lib::not_found_text(name))));
     }
     while (!dispatcher.wait_idle(std::chrono::milliseconds(200))) {
     }

@@ -239,4 +239,48 @@ TEST_F(DispatcherTest, SyncCommandsRunInArrivalOrderOffTheCallerThread) {
   EXPECT_FALSE(on_caller);
 }
 
+// The worker spins briefly after each command, then parks. Commands that arrive
+// while it spins, just as it parks, and long after must all be answered, and
+// stop() still runs what was queued before it.
+core::Result<Json> counted(core::Call& c) {
+  if (auto* n = c.state<std::atomic<int>>().get()) ++*n;
+  return Json(nullptr);
+}
+
+TEST(DispatcherWakeUp, EveryCommandIsAnsweredWhateverTheGapBeforeIt) {
+  static const lib::CommandEntry table[] = {{"test_counted", lib::Mode::sync, &counted, nullptr}};
+  testing_support::FakeApp app;
+  core::States states;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  states.manage(ran);
+  lib::Dispatcher d(app, states, table);
+  std::atomic<int> answered{0};
+  auto send = [&] {
+    return d.dispatch({"test_counted", Json::object(), {}, [&](core::Result<Json>) { ++answered; }});
+  };
+  // Around the spin window on both sides, and well past it.
+  const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0),   std::chrono::microseconds(10),
+                                            std::chrono::microseconds(40),  std::chrono::microseconds(50),
+                                            std::chrono::microseconds(60),  std::chrono::microseconds(300),
+                                            std::chrono::microseconds(3000)};
+  int sent = 0;
+  for (int round = 0; round < 30; ++round) {
+    for (auto gap : gaps) {
+      ASSERT_TRUE(send());
+      ++sent;
+      auto until = std::chrono::steady_clock::now() + gap;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+  }
+  ASSERT_TRUE(d.wait_idle(std::chrono::seconds(10))) << answered << " of " << sent;
+  EXPECT_EQ(answered, sent);
+  EXPECT_EQ(d.pending(), 0u);
+
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(send());
+  d.stop();
+  EXPECT_EQ(answered, sent + 50);
+  EXPECT_EQ(*ran, sent + 50);
+}
+
 }  // namespace

@@ -1,0 +1,22 @@
+// The runner's line protocol: one request object in, one answer line out.
+#pragma once
+
+#include <string>
+
+#include "core/call.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace runner {
+
+// Turns one parsed request into an invocation (without a responder), or the
+// text of why it is none.
+core::Result<core::Invocation> parse_request(const core::Json& req);
+
+// The request's id, null when it has none.
+core::Json request_id(const core::Json& req);
+
+// `{"id":...,"ok":true,"result":...}` or `{"id":...,"ok":false,"error":"..."}`.
+std::string answer_line(const core::Json& id, const core::Result<core::Json>& r);
+
+}  // namespace runner
