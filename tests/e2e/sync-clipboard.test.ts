@@ -22,6 +22,13 @@ const bridge = pageSuite((x) => (b = x));
 let xvfb: ChildProcess | null = null;
 let display = '';
 
+// xclip -i stays behind as the selection's owner with the pipes it was given:
+// it gets none, or a synchronous run would hold this process (and the bridge) until it ends.
+async function xclipIn(text: string) {
+  const x = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'ignore', 'ignore'] });
+  x.stdin!.end(text);
+  await new Promise((r) => x.once('exit', r));
+}
 const xclipOut = () => spawnSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display } }).stdout.toString();
 async function flashed(page: Page, want: string) {
   try {
@@ -61,8 +68,14 @@ describe.skipIf(!ready)('clipboard tab', () => {
     const rowB = `[data-test=clip-row-${B.id}]`;
     await page.waitForSelector(rowB);
 
-    // an item of this device, announced by the hub: this device's section comes first
-    await put({ token, deviceId: A.id, deviceName: 'Masaüstü', kind: 'text', text: 'Merhaba pano' });
+    // send what another program copied: a fresh device sends no text until "Metin" is on
+    await page.click('[data-test=clip-cog]');
+    await page.click('[data-test=clip-text]');
+    await flashed(page, 'Pano ayarı kaydedildi');
+    await page.click('[data-test=clip-cog]');
+    await xclipIn('Merhaba pano');
+    await page.click('[data-test=clip-send-now]');
+    await flashed(page, 'Pano havuza gönderildi');
     await page.waitForFunction((s) => document.querySelector(s)?.textContent === '1 öğe', rowA + ' [data-test=clip-count]');
     expect(await page.getAttribute('[data-test^=clip-row-]', 'data-test')).toBe(`clip-row-${A.id}`);
     await page.click(rowA + ' [data-test=clip-toggle]');
@@ -74,6 +87,9 @@ describe.skipIf(!ready)('clipboard tab', () => {
     const image = await put({ token, deviceId: B.id, kind: 'image', contentB64: PNG.toString('base64'), mime: 'image/png', fileName: 'ekran.png' });
     const file = await put({ token, deviceId: B.id, kind: 'file', contentB64: Buffer.from('%PDF-1.4').toString('base64'), mime: 'application/pdf', fileName: 'rapor.pdf' });
     await page.waitForFunction((s) => document.querySelector(s)?.textContent === '3 öğe', rowB + ' [data-test=clip-count]');
+    // the hub's push of the sent item came before these (one connection, in order): still counted once
+    expect(await page.textContent(rowA + ' [data-test=clip-count]')).toBe('1 öğe');
+    expect(await page.$$(rowA + ' [data-test^=clip-item-]')).toHaveLength(1);
     await page.click(rowB + ' [data-test=clip-toggle]');
     await page.waitForSelector(`[data-test=clip-item-${file.id}]`);
 
@@ -124,17 +140,28 @@ describe.skipIf(!ready)('clipboard tab', () => {
     await flashed(page, 'En fazla 50 MB');
     expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipMaxMb).toBe(50);
 
-    // three other devices, one of them received automatically: the mixed look
-    await registerBare(token, 'Tablet');
+    // three other devices: one or two of them received automatically give the mixed look, all of them the plain "on"
+    const tablet = await registerBare(token, 'Tablet');
     await registerBare(token, 'Ofis');
     await page.click('[data-test=clip-refresh]');
     await page.waitForSelector('[data-test^=clip-row-] >> text=Ofis');
+    const all = () =>
+      page.$eval('[data-test=clip-receive-all]', (e) => {
+        const box = e as HTMLInputElement;
+        return { checked: box.checked, indeterminate: box.indeterminate, mixed: document.querySelector('[data-test=clip-mixed]')?.textContent ?? null };
+      });
+    expect(await all()).toEqual({ checked: false, indeterminate: false, mixed: null });
     await page.click(rowB + ' [data-test=clip-receive]');
     await flashed(page, 'Laptop cihazından oto al açık');
-    expect(await page.textContent('[data-test=clip-mixed]')).toBe(' (bazıları)');
+    expect(await all()).toEqual({ checked: false, indeterminate: true, mixed: ' (bazıları)' });
     expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipAutoReceiveFrom).toEqual([B.id]);
+    await page.click(`[data-test=clip-row-${tablet}] [data-test=clip-receive]`);
+    await flashed(page, 'Tablet cihazından oto al açık');
+    expect(await all()).toEqual({ checked: false, indeterminate: true, mixed: ' (bazıları)' });
+    expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipAutoReceiveFrom).toEqual([B.id, tablet].sort((x, y) => x - y));
     await page.click('[data-test=clip-receive-all]');
     await flashed(page, 'Tüm cihazlardan oto al açık');
+    expect(await all()).toEqual({ checked: true, indeterminate: false, mixed: null });
     expect(JSON.parse(readFileSync(cfgFile, 'utf8')).clipAutoReceiveFrom).toHaveLength(3);
     await page.close();
   }, 150_000);
