@@ -5,8 +5,11 @@
 //      (quorin-cmd) and the page's builder, against psql \copy, as a ratio;
 //   2. the Redis page's key tree for 3,500 keys, and its render;
 //   3. the SSH page's terminal ingest: ssh://output events of 16 KiB against the
-//      terminal widget's own write in 1 MiB pieces.
-// Run through bench/ui/run.sh [export|postgres|keytree|terminal ...]. Not part of make test.
+//      terminal widget's own write in 1 MiB pieces;
+//   4. the sync page's folder listing (children) of 5,000 nodes: mapping and
+//      sorting with the shared Turkish collator, against a per-comparison
+//      localeCompare, and the render of those rows in SyncTree.
+// Run through bench/ui/run.sh [export|postgres|keytree|terminal|children ...]. Not part of make test.
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import http from 'node:http';
@@ -36,7 +39,10 @@ const entryPlugin = {
          export { csvOf, sqlOf } from '/src/database/db.ts';
          export { buildKeyTree } from '/src/redis/redis.ts';
          export { default as RedisKeyTree } from '/src/redis/RedisKeyTree.vue';
-         export { default as SshPane } from '/src/ssh/SshPane.vue';`
+         export { default as SshPane } from '/src/ssh/SshPane.vue';
+         export { apiClient } from '/src/session/api.ts';
+         export { mapNode, sortNodes, syncApi } from '/src/sync/facade.ts';
+         export { default as SyncTree } from '/src/sync/SyncTree.vue';`
       : null,
 };
 
@@ -90,7 +96,8 @@ async function main() {
     window.__QUORIN_INTERNALS__ = {
       invoke: async (cmd, args) => {
         calls.push({ cmd, args });
-        return null;
+        // a benchmark may answer commands of its own
+        return window.__bench.answer ? window.__bench.answer(cmd, args) : null;
       },
       listen: async (event, handler) => {
         if (!handlers.has(event)) handlers.set(event, new Set());
@@ -112,6 +119,7 @@ async function main() {
     if (want('postgres')) await pgExport(page);
     if (want('keytree')) await keyTreeBench(page);
     if (want('terminal')) await terminalBench(page);
+    if (want('children')) await childrenBench(page);
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
@@ -349,6 +357,93 @@ async function terminalBench(page) {
   const ratio = events / direct;
   console.log(`terminal ingest, ${r.mib} MiB: events of 16 KiB (${r.events}) ${events.toFixed(1)} MiB/s, widget write of 1 MiB pieces ${direct.toFixed(1)} MiB/s, ratio ${ratio.toFixed(2)} (target >= 0.8) ${ratio >= 0.8 ? 'ok' : 'MISSED'}`);
   console.log(`  one event per task: ${(r.mib / (r.perTaskMs / 1000)).toFixed(1)} MiB/s (no target: each task waits for the frame the terminal asked for)`);
+}
+
+// The service's listing of one folder as /api/sync/nodes answers it: 5,000
+// entries, a fifth of them folders, with Turkish names in a shuffled order.
+async function childrenBench(page) {
+  const r = await page.evaluate(async () => {
+    const { apiClient, createApp, createPinia, h, mapNode, nextTick, sortNodes, syncApi, SyncTree } = window.__m;
+    const words = ['çalışma', 'Çizim', 'ılık', 'Işık', 'iğne', 'İstanbul', 'öğrenci', 'Özet', 'şube', 'Şirket', 'ümit', 'Ürün',
+      'ağaç', 'Gökyüzü', 'rapor', 'Zafer', 'belge', 'Cetvel', 'dosya', 'Hesap'];
+    const exts = ['pdf', 'txt', 'md', 'png', 'jpg', 'docx', 'xlsx', 'zip', 'mp3', 'csv', ''];
+    let seed = 12345;
+    const rnd = (n) => ((seed = (seed * 1103515245 + 12345) >>> 0) % n);
+    const raw = [];
+    for (let i = 0; i < 5000; i++) {
+      const folder = i % 5 === 0;
+      const ext = exts[rnd(exts.length)];
+      const name = `${words[rnd(words.length)]} ${words[rnd(words.length)]} ${i}` + (folder || !ext ? '' : '.' + ext);
+      raw.push({
+        id: 1000 + i, deviceId: 7, path: 'Belgeler/Arşiv/' + name, name, kind: folder ? 'dir' : 'file', size: rnd(1 << 24),
+        hash: folder ? null : 'h' + i, versionId: folder ? null : 5000 + i, versionNo: 1 + rnd(5),
+        updatedAt: '2026-12-15T10:00:00Z', hasConflict: rnd(100) === 0,
+      });
+    }
+    for (let i = raw.length - 1; i > 0; i--) {
+      const j = rnd(i + 1);
+      [raw[i], raw[j]] = [raw[j], raw[i]];
+    }
+    const cfg = { deviceId: 1, deviceKey: 'k', slug: 'a', name: 'A', mirrorRoot: null, roots: [], lastSeq: 0, paused: false,
+      mirrors: [{ sourceDeviceId: 7, sourcePath: 'Belgeler/Arşiv/ılık', enabled: true }] };
+    const present = new Set(raw.filter((n, i) => n.kind === 'file' && i % 3 === 0).map((n) => n.path));
+
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const times = (f) => {
+      const all = [];
+      for (let i = 0; i < 20; i++) {
+        const t0 = performance.now();
+        f();
+        all.push(performance.now() - t0);
+      }
+      return median(all);
+    };
+    const mapped = (n) => mapNode({ deviceId: '7', ...n }, '7:Belgeler', null, cfg, present.has(n.path));
+    // the page's way: one shared collator
+    const shared = times(() => sortNodes(raw.map(mapped)));
+    // the way it must not be: localeCompare with the locale on every comparison
+    const perCall = times(() =>
+      raw.map(mapped).sort((a, b) => (a.type === b.type ? a.name.localeCompare(b.name, 'tr') : a.type === 'folder' ? -1 : 1)));
+    const sorted = sortNodes(raw.map(mapped));
+    const order = sorted.slice(0, 3).map((n) => n.name).concat(sorted.slice(1000, 1003).map((n) => n.name));
+
+    // the whole call with the service's answer and the native answers served in the page
+    apiClient.get = async () => ({ ok: true, status: 200, data: raw });
+    window.__bench.answer = (cmd, args) =>
+      cmd === 'sync_config' ? cfg : cmd === 'sync_local_path' ? (present.has(args.path) ? '/home/u/' + args.path : null) : null;
+    const whole = [];
+    for (let i = 0; i < 20; i++) {
+      const t0 = performance.now();
+      await syncApi.children('7:Belgeler', null, { deviceId: '7', path: 'Belgeler/Arşiv' });
+      whole.push(performance.now() - t0);
+    }
+
+    // the rows in SyncTree: mount until the last row is in the document and painted
+    const el = document.getElementById('app');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const t0 = performance.now();
+    const app = createApp({ render: () => h(SyncTree, { rootId: '7:Belgeler', canMirror: true, deviceId: '7', path: 'Belgeler/Arşiv' }) });
+    app.use(createPinia());
+    app.mount(el);
+    while (el.querySelectorAll('[data-state]').length < raw.length) {
+      await nextTick();
+      await new Promise((r) => setTimeout(r, 0));
+      if (performance.now() - t0 > 60_000) break;
+    }
+    await frame();
+    const render = performance.now() - t0;
+    const rows = el.querySelectorAll('[data-state]').length;
+    app.unmount();
+    window.__bench.answer = null;
+    window.__bench.calls.length = 0;
+    return { shared, perCall, whole: median(whole), render, rows, order, nodes: raw.length };
+  });
+  const TARGET = 100;
+  console.log(`children, ${r.nodes} nodes: map and sort with the shared Turkish collator, median of 20 ${fmt(r.shared)} (target < ${TARGET} ms, ratio ${(r.shared / TARGET).toFixed(2)} of the target) ${r.shared < TARGET ? 'ok' : 'MISSED'}`);
+  console.log(`  localeCompare per comparison ${fmt(r.perCall)} (${(r.perCall / r.shared).toFixed(1)}x the shared collator)`);
+  console.log(`  whole children call (listing and one sync_local_path per file answered in the page) median ${fmt(r.whole)}`);
+  console.log(`  SyncTree render of ${r.rows} rows ${fmt(r.render)} (no target)`);
+  console.log(`  first names: ${r.order.slice(0, 3).join(' | ')}; from row 1000: ${r.order.slice(3).join(' | ')}`);
 }
 
 await main();

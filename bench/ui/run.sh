@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page benchmarks (bench/ui/pages.mjs) in headless Chromium, with a
 # PostgreSQL test server for the whole-table export ratio. Arguments pick
-# benchmarks (export, postgres, keytree, terminal); none runs them all.
+# benchmarks (export, postgres, keytree, terminal, children); none runs them all.
 # Needs npm ci in ui/ and tests/e2e/ and a built quorin-cmd (QUORIN_BUILD_DIR or
 # build/). Not part of make test.
 set -euo pipefail
