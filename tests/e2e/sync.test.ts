@@ -85,6 +85,14 @@ describe.skipIf(!ready)('device set-up', () => {
     const page = await openPage(a, '/storage/clipboard');
     await page.waitForSelector('[data-test=setup-name]');
     expect(await page.textContent('[data-test=setup-dialog]')).toContain('Pano havuzu hangi cihazdan kopyalandığını bu adla gösterir.');
+    // put off: the welcome panel, nothing registered; "Cihazı kaydet" asks again
+    await page.click('[data-test=setup-dialog] >> text=Vazgeç');
+    await page.waitForSelector('[data-test=sync-welcome]');
+    expect(await page.$('[data-test=setup-dialog]')).toBeNull();
+    await shot(page, 'sync-welcome');
+    expect(a.bridge.callsOf('sync_register')).toHaveLength(0);
+    await page.click('[data-test=sync-register]');
+    await page.waitForSelector('[data-test=setup-name]');
     await page.click('[data-test=setup-save]');
     await page.waitForSelector('[data-test=clipboard-tab]');
     expect(await page.getAttribute('.sy-tab--on', 'data-test')).toBe('tab-clipboard');
