@@ -64,7 +64,10 @@ describe.skipIf(!ready)('device set-up', () => {
     expect(await p2.textContent('[data-test=setup-dialog]')).toContain('Bu bilgisayar daha önce Masaüstü olarak kayıtlıydı.');
     await p2.click('[data-test=setup-continue]');
     await p2.waitForSelector('[data-test=sync-status]');
-    const first = (await syncState()).devices.find((d) => d.name === 'Masaüstü');
+    // the fake holds the devices of every suite's users: this user's only
+    const firstId = JSON.parse(readFileSync(path.join(a.home, '.local/share/com.quorin.talvex/sync/config.json'), 'utf8')).deviceId;
+    const first = (await syncState()).devices.find((d) => d.id === firstId);
+    expect(first.name).toBe('Masaüstü');
     expect(again.bridge.callsOf('sync_rekey')[0].args.deviceId).toBe(first.id);
 
     const third = await syncDevice(bridge(), token, '', [], false);
@@ -73,7 +76,7 @@ describe.skipIf(!ready)('device set-up', () => {
     await p3.fill('[data-test=setup-name]', 'Dizüstü');
     await p3.click('[data-test=setup-save]');
     await p3.waitForSelector('[data-test=sync-status]');
-    const names = (await syncState()).devices.filter((d) => d.name === 'Dizüstü');
+    const names = (await syncState()).devices.filter((d) => d.userId === first.userId && d.name === 'Dizüstü');
     expect(names).toHaveLength(1);
     await p2.close();
     await p3.close();
