@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "context/context.h"
+#include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
 #include "lib/test_hooks.h"
@@ -96,6 +98,9 @@ void report_load(shell::Application& app) {
 
 void run(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
+  // Starting the runtime's thread pools takes milliseconds the window need
+  // not wait for: it happens beside the context and the display connection.
+  std::thread runtime_start([] { (void)core::runtime(); });
   std::unique_ptr<Dispatcher> dispatcher;
 
   auto deep_links = shell::deep_link_plugin();
@@ -133,6 +138,7 @@ void run(int argc, char** argv) {
     if (!ctx->assets) fatal("the test interface folder cannot be read");
   }
   auto app = builder.build(std::move(ctx), argc, argv);
+  runtime_start.join();
   if (!app) fatal("error while running the application: " + app.error());
   if (test_hooks_enabled()) {
     const char* opener = std::getenv("QUORIN_TEST_OPENER");
