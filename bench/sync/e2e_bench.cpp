@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     testing_support::TempDir rs;
     double rsync = bench::best_of(1, [&] { bench::sh("rsync -a '" + src.string() + "/' '" + (rs / "dst").string() + "/'"); });
     std::printf("initial sync, %d small files A->B  %8.2f s\n", files, ours);
+    std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, ours - p.up_s);
     std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
     std::printf("ratio sync / rsync                 %8.2f  (target <= 5)\n", ours / rsync);
   }

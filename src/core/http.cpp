@@ -150,13 +150,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<Response> perform(const Request& req, ErrorKind* kind) {
-  global_init();
-  if (kind) *kind = ErrorKind::none;
-  CURL* h = curl_easy_init();
-  if (!h) return fail("error sending request for url ({}): curl init failed", req.url);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(h, curl_easy_cleanup);
+namespace {
 
+// One request on handle `h` (fresh or reset).
+Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind) {
+  if (kind) *kind = ErrorKind::none;
   Response resp;
   Transfer t{&req, &resp, std::chrono::steady_clock::now()};
   t.handle = h;
@@ -284,6 +282,54 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
   char* ip = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.server_ip = ip;
   return resp;
+}
+
+}  // namespace
+
+Result<Response> perform(const Request& req, ErrorKind* kind) {
+  global_init();
+  CURL* h = curl_easy_init();
+  if (!h) {
+    if (kind) *kind = ErrorKind::other;
+    return fail("error sending request for url ({}): curl init failed", req.url);
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(h, curl_easy_cleanup);
+  return perform_on(h, req, kind);
+}
+
+struct Session::Pool {
+  std::mutex mu;
+  std::vector<CURL*> idle;
+  ~Pool() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+};
+
+Session::Session() : pool_(std::make_shared<Pool>()) {}
+
+Result<Response> Session::perform(const Request& req, ErrorKind* kind) const {
+  global_init();
+  CURL* h = nullptr;
+  {
+    std::lock_guard lk(pool_->mu);
+    if (!pool_->idle.empty()) {
+      h = pool_->idle.back();
+      pool_->idle.pop_back();
+    }
+  }
+  if (h) {
+    curl_easy_reset(h);  // keeps the handle's open connections
+  } else if (!(h = curl_easy_init())) {
+    if (kind) *kind = ErrorKind::other;
+    return fail("error sending request for url ({}): curl init failed", req.url);
+  }
+  auto r = perform_on(h, req, kind);
+  std::lock_guard lk(pool_->mu);
+  if (pool_->idle.size() < kMaxIdle)
+    pool_->idle.push_back(h);
+  else
+    curl_easy_cleanup(h);
+  return r;
 }
 
 asio::awaitable<Result<Response>> fetch(Request req) {

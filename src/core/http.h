@@ -96,6 +96,20 @@ enum class ErrorKind { none, timeout, connect, cancelled, other };
 Result<Response> perform(const Request& req, ErrorKind* kind = nullptr);
 asio::awaitable<Result<Response>> fetch(Request req);
 
+// Requests that keep their connections open between calls (keep-alive).
+// Copies share the connections; perform() may run on several threads at once,
+// each concurrent request on a connection of its own.
+class Session {
+ public:
+  Session();
+  Result<Response> perform(const Request& req, ErrorKind* kind = nullptr) const;
+
+ private:
+  static constexpr std::size_t kMaxIdle = 16;  // handles kept for reuse
+  struct Pool;
+  std::shared_ptr<Pool> pool_;
+};
+
 // Percent-encodes a query component.
 std::string url_encode(std::string_view s);
 

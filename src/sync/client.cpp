@@ -73,7 +73,7 @@ core::http::Request Client::request(std::string method, std::string_view path) c
   return r;
 }
 
-core::Result<core::http::Response> Client::send(core::http::Request req) const { return core::http::perform(req); }
+core::Result<core::http::Response> Client::send(core::http::Request req) const { return session_.perform(req); }
 
 core::Result<core::http::Response> Client::get(std::string_view path) const { return send(request("GET", path)); }
 

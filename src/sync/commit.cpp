@@ -2,7 +2,11 @@
 // per namespace, and their results into the index as each answer arrives.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "core/sha256.h"
@@ -17,6 +21,84 @@ namespace devsync {
 namespace {
 
 constexpr std::size_t kCommitChunk = 1000;
+// Blocks go up on this many connections at once.
+constexpr std::size_t kUploadWorkers = 4;
+// Transfer progress is shown at most this often.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+// One missing block and the places it can be read from (change, block index), in order.
+struct BlockJob {
+  std::string hash;
+  std::vector<std::pair<std::size_t, std::size_t>> sources;
+};
+
+// Uploads the missing blocks on a few connections. Each block is read and
+// checked against its hash just before it goes: a file that changed since it
+// was hashed is marked in `dropped` and sends nothing under the old name (the
+// next scan sees the new content). The first failure in job order is the
+// run's failure; after one, no new block is started.
+core::Result<void> upload_missing(core::App& app, SyncState& st, const Client& c,
+                                  const std::vector<PendingChange>& changes, const std::vector<BlockJob>& jobs,
+                                  std::vector<char>& dropped, const RunCtx& ctx) {
+  std::mutex mu;  // guards dropped, errors and the progress time
+  std::vector<std::optional<std::string>> errors(jobs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto shown = std::chrono::steady_clock::now() - kProgressEvery;
+
+  auto is_dropped = [&](std::size_t k) {
+    std::lock_guard lk(mu);
+    return dropped[k] != 0;
+  };
+  auto run_job = [&](std::size_t j) -> core::Result<void> {
+    const BlockJob& job = jobs[j];
+    for (auto [k, i] : job.sources) {
+      if (is_dropped(k)) continue;
+      const auto& p = changes[k];
+      {
+        std::lock_guard lk(mu);
+        auto now = std::chrono::steady_clock::now();
+        if (now - shown >= kProgressEvery) {
+          shown = now;
+          const std::string name = last_component(p.change.path);
+          const float progress = static_cast<float>((i + 0.5) / std::max<std::size_t>(p.blocks.size(), 1));
+          set_status(app, st, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
+        }
+      }
+      auto bytes = read_block(p.local, i);
+      if (!bytes) return std::move(bytes).take_error();
+      if (core::sha256_hex(*bytes) != job.hash) {
+        core::log::warn("sync", "sync: {} özetten sonra değişti, bu turda gönderilmiyor", p.change.path);
+        std::lock_guard lk(mu);
+        dropped[k] = 1;
+        continue;
+      }
+      return upload_block(c, job.hash, *bytes);
+    }
+    return {};
+  };
+  auto worker = [&] {
+    for (;;) {
+      if (failed.load()) return;
+      const std::size_t j = next.fetch_add(1);
+      if (j >= jobs.size()) return;
+      auto r = ctx.stopped() ? core::Result<void>(core::fail("durduruldu")) : run_job(j);
+      if (!r) {
+        std::lock_guard lk(mu);
+        errors[j] = r.error();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  const std::size_t n = std::min(kUploadWorkers, jobs.size());
+  for (std::size_t w = 1; w < n; ++w) pool.emplace_back(worker);
+  if (n > 0) worker();
+  for (auto& t : pool) t.join();
+  for (auto& e : errors)
+    if (e) return core::fail("{}", *e);
+  return {};
+}
 
 // The conflicts of one answer, each path listed once, each announced.
 void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictInfo>& found) {
@@ -31,14 +113,10 @@ void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictI
 }
 
 void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, const CommitResult& r,
-                  const std::vector<const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts) {
+                  const std::map<std::string_view, const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts) {
   if (r.status == "ok" || r.status == "conflict") {
-    const PendingChange* p = nullptr;
-    for (const auto* c : chunk)
-      if (c->change.path == r.path) {
-        p = c;
-        break;
-      }
+    auto found = chunk.find(r.path);
+    const PendingChange* p = found == chunk.end() ? nullptr : found->second;
     if (p) {
       if (p->change.movedFrom) idx_del(db, ns, *p->change.movedFrom);
       if (p->change.deleted) {
@@ -101,31 +179,23 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
     missing.insert(m->begin(), m->end());
   }
 
-  // A file that changed since it was hashed is left out of this run: its block
-  // is not what the hash names, and the next scan sees the new content.
-  std::vector<bool> dropped(changes.size(), false);
-  for (std::size_t k = 0; k < changes.size(); ++k) {
-    const auto& p = changes[k];
-    if (!sends_blocks(p)) continue;
-    for (std::size_t i = 0; i < p.blocks.size(); ++i) {
-      const std::string& h = p.blocks[i];
-      if (!missing.count(h)) continue;
-      if (ctx.stopped()) return core::fail("durduruldu");
-      const std::string name = last_component(p.change.path);
-      const float progress = static_cast<float>((i + 0.5) / std::max<std::size_t>(p.blocks.size(), 1));
-      set_status(app, st, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
-      auto bytes = read_block(p.local, i);
-      if (!bytes) return std::move(bytes).take_error();
-      if (core::sha256_hex(*bytes) != h) {
-        core::log::warn("sync", "sync: {} özetten sonra değişti, bu turda gönderilmiyor", p.change.path);
-        dropped[k] = true;
-        break;
+  std::vector<BlockJob> jobs;
+  {
+    std::map<std::string, std::size_t> job_of;
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+      if (!sends_blocks(changes[k])) continue;
+      const auto& blocks = changes[k].blocks;
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!missing.count(blocks[i])) continue;
+        auto [it, fresh] = job_of.emplace(blocks[i], jobs.size());
+        if (fresh) jobs.push_back({blocks[i], {}});
+        jobs[it->second].sources.emplace_back(k, i);
       }
-      auto up = upload_block(c, h, *bytes);
-      if (!up) return up;
-      missing.erase(h);
     }
   }
+  std::vector<char> dropped(changes.size(), 0);
+  if (ctx.stopped()) return core::fail("durduruldu");
+  QTRY(upload_missing(app, st, c, changes, jobs, dropped, ctx));
   set_status(app, st, [](Status& s) { s.transferring.reset(); });
 
   std::map<std::int64_t, std::vector<const PendingChange*>> groups;
@@ -153,7 +223,12 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
       // Applied at once: what the service accepted is recorded even if a later
       // commit of this run fails.
       std::vector<ConflictInfo> conflicts;
-      for (const auto& res : resp->results) apply_result(app, st, db, ns, res, chunk, conflicts);
+      std::map<std::string_view, const PendingChange*> by_path;
+      for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
+      {
+        IdxBatch batch(db);
+        for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
+      }
       record_conflicts(app, st, conflicts);
     }
   }

@@ -19,6 +19,8 @@ constexpr const char* kCreateRetry =
     "CREATE TABLE IF NOT EXISTS retry (ns INTEGER NOT NULL, rel TEXT NOT NULL, node_id INTEGER, version_id "
     "INTEGER, change TEXT, PRIMARY KEY(ns, rel));";
 
+constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
+
 constexpr const char* kGet = "SELECT size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND rel=?2";
 constexpr const char* kGetByNode =
     "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND node_id=?2";
@@ -125,6 +127,8 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kAddBlocks, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kAddLocal, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateRetry, nullptr, nullptr, nullptr);
+  // Finding a file by its node (a move from another device) without reading every row.
+  sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
 }
 

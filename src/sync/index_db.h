@@ -64,6 +64,19 @@ class IndexDb {
   sqlite3_stmt* stmts_[8] = {};
 };
 
+// One transaction for the rows written while it lives: many rows cost one
+// journal sync instead of one each.
+class IdxBatch {
+ public:
+  explicit IdxBatch(IndexDb& d) : d_(d) { d_.begin(); }
+  ~IdxBatch() { d_.commit(); }
+  IdxBatch(const IdxBatch&) = delete;
+  IdxBatch& operator=(const IdxBatch&) = delete;
+
+ private:
+  IndexDb& d_;
+};
+
 // Opens (creating) dir/index.db with WAL and a 5 s busy timeout.
 core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir);
 std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view rel);

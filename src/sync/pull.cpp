@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "core/log.h"
@@ -14,6 +16,9 @@
 namespace devsync {
 
 namespace {
+
+// The longest one transaction of a page stays open.
+constexpr auto kBatchFor = std::chrono::milliseconds(250);
 
 // What a page of changes works from, copied under the lock.
 struct Snapshot {
@@ -223,10 +228,23 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     std::set<std::int64_t> live;
     for (const auto& ch : page->changes)
       if (!ch.isDeleted && ch.kind != "dir") live.insert(ch.id);
-    for (const auto& ch : page->changes) {
-      if (ctx.stopped()) return core::fail("durduruldu");
-      QTRY(run_change(pg, ch, live));
-    }
+    {
+      // The rows of a page go in a few transactions: one journal sync for
+      // many files. One is closed before a large download, so that the
+      // index is not kept locked for its length.
+      std::optional<IdxBatch> batch;
+      auto opened_at = std::chrono::steady_clock::now();
+      for (const auto& ch : page->changes) {
+        if (ctx.stopped()) return core::fail("durduruldu");
+        const bool large = ch.size && *ch.size > static_cast<std::int64_t>(kBlockSize);
+        if (batch && (large || std::chrono::steady_clock::now() - opened_at > kBatchFor)) batch.reset();
+        if (!batch && !large) {
+          batch.emplace(pg.db);
+          opened_at = std::chrono::steady_clock::now();
+        }
+        QTRY(run_change(pg, ch, live));
+      }
+    }  // committed before the feed position moves past the page
     position = page->seq;
     {
       std::lock_guard lk(st.mu);

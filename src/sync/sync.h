@@ -245,6 +245,7 @@ class Client {
   std::string api_;
   core::http::HeaderList headers_;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  core::http::Session session_;  // copies share its open connections
 };
 
 // Builds the client from the token and device identity of `in`; fails with

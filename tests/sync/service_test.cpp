@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/fake_service.h"
@@ -306,6 +307,55 @@ TEST_F(SyncService, RekeyRootsFromAnyStatus) {
   auto taken = d.rc->call("sync_rekey", {{"token", token}, {"api", svc.origin()}, {"deviceId", id}});
   ASSERT_TRUE(taken.ok) << taken.error;
   EXPECT_EQ(taken.result["roots"][0]["localPath"], "/from-error");
+}
+
+// Roots a re-key fetched are kept as sent, but the engine reads only folders
+// given by an absolute path without NUL that exist: a relative path (the
+// runner's working folder), a path cut short at its NUL (which would read the
+// good folder a second time) and a missing folder upload nothing.
+TEST_F(SyncService, RekeyedRootsScannedOnlyWhenUsable) {
+  Device d;
+  ASSERT_TRUE(register_device(d, "A").ok);
+  auto id = d.rc->call("sync_config").result["deviceId"];
+  TempDir dirs;
+  const fs::path good = dirs / "good";
+  fs::create_directories(good / "sub");
+  std::ofstream(good / "a.txt") << "a";
+  std::ofstream(good / "sub/b.txt") << "b";
+  auto roots = OJson::array({root_json(".", "Rel"), root_json(good.string() + std::string("\0x", 2), "Nul"),
+                             root_json((dirs / "gone").string(), "Gone"), root_json(good.string(), "Good")});
+  svc.add_fault({{"method", "GET"}, {"path", "/api/sync/devices/" + id.dump() + "/roots"}, {"status", 404},
+                 {"body", roots}});
+  auto keyed = d.rc->call("sync_rekey", {{"token", token}, {"api", svc.origin()}, {"deviceId", id}});
+  ASSERT_TRUE(keyed.ok) << keyed.error;
+  ASSERT_EQ(keyed.result["roots"].size(), 4u);
+
+  svc.clear_log();
+  d.rc->take_events("sync:status");
+  ASSERT_TRUE(d.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}}).ok);
+  bool syncing = false;
+  for (;;) {
+    auto ev = d.rc->wait_event("sync:status", std::chrono::seconds(60));
+    ASSERT_TRUE(ev) << "no upload";
+    ASSERT_NE((*ev)["state"], "error") << ev->dump();
+    if ((*ev)["state"] == "syncing") syncing = true;
+    if (syncing && (*ev)["state"] == "idle" && (*ev)["queued"] == 0) break;
+  }
+  std::vector<std::string> committed;
+  for (auto& r : requests("/api/sync/commit")) {
+    auto body = nlohmann::json::parse(r["body"].get<std::string>());
+    for (auto& c : body["changes"]) committed.push_back(c["path"]);
+  }
+  std::sort(committed.begin(), committed.end());
+  EXPECT_EQ(committed, (std::vector<std::string>{"Good/a.txt", "Good/sub/b.txt"}));
+  EXPECT_TRUE(d.rc->call("sync_stop").ok);
+  // The configuration keeps the list the service sent.
+  auto cfg = d.rc->call("sync_config").result;
+  ASSERT_EQ(cfg["roots"].size(), 4u);
+  EXPECT_EQ(cfg["roots"][0]["localPath"], ".");
+  EXPECT_EQ(cfg["roots"][2]["localPath"], (dirs / "gone").string());
+  EXPECT_TRUE(fs::exists(d.config()));
+  EXPECT_FALSE(fs::exists(dirs / "gone"));
 }
 
 }  // namespace

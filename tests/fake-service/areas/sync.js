@@ -22,6 +22,9 @@ import os from 'node:os';
 import path from 'node:path';
 
 const BLOCK_MAX = 4 * 1024 * 1024;
+// Blocks up to this size are written synchronously and also kept in memory:
+// for many small files the round trips of async file calls cost more than the work.
+const SMALL_BLOCK = 64 * 1024;
 const DEFAULT_IGNORE = ['node_modules/', '.git/', '*.tmp', '~$*', '.DS_Store', 'Thumbs.db'];
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const nowIso = () => new Date().toISOString().replace(/\.\d+Z$/, 'Z');
@@ -31,6 +34,8 @@ function freshState(blockDir) {
   return {
     blockDir,
     blocks: new Set(),
+    blockSizes: new Map(), // hash -> size of the stored block
+    smallBlocks: new Map(), // hash -> bytes of a small block, kept beside its file for quick reads
     devices: new Map(), // id -> device
     nextDevice: 1,
     nodes: new Map(), // id -> node
@@ -222,6 +227,7 @@ export function register(svc) {
   }
 
   function blockSize(h) {
+    if (S.blockSizes.has(h)) return S.blockSizes.get(h);
     try {
       return fs.statSync(blockFile(h)).size;
     } catch {
@@ -263,7 +269,7 @@ export function register(svc) {
     const cut = fault && fault.kind === 'truncate' ? Math.floor(size / 2) : Infinity;
     let corrupted = false;
     for (const part of parts) {
-      let buf = Buffer.isBuffer(part) ? part : await fs.promises.readFile(blockFile(part));
+      let buf = Buffer.isBuffer(part) ? part : S.smallBlocks.get(part) ?? (await fs.promises.readFile(blockFile(part)));
       if (fault && fault.kind === 'corrupt' && !corrupted && buf.length) {
         buf = Buffer.from(buf);
         buf[0] ^= 0xff;
@@ -464,9 +470,16 @@ export function register(svc) {
     if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
     if (!S.blocks.has(h)) {
       const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
-      await fs.promises.writeFile(tmp, ctx.raw);
-      await fs.promises.rename(tmp, blockFile(h));
+      if (ctx.raw.length <= SMALL_BLOCK) {
+        fs.writeFileSync(tmp, ctx.raw);
+        fs.renameSync(tmp, blockFile(h));
+        S.smallBlocks.set(h, ctx.raw);
+      } else {
+        await fs.promises.writeFile(tmp, ctx.raw);
+        await fs.promises.rename(tmp, blockFile(h));
+      }
       S.blocks.add(h);
+      S.blockSizes.set(h, ctx.raw.length);
     }
     ctx.send(200, { ok: true });
   });
