@@ -25,8 +25,16 @@ postgres_start() {
   bin=$(postgres__bin) || { echo "postgres: no server binaries" >&2; return 1; }
   dir="$QUORIN_TEST_RUN/postgres"
   rm -rf "$dir"
-  mkdir -p "$dir"
   chmod 755 "$QUORIN_TEST_RUN"
+  if [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$QUORIN_TEST_RUN"; then
+    # A folder above the run's is closed to other users (a private temporary
+    # checkout): the server's files go to a folder of their own instead.
+    POSTGRES_OWN_DIR=$(mktemp -d /tmp/quorin-pg.XXXXXX) || return 1
+    chmod 755 "$POSTGRES_OWN_DIR"
+    ln -sfn "$POSTGRES_OWN_DIR" "$dir"
+    dir=$POSTGRES_OWN_DIR
+  fi
+  mkdir -p "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
   port=$(postgres__free_port)
   postgres__as "$bin/initdb" -D "$dir/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
@@ -78,6 +86,10 @@ postgres_stop() {
     kill -INT "$POSTGRES_PID" 2>/dev/null
     wait "$POSTGRES_PID" 2>/dev/null
     POSTGRES_PID=
+  fi
+  if [ -n "${POSTGRES_OWN_DIR:-}" ]; then
+    rm -rf "$POSTGRES_OWN_DIR"
+    POSTGRES_OWN_DIR=
   fi
   unset QUORIN_TEST_PG_HOST QUORIN_TEST_PG_PORT QUORIN_TEST_PG_USER QUORIN_TEST_PG_PASSWORD \
     QUORIN_TEST_PG_DATABASE QUORIN_TEST_PG_LIMITED_USER QUORIN_TEST_PG_SOCKET_DIR
