@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BusPeer, portalRequestPath, type Call } from './lib/dbus';
-import { App, Desktop, START, ended, missing } from './lib/desktop';
+import { App, Desktop, START, ended, missing, signIn } from './lib/desktop';
 import { SERVICE, control, until } from './lib/harness';
 
 const sha = (b: Buffer) => createHash('sha256').update(b).digest('hex');
@@ -101,12 +101,8 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     await control('POST', '/account', { username: USER });
     await control('POST', '/storage/reset', { user: USER });
     await launch();
-    await app.push('/login');
-    await app.fill('[data-test=username]', USER);
-    await app.fill('[data-test=password]', 'secret123');
-    await app.click('[data-test=submit]');
+    await signIn(app, USER);
     await at('/home');
-    await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes(USER), 'signed in', 30_000);
   }, START + 60_000);
   afterAll(async () => {
     bus?.close();

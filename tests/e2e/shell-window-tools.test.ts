@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { App, Desktop, START, missing } from './lib/desktop';
+import { App, Desktop, START, missing, signIn } from './lib/desktop';
 import { control, until } from './lib/harness';
 
 const E = process.env;
@@ -50,11 +50,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
       throw new Error(`${(e as Error).message} (at ${seen}); the application said:\n${app.lines.slice(-40).join('\n')}`);
     }
     await control('POST', '/account', { username: 'araclar' });
-    await app.push('/login');
-    await app.fill('[data-test=username]', 'araclar');
-    await app.fill('[data-test=password]', 'secret123');
-    await app.click('[data-test=submit]');
-    await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes('araclar'), 'signed in', WAIT);
+    await signIn(app, 'araclar', WAIT);
   }, START + 2 * 60_000);
   afterAll(async () => {
     await d?.stop();

@@ -163,3 +163,13 @@ export class App {
     this.onElement(sel, `e.value = ${JSON.stringify(value)}; e.dispatchEvent(new Event('input', { bubbles: true }))`);
   push = (to: string) => this.run(`await document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(to)})`);
 }
+
+// Signs `user` (an account the fake service already has) in through the
+// sign-in form and waits for the top bar to name them.
+export async function signIn(app: App, user: string, timeoutMs = 30_000) {
+  await app.push('/login');
+  await app.fill('[data-test=username]', user);
+  await app.fill('[data-test=password]', 'secret123');
+  await app.click('[data-test=submit]');
+  await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes(user), 'signed in as ' + user, timeoutMs);
+}
