@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -94,6 +95,7 @@ class Pair {
   }
   fs::path mirror() const { return b.home / "QuorinSync" / a.slug / "Docs"; }
   double up_s = 0;  // of the last sync_once: A's scan and upload
+  std::chrono::system_clock::time_point wall0;  // its start
 
   nlohmann::json state() {
     auto [status, body] = svc.request("GET", "/__test/sync/state");
@@ -108,13 +110,48 @@ class Pair {
   }
   std::size_t files_on_service() {
     std::size_t n = 0;
-    for (auto& node : state()["nodes"]) n += node["kind"] != "dir" && !node["deleted"].get<bool>();
+    auto all = state();  // kept: a range over a member of a temporary dangles
+    for (auto& node : all["nodes"]) n += node["kind"] != "dir" && !node["deleted"].get<bool>();
     return n;
+  }
+
+  // When each kind of request reached the service, relative to `t0`: the
+  // first and the last arrival (a request is logged once its body is in).
+  void timeline(std::chrono::system_clock::time_point t0) {
+    struct Kind {
+      std::size_t n = 0;
+      double first = 1e100, last = 0;
+    };
+    std::map<std::string, Kind> kinds;
+    const double base = std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count();
+    for (auto& e : svc.request_log()) {
+      std::string path = e["path"];
+      // Ids and hashes collapse into one kind.
+      std::string kind = e["method"].get<std::string>() + " ";
+      for (std::size_t i = 0; i < path.size();) {
+        auto end = path.find('/', i + 1);
+        std::string part = path.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        bool id = part.size() > 1 && part.find_first_not_of("/0123456789abcdef") == std::string::npos &&
+                  part.find_first_not_of("/0123456789") != 0;
+        kind += id || (part.size() > 1 && part.find_first_not_of("/0123456789") == std::string::npos) ? "/:id" : part;
+        if (end == std::string::npos) break;
+        i = end;
+      }
+      double at = (e["at"].get<double>() - base) / 1000.0;
+      auto& k = kinds[kind];
+      ++k.n;
+      k.first = std::min(k.first, at);
+      k.last = std::max(k.last, at);
+    }
+    for (auto& [name, k] : kinds)
+      std::printf("    %-40s %6zu  %7.3f .. %7.3f s\n", name.c_str(), k.n, k.first, k.last);
   }
 
   // A starts and its first pass (a full scan) commits the whole tree; then B
   // pulls everything in. Seconds taken; checks that `files` arrived on B.
   double sync_once(std::size_t files) {
+    svc.clear_log();
+    wall0 = std::chrono::system_clock::now();
     auto t0 = std::chrono::steady_clock::now();
     a.rc->take_events("sync:status");
     a.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
@@ -183,6 +220,8 @@ int main(int argc, char** argv) {
     std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, ours - p.up_s);
     std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
     std::printf("ratio sync / rsync                 %8.2f  (target <= 5)\n", ours / rsync);
+    std::printf("  requests (count, first .. last arrival):\n");
+    p.timeline(p.wall0);
   }
 
   {
@@ -207,6 +246,8 @@ int main(int argc, char** argv) {
     // devices and the service used tells what the work itself costs.
     std::printf("  CPU of both devices and the service %6.2f s (%s): %.0f MB per CPU second\n", cpu, each.c_str(),
                 double(big_mib << 20) / 1e6 / cpu);
+    std::printf("  requests (count, first .. last arrival):\n");
+    p.timeline(p.wall0);
   }
 
   if (huge_gib > 0) {
