@@ -75,6 +75,28 @@ long status_kb(pid_t p, const std::string& key) {
 // Resets the peak figure so that VmHWM measures from now on.
 void reset_peak(pid_t p) { std::ofstream("/proc/" + std::to_string(p) + "/clear_refs") << "5"; }
 
+// CPU seconds the two devices and the service use from its construction to text().
+struct Cpu {
+  std::vector<pid_t> procs;
+  std::vector<double> at0;
+  double total = 0;
+  Cpu() {
+    procs = runner_pids();
+    for (pid_t q : child_pids("node")) procs.push_back(q);
+    for (pid_t q : procs) at0.push_back(cpu_seconds(q));
+  }
+  std::string text() {
+    std::string each;
+    total = 0;
+    for (std::size_t i = 0; i < procs.size(); ++i) {
+      const double c = cpu_seconds(procs[i]) - at0[i];
+      total += c;
+      each += fmt::format(" {} {:.2f} s", i + 1 < procs.size() ? (i == 0 ? "A" : "B") : "service", c);
+    }
+    return fmt::format("of both devices and the service {:.2f} s ({})", total, each);
+  }
+};
+
 class Pair {
  public:
   testing_support::FakeService svc;
@@ -213,13 +235,16 @@ int main(int argc, char** argv) {
       if (i % 500 == 0) fs::create_directories(dir);
       std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << "small file " << i << "\n";
     }
+    Cpu cpu;
     double ours = p.sync_once(static_cast<std::size_t>(files));
+    std::string cpu_text = cpu.text();
     testing_support::TempDir rs;
     double rsync = bench::best_of(1, [&] { bench::sh("rsync -a '" + src.string() + "/' '" + (rs / "dst").string() + "/'"); });
     std::printf("initial sync, %d small files A->B  %8.2f s\n", files, ours);
     std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, ours - p.up_s);
     std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
     std::printf("ratio sync / rsync                 %8.2f  (target <= 5)\n", ours / rsync);
+    std::printf("  CPU %s\n", cpu_text.c_str());
     std::printf("  requests (count, first .. last arrival):\n");
     p.timeline(p.wall0);
   }
@@ -227,25 +252,15 @@ int main(int argc, char** argv) {
   {
     Pair p;
     bench::sh("head -c " + std::to_string(big_mib << 20) + " /dev/urandom > '" + (p.a.home / "Docs/big.bin").string() + "'");
-    std::vector<pid_t> procs = runner_pids();
-    for (pid_t q : child_pids("node")) procs.push_back(q);
-    std::vector<double> cpu0;
-    for (pid_t q : procs) cpu0.push_back(cpu_seconds(q));
+    Cpu cpu;
     double secs = p.sync_once(1);
-    double cpu = 0;
-    std::string each;
-    for (std::size_t i = 0; i < procs.size(); ++i) {
-      const double c = cpu_seconds(procs[i]) - cpu0[i];
-      cpu += c;
-      each += fmt::format(" {} {:.2f} s", i + 1 < procs.size() ? (i == 0 ? "A" : "B") : "service", c);
-    }
+    std::string cpu_text = cpu.text();
     std::printf("one new %ld MiB file A->B           %8.2f s  %8.0f MB/s  (target >= 300)\n", big_mib, secs,
                 double(big_mib << 20) / 1e6 / secs);
     std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, secs - p.up_s);
     // Under load the wall time mostly waits for a core; the CPU the two
     // devices and the service used tells what the work itself costs.
-    std::printf("  CPU of both devices and the service %6.2f s (%s): %.0f MB per CPU second\n", cpu, each.c_str(),
-                double(big_mib << 20) / 1e6 / cpu);
+    std::printf("  CPU %s: %.0f MB per CPU second\n", cpu_text.c_str(), double(big_mib << 20) / 1e6 / cpu.total);
     std::printf("  requests (count, first .. last arrival):\n");
     p.timeline(p.wall0);
   }

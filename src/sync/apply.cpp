@@ -164,12 +164,30 @@ core::Result<bool> install(const NodeChange& ch, Place& at, const Entry& seen, T
   return true;
 }
 
+// The version fetched ahead for this change, if any (removed from the page's
+// list: unused, its temporary file goes when this change is done).
+std::optional<Fetched> take_fetched(PageCtx& pg, const NodeChange& ch) {
+  auto it = pg.fetched.find(*ch.versionId);
+  if (it == pg.fetched.end()) return std::nullopt;
+  Fetched f = std::move(it->second);
+  pg.fetched.erase(it);
+  return f;
+}
+
+constexpr std::uint64_t kParallelFrom = 16u << 20;
+
+bool same_folder(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
                                         const std::function<void(float)>& progress) {
   auto req = c.request("GET", fmt::format("/api/sync/versions/{}/download", version_id));
-  StreamHasher hasher;
+  // Large files are digested on two more threads while they arrive.
+  HashSink sink(fd, size_hint >= kParallelFrom);
   std::uint64_t written = 0;
   std::uint64_t announced = 0;
   std::string head;  // the start of the body, for the message of a failed answer
@@ -177,12 +195,11 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
   float shown = -1;
   req.on_data = [&](const char* d, std::size_t n) {
     if (head.size() < 65536) head.append(d, std::min(n, 65536 - head.size()));
-    auto w = write_all(fd, d, n);
+    auto w = sink.write(d, n);
     if (!w) {
       write_error = w.error();
       return false;
     }
-    hasher.update(d, n);
     written += n;
     std::uint64_t total = announced ? announced : size_hint;
     float f = static_cast<float>(written) / static_cast<float>(total ? total : 1);
@@ -203,11 +220,12 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
     r->body = std::move(head);
     return core::fail(api_err(*r));
   }
-  return hasher.finish();
+  return sink.finish();
 }
 
 core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
   const std::int64_t ns = ch.deviceId;
+  std::optional<Fetched> fetched = take_fetched(pg, ch);
   auto row = idx_get(pg.db, ns, ch.path);
   const std::string full = target.full().string();
   // The index already records this content where this device keeps the file.
@@ -215,7 +233,11 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     put(pg, ch, IndexRow{row->size, row->mtime, row->hash, {}, row->blocks, full});
     return Applied::done;
   }
-  auto place = open_place(pg, target, true);
+  // A fetched file's folder was opened beneath the tree's base just before.
+  auto place = fetched && fetched->tmp ? core::Result<Place>(Place{Fd(::dup(fetched->dir.get())),
+                                                                   target.rel.filename().string(), full})
+                                       : open_place(pg, target, true);
+  if (place && !place->dir) place = open_place(pg, target, true);
   if (!place) {
     core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, place.error());
     return Applied::retry;
@@ -272,6 +294,25 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
       return Applied::done;
     }
   }
+
+  if (fetched && fetched->tmp && same_folder(fetched->dir.get(), place->dir.get())) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - pg.shown >= std::chrono::milliseconds(100)) {
+      pg.shown = now;
+      set_status(pg.app, pg.st, [&](Status& s) {
+        s.state = "syncing";
+        s.transferring = Transfer{name, 1.0f, "down"};
+      });
+    }
+    auto in = install(ch, *place, seen, *fetched->tmp);
+    if (!in) return std::move(in).take_error();
+    if (!*in) return Applied::retry;
+    put(pg, ch,
+        IndexRow{static_cast<std::int64_t>(fetched->got.size), mtime_ms_of(entry_at(place->dir.get(), place->name)),
+                 *ch.hash, {}, join_blocks(fetched->got.blocks), full});
+    return Applied::done;
+  }
+  fetched.reset();
 
   set_status(pg.app, pg.st, [&](Status& s) {
     s.state = "syncing";

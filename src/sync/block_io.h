@@ -1,6 +1,8 @@
 // Hashing an open file and bytes as they stream in, for the pull and the download.
 #pragma once
 
+#include <memory>
+
 #include "core/sha256.h"
 #include "sync/sync.h"
 
@@ -19,6 +21,28 @@ class StreamHasher {
   core::Sha256 whole_, block_;
   std::size_t in_block_ = 0;
   FileHash out_;
+};
+
+// Writes bytes that stream in to a file while taking both digests. In
+// parallel mode (for large files) the whole-file digest, and the block digests
+// with the write, run on two threads of their own, over copies in a few 1 MiB
+// buffers; written data is sent to the disk as it goes. With fd -1 nothing
+// is written: only the digests are taken.
+class HashSink {
+ public:
+  HashSink(int fd, bool parallel);
+  ~HashSink();
+  HashSink(const HashSink&) = delete;
+  HashSink& operator=(const HashSink&) = delete;
+  core::Result<void> write(const char* data, std::size_t len);
+  core::Result<FileHash> finish();
+
+ private:
+  struct Pipe;
+  int fd_;
+  StreamHasher hasher_;
+  std::unique_ptr<Pipe> pipe_;
+  std::uint64_t size_ = 0;
 };
 
 // The block list as the index keeps it: the hashes joined with ","; none for

@@ -1,6 +1,7 @@
 // The block store: 4 MiB blocks named by their SHA-256, hashing a file in one
 // pass, and the three block requests of the service.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@ namespace devsync {
 namespace {
 
 constexpr std::size_t kCheckChunk = 5000;
+constexpr off_t kPipedFrom = 16 << 20;
+constexpr std::size_t kPipedRead = 1u << 20;
 
 std::string io_error(const fs::path& p, int e) { return fmt::format("{}: {}", p.string(), std::strerror(e)); }
 
@@ -166,6 +169,19 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {
   if (fd.get() < 0) return core::fail(io_error(path, errno));
   ::lseek(fd.get(), 0, SEEK_SET);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat sb;
+  if (::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size >= kPipedFrom) {
+    // A large file: reading overlaps both digests, which run on threads of their own.
+    HashSink sink(-1, true);
+    std::unique_ptr<char[]> chunk(new char[kPipedRead]);
+    for (;;) {
+      ssize_t n = read_full(fd.get(), chunk.get(), kPipedRead);
+      if (n < 0) return core::fail(io_error(path, errno));
+      if (n == 0) break;
+      QTRY(sink.write(chunk.get(), static_cast<std::size_t>(n)));
+    }
+    return sink.finish();
+  }
   std::unique_ptr<char[]> buf(new char[kBlockSize]);
   FileHash out;
   core::Sha256 block_sha;

@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <optional>
 #include <tuple>
 
@@ -114,17 +118,29 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   idx_del(pg.db, ch.deviceId, ch.path);
 }
 
+bool own_echo(const PageCtx& pg, const NodeChange& ch) {
+  return ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own;
+}
+
+// Where a change is applied here; none when no tree of this device takes it,
+// or when it is another device's change to an own read-only root (such a
+// root is not changed by other devices through their mirrors).
+std::optional<LocalTarget> target_of(const PageCtx& pg, const NodeChange& ch) {
+  auto target = local_target(pg.cfg, pg.slugs, ch.deviceId, ch.path);
+  if (!target) return std::nullopt;
+  if (ch.deviceId == pg.own && ch.authorDeviceId && *ch.authorDeviceId != pg.own) {
+    auto root = root_for_rel(pg.cfg.roots, ch.path);
+    if (root && root->first->mode == "ro") return std::nullopt;
+  }
+  return target;
+}
+
 // One change of the feed.
 core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
-  if (ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own) return Applied::done;
+  if (own_echo(pg, ch)) return Applied::done;
   if (ch.hasConflict && concerns_device(pg, ch.deviceId)) record_pull_conflict(pg, ch);
-  auto target = local_target(pg.cfg, pg.slugs, ch.deviceId, ch.path);
+  auto target = target_of(pg, ch);
   if (!target) return Applied::done;
-  if (ch.deviceId == pg.own && ch.authorDeviceId && *ch.authorDeviceId != pg.own) {
-    // A read-only root is not changed by other devices through their mirrors.
-    auto root = root_for_rel(pg.cfg.roots, ch.path);
-    if (root && root->first->mode == "ro") return Applied::done;
-  }
   if (ch.kind == "dir") {
     folder_change(pg, ch, *target);
     return Applied::done;
@@ -142,12 +158,154 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, const std::
 core::Result<void> run_change(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
   auto r = change_step(pg, ch, live);
   if (!r) return std::move(r).take_error();
-  if (*r == Applied::retry)
+  if (*r == Applied::retry) {
+    pg.retries = true;
     retry_put(pg.db, RetryEntry{ch.deviceId, ch.path, ch.id, ch.versionId.value_or(0), to_json(ch).dump()});
-  else
+  } else if (pg.retries)
     retry_del(pg.db, ch.deviceId, ch.path);
   return {};
 }
+
+// Fetching ahead: new small files of a page are downloaded on several
+// connections at once into verified temporary files, which go to disk with
+// one file system sync instead of one flush per file. The changes still run
+// one by one in feed order, and each uses its fetched file only when it would
+// download the whole version into that folder anyway.
+constexpr std::size_t kFetchWorkers = 8;
+constexpr std::size_t kFetchFiles = 256;  // the most files fetched ahead at once
+constexpr std::uint64_t kFetchBytes = 64u << 20;
+
+struct FetchJob {
+  const NodeChange* ch;
+  LocalTarget target;
+  bool mirror;
+};
+
+// Paths and nodes that more than one change of the page names: those
+// changes depend on each other and run only in their turn.
+struct PageNames {
+  std::map<std::string, int> paths;
+  std::map<std::int64_t, int> nodes;
+  explicit PageNames(const std::vector<NodeChange>& changes) {
+    for (const auto& ch : changes) {
+      ++paths[std::to_string(ch.deviceId) + "|" + ch.path];
+      ++nodes[ch.id];
+    }
+  }
+  bool once(const NodeChange& ch) const {
+    return paths.at(std::to_string(ch.deviceId) + "|" + ch.path) == 1 && nodes.at(ch.id) == 1;
+  }
+};
+
+std::optional<Fetched> fetch_one(const Client& c, const FetchJob& job, int dirfd) {
+  const std::string name = job.target.rel.filename().string();
+  if (entry_at(dirfd, name).exists) return std::nullopt;  // handled in its turn
+  auto tmp = TempFile::create(dirfd, pull_temp_name(name));
+  if (!tmp) return std::nullopt;
+  auto got = download_version(c, *job.ch->versionId, tmp->fd(), 0, {});
+  // A failed or damaged download is left to the change's own turn, which retries and reports.
+  if (!got || got->hash != *job.ch->hash) return std::nullopt;
+  Fd own(::dup(dirfd));
+  if (!own) return std::nullopt;
+  // The temporary file now lives in the folder the record holds.
+  auto moved = TempFile::adopt(std::move(*tmp), own.get());
+  return Fetched{std::move(own), std::move(moved), std::move(*got)};
+}
+
+// The files to fetch among the changes from `from` on, up to a limit; `end`
+// gets the index of the first change not looked at.
+std::vector<FetchJob> pick(PageCtx& pg, const std::vector<NodeChange>& changes, std::size_t from,
+                           const PageNames& names, std::size_t& end) {
+  std::vector<FetchJob> jobs;
+  std::uint64_t bytes = 0;
+  const fs::path mirror = mirror_root(pg.cfg);
+  std::size_t i = from;
+  for (; i < changes.size() && jobs.size() < kFetchFiles && bytes < kFetchBytes; ++i) {
+    const NodeChange& ch = changes[i];
+    if (ch.kind == "dir" || ch.isDeleted || !ch.hash || !ch.versionId || !ch.size || own_echo(pg, ch)) continue;
+    if (*ch.size > static_cast<std::int64_t>(kBlockSize) || !names.once(ch)) continue;
+    auto target = target_of(pg, ch);
+    // Only files this device has never had: anything else may reuse local content.
+    if (!target || idx_get(pg.db, ch.deviceId, ch.path) || idx_get_by_node(pg.db, ch.deviceId, ch.id)) continue;
+    bytes += static_cast<std::uint64_t>(*ch.size);
+    const bool in_mirror = target->base == mirror;
+    jobs.push_back({&ch, std::move(*target), in_mirror});
+  }
+  end = i;
+  if (jobs.size() < 2) jobs.clear();  // one file gains nothing
+  return jobs;
+}
+
+// Fetches one group of files on a thread of its own while the changes before
+// them are applied.
+class Fetcher {
+ public:
+  explicit Fetcher(const Client& c, const RunCtx& run) : c_(c), run_(run) {}
+  ~Fetcher() {
+    quit_ = true;
+    if (th_.joinable()) th_.join();
+  }
+  void start(std::vector<FetchJob> jobs) {
+    jobs_ = std::move(jobs);
+    out_.clear();
+    th_ = std::thread([this] { run(); });
+  }
+  // Waits for the group and answers what arrived, by version id.
+  std::map<std::int64_t, Fetched> take() {
+    std::map<std::int64_t, Fetched> got;
+    if (th_.joinable()) th_.join();
+    for (std::size_t j = 0; j < out_.size(); ++j)
+      if (out_[j]) got.emplace(*jobs_[j].ch->versionId, std::move(*out_[j]));
+    out_.clear();
+    return got;
+  }
+
+ private:
+  bool stopped() const { return quit_ || run_.stopped(); }
+  void run() {
+    // Each folder is opened (and made) once, beneath its tree's base.
+    std::map<std::pair<std::string, std::string>, Fd> folders;
+    std::vector<int> dirfd(jobs_.size(), -1);
+    for (std::size_t j = 0; j < jobs_.size(); ++j) {
+      const auto& t = jobs_[j].target;
+      auto key = std::make_pair(t.base.string(), t.rel.parent_path().string());
+      auto it = folders.find(key);
+      if (it == folders.end()) {
+        auto dir = open_dir_beneath(t.base, t.rel.parent_path(), true, jobs_[j].mirror);
+        it = folders.emplace(key, dir ? std::move(*dir) : Fd()).first;
+      }
+      dirfd[j] = it->second.get();
+    }
+    out_.resize(jobs_.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t j; !stopped() && (j = next++) < jobs_.size();)
+        if (dirfd[j] >= 0) out_[j] = fetch_one(c_, jobs_[j], dirfd[j]);
+    };
+    {
+      std::vector<std::jthread> pool;
+      for (std::size_t w = 0; w < std::min(kFetchWorkers, jobs_.size()); ++w) pool.emplace_back(work);
+    }
+    // One sync per file system holding fetched files; if one fails, each file
+    // is flushed on its own when it is installed.
+    std::map<dev_t, bool> synced;
+    for (auto& f : out_) {
+      if (!f) continue;
+      struct stat sb;
+      if (::fstat(f->tmp->fd(), &sb) != 0) continue;
+      auto [it, fresh] = synced.emplace(sb.st_dev, false);
+      if (fresh) it->second = ::syncfs(f->tmp->fd()) == 0;
+      if (it->second) f->tmp->mark_synced();
+    }
+  }
+
+  const Client& c_;
+  const RunCtx& run_;
+  std::atomic<bool> quit_{false};
+  std::vector<FetchJob> jobs_;
+  std::vector<std::optional<Fetched>> out_;
+  std::thread th_;
+};
 
 struct Start {
   Client client;
@@ -224,7 +382,8 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     auto snap = snapshot(st);
     auto opened = db(snap.dir);
     if (!opened) return std::move(opened).take_error();
-    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device};
+    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device, {}};
+    pg.retries = !retry_list(pg.db).empty();
     std::set<std::int64_t> live;
     for (const auto& ch : page->changes)
       if (!ch.isDeleted && ch.kind != "dir") live.insert(ch.id);
@@ -234,8 +393,21 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
       // index is not kept locked for its length.
       std::optional<IdxBatch> batch;
       auto opened_at = std::chrono::steady_clock::now();
-      for (const auto& ch : page->changes) {
+      const PageNames names(page->changes);
+      Fetcher fetcher(c, ctx);
+      // The group in pg.fetched covers the changes before `group_end`; the one
+      // being fetched those before `next_end`.
+      std::size_t group_end = 0, next_end = 0;
+      for (std::size_t at = 0; at < page->changes.size(); ++at) {
+        const NodeChange& ch = page->changes[at];
         if (ctx.stopped()) return core::fail("durduruldu");
+        if (at >= group_end) {
+          pg.fetched.clear();  // what the changes before did not use
+          if (next_end <= at) fetcher.start(pick(pg, page->changes, at, names, next_end));
+          pg.fetched = fetcher.take();
+          group_end = next_end;
+          if (group_end < page->changes.size()) fetcher.start(pick(pg, page->changes, group_end, names, next_end));
+        }
         const bool large = ch.size && *ch.size > static_cast<std::int64_t>(kBlockSize);
         if (batch && (large || std::chrono::steady_clock::now() - opened_at > kBatchFor)) batch.reset();
         if (!batch && !large) {
@@ -260,7 +432,7 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     auto snap = snapshot(st);
     auto opened = db(snap.dir);
     if (!opened) return std::move(opened).take_error();
-    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device};
+    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device, {}};
     for (const auto& e : retry_list(pg.db)) {
       if (ctx.stopped()) return core::fail("durduruldu");
       if (!earlier.count({e.ns, e.rel, e.version_id})) continue;

@@ -3,6 +3,7 @@
 // the on-demand download shares.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -16,6 +17,14 @@
 
 namespace devsync {
 
+// A version downloaded ahead of its turn: a temporary file in the target's
+// folder whose content has the version's hash.
+struct Fetched {
+  Fd dir;
+  std::optional<TempFile> tmp;
+  FileHash got;
+};
+
 // What one page of the pull works with.
 struct PageCtx {
   core::App& app;
@@ -26,6 +35,12 @@ struct PageCtx {
   std::map<std::int64_t, std::string> slugs;
   IndexDb& db;
   std::int64_t own = 0;
+  // Versions fetched ahead, by version id; a change takes its own out.
+  std::map<std::int64_t, Fetched> fetched;
+  // Whether the retry list may hold rows (none: nothing to clear per change).
+  bool retries = true;
+  // When a transfer was last shown: fetched files are shown at most every 100 ms.
+  std::chrono::steady_clock::time_point shown{};
 };
 
 // The outcome of one change: recorded (or rightly passed by), or to be tried

@@ -120,7 +120,7 @@ TempFile::~TempFile() {
 }
 
 core::Result<void> TempFile::commit(const std::string& target) {
-  if (::fsync(fd_.get()) != 0) return os_error(name_, errno);
+  if (!synced_ && ::fsync(fd_.get()) != 0) return os_error(name_, errno);
   if (::renameat(dirfd_, name_.c_str(), dirfd_, target.c_str()) != 0) return os_error(target, errno);
   done_ = true;
   return {};

@@ -62,6 +62,11 @@ std::optional<FileHash> hash_at(int dirfd, const std::string& name);
 class TempFile {
  public:
   static core::Result<TempFile> create(int dirfd, const std::string& preferred);
+  // The same file, named through another descriptor of its folder.
+  static TempFile adopt(TempFile&& t, int dirfd) {
+    t.dirfd_ = dirfd;
+    return std::move(t);
+  }
   TempFile(TempFile&&) = default;
   TempFile& operator=(TempFile&&) = default;
   ~TempFile();
@@ -69,6 +74,10 @@ class TempFile {
   const std::string& name() const { return name_; }
   // Flushes and renames the file over `target` in the same folder.
   core::Result<void> commit(const std::string& target);
+  // Its content is on disk already (a file system sync after it was written):
+  // commit only renames.
+  void mark_synced() { synced_ = true; }
+  int dirfd() const { return dirfd_; }
 
  private:
   TempFile() = default;
@@ -76,6 +85,7 @@ class TempFile {
   Fd fd_;
   std::string name_;
   bool done_ = false;
+  bool synced_ = false;
 };
 
 // Temporary names: the pull's (stem "." ext ".quorin-tmp") and the on-demand

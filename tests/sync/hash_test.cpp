@@ -8,6 +8,7 @@
 
 #include "core/sha256.h"
 #include "support/process.h"
+#include "sync/block_io.h"
 #include "sync/sync.h"
 
 namespace {
@@ -33,7 +34,8 @@ void write_random(const fs::path& p, std::uint64_t size, unsigned seed) {
 
 TEST(HashFile, MatchesSha256sumAtEveryBoundary) {
   testing_support::TempDir t;
-  const std::uint64_t sizes[] = {0, 1, 4 * MiB - 1, 4 * MiB, 4 * MiB + 1, 8 * MiB, 8 * MiB + 3};
+  // Large files are read apart from their digests: 16 MiB and up.
+  const std::uint64_t sizes[] = {0, 1, 4 * MiB - 1, 4 * MiB, 4 * MiB + 1, 8 * MiB, 8 * MiB + 3, 16 * MiB, 17 * MiB + 5};
   for (auto size : sizes) {
     fs::path f = t / ("f" + std::to_string(size));
     write_random(f, size, static_cast<unsigned>(size));
@@ -69,6 +71,55 @@ TEST(HashFile, ErrorsNameTheFile) {
   EXPECT_NE(h.error().find("/nonexistent/x"), std::string::npos);
   testing_support::TempDir t;
   EXPECT_FALSE(devsync::hash_file(t.path()));  // a folder cannot be read
+}
+
+// Bytes streamed through the sink in uneven pieces land in the file whole, and
+// both digests equal hash_file's, with and without the digest threads.
+TEST(HashSink, WritesAndDigestsLikeHashFile) {
+  testing_support::TempDir t;
+  for (std::uint64_t size : {std::uint64_t{0}, 1 * MiB, 4 * MiB + 1, 9 * MiB + 7}) {
+    fs::path src = t / ("src" + std::to_string(size));
+    write_random(src, size, static_cast<unsigned>(size) + 7);
+    std::ifstream in(src, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), {});
+    auto want = devsync::hash_file(src);
+    ASSERT_TRUE(want);
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (parallel ? " parallel" : " inline"));
+      fs::path out = t / ("out" + std::to_string(size) + (parallel ? "p" : "i"));
+      int fd = ::open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      devsync::HashSink sink(fd, parallel);
+      std::size_t at = 0, piece = 7777;
+      while (at < data.size()) {
+        std::size_t n = std::min(piece, data.size() - at);
+        ASSERT_TRUE(sink.write(data.data() + at, n));
+        at += n;
+        piece = piece == 7777 ? 3 * MiB + 1 : 7777;
+      }
+      auto got = sink.finish();
+      ::close(fd);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->hash, want->hash);
+      EXPECT_EQ(got->blocks, want->blocks);
+      EXPECT_EQ(got->size, size);
+      std::ifstream back(out, std::ios::binary);
+      EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(back)), {}) == data);
+    }
+  }
+}
+
+TEST(HashSink, AFailedWriteIsReported) {
+  testing_support::TempDir t;
+  std::ofstream(t / "ro") << "x";
+  int fd = ::open((t / "ro").c_str(), O_RDONLY);  // writes fail with EBADF
+  ASSERT_GE(fd, 0);
+  std::string chunk(2 * MiB, 'a');
+  devsync::HashSink sink(fd, true);
+  bool failed = false;
+  for (int i = 0; i < 8 && !failed; ++i) failed = !sink.write(chunk.data(), chunk.size());
+  EXPECT_TRUE(failed || !sink.finish());
+  ::close(fd);
 }
 
 std::uint64_t status_kb(const char* key) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <cstring>
 #include <random>
 
@@ -466,6 +467,49 @@ TEST_F(TwoDevicesFaults, DamagedDownloadsAreRetriedNotInstalled) {
     EXPECT_EQ(st["error"], nullptr);
     EXPECT_EQ(slurp(mirror(b, name)), content);
   }
+}
+
+// Many new files of one page are fetched several at a time ahead of their
+// turn: each still lands whole, a damaged one is not installed but waits for
+// the next pull, and an unsynced file at a new file's place is kept.
+TEST_F(TwoDevicesFaults, NewFilesFetchedTogetherLandWholeOrWait) {
+  start_both();
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 30; ++i)
+    files["many/" + std::string(i % 2 ? "x" : "y") + "/f" + std::to_string(i) + ".txt"] =
+        "file " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 997, 'a' + i % 26);
+  for (auto& [rel, content] : files) spit(a.docs() / rel, content);
+  ASSERT_TRUE(a.rc->call("sync_rescan").ok);
+  ASSERT_TRUE(eventually(a, [&] {
+    for (auto& [rel, content] : files)
+      if (head_hash(a.id, "Docs/" + rel).empty()) return false;
+    return true;
+  }));
+  spit(mirror(b, "many/y/f4.txt"), "B's own f4, never uploaded");
+  // Damaged on the early fetch and again in the file's own turn.
+  for (std::string rel : {"many/x/f7.txt", "many/y/f12.txt"}) {
+    auto v = node(a.id, "Docs/" + rel)["headVersionId"].get<std::int64_t>();
+    svc.request("POST", "/__test/sync/fault",
+                json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 2}}
+                    .dump());
+  }
+  auto st = pull_outcome(b);
+  EXPECT_NE(st["error"], nullptr) << st.dump();
+  for (auto& [rel, content] : files) {
+    if (rel == "many/x/f7.txt" || rel == "many/y/f12.txt")
+      EXPECT_EQ(slurp(mirror(b, rel)), "<missing>") << rel;
+    else
+      EXPECT_TRUE(slurp(mirror(b, rel)) == content) << rel;
+  }
+  int kept = 0;
+  for (auto& p : files_below(mirror(b, ""))) {
+    EXPECT_EQ(p.filename().string().find("quorin-tmp"), std::string::npos) << p;
+    kept += slurp(p) == "B's own f4, never uploaded";
+  }
+  EXPECT_EQ(kept, 1);
+  st = pull_outcome(b);
+  EXPECT_EQ(st["state"], "idle") << st.dump();
+  for (auto& [rel, content] : files) EXPECT_TRUE(slurp(mirror(b, rel)) == content) << rel;
 }
 
 // F4: B's own commit does not move its feed position past A's change.
