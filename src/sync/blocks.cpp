@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -233,11 +234,18 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {
 core::Result<std::string> read_block(const fs::path& path, std::uint64_t n) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
-  std::string out(kBlockSize, '\0');
+  // Sized by the file, not by the block: most files are far smaller than a
+  // block, and a zero-filled 4 MiB buffer each would cost more than the read.
+  // A file that changed size since fails the caller's hash check.
+  struct stat sb;
+  if (::fstat(fd.get(), &sb) != 0) return core::fail(io_error(path, errno));
+  const auto off = n * kBlockSize;
+  const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(sb.st_size, 0));
+  const std::size_t want = file_size > off ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file_size - off)) : 0;
+  std::string out(want, '\0');
   std::size_t got = 0;
-  auto off = static_cast<off_t>(n * kBlockSize);
-  while (got < kBlockSize) {
-    ssize_t r = ::pread(fd.get(), out.data() + got, kBlockSize - got, off + static_cast<off_t>(got));
+  while (got < want) {
+    ssize_t r = ::pread(fd.get(), out.data() + got, want - got, static_cast<off_t>(off + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return core::fail(io_error(path, errno));
@@ -270,9 +278,13 @@ core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::
 }
 
 core::Result<void> upload_block(const Client& c, const std::string& hash, std::string_view bytes) {
+  return upload_block(c, hash, std::string(bytes));
+}
+
+core::Result<void> upload_block(const Client& c, const std::string& hash, std::string&& bytes) {
   auto req = c.request("PUT", "/api/sync/blocks/" + hash);
   req.headers.emplace_back("Content-Type", "application/octet-stream");
-  req.body.assign(bytes);
+  req.body = std::move(bytes);
   auto r = expect_2xx(c.send(std::move(req)));
   if (!r) return std::move(r).take_error();
   return {};

@@ -73,7 +73,7 @@ core::Result<void> upload_missing(core::App& app, SyncState& st, const Client& c
         dropped[k] = 1;
         continue;
       }
-      return upload_block(c, job.hash, *bytes);
+      return upload_block(c, job.hash, std::move(*bytes));
     }
     return {};
   };

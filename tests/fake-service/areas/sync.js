@@ -22,9 +22,13 @@ import os from 'node:os';
 import path from 'node:path';
 
 const BLOCK_MAX = 4 * 1024 * 1024;
-// Blocks up to this size are written synchronously and also kept in memory:
-// for many small files the round trips of async file calls cost more than the work.
+// Blocks up to this size are kept in memory only: for many small files the
+// file calls would cost more than the work. Larger ones go to files.
 const SMALL_BLOCK = 64 * 1024;
+// A version download reads this many blocks ahead of the one being sent.
+const READ_AHEAD = 3;
+// The most bytes of large blocks answered before their files are written.
+const WRITE_BEHIND = 256 * 1024 * 1024;
 const DEFAULT_IGNORE = ['node_modules/', '.git/', '*.tmp', '~$*', '.DS_Store', 'Thumbs.db'];
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const nowIso = () => new Date().toISOString().replace(/\.\d+Z$/, 'Z');
@@ -35,7 +39,9 @@ function freshState(blockDir) {
     blockDir,
     blocks: new Set(),
     blockSizes: new Map(), // hash -> size of the stored block
-    smallBlocks: new Map(), // hash -> bytes of a small block, kept beside its file for quick reads
+    smallBlocks: new Map(), // hash -> bytes of a small block (it has no file)
+    writing: new Map(), // hash -> bytes of a large block whose file is being written
+    writingBytes: 0,
     devices: new Map(), // id -> device
     nextDevice: 1,
     nodes: new Map(), // id -> node
@@ -70,6 +76,9 @@ export function register(svc) {
   const err = (ctx, status, message) => ctx.send(status, { error: message });
   const announce = (user, target, payload) => svc.state.notifications?.hub?.push(user.name, target, [payload]);
   const blockFile = (h) => path.join(S.blockDir, h);
+  // A stored block's bytes, for other areas that read the block store: small
+  // blocks and blocks still being written have no file yet.
+  svc.state.syncBlockBytes = (h) => S.smallBlocks.get(h) ?? S.writing.get(h) ?? fs.readFileSync(blockFile(h));
 
   function publicDevice(d) {
     return {
@@ -268,8 +277,19 @@ export function register(svc) {
     let sent = 0;
     const cut = fault && fault.kind === 'truncate' ? Math.floor(size / 2) : Infinity;
     let corrupted = false;
-    for (const part of parts) {
-      let buf = Buffer.isBuffer(part) ? part : S.smallBlocks.get(part) ?? (await fs.promises.readFile(blockFile(part)));
+    // Block files are read a few ahead, so that the socket never waits on a read.
+    const reads = [];
+    const load = (i) => {
+      const part = parts[i];
+      const p = Buffer.isBuffer(part) ? part : S.smallBlocks.get(part) ?? S.writing.get(part) ?? fs.promises.readFile(blockFile(part));
+      if (p instanceof Promise) p.catch(() => {}); // a read left behind by an early end fails unseen
+      return p;
+    };
+    for (let i = 0; i < Math.min(READ_AHEAD, parts.length); i++) reads.push(load(i));
+    for (let i = 0; i < parts.length; i++) {
+      if (i + READ_AHEAD < parts.length) reads.push(load(i + READ_AHEAD));
+      let buf = await reads[i];
+      reads[i] = null;
       if (fault && fault.kind === 'corrupt' && !corrupted && buf.length) {
         buf = Buffer.from(buf);
         buf[0] ^= 0xff;
@@ -469,17 +489,35 @@ export function register(svc) {
     if (ctx.raw.length > BLOCK_MAX) return err(ctx, 413, 'Blok 4 MiB sınırını aşıyor');
     if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
     if (!S.blocks.has(h)) {
-      const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
       if (ctx.raw.length <= SMALL_BLOCK) {
-        fs.writeFileSync(tmp, ctx.raw);
-        fs.renameSync(tmp, blockFile(h));
         S.smallBlocks.set(h, ctx.raw);
+        S.blocks.add(h);
+        S.blockSizes.set(h, ctx.raw.length);
       } else {
-        await fs.promises.writeFile(tmp, ctx.raw);
-        await fs.promises.rename(tmp, blockFile(h));
+        // Answered once checked; the file is written behind the answer and
+        // the block is read from memory until it is there. Past WRITE_BEHIND
+        // bytes in flight an answer waits for its own write.
+        const st = S;
+        const buf = ctx.raw;
+        const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
+        st.writing.set(h, buf);
+        st.writingBytes += buf.length;
+        st.blocks.add(h);
+        st.blockSizes.set(h, buf.length);
+        const written = fs.promises
+          .writeFile(tmp, buf)
+          .then(() => fs.promises.rename(tmp, path.join(st.blockDir, h)))
+          .catch(() => {
+            // Lost: a later check asks for it again.
+            st.blocks.delete(h);
+            st.blockSizes.delete(h);
+          })
+          .finally(() => {
+            st.writing.delete(h);
+            st.writingBytes -= buf.length;
+          });
+        if (st.writingBytes > WRITE_BEHIND) await written;
       }
-      S.blocks.add(h);
-      S.blockSizes.set(h, ctx.raw.length);
     }
     ctx.send(200, { ok: true });
   });
@@ -595,10 +633,17 @@ export function register(svc) {
     const since = Number(ctx.query.since ?? 0);
     const limit = Math.max(1, Math.min(S.pageLimit, Number(ctx.query.limit ?? 500)));
     const feed = feedOf(a.user.id);
-    const after = feed.filter((e) => e.seq > since);
-    const page = after.slice(0, limit);
+    // Seqs rise along the feed: the first entry after `since` by bisection.
+    let lo = 0;
+    let hi = feed.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (feed[mid].seq > since) hi = mid;
+      else lo = mid + 1;
+    }
+    const page = feed.slice(lo, lo + limit);
     const seq = page.length ? page[page.length - 1].seq : maxSeq(a.user.id);
-    ctx.send(200, { seq, more: after.length > page.length, changes: page });
+    ctx.send(200, { seq, more: feed.length - lo > page.length, changes: page });
   });
 
   // ------------------------------------------------------------- nodes and versions

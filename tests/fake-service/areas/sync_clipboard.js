@@ -75,7 +75,7 @@ export function register(svc) {
 
   function contentOf(entry) {
     if (entry.content) return entry.content;
-    const parts = (entry.item.blocks || []).map((h) => fs.readFileSync(path.join(S().blockDir, h)));
+    const parts = (entry.item.blocks || []).map((h) => svc.state.syncBlockBytes(h));
     return Buffer.concat(parts);
   }
 
@@ -98,7 +98,7 @@ export function register(svc) {
     if (typeof b.mime !== 'string' || typeof b.fileName !== 'string') return err(ctx, 400, 'mime ve fileName bekleniyor');
     if (b.size > SERVICE_LIMIT) return err(ctx, 413, 'Pano öğesi 50 MB sınırını aşıyor');
     for (const h of b.blocks) if (!S().blocks.has(h)) return err(ctx, 409, `Eksik blok: ${h}`);
-    const content = Buffer.concat(b.blocks.map((h) => fs.readFileSync(path.join(S().blockDir, h))));
+    const content = Buffer.concat(b.blocks.map((h) => svc.state.syncBlockBytes(h)));
     if (content.length !== b.size || sha256(content) !== b.hash) return err(ctx, 400, 'İçerik özeti uyuşmuyor');
     ctx.send(200, store(user, dev, { kind: b.kind, mime: b.mime, fileName: b.fileName, size: b.size, hash: b.hash, blocks: b.blocks }));
   });

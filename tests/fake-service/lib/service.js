@@ -2,6 +2,8 @@
 // every area of the fake service.
 import crypto from 'node:crypto';
 
+const LOG_BODY = 65536; // the most of a request body the log keeps
+
 export class Service {
   constructor(opts = {}) {
     this.opts = opts;
@@ -137,20 +139,14 @@ export class Service {
       return res.end();
     }
     const chunks = [];
-    for await (const c of req) chunks.push(c);
-    const raw = Buffer.concat(chunks);
-    const isControl = url.pathname.startsWith('/__test/');
-    if (!isControl) {
-      this.log.push({
-        method: req.method,
-        path: url.pathname,
-        query: Object.fromEntries(url.searchParams),
-        headers: req.headers,
-        body: raw.subarray(0, 65536).toString('utf8'),
-        size: raw.length,
-        at: Date.now(),
-      });
+    let size = 0;
+    for await (const c of req) {
+      chunks.push(c);
+      size += c.length;
     }
+    const raw = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size);
+    const isControl = url.pathname.startsWith('/__test/');
+    if (!isControl) this.log.push(logEntry(req, url, raw));
     const ctx = new Ctx(this, req, res, url, raw);
     try {
       if (!isControl) {
@@ -181,6 +177,32 @@ export class Service {
     if (!u) return socket.destroy();
     u.handler(req, socket, head, this, url);
   }
+}
+
+// A request log entry. The body text is made when first read (the log is
+// mostly read as a whole, if at all): decoding 64 KiB of binary as UTF-8 costs
+// more than storing the block it came with.
+function logEntry(req, url, raw) {
+  const head = raw.length > LOG_BODY ? Buffer.from(raw.subarray(0, LOG_BODY)) : raw;
+  let text;
+  const entry = {
+    method: req.method,
+    path: url.pathname,
+    query: Object.fromEntries(url.searchParams),
+    headers: req.headers,
+    body: undefined,
+    size: raw.length,
+    at: Date.now(),
+  };
+  Object.defineProperty(entry, 'body', {
+    enumerable: true,
+    configurable: true,
+    get: () => (text ??= head.toString('utf8')),
+    set: (v) => {
+      text = v;
+    },
+  });
+  return entry;
 }
 
 export class Ctx {
