@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "core/log.h"
@@ -21,8 +22,13 @@ namespace devsync {
 namespace {
 
 constexpr std::size_t kCommitChunk = 1000;
-// Blocks go up on this many connections at once.
-constexpr std::size_t kUploadWorkers = 4;
+// Blocks go up on this many connections at once; small ones cost a round trip
+// each, so more connections keep the service busy.
+constexpr std::size_t kUploadWorkers = 8;
+// At most this many blocks above kLargeBlock are in memory at once: large ones
+// fill the connections anyway, and memory stays bounded.
+constexpr std::size_t kLargeAtOnce = 4;
+constexpr std::uint64_t kLargeBlock = 1u << 20;
 // Transfer progress is shown at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
@@ -50,11 +56,22 @@ core::Result<void> upload_missing(core::App& app, SyncState& st, const Client& c
     std::lock_guard lk(mu);
     return dropped[k] != 0;
   };
+  std::counting_semaphore<kLargeAtOnce> large(kLargeAtOnce);
   auto run_job = [&](std::size_t j) -> core::Result<void> {
     const BlockJob& job = jobs[j];
     for (auto [k, i] : job.sources) {
       if (is_dropped(k)) continue;
       const auto& p = changes[k];
+      const auto at = static_cast<std::uint64_t>(i) * kBlockSize;
+      const bool is_large = p.size > 0 && static_cast<std::uint64_t>(p.size) > at &&
+                            std::min<std::uint64_t>(kBlockSize, static_cast<std::uint64_t>(p.size) - at) > kLargeBlock;
+      if (is_large) large.acquire();
+      struct Release {
+        std::counting_semaphore<kLargeAtOnce>* s;
+        ~Release() {
+          if (s) s->release();
+        }
+      } release{is_large ? &large : nullptr};
       {
         std::lock_guard lk(mu);
         auto now = std::chrono::steady_clock::now();

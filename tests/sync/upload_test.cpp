@@ -3,8 +3,12 @@
 // commit does not move the feed position.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <set>
+#include <thread>
 
+#include "core/sha256.h"
 #include "support/fake_app.h"
 #include "support/fake_service.h"
 #include "support/process.h"
@@ -116,6 +120,73 @@ TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_EQ(json::parse(commits[0]["body"].get<std::string>())["changes"].size(), 1u);
   for (auto& e : app.events()) EXPECT_NE(e.name, "sync:conflict") << e.payload.dump();
+}
+
+// Blocks go up on several connections, but at most four large ones are read
+// into memory at once; the rest wait their turn and all arrive.
+TEST(Upload, LargeBlocksInFlightAreBounded) {
+  Registered reg;
+  testing_support::FakeApp app(reg.data);
+  devsync::SyncState st;
+  devsync::init_dir(app, st);
+  st.inner.token = reg.token;
+  st.inner.api = reg.svc.origin();
+  // Six full blocks, then a small seventh: seven jobs in this order.
+  constexpr std::size_t kBlock = 4u << 20;
+  std::string content;
+  std::set<std::string> large;
+  for (int i = 0; i < 6; ++i) {
+    std::string block(kBlock, static_cast<char>('a' + i));
+    large.insert(core::sha256_hex(block));
+    content += block;
+  }
+  content += "the tail";
+  const std::string tail = core::sha256_hex("the tail");
+  spit(reg.docs / "big.bin", content);
+  reg.svc.add_fault({{"method", "PUT"}, {"prefix", "/api/sync/blocks/"}, {"hold", "up"}, {"times", 100}});
+  std::optional<core::Result<void>> result;
+  std::thread run([&] { result = devsync::scan_and_commit(app, st, std::nullopt); });
+
+  // Four large blocks and the small one reach the service; two large ones
+  // wait for a turn although connections are free.
+  json held;
+  auto held_large = [&] {
+    std::size_t n = 0;
+    bool has_tail = false;
+    for (auto& h : held) {
+      auto name = h["path"].get<std::string>().substr(std::strlen("/api/sync/blocks/"));
+      n += large.count(name);
+      has_tail |= name == tail;
+    }
+    return std::pair{n, has_tail};
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until;) {
+    held = json::parse(reg.svc.request("GET", "/__test/held").second);
+    auto [n, has_tail] = held_large();
+    if (n >= 4 && has_tail) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A fifth large block would follow at once (each is read and hashed in a
+  // few ms): it stays out over a window many times that long.
+  for (int look = 0; look < 30; ++look) {
+    held = json::parse(reg.svc.request("GET", "/__test/held").second);
+    const bool bounded = held_large() == std::pair<std::size_t, bool>{4, true} && held.size() == 5;
+    EXPECT_TRUE(bounded) << held.dump();
+    if (!bounded) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  reg.svc.request("DELETE", "/__test/fault");
+  reg.svc.request("POST", "/__test/release", R"({"hold":"up"})");
+  run.join();
+  ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
+  EXPECT_EQ(reg.requests("PUT", "/api/sync/blocks/").size(), 7u);
+  auto commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  auto body = json::parse(commits[0]["body"].get<std::string>());
+  ASSERT_EQ(body["changes"].size(), 1u);
+  EXPECT_EQ(body["changes"][0]["size"], content.size());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { Worker } from 'node:worker_threads';
 
 const BLOCK_MAX = 4 * 1024 * 1024;
 // Blocks up to this size are kept in memory only: for many small files the
@@ -34,13 +35,69 @@ const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const nowIso = () => new Date().toISOString().replace(/\.\d+Z$/, 'Z');
 const isHash = (h) => typeof h === 'string' && /^[0-9a-f]{64}$/.test(h);
 
+// SHA-256 of large bodies on a few worker threads, so that the main thread
+// keeps serving while blocks are checked. The chunks' memory is handed to the
+// worker and back, not copied.
+const HASHERS = 3;
+const hasherCode = `
+const { parentPort } = require('node:worker_threads');
+const crypto = require('node:crypto');
+parentPort.on('message', ({ id, bufs }) => {
+  const h = crypto.createHash('sha256');
+  for (const b of bufs) h.update(new Uint8Array(b));
+  parentPort.postMessage({ id, hex: h.digest('hex'), bufs }, bufs);
+});`;
+class HasherPool {
+  constructor(n) {
+    this.n = n;
+    this.workers = [];
+    this.waiting = new Map(); // id -> {resolve, reject}
+    this.nextId = 1;
+    this.turn = 0;
+  }
+  worker() {
+    if (this.workers.length < this.n) {
+      const w = new Worker(hasherCode, { eval: true });
+      w.unref();
+      w.on('message', ({ id, hex, bufs }) => {
+        const p = this.waiting.get(id);
+        this.waiting.delete(id);
+        p?.resolve({ hex, chunks: bufs.map((b) => Buffer.from(b)) });
+      });
+      w.on('error', (e) => {
+        for (const p of this.waiting.values()) p.reject(e);
+        this.waiting.clear();
+        this.workers = this.workers.filter((x) => x !== w);
+      });
+      this.workers.push(w);
+      return w;
+    }
+    return this.workers[this.turn++ % this.workers.length];
+  }
+  // {hex, chunks}: the digest and the same bytes as new buffers. Chunks that
+  // do not own their whole memory are hashed here instead.
+  digest(chunks) {
+    if (!chunks.every((c) => c.byteOffset === 0 && c.buffer.byteLength === c.length)) {
+      const h = crypto.createHash('sha256');
+      for (const c of chunks) h.update(c);
+      return Promise.resolve({ hex: h.digest('hex'), chunks });
+    }
+    const id = this.nextId++;
+    const bufs = chunks.map((c) => c.buffer);
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.worker().postMessage({ id, bufs }, bufs);
+    });
+  }
+}
+
 function freshState(blockDir) {
   return {
     blockDir,
     blocks: new Set(),
     blockSizes: new Map(), // hash -> size of the stored block
     smallBlocks: new Map(), // hash -> bytes of a small block (it has no file)
-    writing: new Map(), // hash -> bytes of a large block whose file is being written
+    writing: new Map(), // hash -> chunks of a large block whose file is being written
     writingBytes: 0,
     devices: new Map(), // id -> device
     nextDevice: 1,
@@ -76,9 +133,24 @@ export function register(svc) {
   const err = (ctx, status, message) => ctx.send(status, { error: message });
   const announce = (user, target, payload) => svc.state.notifications?.hub?.push(user.name, target, [payload]);
   const blockFile = (h) => path.join(S.blockDir, h);
+  const hashers = new HasherPool(HASHERS);
+  // A block still being written, as one buffer.
+  const pendingBytes = (h) => {
+    const chunks = S.writing.get(h);
+    return chunks && Buffer.concat(chunks);
+  };
+  async function writeChunks(file, chunks, size) {
+    const fh = await fs.promises.open(file, 'w');
+    try {
+      const { bytesWritten } = await fh.writev(chunks);
+      if (bytesWritten !== size) throw new Error(`${file}: short write`);
+    } finally {
+      await fh.close();
+    }
+  }
   // A stored block's bytes, for other areas that read the block store: small
   // blocks and blocks still being written have no file yet.
-  svc.state.syncBlockBytes = (h) => S.smallBlocks.get(h) ?? S.writing.get(h) ?? fs.readFileSync(blockFile(h));
+  svc.state.syncBlockBytes = (h) => S.smallBlocks.get(h) ?? pendingBytes(h) ?? fs.readFileSync(blockFile(h));
 
   function publicDevice(d) {
     return {
@@ -281,7 +353,7 @@ export function register(svc) {
     const reads = [];
     const load = (i) => {
       const part = parts[i];
-      const p = Buffer.isBuffer(part) ? part : S.smallBlocks.get(part) ?? S.writing.get(part) ?? fs.promises.readFile(blockFile(part));
+      const p = Buffer.isBuffer(part) ? part : S.smallBlocks.get(part) ?? pendingBytes(part) ?? fs.promises.readFile(blockFile(part));
       if (p instanceof Promise) p.catch(() => {}); // a read left behind by an early end fails unseen
       return p;
     };
@@ -486,38 +558,41 @@ export function register(svc) {
     if (!a) return;
     const h = ctx.params.hash;
     if (!isHash(h)) return err(ctx, 400, 'Geçersiz blok adı');
-    if (ctx.raw.length > BLOCK_MAX) return err(ctx, 413, 'Blok 4 MiB sınırını aşıyor');
-    if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
-    if (!S.blocks.has(h)) {
-      if (ctx.raw.length <= SMALL_BLOCK) {
+    if (ctx.size > BLOCK_MAX) return err(ctx, 413, 'Blok 4 MiB sınırını aşıyor');
+    if (ctx.size <= SMALL_BLOCK) {
+      if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
+      if (!S.blocks.has(h)) {
         S.smallBlocks.set(h, ctx.raw);
         S.blocks.add(h);
         S.blockSizes.set(h, ctx.raw.length);
-      } else {
-        // Answered once checked; the file is written behind the answer and
-        // the block is read from memory until it is there. Past WRITE_BEHIND
-        // bytes in flight an answer waits for its own write.
-        const st = S;
-        const buf = ctx.raw;
-        const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
-        st.writing.set(h, buf);
-        st.writingBytes += buf.length;
-        st.blocks.add(h);
-        st.blockSizes.set(h, buf.length);
-        const written = fs.promises
-          .writeFile(tmp, buf)
-          .then(() => fs.promises.rename(tmp, path.join(st.blockDir, h)))
-          .catch(() => {
-            // Lost: a later check asks for it again.
-            st.blocks.delete(h);
-            st.blockSizes.delete(h);
-          })
-          .finally(() => {
-            st.writing.delete(h);
-            st.writingBytes -= buf.length;
-          });
-        if (st.writingBytes > WRITE_BEHIND) await written;
       }
+      return ctx.send(200, { ok: true });
+    }
+    const size = ctx.size;
+    const { hex, chunks } = await hashers.digest(ctx.chunks);
+    if (hex !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
+    if (!S.blocks.has(h)) {
+      // Answered once checked; the file is written behind the answer and
+      // the block is read from memory until it is there. Past WRITE_BEHIND
+      // bytes in flight an answer waits for its own write.
+      const st = S;
+      const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
+      st.writing.set(h, chunks);
+      st.writingBytes += size;
+      st.blocks.add(h);
+      st.blockSizes.set(h, size);
+      const written = writeChunks(tmp, chunks, size)
+        .then(() => fs.promises.rename(tmp, path.join(st.blockDir, h)))
+        .catch(() => {
+          // Lost: a later check asks for it again.
+          st.blocks.delete(h);
+          st.blockSizes.delete(h);
+        })
+        .finally(() => {
+          st.writing.delete(h);
+          st.writingBytes -= size;
+        });
+      if (st.writingBytes > WRITE_BEHIND) await written;
     }
     ctx.send(200, { ok: true });
   });

@@ -144,10 +144,9 @@ export class Service {
       chunks.push(c);
       size += c.length;
     }
-    const raw = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size);
     const isControl = url.pathname.startsWith('/__test/');
-    if (!isControl) this.log.push(logEntry(req, url, raw));
-    const ctx = new Ctx(this, req, res, url, raw);
+    if (!isControl) this.log.push(new LogEntry(req, url, chunks, size));
+    const ctx = new Ctx(this, req, res, url, chunks);
     try {
       if (!isControl) {
         const f = this.takeFault(req.method, url.pathname);
@@ -182,39 +181,64 @@ export class Service {
 // A request log entry. The body text is made when first read (the log is
 // mostly read as a whole, if at all): decoding 64 KiB of binary as UTF-8 costs
 // more than storing the block it came with.
-function logEntry(req, url, raw) {
-  const head = raw.length > LOG_BODY ? Buffer.from(raw.subarray(0, LOG_BODY)) : raw;
-  let text;
-  const entry = {
-    method: req.method,
-    path: url.pathname,
-    query: Object.fromEntries(url.searchParams),
-    headers: req.headers,
-    body: undefined,
-    size: raw.length,
-    at: Date.now(),
-  };
-  Object.defineProperty(entry, 'body', {
-    enumerable: true,
-    configurable: true,
-    get: () => (text ??= head.toString('utf8')),
-    set: (v) => {
-      text = v;
-    },
-  });
-  return entry;
+class LogEntry {
+  constructor(req, url, chunks, size) {
+    this.method = req.method;
+    this.path = url.pathname;
+    this.query = Object.fromEntries(url.searchParams);
+    this.headers = req.headers;
+    // A copy: the chunks may be handed over to a worker by the route.
+    this._head = size <= LOG_BODY && chunks.length === 1 ? Buffer.from(chunks[0]) : firstBytes(chunks, LOG_BODY);
+    this._text = undefined;
+    this.size = size;
+    this.at = Date.now();
+  }
+  get body() {
+    return (this._text ??= this._head.toString('utf8'));
+  }
+  set body(v) {
+    this._text = v;
+  }
+  toJSON() {
+    const { method, path, query, headers, body, size, at } = this;
+    return { method, path, query, headers, body, size, at };
+  }
 }
 
+function firstBytes(chunks, n) {
+  const take = [];
+  let got = 0;
+  for (const c of chunks) {
+    if (got >= n) break;
+    take.push(c);
+    got += c.length;
+  }
+  return Buffer.concat(take).subarray(0, n);
+}
+
+// `body` is the request body as one buffer or as the chunks it came in.
+// `raw` joins chunks on first use; a route may take `chunks` and `size`
+// instead and skip the copy of a large body.
 export class Ctx {
-  constructor(svc, req, res, url, raw) {
+  constructor(svc, req, res, url, body) {
     this.svc = svc;
     this.req = req;
     this.res = res;
     this.url = url;
     this.query = Object.fromEntries(url.searchParams);
-    this.raw = raw;
+    this.chunks = Buffer.isBuffer(body) ? [body] : body;
+    this.size = this.chunks.reduce((n, c) => n + c.length, 0);
+    this._raw = undefined;
     this.params = {};
     this._json = undefined;
+  }
+  get raw() {
+    if (this._raw === undefined)
+      this._raw = this.chunks.length === 1 ? this.chunks[0] : Buffer.concat(this.chunks, this.size);
+    return this._raw;
+  }
+  set raw(v) {
+    this._raw = v;
   }
   get json() {
     if (this._json === undefined) {
