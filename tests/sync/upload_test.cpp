@@ -53,13 +53,21 @@ struct Registered {
   }
 };
 
-TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
-  Registered reg;
-  testing_support::FakeApp app(reg.data);
+// The registered device's engine state in this process, signed in.
+struct Engine : Registered {
+  testing_support::FakeApp app{data};
   devsync::SyncState st;
-  devsync::init_dir(app, st);
-  st.inner.token = reg.token;
-  st.inner.api = reg.svc.origin();
+  Engine() {
+    devsync::init_dir(app, st);
+    st.inner.token = token;
+    st.inner.api = svc.origin();
+  }
+};
+
+TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
+  Engine reg;
+  auto& app = reg.app;
+  auto& st = reg.st;
   ASSERT_TRUE(st.inner.cfg.deviceId);
   st.inner.cfg.lastSeq = 0;
 
@@ -97,12 +105,9 @@ TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
 // recorded, so the next run sends only the rest and replays nothing (a replay
 // on the old base would come back as a conflict).
 TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
-  Registered reg;
-  testing_support::FakeApp app(reg.data);
-  devsync::SyncState st;
-  devsync::init_dir(app, st);
-  st.inner.token = reg.token;
-  st.inner.api = reg.svc.origin();
+  Engine reg;
+  auto& app = reg.app;
+  auto& st = reg.st;
   const int n = 1001;  // two commits: 1000 changes, then 1
   auto name = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
   for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "one " + std::to_string(i));
@@ -125,12 +130,9 @@ TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
 // Blocks go up on several connections, but at most four large ones are read
 // into memory at once; the rest wait their turn and all arrive.
 TEST(Upload, LargeBlocksInFlightAreBounded) {
-  Registered reg;
-  testing_support::FakeApp app(reg.data);
-  devsync::SyncState st;
-  devsync::init_dir(app, st);
-  st.inner.token = reg.token;
-  st.inner.api = reg.svc.origin();
+  Engine reg;
+  auto& app = reg.app;
+  auto& st = reg.st;
   // Six full blocks, then a small seventh: seven jobs in this order.
   constexpr std::size_t kBlock = 4u << 20;
   std::string content;
