@@ -118,6 +118,7 @@ class Pair {
   fs::path mirror() const { return b.home / "QuorinSync" / a.slug / "Docs"; }
   double up_s = 0;  // of the last sync_once: A's scan and upload
   std::chrono::system_clock::time_point wall0;  // its start
+  double pause_s = 0;  // of the last sync_once: the checks between A and B, not counted
 
   nlohmann::json state() {
     auto [status, body] = svc.request("GET", "/__test/sync/state");
@@ -149,7 +150,10 @@ class Pair {
     for (auto& e : svc.request_log()) {
       std::string path = e["path"];
       // Ids and hashes collapse into one kind.
-      std::string kind = e["method"].get<std::string>() + " ";
+      // Which device sent it.
+      std::string who = "  ";
+      if (e["headers"].contains("x-sync-device")) who = e["headers"]["x-sync-device"] == std::to_string(a.id) ? "A " : "B ";
+      std::string kind = who + e["method"].get<std::string>() + " ";
       for (std::size_t i = 0; i < path.size();) {
         auto end = path.find('/', i + 1);
         std::string part = path.substr(i, end == std::string::npos ? std::string::npos : end - i);
@@ -189,8 +193,11 @@ class Pair {
       }
     }
     up_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (files_on_service() != files) std::fprintf(stderr, "warning: the service holds %zu files\n", files_on_service());
+    // The checks read the service's whole state: outside the measured time.
+    if (auto held = files_on_service(); held != files) std::fprintf(stderr, "warning: the service holds %zu files\n", held);
     const std::int64_t target = seq();
+    const auto t1 = std::chrono::steady_clock::now();
+    pause_s = std::chrono::duration<double>(t1 - t0).count() - up_s;
     b.rc->take_events("sync:status");
     b.rc->call("sync_pull_now");
     for (;;) {
@@ -200,7 +207,7 @@ class Pair {
           (*ev)["state"] != "syncing")
         break;
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secs = up_s + std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     std::size_t arrived = 0;
     for (auto& e : fs::recursive_directory_iterator(mirror())) arrived += e.is_regular_file();
     if (arrived != files) std::fprintf(stderr, "warning: B holds %zu of %zu files\n", arrived, files);
@@ -245,7 +252,7 @@ int main(int argc, char** argv) {
     std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
     std::printf("ratio sync / rsync                 %8.2f  (target <= 5)\n", ours / rsync);
     std::printf("  CPU %s\n", cpu_text.c_str());
-    std::printf("  requests (count, first .. last arrival):\n");
+    std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
   }
 
@@ -261,7 +268,7 @@ int main(int argc, char** argv) {
     // Under load the wall time mostly waits for a core; the CPU the two
     // devices and the service used tells what the work itself costs.
     std::printf("  CPU %s: %.0f MB per CPU second\n", cpu_text.c_str(), double(big_mib << 20) / 1e6 / cpu.total);
-    std::printf("  requests (count, first .. last arrival):\n");
+    std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
   }
 

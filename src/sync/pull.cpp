@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <deque>
+#include <future>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -174,6 +176,7 @@ core::Result<void> run_change(PageCtx& pg, const NodeChange& ch, const std::set<
 constexpr std::size_t kFetchWorkers = 8;
 constexpr std::size_t kFetchFiles = 256;  // the most files fetched ahead at once
 constexpr std::uint64_t kFetchBytes = 64u << 20;
+constexpr std::size_t kFetchGroups = 2;  // groups fetched at once
 
 struct FetchJob {
   const NodeChange* ch;
@@ -251,14 +254,15 @@ class Fetcher {
     th_ = std::thread([this] { run(); });
   }
   // Waits for the group and answers what arrived, by version id.
-  std::map<std::int64_t, Fetched> take() {
-    std::map<std::int64_t, Fetched> got;
+  std::vector<std::pair<std::int64_t, Fetched>> take() {
+    std::vector<std::pair<std::int64_t, Fetched>> got;
     if (th_.joinable()) th_.join();
     for (std::size_t j = 0; j < out_.size(); ++j)
-      if (out_[j]) got.emplace(*jobs_[j].ch->versionId, std::move(*out_[j]));
+      if (out_[j]) got.emplace_back(*jobs_[j].ch->versionId, std::move(*out_[j]));
     out_.clear();
     return got;
   }
+  std::size_t end = 0;  // the first change after the group
 
  private:
   bool stopped() const { return quit_ || run_.stopped(); }
@@ -372,13 +376,18 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   }
 
   std::int64_t position = s.position;
+  auto page_path = [](std::int64_t since) { return fmt::format("/api/sync/changes?since={}&limit=500", since); };
+  // The next page is asked for while this one is applied.
+  std::future<core::Result<core::http::Response>> next;
   for (;;) {
     if (ctx.stopped()) return core::fail("durduruldu");
-    std::string path = fmt::format("/api/sync/changes?since={}&limit=500", position);
-    auto r = expect_2xx(c.get(path));
+    std::string path = page_path(position);
+    auto r = expect_2xx(next.valid() ? next.get() : c.get(path));
     if (!r) return std::move(r).take_error();
     auto page = parse_changes_resp(r->body);
     if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c.api() + path, page.error());
+    if (page->more)
+      next = std::async(std::launch::async, [&c, p = page_path(page->seq)] { return c.get(p); });
     auto snap = snapshot(st);
     auto opened = db(snap.dir);
     if (!opened) return std::move(opened).take_error();
@@ -394,19 +403,30 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
       std::optional<IdxBatch> batch;
       auto opened_at = std::chrono::steady_clock::now();
       const PageNames names(page->changes);
-      Fetcher fetcher(c, ctx);
-      // The group in pg.fetched covers the changes before `group_end`; the one
-      // being fetched those before `next_end`.
-      std::size_t group_end = 0, next_end = 0;
+      // Two groups are fetched while the one before them is applied: one
+      // downloads while the other is flushed.
+      std::deque<std::unique_ptr<Fetcher>> ahead;
+      std::size_t picked = 0;  // changes before this one are in a group
+      auto fill = [&] {
+        while (ahead.size() < kFetchGroups && picked < page->changes.size()) {
+          auto f = std::make_unique<Fetcher>(c, ctx);
+          f->start(pick(pg, page->changes, picked, names, f->end));
+          picked = f->end;
+          ahead.push_back(std::move(f));
+        }
+      };
+      std::size_t group_end = 0;  // pg.fetched holds the group of the changes before it
       for (std::size_t at = 0; at < page->changes.size(); ++at) {
         const NodeChange& ch = page->changes[at];
         if (ctx.stopped()) return core::fail("durduruldu");
         if (at >= group_end) {
           pg.fetched.clear();  // what the changes before did not use
-          if (next_end <= at) fetcher.start(pick(pg, page->changes, at, names, next_end));
-          pg.fetched = fetcher.take();
-          group_end = next_end;
-          if (group_end < page->changes.size()) fetcher.start(pick(pg, page->changes, group_end, names, next_end));
+          fill();
+          auto group = std::move(ahead.front());
+          ahead.pop_front();
+          for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
+          group_end = group->end;
+          fill();
         }
         const bool large = ch.size && *ch.size > static_cast<std::int64_t>(kBlockSize);
         if (batch && (large || std::chrono::steady_clock::now() - opened_at > kBatchFor)) batch.reset();
