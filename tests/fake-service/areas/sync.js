@@ -346,6 +346,9 @@ export function register(svc) {
   async function sendBody(ctx, parts, size, headers = {}) {
     const fault = takeFault(ctx.url.pathname, ['truncate', 'corrupt']);
     ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, ...headers });
+    // One block in memory: head and body leave in one write.
+    const only = parts.length === 1 && !fault ? (Buffer.isBuffer(parts[0]) ? parts[0] : S.smallBlocks.get(parts[0])) : null;
+    if (only) return ctx.res.end(only);
     let sent = 0;
     const cut = fault && fault.kind === 'truncate' ? Math.floor(size / 2) : Infinity;
     let corrupted = false;
