@@ -243,7 +243,7 @@ std::vector<FetchJob> pick(PageCtx& pg, const std::vector<NodeChange>& changes, 
 // them are applied.
 class Fetcher {
  public:
-  explicit Fetcher(const Client& c, const RunCtx& run) : c_(c), run_(run) {}
+  Fetcher(const Client& c, const RunCtx& run, const void* page) : page(page), c_(c), run_(run) {}
   ~Fetcher() {
     quit_ = true;
     if (th_.joinable()) th_.join();
@@ -262,6 +262,7 @@ class Fetcher {
     out_.clear();
     return got;
   }
+  const void* page;     // the page whose changes the group holds
   std::size_t end = 0;  // the first change after the group
 
  private:
@@ -310,6 +311,15 @@ class Fetcher {
   std::vector<std::optional<Fetched>> out_;
   std::thread th_;
 };
+
+// One page of the feed, and how far its changes are handed to fetch groups.
+struct Page {
+  ChangesResp resp;
+  PageNames names;
+  std::size_t picked = 0;  // the changes before this one are in a group
+  explicit Page(ChangesResp r) : resp(std::move(r)), names(resp.changes) {}
+};
+using PageResult = core::Result<std::unique_ptr<Page>>;
 
 struct Start {
   Client client;
@@ -377,24 +387,51 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
 
   std::int64_t position = s.position;
   auto page_path = [](std::int64_t since) { return fmt::format("/api/sync/changes?since={}&limit=500", since); };
-  // The next page is asked for while this one is applied.
-  std::future<core::Result<core::http::Response>> next;
-  for (;;) {
-    if (ctx.stopped()) return core::fail("durduruldu");
-    std::string path = page_path(position);
-    auto r = expect_2xx(next.valid() ? next.get() : c.get(path));
+  auto load = [&c](core::Result<core::http::Response> got, const std::string& path) -> PageResult {
+    auto r = expect_2xx(std::move(got));
     if (!r) return std::move(r).take_error();
     auto page = parse_changes_resp(r->body);
     if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c.api() + path, page.error());
-    if (page->more)
-      next = std::async(std::launch::async, [&c, p = page_path(page->seq)] { return c.get(p); });
+    return std::make_unique<Page>(std::move(*page));
+  };
+  // The page being applied; the one after it is asked for meanwhile, and read
+  // once its files are to be fetched or its turn comes. A failure to read it
+  // surfaces only in its turn, after this page is saved.
+  std::unique_ptr<Page> cur;
+  std::optional<PageResult> nxt;
+  std::future<core::Result<core::http::Response>> next;
+  std::string next_path;
+  auto ask_next = [&] {
+    if (!cur->resp.more) return;
+    next_path = page_path(cur->resp.seq);
+    next = std::async(std::launch::async, [&c, p = next_path] { return c.get(p); });
+  };
+  auto peek = [&]() -> Page* {
+    if (!cur->resp.more) return nullptr;
+    if (!nxt) nxt = load(next.get(), next_path);
+    return *nxt ? nxt->value().get() : nullptr;
+  };
+  {
+    std::string path = page_path(position);
+    auto first = load(c.get(path), path);
+    if (!first) return std::move(first).take_error();
+    cur = std::move(*first);
+    ask_next();
+  }
+  // Groups of files fetched ahead, in feed order; they run on across the end
+  // of a page into the next one, so that the network never waits for a
+  // page's end. Destroyed (stopped) before the pages they point into.
+  std::deque<std::unique_ptr<Fetcher>> ahead;
+  for (;;) {
+    if (ctx.stopped()) return core::fail("durduruldu");
     auto snap = snapshot(st);
     auto opened = db(snap.dir);
     if (!opened) return std::move(opened).take_error();
     PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device, {}};
     pg.retries = !retry_list(pg.db).empty();
+    const auto& changes = cur->resp.changes;
     std::set<std::int64_t> live;
-    for (const auto& ch : page->changes)
+    for (const auto& ch : changes)
       if (!ch.isDeleted && ch.kind != "dir") live.insert(ch.id);
     {
       // The rows of a page go in a few transactions: one journal sync for
@@ -402,26 +439,27 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
       // index is not kept locked for its length.
       std::optional<IdxBatch> batch;
       auto opened_at = std::chrono::steady_clock::now();
-      const PageNames names(page->changes);
       // Two groups are fetched while the one before them is applied: one
       // downloads while the other is flushed.
-      std::deque<std::unique_ptr<Fetcher>> ahead;
-      std::size_t picked = 0;  // changes before this one are in a group
       auto fill = [&] {
-        while (ahead.size() < kFetchGroups && picked < page->changes.size()) {
-          auto f = std::make_unique<Fetcher>(c, ctx);
-          f->start(pick(pg, page->changes, picked, names, f->end));
-          picked = f->end;
+        while (ahead.size() < kFetchGroups) {
+          Page* p = cur->picked < cur->resp.changes.size() ? cur.get() : peek();
+          if (!p || p->picked >= p->resp.changes.size()) break;
+          auto f = std::make_unique<Fetcher>(c, ctx, p);
+          f->start(pick(pg, p->resp.changes, p->picked, p->names, f->end));
+          p->picked = f->end;
           ahead.push_back(std::move(f));
         }
       };
       std::size_t group_end = 0;  // pg.fetched holds the group of the changes before it
-      for (std::size_t at = 0; at < page->changes.size(); ++at) {
-        const NodeChange& ch = page->changes[at];
+      for (std::size_t at = 0; at < changes.size(); ++at) {
+        const NodeChange& ch = changes[at];
         if (ctx.stopped()) return core::fail("durduruldu");
         if (at >= group_end) {
           pg.fetched.clear();  // what the changes before did not use
           fill();
+          // Groups start in feed order, so the first one waiting is this page's next.
+          if (ahead.empty() || ahead.front()->page != cur.get()) return core::fail("sync: fetch order lost");
           auto group = std::move(ahead.front());
           ahead.pop_front();
           for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
@@ -437,14 +475,20 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
         QTRY(run_change(pg, ch, live));
       }
     }  // committed before the feed position moves past the page
-    position = page->seq;
+    position = cur->resp.seq;
     {
       std::lock_guard lk(st.mu);
       st.inner.cfg.lastSeq = position;
       save_locked(st.inner);
     }
-    if (!page->more) break;
+    if (!cur->resp.more) break;
+    PageResult n = nxt ? std::move(*nxt) : load(next.get(), next_path);
+    nxt.reset();
+    if (!n) return std::move(n).take_error();
+    cur = std::move(*n);
+    ask_next();
   }
+  ahead.clear();
 
   // Changes that could not be brought in earlier, unless a newer one did it since.
   std::size_t waiting = 0;

@@ -469,10 +469,13 @@ TEST_F(TwoDevicesFaults, DamagedDownloadsAreRetriedNotInstalled) {
   }
 }
 
-// Many new files of one page are fetched several at a time ahead of their
-// turn: each still lands whole, a damaged one is not installed but waits for
-// the next pull, and an unsynced file at a new file's place is kept.
-TEST_F(TwoDevicesFaults, NewFilesFetchedTogetherLandWholeOrWait) {
+// Many new files are fetched several at a time ahead of their turn, on
+// across the end of a feed page when pages are short: each still lands whole,
+// a damaged one is not installed but waits for the next pull, and an unsynced
+// file at a new file's place is kept.
+class FetchedTogether : public TwoDevicesFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FetchedTogether, NewFilesLandWholeOrWait) {
   start_both();
   std::map<std::string, std::string> files;
   for (int i = 0; i < 30; ++i)
@@ -493,6 +496,7 @@ TEST_F(TwoDevicesFaults, NewFilesFetchedTogetherLandWholeOrWait) {
                 json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 2}}
                     .dump());
   }
+  svc.request("POST", "/__test/sync/page", json{{"limit", GetParam()}}.dump());
   auto st = pull_outcome(b);
   EXPECT_NE(st["error"], nullptr) << st.dump();
   for (auto& [rel, content] : files) {
@@ -511,6 +515,9 @@ TEST_F(TwoDevicesFaults, NewFilesFetchedTogetherLandWholeOrWait) {
   EXPECT_EQ(st["state"], "idle") << st.dump();
   for (auto& [rel, content] : files) EXPECT_TRUE(slurp(mirror(b, rel)) == content) << rel;
 }
+
+// One page holds them all; pages of 7 changes.
+INSTANTIATE_TEST_SUITE_P(PageSizes, FetchedTogether, ::testing::Values(1000, 7));
 
 // F4: B's own commit does not move its feed position past A's change.
 TEST_F(TwoDevicesFaults, CommitBetweenPullsSkipsNoOtherChange) {
