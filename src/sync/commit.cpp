@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -38,84 +39,123 @@ struct BlockJob {
   std::vector<std::pair<std::size_t, std::size_t>> sources;
 };
 
-// Uploads the missing blocks on a few connections. Each block is read and
-// checked against its hash just before it goes: a file that changed since it
-// was hashed is marked in `dropped` and sends nothing under the old name (the
-// next scan sees the new content). The first failure in job order is the
-// run's failure; after one, no new block is started.
-core::Result<void> upload_missing(core::App& app, SyncState& st, const Client& c,
-                                  const std::vector<PendingChange>& changes, const std::vector<BlockJob>& jobs,
-                                  std::vector<char>& dropped, const RunCtx& ctx) {
-  std::mutex mu;  // guards dropped, errors and the progress time
-  std::vector<std::optional<std::string>> errors(jobs.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto shown = std::chrono::steady_clock::now() - kProgressEvery;
+// Uploads the missing blocks on a few connections, in the background. Each
+// block is read and checked against its hash just before it goes: a file that
+// changed since it was hashed is marked in `dropped` and sends nothing under
+// the old name (the next scan sees the new content). The first failure in job
+// order is the run's failure; after one, no new block is started. Jobs finish
+// out of order; `wait_for` tells when all jobs before a given one are done, so
+// that the changes needing them can be committed while later blocks go up.
+class Uploader {
+ public:
+  Uploader(core::App& app, SyncState& st, const Client& c, const std::vector<PendingChange>& changes,
+           const std::vector<BlockJob>& jobs, std::vector<char>& dropped, const RunCtx& ctx)
+      : app_(app), st_(st), c_(c), changes_(changes), jobs_(jobs), dropped_(dropped), ctx_(ctx),
+        errors_(jobs.size()), finished_(jobs.size(), 0) {
+    const std::size_t n = std::min(kUploadWorkers, jobs.size());
+    for (std::size_t w = 0; w < n; ++w) pool_.emplace_back([this] { work(); });
+  }
+  ~Uploader() { stop(); }
 
-  auto is_dropped = [&](std::size_t k) {
-    std::lock_guard lk(mu);
-    return dropped[k] != 0;
-  };
-  std::counting_semaphore<kLargeAtOnce> large(kLargeAtOnce);
-  auto run_job = [&](std::size_t j) -> core::Result<void> {
-    const BlockJob& job = jobs[j];
+  // Blocks until the jobs before `end` are done, or one failed (false).
+  bool wait_for(std::size_t end) {
+    std::unique_lock lk(mu_);
+    done_.wait(lk, [&] { return prefix_ >= end || failed_; });
+    return prefix_ >= end;
+  }
+  bool dropped(std::size_t k) {
+    std::lock_guard lk(mu_);
+    return dropped_[k] != 0;
+  }
+  // No new block is started; the ones under way finish.
+  void stop() {
+    failed_ = true;
+    for (auto& t : pool_)
+      if (t.joinable()) t.join();
+  }
+  // Waits for every worker; the first failure in job order, if any.
+  core::Result<void> finish() {
+    for (auto& t : pool_)
+      if (t.joinable()) t.join();
+    for (auto& e : errors_)
+      if (e) return core::fail("{}", *e);
+    return {};
+  }
+
+ private:
+  core::Result<void> run_job(std::size_t j) {
+    const BlockJob& job = jobs_[j];
     for (auto [k, i] : job.sources) {
-      if (is_dropped(k)) continue;
-      const auto& p = changes[k];
+      if (dropped(k)) continue;
+      const auto& p = changes_[k];
       const auto at = static_cast<std::uint64_t>(i) * kBlockSize;
       const bool is_large = p.size > 0 && static_cast<std::uint64_t>(p.size) > at &&
                             std::min<std::uint64_t>(kBlockSize, static_cast<std::uint64_t>(p.size) - at) > kLargeBlock;
-      if (is_large) large.acquire();
+      if (is_large) large_.acquire();
       struct Release {
         std::counting_semaphore<kLargeAtOnce>* s;
         ~Release() {
           if (s) s->release();
         }
-      } release{is_large ? &large : nullptr};
+      } release{is_large ? &large_ : nullptr};
       {
-        std::lock_guard lk(mu);
+        std::lock_guard lk(mu_);
         auto now = std::chrono::steady_clock::now();
-        if (now - shown >= kProgressEvery) {
-          shown = now;
+        if (now - shown_ >= kProgressEvery) {
+          shown_ = now;
           const std::string name = last_component(p.change.path);
           const float progress = static_cast<float>((i + 0.5) / std::max<std::size_t>(p.blocks.size(), 1));
-          set_status(app, st, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
+          set_status(app_, st_, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
         }
       }
       auto bytes = read_block(p.local, i);
       if (!bytes) return std::move(bytes).take_error();
       if (core::sha256_hex(*bytes) != job.hash) {
         core::log::warn("sync", "sync: {} özetten sonra değişti, bu turda gönderilmiyor", p.change.path);
-        std::lock_guard lk(mu);
-        dropped[k] = 1;
+        std::lock_guard lk(mu_);
+        dropped_[k] = 1;
         continue;
       }
-      return upload_block(c, job.hash, std::move(*bytes));
+      return upload_block(c_, job.hash, std::move(*bytes));
     }
     return {};
-  };
-  auto worker = [&] {
+  }
+  void work() {
     for (;;) {
-      if (failed.load()) return;
-      const std::size_t j = next.fetch_add(1);
-      if (j >= jobs.size()) return;
-      auto r = ctx.stopped() ? core::Result<void>(core::fail("durduruldu")) : run_job(j);
+      if (failed_.load()) return;
+      const std::size_t j = next_.fetch_add(1);
+      if (j >= jobs_.size()) return;
+      auto r = ctx_.stopped() ? core::Result<void>(core::fail("durduruldu")) : run_job(j);
+      std::lock_guard lk(mu_);
       if (!r) {
-        std::lock_guard lk(mu);
-        errors[j] = r.error();
-        failed = true;
+        errors_[j] = r.error();
+        failed_ = true;
+      } else {
+        finished_[j] = 1;
+        while (prefix_ < finished_.size() && finished_[prefix_]) ++prefix_;
       }
+      done_.notify_all();
     }
-  };
-  std::vector<std::thread> pool;
-  const std::size_t n = std::min(kUploadWorkers, jobs.size());
-  for (std::size_t w = 1; w < n; ++w) pool.emplace_back(worker);
-  if (n > 0) worker();
-  for (auto& t : pool) t.join();
-  for (auto& e : errors)
-    if (e) return core::fail("{}", *e);
-  return {};
-}
+  }
+
+  core::App& app_;
+  SyncState& st_;
+  const Client& c_;
+  const std::vector<PendingChange>& changes_;
+  const std::vector<BlockJob>& jobs_;
+  std::vector<char>& dropped_;  // guarded by mu_ while workers run
+  const RunCtx& ctx_;
+  std::mutex mu_;  // guards dropped_, errors_, finished_, prefix_ and shown_
+  std::condition_variable done_;
+  std::vector<std::optional<std::string>> errors_;
+  std::vector<char> finished_;
+  std::size_t prefix_ = 0;  // jobs before it are all done
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::chrono::steady_clock::time_point shown_ = std::chrono::steady_clock::now() - kProgressEvery;
+  std::counting_semaphore<kLargeAtOnce> large_{kLargeAtOnce};
+  std::vector<std::thread> pool_;
+};
 
 // The conflicts of one answer, each path listed once, each announced.
 void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictInfo>& found) {
@@ -197,58 +237,83 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
   }
 
   std::vector<BlockJob> jobs;
+  // need[k]: the jobs before this one carry every block change k sends.
+  std::vector<std::size_t> need(changes.size(), 0);
   {
     std::map<std::string, std::size_t> job_of;
     for (std::size_t k = 0; k < changes.size(); ++k) {
-      if (!sends_blocks(changes[k])) continue;
-      const auto& blocks = changes[k].blocks;
-      for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!missing.count(blocks[i])) continue;
-        auto [it, fresh] = job_of.emplace(blocks[i], jobs.size());
-        if (fresh) jobs.push_back({blocks[i], {}});
-        jobs[it->second].sources.emplace_back(k, i);
+      if (sends_blocks(changes[k])) {
+        const auto& blocks = changes[k].blocks;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+          if (!missing.count(blocks[i])) continue;
+          auto [it, fresh] = job_of.emplace(blocks[i], jobs.size());
+          if (fresh) jobs.push_back({blocks[i], {}});
+          jobs[it->second].sources.emplace_back(k, i);
+        }
       }
+      need[k] = jobs.size();
     }
   }
   std::vector<char> dropped(changes.size(), 0);
   if (ctx.stopped()) return core::fail("durduruldu");
-  QTRY(upload_missing(app, st, c, changes, jobs, dropped, ctx));
-  set_status(app, st, [](Status& s) { s.transferring.reset(); });
 
-  std::map<std::int64_t, std::vector<const PendingChange*>> groups;
-  for (std::size_t k = 0; k < changes.size(); ++k)
-    if (!dropped[k]) groups[changes[k].ns].push_back(&changes[k]);
+  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  for (std::size_t k = 0; k < changes.size(); ++k) groups[changes[k].ns].push_back(k);
   std::int64_t own = 0;
   {
     std::lock_guard lk(st.mu);
     own = st.inner.cfg.deviceId.value_or(0);
   }
+  // A chunk is committed as soon as the blocks of its changes are up, while
+  // the blocks of later changes still go.
+  Uploader up(app, st, c, changes, jobs, dropped, ctx);
+  auto commit = [&](std::int64_t ns, const std::vector<const PendingChange*>& chunk) -> core::Result<void> {
+    Json body = Json::object();
+    body["targetDeviceId"] = ns == own ? Json(nullptr) : Json(ns);
+    Json arr = Json::array();
+    for (const auto* p : chunk) arr.push_back(to_json(p->change));
+    body["changes"] = std::move(arr);
+    auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
+    if (!r) return std::move(r).take_error();
+    auto resp = parse_commit_resp(r->body);
+    if (!resp) return core::fail(decode_error(c.api() + "/api/sync/commit"));
+    // Applied at once: what the service accepted is recorded even if a later
+    // commit of this run fails.
+    std::vector<ConflictInfo> conflicts;
+    std::map<std::string_view, const PendingChange*> by_path;
+    for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
+    {
+      IdxBatch batch(db);
+      for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
+    }
+    record_conflicts(app, st, conflicts);
+    return {};
+  };
   for (const auto& [ns, list] : groups) {
-    for (std::size_t at = 0; at < list.size(); at += kCommitChunk) {
-      if (ctx.stopped()) return core::fail("durduruldu");
-      std::vector<const PendingChange*> chunk(list.begin() + static_cast<std::ptrdiff_t>(at),
-                                              list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), at + kCommitChunk)));
-      Json body = Json::object();
-      body["targetDeviceId"] = ns == own ? Json(nullptr) : Json(ns);
-      Json arr = Json::array();
-      for (const auto* p : chunk) arr.push_back(to_json(p->change));
-      body["changes"] = std::move(arr);
-      auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
-      if (!r) return std::move(r).take_error();
-      auto resp = parse_commit_resp(r->body);
-      if (!resp) return core::fail(decode_error(c.api() + "/api/sync/commit"));
-      // Applied at once: what the service accepted is recorded even if a later
-      // commit of this run fails.
-      std::vector<ConflictInfo> conflicts;
-      std::map<std::string_view, const PendingChange*> by_path;
-      for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
-      {
-        IdxBatch batch(db);
-        for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
+    std::vector<const PendingChange*> chunk;
+    for (std::size_t at = 0; at <= list.size(); ++at) {
+      if (at < list.size()) {
+        const std::size_t k = list[at];
+        if (!up.wait_for(need[k])) return up.finish();  // the upload's failure
+        if (up.dropped(k)) continue;
+        chunk.push_back(&changes[k]);
+        if (chunk.size() < kCommitChunk) continue;
       }
-      record_conflicts(app, st, conflicts);
+      if (chunk.empty()) continue;
+      if (ctx.stopped()) {
+        up.stop();
+        return core::fail("durduruldu");
+      }
+      auto r = commit(ns, chunk);
+      if (!r) {
+        up.stop();
+        return r;
+      }
+      chunk.clear();
     }
   }
+  QTRY(up.finish());
+  set_status(app, st, [](Status& s) { s.transferring.reset(); });
   {
     // The feed position stays with the pull: a commit's seq would skip other
     // devices' changes made in between.

@@ -191,4 +191,54 @@ TEST(Upload, LargeBlocksInFlightAreBounded) {
   EXPECT_EQ(body["changes"][0]["size"], content.size());
 }
 
+// A commit goes as soon as the blocks of its changes are up, while later
+// blocks still go; a block that then fails ends the run with the first
+// commit recorded, and the next run sends only what is left.
+TEST(Upload, ChunksAreCommittedWhileLaterBlocksGoUp) {
+  Engine reg;
+  auto& app = reg.app;
+  auto& st = reg.st;
+  const int n = 1001;  // two commits: 1000 changes, then 1
+  auto name = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "one " + std::to_string(i));
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  // The scan meets the files in the same order each run: the last change of the first run is the one held next.
+  auto first = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(first.size(), 2u);
+  const std::string last = json::parse(first[1]["body"].get<std::string>())["changes"][0]["path"];
+  const std::string last_content = "second " + last;
+  for (int i = 0; i < n; ++i) {
+    const std::string rel = "Docs/" + name(i);
+    spit(reg.docs / name(i), rel == last ? last_content : "second " + std::to_string(i));
+  }
+  reg.svc.clear_log();
+  reg.svc.add_fault({{"method", "PUT"}, {"path", "/api/sync/blocks/" + core::sha256_hex(last_content)},
+                     {"hold", "last"}, {"status", 503}, {"times", 1}});
+  std::optional<core::Result<void>> result;
+  std::thread run([&] { result = devsync::scan_and_commit(app, st, std::nullopt); });
+  bool committed_while_held = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !committed_while_held && std::chrono::steady_clock::now() < until;) {
+    committed_while_held = !reg.requests("POST", "/api/sync/commit").empty();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(committed_while_held);
+  reg.svc.request("POST", "/__test/release", R"({"hold":"last"})");
+  run.join();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  auto commits = reg.requests("POST", "/api/sync/commit");
+  EXPECT_EQ(commits.size(), 1u);  // the other 1000 (too long for the log's body text)
+
+  reg.svc.clear_log();
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  auto body = json::parse(commits[0]["body"].get<std::string>());
+  ASSERT_EQ(body["changes"].size(), 1u);
+  EXPECT_EQ(body["changes"][0]["path"], last);
+  EXPECT_EQ(reg.requests("PUT", "/api/sync/blocks/").size(), 1u);
+  for (auto& e : app.events()) EXPECT_NE(e.name, "sync:conflict") << e.payload.dump();
+}
+
 }  // namespace
