@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/host.h"
@@ -111,6 +113,38 @@ void walk(int dirfd, const std::string& path, const std::string& rest, const Ign
   ::closedir(d);
 }
 
+std::int64_t mtime_ms(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Files below this size are hashed on a few threads at once: for small files
+// the opening and reading costs more than the digest. Larger ones are hashed
+// one at a time, each on threads of its own.
+constexpr std::int64_t kHashAlone = 16 << 20;
+constexpr unsigned kHashWorkers = 4;
+
+template <class Looked>
+void hash_changed(const std::vector<Listed>& files, std::vector<Looked>& changed, const RunCtx& ctx) {
+  std::vector<std::size_t> small;
+  for (std::size_t j = 0; j < changed.size(); ++j) {
+    if (files[changed[j].file].st.st_size < kHashAlone)
+      small.push_back(j);
+    else if (!ctx.stopped())
+      if (auto h = hash_file(files[changed[j].file].path)) changed[j].hash = std::move(*h);
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; !ctx.stopped() && (k = next++) < small.size();) {
+      auto& c = changed[small[k]];
+      if (auto h = hash_file(files[c.file].path)) c.hash = std::move(*h);
+    }
+  };
+  const unsigned n = std::min<unsigned>(kHashWorkers, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> pool;
+  for (unsigned w = 1; w < n && small.size() > w * 16; ++w) pool.emplace_back(work);
+  work();
+}
+
 }  // namespace
 
 core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
@@ -171,24 +205,39 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       if (fd >= 0) walk(fd, top, "", rules, f, ctx, files);
     }
 
-    for (auto& file : files) {
+    // First what the index already knows; the files that look changed are
+    // then hashed, small ones several at a time, and taken in walk order.
+    struct Looked {
+      std::size_t file;
+      std::string rel;
+      std::optional<IndexRow> row;
+      std::optional<FileHash> hash;
+    };
+    std::vector<Looked> changed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto& file = files[i];
       if (ctx.stopped()) return core::fail("durduruldu");
       if (f && !f->passes(file.path)) continue;
       std::string rel = single ? tree.root.relPath : join_rel(tree.root, file.rest);
       seen.insert({tree.ns, rel});
-      const std::int64_t size = file.st.st_size;
-      const std::int64_t mtime =
-          file.st.st_mtim.tv_sec < 0 ? 0 : std::int64_t(file.st.st_mtim.tv_sec) * 1000 + file.st.st_mtim.tv_nsec / 1000000;
       auto row = idx_get(idx, tree.ns, rel);
-      if (row && row->version_id && row->size == size && row->mtime == mtime) {
+      if (row && row->version_id && row->size == file.st.st_size && row->mtime == mtime_ms(file.st)) {
         if (row->local != file.path) {  // now kept here: later deletions are seen here
           row->local = file.path;
           idx_put(idx, tree.ns, rel, *row, std::nullopt);
         }
         continue;
       }
-      auto h = hash_file(file.path);
+      changed.push_back({i, std::move(rel), std::move(row), std::nullopt});
+    }
+    hash_changed(files, changed, ctx);
+    if (ctx.stopped()) return core::fail("durduruldu");
+
+    for (auto& [i, rel, row, h] : changed) {
+      const auto& file = files[i];
       if (!h) continue;  // locked, vanished or unreadable: a later run looks again
+      const std::int64_t size = file.st.st_size;
+      const std::int64_t mtime = mtime_ms(file.st);
       if (row && row->version_id && row->hash == h->hash) {
         IndexRow touched{size, mtime, h->hash, row->version_id,
                          join_blocks(h->blocks), file.path};
