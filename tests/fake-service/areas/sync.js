@@ -344,7 +344,7 @@ export function register(svc) {
   // Sends `size` bytes made of `parts` (buffers or block hashes), honouring a
   // scripted truncate or corrupt fault for this path.
   async function sendBody(ctx, parts, size, headers = {}) {
-    const fault = takeFault(ctx.url.pathname, ['truncate', 'corrupt']);
+    const fault = takeFault(ctx.path, ['truncate', 'corrupt']);
     ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, ...headers });
     // One block in memory: head and body leave in one write.
     const only = parts.length === 1 && !fault ? (Buffer.isBuffer(parts[0]) ? parts[0] : S.smallBlocks.get(parts[0])) : null;
@@ -572,7 +572,7 @@ export function register(svc) {
       return ctx.send(200, { ok: true });
     }
     const size = ctx.size;
-    const { hex, chunks } = await hashers.digest(ctx.chunks);
+    const { hex, chunks } = await hashers.digest(ctx.takeChunks());
     if (hex !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
     if (!S.blocks.has(h)) {
       // Answered once checked; the file is written behind the answer and
@@ -706,7 +706,7 @@ export function register(svc) {
   svc.route('GET', '/api/sync/changes', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
-    const f = takeFault(ctx.url.pathname, ['status']);
+    const f = takeFault(ctx.path, ['status']);
     if (f) return err(ctx, f.status || 500, f.error || 'Sunucu hatası');
     const since = Number(ctx.query.since ?? 0);
     const limit = Math.max(1, Math.min(S.pageLimit, Number(ctx.query.limit ?? 500)));
