@@ -31,7 +31,10 @@ const READ_AHEAD = 3;
 // The most bytes of large blocks answered before their files are written.
 const WRITE_BEHIND = 256 * 1024 * 1024;
 const DEFAULT_IGNORE = ['node_modules/', '.git/', '*.tmp', '~$*', '.DS_Store', 'Thumbs.db'];
-const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+// crypto.hash skips the Hash object, which costs more than hashing a small block.
+const sha256 = crypto.hash
+  ? (buf) => crypto.hash('sha256', buf, 'hex')
+  : (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const nowIso = () => new Date().toISOString().replace(/\.\d+Z$/, 'Z');
 const isHash = (h) => typeof h === 'string' && /^[0-9a-f]{64}$/.test(h);
 

@@ -73,9 +73,18 @@ export class Service {
     const parts = pattern.split('/').filter(Boolean);
     const r = { method, parts, handler, names: parts.map((p) => (p.startsWith(':') ? p.slice(1) : null)) };
     this.routes.push(r);
-    const key = `${method} ${parts.length}`;
-    if (!this.shapes.has(key)) this.shapes.set(key, []);
-    this.shapes.get(key).push(r);
+    const shapeKey = `${method} ${parts.length}`;
+    let shape = this.shapes.get(shapeKey);
+    if (!shape) this.shapes.set(shapeKey, (shape = { lead: new Map(), any: [] }));
+    // Each list stays in the order routes were added, so the first match wins as before.
+    const lead = leadOf(parts);
+    if (lead === null) {
+      shape.any.push(r);
+      for (const list of shape.lead.values()) list.push(r);
+    } else {
+      if (!shape.lead.has(lead)) shape.lead.set(lead, [...shape.any]);
+      shape.lead.get(lead).push(r);
+    }
   }
   control(method, pattern, handler) {
     this.route(method, '/__test' + pattern, handler);
@@ -100,11 +109,14 @@ export class Service {
   }
 
   // The first route added that takes the path; only routes of the same
-  // method and number of parts are looked at.
+  // method, number of parts and first two parts (unless a route has a
+  // parameter there) are looked at.
   match(method, pathname) {
-    const parts = pathname.split('/').filter(Boolean);
-    const routes = this.shapes.get(`${method} ${parts.length}`);
-    if (!routes) return null;
+    let parts = (pathname.charCodeAt(0) === 47 ? pathname.slice(1) : pathname).split('/');
+    if (parts.includes('')) parts = parts.filter(Boolean);
+    const shape = this.shapes.get(`${method} ${parts.length}`);
+    if (!shape) return null;
+    const routes = shape.lead.get(leadOf(parts)) ?? shape.any;
     for (const r of routes) {
       let ok = true;
       for (let i = 0; i < parts.length; i++) {
@@ -211,6 +223,14 @@ export class Service {
     if (!u) return socket.destroy();
     u.handler(req, socket, head, this, url);
   }
+}
+
+// The first two parts of a path or pattern as one key; null when a pattern
+// has a parameter there.
+function leadOf(parts) {
+  const a = parts[0] ?? '';
+  const b = parts[1] ?? '';
+  return a.startsWith(':') || b.startsWith(':') ? null : `${a}/${b}`;
 }
 
 // The answer of every request carries the CORS headers: a page served from
@@ -398,17 +418,16 @@ export class Ctx {
     if (!u) this.send(401, { error: 'Oturum geçersiz' });
     return u;
   }
-  send(status, body, headers = {}) {
+  send(status, body, headers) {
     if (Buffer.isBuffer(body)) {
-      this.res.writeHead(status, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length, ...headers });
+      const h = { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length };
+      this.res.writeHead(status, headers ? Object.assign(h, headers) : h);
       return this.res.end(body);
     }
-    const text = typeof body === 'string' ? body : JSON.stringify(body);
-    this.res.writeHead(status, {
-      'Content-Type': typeof body === 'string' ? 'text/plain; charset=utf-8' : 'application/json',
-      'Content-Length': Buffer.byteLength(text),
-      ...headers,
-    });
+    const isText = typeof body === 'string';
+    const text = isText ? body : JSON.stringify(body);
+    const h = { 'Content-Type': isText ? 'text/plain; charset=utf-8' : 'application/json', 'Content-Length': Buffer.byteLength(text) };
+    this.res.writeHead(status, headers ? Object.assign(h, headers) : h);
     return this.res.end(text);
   }
 }
