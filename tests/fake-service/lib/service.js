@@ -11,7 +11,7 @@ export class Service {
   constructor(opts = {}) {
     this.opts = opts;
     this.routes = [];         // {method, parts, handler}
-    this.shapes = new Map();  // "METHOD n" -> routes of n parts, in the order they were added
+    this.shapes = new Map();  // method -> [n parts] -> {lead: Map(part 0 -> Map(part 1 -> routes)), any: routes}
     this.upgrades = [];       // {path, handler(req, socket, head, svc)}
     this.startHooks = [];     // async (server) => extra fields for the ready line
     this.stopHooks = [];
@@ -63,9 +63,8 @@ export class Service {
 
   // The user of a request's "Authorization: Bearer <token>", or null.
   userOf(req) {
-    const h = req.headers['authorization'] || '';
-    const m = /^Bearer (.*)$/.exec(h);
-    return m ? this.tokens.get(m[1]) || null : null;
+    const h = req.headers['authorization'];
+    return typeof h === 'string' && h.startsWith('Bearer ') ? this.tokens.get(h.slice(7)) || null : null;
   }
 
   // route('GET', '/api/sync/devices/:id/roots', handler); handler(ctx) may be async.
@@ -73,17 +72,19 @@ export class Service {
     const parts = pattern.split('/').filter(Boolean);
     const r = { method, parts, handler, names: parts.map((p) => (p.startsWith(':') ? p.slice(1) : null)) };
     this.routes.push(r);
-    const shapeKey = `${method} ${parts.length}`;
-    let shape = this.shapes.get(shapeKey);
-    if (!shape) this.shapes.set(shapeKey, (shape = { lead: new Map(), any: [] }));
+    if (!this.shapes.has(method)) this.shapes.set(method, []);
+    const byCount = this.shapes.get(method);
+    const shape = (byCount[parts.length] ??= { lead: new Map(), any: [] });
     // Each list stays in the order routes were added, so the first match wins as before.
-    const lead = leadOf(parts);
-    if (lead === null) {
+    const [a = '', b = ''] = parts;
+    if (a.startsWith(':') || b.startsWith(':')) {
       shape.any.push(r);
-      for (const list of shape.lead.values()) list.push(r);
+      for (const m of shape.lead.values()) for (const list of m.values()) list.push(r);
     } else {
-      if (!shape.lead.has(lead)) shape.lead.set(lead, [...shape.any]);
-      shape.lead.get(lead).push(r);
+      if (!shape.lead.has(a)) shape.lead.set(a, new Map());
+      const m = shape.lead.get(a);
+      if (!m.has(b)) m.set(b, [...shape.any]);
+      m.get(b).push(r);
     }
   }
   control(method, pattern, handler) {
@@ -114,9 +115,9 @@ export class Service {
   match(method, pathname) {
     let parts = (pathname.charCodeAt(0) === 47 ? pathname.slice(1) : pathname).split('/');
     if (parts.includes('')) parts = parts.filter(Boolean);
-    const shape = this.shapes.get(`${method} ${parts.length}`);
+    const shape = this.shapes.get(method)?.[parts.length];
     if (!shape) return null;
-    const routes = shape.lead.get(leadOf(parts)) ?? shape.any;
+    const routes = shape.lead.get(parts[0] ?? '')?.get(parts[1] ?? '') ?? shape.any;
     for (const r of routes) {
       let ok = true;
       for (let i = 0; i < parts.length; i++) {
@@ -225,14 +226,6 @@ export class Service {
   }
 }
 
-// The first two parts of a path or pattern as one key; null when a pattern
-// has a parameter there.
-function leadOf(parts) {
-  const a = parts[0] ?? '';
-  const b = parts[1] ?? '';
-  return a.startsWith(':') || b.startsWith(':') ? null : `${a}/${b}`;
-}
-
 // The answer of every request carries the CORS headers: a page served from
 // another origin (the interface in a browser) may call the API. They join the
 // object given to writeHead, which Node writes out as it is; set one by one
@@ -240,6 +233,20 @@ function leadOf(parts) {
 // on every answer. Headers already set, or given in a form that could repeat
 // or override one, take that slow path as before.
 export class Answer extends http.ServerResponse {
+  // writeHead(status, {Content-Type, Content-Length, ...headers}) for Ctx.send,
+  // with the checks of plainHeaders left to the extra headers only.
+  writeBody(status, type, length, headers) {
+    if (this._header || this.getHeaderNames().length !== 0 || (headers && !plainHeaders(headers, true)))
+      return this.writeHead(status, Object.assign({ 'Content-Type': type, 'Content-Length': length }, headers));
+    const all = {
+      'Access-Control-Allow-Origin': this.req.headers.origin || '*',
+      'Access-Control-Expose-Headers': EXPOSE,
+      Vary: 'Origin',
+      'Content-Type': type,
+      'Content-Length': length,
+    };
+    return super.writeHead(status, headers ? Object.assign(all, headers) : all);
+  }
   writeHead(status, reason, obj) {
     if (typeof reason !== 'string') {
       obj = reason;
@@ -261,14 +268,16 @@ export class Answer extends http.ServerResponse {
 }
 
 // A header object whose names differ from each other and from the CORS
-// names even ignoring case, and are not empty.
-function plainHeaders(obj) {
+// names (and, with `body`, from Content-Type and Content-Length) even
+// ignoring case, and are not empty.
+function plainHeaders(obj, body = false) {
   if (Array.isArray(obj)) return false;
   const keys = Object.keys(obj);
   const seen = [];
   for (const k of keys) {
     const l = k.toLowerCase();
     if (l === '' || CORS_NAMES.has(l) || seen.includes(l)) return false;
+    if (body && (l === 'content-type' || l === 'content-length')) return false;
     seen.push(l);
   }
   return true;
@@ -280,7 +289,7 @@ function plainHeaders(obj) {
 const PLAIN_TARGET = /^\/(?!\/)[\w\-.~!$&'()*+,;=:@%/]*(?:\?[\w\-.~!$&'()*+,;=:@%/?]*)?$/;
 const DOT_SEGMENT = /\/(?:\.|%2e){1,2}(?:[/?]|$)/i;
 export function splitTarget(raw) {
-  if (PLAIN_TARGET.test(raw) && !DOT_SEGMENT.test(raw)) {
+  if (PLAIN_TARGET.test(raw) && ((!raw.includes('/.') && !raw.includes('%')) || !DOT_SEGMENT.test(raw))) {
     const q = raw.indexOf('?');
     return q < 0 ? { path: raw, search: '' } : { path: raw.slice(0, q), search: raw.slice(q + 1) };
   }
@@ -420,14 +429,12 @@ export class Ctx {
   }
   send(status, body, headers) {
     if (Buffer.isBuffer(body)) {
-      const h = { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length };
-      this.res.writeHead(status, headers ? Object.assign(h, headers) : h);
+      this.res.writeBody(status, 'application/octet-stream', body.length, headers);
       return this.res.end(body);
     }
     const isText = typeof body === 'string';
     const text = isText ? body : JSON.stringify(body);
-    const h = { 'Content-Type': isText ? 'text/plain; charset=utf-8' : 'application/json', 'Content-Length': Buffer.byteLength(text) };
-    this.res.writeHead(status, headers ? Object.assign(h, headers) : h);
+    this.res.writeBody(status, isText ? 'text/plain; charset=utf-8' : 'application/json', Buffer.byteLength(text), headers);
     return this.res.end(text);
   }
 }
