@@ -331,6 +331,7 @@ export function register(svc) {
 
   // The next scripted fault for a path; `skip` lets that many requests through first.
   function takeFault(p, kinds) {
+    if (!S.faults.length) return null;
     const i = S.faults.findIndex(
       (f) => kinds.includes(f.kind) && (f.path === p || (f.prefix && p.startsWith(f.prefix))),
     );
@@ -346,12 +347,19 @@ export function register(svc) {
 
   // Sends `size` bytes made of `parts` (buffers or block hashes), honouring a
   // scripted truncate or corrupt fault for this path.
-  async function sendBody(ctx, parts, size, headers = {}) {
+  // A promise only when the body takes more than one write.
+  function sendBody(ctx, parts, size, headers) {
     const fault = takeFault(ctx.path, ['truncate', 'corrupt']);
-    ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, ...headers });
+    ctx.res.writeBody(200, 'application/octet-stream', size, headers);
     // One block in memory: head and body leave in one write.
     const only = parts.length === 1 && !fault ? (Buffer.isBuffer(parts[0]) ? parts[0] : S.smallBlocks.get(parts[0])) : null;
-    if (only) return ctx.res.end(only);
+    if (only) {
+      ctx.res.end(only);
+      return undefined;
+    }
+    return streamBody(ctx, parts, size, fault);
+  }
+  async function streamBody(ctx, parts, size, fault) {
     let sent = 0;
     const cut = fault && fault.kind === 'truncate' ? Math.floor(size / 2) : Infinity;
     let corrupted = false;
@@ -559,7 +567,8 @@ export function register(svc) {
     ctx.send(200, { missing: [...new Set(hashes.filter((h) => !S.blocks.has(h)))] });
   });
 
-  svc.route('PUT', '/api/sync/blocks/:hash', async (ctx) => {
+  // Small blocks are answered at once; large ones once a worker has checked them.
+  svc.route('PUT', '/api/sync/blocks/:hash', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
     const h = ctx.params.hash;
@@ -574,6 +583,9 @@ export function register(svc) {
       }
       return ctx.send(200, { ok: true });
     }
+    return putLarge(ctx, h);
+  });
+  async function putLarge(ctx, h) {
     const size = ctx.size;
     const { hex, chunks } = await hashers.digest(ctx.takeChunks());
     if (hex !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
@@ -601,14 +613,14 @@ export function register(svc) {
       if (st.writingBytes > WRITE_BEHIND) await written;
     }
     ctx.send(200, { ok: true });
-  });
+  }
 
-  svc.route('GET', '/api/sync/blocks/:hash', async (ctx) => {
+  svc.route('GET', '/api/sync/blocks/:hash', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
     const h = ctx.params.hash;
     if (!S.blocks.has(h)) return err(ctx, 404, 'Blok yok');
-    await sendBody(ctx, [h], blockSize(h));
+    return sendBody(ctx, [h], blockSize(h));
   });
 
   // ------------------------------------------------------------- commit and feed
@@ -766,7 +778,7 @@ export function register(svc) {
     ctx.send(200, list.map((v) => versionJson(v, n)));
   });
 
-  svc.route('GET', '/api/sync/versions/:id/download', async (ctx) => {
+  svc.route('GET', '/api/sync/versions/:id/download', (ctx) => {
     const a = auth(ctx, false);
     if (!a) return;
     const v = S.versions.get(Number(ctx.params.id));
@@ -774,7 +786,7 @@ export function register(svc) {
     if (!v || !n || n.userId !== a.user.id || v.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
     const name = path.posix.basename(n.path);
     const disposition = ctx.query.inline === 'true' ? 'inline' : 'attachment';
-    await sendBody(ctx, v.blocks, v.size, {
+    return sendBody(ctx, v.blocks, v.size, {
       'Content-Disposition': `${disposition}; filename*=UTF-8''${encodeURIComponent(name)}`,
     });
   });
