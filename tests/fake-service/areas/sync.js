@@ -35,7 +35,17 @@ const DEFAULT_IGNORE = ['node_modules/', '.git/', '*.tmp', '~$*', '.DS_Store', '
 const sha256 = crypto.hash
   ? (buf) => crypto.hash('sha256', buf, 'hex')
   : (buf) => crypto.createHash('sha256').update(buf).digest('hex');
-const nowIso = () => new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+// To the second, so one text serves every change of that second.
+let isoSecond = -1;
+let isoText = '';
+const nowIso = () => {
+  const sec = Math.floor(Date.now() / 1000);
+  if (sec !== isoSecond) {
+    isoSecond = sec;
+    isoText = new Date(sec * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+  }
+  return isoText;
+};
 const isHash = (h) => typeof h === 'string' && /^[0-9a-f]{64}$/.test(h);
 
 // SHA-256 of large bodies on a few worker threads, so that the main thread
