@@ -9,7 +9,7 @@ import http from 'node:http';
 import { readdirSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import path from 'node:path';
-import { Service } from './lib/service.js';
+import { Answer, Service } from './lib/service.js';
 
 const args = process.argv.slice(2);
 function opt(name, dflt) {
@@ -26,7 +26,7 @@ for (const file of readdirSync(areaDir).filter((f) => f.endsWith('.js')).sort())
   if (typeof mod.register === 'function') await mod.register(svc);
 }
 
-const server = http.createServer((req, res) => svc.handle(req, res));
+const server = http.createServer({ ServerResponse: Answer }, (req, res) => svc.handle(req, res));
 server.on('upgrade', (req, socket, head) => svc.upgrade(req, socket, head));
 server.listen(Number(opt('--port', 0)), '127.0.0.1', async () => {
   const info = { port: server.address().port, ...(await svc.started(server)) };

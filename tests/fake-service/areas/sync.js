@@ -31,8 +31,21 @@ const READ_AHEAD = 3;
 // The most bytes of large blocks answered before their files are written.
 const WRITE_BEHIND = 256 * 1024 * 1024;
 const DEFAULT_IGNORE = ['node_modules/', '.git/', '*.tmp', '~$*', '.DS_Store', 'Thumbs.db'];
-const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
-const nowIso = () => new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+// crypto.hash skips the Hash object, which costs more than hashing a small block.
+const sha256 = crypto.hash
+  ? (buf) => crypto.hash('sha256', buf, 'hex')
+  : (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+// To the second, so one text serves every change of that second.
+let isoSecond = -1;
+let isoText = '';
+const nowIso = () => {
+  const sec = Math.floor(Date.now() / 1000);
+  if (sec !== isoSecond) {
+    isoSecond = sec;
+    isoText = new Date(sec * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+  }
+  return isoText;
+};
 const isHash = (h) => typeof h === 'string' && /^[0-9a-f]{64}$/.test(h);
 
 // SHA-256 of large bodies on a few worker threads, so that the main thread
@@ -328,6 +341,7 @@ export function register(svc) {
 
   // The next scripted fault for a path; `skip` lets that many requests through first.
   function takeFault(p, kinds) {
+    if (!S.faults.length) return null;
     const i = S.faults.findIndex(
       (f) => kinds.includes(f.kind) && (f.path === p || (f.prefix && p.startsWith(f.prefix))),
     );
@@ -343,12 +357,19 @@ export function register(svc) {
 
   // Sends `size` bytes made of `parts` (buffers or block hashes), honouring a
   // scripted truncate or corrupt fault for this path.
-  async function sendBody(ctx, parts, size, headers = {}) {
-    const fault = takeFault(ctx.url.pathname, ['truncate', 'corrupt']);
-    ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size, ...headers });
+  // A promise only when the body takes more than one write.
+  function sendBody(ctx, parts, size, headers) {
+    const fault = takeFault(ctx.path, ['truncate', 'corrupt']);
+    ctx.res.writeBody(200, 'application/octet-stream', size, headers);
     // One block in memory: head and body leave in one write.
     const only = parts.length === 1 && !fault ? (Buffer.isBuffer(parts[0]) ? parts[0] : S.smallBlocks.get(parts[0])) : null;
-    if (only) return ctx.res.end(only);
+    if (only) {
+      ctx.res.end(only);
+      return undefined;
+    }
+    return streamBody(ctx, parts, size, fault);
+  }
+  async function streamBody(ctx, parts, size, fault) {
     let sent = 0;
     const cut = fault && fault.kind === 'truncate' ? Math.floor(size / 2) : Infinity;
     let corrupted = false;
@@ -556,7 +577,8 @@ export function register(svc) {
     ctx.send(200, { missing: [...new Set(hashes.filter((h) => !S.blocks.has(h)))] });
   });
 
-  svc.route('PUT', '/api/sync/blocks/:hash', async (ctx) => {
+  // Small blocks are answered at once; large ones once a worker has checked them.
+  svc.route('PUT', '/api/sync/blocks/:hash', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
     const h = ctx.params.hash;
@@ -571,8 +593,11 @@ export function register(svc) {
       }
       return ctx.send(200, { ok: true });
     }
+    return putLarge(ctx, h);
+  });
+  async function putLarge(ctx, h) {
     const size = ctx.size;
-    const { hex, chunks } = await hashers.digest(ctx.chunks);
+    const { hex, chunks } = await hashers.digest(ctx.takeChunks());
     if (hex !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
     if (!S.blocks.has(h)) {
       // Answered once checked; the file is written behind the answer and
@@ -598,14 +623,14 @@ export function register(svc) {
       if (st.writingBytes > WRITE_BEHIND) await written;
     }
     ctx.send(200, { ok: true });
-  });
+  }
 
-  svc.route('GET', '/api/sync/blocks/:hash', async (ctx) => {
+  svc.route('GET', '/api/sync/blocks/:hash', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
     const h = ctx.params.hash;
     if (!S.blocks.has(h)) return err(ctx, 404, 'Blok yok');
-    await sendBody(ctx, [h], blockSize(h));
+    return sendBody(ctx, [h], blockSize(h));
   });
 
   // ------------------------------------------------------------- commit and feed
@@ -706,7 +731,7 @@ export function register(svc) {
   svc.route('GET', '/api/sync/changes', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
-    const f = takeFault(ctx.url.pathname, ['status']);
+    const f = takeFault(ctx.path, ['status']);
     if (f) return err(ctx, f.status || 500, f.error || 'Sunucu hatası');
     const since = Number(ctx.query.since ?? 0);
     const limit = Math.max(1, Math.min(S.pageLimit, Number(ctx.query.limit ?? 500)));
@@ -763,7 +788,7 @@ export function register(svc) {
     ctx.send(200, list.map((v) => versionJson(v, n)));
   });
 
-  svc.route('GET', '/api/sync/versions/:id/download', async (ctx) => {
+  svc.route('GET', '/api/sync/versions/:id/download', (ctx) => {
     const a = auth(ctx, false);
     if (!a) return;
     const v = S.versions.get(Number(ctx.params.id));
@@ -771,7 +796,7 @@ export function register(svc) {
     if (!v || !n || n.userId !== a.user.id || v.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
     const name = path.posix.basename(n.path);
     const disposition = ctx.query.inline === 'true' ? 'inline' : 'attachment';
-    await sendBody(ctx, v.blocks, v.size, {
+    return sendBody(ctx, v.blocks, v.size, {
       'Content-Disposition': `${disposition}; filename*=UTF-8''${encodeURIComponent(name)}`,
     });
   });
