@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
       if (i % 500 == 0) fs::create_directories(dir);
       std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << "small file " << i << "\n";
     }
+    // The tree is on disk before the clock starts, as files saved a while ago
+    // are: B's flushes then write only what B wrote.
+    ::sync();
     Cpu cpu;
     double ours = p.sync_once(static_cast<std::size_t>(files));
     std::string cpu_text = cpu.text();

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <future>
 #include <chrono>
@@ -253,6 +255,11 @@ class Fetcher {
     out_.clear();
     th_ = std::thread([this] { run(); });
   }
+  // Waits until the group's downloads are in; their flush may still run.
+  void wait_downloaded() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return downloaded_; });
+  }
   // Waits for the group and answers what arrived, by version id.
   std::vector<std::pair<std::int64_t, Fetched>> take() {
     std::vector<std::pair<std::int64_t, Fetched>> got;
@@ -291,6 +298,11 @@ class Fetcher {
       std::vector<std::jthread> pool;
       for (std::size_t w = 0; w < std::min(kFetchWorkers, jobs_.size()); ++w) pool.emplace_back(work);
     }
+    {
+      std::lock_guard lk(mu_);
+      downloaded_ = true;
+    }
+    cv_.notify_all();
     // One sync per file system holding fetched files; if one fails, each file
     // is flushed on its own when it is installed.
     std::map<dev_t, bool> synced;
@@ -309,6 +321,9 @@ class Fetcher {
   std::atomic<bool> quit_{false};
   std::vector<FetchJob> jobs_;
   std::vector<std::optional<Fetched>> out_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool downloaded_ = false;
   std::thread th_;
 };
 
@@ -462,9 +477,11 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
           if (ahead.empty() || ahead.front()->page != cur.get()) return core::fail("sync: fetch order lost");
           auto group = std::move(ahead.front());
           ahead.pop_front();
+          // The next group downloads while this one's files are flushed.
+          group->wait_downloaded();
+          fill();
           for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
           group_end = group->end;
-          fill();
         }
         const bool large = ch.size && *ch.size > static_cast<std::int64_t>(kBlockSize);
         if (batch && (large || std::chrono::steady_clock::now() - opened_at > kBatchFor)) batch.reset();
