@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "platform/host.h"
@@ -213,6 +214,12 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       std::optional<IndexRow> row;
       std::optional<FileHash> hash;
     };
+    // The index rows below the tree, read at once: one range read instead of
+    // a lookup per file. The deletion pass below reads them too.
+    auto known_rows = idx_list_prefix(idx, tree.ns, tree.root.relPath);
+    std::unordered_map<std::string_view, const IndexRow*> known;
+    known.reserve(known_rows.size());
+    for (const auto& [rel, row] : known_rows) known.emplace(rel, &row);
     std::vector<Looked> changed;
     for (std::size_t i = 0; i < files.size(); ++i) {
       auto& file = files[i];
@@ -220,15 +227,17 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       if (f && !f->passes(file.path)) continue;
       std::string rel = single ? tree.root.relPath : join_rel(tree.root, file.rest);
       seen.insert({tree.ns, rel});
-      auto row = idx_get(idx, tree.ns, rel);
+      auto it = known.find(rel);
+      const IndexRow* row = it == known.end() ? nullptr : it->second;
       if (row && row->version_id && row->size == file.st.st_size && row->mtime == mtime_ms(file.st)) {
         if (row->local != file.path) {  // now kept here: later deletions are seen here
-          row->local = file.path;
-          idx_put(idx, tree.ns, rel, *row, std::nullopt);
+          IndexRow moved = *row;
+          moved.local = file.path;
+          idx_put(idx, tree.ns, rel, moved, std::nullopt);
         }
         continue;
       }
-      changed.push_back({i, std::move(rel), std::move(row), std::nullopt});
+      changed.push_back({i, std::move(rel), row ? std::optional<IndexRow>(*row) : std::nullopt, std::nullopt});
     }
     hash_changed(files, changed, ctx);
     if (ctx.stopped()) return core::fail("durduruldu");
@@ -264,7 +273,8 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     std::vector<RootCfg> same_ns;
     for (const auto& t : trees)
       if (t.ns == tree.ns) same_ns.push_back(t.root);
-    for (auto& [rel, row] : idx_list_prefix(idx, tree.ns, tree.root.relPath)) {
+    // Rows changed above are all of files seen here, which this pass skips.
+    for (auto& [rel, row] : known_rows) {
       if (seen.count({tree.ns, rel})) continue;
       auto at = root_for_rel(same_ns, rel);
       if (!at) continue;
