@@ -9,15 +9,20 @@
 
 _redis_pids=()
 
-# A port that is free, and whose cluster bus port (+10000) is free too.
+# Sets _redis_port to a port that is free, and whose cluster bus port
+# (+10000) is free too. Both lie below the kernel's ephemeral range, so that
+# no outgoing connection takes one meanwhile; run in this shell (not in a
+# command substitution) so that the ports already handed out are remembered.
 _redis_pick_port() {
-  local p tries=0
-  while ((tries++ < 200)); do
-    p=$((20000 + RANDOM % 20000))
-    if [[ " ${_redis_taken[*]:-} " == *" $p "* ]]; then continue; fi
-    if [ -z "$(ss -Htln "( sport = :$p or sport = :$((p + 10000)) )" 2>/dev/null)" ]; then
+  local p tries=0 low
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  while ((tries++ < 400)); do
+    p=$((12000 + RANDOM % (low - 22000)))
+    if [[ " ${_redis_taken[*]:-} " == *" $p "* || " ${_redis_taken[*]:-} " == *" $((p + 10000)) "* ||
+      " ${_redis_taken[*]:-} " == *" $((p - 10000)) "* ]]; then continue; fi
+    if [ -z "$(ss -Htan "( sport = :$p or sport = :$((p + 10000)) )" 2>/dev/null)" ]; then
       _redis_taken+=("$p")
-      echo "$p"
+      _redis_port=$p
       return 0
     fi
   done
@@ -53,8 +58,9 @@ redis_start() {
   mkdir -p "$_redis_dir"
 
   local plain auth c1 c2 c3
-  plain=$(_redis_pick_port) && auth=$(_redis_pick_port) && c1=$(_redis_pick_port) &&
-    c2=$(_redis_pick_port) && c3=$(_redis_pick_port) || {
+  _redis_pick_port && plain=$_redis_port && _redis_pick_port && auth=$_redis_port &&
+    _redis_pick_port && c1=$_redis_port && _redis_pick_port && c2=$_redis_port &&
+    _redis_pick_port && c3=$_redis_port || {
     echo "redis: no free ports" >&2
     return 1
   }
