@@ -60,6 +60,8 @@ describe('mail', () => {
     await page.fill('[data-test=c-to]', 'baska@dis.test');
     await page.click('[data-test=c-send]');
     await said(page, 'Gönderildi');
+    // The flash may still be the reply's: the service's record tells.
+    await until(async () => (await sent('melis')).length === 2, 'forward sent');
     expect((await sent('melis'))[1]).toMatchObject({ to: 'baska@dis.test', subject: 'Fwd: <b>"Fatura"</b> & ek' });
 
     await page.hover('[data-test=message-row]');
