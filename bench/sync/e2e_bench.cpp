@@ -149,17 +149,15 @@ class Pair {
     const double base = std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count();
     for (auto& e : svc.request_log()) {
       std::string path = e["path"];
-      // Ids and hashes collapse into one kind.
-      // Which device sent it.
+      // Which device sent it; ids and hashes collapse into one kind.
       std::string who = "  ";
       if (e["headers"].contains("x-sync-device")) who = e["headers"]["x-sync-device"] == std::to_string(a.id) ? "A " : "B ";
       std::string kind = who + e["method"].get<std::string>() + " ";
       for (std::size_t i = 0; i < path.size();) {
         auto end = path.find('/', i + 1);
         std::string part = path.substr(i, end == std::string::npos ? std::string::npos : end - i);
-        bool id = part.size() > 1 && part.find_first_not_of("/0123456789abcdef") == std::string::npos &&
-                  part.find_first_not_of("/0123456789") != 0;
-        kind += id || (part.size() > 1 && part.find_first_not_of("/0123456789") == std::string::npos) ? "/:id" : part;
+        const bool id = part.size() > 1 && part.find_first_not_of("/0123456789abcdef") == std::string::npos;
+        kind += id ? "/:id" : part;
         if (end == std::string::npos) break;
         i = end;
       }

@@ -11,6 +11,19 @@ namespace devsync {
 // hash_file of an open file (read from its start; the descriptor stays open).
 core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors);
 
+// The 4 MiB block digests of bytes fed in order.
+class BlockDigests {
+ public:
+  void update(const char* data, std::size_t len);
+  // The digests so far, the last (short) block included; starts over.
+  std::vector<std::string> finish();
+
+ private:
+  core::Sha256 block_;
+  std::size_t in_block_ = 0;
+  std::vector<std::string> blocks_;
+};
+
 // The whole-file and 4 MiB block digests of bytes fed in order.
 class StreamHasher {
  public:
@@ -18,9 +31,9 @@ class StreamHasher {
   FileHash finish();
 
  private:
-  core::Sha256 whole_, block_;
-  std::size_t in_block_ = 0;
-  FileHash out_;
+  core::Sha256 whole_;
+  BlockDigests blocks_;
+  std::uint64_t size_ = 0;
 };
 
 // Writes bytes that stream in to a file while taking both digests. In

@@ -113,28 +113,37 @@ core::Result<FileHash> hash_file(const fs::path& path) {
   return hash_fd(fd.get(), path);
 }
 
-void StreamHasher::update(const char* data, std::size_t len) {
+void BlockDigests::update(const char* data, std::size_t len) {
   while (len > 0) {
     std::size_t take = std::min(len, kBlockSize - in_block_);
-    whole_.update(data, take);
     block_.update(data, take);
     in_block_ += take;
-    out_.size += take;
     data += take;
     len -= take;
     if (in_block_ == kBlockSize) {
-      out_.blocks.push_back(core::hex(block_.finish()));
+      blocks_.push_back(core::hex(block_.finish()));
       in_block_ = 0;
     }
   }
 }
 
-FileHash StreamHasher::finish() {
-  if (in_block_ > 0) out_.blocks.push_back(core::hex(block_.finish()));
-  out_.hash = core::hex(whole_.finish());
+std::vector<std::string> BlockDigests::finish() {
+  if (in_block_ > 0) blocks_.push_back(core::hex(block_.finish()));
   in_block_ = 0;
-  FileHash r = std::move(out_);
-  out_ = {};
+  return std::exchange(blocks_, {});
+}
+
+void StreamHasher::update(const char* data, std::size_t len) {
+  whole_.update(data, len);
+  blocks_.update(data, len);
+  size_ += len;
+}
+
+FileHash StreamHasher::finish() {
+  FileHash r;
+  r.size = std::exchange(size_, 0);
+  r.blocks = blocks_.finish();
+  r.hash = core::hex(whole_.finish());
   return r;
 }
 
@@ -277,11 +286,7 @@ core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::
   return missing;
 }
 
-core::Result<void> upload_block(const Client& c, const std::string& hash, std::string_view bytes) {
-  return upload_block(c, hash, std::string(bytes));
-}
-
-core::Result<void> upload_block(const Client& c, const std::string& hash, std::string&& bytes) {
+core::Result<void> upload_block(const Client& c, const std::string& hash, std::string bytes) {
   auto req = c.request("PUT", "/api/sync/blocks/" + hash);
   req.headers.emplace_back("Content-Type", "application/octet-stream");
   req.body = std::move(bytes);

@@ -67,7 +67,8 @@ class Uploader {
     std::lock_guard lk(mu_);
     return dropped_[k] != 0;
   }
-  // No new block is started; the ones under way finish.
+  // No new block is started; the ones under way finish. Also on destruction,
+  // so that an early return leaves no upload running.
   void stop() {
     failed_ = true;
     for (auto& t : pool_)
@@ -300,15 +301,8 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
         if (chunk.size() < kCommitChunk) continue;
       }
       if (chunk.empty()) continue;
-      if (ctx.stopped()) {
-        up.stop();
-        return core::fail("durduruldu");
-      }
-      auto r = commit(ns, chunk);
-      if (!r) {
-        up.stop();
-        return r;
-      }
+      if (ctx.stopped()) return core::fail("durduruldu");  // `up` stops as it goes
+      QTRY(commit(ns, chunk));
       chunk.clear();
     }
   }

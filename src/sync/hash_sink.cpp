@@ -1,5 +1,6 @@
 #include <fcntl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -89,20 +90,9 @@ struct HashSink::Pipe {
           flushed = written;
         }
       }
-      while (n > 0) {
-        std::size_t take = std::min(n, kBlockSize - in_block);
-        block.update(d, take);
-        in_block += take;
-        d += take;
-        n -= take;
-        if (in_block == kBlockSize) {
-          out.blocks.push_back(core::hex(block.finish()));
-          in_block = 0;
-        }
-      }
+      blocks.update(d, n);
       done(block_done);
     }
-    if (in_block > 0) out.blocks.push_back(core::hex(block.finish()));
   }
 
   int fd;
@@ -115,9 +105,8 @@ struct HashSink::Pipe {
   bool ended = false;
   std::atomic<bool> failed{false};
   std::string error;
-  core::Sha256 whole, block;
-  std::size_t in_block = 0;
-  FileHash out;
+  core::Sha256 whole;
+  BlockDigests blocks;
   std::thread whole_th, block_th;
 };
 
@@ -156,7 +145,8 @@ core::Result<FileHash> HashSink::finish() {
   p.close();
   p.join();
   if (p.failed.load()) return core::fail("{}", p.error);
-  FileHash r = std::move(p.out);
+  FileHash r;
+  r.blocks = p.blocks.finish();
   r.hash = core::hex(p.whole.finish());
   r.size = size_;
   return r;

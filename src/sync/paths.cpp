@@ -183,8 +183,11 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
 
 std::int64_t mtime_ms(const fs::path& p) {
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return ::stat(p.c_str(), &st) != 0 ? 0 : mtime_ms(st);
+}
+
+std::int64_t mtime_ms(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
 std::string iso_of_seconds(std::int64_t secs) {

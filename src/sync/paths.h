@@ -58,6 +58,7 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
 
 // Modification time in ms since 1970 (0 when unreadable), links followed.
 std::int64_t mtime_ms(const fs::path& p);
+std::int64_t mtime_ms(const struct stat& st);
 // "2024-02-29T23:59:59Z" of a file's modification time, and of now.
 std::string mtime_iso(const fs::path& p);
 std::string now_iso();

@@ -7,14 +7,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <cstring>
 #include <deque>
 #include <future>
-#include <chrono>
-#include <cstring>
-#include <thread>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "core/log.h"
@@ -454,8 +454,8 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
       // index is not kept locked for its length.
       std::optional<IdxBatch> batch;
       auto opened_at = std::chrono::steady_clock::now();
-      // Two groups are fetched while the one before them is applied: one
-      // downloads while the other is flushed.
+      // Up to kFetchGroups groups download while the changes before them are
+      // applied, from this page or, once its files are all in groups, the next.
       auto fill = [&] {
         while (ahead.size() < kFetchGroups) {
           Page* p = cur->picked < cur->resp.changes.size() ? cur.get() : peek();

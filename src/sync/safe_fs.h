@@ -77,7 +77,6 @@ class TempFile {
   // Its content is on disk already (a file system sync after it was written):
   // commit only renames.
   void mark_synced() { synced_ = true; }
-  int dirfd() const { return dirfd_; }
 
  private:
   TempFile() = default;

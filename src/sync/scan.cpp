@@ -114,9 +114,13 @@ void walk(int dirfd, const std::string& path, const std::string& rest, const Ign
   ::closedir(d);
 }
 
-std::int64_t mtime_ms(const struct stat& st) {
-  return st.st_mtim.tv_sec < 0 ? 0 : std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
+// A listed file that does not match its index row: hashed before it is taken.
+struct Looked {
+  std::size_t file;  // in the tree's list
+  std::string rel;
+  const IndexRow* row;  // none when the index does not know it
+  std::optional<FileHash> hash;
+};
 
 // Files below this size are hashed on a few threads at once: for small files
 // the opening and reading costs more than the digest. Larger ones are hashed
@@ -124,7 +128,6 @@ std::int64_t mtime_ms(const struct stat& st) {
 constexpr std::int64_t kHashAlone = 16 << 20;
 constexpr unsigned kHashWorkers = 4;
 
-template <class Looked>
 void hash_changed(const std::vector<Listed>& files, std::vector<Looked>& changed, const RunCtx& ctx) {
   std::vector<std::size_t> small;
   for (std::size_t j = 0; j < changed.size(); ++j) {
@@ -208,12 +211,6 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
 
     // First what the index already knows; the files that look changed are
     // then hashed, small ones several at a time, and taken in walk order.
-    struct Looked {
-      std::size_t file;
-      std::string rel;
-      std::optional<IndexRow> row;
-      std::optional<FileHash> hash;
-    };
     // The index rows below the tree, read at once: one range read instead of
     // a lookup per file. The deletion pass below reads them too.
     auto known_rows = idx_list_prefix(idx, tree.ns, tree.root.relPath);
@@ -237,7 +234,7 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
         }
         continue;
       }
-      changed.push_back({i, std::move(rel), row ? std::optional<IndexRow>(*row) : std::nullopt, std::nullopt});
+      changed.push_back({i, std::move(rel), row, std::nullopt});
     }
     hash_changed(files, changed, ctx);
     if (ctx.stopped()) return core::fail("durduruldu");

@@ -274,9 +274,8 @@ core::Result<std::string> read_block(const fs::path& path, std::uint64_t n);
 // The hashes among `hashes` the service lacks (POST /api/sync/blocks/check, 5000 per request).
 core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::vector<std::string>& hashes);
 // PUT /api/sync/blocks/{hash}.
-core::Result<void> upload_block(const Client& c, const std::string& hash, std::string_view bytes);
-// The same, the bytes moved into the request instead of copied.
-core::Result<void> upload_block(const Client& c, const std::string& hash, std::string&& bytes);
+// The bytes are moved into the request.
+core::Result<void> upload_block(const Client& c, const std::string& hash, std::string bytes);
 // GET /api/sync/blocks/{hash}; the body must be at most 4 MiB and hash to `hash`.
 core::Result<std::string> download_block(const Client& c, const std::string& hash);
 

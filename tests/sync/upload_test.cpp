@@ -53,6 +53,10 @@ struct Registered {
   }
 };
 
+// A tree of this many files goes in two commits: 1000 changes, then 1.
+constexpr int kTwoCommits = 1001;
+std::string spread_name(int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; }
+
 // The registered device's engine state in this process, signed in.
 struct Engine : Registered {
   testing_support::FakeApp app{data};
@@ -61,6 +65,11 @@ struct Engine : Registered {
     devsync::init_dir(app, st);
     st.inner.token = token;
     st.inner.api = svc.origin();
+  }
+  // Writes the kTwoCommits files ("one <i>" each) and commits them.
+  void commit_spread() {
+    for (int i = 0; i < kTwoCommits; ++i) spit(docs / spread_name(i), "one " + std::to_string(i));
+    ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
   }
 };
 
@@ -108,12 +117,9 @@ TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
   Engine reg;
   auto& app = reg.app;
   auto& st = reg.st;
-  const int n = 1001;  // two commits: 1000 changes, then 1
-  auto name = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
-  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "one " + std::to_string(i));
-  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  reg.commit_spread();
   // A new length: the scan must see every file changed even within one mtime tick.
-  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "second " + std::to_string(i));
+  for (int i = 0; i < kTwoCommits; ++i) spit(reg.docs / spread_name(i), "second " + std::to_string(i));
   reg.svc.clear_log();
   reg.svc.add_fault({{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}, {"skip", 1}, {"times", 1}});
   auto failed = devsync::scan_and_commit(app, st, std::nullopt);
@@ -198,18 +204,15 @@ TEST(Upload, ChunksAreCommittedWhileLaterBlocksGoUp) {
   Engine reg;
   auto& app = reg.app;
   auto& st = reg.st;
-  const int n = 1001;  // two commits: 1000 changes, then 1
-  auto name = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
-  for (int i = 0; i < n; ++i) spit(reg.docs / name(i), "one " + std::to_string(i));
-  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  reg.commit_spread();
   // The scan meets the files in the same order each run: the last change of the first run is the one held next.
   auto first = reg.requests("POST", "/api/sync/commit");
   ASSERT_EQ(first.size(), 2u);
   const std::string last = json::parse(first[1]["body"].get<std::string>())["changes"][0]["path"];
   const std::string last_content = "second " + last;
-  for (int i = 0; i < n; ++i) {
-    const std::string rel = "Docs/" + name(i);
-    spit(reg.docs / name(i), rel == last ? last_content : "second " + std::to_string(i));
+  for (int i = 0; i < kTwoCommits; ++i) {
+    const std::string rel = "Docs/" + spread_name(i);
+    spit(reg.docs / spread_name(i), rel == last ? last_content : "second " + std::to_string(i));
   }
   reg.svc.clear_log();
   reg.svc.add_fault({{"method", "PUT"}, {"path", "/api/sync/blocks/" + core::sha256_hex(last_content)},
