@@ -166,8 +166,20 @@ describe('watch-together', () => {
     await guest.close();
   });
 
-  it('without the autoplay switch, joining a playing room asks to press play', async () => {
+  it('when the browser refuses autoplay, joining a playing room asks to press play', async () => {
     const plain = await openGuarded();
+    // Playwright runs its page calls as user gestures, so a poll of the page can
+    // let Chromium start playback; the policy is played here instead: no play
+    // before a real press or key.
+    await plain.context.addInitScript(() => {
+      let gesture = false;
+      for (const t of ['pointerdown', 'keydown']) addEventListener(t, (e) => void (gesture ||= e.isTrusted), true);
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+        if (!gesture) return Promise.reject(new DOMException('play() needs a gesture', 'NotAllowedError'));
+        return play.call(this);
+      };
+    });
     try {
       const owner = await browserPage(hostB, '/media/watch-party');
       await owner.click('[data-test=wp-new]');
@@ -179,7 +191,8 @@ describe('watch-together', () => {
       await owner.click('[data-test=wp-item][data-name="klip.wav"]');
       await owner.waitForSelector('[data-test=wp-video]');
       await until(async () => (await media(owner)).ready >= 2, 'owner loaded');
-      await hostDo(owner, c, 'v.pause(); return v.play()', (r) => r.playbackPlaying);
+      // the clip is 6 s long: looped, the room is still playing however slowly the viewer loads
+      await hostDo(owner, c, 'v.loop = true; v.pause(); return v.play()', (r) => r.playbackPlaying);
       // a signed-in viewer joins without any gesture on the page, so the browser refuses to start playback
       const viewer = await browserPage(plain, '/media/watch-party/' + c);
       await until(async () => (await flashOf(viewer)) === 'Oynatmak için ▶ butonuna basın (autoplay engellendi)', 'autoplay refused', 15_000);
