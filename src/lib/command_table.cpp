@@ -126,9 +126,9 @@ const std::array<CommandEntry, kCommandCount> kCommands = {{
     {"sftp_realpath", Mode::async, nullptr, &sftp::cmd::sftp_realpath},
     {"sftp_connect", Mode::async, nullptr, &sftp::cmd::sftp_connect},
     {"ssh_read_key_file", Mode::async, nullptr, &ssh::cmd::ssh_read_key_file},
-    {"ssh_close", Mode::async, nullptr, &ssh::cmd::ssh_close},
-    {"ssh_resize", Mode::async, nullptr, &ssh::cmd::ssh_resize},
-    {"ssh_write", Mode::async, nullptr, &ssh::cmd::ssh_write},
+    {"ssh_close", Mode::async, nullptr, &ssh::cmd::ssh_close, true},
+    {"ssh_resize", Mode::async, nullptr, &ssh::cmd::ssh_resize, true},
+    {"ssh_write", Mode::async, nullptr, &ssh::cmd::ssh_write, true},
     {"ssh_connect", Mode::async, nullptr, &ssh::cmd::ssh_connect},
 }};
 

@@ -15,6 +15,9 @@ struct CommandEntry {
   Mode mode;
   core::SyncCommand sync_fn;
   core::AsyncCommand async_fn;
+  // Asynchronous commands that must start one after another in the order they
+  // arrive: a terminal's keystrokes, resizes and close come as separate calls.
+  bool in_order = false;
 };
 
 inline constexpr std::size_t kCommandCount = 111;

@@ -61,7 +61,11 @@ const CommandEntry* find_command(std::string_view name) {
 std::string not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
 
 Dispatcher::Dispatcher(core::App& app, const core::States& states, std::span<const CommandEntry> table)
-    : app_(app), states_(states), table_(table), thread_([this] { worker(); }) {}
+    : app_(app),
+      states_(states),
+      table_(table),
+      in_order_(asio::make_strand(core::runtime().executor())),
+      thread_([this] { worker(); }) {}
 
 const CommandEntry* Dispatcher::find(std::string_view name) const {
   if (table_.data() == kCommands.data()) return find_command(name);
@@ -119,7 +123,13 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
   } else {
     core::Responder respond = track(std::move(inv.respond));
     auto call = std::make_shared<core::Call>(std::move(inv), app_, states_);
-    core::spawn(run_async(e->async_fn, std::move(call), std::move(respond)));
+    auto task = run_async(e->async_fn, std::move(call), std::move(respond));
+    // The pool's threads may take two posted tasks at once; the strand keeps
+    // the order of the ones that need it.
+    if (e->in_order)
+      asio::co_spawn(in_order_, std::move(task), asio::detached);
+    else
+      core::spawn(std::move(task));
   }
   return true;
 }

@@ -1,10 +1,13 @@
 // The command dispatcher: picks the command by name, obtains its arguments and
 // injected states, and answers the invocation once. Synchronous commands run one
 // at a time, in arrival order, on a thread of their own (never the GTK main
-// thread); asynchronous ones run as tasks on the runtime. No permission check,
+// thread); asynchronous ones run as tasks on the runtime, those marked in_order
+// started one after another in arrival order. No permission check,
 // no logging, no events: the shell's bridge decides who may invoke.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +59,7 @@ class Dispatcher {
   core::App& app_;
   const core::States& states_;
   std::span<const CommandEntry> table_;
+  asio::strand<asio::any_io_executor> in_order_;  // the in_order commands, one after another
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -61,8 +61,16 @@ describe.skipIf(!ready)('SSH page against the real sshd', () => {
     const last = () => bridge.callsOf('ssh_resize').at(-1)!.args;
     await page.setViewportSize({ width: 1000, height: 600 });
     await until(() => bridge.callsOf('ssh_resize').length > before, 'resize sent after the window shrank');
-    await typeIn(0, 'stty size\n');
-    await until(async () => (await termText(0)).includes(`${last().rows} ${last().cols}`), 'stty size matches the pane');
+    // The pane can send more than one resize while the layout settles, and a
+    // resize and the next keystrokes are separate calls, so stty may first see
+    // an older size: it is asked again until it reports the last one sent.
+    const sized = async () => (await termText(0)).includes(`${last().rows} ${last().cols}`);
+    await until(async () => {
+      if (await sized()) return true;
+      await typeIn(0, 'stty size\n');
+      await new Promise((r) => setTimeout(r, 500));
+      return sized();
+    }, 'stty size matches the pane', 20_000);
     await typeIn(0, 'exit\n');
     await until(async () => (await termText(0)).includes('— Bağlantı kapandı —'), 'closed line');
     await term(0).locator('[data-test=pane-close]').click();

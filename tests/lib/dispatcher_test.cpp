@@ -239,6 +239,48 @@ TEST_F(DispatcherTest, SyncCommandsRunInArrivalOrderOffTheCallerThread) {
   EXPECT_FALSE(on_caller);
 }
 
+// A terminal sends each keystroke as its own asynchronous call; the pool's
+// threads would take them side by side, so the in_order ones keep their order
+// while other asynchronous calls still overlap them.
+std::mutex g_seen_mu;
+std::vector<int> g_seen;
+
+asio::awaitable<core::Result<Json>> record(core::Call& c) {
+  auto a = c.args(core::Arg<int>{"n"});
+  if (!a) co_return std::move(a).take_error();
+  std::lock_guard lk(g_seen_mu);
+  g_seen.push_back(std::get<0>(*a));
+  co_return Json(nullptr);
+}
+
+TEST(DispatcherOrder, InOrderAsyncCommandsStartInArrivalOrder) {
+  static const lib::CommandEntry table[] = {
+      {"test_record", lib::Mode::async, nullptr, &record, true},
+      {"test_rendezvous", lib::Mode::async, nullptr, &rendezvous},
+  };
+  testing_support::FakeApp app;
+  core::States states;
+  lib::Dispatcher d(app, states, table);
+  g_waiting = 0;
+  std::promise<std::string> a, b;
+  auto fa = a.get_future(), fb = b.get_future();
+  auto meet = [](std::promise<std::string>& p) {
+    return core::Invocation{"test_rendezvous", Json::object(), {}, [&p](core::Result<Json> r) { p.set_value(r->dump()); }};
+  };
+  ASSERT_TRUE(d.dispatch(meet(a)));
+  constexpr int kCalls = 20000;
+  for (int i = 0; i < kCalls; ++i)
+    ASSERT_TRUE(d.dispatch({"test_record", Json{{"n", i}}, {}, {}}));
+  ASSERT_TRUE(d.dispatch(meet(b)));
+  ASSERT_EQ(fa.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(d.wait_idle(std::chrono::seconds(10)));
+  std::vector<int> want(kCalls);
+  std::iota(want.begin(), want.end(), 0);
+  std::lock_guard lk(g_seen_mu);
+  EXPECT_EQ(g_seen, want);
+}
+
 // The worker spins briefly after each command, then parks. Commands that arrive
 // while it spins, just as it parks, and long after must all be answered, and
 // stop() still runs what was queued before it.

@@ -31,6 +31,30 @@ bool wait_text(RunnerClient& r, std::string& seen, const std::string& id, const 
   return true;
 }
 
+// The page sends every keystroke as a call of its own without waiting for the
+// answer; the shell must see them in the order typed.
+TEST(SshRunner, KeystrokesSentOneByOneArriveInOrder) {
+  SSH_TEST_REQUIRE_SERVER();
+  testing_support::TempDir home;
+  RunnerClient r(home.path());
+  OJson t = login("keys");
+  t["cols"] = 200;
+  t["rows"] = 20;
+  auto c = r.call("ssh_connect", t);
+  ASSERT_TRUE(c.ok) << c.error;
+  std::string word;
+  for (int i = 0; i < 150; ++i) word.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[(i * 7) % 36]);
+  std::vector<int> ids;
+  // "WORD-end" is only in what printf prints, never in the typed line
+  for (char ch : "printf '%s-%s\\n' " + word + " end\n")
+    ids.push_back(r.send("ssh_write", {{"sessionId", "keys"}, {"data", std::string(1, ch)}}));
+  for (int id : ids) ASSERT_TRUE(r.wait(id).ok);
+  std::string seen;
+  EXPECT_TRUE(wait_text(r, seen, "keys", word + "-end")) << seen;
+  ASSERT_TRUE(r.call("ssh_close", {{"sessionId", "keys"}}).ok);
+  EXPECT_TRUE(r.wait_event("ssh://closed"));
+}
+
 TEST(SshRunner, TerminalAndSftpThroughTheRunner) {
   SSH_TEST_REQUIRE_SERVER();
   testing_support::TempDir home;
