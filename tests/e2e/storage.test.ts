@@ -114,6 +114,8 @@ describe('storage page', () => {
     const p = await opened(user);
     await p.waitForSelector('[data-test=empty]');
     await control('POST', '/fault', { method: 'POST', path: '/api/storage/upload', delayMs: 600, times: 3 });
+    // one service serves the whole run, and files run in no fixed order
+    await control('DELETE', '/log');
     await p.evaluate(() => {
       const dt = new DataTransfer();
       for (const n of ['bir.txt', 'iki.txt', 'üç.txt']) dt.items.add(new File([n.repeat(100)], n, { type: 'text/plain' }));
