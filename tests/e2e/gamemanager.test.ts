@@ -47,7 +47,8 @@ describe('owner', () => {
     await page.waitForSelector('[data-test=no-projects]');
     await shot(page, 'gamemanager-empty');
     await page.click('[data-test=new-project]');
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-test'))).toBe('np-name');
+    // the dialog takes the focus once it is mounted, after the click returns
+    await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute('data-test'))) === 'np-name', 'name field focused');
     expect(await page.$eval('[data-test=np-create]', (e) => (e as HTMLButtonElement).disabled)).toBe(true);
     await page.fill('[data-test=np-name]', '  Uzay  ');
     await page.fill('[data-test=np-domain]', 'oyun.example');
