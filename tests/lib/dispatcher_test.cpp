@@ -191,6 +191,11 @@ asio::awaitable<core::Result<Json>> rendezvous(core::Call&) {
 
 core::Result<Json> instant(core::Call&) { return Json("inline"); }
 
+// An invocation without arguments whose answer lands in `p`.
+core::Invocation inv(const char* name, std::promise<std::string>& p) {
+  return core::Invocation{name, Json::object(), {}, [&p](core::Result<Json> r) { p.set_value(r->dump()); }};
+}
+
 TEST(DispatcherOverlap, AsyncCallsOverlapWhileSyncCompletes) {
   static const lib::CommandEntry table[] = {
       {"test_rendezvous", lib::Mode::async, nullptr, &rendezvous},
@@ -200,9 +205,6 @@ TEST(DispatcherOverlap, AsyncCallsOverlapWhileSyncCompletes) {
   core::States states;
   lib::Dispatcher d(app, states, table);
   std::promise<std::string> a, b, c;
-  auto inv = [](const char* name, std::promise<std::string>& p) {
-    return core::Invocation{name, Json::object(), {}, [&p](core::Result<Json> r) { p.set_value(r->dump()); }};
-  };
   auto fa = a.get_future(), fb = b.get_future(), fc = c.get_future();
   ASSERT_TRUE(d.dispatch(inv("test_rendezvous", a)));
   ASSERT_EQ(fc.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -264,14 +266,11 @@ TEST(DispatcherOrder, InOrderAsyncCommandsStartInArrivalOrder) {
   g_waiting = 0;
   std::promise<std::string> a, b;
   auto fa = a.get_future(), fb = b.get_future();
-  auto meet = [](std::promise<std::string>& p) {
-    return core::Invocation{"test_rendezvous", Json::object(), {}, [&p](core::Result<Json> r) { p.set_value(r->dump()); }};
-  };
-  ASSERT_TRUE(d.dispatch(meet(a)));
+  ASSERT_TRUE(d.dispatch(inv("test_rendezvous", a)));
   constexpr int kCalls = 20000;
   for (int i = 0; i < kCalls; ++i)
     ASSERT_TRUE(d.dispatch({"test_record", Json{{"n", i}}, {}, {}}));
-  ASSERT_TRUE(d.dispatch(meet(b)));
+  ASSERT_TRUE(d.dispatch(inv("test_rendezvous", b)));
   ASSERT_EQ(fa.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(fb.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_TRUE(d.wait_idle(std::chrono::seconds(10)));

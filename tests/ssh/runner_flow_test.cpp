@@ -20,6 +20,14 @@ OJson login(const std::string& id) {
   return a;
 }
 
+// ssh_connect of a terminal of that size.
+testing_support::Answer open_terminal(RunnerClient& r, const std::string& id, int cols, int rows) {
+  OJson t = login(id);
+  t["cols"] = cols;
+  t["rows"] = rows;
+  return r.call("ssh_connect", t);
+}
+
 // Terminal output of `id` until it holds `text`.
 bool wait_text(RunnerClient& r, std::string& seen, const std::string& id, const std::string& text) {
   while (seen.find(text) == std::string::npos) {
@@ -37,10 +45,7 @@ TEST(SshRunner, KeystrokesSentOneByOneArriveInOrder) {
   SSH_TEST_REQUIRE_SERVER();
   testing_support::TempDir home;
   RunnerClient r(home.path());
-  OJson t = login("keys");
-  t["cols"] = 200;
-  t["rows"] = 20;
-  auto c = r.call("ssh_connect", t);
+  auto c = open_terminal(r, "keys", 200, 20);
   ASSERT_TRUE(c.ok) << c.error;
   std::string word;
   for (int i = 0; i < 150; ++i) word.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[(i * 7) % 36]);
@@ -60,10 +65,7 @@ TEST(SshRunner, TerminalAndSftpThroughTheRunner) {
   testing_support::TempDir home;
   RunnerClient r(home.path());
 
-  OJson t = login("term");
-  t["cols"] = 90;
-  t["rows"] = 20;
-  auto c = r.call("ssh_connect", t);
+  auto c = open_terminal(r, "term", 90, 20);
   ASSERT_TRUE(c.ok) << c.error;
   std::string seen;
   ASSERT_TRUE(r.call("ssh_write", {{"sessionId", "term"}, {"data", "echo hi-$((40+2)); stty size\n"}}).ok);
