@@ -19,6 +19,7 @@
 #include "core/app.h"
 #include "core/decode.h"
 #include "core/json.h"
+#include "core/json_parse.h"
 #include "core/result.h"
 #include "core/states.h"
 
@@ -36,7 +37,25 @@ struct Invocation {
   Payload payload = Json::object();
   Headers headers;
   Responder respond;
+  // Argument key -> a key given twice in its value (the argument key itself when
+  // the argument object gives it twice), as the entry point read the text.
+  std::map<std::string, std::string> repeated;
 };
+
+// Notes in `inv` the repeated keys of a parsed envelope that stand inside its
+// argument object `args`. Answers the first key the envelope itself repeats.
+inline std::optional<std::string> note_repeated_args(Invocation& inv, const std::vector<RepeatedKey>& repeated,
+                                                     const std::string& args = "args") {
+  std::optional<std::string> envelope;
+  for (const auto& r : repeated) {
+    if (r.path.empty()) {
+      if (!envelope) envelope = r.key;
+    } else if (r.path[0] == args) {
+      inv.repeated.emplace(r.path.size() == 1 ? r.key : r.path[1], r.key);
+    }
+  }
+  return envelope;
+}
 
 // A required argument of type T under `key`; Opt<T> for an optional one.
 template <class T>
@@ -112,6 +131,8 @@ class Call {
       auto it = obj.find(key);
       if (it != obj.end()) v = &*it;
     }
+    if (auto r = inv_.repeated.find(key); v && r != inv_.repeated.end())
+      return fail("invalid args `{}` for command `{}`: duplicate field `{}`", key, inv_.name, r->second);
     if (!v || (v->is_null() && optional)) {
       if (optional) return V{};
       return fail("invalid args `{}` for command `{}`: command {} missing required key {}", key, inv_.name,
