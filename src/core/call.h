@@ -39,7 +39,7 @@ struct Invocation {
   Responder respond;
   // Argument key -> a key given twice in its value (the argument key itself when
   // the argument object gives it twice), as the entry point read the text.
-  std::map<std::string, std::string> repeated;
+  std::map<std::string, std::string> repeated = {};
 };
 
 // Notes in `inv` the repeated keys of a parsed envelope that stand inside its
