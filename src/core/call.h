@@ -37,8 +37,9 @@ struct Invocation {
   Payload payload = Json::object();
   Headers headers;
   Responder respond;
-  // Argument key -> a key given twice in its value (the argument key itself when
-  // the argument object gives it twice), as the entry point read the text.
+  // Argument key -> why it cannot be read: a key given twice in its value, with
+  // the way to it ("element 0: duplicate field `name`"), as the entry point read
+  // the text.
   std::map<std::string, std::string> repeated = {};
 };
 
@@ -50,9 +51,24 @@ inline std::optional<std::string> note_repeated_args(Invocation& inv, const std:
   for (const auto& r : repeated) {
     if (r.path.empty()) {
       if (!envelope) envelope = r.key;
-    } else if (r.path[0] == args) {
-      inv.repeated.emplace(r.path.size() == 1 ? r.key : r.path[1], r.key);
+      continue;
     }
+    const auto* top = std::get_if<std::string>(&r.path[0]);
+    if (!top || *top != args) continue;
+    if (r.path.size() == 1) {
+      inv.repeated.emplace(r.key, fmt::format("duplicate field `{}`", r.key));
+      continue;
+    }
+    const auto* arg = std::get_if<std::string>(&r.path[1]);
+    if (!arg) continue;
+    std::string where;
+    for (std::size_t i = 2; i < r.path.size(); ++i) {
+      if (const auto* k = std::get_if<std::string>(&r.path[i]))
+        where += fmt::format("field `{}`: ", *k);
+      else
+        where += fmt::format("element {}: ", std::get<std::size_t>(r.path[i]));
+    }
+    inv.repeated.emplace(*arg, where + fmt::format("duplicate field `{}`", r.key));
   }
   return envelope;
 }
@@ -132,7 +148,7 @@ class Call {
       if (it != obj.end()) v = &*it;
     }
     if (auto r = inv_.repeated.find(key); v && r != inv_.repeated.end())
-      return fail("invalid args `{}` for command `{}`: duplicate field `{}`", key, inv_.name, r->second);
+      return fail("invalid args `{}` for command `{}`: {}", key, inv_.name, r->second);
     if (!v || (v->is_null() && optional)) {
       if (optional) return V{};
       return fail("invalid args `{}` for command `{}`: command {} missing required key {}", key, inv_.name,

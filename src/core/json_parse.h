@@ -2,19 +2,24 @@
 // value keeps one of them, so a reader that must refuse them learns of them here.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
 
 namespace core {
 
+// One step from a value into a member: an object key or an array position.
+using JsonStep = std::variant<std::string, std::size_t>;
+
 struct RepeatedKey {
-  // The object keys leading from the document to the object that repeats `key`
-  // (array elements add nothing): empty for the top-level object.
-  std::vector<std::string> path;
+  // The steps from the document to the object that repeats `key`: empty for the
+  // top-level object.
+  std::vector<JsonStep> path;
   std::string key;
 };
 
