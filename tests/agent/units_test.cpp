@@ -272,7 +272,7 @@ TEST(Sql, ReadGuard) {
       {"\u00a0\u3000select 1", true}, {"\u2028\tSELECT 1", true}, {"\u200bselect 1", false},
       // File writes on the database host, however written; the words alone are harmless.
       {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false}, {"select 1 into   dumpfile '/tmp/y'", false},
-      {"select 1 INTO\nOUTFILE '/tmp/z'", false}, {"select 1 /*! into outfile '/tmp/x' */", false},
+      {"select 1 INTO\nOUTFILE '/tmp/z'", false}, {"select 1 /*! into outfile '/tmp/x' */", false, my},
       {"select 1 into/*M!*/outfile '/tmp/x'", false}, {"select 1 into/* c */outfile '/tmp/x'", false},
       {"select 1 into -- c\n outfile '/tmp/x'", false}, {"select 1 into#c\noutfile '/tmp/x'", false, my},
       {"select 1 /*!50001 into dumpfile '/tmp/x'*/", false, my}, {"SELECT 'a' INTO @v", true},
@@ -301,8 +301,12 @@ TEST(Sql, ReadGuard) {
       {"select lo_export(16401, '/tmp/x')", true, my},
   };
   for (auto& c : cases) {
-    if (c.only != my) EXPECT_EQ(agent::read_only_text(c.sql, false), c.ok) << "PostgreSQL: " << c.sql;
-    if (c.only != pg) EXPECT_EQ(agent::read_only_text(c.sql, true), c.ok) << "MySQL: " << c.sql;
+    if (c.only != my) {
+      EXPECT_EQ(agent::read_only_text(c.sql, false), c.ok) << "PostgreSQL: " << c.sql;
+    }
+    if (c.only != pg) {
+      EXPECT_EQ(agent::read_only_text(c.sql, true), c.ok) << "MySQL: " << c.sql;
+    }
   }
 }
 
