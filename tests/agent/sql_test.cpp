@@ -338,7 +338,7 @@ TEST_P(AgentSql, LastingEffectsAreRefusedBeforeTheServerIsAsked) {
   EXPECT_EQ(err_of(literal), R"((ok) {"columns":["id"],"rows":[[4]],"rowCount":1,"truncated":false})");
   auto names = query("SELECT 'dumpfile' AS outfile_log, 'pg_terminate_backend(1)' AS t");
   EXPECT_EQ(err_of(names),
-            R"((ok) {"columns":["outfile_log","t"],"rows":[["dumpfile","pg_terminate_backend(1)"]],"rowCount":1,"truncated":false})");
+            R"j((ok) {"columns":["outfile_log","t"],"rows":[["dumpfile","pg_terminate_backend(1)"]],"rowCount":1,"truncated":false})j");
   if (!mysql) {
     // The server stops a read a little after the job's time-out by itself.
     auto limit = tool(*a, query_job("SELECT current_setting('statement_timeout') AS t", Json::object(), 5));

@@ -101,7 +101,7 @@ TEST(Runner, KeysGivenTwiceFailTheirArgument) {
       {"db_create_table",
        R"({"sessionId":"x","schema":"s","table":"t","columns":[{"name":"a","dataType":"int","nullable":true,"isPk":false,"name":"b"}]})",
        "invalid args `columns` for command `db_create_table`: element 0: duplicate field `name`"},
-      {"clip_copy", R"({"item":{"id":1,"kind":"text","kind":"image","text":"a"}})",
+      {"clip_copy", R"({"item":{"id":1,"deviceId":2,"kind":"text","kind":"image","text":"a"}})",
        "invalid args `item` for command `clip_copy`: duplicate field `kind`"},
       {"agent_run_job", R"({"job":{"jobId":"a","jobId":"b","kind":"db_query","connectionId":1}})",
        "invalid args `job` for command `agent_run_job`: duplicate field `jobId`"},
