@@ -104,9 +104,10 @@ TEST_P(AgentSql, ReadJobsCannotWrite) {
       {"-- a comment first\nSELECT 1", kGuard},
       {"SELECT agent_bump()", "read"},  // either server's words for a read-only transaction
       {"SELECT * FROM agent_t INTO OUTFILE '/tmp/agent-out'", kGuard},
-      {"select 1 /*! into dumpfile '/tmp/agent-dump' */", kGuard},
   };
   if (mysql) {
+    // MySQL runs what an executable comment holds (PostgreSQL reads a comment).
+    cases.push_back({"select 1 /*! into dumpfile '/tmp/agent-dump' */", kGuard});
     cases.push_back({"SELECT NEXTVAL(agent_s)", "read only"});
     // MariaDB has no data-modifying CTE: the server refuses the text itself.
     cases.push_back({"WITH x AS (SELECT 1) DELETE FROM agent_t", "syntax"});
