@@ -21,7 +21,7 @@ const TYPES: Record<string, string> = {
 };
 
 export async function startService(port = 0): Promise<{ child: ChildProcess; port: number }> {
-  const child = spawn(process.execPath, [path.join(root, 'tests/fake-service/main.js'), '--port', String(port)], {
+  const child = spawn(process.execPath, [path.join(root, 'tests/fake-service/main.js'), '--test', '--port', String(port)], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const line: string = await new Promise((resolve, reject) => {

@@ -134,12 +134,17 @@ function freshState(blockDir) {
 }
 
 export function register(svc) {
-  const blockDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorin-fake-blocks-'));
+  // With a state folder the blocks stay there for the next run.
+  const kept = svc.opts.stateDir && path.join(svc.opts.stateDir, 'sync-blocks');
+  if (kept) fs.mkdirSync(kept, { recursive: true, mode: 0o700 });
+  const blockDir = kept || fs.mkdtempSync(path.join(os.tmpdir(), 'quorin-fake-blocks-'));
   let S = freshState(blockDir);
   svc.state.sync = S;
-  const cleanup = () => fs.rmSync(blockDir, { recursive: true, force: true });
-  svc.onStop(cleanup);
-  process.on('exit', cleanup);
+  if (!kept) {
+    const cleanup = () => fs.rmSync(blockDir, { recursive: true, force: true });
+    svc.onStop(cleanup);
+    process.on('exit', cleanup);
+  }
 
   // ------------------------------------------------------------- helpers
 
