@@ -3,29 +3,17 @@
 // see lib/desktop.ts), the printed demo account signs in through the form,
 // the seeded storage and sync device are there, and what was done is still
 // there after the script is stopped and started again, until RESET=1.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, START, exe, missing, signIn } from './lib/desktop';
+import { build as buildUi } from './lib/globalSetup';
 import { until } from './lib/harness';
-import { ROOT, Run, buildFor, freePort, login, rootNames, upload } from './lib/runScript';
+import { Run, buildFor, freePort, login, rootNames, upload } from './lib/runScript';
 
 const SEEDED = ['Belgeler', 'Fotoğraflar', 'Proje', 'alisveris.txt'];
 const UPLOADED = 'ilk-calistirma.txt';
-
-// The interface built for the local service's origin, as the build does.
-function buildUi(origin: string, dir: string): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const p = spawn(process.execPath, [path.join(ROOT, 'ui/node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'warn'], {
-      cwd: path.join(ROOT, 'ui'),
-      env: { ...process.env, VITE_SERVICE_ORIGIN: origin, QUORIN_UI_OUT_DIR: dir },
-      stdio: ['ignore', 'inherit', 'inherit'],
-    });
-    p.once('exit', (c) => (c === 0 ? resolve() : reject(new Error(`interface build failed (${c})`))));
-  });
-}
 
 describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
   let d: Desktop;
