@@ -48,12 +48,15 @@ describe('the local service', () => {
     const token = await login(s.origin, demo.username, demo.password);
     const reg = await api<{ device: { id: number }; deviceKey: string }>(s.origin, token, 'POST', '/api/sync/devices', { name: 'Dizüstü', fingerprint: 'fp-laptop', platform: 'linux' });
     const dev = { 'X-Sync-Device': String(reg.body.device.id), 'X-Sync-Key': reg.body.deviceKey };
-    const big = Buffer.alloc(200 * 1024, 7); // a block kept as a file
-    const hash = createHash('sha256').update(big).digest('hex');
-    const put = await fetch(`${s.origin}/api/sync/blocks/${hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: big });
-    expect(put.status).toBe(200);
-    const commit = await api<{ results: { status: string }[] }>(s.origin, token, 'POST', '/api/sync/commit', { changes: [{ path: 'Masaüstü/büyük.bin', kind: 'file', hash, blocks: [hash], size: big.length }] }, dev);
-    expect(commit.body.results[0].status).toBe('ok');
+    // One block the service keeps in memory, one it writes to a file.
+    const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(200 * 1024, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
+    for (const b of blocks) {
+      const put = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: b.bytes });
+      expect(put.status).toBe(200);
+    }
+    const changes = blocks.map((b, i) => ({ path: `Masaüstü/${i}.bin`, kind: 'file', hash: b.hash, blocks: [b.hash], size: b.bytes.length }));
+    const commit = await api<{ results: { status: string }[] }>(s.origin, token, 'POST', '/api/sync/commit', { changes }, dev);
+    expect(commit.body.results.map((r) => r.status)).toEqual(['ok', 'ok']);
     await upload(s.origin, token, 'yeni-dosya.txt', 'ilk çalıştırmada yüklendi');
     await api(s.origin, token, 'POST', '/api/notes', { title: 'Kalıcı not', content: 'yeniden başlatınca da burada' });
     await stopped(s.child);
@@ -65,8 +68,11 @@ describe('the local service', () => {
     expect(await rootNames(s.origin, token)).toEqual(expect.arrayContaining(['yeni-dosya.txt', 'Belgeler', 'alisveris.txt']));
     const notes = await api<{ title: string }[]>(s.origin, token, 'GET', '/api/notes');
     expect(notes.body.map((n) => n.title)).toEqual(expect.arrayContaining(['Kalıcı not', 'Hoş geldin']));
-    const back = await fetch(`${s.origin}/api/sync/blocks/${hash}`, { headers: { Authorization: 'Bearer ' + token, ...dev } });
-    expect(Buffer.from(await back.arrayBuffer()).equals(big)).toBe(true);
+    for (const b of blocks) {
+      const back = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { headers: { Authorization: 'Bearer ' + token, ...dev } });
+      expect(Buffer.from(await back.arrayBuffer()).equals(b.bytes), `block of ${b.bytes.length} bytes`).toBe(true);
+    }
+    expect(readFileSync(path.join(state, 'state.json'), 'utf8')).not.toContain(blocks[0].bytes.toString('base64').slice(0, 64));
     // The seed ran once: the demo account's notes are not there twice.
     expect(notes.body.filter((n) => n.title === 'Hoş geldin')).toHaveLength(1);
     await stopped(s.child);

@@ -166,6 +166,12 @@ export function register(svc) {
       await fh.close();
     }
   }
+  // Kept for the next run as a file too: the saved state carries no block bytes.
+  function keepSmall(h, bytes) {
+    const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
+    fs.writeFileSync(tmp, bytes);
+    fs.renameSync(tmp, blockFile(h));
+  }
   // A stored block's bytes, for other areas that read the block store: small
   // blocks and blocks still being written have no file yet.
   svc.state.syncBlockBytes = (h) => S.smallBlocks.get(h) ?? pendingBytes(h) ?? fs.readFileSync(blockFile(h));
@@ -593,6 +599,7 @@ export function register(svc) {
       if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
       if (!S.blocks.has(h)) {
         S.smallBlocks.set(h, ctx.raw);
+        if (kept) keepSmall(h, ctx.raw);
         S.blocks.add(h);
         S.blockSizes.set(h, ctx.raw.length);
       }

@@ -13,8 +13,9 @@ const FORMAT = 1;
 const SAVE_MS = 2000;
 // Areas whose data lives only while their clients are connected.
 const LIVE_AREAS = new Set(['voice', 'watchparty']);
-// Fields that describe this process, not the data: the new process keeps its own.
-const OWN_FIELDS = { sync: new Set(['blockDir', 'writing', 'writingBytes']) };
+// Fields that describe this process, not the data: the new process keeps its
+// own. The sync area's small blocks are files in the state folder as well.
+const OWN_FIELDS = { sync: new Set(['blockDir', 'writing', 'writingBytes', 'smallBlocks']) };
 // Classes whose instances are data; any other class instance is a live object.
 const DATA_CLASSES = { Likes };
 
@@ -132,8 +133,8 @@ function apply(svc, data) {
     if (!st || typeof st !== 'object') continue; // an area no longer there
     for (const [k, v] of Object.entries(fields)) if (typeof st[k] !== 'function') st[k] = v;
   }
-  // A large block whose file was still being written at exit is lost: the
-  // sync engine is asked for it again.
+  // A block whose file was still being written at exit is lost: the sync
+  // engine is asked for it again.
   const S = svc.state.sync;
   if (S?.blocks && S.blockDir) {
     for (const h of S.blocks) {
