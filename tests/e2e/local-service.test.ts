@@ -3,7 +3,7 @@
 // application; the real window is shell-window-run.test.ts.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -78,27 +78,33 @@ describe('the local service', () => {
     await stopped(s.child);
   });
 
-  it('moves a state file cut in half aside, says so and starts from the seed', async () => {
-    const state = tmp('quorin-local-state-');
-    let s = await service(state);
-    const token = await login(s.origin, demo.username, demo.password);
-    await upload(s.origin, token, 'kaybolacak.txt', 'x');
-    await stopped(s.child);
-    const file = path.join(state, 'state.json');
-    const whole = readFileSync(file);
-    truncateSync(file, Math.floor(whole.length / 2));
-
-    s = await service(state);
-    const aside = readdirSync(state).filter((f) => f.startsWith('state.json.broken-'));
-    expect(aside).toHaveLength(1);
-    expect(readFileSync(path.join(state, aside[0])).equals(whole.subarray(0, Math.floor(whole.length / 2)))).toBe(true);
-    expect(s.stderr.join('\n')).toMatch(new RegExp(`state file .*state\\.json cannot be read .*moved aside to .*${aside[0]}`));
-    const fresh = await login(s.origin, demo.username, demo.password);
-    const names = await rootNames(s.origin, fresh);
-    expect(names).toContain('Belgeler');
-    expect(names).not.toContain('kaybolacak.txt');
-    expect(JSON.parse(readFileSync(file, 'utf8')).format).toBe(1);
-    await stopped(s.child);
+  it('moves a state file it cannot read aside, says so and starts from the seed', async () => {
+    // A real state file first, to cut in half.
+    const first = tmp('quorin-local-state-');
+    const s0 = await service(first);
+    await upload(s0.origin, await login(s0.origin, demo.username, demo.password), 'kaybolacak.txt', 'x');
+    await stopped(s0.child);
+    const whole = readFileSync(path.join(first, 'state.json'));
+    const cases: [string, Buffer][] = [
+      ['cut in half', whole.subarray(0, Math.floor(whole.length / 2))],
+      ['not JSON', Buffer.from('\u0000\u0001 bozuk')],
+      ['another format', Buffer.from('{"format":99,"data":{}}')],
+      ['no saved state inside', Buffer.from('{"format":1,"data":{"$a":0,"v":[]}}')],
+    ];
+    for (const [name, bytes] of cases) {
+      const state = tmp('quorin-local-state-');
+      writeFileSync(path.join(state, 'state.json'), bytes);
+      const s = await service(state);
+      const aside = readdirSync(state).filter((f) => f.startsWith('state.json.broken-'));
+      expect(aside, name).toHaveLength(1);
+      expect(readFileSync(path.join(state, aside[0])).equals(bytes), name).toBe(true);
+      expect(s.stderr.join('\n'), name).toMatch(new RegExp(`state file .*state\\.json cannot be read .*moved aside to .*${aside[0]}`));
+      const names = await rootNames(s.origin, await login(s.origin, demo.username, demo.password));
+      expect(names, name).toContain('Belgeler');
+      expect(names, name).not.toContain('kaybolacak.txt');
+      expect(JSON.parse(readFileSync(path.join(state, 'state.json'), 'utf8')).format, name).toBe(1);
+      await stopped(s.child);
+    }
   });
 });
 

@@ -187,7 +187,10 @@ export class StateKeeper {
     try {
       const snap = JSON.parse(text);
       if (snap?.format !== FORMAT) throw new Error(`format ${snap?.format}, expected ${FORMAT}`);
-      apply(this.svc, decoder()(snap.data));
+      const data = decoder()(snap.data);
+      if (!(data?.users instanceof Map && data.tokens instanceof Map && Number.isInteger(data.nextUserId) && data.areas && typeof data.areas === 'object'))
+        throw new Error('not a saved state');
+      apply(this.svc, data);
     } catch (e) {
       const aside = `${this.file}.broken-${new Date().toISOString().replace(/[:.]/g, '-')}`;
       fs.renameSync(this.file, aside);
