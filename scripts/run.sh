@@ -26,7 +26,7 @@ port=${BASH_REMATCH[1]}
 # What answers on the port: "ours", "free" or "other".
 probe() {
   local answer rc=0
-  answer=$(curl -s --max-time 2 "http://127.0.0.1:$port/__service") || rc=$?
+  answer=$(curl -s --noproxy "*" --max-time 2 "http://127.0.0.1:$port/__service") || rc=$?
   if [ $rc -eq 7 ]; then
     echo free
   elif [ $rc -eq 0 ] && [[ $answer == *'"service":"quorin-local"'* ]]; then
