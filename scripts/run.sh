@@ -23,14 +23,15 @@ if [[ ! $origin =~ ^http://127\.0\.0\.1:([0-9]+)/?$ ]]; then
 fi
 port=${BASH_REMATCH[1]}
 
-# What answers on the port: "ours", "free" or "other".
+# What answers on the port: "ours" (ready), "starting" (ours, not yet),
+# "free" or "other".
 probe() {
   local answer rc=0
   answer=$(curl -s --noproxy "*" --max-time 2 "http://127.0.0.1:$port/__service") || rc=$?
   if [ $rc -eq 7 ]; then
     echo free
   elif [ $rc -eq 0 ] && [[ $answer == *'"service":"quorin-local"'* ]]; then
-    echo ours
+    if [[ $answer == *'"ready":true'* ]]; then echo ours; else echo starting; fi
   else
     echo other
   fi
@@ -51,7 +52,12 @@ stop() {
 }
 trap stop EXIT
 
-case $(probe) in
+found=$(probe)
+while [ "$found" = starting ]; do
+  sleep 0.2
+  found=$(probe)
+done
+case $found in
   other)
     echo "run: port $port on 127.0.0.1 is taken by another program, not the local service." >&2
     echo "run: pick another port with: make run LOCAL_PORT=<port> (this also configures the build for it)" >&2

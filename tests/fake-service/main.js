@@ -37,8 +37,10 @@ for (const file of readdirSync(areaDir).filter((f) => f.endsWith('.js')).sort())
   if (typeof mod.register === 'function') await mod.register(svc);
 }
 
-// How `make run` tells its own local service from another program on the port.
-svc.route('GET', '/__service', (ctx) => ctx.send(200, { service: 'quorin-local', test }));
+// How `make run` tells its own local service from another program on the
+// port, and when it is ready (the voice server too).
+let ready = false;
+svc.route('GET', '/__service', (ctx) => ctx.send(200, { service: 'quorin-local', test, ready }));
 
 const keeper = stateDir ? new StateKeeper(svc, stateDir) : null;
 if (!keeper?.load() && seedFile) await applySeed(svc, seedFile);
@@ -46,9 +48,20 @@ keeper?.start();
 
 const server = http.createServer({ ServerResponse: Answer }, (req, res) => svc.handle(req, res));
 server.on('upgrade', (req, socket, head) => svc.upgrade(req, socket, head));
+const cannotStart = (e) => {
+  process.stderr.write(`fake service: cannot start: ${e.message}\n`);
+  svc.stop();
+  process.exit(1);
+};
+server.on('error', cannotStart);
 server.listen(Number(opt('--port', 0)), '127.0.0.1', async () => {
-  const info = { port: server.address().port, ...(await svc.started(server)) };
-  process.stdout.write(JSON.stringify(info) + '\n');
+  try {
+    const info = { port: server.address().port, ...(await svc.started(server)) };
+    ready = true;
+    process.stdout.write(JSON.stringify(info) + '\n');
+  } catch (e) {
+    cannotStart(e);
+  }
 });
 
 for (const sig of ['SIGTERM', 'SIGINT']) {
