@@ -28,7 +28,8 @@ function opt(name, dflt) {
 const here = path.dirname(fileURLToPath(import.meta.url));
 const test = args.includes('--test');
 const seedFile = opt('--seed', null);
-const stateDir = opt('--state', null) && path.resolve(opt('--state'));
+const stateArg = opt('--state', null);
+const stateDir = stateArg && path.resolve(stateArg);
 const svc = new Service({ udpPort: Number(opt('--udp-port', 0)), test, stateDir });
 
 const areaDir = path.join(here, 'areas');
