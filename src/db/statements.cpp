@@ -34,14 +34,6 @@ void end_read_only(Connection& k, bool mysql) {
   }
 }
 
-core::Result<std::uint64_t> begin_read_only(Connection& k, bool mysql, const ReadOptions& opt) {
-  if (mysql) return my(k).script("START TRANSACTION READ ONLY");
-  std::string begin = "BEGIN READ ONLY";
-  if (opt.statement_timeout.count() > 0)
-    begin += "; SET LOCAL statement_timeout = " + std::to_string(opt.statement_timeout.count());
-  return pg(k).script(begin);
-}
-
 core::Result<CountedRows> pg_read(PgConnection& k, const std::string& sql, std::size_t cap, const ReadOptions& opt) {
   CountedRows out;
   std::vector<core::Json> kept;
@@ -97,7 +89,10 @@ asio::awaitable<core::Result<CountedRows>> read_rows(const Conn& c, const std::s
   const bool mysql = c.is_mysql();
   co_return co_await with_connection(c, [&](Connection& k) -> core::Result<CountedRows> {
     if (opt.read_only) {
-      auto begun = begin_read_only(k, mysql, opt);
+      std::string begin = mysql ? "START TRANSACTION READ ONLY" : "BEGIN READ ONLY";
+      if (!mysql && opt.statement_timeout.count() > 0)
+        begin += "; SET LOCAL statement_timeout = " + std::to_string(opt.statement_timeout.count());
+      auto begun = mysql ? my(k).script(begin) : pg(k).script(begin);
       if (!begun) return std::move(begun).take_error();
     }
     core::Result<CountedRows> out = CountedRows{};
