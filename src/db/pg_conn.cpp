@@ -112,7 +112,9 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
     // one. The server refuses an empty password whatever the stored one is, so
     // that refusal is the answer.
     if (p.password.empty() && PQconnectionNeedsPassword(c)) {
-      Opened o{nullptr, fmt::format("error returned from database: password authentication failed for user \"{}\"", PQuser(c)), false};
+      Opened o{nullptr,
+               fmt::format("error returned from database: password authentication failed for user \"{}\"", PQuser(c)),
+               false};
       PQfinish(c);
       return o;
     }

@@ -87,7 +87,8 @@ TEST(DbCommands, PostgresTakesOnlyItsOwnVariablesFromTheEnvironment) {
     std::ofstream pass(home.path() / "pgpass");
     pass << "*:*:*:*:" << s.password << "\n";
   }
-  std::filesystem::permissions(home.path() / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(home.path() / "pgpass",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   OJson args = {{"sessionId", "e"}, {"dbType", "postgresql"}, {"host", s.host}, {"port", s.port},
                 {"database", s.database}, {"username", s.user}};
   const std::string refused =
