@@ -58,6 +58,7 @@ struct ZipItem {
   std::uint64_t size = 0;   // uncompressed
   std::uint16_t flags = 0;
   std::uint32_t unix_mode = 0;  // 0: made on DOS, no mode
+  std::uint64_t zip64_size = 0; // when set: the central directory declares this size in a ZIP64 field
 };
 
 inline ZipItem stored(std::string name, std::string content, std::uint32_t unix_mode = 0100644) {
@@ -88,13 +89,19 @@ inline std::string zip_archive(const std::vector<ZipItem>& items) {
     le(cd, 0, 4);
     le(cd, it.crc, 4);
     le(cd, it.data.size(), 4);
-    le(cd, it.size, 4);
+    le(cd, it.zip64_size ? 0xFFFFFFFF : it.size, 4);
     le(cd, it.name.size(), 2);
-    le(cd, 0, 6);
+    le(cd, it.zip64_size ? 12 : 0, 2);
+    le(cd, 0, 4);
     le(cd, 0, 2);
     le(cd, static_cast<std::uint64_t>(it.unix_mode) << 16, 4);
     le(cd, offset, 4);
     cd += it.name;
+    if (it.zip64_size) {
+      le(cd, 0x0001, 2);
+      le(cd, 8, 2);
+      le(cd, it.zip64_size, 8);
+    }
   }
   std::uint64_t cd_at = out.size();
   out += cd;
