@@ -152,7 +152,7 @@ core::Result<Manifest> parse_manifest(const core::Json& j, std::string_view plat
   return m;
 }
 
-core::Result<void> verify_signature(std::string_view data, std::string_view pubkey, std::string_view signature) {
+core::Result<std::string> verify_signature(std::string_view data, std::string_view pubkey, std::string_view signature) {
   SHELL_TRY(PublicKey key, parse_public_key(pubkey));
   SHELL_TRY(std::string file, unbase64(signature, "signature"));
   auto ls = lines_of(file);
@@ -186,7 +186,20 @@ core::Result<void> verify_signature(std::string_view data, std::string_view pubk
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
                                   reinterpret_cast<const unsigned char*>(bound.data()), bound.size(), key.pk) != 0)
     return core::fail("signature verification failed: the trusted comment was altered");
-  return {};
+  return trusted;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted) {
+  constexpr std::string_view kKey = "version:";
+  std::size_t start = 0;
+  while (start < trusted.size()) {
+    std::size_t end = trusted.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = trusted.size();
+    std::string_view field = trusted.substr(start, end - start);
+    if (field.starts_with(kKey) && field.size() > kKey.size()) return std::string(field.substr(kKey.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 core::Result<std::optional<Manifest>> check(const std::string& endpoint, const std::string& current,
@@ -205,8 +218,8 @@ core::Result<std::optional<Manifest>> check(const std::string& endpoint, const s
   return std::optional<Manifest>(std::move(m));
 }
 
-core::Result<std::string> download(const Manifest& m, const std::string& pubkey, const Progress& progress,
-                                   std::shared_ptr<std::atomic<bool>> cancel) {
+core::Result<std::string> download(const Manifest& m, const std::string& pubkey, const std::string& current,
+                                   const Progress& progress, std::shared_ptr<std::atomic<bool>> cancel) {
   core::http::Request req;
   req.url = m.url;
   req.headers = {{"Accept", "application/octet-stream"}};
@@ -214,25 +227,40 @@ core::Result<std::string> download(const Manifest& m, const std::string& pubkey,
   req.cancel = std::move(cancel);
   std::string body;
   bool started = false;
+  bool too_large = false;
   req.on_headers = [&](long status, const std::string&, const core::http::HeaderList& headers) {
     if (status < 200 || status >= 300) return;
     std::optional<std::uint64_t> length;
     for (const auto& [k, v] : headers)
       if (g_ascii_strcasecmp(k.c_str(), "content-length") == 0) length = std::strtoull(v.c_str(), nullptr, 10);
+    too_large = length && *length > kMaxPackage;
     started = true;
     if (progress.started) progress.started(length);
   };
   req.on_data = [&](const char* data, std::size_t len) {
+    if (too_large || len > kMaxPackage - body.size()) {
+      too_large = true;
+      return false;
+    }
     body.append(data, len);
     if (started && progress.chunk) progress.chunk(len);
     return true;
   };
-  SHELL_TRY(auto resp, core::http::perform(req));
+  auto got = core::http::perform(req);
+  if (too_large) return core::fail("the update package is larger than {} bytes", kMaxPackage);
+  SHELL_TRY(auto resp, std::move(got));
   if (!resp.success()) return core::fail("the update download answered status {}", resp.status);
   // A length announced but not delivered is an interrupted download.
   if (auto len = resp.header("content-length"); len && std::strtoull(len->c_str(), nullptr, 10) != body.size())
     return core::fail("the update download was interrupted");
-  QTRY(verify_signature(body, pubkey, m.signature));
+  SHELL_TRY(std::string trusted, verify_signature(body, pubkey, m.signature));
+  // The manifest is not signed: only the version in the trusted comment counts.
+  auto version = signed_version(trusted);
+  if (!version) return core::fail("the update package's signature names no version");
+  SHELL_TRY(int same, compare_versions(*version, m.version));
+  if (same != 0) return core::fail("the update package is signed as version {}, not {}", *version, m.version);
+  SHELL_TRY(int newer, compare_versions(*version, current));
+  if (newer <= 0) return core::fail("the update package's version {} is not newer than {}", *version, current);
   return body;
 }
 
