@@ -44,7 +44,7 @@ struct Transfer {
   CURL* handle = nullptr;
   bool headers_reported = false;
   bool follow = false;                  // redirects are followed by the caller, hop by hop
-  std::optional<std::string> location;  // set when this response is such a redirect
+  std::optional<std::string> location = std::nullopt;  // set when this response is such a redirect
 };
 
 bool is_redirect(long status) { return status >= 300 && status < 400 && status != 304; }

@@ -141,8 +141,12 @@ TEST_F(Redirects, LimitsAndRefusals) {
     auto r = core::http::perform(req, &kind);
     std::string outcome = r.ok() ? "status " + std::to_string(r->status) : r.error();
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
-    if (!r.ok()) EXPECT_EQ(kind, core::http::ErrorKind::other);
-    if (c.path == "/loop") EXPECT_EQ(home.requests().size() - before, std::size_t(c.max + 1));
+    if (!r.ok()) {
+      EXPECT_EQ(kind, core::http::ErrorKind::other);
+    }
+    if (c.path == "/loop") {
+      EXPECT_EQ(home.requests().size() - before, std::size_t(c.max + 1));
+    }
   }
   // A streamed body cannot be sent a second time to a 307 target.
   auto req = request("/post-307", "POST");
