@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ inline std::uint32_t crc32_of(const std::string& s) {
 
 inline void le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Little-endian fields in order, each as {value, width in bytes}.
+inline void le_fields(std::string& out, std::initializer_list<std::pair<std::uint64_t, int>> fields) {
+  for (auto [v, n] : fields) le(out, v, n);
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
@@ -66,6 +72,11 @@ inline ZipItem stored(std::string name, std::string content, std::uint32_t unix_
   return z;
 }
 
+// The end of central directory record.
+inline void zip_end(std::string& out, std::uint64_t entries, std::uint64_t cd_size, std::uint64_t cd_at) {
+  le_fields(out, {{0x06054b50, 4}, {0, 4}, {entries, 2}, {entries, 2}, {cd_size, 4}, {cd_at, 4}, {0, 2}});
+}
+
 inline std::string zip_archive(const std::vector<ZipItem>& items) {
   std::string out, cd;
   for (const auto& it : items) {
@@ -105,13 +116,7 @@ inline std::string zip_archive(const std::vector<ZipItem>& items) {
   }
   std::uint64_t cd_at = out.size();
   out += cd;
-  le(out, 0x06054b50, 4);
-  le(out, 0, 4);
-  le(out, items.size(), 2);
-  le(out, items.size(), 2);
-  le(out, cd.size(), 4);
-  le(out, cd_at, 4);
-  le(out, 0, 2);
+  zip_end(out, items.size(), cd.size(), cd_at);
   return out;
 }
 

@@ -192,26 +192,10 @@ std::string raw_deflate(const std::string& data) {
 // offset + size wraps to 0.
 std::string wrapping_zip64(std::uint64_t size) {
   std::string out;
-  fixtures::le(out, 0x06064b50, 4);
-  fixtures::le(out, 44, 8);
-  fixtures::le(out, 45, 2);
-  fixtures::le(out, 45, 2);
-  fixtures::le(out, 0, 8);
-  fixtures::le(out, 1, 8);
-  fixtures::le(out, 1, 8);
-  fixtures::le(out, size, 8);
-  fixtures::le(out, 0 - size, 8);
-  fixtures::le(out, 0x07064b50, 4);
-  fixtures::le(out, 0, 4);
-  fixtures::le(out, 0, 8);
-  fixtures::le(out, 1, 4);
-  fixtures::le(out, 0x06054b50, 4);
-  fixtures::le(out, 0, 4);
-  fixtures::le(out, 0xFFFF, 2);
-  fixtures::le(out, 0xFFFF, 2);
-  fixtures::le(out, 0xFFFFFFFF, 4);
-  fixtures::le(out, 0xFFFFFFFF, 4);
-  fixtures::le(out, 0, 2);
+  fixtures::le_fields(out, {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 8}, {1, 8}, {1, 8}, {size, 8},
+                            {0 - size, 8}});
+  fixtures::le_fields(out, {{0x07064b50, 4}, {0, 4}, {0, 8}, {1, 4}});
+  fixtures::zip_end(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   return out;
 }
 
@@ -227,13 +211,7 @@ std::string shared_stream(const fixtures::ZipItem& item, int copies) {
     cd += c;
   }
   out += cd;
-  fixtures::le(out, 0x06054b50, 4);
-  fixtures::le(out, 0, 4);
-  fixtures::le(out, copies, 2);
-  fixtures::le(out, copies, 2);
-  fixtures::le(out, cd.size(), 4);
-  fixtures::le(out, cd_at, 4);
-  fixtures::le(out, 0, 2);
+  fixtures::zip_end(out, copies, cd.size(), cd_at);
   return out;
 }
 
