@@ -151,10 +151,6 @@ class UpdateService : public ::testing::Test {
     auto [st, body] = svc.request("POST", "/__test/update-packages", j.dump());
     ASSERT_EQ(st, 200) << body;
   }
-  // A release signature: the trusted comment names the package's version.
-  std::string release(const std::string& data, const std::string& version, bool prehashed = true) {
-    return key.sign(data, prehashed, "timestamp:1\tfile:quorin-talvex\tversion:" + version);
-  }
   core::Json manifest(const std::string& version, const std::string& pkg, const std::string& signature) {
     return {{"version", version},
             {"notes", "Yenilikler"},
@@ -200,7 +196,7 @@ TEST_F(UpdateService, OnlyAGoodNewerSignedPackageReplacesTheExecutable) {
       {"signed by a stranger", manifest("0.2.0", "good", SigningKey().sign(new_exe)), "another key"},
       {"interrupted download", manifest("0.2.0", "cut", key.sign(new_exe)), "error sending request"},
       {"missing package", manifest("0.2.0", "none", key.sign(new_exe)), "status 404"},
-      {"an older signed package under a newer manifest", manifest("99.0.0", "good", release(new_exe, "0.1.1")),
+      {"an older signed package under a newer manifest", manifest("99.0.0", "good", key.release(new_exe, "0.1.1")),
        "signed as version 0.1.1, not 99.0.0"},
       {"a signature that names no version", manifest("0.2.0", "good", key.sign(new_exe)), "names no version"},
   };
@@ -217,7 +213,7 @@ TEST_F(UpdateService, OnlyAGoodNewerSignedPackageReplacesTheExecutable) {
   // The top-level package when the platform map lacks this platform, then installed.
   core::Json top = {{"version", "0.2.0"},
                     {"url", svc.origin() + "/updates/packages/good"},
-                    {"signature", release(new_exe, "0.2.0", false)},
+                    {"signature", key.release(new_exe, "0.2.0", false)},
                     {"platforms", core::Json::object()}};
   serve(top);
   EXPECT_EQ(update_once(), "");
@@ -231,7 +227,7 @@ TEST_F(UpdateService, OnlyAGoodNewerSignedPackageReplacesTheExecutable) {
 TEST_F(UpdateService, ThePackageMustBeNewerAndSmallEnough) {
   package("good", new_exe);
   // Signed as the running version: the manifest cannot make it new.
-  auto same = update::parse_manifest(manifest("0.1.2", "good", release(new_exe, "0.1.2")));
+  auto same = update::parse_manifest(manifest("0.1.2", "good", key.release(new_exe, "0.1.2")));
   ASSERT_TRUE(same.ok()) << same.error();
   auto r = update::download(*same, key.public_file(), "0.1.2", {});
   ASSERT_FALSE(r.ok());
