@@ -366,7 +366,9 @@ Result<Response> perform_following(CURL* h, const Request& req, ErrorKind* kind)
       return refuse(fmt::format("invalid redirect location {}", *location));
     if (cur == &req) next = req;
     next.url = *target;
-    if ((r->status == 303 && next.method != "HEAD") || ((r->status == 301 || r->status == 302) && next.method == "POST")) {
+    bool to_get = (r->status == 303 && next.method != "HEAD") ||
+                  ((r->status == 301 || r->status == 302) && next.method == "POST");
+    if (to_get) {
       next.method = "GET";
       drop_body(next);
     } else if (streamed_body(next)) {
@@ -374,6 +376,13 @@ Result<Response> perform_following(CURL* h, const Request& req, ErrorKind* kind)
     }
     if (!same_origin(*from, *to))
       std::erase_if(next.headers, [](const auto& kv) { return is_credential(kv.first); });
+    if (req.timeout_ms > 0) {  // the time-out covers the whole chain
+      next.timeout_ms = req.timeout_ms - static_cast<long>(before);
+      if (next.timeout_ms <= 0) {
+        if (kind) *kind = ErrorKind::timeout;
+        return fail("error sending request for url ({}): operation timed out", req.url);
+      }
+    }
     cur = &next;
     curl_easy_reset(h);  // keeps the handle's open connections
   }
