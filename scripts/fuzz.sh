@@ -36,7 +36,7 @@ CXX=${FUZZ_CXX:-clang++}
 # Asio does not see clang 14's C++20 coroutines over libstdc++: named here.
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=all"
 {
-  echo "cxxflags = -std=c++20 -O1 -g $SAN -fsanitize=fuzzer-no-link -ffunction-sections -fdata-sections" \
+  echo "cxxflags = -std=c++20 -O1 -gline-tables-only $SAN -fsanitize=fuzzer-no-link -ffunction-sections -fdata-sections" \
        "-DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_CO_AWAIT -DASIO_HAS_STD_COROUTINE -I$ROOT/src $(pkg-config --cflags glib-2.0)"
   echo "rule cxx"
   echo "  command = $CXX \$cxxflags -MMD -MF \$out.d -c \$in -o \$out"
