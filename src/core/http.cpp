@@ -394,7 +394,8 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   CURLU* u = curl_url();
   std::optional<std::string> out;
   if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+      // Encoded as a browser would: servers send spaces and raw UTF-8 in Location.
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK) {
     char* s = nullptr;
     if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) out = s;
     curl_free(s);

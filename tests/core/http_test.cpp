@@ -30,6 +30,7 @@ class Redirects : public ::testing::Test {
   HttpPeer bouncer{[this](const HttpRequest&) { return redirect(302, home.url("/final")); }};
   HttpPeer home{[this](const HttpRequest& r) -> HttpReply {
     if (r.path == "/same") return redirect(302, "/final");
+    if (r.path == "/spaced") return redirect(302, "/final place");
     if (r.path == "/other") return redirect(302, storage.url("/object"));
     if (r.path == "/other-host") return redirect(302, "http://localhost:" + std::to_string(home.port()) + "/final");
     if (r.path == "/post-307") return redirect(307, storage.url("/object"));
@@ -64,6 +65,7 @@ TEST_F(Redirects, CredentialsNeverLeaveTheirOrigin) {
     int storage_requests;      // how many reached the storage host, all without credentials
   } cases[] = {
       {"same origin keeps them", "/same", "GET", "", "home:GET:", true, 0},
+      {"a location with a space, encoded", "/spaced", "GET", "", "home:GET:", true, 0},
       {"another port drops them", "/other", "GET", "", "stored:GET:", false, 1},
       {"another host name drops them", "/other-host", "GET", "", "home:GET:", false, 0},
       {"307 keeps method and body, not the keys", "/post-307", "POST", "data", "stored:POST:data", false, 1},
@@ -84,6 +86,7 @@ TEST_F(Redirects, CredentialsNeverLeaveTheirOrigin) {
     ASSERT_GT(at_home.size(), before_home);
     EXPECT_TRUE(has_credentials(at_home[before_home])) << "the first request carries them";
     if (at_home.size() > before_home + 1) {
+      EXPECT_EQ(at_home.back().target, c.path == "/spaced" ? "/final%20place" : "/final");
       EXPECT_EQ(has_credentials(at_home.back()), c.home_final_has_keys);
       EXPECT_TRUE(at_home.back().header("Accept")) << "other headers follow the redirect";
     }
