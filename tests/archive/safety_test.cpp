@@ -270,8 +270,13 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
     EXPECT_TRUE(fs::is_empty(dest)) << "no file, whole or partial, is left";
     fs::remove_all(dest);
   }
-  // An empty stored file still extracts.
-  fs::path p = put("empty.zip", fixtures::zip_archive({fixtures::stored("empty.txt", "")}));
-  ASSERT_TRUE(extract(p, at("empty-out")).ok());
-  EXPECT_EQ(fs::file_size(at("empty-out/empty.txt")), 0u);
+  // Empty entries still extract: no bytes to copy out of an empty stream.
+  const std::string empty_deflate("\x03\x00", 2);  // one fixed block holding only its end
+  fs::path p = put("empty.zip", fixtures::zip_archive({fixtures::stored("stored.txt", ""),
+                                                         {"deflate.txt", empty_deflate, 8, 0, 0, 0, 0100644},
+                                                         {"deflate64.txt", empty_deflate, 9, 0, 0, 0, 0100644}}));
+  auto r = extract(p, at("empty-out"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const char* name : {"stored.txt", "deflate.txt", "deflate64.txt"})
+    EXPECT_EQ(fs::file_size(at("empty-out") / name), 0u) << name;
 }
