@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
+  # fuzz targets: libFuzzer and the sanitizers' runtimes
+  clang libclang-rt-14-dev
   # native libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: starts the real servers on loopback, runs CTest (unit and
-# integration), the interface's Vitest suite and the Playwright suite, then stops
-# every server it started.
+# integration), the fuzz targets briefly, the interface's Vitest suite and the
+# Playwright suite, then stops every server it started.
 #
 # Servers: each tests/servers/NAME.sh is sourced here and defines NAME_start and
 # NAME_stop. A start function runs its server in the background of this shell
@@ -43,6 +43,9 @@ done
 status=0
 echo "test: ctest"
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
+
+echo "test: fuzz"
+FUZZ_BUILD="$BUILD-fuzz" bash "$ROOT/scripts/fuzz.sh" || status=1
 
 if [ -f "$ROOT/ui/package.json" ] && grep -q '"test"' "$ROOT/ui/package.json"; then
   echo "test: vitest"

@@ -1,3 +1,4 @@
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -80,9 +81,22 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+// The sizes the entries declare must fit in the space left at the destination.
+core::Result<void> check_space(const std::vector<zip::Entry>& entries, const std::filesystem::path& dest) {
+  std::uint64_t total = 0;
+  for (const auto& e : entries) total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+  struct statvfs fs;
+  if (::statvfs(dest.c_str(), &fs) != 0) return core::fail(core::last_os_error());
+  std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (total > room) return core::fail(core::os_error(ENOSPC));
+  return {};
+}
+
 core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
   auto reader = zip::Reader::open(path);
   if (!reader) return std::move(reader).take_error();
+  QTRY(reader->check_layout());
+  QTRY(check_space(reader->entries(), sink.root()));
   for (const auto& e : reader->entries()) {
     auto rel = zip_rel(e.name);
     if (!rel) return zip::invalid("Invalid file path");
@@ -107,7 +121,10 @@ core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
       }
       Fd fd;
       if (int err = sink.create_file(*rel, fd)) return zip_sink_error(err);
-      QTRY(copy_entry(**stream, e, fd.get(), nullptr));
+      if (auto copied = copy_entry(**stream, e, fd.get(), nullptr); !copied) {
+        sink.remove_file(*rel);  // no partial file is left behind
+        return std::move(copied).take_error();
+      }
     }
     if (auto mode = e.unix_mode()) sink.defer_meta(*rel, *mode & 0777, std::nullopt);
   }

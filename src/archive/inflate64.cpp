@@ -59,6 +59,7 @@ class Inflate64 final : public Stream {
       return e;
     }
     std::size_t k = std::min(n, pending_.size() - pending_pos_);
+    if (k == 0) return 0;  // an empty stream never gave `pending_` any storage
     std::memcpy(out, pending_.data() + pending_pos_, k);
     pending_pos_ += k;
     if (pending_pos_ == pending_.size()) {

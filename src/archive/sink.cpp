@@ -159,6 +159,13 @@ int Sink::create_file(const Rel& rel, Fd& out) {
   return 0;
 }
 
+int Sink::remove_file(const Rel& rel) {
+  if (rel.empty()) return EISDIR;
+  int p;
+  if (int err = parent(rel, rel.size() - 1, false, p)) return err;
+  return replace(p, rel.back());
+}
+
 int Sink::make_symlink(const Rel& rel, const std::string& target) {
   if (rel.empty()) return EEXIST;
   int p;

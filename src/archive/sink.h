@@ -62,6 +62,8 @@ class Sink {
   int make_symlink(const Rel& rel, const std::string& target);
   int make_hardlink(const Rel& rel, const Rel& target);
   int make_fifo(const Rel& rel, mode_t mode);
+  // Removes a file this extraction created (a partial one, after a failure).
+  int remove_file(const Rel& rel);
 
   // Mode (& 0777) and modification time, applied by finish() in reverse path
   // order so that a read-only folder is closed only after its children.

@@ -15,6 +15,9 @@ namespace archive::zip {
 namespace {
 
 constexpr std::size_t kPiece = 262144;
+// What an LZMA or XZ entry may make its decoder take: dictionaries up to 256 MiB,
+// four times the largest that common tools make.
+constexpr std::uint64_t kLzmaMemory = std::uint64_t(256) << 20;
 
 enum Method : std::uint16_t {
   kStored = 0,
@@ -51,6 +54,7 @@ class Stored final : public Pulling {
   core::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
     QTRY(refill());
     std::size_t k = std::min(n, in_.size());
+    if (k == 0) return 0;  // at the end the piece is empty and has no bytes to copy
     std::memcpy(out, in_.data(), k);
     in_ = in_.subspan(k);
     return k;
@@ -126,7 +130,7 @@ class Lzma final : public Pulling {
  public:
   Lzma(Source src, bool xz, std::uint64_t size, bool eos_marker)
       : Pulling(std::move(src)), xz_(xz), size_(eos_marker ? UINT64_MAX : size) {
-    ok_ = (xz ? lzma_stream_decoder(&s_, UINT64_MAX, 0) : lzma_alone_decoder(&s_, UINT64_MAX)) == LZMA_OK;
+    ok_ = (xz ? lzma_stream_decoder(&s_, kLzmaMemory, 0) : lzma_alone_decoder(&s_, kLzmaMemory)) == LZMA_OK;
   }
   ~Lzma() override { lzma_end(&s_); }
   core::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
@@ -155,6 +159,7 @@ class Lzma final : public Pulling {
         done_ = true;
         break;
       }
+      if (rc == LZMA_MEMLIMIT_ERROR) return unsupported("Dictionary too large");
       if (rc == LZMA_BUF_ERROR) return invalid(xz_ ? "Unexpected end of xz data" : "Unexpected end of lzma data");
       if (rc != LZMA_OK) return invalid(xz_ ? "Invalid xz data" : "Invalid lzma data");
     }
@@ -212,6 +217,42 @@ class Zstd final : public Pulling {
   bool frame_done_ = true;
 };
 
+// An entry's decoder that may not yield more than the declared size.
+class Bounded final : public Stream {
+ public:
+  Bounded(std::unique_ptr<Stream> inner, std::uint64_t size) : inner_(std::move(inner)), left_(size) {}
+  core::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
+    if (n == 0) return 0;
+    if (left_ == 0) {
+      std::uint8_t probe;
+      auto more = inner_->read(&probe, 1);
+      if (!more) return more;
+      if (*more > 0) return invalid("Entry is larger than its declared size");
+      return 0;
+    }
+    auto got = inner_->read(out, static_cast<std::size_t>(std::min<std::uint64_t>(n, left_)));
+    if (got) left_ -= *got;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<Stream> inner_;
+  std::uint64_t left_;
+};
+
+std::unique_ptr<Stream> unbounded_decoder(std::uint16_t method, Source src, std::uint64_t size, std::uint16_t flags) {
+  switch (method) {
+    case kStored: return std::make_unique<Stored>(std::move(src));
+    case kDeflate: return std::make_unique<Deflate>(std::move(src));
+    case kDeflate64: return make_inflate64(std::move(src));
+    case kBzip2: return std::make_unique<Bzip2>(std::move(src));
+    case kLzma: return std::make_unique<Lzma>(std::move(src), false, size, (flags & 2) != 0);
+    case kZstd: return std::make_unique<Zstd>(std::move(src));
+    case kXz: return std::make_unique<Lzma>(std::move(src), true, size, false);
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 Source::Source(int fd, std::uint64_t offset, std::uint64_t length)
@@ -243,16 +284,9 @@ bool method_supported(std::uint16_t method) {
 }
 
 std::unique_ptr<Stream> make_decoder(std::uint16_t method, Source src, std::uint64_t size, std::uint16_t flags) {
-  switch (method) {
-    case kStored: return std::make_unique<Stored>(std::move(src));
-    case kDeflate: return std::make_unique<Deflate>(std::move(src));
-    case kDeflate64: return make_inflate64(std::move(src));
-    case kBzip2: return std::make_unique<Bzip2>(std::move(src));
-    case kLzma: return std::make_unique<Lzma>(std::move(src), false, size, (flags & 2) != 0);
-    case kZstd: return std::make_unique<Zstd>(std::move(src));
-    case kXz: return std::make_unique<Lzma>(std::move(src), true, size, false);
-    default: return nullptr;
-  }
+  auto inner = unbounded_decoder(method, std::move(src), size, flags);
+  if (!inner) return nullptr;
+  return std::make_unique<Bounded>(std::move(inner), size);
 }
 
 }  // namespace archive::zip

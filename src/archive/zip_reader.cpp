@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 
 #include "archive/zip_codecs.h"
@@ -21,6 +22,7 @@ constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::size_t kEocdSize = 22;
+constexpr std::uint64_t kLocalSize = 30;  // the fixed part of a local file header
 constexpr std::size_t kMaxComment = 65535;
 
 constexpr std::array<char16_t, 128> kCp437High = {
@@ -115,7 +117,7 @@ core::Result<Directory> find_directory(int fd, std::uint64_t file_size) {
       if (u32(loc) == kZip64LocatorSig) {
         std::uint64_t rec_at = u64(loc + 8);
         std::uint8_t rec[56];
-        if (rec_at + sizeof rec <= file_size) {
+        if (rec_at <= file_size && file_size - rec_at >= sizeof rec) {
           QTRY(pread_all(fd, rec, sizeof rec, rec_at));
           if (u32(rec) == kZip64EocdSig) {
             d.entries = u64(rec + 32);
@@ -158,7 +160,10 @@ core::Result<Reader> Reader::open(const std::string& path) {
   r.file_size_ = static_cast<std::uint64_t>(st.st_size);
   auto dir = find_directory(r.fd_.get(), r.file_size_);
   if (!dir) return std::move(dir).take_error();
-  if (dir->offset + dir->size > dir->eocd_at) return invalid("Invalid central directory size or offset");
+  // Both come from the file: compared so that no sum can wrap, the directory
+  // lies before its end records and so within the file.
+  if (dir->size > dir->eocd_at || dir->offset > dir->eocd_at - dir->size)
+    return invalid("Invalid central directory size or offset");
   // Data prepended to the archive shifts every offset by the same amount.
   r.shift_ = static_cast<std::int64_t>(dir->eocd_at - (dir->offset + dir->size));
   std::vector<std::uint8_t> cd(static_cast<std::size_t>(dir->size));
@@ -218,12 +223,30 @@ core::Result<std::unique_ptr<Stream>> Reader::stream(const Entry& e) const {
   if (e.encrypted()) return unsupported("Password required to decrypt file");
   if (!method_supported(e.method)) return unsupported("Compression method not supported");
   std::uint64_t at = e.local_offset + static_cast<std::uint64_t>(shift_);
-  std::uint8_t local[30];
+  if (e.local_offset > file_size_ || at > file_size_ - kLocalSize) return invalid("Invalid local file header");
+  std::uint8_t local[kLocalSize];
   QTRY(pread_all(fd_.get(), local, sizeof local, at));
   if (u32(local) != kLocalSig) return invalid("Invalid local file header");
-  std::uint64_t data = at + 30 + u16(local + 26) + u16(local + 28);
-  if (data + e.compressed > file_size_) return invalid("Unexpected end of archive");
+  std::uint64_t data = at + kLocalSize + u16(local + 26) + u16(local + 28);
+  if (data > file_size_ || e.compressed > file_size_ - data) return invalid("Unexpected end of archive");
   return make_decoder(e.method, Source(fd_.get(), data, e.compressed), e.size, e.flags);
+}
+
+core::Result<void> Reader::check_layout() const {
+  // Each entry takes at least its fixed local header and its compressed bytes.
+  struct Span {
+    std::uint64_t begin, end;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries_.size());
+  for (const auto& e : entries_) {
+    std::uint64_t len = e.compressed > UINT64_MAX - kLocalSize ? UINT64_MAX : e.compressed + kLocalSize;
+    spans.push_back({e.local_offset, e.local_offset > UINT64_MAX - len ? UINT64_MAX : e.local_offset + len});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].begin < spans[i - 1].end) return invalid("Overlapping entry data");
+  return {};
 }
 
 }  // namespace archive::zip

@@ -34,7 +34,8 @@ struct Entry {
   bool is_symlink() const;
 };
 
-// Pulls decoded bytes of one entry; 0 at the end.
+// Pulls decoded bytes of one entry; 0 at the end. Fails once an entry yields more
+// than its declared size.
 class Stream {
  public:
   virtual ~Stream() = default;
@@ -47,6 +48,8 @@ class Reader {
   const std::vector<Entry>& entries() const { return entries_; }
   // A stream of the entry's decoded bytes (CRC checked at the end by the caller).
   core::Result<std::unique_ptr<Stream>> stream(const Entry& e) const;
+  // Fails when two entries share stored bytes (one stream unpacked many times).
+  core::Result<void> check_layout() const;
 
  private:
   Fd fd_;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -42,11 +43,15 @@ struct Transfer {
   bool body_read_failed = false;
   CURL* handle = nullptr;
   bool headers_reported = false;
+  bool follow = false;                  // redirects are followed by the caller, hop by hop
+  std::optional<std::string> location = std::nullopt;  // set when this response is such a redirect
 };
+
+bool is_redirect(long status) { return status >= 300 && status < 400 && status != 304; }
 
 // Once, before the first body byte (or at the end of a transfer without one).
 void report_headers(Transfer* t) {
-  if (t->headers_reported || !t->req->on_headers) return;
+  if (t->headers_reported || t->location || !t->req->on_headers) return;
   t->headers_reported = true;
   long status = 0;
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -85,6 +90,7 @@ std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
     t->aborted_by_callback = true;
     return 0;
   }
+  if (t->location) return len;  // a redirect's own body
   if (t->req->stop_after_headers) {
     t->stopped_after_headers = true;
     return 0;
@@ -107,6 +113,9 @@ std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* ud) {
   if (line == "\r\n" || line == "\n") {
     t->resp->headers_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t->start).count();
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (t->follow && is_redirect(status)) t->location = t->resp->header("location");
     return size * n;
   }
   if (line.starts_with("HTTP/")) {
@@ -172,12 +181,15 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 namespace {
 
-// One request on handle `h` (fresh or reset).
-Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind) {
+// One request on handle `h` (fresh or reset). With `location`, a redirect is not
+// read as the answer: its target is put there and the caller follows it.
+Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind,
+                            std::optional<std::string>* location = nullptr) {
   if (kind) *kind = ErrorKind::none;
   Response resp;
   Transfer t{&req, &resp, std::chrono::steady_clock::now()};
   t.handle = h;
+  t.follow = location != nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -185,8 +197,6 @@ Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.max_redirects);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, req.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
@@ -298,6 +308,7 @@ Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind) {
     return fail("error sending request for url ({}): {}", req.url, reason);
   }
 
+  if (location) *location = t.location;
   report_headers(&t);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -309,7 +320,114 @@ Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind) {
   return resp;
 }
 
+struct Origin {
+  std::string scheme, host, port;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<Origin> out;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    out = Origin{scheme, host, port};
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool same_origin(const Origin& a, const Origin& b) {
+  return iequals(a.scheme, b.scheme) && iequals(a.host, b.host) && a.port == b.port;
+}
+
+// Headers that prove who the caller is to the origin they were meant for.
+bool is_credential(std::string_view name) {
+  constexpr std::string_view kSync = "x-sync-";
+  return iequals(name, "authorization") || iequals(name, "cookie") ||
+         (name.size() > kSync.size() && iequals(name.substr(0, kSync.size()), kSync));
+}
+
+void drop_body(Request& r) {
+  r.body.clear();
+  r.body_reader = nullptr;
+  r.body_size.reset();
+  r.multipart.clear();
+}
+
+bool streamed_body(const Request& r) {
+  return r.body_reader || std::any_of(r.multipart.begin(), r.multipart.end(), [](const MimePart& p) {
+           return static_cast<bool>(p.reader);
+         });
+}
+
+// Follows redirects one hop at a time so that credentials stay with their origin:
+// they are dropped for good at the first hop to another scheme, host or port.
+Result<Response> perform_following(CURL* h, const Request& req, ErrorKind* kind) {
+  if (!req.follow_redirects) return perform_on(h, req, kind);
+  const Request* cur = &req;
+  Request next;  // the latest hop's request once there was a redirect
+  double before = 0;  // time spent on earlier hops
+  for (long hop = 0;; ++hop) {
+    std::optional<std::string> location;
+    auto r = perform_on(h, *cur, kind, &location);
+    if (!r) return r;
+    r->elapsed_ms += before;
+    r->headers_ms += before;
+    if (!location) return r;
+    before = r->elapsed_ms;
+    auto refuse = [&](std::string_view why) {
+      if (kind) *kind = ErrorKind::other;
+      return fail("error sending request for url ({}): {}", req.url, why);
+    };
+    if (req.max_redirects >= 0 && hop >= req.max_redirects) return refuse("too many redirects");
+    auto target = resolve_location(cur->url, *location);
+    auto from = origin_of(cur->url);
+    auto to = target ? origin_of(*target) : std::nullopt;
+    if (!to || !from || !(iequals(to->scheme, "http") || iequals(to->scheme, "https")))
+      return refuse(fmt::format("invalid redirect location {}", *location));
+    if (cur == &req) next = req;
+    next.url = *target;
+    bool to_get = (r->status == 303 && next.method != "HEAD") ||
+                  ((r->status == 301 || r->status == 302) && next.method == "POST");
+    if (to_get) {
+      next.method = "GET";
+      drop_body(next);
+    } else if (streamed_body(next)) {
+      return refuse("a streamed body cannot be sent again to a redirect");
+    }
+    if (!same_origin(*from, *to))
+      std::erase_if(next.headers, [](const auto& kv) { return is_credential(kv.first); });
+    if (req.timeout_ms > 0) {  // the time-out covers the whole chain
+      next.timeout_ms = req.timeout_ms - static_cast<long>(before);
+      if (next.timeout_ms <= 0) {
+        if (kind) *kind = ErrorKind::timeout;
+        return fail("error sending request for url ({}): operation timed out", req.url);
+      }
+    }
+    cur = &next;
+    curl_easy_reset(h);  // keeps the handle's open connections
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      // Encoded as a browser would: servers send spaces and raw UTF-8 in Location.
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) out = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
 
 Result<Response> perform(const Request& req, ErrorKind* kind) {
   global_init();
@@ -319,7 +437,7 @@ Result<Response> perform(const Request& req, ErrorKind* kind) {
     return fail("error sending request for url ({}): curl init failed", req.url);
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(h, curl_easy_cleanup);
-  return perform_on(h, req, kind);
+  return perform_following(h, req, kind);
 }
 
 struct Session::Pool {
@@ -348,7 +466,7 @@ Result<Response> Session::perform(const Request& req, ErrorKind* kind) const {
     if (kind) *kind = ErrorKind::other;
     return fail("error sending request for url ({}): curl init failed", req.url);
   }
-  auto r = perform_on(h, req, kind);
+  auto r = perform_following(h, req, kind);
   std::lock_guard lk(pool_->mu);
   if (pool_->idle.size() < kMaxIdle)
     pool_->idle.push_back(h);

@@ -52,8 +52,10 @@ struct Request {
   long timeout_ms = 0;            // whole transfer; 0 = none
   long connect_timeout_ms = 30000;
   long low_speed_timeout_s = 0;   // abort when under 1 byte/s for this long; 0 = off
+  // Redirects are followed hop by hop; Authorization, Cookie and X-Sync-* headers
+  // are dropped at the first hop to another scheme, host or port.
   bool follow_redirects = true;
-  long max_redirects = 10;
+  long max_redirects = 10;  // -1: no limit
   std::optional<std::string> user_agent;  // none sent when absent
   bool http2 = true;
   bool head_only = false;  // HEAD-like: no body is read
@@ -109,6 +111,9 @@ class Session {
   struct Pool;
   std::shared_ptr<Pool> pool_;
 };
+
+// `location` (absolute or relative) resolved against `base`; none when either is not a URL.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location);
 
 // Percent-encodes a query component.
 std::string url_encode(std::string_view s);

@@ -20,6 +20,7 @@ const Reply* Reply::find_error() const {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
+constexpr std::size_t kMinElement = 3;  // the shortest element on the wire: "_\r\n"
 
 // Digits only, at most Parser::kMaxLength.
 bool parse_length(std::string_view s, std::uint64_t& out) {
@@ -127,6 +128,7 @@ Parser::Status Parser::next(Reply& out) {
     bool have = false;
     Status st = element(r, have);
     if (st != Status::ok) return st;
+    if (have && !stack_.empty() && !charge(sizeof(Reply) + r.str.size())) return fail("reply too large");
     if (have && deliver(std::move(r), out)) {
       compact();
       return Status::ok;
@@ -134,10 +136,16 @@ Parser::Status Parser::next(Reply& out) {
   }
 }
 
+bool Parser::charge(std::uint64_t bytes) {
+  reply_bytes_ += bytes;
+  return reply_bytes_ <= kMaxReply;
+}
+
 bool Parser::deliver(Reply&& r, Reply& out) {
   for (;;) {
     if (stack_.empty()) {
       out = std::move(r);
+      reply_bytes_ = 0;
       return true;
     }
     Frame& f = stack_.back();
@@ -171,7 +179,8 @@ Parser::Status Parser::element(Reply& out, bool& have) {
     }
     if (buf_.size() - body < n + 2) return Status::incomplete;
     if (std::string_view(buf_.data() + body + n, 2) != kCrlf) return fail("string part not ended by CRLF");
-    if (stack_.back().node.str.size() + n > kMaxLength) return fail("string too long");
+    if (stack_.back().node.str.size() + n > kMaxString) return fail("string too long");
+    if (!charge(n)) return fail("reply too large");
     stack_.back().node.str.append(buf_, body, n);
     pos_ = body + n + 2;
     return Status::ok;
@@ -190,6 +199,7 @@ Parser::Status Parser::element(Reply& out, bool& have) {
   auto blob = [&](std::string_view& body) -> Status {
     std::uint64_t n = 0;
     if (!parse_length(ln, n)) return fail(fmt::format("invalid length for {}", printable(type)));
+    if (n > kMaxString) return fail("string too long");
     if (buf_.size() - after < n + 2) return Status::incomplete;
     if (std::string_view(buf_.data() + after + n, 2) != kCrlf) return fail("string not ended by CRLF");
     body = std::string_view(buf_.data() + after, n);
@@ -199,7 +209,11 @@ Parser::Status Parser::element(Reply& out, bool& have) {
     if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
     Frame f;
     f.node.kind = kind;
-    f.node.elems.reserve(std::min<std::uint64_t>(remaining, 4096));
+    // A count is only a claim: room is reserved for a top-level aggregate alone,
+    // and no more than the bytes at hand can fill.
+    if (stack_.empty())
+      f.node.elems.reserve(std::min<std::uint64_t>({remaining, 4096, (buf_.size() - after) / kMinElement}));
+    if (!charge(sizeof(Frame) + f.node.elems.capacity() * sizeof(Reply))) return fail("reply too large");
     f.remaining = remaining;
     f.streamed = streamed;
     stack_.push_back(std::move(f));

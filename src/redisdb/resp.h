@@ -77,7 +77,9 @@ class Parser {
   enum class Status { ok, incomplete, error };
 
   // Guards against a hostile or broken peer; real replies stay far below them.
-  static constexpr std::uint64_t kMaxLength = std::uint64_t(1) << 32;  // one string or count
+  static constexpr std::uint64_t kMaxLength = std::uint64_t(1) << 32;  // one aggregate count
+  static constexpr std::uint64_t kMaxString = std::uint64_t(512) << 20; // one string, as Redis's proto-max-bulk-len
+  static constexpr std::uint64_t kMaxReply = std::uint64_t(1) << 30;   // memory held by one reply being read
   static constexpr std::size_t kMaxLine = std::size_t(64) << 20;       // one header or simple line
   static constexpr std::size_t kMaxDepth = 1024;                       // nesting of aggregates
 
@@ -104,12 +106,15 @@ class Parser {
   Status element(Reply& out, bool& have);
   // Hands a finished element to the innermost frame; true when a top-level reply is done.
   bool deliver(Reply&& r, Reply& out);
+  // Counts `bytes` against the reply being read; false once it passes kMaxReply.
+  bool charge(std::uint64_t bytes);
   void compact();
 
   std::string buf_;
   std::size_t pos_ = 0;
   std::size_t prepared_ = 0;
   std::vector<Frame> stack_;
+  std::uint64_t reply_bytes_ = 0;
   std::string error_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,11 +35,17 @@ core::Result<Manifest> parse_manifest(const core::Json& j, std::string_view plat
 // build metadata is ignored.
 core::Result<int> compare_versions(std::string_view a, std::string_view b);
 
+// The most a downloaded package may weigh; it is held in memory until installed.
+inline constexpr std::uint64_t kMaxPackage = std::uint64_t(256) << 20;
+
 // Verifies `data` against a minisign signature (base64 of the signature file,
 // legacy or prehashed) with a public key (base64 of the key file, or the bare
 // key line): algorithm, key id, the signature, and the trusted comment's
-// global signature.
-core::Result<void> verify_signature(std::string_view data, std::string_view pubkey, std::string_view signature);
+// global signature. Answers the trusted comment.
+core::Result<std::string> verify_signature(std::string_view data, std::string_view pubkey, std::string_view signature);
+
+// The "version:X" field of a trusted comment (fields apart by tabs or spaces).
+std::optional<std::string> signed_version(std::string_view trusted);
 
 // GET the manifest: none when the service answers 204 or offers nothing newer
 // than `current`.
@@ -50,9 +57,11 @@ struct Progress {
   std::function<void(std::uint64_t chunk)> chunk;
 };
 
-// Downloads the package and verifies it before handing it over.
-core::Result<std::string> download(const Manifest& m, const std::string& pubkey, const Progress& progress,
-                                   std::shared_ptr<std::atomic<bool>> cancel = nullptr);
+// Downloads the package (at most kMaxPackage bytes) and verifies it before handing
+// it over: its signature, and the version its trusted comment carries, which must
+// be the manifest's and newer than `current`.
+core::Result<std::string> download(const Manifest& m, const std::string& pubkey, const std::string& current,
+                                   const Progress& progress, std::shared_ptr<std::atomic<bool>> cancel = nullptr);
 
 // Replaces `executable` with `package`: a new file beside it, synced, renamed
 // over it. On any failure the installed file is untouched.

@@ -212,12 +212,21 @@ core::Result<void> copy_dir_all(const fs::path& from, const fs::path& to) {
     if (ec) return core::fail("{}", ec.message());
     const fs::path& src = it->path();
     fs::path dst = to / src.filename();
-    auto st = fs::status(src, ec);
+    auto st = fs::symlink_status(src, ec);
     if (ec) return core::fail("{}: {}", src.string(), ec.message());
     if (fs::is_directory(st)) {
       QTRY(copy_dir_all(src, dst));
       continue;
     }
+    // A link is copied as a link, never followed out of the tree; devices,
+    // sockets and pipes are left out.
+    if (fs::is_symlink(st)) {
+      fs::remove(dst, ec);
+      fs::copy_symlink(src, dst, ec);
+      if (ec) return core::fail("{}: {}", src.string(), ec.message());
+      continue;
+    }
+    if (!fs::is_regular_file(st)) continue;
     fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
     if (ec) return core::fail("{}: {}", src.string(), ec.message());
     fs::permissions(dst, st.permissions(), ec);

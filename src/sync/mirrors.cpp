@@ -43,6 +43,21 @@ std::string new_root_of(const std::optional<std::string>& root) {
   return t;
 }
 
+// Whether `inner` is `outer` or lies below it, after resolving links and dots.
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto parts = [](const fs::path& p, std::vector<fs::path>& out) {
+    std::error_code ec;
+    fs::path full = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    if (ec) return false;
+    for (const auto& c : full)
+      if (!c.empty()) out.push_back(c);
+    return true;
+  };
+  std::vector<fs::path> in, out;
+  if (!parts(inner, in) || !parts(outer, out) || out.size() > in.size()) return false;
+  return std::equal(out.begin(), out.end(), in.begin());
+}
+
 // Moves the mirror folders `names` from `from` to `to`; stops at the first
 // folder that can be neither renamed nor copied.
 core::Result<void> move_folders(const fs::path& from, const fs::path& to, std::vector<std::string> names) {
@@ -167,6 +182,13 @@ core::Result<std::string> sync_set_mirror_root(core::App& app, SyncState& st, st
     for (const auto& s : st.inner.cfg.shareMirrors) names.push_back(s.ownerUsername);
   }
   std::string new_root = new_root_of(root);
+  if (new_root != old_root && move_existing && is_dir(old_root)) {
+    // A move into itself would copy a folder into its own copy without end.
+    if (within(new_root, old_root))
+      return core::fail("Yeni ayna klasörü eski ayna klasörünün içinde olamaz: {}", new_root);
+    if (within(old_root, new_root))
+      return core::fail("Eski ayna klasörü yeni ayna klasörünün içinde olamaz: {}", old_root);
+  }
   if (new_root != old_root) {
     std::error_code ec;
     fs::create_directories(new_root, ec);

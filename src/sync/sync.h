@@ -212,7 +212,8 @@ void init_dir(core::App& app, SyncState& st);
 core::Result<void> save_cfg(const fs::path& dir, const SyncConfig& cfg);
 // save_cfg of inner.cfg; a failure is noted in inner.status.error. Call with mu held.
 void save_locked(Inner& in);
-// Copies a folder tree (links followed); the first error ends the copy.
+// Copies a folder tree: links as links, special files left out; the first error
+// ends the copy.
 core::Result<void> copy_dir_all(const fs::path& from, const fs::path& to);
 // $HOME (else $USERPROFILE, else ".") joined with "QuorinSync".
 std::string default_mirror_root();

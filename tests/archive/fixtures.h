@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ inline std::uint32_t crc32_of(const std::string& s) {
 
 inline void le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Little-endian fields in order, each as {value, width in bytes}.
+inline void le_fields(std::string& out, std::initializer_list<std::pair<std::uint64_t, int>> fields) {
+  for (auto [v, n] : fields) le(out, v, n);
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
@@ -58,11 +64,17 @@ struct ZipItem {
   std::uint64_t size = 0;   // uncompressed
   std::uint16_t flags = 0;
   std::uint32_t unix_mode = 0;  // 0: made on DOS, no mode
+  std::uint64_t zip64_size = 0; // when set: the central directory declares this size in a ZIP64 field
 };
 
 inline ZipItem stored(std::string name, std::string content, std::uint32_t unix_mode = 0100644) {
   ZipItem z{std::move(name), content, 0, crc32_of(content), content.size(), 0, unix_mode};
   return z;
+}
+
+// The end of central directory record.
+inline void zip_end(std::string& out, std::uint64_t entries, std::uint64_t cd_size, std::uint64_t cd_at) {
+  le_fields(out, {{0x06054b50, 4}, {0, 4}, {entries, 2}, {entries, 2}, {cd_size, 4}, {cd_at, 4}, {0, 2}});
 }
 
 inline std::string zip_archive(const std::vector<ZipItem>& items) {
@@ -88,23 +100,23 @@ inline std::string zip_archive(const std::vector<ZipItem>& items) {
     le(cd, 0, 4);
     le(cd, it.crc, 4);
     le(cd, it.data.size(), 4);
-    le(cd, it.size, 4);
+    le(cd, it.zip64_size ? 0xFFFFFFFF : it.size, 4);
     le(cd, it.name.size(), 2);
-    le(cd, 0, 6);
+    le(cd, it.zip64_size ? 12 : 0, 2);
+    le(cd, 0, 4);
     le(cd, 0, 2);
     le(cd, static_cast<std::uint64_t>(it.unix_mode) << 16, 4);
     le(cd, offset, 4);
     cd += it.name;
+    if (it.zip64_size) {
+      le(cd, 0x0001, 2);
+      le(cd, 8, 2);
+      le(cd, it.zip64_size, 8);
+    }
   }
   std::uint64_t cd_at = out.size();
   out += cd;
-  le(out, 0x06054b50, 4);
-  le(out, 0, 4);
-  le(out, items.size(), 2);
-  le(out, items.size(), 2);
-  le(out, cd.size(), 4);
-  le(out, cd_at, 4);
-  le(out, 0, 2);
+  zip_end(out, items.size(), cd.size(), cd_at);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "archive/harness.h"
+#include "core/os_error.h"
 
 namespace {
 
@@ -170,3 +171,112 @@ TEST_F(SafetyTest, RarAndSevenZipPathsStayBelowTheBase) {
 }
 
 }  // namespace
+
+namespace bombs {
+
+std::string raw_deflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Only the end records: a ZIP64 directory of `size` bytes at 2^64 - size, so that
+// offset + size wraps to 0.
+std::string wrapping_zip64(std::uint64_t size) {
+  std::string out;
+  fixtures::le_fields(out, {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 8}, {1, 8}, {1, 8}, {size, 8},
+                            {0 - size, 8}});
+  fixtures::le_fields(out, {{0x07064b50, 4}, {0, 4}, {0, 8}, {1, 4}});
+  fixtures::zip_end(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+  return out;
+}
+
+// `copies` directory entries that all point at the first entry's stored bytes.
+std::string shared_stream(const fixtures::ZipItem& item, int copies) {
+  std::string zip = fixtures::zip_archive({item});
+  std::size_t cd_at = 30 + item.name.size() + item.data.size();
+  std::string central = zip.substr(cd_at, zip.size() - 22 - cd_at);
+  std::string out = zip.substr(0, cd_at), cd;
+  for (int i = 0; i < copies; ++i) {
+    std::string c = central;
+    c.replace(46, item.name.size(), item.name.substr(0, item.name.size() - 1) + char('a' + i));
+    cd += c;
+  }
+  out += cd;
+  fixtures::zip_end(out, copies, cd.size(), cd_at);
+  return out;
+}
+
+}  // namespace bombs
+
+TEST_F(SafetyTest, ZipDirectoryBoundsCannotWrap) {
+  for (std::uint64_t size : {std::uint64_t(2) << 30, std::uint64_t(1) << 40}) {
+    SCOPED_TRACE(size);
+    std::string zip = bombs::wrapping_zip64(size);
+    ASSERT_EQ(zip.size(), 98u);
+    fs::path p = put("wrap.zip", zip);
+    const std::string want = "invalid Zip archive: Invalid central directory size or offset";
+    EXPECT_EQ(list(p).error(), want);
+    EXPECT_EQ(extract(p, at("wrap-out")).error(), want);
+  }
+}
+
+TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
+  const std::string zeros(4 << 20, '\0');
+  std::string lzma_big_dict = std::string("\x09\x14\x05\x00\x5d\x00\x00\x00\x60", 9) + std::string(16, '\0');
+  struct Case {
+    const char* what;
+    std::string zip;
+    std::string error;
+    std::vector<std::string> listed;  // what the listing shows
+  } cases[] = {
+      {"deflate yielding 4 MiB for 10 declared bytes",
+       fixtures::zip_archive({{"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), 10, 0, 0100644}}),
+       "invalid Zip archive: Entry is larger than its declared size", {"a.bin:10"}},
+      {"stored bytes past the declared size",
+       fixtures::zip_archive({{"a.bin", "hello world", 0, fixtures::crc32_of("hello world"), 5, 0, 0100644}}),
+       "invalid Zip archive: Entry is larger than its declared size", {"a.bin:5"}},
+      {"twenty entries sharing one stream",
+       bombs::shared_stream({"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), zeros.size(), 0, 0100644}, 20),
+       "invalid Zip archive: Overlapping entry data", {}},
+      {"an LZMA dictionary of 1.5 GiB",
+       fixtures::zip_archive({{"a.bin", lzma_big_dict, 14, 0, 10, 0, 0100644}}),
+       "unsupported Zip archive: Dictionary too large", {"a.bin:10"}},
+      {"more declared than the disk holds",
+       fixtures::zip_archive({fixtures::stored("small.txt", "x"),
+                              {"huge.bin", "", 0, 0, 0, 0, 0100644, std::uint64_t(1) << 60}}),
+       core::os_error(ENOSPC), {"small.txt:1", "huge.bin:1152921504606846976"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path p = put("bomb.zip", c.zip);
+    if (!c.listed.empty()) {
+      auto l = list(p);
+      ASSERT_TRUE(l.ok()) << l.error();
+      EXPECT_EQ(rows(*l), c.listed);
+    }
+    fs::path dest = at("bomb-out");
+    auto r = extract(p, dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(dest)) << "no file, whole or partial, is left";
+    fs::remove_all(dest);
+  }
+  // Empty entries still extract: no bytes to copy out of an empty stream.
+  const std::string empty_deflate("\x03\x00", 2);  // one fixed block holding only its end
+  fs::path p = put("empty.zip", fixtures::zip_archive({fixtures::stored("stored.txt", ""),
+                                                         {"deflate.txt", empty_deflate, 8, 0, 0, 0, 0100644},
+                                                         {"deflate64.txt", empty_deflate, 9, 0, 0, 0, 0100644}}));
+  auto r = extract(p, at("empty-out"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const char* name : {"stored.txt", "deflate.txt", "deflate64.txt"})
+    EXPECT_EQ(fs::file_size(at("empty-out") / name), 0u) << name;
+}

@@ -350,3 +350,28 @@ TEST(RedisCommand, RawCommandTable) {
 }
 
 }  // namespace
+
+TEST(RedisHostilePeer, OversizedRepliesFailTheCommandNotTheProcess) {
+  std::string claims;
+  for (int i = 0; i < 2'400'000; ++i) claims += "*4294967295\r\n";  // about 30 MB
+  const struct {
+    const char* name;
+    std::string reply;
+    const char* error;
+  } rows[] = {
+      {"endless nested counts", claims, "Protocol error: nesting too deep"},
+      {"a 4 GiB bulk string", "$4294967296\r\n" + std::string(65536, 'x'), "Protocol error: string too long"},
+      {"a bulk string past 512 MiB", "$536870913\r\n", "Protocol error: string too long"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptPeer peer([&](const std::vector<std::string>& cmd) {
+      return !cmd.empty() && cmd[0] == "GET" ? row.reply : std::string("+OK\r\n");
+    });
+    Session s;
+    ASSERT_TRUE(s.connect(peer.port()).ok());
+    auto r = s.cmd({"GET", "k"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(row.error), std::string::npos) << r.error();
+  }
+}

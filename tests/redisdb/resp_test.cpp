@@ -3,6 +3,8 @@
 // and corrupted streams.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <random>
 
 #include "redisdb/redisdb.h"
@@ -159,6 +161,8 @@ TEST(RedisRespParser, MalformedInputIsAnErrorAndStaysOne) {
       {"bulk length plus", "$+3\r\nabc\r\n"},
       {"bulk too long for its length", "$3\r\nabcd\r\n"},
       {"bulk length huge", "$99999999999999999999\r\n"},
+      {"bulk longer than a server may send", "$536870913\r\n"},
+      {"verbatim longer than a server may send", "=4294967296\r\n"},
       {"array -2", "*-2\r\n"},
       {"array letters", "*x\r\n"},
       {"map null", "%-1\r\n"},
@@ -187,6 +191,28 @@ TEST(RedisRespParser, MalformedInputIsAnErrorAndStaysOne) {
     EXPECT_EQ(p.error().rfind("Protocol error: ", 0), 0u) << p.error();
     p.feed("+OK\r\n");
     EXPECT_EQ(p.next(r), Parser::Status::error);
+  }
+}
+
+// Heap in use, from the allocator's own counters.
+std::size_t heap_in_use() {
+  struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST(RedisRespParser, CountsReserveNoMoreThanTheBytesReceived) {
+  // Aggregates that claim 2^32 children each, nested below the depth limit: a
+  // reservation per claim would take gigabytes before a single child arrives.
+  std::string claims;
+  for (std::size_t i = 0; i + 1 < Parser::kMaxDepth; ++i) claims += "*4294967295\r\n";
+  for (const char* top : {"*4294967295\r\n", "%4294967295\r\n", "~4294967295\r\n"}) {
+    SCOPED_TRACE(top);
+    std::size_t before = heap_in_use();
+    Parser p;
+    p.feed(top + claims);
+    Reply r;
+    ASSERT_EQ(p.next(r), Parser::Status::incomplete);
+    EXPECT_LT(heap_in_use() - before, std::size_t(8) << 20);
   }
 }
 

@@ -76,7 +76,7 @@ class ScriptPeer {
           }
           std::string out = script_(cmd);
           for (std::size_t off = 0; off < out.size();) {
-            ssize_t w = ::write(fd, out.data() + off, out.size() - off);
+            ssize_t w = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
             if (w <= 0) break;
             off += std::size_t(w);
           }

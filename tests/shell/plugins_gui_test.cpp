@@ -85,7 +85,8 @@ TEST(ShellPlugins, EveryPluginFromThePageWithinItsPermissions) {
                                 {"notes", "Yenilikler"},
                                 {"platforms",
                                  {{"linux-x86_64",
-                                   {{"url", svc.origin() + "/updates/packages/pkg"}, {"signature", key.sign(package)}}}}}}}});
+                                   {{"url", svc.origin() + "/updates/packages/pkg"},
+                                    {"signature", key.release(package, "0.2.0")}}}}}}}});
   // The first download arrives tampered with.
   control("/__test/fault", {{"method", "GET"}, {"path", "/updates/packages/pkg"}, {"status", 200},
                             {"body", "#!/bin/sh\necho evil\n"}, {"contentType", "application/octet-stream"}});

@@ -53,6 +53,11 @@ struct SigningKey {
                        core::base64_encode(global) + "\n";
     return core::base64_encode(file);
   }
+
+  // A release's signature: the trusted comment names the package's version.
+  std::string release(const std::string& data, const std::string& version, bool prehashed = true) const {
+    return sign(data, prehashed, "timestamp:1\tfile:quorin-talvex\tversion:" + version);
+  }
 };
 
 }  // namespace shell_test

@@ -12,6 +12,7 @@
 
 #include "signer.h"
 #include "support/fake_service.h"
+#include "support/http_peer.h"
 #include "support/process.h"
 
 namespace {
@@ -115,6 +116,17 @@ TEST(Update, SignaturesAreCheckedWholly) {
   }
 }
 
+TEST(Update, TheSignedVersionComesFromItsOwnField) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"timestamp:1\tfile:quorin-talvex\tversion:1.2.3", "1.2.3"},
+      {"version:2.0.0-rc.1 file:pkg", "2.0.0-rc.1"},
+      {"timestamp:1\tfile:version:9.9.9", std::nullopt},
+      {"timestamp:1\tfile:pkg\tversion:", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [trusted, want] : cases) EXPECT_EQ(update::signed_version(trusted), want) << trusted;
+}
+
 class UpdateService : public ::testing::Test {
  protected:
   testing_support::FakeService svc;
@@ -154,7 +166,7 @@ class UpdateService : public ::testing::Test {
     int started = 0;
     std::uint64_t received = 0;
     update::Progress progress{[&](std::optional<std::uint64_t>) { ++started; }, [&](std::uint64_t n) { received += n; }};
-    auto pkg = update::download(**found, key.public_file(), progress);
+    auto pkg = update::download(**found, key.public_file(), "0.1.2", progress);
     if (!pkg) return pkg.error();
     EXPECT_EQ(started, 1);
     EXPECT_EQ(received, pkg->size());
@@ -184,6 +196,9 @@ TEST_F(UpdateService, OnlyAGoodNewerSignedPackageReplacesTheExecutable) {
       {"signed by a stranger", manifest("0.2.0", "good", SigningKey().sign(new_exe)), "another key"},
       {"interrupted download", manifest("0.2.0", "cut", key.sign(new_exe)), "error sending request"},
       {"missing package", manifest("0.2.0", "none", key.sign(new_exe)), "status 404"},
+      {"an older signed package under a newer manifest", manifest("99.0.0", "good", key.release(new_exe, "0.1.1")),
+       "signed as version 0.1.1, not 99.0.0"},
+      {"a signature that names no version", manifest("0.2.0", "good", key.sign(new_exe)), "names no version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +213,7 @@ TEST_F(UpdateService, OnlyAGoodNewerSignedPackageReplacesTheExecutable) {
   // The top-level package when the platform map lacks this platform, then installed.
   core::Json top = {{"version", "0.2.0"},
                     {"url", svc.origin() + "/updates/packages/good"},
-                    {"signature", key.sign(new_exe, false)},
+                    {"signature", key.release(new_exe, "0.2.0", false)},
                     {"platforms", core::Json::object()}};
   serve(top);
   EXPECT_EQ(update_once(), "");
@@ -207,6 +222,33 @@ TEST_F(UpdateService, OnlyAGoodNewerSignedPackageReplacesTheExecutable) {
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdateService, ThePackageMustBeNewerAndSmallEnough) {
+  package("good", new_exe);
+  // Signed as the running version: the manifest cannot make it new.
+  auto same = update::parse_manifest(manifest("0.1.2", "good", key.release(new_exe, "0.1.2")));
+  ASSERT_TRUE(same.ok()) << same.error();
+  auto r = update::download(*same, key.public_file(), "0.1.2", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("0.1.2 is not newer than 0.1.2"), std::string::npos) << r.error();
+
+  // Too large, announced or not: the download stops at the cap.
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "streamed");
+    testing_support::HttpPeer big([&](const testing_support::HttpRequest&) {
+      testing_support::HttpReply rep;
+      rep.endless = true;
+      if (announced) rep.headers = {{"Content-Length", std::to_string(update::kMaxPackage + 1)}};
+      return rep;
+    });
+    update::Manifest m = *same;
+    m.version = "0.2.0";
+    m.url = big.url("/pkg");
+    auto too_big = update::download(m, key.public_file(), "0.1.2", {});
+    ASSERT_FALSE(too_big.ok());
+    EXPECT_NE(too_big.error().find("larger than"), std::string::npos) << too_big.error();
+  }
 }
 
 TEST_F(UpdateService, AServiceThatCannotBeReachedIsAnError) {

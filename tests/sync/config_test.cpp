@@ -382,4 +382,23 @@ TEST(CopyDirAll, ReplacesFilesKeepsModesStopsAtFirstError) {
   EXPECT_FALSE(missing);
 }
 
+TEST(CopyDirAll, LinksAreCopiedAsLinksNeverFollowed) {
+  TempDir t;
+  spit(t / "outside/secret.txt", "not ours");
+  spit(t / "src/a.txt", "a");
+  fs::create_directory_symlink(t / "outside", t / "src/out-dir");
+  fs::create_symlink(t / "outside/secret.txt", t / "src/out-file");
+  fs::create_directory_symlink("..", t / "src/up");  // a loop, when followed
+  ASSERT_EQ(::mkfifo((t / "src/pipe").c_str(), 0600), 0);  // copying its contents would block
+  auto r = devsync::copy_dir_all(t / "src", t / "dst");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(t / "dst/a.txt"), "a");
+  for (const char* link : {"out-dir", "out-file", "up"}) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(fs::is_symlink(t / "dst" / link));
+    EXPECT_EQ(fs::read_symlink(t / "dst" / link), fs::read_symlink(t / "src" / link));
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "dst/pipe")));
+}
+
 }  // namespace

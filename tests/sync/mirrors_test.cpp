@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <fstream>
 
 #include "core/runtime.h"
@@ -117,6 +118,38 @@ TEST(MirrorRoot, WithoutNamesEveryFolderMoves) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(fs::exists(w.tmp / "n/x/1") && fs::exists(w.tmp / "n/y/2"));
   EXPECT_TRUE(fs::exists(old_root / "loose-file"));
+}
+
+TEST(MirrorRoot, AMoveIntoItselfIsRefusedBeforeAnythingIsCopied) {
+  struct Case {
+    const char* what;
+    std::string old_rel, new_rel;  // below the scratch folder
+    const char* error;             // start of the failure text
+  } cases[] = {
+      {"into a mirror folder", "home/QuorinSync", "home/QuorinSync/laptop/inner", "Yeni ayna klasörü eski"},
+      {"into the old root itself", "home/QuorinSync", "home/QuorinSync/new", "Yeni ayna klasörü eski"},
+      {"through dots", "home/QuorinSync", "home/x/../QuorinSync/laptop", "Yeni ayna klasörü eski"},
+      {"the old root inside the new one", "home/QuorinSync", "home", "Eski ayna klasörü yeni"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    fs::path old_root = w.tmp / c.old_rel;
+    touch(old_root / "laptop/a.txt", "a");
+    devsync::init_dir(w.app, w.st);
+    w.st.inner.cfg.mirrorRoot = old_root.string();
+    auto r = devsync::sync_set_mirror_root(w.app, w.st, (w.tmp / c.new_rel).string(), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    EXPECT_EQ(w.st.inner.cfg.mirrorRoot, old_root.string());
+    EXPECT_FALSE(w.st.pull_now.load());
+    std::vector<std::string> left;
+    for (auto& e : fs::recursive_directory_iterator(old_root)) left.push_back(fs::relative(e.path(), old_root).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"laptop", "laptop/a.txt"}));
+    // Without a move the same root is simply taken.
+    EXPECT_TRUE(devsync::sync_set_mirror_root(w.app, w.st, (w.tmp / c.new_rel).string(), false));
+  }
 }
 
 TEST(MirrorRoot, UncreatableRootChangesNothing) {

@@ -3,8 +3,6 @@
 // final response's headers are in, `fetch_read_body` once its body is; either
 // cancel ends the transfer. Redirects are followed here, hop by hop, so every
 // address the request reaches is checked against the scope.
-#include <curl/curl.h>
-
 #include <glib.h>
 
 #include "core/http.h"
@@ -18,19 +16,6 @@ namespace {
 
 constexpr long kDefaultMaxRedirects = 20;
 constexpr const char* kCancelled = "Request cancelled";
-
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) out = s;
-    curl_free(s);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
 
 class Fetch : public Resource {
  public:
@@ -77,7 +62,7 @@ class Fetch : public Resource {
       if (!r) return finish_with(cancel->load() ? core::fail(kCancelled) : core::fail("{}", r.error()));
       if (!redirect) return finish_with(core::Json(nullptr));
       if (hop >= max_redirects) return finish_with(core::fail("too many redirects for url ({})", request.url));
-      auto next = resolve_location(req.url, *location);
+      auto next = core::http::resolve_location(req.url, *location);
       if (!next) return finish_with(core::fail("invalid redirect location {}", *location));
       if (auto ok = perms.check_url(key, *next); !ok) return finish_with(std::move(ok).take_error());
       if (r->status == 303 || ((r->status == 301 || r->status == 302) && req.method == "POST")) {

@@ -82,7 +82,8 @@ class UpdaterPlugin : public CommandPlugin {
     progress.chunk = [&](std::uint64_t n) {
       app.emit(channel, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
     };
-    SHELL_TRY(std::string package, update::download(p.manifest, pubkey_, progress, p.cancel));
+    SHELL_TRY(std::string package,
+              update::download(p.manifest, pubkey_, app.context().config.version, progress, p.cancel));
     app.emit(channel, {{"event", "Finished"}});
     std::lock_guard lock(p.mu);
     p.package = std::move(package);

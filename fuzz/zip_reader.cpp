@@ -1,0 +1,45 @@
+// A ZIP file from the input: its central directory, the layout check, and every
+// entry's decoder pulled to the end (at most 8 MiB per input).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+
+namespace {
+
+constexpr std::size_t kOutputCap = 8u << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int fd = ::memfd_create("zip", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  for (std::size_t off = 0; off < size;) {
+    ssize_t w = ::write(fd, data + off, size - off);
+    if (w <= 0) break;
+    off += static_cast<std::size_t>(w);
+  }
+  auto reader = archive::zip::Reader::open("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  if (!reader) return 0;
+  (void)reader->check_layout();
+  std::vector<std::uint8_t> buf(65536);
+  std::size_t total = 0;
+  for (const auto& e : reader->entries()) {
+    e.is_dir();
+    e.is_symlink();
+    auto s = reader->stream(e);
+    if (!s) continue;
+    while (total < kOutputCap) {
+      auto n = (*s)->read(buf.data(), buf.size());
+      if (!n || *n == 0) break;
+      total += *n;
+    }
+  }
+  return 0;
+}

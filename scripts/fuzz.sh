@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, from only the parser sources each one needs, in a
+# build folder of their own; then runs each for FUZZ_SECONDS (20) on a copy of
+# its seed corpus. Any finding fails the run and is kept under findings/.
+#
+#   scripts/fuzz.sh [TARGET...]      FUZZ_SECONDS, FUZZ_BUILD (build-fuzz), FUZZ_JOBS
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${FUZZ_BUILD:-$ROOT/build-fuzz}
+SECONDS_EACH=${FUZZ_SECONDS:-20}
+JOBS=${FUZZ_JOBS:-2}
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+
+# target: the sources below src/ it is linked with.
+declare -A SOURCES=(
+  [resp_parser]="redisdb/resp.cpp redisdb/text.cpp"
+  [voice_packets]="voice/protocol.cpp platform/host.cpp"
+  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp platform/host.cpp"
+  [gitignore_matcher]="sync/ignore.cpp"
+  [sync_records]="sync/wire.cpp sync/json_read.cpp sync/records.cpp"
+  [sftp_packets]=""
+  [update_manifest]="shell/update_manifest.cpp core/base64.cpp"
+)
+LIBS="-lfmt -lz -lbz2 -llzma -lzstd -lsodium $(pkg-config --libs glib-2.0)"
+
+targets=("$@")
+((${#targets[@]})) || targets=($(printf '%s\n' "${!SOURCES[@]}" | sort))
+for t in "${targets[@]}"; do
+  [ -n "${SOURCES[$t]+set}" ] || { echo "fuzz: no target $t" >&2; exit 2; }
+done
+
+# One ninja file: objects shared between targets, rebuilt when a header changes.
+CXX=${FUZZ_CXX:-clang++}
+# Asio does not see clang 14's C++20 coroutines over libstdc++: named here.
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=all"
+{
+  echo "cxxflags = -std=c++20 -O1 -gline-tables-only $SAN -fsanitize=fuzzer-no-link -ffunction-sections -fdata-sections" \
+       "-DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_CO_AWAIT -DASIO_HAS_STD_COROUTINE -I$ROOT/src $(pkg-config --cflags glib-2.0)"
+  echo "rule cxx"
+  echo "  command = $CXX \$cxxflags -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "  description = fuzz: compile \$in"
+  echo "rule link"
+  echo "  command = $CXX $SAN -fsanitize=fuzzer -Wl,--gc-sections \$in -o \$out $LIBS"
+  echo "  description = fuzz: link \$out"
+  declare -A seen=()
+  for t in "${targets[@]}"; do
+    objs="obj/fuzz/$t.o"
+    echo "build obj/fuzz/$t.o: cxx $ROOT/fuzz/$t.cpp"
+    for s in ${SOURCES[$t]}; do
+      o="obj/src/${s%.cpp}.o"
+      objs+=" $o"
+      if [ -z "${seen[$s]+set}" ]; then
+        seen[$s]=1
+        echo "build $o: cxx $ROOT/src/$s"
+      fi
+    done
+    echo "build $t: link $objs"
+  done
+} >"$OUT/build.ninja"
+ninja -C "$OUT" -j "$JOBS" "${targets[@]}"
+
+status=0
+for t in "${targets[@]}"; do
+  work="$OUT/corpus/$t" findings="$OUT/findings/$t"
+  mkdir -p "$work" "$findings"
+  echo "fuzz: $t for ${SECONDS_EACH}s"
+  # New inputs go to the working corpus only; the seeds in the tree stay as they are.
+  if ! "$OUT/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$findings/" "$work" "$ROOT/fuzz/corpus/$t" >"$OUT/$t.log" 2>&1; then
+    status=1
+    echo "fuzz: $t FOUND A FAULT; input in $findings, log in $OUT/$t.log" >&2
+    tail -n 40 "$OUT/$t.log" >&2
+  else
+    grep -E '^stat::number_of_executed_units' "$OUT/$t.log" | sed "s/^/fuzz: $t /" || true
+  fi
+done
+exit $status

@@ -1,0 +1,169 @@
+// Redirects against two loopback peers: credentials stay with the origin they
+// were given for, while the redirected request itself still gets its answer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/http.h"
+#include "support/http_peer.h"
+
+namespace {
+
+using testing_support::HttpPeer;
+using testing_support::HttpReply;
+using testing_support::HttpRequest;
+
+const core::http::HeaderList kCredentials = {
+    {"Authorization", "Bearer secret-token"},
+    {"X-Sync-Device", "42"},
+    {"X-Sync-Key", "device-key"},
+    {"Cookie", "session=abc"},
+};
+
+HttpReply redirect(int status, const std::string& to) { return {status, "", {{"Location", to}}, "moved"}; }
+
+class Redirects : public ::testing::Test {
+ protected:
+  // The other host: answers everything, keeps a log.
+  HttpPeer storage{[](const HttpRequest& r) { return HttpReply{200, "", {}, "stored:" + r.method + ":" + r.body}; }};
+  // A host that sends the client back home.
+  HttpPeer bouncer{[this](const HttpRequest&) { return redirect(302, home.url("/final")); }};
+  HttpPeer home{[this](const HttpRequest& r) -> HttpReply {
+    if (r.path == "/same") return redirect(302, "/final");
+    if (r.path == "/spaced") return redirect(302, "/final place");
+    if (r.path == "/other") return redirect(302, storage.url("/object"));
+    if (r.path == "/other-host") return redirect(302, "http://localhost:" + std::to_string(home.port()) + "/final");
+    if (r.path == "/post-307") return redirect(307, storage.url("/object"));
+    if (r.path == "/post-303") return redirect(303, storage.url("/object"));
+    if (r.path == "/away-and-back") return redirect(302, bouncer.url("/x"));
+    if (r.path == "/loop") return redirect(302, "/loop");
+    if (r.path == "/nowhere") return redirect(302, "ftp://127.0.0.1/x");
+    return HttpReply{200, "", {}, "home:" + r.method + ":" + r.body};
+  }};
+
+  core::http::Request request(const std::string& path, const std::string& method = "GET") {
+    core::http::Request r;
+    r.method = method;
+    r.url = home.url(path);
+    r.headers = kCredentials;
+    r.headers.emplace_back("Accept", "application/json");
+    return r;
+  }
+  static bool has_credentials(const HttpRequest& r) {
+    for (const auto& [k, v] : kCredentials)
+      if (r.header(k)) return true;
+    return false;
+  }
+};
+
+TEST_F(Redirects, CredentialsNeverLeaveTheirOrigin) {
+  struct Case {
+    const char* what;
+    std::string path, method, body;
+    std::string answer;       // the final body
+    bool home_final_has_keys;  // whether the last request home carried the credentials
+    int storage_requests;      // how many reached the storage host, all without credentials
+  } cases[] = {
+      {"same origin keeps them", "/same", "GET", "", "home:GET:", true, 0},
+      {"a location with a space, encoded", "/spaced", "GET", "", "home:GET:", true, 0},
+      {"another port drops them", "/other", "GET", "", "stored:GET:", false, 1},
+      {"another host name drops them", "/other-host", "GET", "", "home:GET:", false, 0},
+      {"307 keeps method and body, not the keys", "/post-307", "POST", "data", "stored:POST:data", false, 1},
+      {"303 turns a POST into a GET", "/post-303", "POST", "data", "stored:GET:", false, 1},
+      {"away and back home: dropped for good", "/away-and-back", "GET", "", "home:GET:", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before_home = home.requests().size(), before_storage = storage.requests().size();
+    auto req = request(c.path, c.method);
+    req.body = c.body;
+    auto r = core::http::perform(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.answer) << "the redirect's own body is not part of the answer";
+    auto at_home = home.requests();
+    auto at_storage = storage.requests();
+    ASSERT_GT(at_home.size(), before_home);
+    EXPECT_TRUE(has_credentials(at_home[before_home])) << "the first request carries them";
+    if (at_home.size() > before_home + 1) {
+      EXPECT_EQ(at_home.back().target, c.path == "/spaced" ? "/final%20place" : "/final");
+      EXPECT_EQ(has_credentials(at_home.back()), c.home_final_has_keys);
+      EXPECT_TRUE(at_home.back().header("Accept")) << "other headers follow the redirect";
+    }
+    EXPECT_EQ(int(at_storage.size() - before_storage), c.storage_requests);
+    for (std::size_t i = before_storage; i < at_storage.size(); ++i) {
+      EXPECT_FALSE(has_credentials(at_storage[i])) << at_storage[i].target;
+      EXPECT_EQ(at_storage[i].header("Accept"), "application/json");
+    }
+  }
+
+  EXPECT_FALSE(has_credentials(bouncer.requests().back()));
+}
+
+TEST_F(Redirects, StreamedAnswersSeeOnlyTheFinalResponse) {
+  core::http::Session session;
+  auto req = request("/other");
+  std::vector<long> statuses;
+  std::string body;
+  req.on_headers = [&](long status, const std::string&, const core::http::HeaderList&) { statuses.push_back(status); };
+  req.on_data = [&](const char* d, std::size_t n) {
+    body.append(d, n);
+    return true;
+  };
+  for (int round = 0; round < 2; ++round) {  // a pooled handle is reset between hops and calls
+    statuses.clear();
+    body.clear();
+    auto r = session.perform(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(statuses, std::vector<long>{200});
+    EXPECT_EQ(body, "stored:GET:");
+    EXPECT_EQ(r->final_url, storage.url("/object"));
+  }
+}
+
+TEST_F(Redirects, LimitsAndRefusals) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool follow;
+    long max;
+    std::string outcome;  // part of the error, or "status N"
+  } cases[] = {
+      {"not followed when asked", "/other", false, 10, "status 302"},
+      {"a loop stops at the limit", "/loop", true, 3, "too many redirects"},
+      {"no redirect allowed", "/same", true, 0, "too many redirects"},
+      {"a scheme that is not HTTP", "/nowhere", true, 10, "invalid redirect location ftp://127.0.0.1/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = home.requests().size();
+    auto req = request(c.path);
+    req.follow_redirects = c.follow;
+    req.max_redirects = c.max;
+    core::http::ErrorKind kind = core::http::ErrorKind::none;
+    auto r = core::http::perform(req, &kind);
+    std::string outcome = r.ok() ? "status " + std::to_string(r->status) : r.error();
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+    if (!r.ok()) {
+      EXPECT_EQ(kind, core::http::ErrorKind::other);
+    }
+    if (c.path == "/loop") {
+      EXPECT_EQ(home.requests().size() - before, std::size_t(c.max + 1));
+    }
+  }
+  // A streamed body cannot be sent a second time to a 307 target.
+  auto req = request("/post-307", "POST");
+  std::string data = "streamed";
+  req.body_reader = [&, sent = false](char* buf, std::size_t len) mutable -> std::size_t {
+    if (sent) return 0;
+    sent = true;
+    std::memcpy(buf, data.data(), std::min(len, data.size()));
+    return std::min(len, data.size());
+  };
+  req.body_size = data.size();
+  auto r = core::http::perform(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("cannot be sent again"), std::string::npos) << r.error();
+}
+
+}  // namespace
