@@ -2,12 +2,14 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "core/base64.h"
@@ -113,6 +115,21 @@ core::Result<Version> parse_version(std::string_view s) {
     }
   }
   return v;
+}
+
+// access() lets root write anything; a file without write bits is still not
+// this user's to replace.
+bool writable(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || ::access(p.c_str(), W_OK) != 0) return false;
+  return ::geteuid() != 0 || (st.st_mode & 0222) != 0;
+}
+
+bool listed_by_dpkg(const std::filesystem::path& executable, const std::filesystem::path& dpkg_info) {
+  std::ifstream list(dpkg_info / "quorin-talvex.list");
+  for (std::string line; std::getline(list, line);)
+    if (line == executable.string()) return true;
+  return false;
 }
 
 }  // namespace
@@ -234,6 +251,12 @@ core::Result<std::string> download(const Manifest& m, const std::string& pubkey,
     return core::fail("the update download was interrupted");
   QTRY(verify_signature(body, pubkey, m.signature));
   return body;
+}
+
+core::Result<void> replaceable(const std::filesystem::path& executable, const std::filesystem::path& dpkg_info) {
+  if (!writable(executable) || !writable(executable.parent_path()) || listed_by_dpkg(executable, dpkg_info))
+    return core::fail("{}", kPackageManagedText);
+  return {};
 }
 
 core::Result<void> install(const std::filesystem::path& executable, std::string_view package) {
