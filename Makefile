@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test package clean
 
 deps:
 	bash scripts/deps.sh
@@ -20,6 +20,10 @@ run: build
 
 test: build
 	bash scripts/test.sh $(BUILD)
+
+# The Debian package of the two executables, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
