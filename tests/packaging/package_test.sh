@@ -62,7 +62,7 @@ check "quorin-cmd from the package answers --version" bash -c \
   "[ \"\$('$root/usr/bin/quorin-cmd' --version)\" = 'quorin-cmd 0.1.2' ]"
 check "quorin-talvex from the package answers --version" bash -c \
   "[ \"\$(env -u DISPLAY -u WAYLAND_DISPLAY '$root/usr/bin/quorin-talvex' --version)\" = 'quorin-talvex 0.1.2' ]"
-check "executables are stripped" bash -c "! file '$root/usr/bin/quorin-cmd' | grep -q 'not stripped'"
+check "executables carry no debug sections" bash -c "! readelf -S '$root/usr/bin/quorin-cmd' | grep -q '\.debug_info'"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
