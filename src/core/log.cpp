@@ -13,6 +13,13 @@ constexpr const char* kDomain = "quorin";
 
 std::atomic<bool> verbose{false};
 
+// GLib writes debug and info lines to standard output by default; quorin-cmd's
+// standard output carries its JSON lines alone. Every library's lines too.
+[[maybe_unused]] const bool all_to_stderr = [] {
+  g_log_writer_default_set_use_stderr(TRUE);
+  return true;
+}();
+
 struct GLevel {
   GLogLevelFlags flags;
   const char* priority;  // syslog's, as the journal wants it
