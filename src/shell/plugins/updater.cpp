@@ -50,7 +50,7 @@ class UpdaterPlugin : public CommandPlugin {
         return core::Json(nullptr);
       }
       core::log::info(kLog, "güncelleme: {} sunuluyor ({} kurulu)", (*found)->version, current);
-      auto pending = std::make_shared<PendingUpdate>(*found);
+      auto pending = std::make_shared<PendingUpdate>(**found);
       std::uint32_t rid = resources().add(pending);
       pending->rid = rid;
       const update::Manifest& m = pending->manifest;
