@@ -72,9 +72,13 @@ TEST_P(Flags, AnswerAndStatus) {
   EXPECT_EQ(r.status, c.status) << "stdout:\n" << r.out << "stderr:\n" << r.err;
   EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  if (c.status == 2) EXPECT_TRUE(r.out.empty()) << r.out;
+  if (c.status == 2) {
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
   // The window's flags looked for no running instance and left none (lock, socket).
-  if (std::string_view(c.exe) == "quorin-talvex") EXPECT_TRUE(fs::is_empty(dir / "run"));
+  if (std::string_view(c.exe) == "quorin-talvex") {
+    EXPECT_TRUE(fs::is_empty(dir / "run"));
+  }
 }
 
 const Case kCases[] = {

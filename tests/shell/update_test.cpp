@@ -262,7 +262,9 @@ TEST(Update, APackagesExecutableIsLeftToThePackageManager) {
     fs::permissions(bin, static_cast<fs::perms>(c.dir_mode));
     auto r = update::replaceable(exe, dpkg);
     EXPECT_EQ(r.ok(), c.replaceable);
-    if (!r.ok()) EXPECT_EQ(r.error(), update::kPackageManagedText);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), update::kPackageManagedText);
+    }
   }
   fs::permissions(bin, fs::perms::owner_all);
 }
