@@ -98,7 +98,7 @@ const Case kCases[] = {
     {"quorin-talvex", {"--version"}, 0, "quorin-talvex 0.1.2\n", ""},
     {"quorin-talvex", {"quorin://app/sync", "--version"}, 0, "quorin-talvex 0.1.2\n", ""},
     {"quorin-talvex", {"--frobnicate"}, 2, "", "quorin-talvex: Unknown option --frobnicate\nTry 'quorin-talvex --help'"},
-    {"quorin-talvex", {"--verbose=yes"}, 2, "", "quorin-talvex: "},
+    {"quorin-talvex", {"-x", "quorin://app/sync"}, 2, "", "quorin-talvex: Unknown option -x\n"},
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(BothExecutables, Flags, ::testing::ValuesIn(kCases));
