@@ -94,7 +94,7 @@ const Case kCases[] = {
 #ifdef QUORIN_HAVE_GUI
     {"quorin-talvex", {"--help"}, 0, "Usage:\n  quorin-talvex [OPTION", ""},
     {"quorin-talvex", {"-h"}, 0, "[LINK", ""},
-    {"quorin-talvex", {"--help"}, 0, "--help-gtk", ""},
+    {"quorin-talvex", {"--help-all"}, 0, "--display=DISPLAY", ""},
     {"quorin-talvex", {"--version"}, 0, "quorin-talvex 0.1.2\n", ""},
     {"quorin-talvex", {"quorin://app/sync", "--version"}, 0, "quorin-talvex 0.1.2\n", ""},
     {"quorin-talvex", {"--frobnicate"}, 2, "", "quorin-talvex: Unknown option --frobnicate\nTry 'quorin-talvex --help'"},
