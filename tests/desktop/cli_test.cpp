@@ -4,8 +4,6 @@
 // leave no trace of one.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "support/process.h"
 
@@ -14,13 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Process;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Ran {
   int status = -1;
@@ -47,7 +38,7 @@ Ran run(const testing_support::TempDir& dir, const std::string& exe, const std::
   Ran r;
   while (auto line = p.read_line(30s)) r.out += *line + "\n";
   r.status = p.wait(30s).value_or(-1);
-  r.err = slurp(dir / "stderr");
+  r.err = testing_support::read_file(dir / "stderr");
   return r;
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/http.h"
@@ -23,13 +22,6 @@ using testing_support::OJson;
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST(Log, VerboseTellsWhatHappenedAndNoSecret) {
@@ -67,7 +59,7 @@ TEST(Log, VerboseTellsWhatHappenedAndNoSecret) {
                                                                        {"enabled", true}}})}});
     ASSERT_TRUE(reg.ok) << reg.error;
     const std::int64_t device_id = reg.result["deviceId"];
-    OJson cfg = OJson::parse(slurp(rc.data_dir() / "sync/config.json"));
+    OJson cfg = OJson::parse(testing_support::read_file(rc.data_dir() / "sync/config.json"));
     device_key = cfg["deviceKey"];
     ASSERT_FALSE(device_key.empty());
 
@@ -124,7 +116,7 @@ TEST(Log, VerboseTellsWhatHappenedAndNoSecret) {
     EXPECT_EQ(rc.finish(60s), 0);
   }
 
-  const std::string text = slurp(log);
+  const std::string text = testing_support::read_file(log);
   for (const char* line : {"sync: motor başladı", "sync: tam tarama", "sync: motor durdu", "ajan log-job-1: db_query işi başladı",
                            pg ? "db: postgresql 127.0.0.1" : "bağlanılamadı"})
     EXPECT_NE(text.find(line), std::string::npos) << "no line with \"" << line << "\" in\n" << text;
