@@ -8,7 +8,7 @@ ifneq ($(LOCAL_PORT),)
 CMAKE_FLAGS += -DQUORIN_SERVICE_ORIGIN=http://127.0.0.1:$(LOCAL_PORT)
 endif
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test package clean
 
 deps:
 	bash scripts/deps.sh
@@ -25,6 +25,10 @@ run: build
 
 test: build
 	bash scripts/test.sh $(BUILD)
+
+# The Debian package of the two executables, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

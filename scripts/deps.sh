@@ -14,14 +14,18 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
   libsqlite3-dev libpq-dev libmariadb-dev libssh-dev
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
-  libsecret-1-dev libnotify-dev libpulse-dev libx11-dev libxfixes-dev libpng-dev
+  libsecret-1-dev libpulse-dev libx11-dev libxfixes-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers for tests
   postgresql mariadb-server redis-server openssh-server openssh-client
   pulseaudio pulseaudio-utils
   # interface, shell tests and tools compared against
-  nodejs chromium chromium-driver xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick gnome-keyring
+  nodejs chromium xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick gnome-keyring
   7zip libarchive-tools zip unzip curl procps iproute2 psmisc xclip
+  # the home greeting's emoji
+  fonts-noto-color-emoji
+  # packaging: icons rendered from their SVG, the package's files checked
+  librsvg2-bin desktop-file-utils appstream dpkg-dev man-db
 )
 
 missing=()

@@ -168,6 +168,7 @@ bool refused(long status) { return status == 401 || status == 403 || status == 4
 asio::awaitable<void> handle_job(Env env, AgentJob job) {
   const std::string text = label(job);
   send_event(env, job, text, "running", std::nullopt);
+  core::log::info("agent", "ajan {}: {} işi başladı ({})", job.jobId, job.kind, job.connectionName.value_or("bağlantı yok"));
 
   std::optional<core::Result<Json>> outcome;
   long status = 0;
@@ -182,6 +183,9 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
   }
 
   const std::uint64_t t = timeout_of(job);
+  // A tool's own failure can quote what it was given (a database echoes a
+  // value it refused): the log names only the failures that are ours.
+  bool tool_failed = false;
   if (!outcome) {
     auto out = std::make_shared<Outcome>();
     out->done = core::AsyncEvent::create(co_await asio::this_coro::executor);
@@ -190,6 +194,7 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
     if (in_time) {
       std::lock_guard lk(out->mu);
       outcome = std::move(out->value);
+      tool_failed = !outcome->ok();
     } else {
       env.cancel->fire();
       outcome.emplace(core::fail("Zaman aşımı ({} sn)", t));
@@ -203,6 +208,7 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
     if (auto r = co_await post_result(env, job.jobId, body, nullptr); !r)
       core::log::warn("agent", "ajan {}: {}", job.jobId, r.error());
     send_event(env, job, text, "done", std::nullopt);
+    core::log::info("agent", "ajan {}: {} bitti", job.jobId, job.kind);
   } else {
     std::string error = shorten(outcome->error());
     Json body = Json::object();
@@ -210,6 +216,10 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
     body["error"] = error;
     (void)co_await post_result(env, job.jobId, body, nullptr);
     send_event(env, job, text, "error", error);
+    if (tool_failed)
+      core::log::warn("agent", "ajan {}: {} aracın hatasıyla bitti", job.jobId, job.kind);
+    else
+      core::log::warn("agent", "ajan {}: {}: {}", job.jobId, job.kind, error);
   }
 }
 

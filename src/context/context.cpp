@@ -1,5 +1,6 @@
 #include "context/context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -7,19 +8,40 @@ namespace context {
 
 namespace {
 
-// A teal disc with a dark ring, the window and tray icon.
+// The window and tray icon: the application icon's accent disc with the
+// letter Q (packaging/icons/com.quorin.talvex.svg, at 1/16 of its size), each
+// pixel sampled 4 x 4 times for smooth edges.
 Image draw_default_icon() {
-  Image img{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      double d = std::hypot(x - 15.5, y - 15.5);
-      std::uint8_t* p = &img.rgba[(y * 32 + x) * 4];
-      if (d > 15.5) continue;
-      bool ring = d > 9.5 && d < 12.5;
-      p[0] = ring ? 0x0F : 0x2D;
-      p[1] = ring ? 0x17 : 0xD4;
-      p[2] = ring ? 0x2A : 0xBF;
-      p[3] = d > 14.5 ? 0x80 : 0xFF;
+  constexpr int kSize = 32, kSub = 4;
+  constexpr double kScale = 1.0 / 16;
+  auto ink = [](double x, double y) {  // 0 outside, 1 disc, 2 letter
+    auto sq = [](double v) { return v * v; };
+    double ring = std::abs(std::hypot(x - 244 * kScale, y - 240 * kScale) - 114 * kScale);
+    // The tail: a round-capped stroke from (292,290) to (376,374).
+    double ax = 292 * kScale, ay = 290 * kScale, dx = 84 * kScale, dy = 84 * kScale;
+    double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    double tail = std::sqrt(sq(x - ax - t * dx) + sq(y - ay - t * dy));
+    if (ring <= 25 * kScale || tail <= 25 * kScale) return 2;
+    return std::hypot(x - 256 * kScale, y - 256 * kScale) <= 244 * kScale ? 1 : 0;
+  };
+  Image img{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      int disc = 0, letter = 0;
+      for (int sy = 0; sy < kSub; ++sy)
+        for (int sx = 0; sx < kSub; ++sx) {
+          int k = ink(x + (sx + 0.5) / kSub, y + (sy + 0.5) / kSub);
+          disc += k == 1;
+          letter += k == 2;
+        }
+      int covered = disc + letter;
+      if (!covered) continue;
+      std::uint8_t* p = &img.rgba[(y * kSize + x) * 4];
+      // Accent #2DD4BF, letter #04201C, mixed by their share of the pixel.
+      p[0] = static_cast<std::uint8_t>((0x2D * disc + 0x04 * letter) / covered);
+      p[1] = static_cast<std::uint8_t>((0xD4 * disc + 0x20 * letter) / covered);
+      p[2] = static_cast<std::uint8_t>((0xBF * disc + 0x1C * letter) / covered);
+      p[3] = static_cast<std::uint8_t>(255 * covered / (kSub * kSub));
     }
   }
   return img;

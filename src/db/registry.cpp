@@ -1,5 +1,6 @@
 // The session registry and the connect and close routines.
 #include "db/db.h"
+#include "core/log.h"
 #include "db/my_conn.h"
 #include "db/pg_conn.h"
 #include "db/pool.h"
@@ -63,8 +64,12 @@ asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& i
   auto pool = Pool::create(std::move(connector), limits);
   {
     auto first = co_await pool->acquire();
-    if (!first) co_return core::fail("Bağlantı hatası: {}", first.error());
+    if (!first) {
+      core::log::warn("db", "db: {} {}:{} bağlanılamadı: {}", type, params.host, params.port, first.error());
+      co_return core::fail("Bağlantı hatası: {}", first.error());
+    }
   }
+  core::log::debug("db", "db: {} {}:{}/{} bağlandı ({})", type, params.host, params.port, params.database, params.user);
   st.put(id, Conn(std::move(pool), dialect));
   co_return core::Result<void>{};
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "context/context.h"
+#include "core/cli.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -98,6 +99,14 @@ void report_load(shell::Application& app) {
 
 void run(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
+  // Before anything that opens the display or asks for the running instance.
+  core::cli::parse(argc, argv,
+                   {.program = "quorin-talvex",
+                    .parameters = "[LINK…]",
+                    .summary = "The Quorin Talvex desktop application. A quorin: link (quorin://share/CODE,\n"
+                               "quorin://app/sync, …) opens its page; when the application already runs, its\n"
+                               "window is shown and the link handed to it.",
+                    .extra = gtk_get_option_group(FALSE)});
   // Starting the runtime's thread pools takes milliseconds the window need
   // not wait for: it happens beside the context and the display connection.
   std::thread runtime_start([] { (void)core::runtime(); });

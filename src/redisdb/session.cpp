@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/runtime.h"
 #include "redisdb/cluster.h"
 #include "redisdb/connection.h"
@@ -54,12 +55,18 @@ asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string se
     }
     Cluster::Auth auth{username, password};
     auto c = co_await Cluster::connect(std::move(seeds), std::move(auth));
-    if (!c) co_return core::fail("Bağlantı hatası: {}", c.error());
+    if (!c) {
+      core::log::warn("redis", "redis: küme {}:{} bağlanılamadı: {}", host, port, c.error());
+      co_return core::fail("Bağlantı hatası: {}", c.error());
+    }
     conn = Conn(std::move(*c));
   } else {
     auto c = Connection::open({host, port, username, password, db.value_or(0)});
     auto ready = co_await c->ready();
-    if (!ready) co_return core::fail("Bağlantı hatası: {}", ready.error());
+    if (!ready) {
+      core::log::warn("redis", "redis: {}:{} bağlanılamadı: {}", host, port, ready.error());
+      co_return core::fail("Bağlantı hatası: {}", ready.error());
+    }
     conn = Conn(std::move(c));
   }
 
@@ -71,6 +78,7 @@ asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string se
     slot = std::move(conn);
   }
   // `replaced` is dropped here, outside the lock.
+  core::log::debug("redis", "redis: {}:{} bağlandı", host, port);
   co_return core::Result<void>{};
 }
 

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/cli.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -19,8 +20,15 @@
 using core::Json;
 using runner::answer_line;
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
+  core::cli::parse(argc, argv,
+                   {.program = "quorin-cmd",
+                    .parameters = nullptr,
+                    .summary = "Runs the application's commands without a window: one JSON request per line on\n"
+                               "standard input ({\"id\":1,\"cmd\":\"app_platform\",\"args\":{}}), one JSON answer or\n"
+                               "event per line on standard output. Exits once standard input has ended and\n"
+                               "every command has answered."});
   runner::Output out;
   runner::HeadlessApp app(out, argv);
   core::States states;

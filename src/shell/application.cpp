@@ -73,6 +73,10 @@ Builder& Builder::setup(SetupHook h) {
 
 core::Result<std::unique_ptr<Application>> Builder::build(std::unique_ptr<context::Context> ctx, int argc,
                                                           char** argv) {
+  // The window's class (WM_CLASS, the Wayland app id) is the identifier, both
+  // halves: the desktop entry's StartupWMClass matches it.
+  g_set_prgname(ctx->config.identifier.c_str());
+  gdk_set_program_class(ctx->config.identifier.c_str());
   if (!gtk_init_check(&argc, &argv)) return core::fail("cannot open the display (is DISPLAY set?)");
   std::unique_ptr<Application> app(new Application());
   app->argv_ = argv;
@@ -85,7 +89,6 @@ core::Result<std::unique_ptr<Application>> Builder::build(std::unique_ptr<contex
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   app->executable_ = ec ? std::string(argv && argv[0] ? argv[0] : "") : exe.string();
-  g_set_prgname(app->ctx_->config.identifier.c_str());
   g_set_application_name(app->ctx_->config.product_name.c_str());
   (void)core::runtime();
 
@@ -172,7 +175,7 @@ void Application::show_main() {
 core::Result<void> Application::open(const std::string& path_or_url) { return opener_(path_or_url); }
 
 void Application::notify(const std::string& title, const std::string& body) {
-  on_main([this, title, body] { send_notification(ctx_->config.product_name, title, body); });
+  on_main([this, title, body] { send_notification(ctx_->config.product_name, ctx_->config.identifier, title, body); });
 }
 
 Window* Application::window(std::string_view label) {

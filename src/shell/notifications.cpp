@@ -12,7 +12,7 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 struct Pending {
-  std::string app_name, title, body;
+  std::string app_name, app_id, title, body;
   GDBusConnection* bus = nullptr;
   ~Pending() {
     if (bus) g_object_unref(bus);
@@ -47,8 +47,11 @@ void on_capabilities(GObject* src, GAsyncResult* res, gpointer data) {
   GVariantBuilder actions, hints;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // The desktop finds the application's entry (and so its name and settings)
+  // by this hint; the icon is installed under the same name.
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(p->app_id.c_str()));
   g_dbus_connection_call(p->bus, kService, kPath, kService, "Notify",
-                         g_variant_new("(susssasa{sv}i)", p->app_name.c_str(), 0u, "", title.c_str(),
+                         g_variant_new("(susssasa{sv}i)", p->app_name.c_str(), 0u, p->app_id.c_str(), title.c_str(),
                                        body.c_str(), &actions, &hints, -1),
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_notified, nullptr);
 }
@@ -73,8 +76,9 @@ std::string escape_markup(const std::string& body) {
   return out;
 }
 
-void send_notification(const std::string& app_name, const std::string& title, const std::string& body) {
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Pending{app_name, title, body});
+void send_notification(const std::string& app_name, const std::string& app_id, const std::string& title,
+                       const std::string& body) {
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Pending{app_name, app_id, title, body});
 }
 
 }  // namespace shell

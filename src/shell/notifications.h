@@ -6,9 +6,12 @@
 
 namespace shell {
 
-// Shows one notification. The body is escaped when the server interprets markup
-// in bodies, so texts written by others show as they are. Main thread.
-void send_notification(const std::string& app_name, const std::string& title, const std::string& body);
+// Shows one notification of the application named `app_name` whose identifier
+// `app_id` names both its desktop entry (the "desktop-entry" hint) and its
+// icon. The body is escaped when the server interprets markup in bodies, so
+// texts written by others show as they are. Main thread.
+void send_notification(const std::string& app_name, const std::string& app_id, const std::string& title,
+                       const std::string& body);
 
 // `body` made safe for a server that reads markup.
 std::string escape_markup(const std::string& body);

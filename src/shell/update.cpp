@@ -1,13 +1,35 @@
 #include "shell/update.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
+
+#include <fstream>
 
 #include "core/http.h"
 #include "shell/plugins/plugin_base.h"
 
 namespace shell::update {
+
+namespace {
+
+// access() lets root write anything; a file without write bits is still not
+// this user's to replace.
+bool writable(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || ::access(p.c_str(), W_OK) != 0) return false;
+  return ::geteuid() != 0 || (st.st_mode & 0222) != 0;
+}
+
+bool listed_by_dpkg(const std::filesystem::path& executable, const std::filesystem::path& dpkg_info) {
+  std::ifstream list(dpkg_info / "quorin-talvex.list");
+  for (std::string line; std::getline(list, line);)
+    if (line == executable.string()) return true;
+  return false;
+}
+
+}  // namespace
 
 core::Result<std::optional<Manifest>> check(const std::string& endpoint, const std::string& current,
                                             long timeout_ms) {
@@ -69,6 +91,12 @@ core::Result<std::string> download(const Manifest& m, const std::string& pubkey,
   SHELL_TRY(int newer, compare_versions(*version, current));
   if (newer <= 0) return core::fail("the update package's version {} is not newer than {}", *version, current);
   return body;
+}
+
+core::Result<void> replaceable(const std::filesystem::path& executable, const std::filesystem::path& dpkg_info) {
+  if (!writable(executable) || !writable(executable.parent_path()) || listed_by_dpkg(executable, dpkg_info))
+    return core::fail("{}", kPackageManagedText);
+  return {};
 }
 
 core::Result<void> install(const std::filesystem::path& executable, std::string_view package) {

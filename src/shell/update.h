@@ -63,6 +63,17 @@ struct Progress {
 core::Result<std::string> download(const Manifest& m, const std::string& pubkey, const std::string& current,
                                    const Progress& progress, std::shared_ptr<std::atomic<bool>> cancel = nullptr);
 
+// What the updater answers where a package manager owns the executable.
+inline constexpr const char* kPackageManagedText =
+    "Bu kurulum paket yöneticisiyle güncellenir; yeni sürümü paket yöneticinden kur.";
+
+// Fails with kPackageManagedText unless this user may replace `executable`:
+// the file and its folder writable by their permission bits (for root too: a
+// read-only file is a package's), and the file not listed by dpkg as one of
+// the quorin-talvex package's in `dpkg_info`.
+core::Result<void> replaceable(const std::filesystem::path& executable,
+                               const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+
 // Replaces `executable` with `package`: a new file beside it, synced, renamed
 // over it. On any failure the installed file is untouched.
 core::Result<void> install(const std::filesystem::path& executable, std::string_view package);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/base64.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "ssh/private_key.h"
@@ -146,6 +147,10 @@ asio::awaitable<core::Result<ConnectionPtr>> connect_handle(core::App& app, Logi
   ClientHandler handler{login.host, dir / "known_hosts.json", login.port};
   auto run = [&] { return connect_blocking(handler, login); };
   auto r = co_await core::blocking(run);
+  if (r)
+    core::log::debug("ssh", "ssh: {}@{}:{} bağlandı", login.username, login.host, login.port);
+  else
+    core::log::warn("ssh", "ssh: {}@{}:{} bağlanılamadı: {}", login.username, login.host, login.port, r.error());
   co_return r;
 }
 

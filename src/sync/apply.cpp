@@ -135,7 +135,7 @@ core::Result<bool> assemble_blocks(const Client& c, const NodeChange& ch, int so
   }
   auto got = hasher.finish();
   if (got.hash != *ch.hash) return false;
-  core::log::info("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
+  core::log::debug("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
   return true;
 }
 

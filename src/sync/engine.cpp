@@ -184,13 +184,16 @@ std::optional<Clock::duration> Engine::pass() {
   std::optional<core::Result<void>> scanned;
   bool full = due(last_full_, full_every, st_.clock->now());
   if (full) {
+    core::log::debug("sync", "sync: tam tarama");
     scanned = ops_.scan(std::nullopt);
     last_full_ = st_.clock->now();
   } else if (!dirty.empty()) {
+    core::log::debug("sync", "sync: {} değişen yol taranıyor", dirty.size());
     scanned = ops_.scan(dirty);
   }
   if (!alive()) return std::nullopt;  // a stopped run's failure is not news
   if (scanned && !*scanned) {
+    core::log::warn("sync", "sync: tarama/yükleme başarısız: {}", scanned->error());
     std::string msg = fmt::format("Tarama/yükleme: {}", scanned->error());
     set_status(app_, st_, [&](Status& s) {
       s.state = "error";
@@ -215,9 +218,11 @@ std::optional<Clock::duration> Engine::pass() {
 
   if (st_.pull_now.exchange(false) || due(last_pull_, kPullEvery, st_.clock->now())) {
     last_pull_ = st_.clock->now();
+    core::log::debug("sync", "sync: değişiklik akışı çekiliyor");
     auto r = ops_.pull();
     if (!alive()) return std::nullopt;
     if (!r) {
+      core::log::warn("sync", "sync: çekim başarısız: {}", r.error());
       bool network = r.error().find("error sending request") != std::string::npos;
       std::string msg = network ? "Sunucuya ulaşılamıyor" : fmt::format("Sunucudan çekme: {}", r.error());
       set_status(app_, st_, [&](Status& s) {
@@ -241,8 +246,10 @@ void run_engine(core::App& app, SyncState& st, std::uint64_t gen, std::shared_pt
       [&] { return heartbeat(st, ctx); },
   };
   Engine e(app, st, gen, std::move(ops));
+  core::log::info("sync", "sync: motor başladı");
   e.start_watching();
   e.run();
+  core::log::info("sync", "sync: motor durdu");
 }
 
 }  // namespace devsync

@@ -153,6 +153,15 @@ Desktop::Size Desktop::size_of(Window w) {
           (hints.flags & PMinSize) ? hints.min_height : 0};
 }
 
+std::pair<std::string, std::string> Desktop::wm_class(Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(x_, w, &hint)) return {};
+  std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
 bool Desktop::start_keyring() {
   if (!bus_) return false;
   auto env = this->env();
@@ -235,9 +244,14 @@ void Peers::on_method(GDBusConnection*, const char* sender, const char*, const c
     const char* markup[] = {"body", "body-markup", nullptr};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", self->markup_ ? markup : plain));
   } else if (m == "Notify") {
-    const char *summary, *body;
-    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body, nullptr, nullptr,
+    const char *icon, *summary, *body;
+    GVariant* hints = nullptr;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, &icon, &summary, &body, nullptr, &hints,
                   nullptr);
+    const char* entry = nullptr;
+    if (!g_variant_lookup(hints, "desktop-entry", "&s", &entry)) entry = "";
+    self->sources.push_back({icon, entry});
+    g_variant_unref(hints);
     self->notifications.emplace_back(summary, body);
     g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
   } else if (m == "RegisterStatusNotifierItem") {

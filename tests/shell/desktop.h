@@ -51,6 +51,8 @@ class Desktop {
     int width, height, min_width, min_height;
   };
   Size size_of(Window w);
+  // WM_CLASS: instance and class name.
+  std::pair<std::string, std::string> wm_class(Window w);
 
   // Starts a Secret Service (gnome-keyring, its login keyring unlocked) on this
   // desktop's bus; false when it does not come up.
@@ -80,6 +82,10 @@ class Peers {
   ~Peers();
 
   std::vector<std::pair<std::string, std::string>> notifications;  // title, body
+  struct Source {
+    std::string app_icon, desktop_entry;  // the icon argument, the "desktop-entry" hint
+  };
+  std::vector<Source> sources;  // one per notification
   std::string tray_service;
 
   // Calls a method of the application's tray; the reply, or null.

@@ -107,6 +107,9 @@ TEST(ShellPlugins, EveryPluginFromThePageWithinItsPermissions) {
   ASSERT_EQ(peers.notifications.size(), 1u);
   EXPECT_EQ(peers.notifications[0].first, "Ali &lt;b&gt;");
   EXPECT_EQ(peers.notifications[0].second, "a &amp; b &lt;i&gt;x&lt;/i&gt;");
+  ASSERT_EQ(peers.sources.size(), 1u);
+  EXPECT_EQ(peers.sources[0].app_icon, "com.quorin.talvex");
+  EXPECT_EQ(peers.sources[0].desktop_entry, "com.quorin.talvex");
 
   // A later launch hands its link to the page, then ends with 0.
   auto second = d.launch({}, "second.log", {"quorin://share/AB12"});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "desktop.h"
 
@@ -63,6 +64,14 @@ TEST(ShellGui, ShowsTheEmbeddedPageAndCarriesInvocationsAndEvents) {
   EXPECT_EQ(size.min_width, 360);
   EXPECT_EQ(size.min_height, 600);
   EXPECT_GT(d.colour_fraction(w, kTeal), 0.5);
+  // Both halves of the class are the identifier, which the desktop entry's
+  // StartupWMClass names: the desktop matches the window to its entry.
+  auto [instance, cls] = d.wm_class(w);
+  EXPECT_EQ(instance, "com.quorin.talvex");
+  EXPECT_EQ(cls, "com.quorin.talvex");
+  std::ifstream entry(testing_support::source_dir() / "packaging/com.quorin.talvex.desktop");
+  std::string entry_text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entry_text.find("\nStartupWMClass=" + cls + "\n"), std::string::npos) << entry_text;
 }
 
 TEST(ShellGui, CloseHidesWithOneHintAndTheTrayShowsAndQuits) {
@@ -108,6 +117,10 @@ TEST(ShellGui, CloseHidesWithOneHintAndTheTrayShowsAndQuits) {
   EXPECT_EQ(peers.notifications[0].second,
             "Uygulama simge durumunda kalmaya devam ediyor. Açmak için tepsideki simgeye tıkla; tamamen kapatmak "
             "için simge menüsünden Çıkış.");
+  // The desktop shows it with the application's icon and entry.
+  ASSERT_EQ(peers.sources.size(), 1u);
+  EXPECT_EQ(peers.sources[0].app_icon, "com.quorin.talvex");
+  EXPECT_EQ(peers.sources[0].desktop_entry, "com.quorin.talvex");
 
   // A right click neither shows nor hides.
   GVariant* r = peers.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 0, 0));

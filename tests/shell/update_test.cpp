@@ -267,3 +267,48 @@ TEST_F(UpdateService, AServiceThatCannotBeReachedIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a package manager owns the executable the updater replaces nothing:
+// a file or folder without write permission (root's override does not count),
+// or a file dpkg lists as the package's.
+TEST(Update, APackagesExecutableIsLeftToThePackageManager) {
+  testing_support::TempDir dir;
+  const fs::path bin = dir / "bin", exe = bin / "quorin-talvex", dpkg = dir / "dpkg";
+  fs::create_directories(bin);
+  fs::create_directories(dpkg);
+  enum class Listed { no_list, this_file, another_file };
+  struct Case {
+    const char* what;
+    unsigned file_mode, dir_mode;
+    Listed listed;  // by dpkg's list of the quorin-talvex package
+    bool replaceable;
+  } cases[] = {
+      {"the user's own build", 0755, 0755, Listed::no_list, true},
+      {"a read-only executable", 0555, 0755, Listed::no_list, false},
+      {"a read-only folder", 0755, 0555, Listed::no_list, false},
+      {"listed by dpkg", 0755, 0755, Listed::this_file, false},
+      {"dpkg lists another path", 0755, 0755, Listed::another_file, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(bin, fs::perms::owner_all);
+    fs::remove(dpkg / "quorin-talvex.list");
+    fs::remove(exe);
+    { std::ofstream(exe) << "old"; }
+    if (c.listed != Listed::no_list)
+      std::ofstream(dpkg / "quorin-talvex.list")
+          << "/.\n/usr\n" << (c.listed == Listed::this_file ? exe.string() : exe.string() + "-other") << "\n";
+    fs::permissions(exe, static_cast<fs::perms>(c.file_mode));
+    fs::permissions(bin, static_cast<fs::perms>(c.dir_mode));
+    auto r = update::replaceable(exe, dpkg);
+    EXPECT_EQ(r.ok(), c.replaceable);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), update::kPackageManagedText);
+    }
+  }
+  fs::permissions(bin, fs::perms::owner_all);
+}
+
+}  // namespace

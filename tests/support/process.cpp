@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -196,6 +198,13 @@ TempDir::~TempDir() {
 
 // The folders this build was configured with stand in when the variables are
 // unset (test discovery passes only the first variable of ENVIRONMENT through).
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 std::filesystem::path build_dir() {
   const char* v = std::getenv("QUORIN_BUILD_DIR");
   return v ? v : QUORIN_BUILD_DIR_DEFAULT;

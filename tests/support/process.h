@@ -62,6 +62,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+
 std::filesystem::path build_dir();   // QUORIN_BUILD_DIR
 std::filesystem::path source_dir();  // QUORIN_SOURCE_DIR
 

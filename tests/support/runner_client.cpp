@@ -8,7 +8,8 @@
 
 namespace testing_support {
 
-RunnerClient::RunnerClient(const std::filesystem::path& home, std::map<std::string, std::string> env)
+RunnerClient::RunnerClient(const std::filesystem::path& home, std::map<std::string, std::string> env,
+                           std::vector<std::string> args, std::optional<std::filesystem::path> stderr_file)
     : home_(home) {
   std::filesystem::create_directories(home);
   std::map<std::string, std::string> e = {
@@ -23,7 +24,9 @@ RunnerClient::RunnerClient(const std::filesystem::path& home, std::map<std::stri
   for (auto& [k, v] : env) e[k] = v;
   Process::Options o;
   o.argv = {(build_dir() / "quorin-cmd").string()};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.env = e;
+  o.stderr_file = std::move(stderr_file);
   o.pipe_stdin = true;
   o.pipe_stdout = true;
   proc_ = std::make_unique<Process>(o);

@@ -28,8 +28,11 @@ struct Answer {
 class RunnerClient {
  public:
   // `home` becomes HOME; XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME and
-  // XDG_RUNTIME_DIR are folders below it. `env` adds to or overrides those.
-  explicit RunnerClient(const std::filesystem::path& home, std::map<std::string, std::string> env = {});
+  // XDG_RUNTIME_DIR are folders below it. `env` adds to or overrides those;
+  // `args` follow the executable; `stderr_file` takes its log (else inherited).
+  explicit RunnerClient(const std::filesystem::path& home, std::map<std::string, std::string> env = {},
+                        std::vector<std::string> args = {},
+                        std::optional<std::filesystem::path> stderr_file = std::nullopt);
   ~RunnerClient();
 
   // Sends a request and returns its id without waiting.

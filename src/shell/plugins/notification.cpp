@@ -52,7 +52,8 @@ class NotificationPlugin : public CommandPlugin {
     };
     std::string title = text("title");
     if (title.empty()) return core::fail("invalid notification: the title is missing");
-    send_notification(app.context().config.product_name, title, text("body"));
+    const context::Config& cfg = app.context().config;
+    send_notification(cfg.product_name, cfg.identifier, title, text("body"));
     return {};
   }
 };

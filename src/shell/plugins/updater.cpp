@@ -4,6 +4,8 @@
 // over the running executable; the new version runs after a restart.
 #include <mutex>
 
+#include "core/log.h"
+
 #include "shell/plugins/plugin_base.h"
 #include "shell/plugins/plugins.h"
 #include "shell/update.h"
@@ -13,6 +15,7 @@ namespace shell {
 namespace {
 
 constexpr long kDefaultCheckTimeoutMs = 30000;
+constexpr const char* kLog = "updater";
 
 class PendingUpdate : public Resource {
  public:
@@ -30,11 +33,24 @@ class UpdaterPlugin : public CommandPlugin {
   UpdaterPlugin() : CommandPlugin("updater") {
     on_background("check", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
       SHELL_TRY(auto timeout, c.opt<long>("timeout"));
+      // A package install is updated by its package manager: nothing is fetched.
+      if (auto own = update::replaceable(app.executable()); !own) {
+        core::log::info(kLog, "güncelleme: {} paket yöneticisine ait, denetlenmedi", app.executable());
+        return std::move(own).take_error();
+      }
       if (endpoint_.empty()) return core::fail("the updater has no endpoint configured");
       const std::string& current = app.context().config.version;
-      SHELL_TRY(auto found, update::check(endpoint_, current, timeout.value_or(kDefaultCheckTimeoutMs)));
-      if (!found) return core::Json(nullptr);
-      auto pending = std::make_shared<PendingUpdate>(*found);
+      auto found = update::check(endpoint_, current, timeout.value_or(kDefaultCheckTimeoutMs));
+      if (!found) {
+        core::log::warn(kLog, "güncelleme: denetlenemedi: {}", found.error());
+        return std::move(found).take_error();
+      }
+      if (!*found) {
+        core::log::info(kLog, "güncelleme: {} güncel", current);
+        return core::Json(nullptr);
+      }
+      core::log::info(kLog, "güncelleme: {} sunuluyor ({} kurulu)", (*found)->version, current);
+      auto pending = std::make_shared<PendingUpdate>(**found);
       std::uint32_t rid = resources().add(pending);
       pending->rid = rid;
       const update::Manifest& m = pending->manifest;
@@ -47,6 +63,7 @@ class UpdaterPlugin : public CommandPlugin {
     });
     on_background("download", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
       SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
+      QTRY(update::replaceable(app.executable()));
       QTRY(fetch(app, *p));
       return core::Json(nullptr);
     });
@@ -57,6 +74,7 @@ class UpdaterPlugin : public CommandPlugin {
     });
     on_background("download_and_install", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
       SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
+      QTRY(update::replaceable(app.executable()));
       QTRY(fetch(app, *p));
       QTRY(put_in_place(app, *p));
       return core::Json(nullptr);
@@ -82,18 +100,29 @@ class UpdaterPlugin : public CommandPlugin {
     progress.chunk = [&](std::uint64_t n) {
       app.emit(channel, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
     };
-    SHELL_TRY(std::string package,
-              update::download(p.manifest, pubkey_, app.context().config.version, progress, p.cancel));
+    core::log::info(kLog, "güncelleme: {} indiriliyor", p.manifest.version);
+    auto package = update::download(p.manifest, pubkey_, app.context().config.version, progress, p.cancel);
+    if (!package) {
+      core::log::warn(kLog, "güncelleme: {} indirilemedi: {}", p.manifest.version, package.error());
+      return std::move(package).take_error();
+    }
+    core::log::info(kLog, "güncelleme: {} indirildi, imzası doğrulandı ({} B)", p.manifest.version, package->size());
     app.emit(channel, {{"event", "Finished"}});
     std::lock_guard lock(p.mu);
-    p.package = std::move(package);
+    p.package = std::move(*package);
     return {};
   }
 
   static core::Result<void> put_in_place(Application& app, PendingUpdate& p) {
+    QTRY(update::replaceable(app.executable()));
     std::lock_guard lock(p.mu);
     if (!p.package) return core::fail("the update has not been downloaded");
-    return update::install(app.executable(), *p.package);
+    auto done = update::install(app.executable(), *p.package);
+    if (done)
+      core::log::info(kLog, "güncelleme: {} kuruldu: {}", p.manifest.version, app.executable());
+    else
+      core::log::warn(kLog, "güncelleme: {} kurulamadı: {}", p.manifest.version, done.error());
+    return done;
   }
 
   std::string endpoint_;
