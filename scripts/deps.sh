@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache mold pkg-config git
   # native libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
