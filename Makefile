@@ -2,6 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# make run LOCAL_PORT=N: the local service listens on N and the build is configured for it.
+LOCAL_PORT ?=
+ifneq ($(LOCAL_PORT),)
+CMAKE_FLAGS += -DQUORIN_SERVICE_ORIGIN=http://127.0.0.1:$(LOCAL_PORT)
+endif
 # Each phase adds its seconds here; scripts/test.sh prints them at the end.
 export QUORIN_PHASE_TIMES := $(abspath $(BUILD))/phase-times
 timed = s=$$(date +%s); $(2); rc=$$?; echo "$(1) $$(($$(date +%s) - s))" >> $(QUORIN_PHASE_TIMES); exit $$rc
@@ -13,14 +18,14 @@ deps:
 	@$(call timed,install,bash scripts/deps.sh)
 
 configure: deps
-	@$(call timed,configure,[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS))
+	@$(call timed,configure,[ -f $(BUILD)/build.ninja ] && [ -z "$(LOCAL_PORT)" ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS))
 
 build: configure
 	@$(call timed,build,cmake --build $(BUILD) -j $(JOBS))
 
 run: build
 	bash scripts/install-desktop-entry.sh $(abspath $(BUILD))/quorin-talvex
-	$(BUILD)/quorin-talvex
+	bash scripts/run.sh $(BUILD)
 
 test: build
 	bash scripts/test.sh $(BUILD)
