@@ -7,17 +7,21 @@ LOCAL_PORT ?=
 ifneq ($(LOCAL_PORT),)
 CMAKE_FLAGS += -DQUORIN_SERVICE_ORIGIN=http://127.0.0.1:$(LOCAL_PORT)
 endif
+# Each phase adds its seconds here; scripts/test.sh prints them at the end.
+export QUORIN_PHASE_TIMES := $(abspath $(BUILD))/phase-times
+timed = s=$$(date +%s); $(2); rc=$$?; echo "$(1) $$(($$(date +%s) - s))" >> $(QUORIN_PHASE_TIMES); exit $$rc
 
 .PHONY: deps configure build run test package clean
 
 deps:
-	bash scripts/deps.sh
+	@mkdir -p $(BUILD) && : > $(QUORIN_PHASE_TIMES)
+	@$(call timed,install,bash scripts/deps.sh)
 
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(LOCAL_PORT)" ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+	@$(call timed,configure,[ -f $(BUILD)/build.ninja ] && [ -z "$(LOCAL_PORT)" ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS))
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	@$(call timed,build,cmake --build $(BUILD) -j $(JOBS))
 
 run: build
 	bash scripts/install-desktop-entry.sh $(abspath $(BUILD))/quorin-talvex

@@ -16,6 +16,14 @@ rm -rf "$QUORIN_TEST_RUN"
 mkdir -p "$QUORIN_TEST_RUN"
 export QUORIN_BUILD_DIR="$BUILD" QUORIN_SOURCE_DIR="$ROOT"
 
+# Seconds of each phase, after those of make's phases when run by `make test`.
+phases=${QUORIN_PHASE_TIMES:-$QUORIN_TEST_RUN/phase-times}
+phase_name="" phase_start=0
+phase() {
+  [ -z "$phase_name" ] || echo "$phase_name $((SECONDS - phase_start))" >> "$phases"
+  phase_name=${1:-} phase_start=$SECONDS
+}
+
 started=()
 stop_all() {
   for ((i = ${#started[@]} - 1; i >= 0; i--)); do
@@ -25,6 +33,7 @@ stop_all() {
 }
 trap stop_all EXIT
 
+phase servers
 for f in "$ROOT"/tests/servers/*.sh; do
   [ -e "$f" ] || continue
   name=$(basename "$f" .sh)
@@ -41,6 +50,7 @@ for f in "$ROOT"/tests/servers/*.sh; do
 done
 
 status=0
+phase ctest
 echo "test: ctest"
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
 
@@ -48,15 +58,20 @@ echo "test: fuzz"
 FUZZ_BUILD="$BUILD-fuzz" bash "$ROOT/scripts/fuzz.sh" || status=1
 
 if [ -f "$ROOT/ui/package.json" ] && grep -q '"test"' "$ROOT/ui/package.json"; then
+  phase vitest
   echo "test: vitest"
   (cd "$ROOT/ui" && npm test --silent) || status=1
 fi
 
 if [ -f "$ROOT/tests/e2e/package.json" ]; then
+  phase playwright
   echo "test: playwright"
   (cd "$ROOT/tests/e2e" && npm test --silent) || status=1
 fi
 
+phase
 stop_all
+echo "test: seconds per phase"
+awk '{ printf "  %-12s %6d\n", $1, $2; t += $2 } END { printf "  %-12s %6d\n", "total", t }' "$phases"
 if [ $status -eq 0 ]; then echo "test: all suites passed"; else echo "test: FAILED" >&2; fi
 exit $status

@@ -12,7 +12,8 @@ FakeService::FakeService() {
   o.pipe_stdin = true;  // the service ends when this pipe closes
   o.pipe_stdout = true;
   proc_ = std::make_unique<Process>(o);
-  auto line = proc_->read_line(std::chrono::seconds(20));
+  // Generous: node starts slowly on a loaded machine, and a working start is not delayed.
+  auto line = proc_->read_line(std::chrono::seconds(60));
   if (!line) throw std::runtime_error("fake service did not start");
   info_ = nlohmann::json::parse(*line);
   port_ = info_.at("port").get<int>();

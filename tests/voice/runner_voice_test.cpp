@@ -107,7 +107,11 @@ TEST(VoiceRunner, WholeSessionThroughTheCommandRunner) {
   auto st = rc.wait_event("voice:state", 2s);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->dump(), R"({"connected":true,"in_room":false,"room_id":null,"user_count":0,"max_users":0})");
+  // Ticks before the microphone's first block carry 0: the first level above
+  // that is the tone's.
   auto level = rc.wait_event("voice:level", 2s);
+  for (int tick = 0; level && (*level)["mic"].get<double>() == 0 && tick < 50; ++tick)
+    level = rc.wait_event("voice:level", 2s);
   ASSERT_TRUE(level);
   EXPECT_GT((*level)["mic"].get<double>(), 0.3) << "the tone's RMS is about 0.35";
 
