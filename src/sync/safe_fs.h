@@ -85,7 +85,16 @@ class TempFile {
   std::string name_;
   bool done_ = false;
   bool synced_ = false;
+  dev_t dev_ = 0;  // the file's identity while it is a live temporary file
+  ino_t ino_ = 0;
 };
+
+// Removes, below the folder `dirfd` (links not followed), the temporary files
+// that a process before this one left behind: named like ours, older than this
+// process and owned by no transfer of it. Answers how many went.
+std::size_t sweep_leftovers(int dirfd);
+// The same for one entry of a folder; true when it was such a leftover and went.
+bool remove_leftover(int dirfd, const char* name);
 
 // Temporary names: the pull's (stem "." ext ".quorin-tmp") and the on-demand
 // download's (extension replaced by "quorin-tmp").
