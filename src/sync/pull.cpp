@@ -139,8 +139,26 @@ std::optional<LocalTarget> target_of(const PageCtx& pg, const NodeChange& ch) {
   return target;
 }
 
+// A file this device deleted that another device had edited meanwhile,
+// unseen here: the edit wins. The file, now brought back, is sent again as new
+// by the next scan, so that the service holds it live too.
+void edit_over_own_delete(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+  auto base = gone_get(pg.db, ch.deviceId, ch.path);
+  if (!base) return;
+  gone_del(pg.db, ch.deviceId, ch.path);
+  if (*ch.versionId <= *base) return;  // a version the delete knew, read again
+  idx_forget_version(pg.db, ch.deviceId, ch.path);
+  core::log::info("sync", "sync: {} başka cihazda değişmişti, silme geri alındı", ch.path);
+  std::lock_guard lk(pg.st.mu);
+  pg.st.inner.pending[target.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+}
+
 // One change of the feed.
-core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
+// `lives_on`: a later change of the page has the same node alive (at another path).
+core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool lives_on) {
+  const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
+  // This device's own delete is back: whatever follows it in the feed is news it can take as it comes.
+  if (pg.gone && ch.isDeleted && by_me) gone_del(pg.db, ch.deviceId, ch.path);
   if (own_echo(pg, ch)) return Applied::done;
   if (ch.hasConflict && concerns_device(pg, ch.deviceId)) record_pull_conflict(pg, ch);
   auto target = target_of(pg, ch);
@@ -150,23 +168,30 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, const std::
     return Applied::done;
   }
   if (ch.isDeleted) {
-    if (!live.count(ch.id)) deleted_file(pg, ch, *target);
+    if (!lives_on) deleted_file(pg, ch, *target);
     return Applied::done;
   }
   if (!ch.hash || !ch.versionId) return Applied::done;
-  return apply_file(pg, ch, *target);
+  auto applied = apply_file(pg, ch, *target);
+  if (applied && *applied == Applied::done && pg.gone && !by_me) edit_over_own_delete(pg, ch, *target);
+  return applied;
 }
 
 // Runs a change and keeps the retry list in step: a failed change waits there,
 // one that went through (or a newer one for the path) clears it.
-core::Result<void> run_change(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
-  auto r = change_step(pg, ch, live);
+core::Result<void> run_change(PageCtx& pg, const NodeChange& ch, bool lives_on) {
+  auto r = change_step(pg, ch, lives_on);
   if (!r) return std::move(r).take_error();
+  // The node's state is now this change's, at this path: what waited for it
+  // under an older path (a move since) waits no more.
+  if (pg.retries) {
+    retry_del(pg.db, ch.deviceId, ch.path);
+    retry_del_node(pg.db, ch.deviceId, ch.id);
+  }
   if (*r == Applied::retry) {
     pg.retries = true;
     retry_put(pg.db, RetryEntry{ch.deviceId, ch.path, ch.id, ch.versionId.value_or(0), to_json(ch).dump()});
-  } else if (pg.retries)
-    retry_del(pg.db, ch.deviceId, ch.path);
+  }
   return {};
 }
 
@@ -444,10 +469,13 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     if (!opened) return std::move(opened).take_error();
     PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device, {}};
     pg.retries = !retry_list(pg.db).empty();
+    pg.gone = gone_any(pg.db);
     const auto& changes = cur->resp.changes;
-    std::set<std::int64_t> live;
-    for (const auto& ch : changes)
-      if (!ch.isDeleted && ch.kind != "dir") live.insert(ch.id);
+    // The last live change of each node in the page: a delete before it is
+    // a move, one after it (a file made and deleted again) a delete.
+    std::map<std::int64_t, std::size_t> last_live;
+    for (std::size_t i = 0; i < changes.size(); ++i)
+      if (!changes[i].isDeleted && changes[i].kind != "dir") last_live[changes[i].id] = i;
     {
       // The rows of a page go in a few transactions: one journal sync for
       // many files. One is closed before a large download, so that the
@@ -489,7 +517,8 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
           batch.emplace(pg.db);
           opened_at = std::chrono::steady_clock::now();
         }
-        QTRY(run_change(pg, ch, live));
+        auto later = last_live.find(ch.id);
+        QTRY(run_change(pg, ch, later != last_live.end() && later->second > at));
       }
     }  // committed before the feed position moves past the page
     position = cur->resp.seq;
@@ -527,7 +556,7 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
         retry_del(pg.db, e.ns, e.rel);
         continue;
       }
-      QTRY(run_change(pg, *ch, {}));
+      QTRY(run_change(pg, *ch, false));
     }
     waiting = retry_list(pg.db).size();
   }

@@ -39,6 +39,8 @@ struct PageCtx {
   std::map<std::int64_t, Fetched> fetched;
   // Whether the retry list may hold rows (none: nothing to clear per change).
   bool retries = true;
+  // Whether this device has deletions on record (none: no edit can win over one).
+  bool gone = true;
   // When a transfer was last shown: fetched files are shown at most every 100 ms.
   std::chrono::steady_clock::time_point shown{};
 };
