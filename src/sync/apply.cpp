@@ -33,6 +33,28 @@ core::Result<Place> open_place(const PageCtx& pg, const LocalTarget& t, bool cre
   return Place{std::move(*dir), t.rel.filename().string(), t.full().string()};
 }
 
+// A file of this device where the service now has a folder of the same name
+// (a folder made elsewhere while this file changed here): the file moves
+// aside as a conflict copy, so that the folder can be made; the next scan
+// sends the copy, and the file's own path as gone. True when one was moved.
+bool clear_way(const LocalTarget& t) {
+  Fd dir(::open(t.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const auto& part : t.rel.parent_path()) {
+    if (!dir) return false;
+    const std::string c = part.string();
+    if (c.empty() || c == ".") continue;
+    Entry e = entry_at(dir.get(), c);
+    if (e.regular) {
+      auto copy = keep_as_conflict_copy(dir.get(), c, e);
+      if (!copy) return false;
+      core::log::info("sync", "sync: klasörün yerindeki dosya korundu {} → {}", c, *copy);
+      return true;
+    }
+    dir = Fd(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return false;
+}
+
 void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
   row.version_id = ch.versionId;
   idx_put(pg.db, ch.deviceId, ch.path, row, ch.id);
@@ -238,11 +260,18 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
                                                                    target.rel.filename().string(), full})
                                        : open_place(pg, target, true);
   if (place && !place->dir) place = open_place(pg, target, true);
+  if (!place && clear_way(target)) place = open_place(pg, target, true);
   if (!place) {
     core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, place.error());
     return Applied::retry;
   }
   Entry seen = entry_at(place->dir.get(), place->name);
+  // A folder of the same name that is empty and holds nothing synced gives
+  // way: a folder here was replaced by this file elsewhere. A folder holding
+  // anything stays.
+  if (seen.dir && idx_list_prefix(pg.db, ns, ch.path + "/").empty() &&
+      ::unlinkat(place->dir.get(), place->name.c_str(), AT_REMOVEDIR) == 0)
+    seen = entry_at(place->dir.get(), place->name);
   if (seen.exists && !seen.regular) {
     core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full);
     return Applied::retry;
