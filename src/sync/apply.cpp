@@ -55,19 +55,10 @@ bool clear_way(const LocalTarget& t) {
   return false;
 }
 
+// A change of node 0 is of no node yet (a copy this device makes).
 void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
   row.version_id = ch.versionId;
-  idx_put(pg.db, ch.deviceId, ch.path, row, ch.id);
-}
-
-// The local file holds a version this device committed as a conflict that is
-// not resolved yet: it is kept aside rather than replaced.
-bool unresolved_own_conflict(PageCtx& pg, const NodeChange& ch, const std::optional<IndexRow>& row) {
-  if (!row || !row->version_id) return false;
-  std::lock_guard lk(pg.st.mu);
-  for (const auto& c : pg.st.inner.conflicts)
-    if (c.deviceId == ch.deviceId && c.path == ch.path && c.versionId == *row->version_id) return true;
-  return false;
+  idx_put(pg.db, ch.deviceId, ch.path, row, ch.id ? std::optional(ch.id) : std::nullopt);
 }
 
 enum class Moved { done, moved, not_moved };
@@ -75,6 +66,7 @@ enum class Moved { done, moved, not_moved };
 // The file of a node that moved on another device is moved here too, when its
 // old copy is unchanged and nothing unsynced sits at the new place.
 Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<IndexRow>& reuse) {
+  if (!ch.id) return Moved::not_moved;
   auto by_node = idx_get_by_node(pg.db, ch.deviceId, ch.id);
   if (!by_node || by_node->first == ch.path) return Moved::not_moved;
   auto old_t = local_target(pg.cfg, pg.slugs, ch.deviceId, by_node->first);
@@ -266,11 +258,11 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     return Applied::retry;
   }
   Entry seen = entry_at(place->dir.get(), place->name);
-  // A folder of the same name that is empty and holds nothing synced gives
+  // A folder of the same name that holds no file, and nothing synced, gives
   // way: a folder here was replaced by this file elsewhere. A folder holding
-  // anything stays.
+  // any file stays.
   if (seen.dir && idx_list_prefix(pg.db, ns, ch.path + "/").empty() &&
-      ::unlinkat(place->dir.get(), place->name.c_str(), AT_REMOVEDIR) == 0)
+      remove_empty_folders(place->dir.get(), place->name))
     seen = entry_at(place->dir.get(), place->name);
   if (seen.exists && !seen.regular) {
     core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full);
@@ -296,7 +288,8 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 
   // Content that exists only here (never synced, or changed since) is kept
   // beside the target under a name the next scan uploads.
-  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash || unresolved_own_conflict(pg, ch, row)))
+  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
+                      (row && own_conflict_version(pg, ns, ch.path, *row))))
     if (!keep_local(ch, *place, seen)) return Applied::retry;
 
   const std::string name = last_component(ch.path);

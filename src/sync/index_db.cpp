@@ -1,5 +1,6 @@
 #include "sync/index_db.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -234,12 +235,17 @@ void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
   sqlite3_finalize(s);
 }
 
-std::vector<RetryEntry> retry_list(IndexDb& c) {
+namespace {
+
+std::vector<RetryEntry> retries_where(IndexDb& c, const char* where, std::optional<std::pair<std::int64_t, std::int64_t>> node) {
   std::vector<RetryEntry> out;
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "SELECT ns, rel, node_id, version_id, change FROM retry ORDER BY rowid", -1,
-                         &s, nullptr) != SQLITE_OK)
-    return out;
+  std::string sql = fmt::format("SELECT ns, rel, node_id, version_id, change FROM retry {} ORDER BY rowid", where);
+  if (sqlite3_prepare_v2(c.handle(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return out;
+  if (node) {
+    sqlite3_bind_int64(s, 1, node->first);
+    sqlite3_bind_int64(s, 2, node->second);
+  }
   while (sqlite3_step(s) == SQLITE_ROW) {
     RetryEntry e;
     e.ns = sqlite3_column_int64(s, 0);
@@ -251,6 +257,16 @@ std::vector<RetryEntry> retry_list(IndexDb& c) {
   }
   sqlite3_finalize(s);
   return out;
+}
+
+}  // namespace
+
+std::vector<RetryEntry> retry_list(IndexDb& c) { return retries_where(c, "", std::nullopt); }
+
+std::optional<RetryEntry> retry_of_node(IndexDb& c, std::int64_t ns, std::int64_t node_id) {
+  auto found = retries_where(c, "WHERE ns=?1 AND node_id=?2", std::pair{ns, node_id});
+  if (found.empty()) return std::nullopt;
+  return std::move(found.back());
 }
 
 namespace {

@@ -91,6 +91,7 @@ void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& 
 
 void retry_put(IndexDb& c, const RetryEntry& e);
 void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+std::optional<RetryEntry> retry_of_node(IndexDb& c, std::int64_t ns, std::int64_t node_id);
 // Every entry of a node, at whatever path: a newer change of the node supersedes them.
 void retry_del_node(IndexDb& c, std::int64_t ns, std::int64_t node_id);
 std::vector<RetryEntry> retry_list(IndexDb& c);

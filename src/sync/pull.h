@@ -41,6 +41,10 @@ struct PageCtx {
   bool retries = true;
   // Whether this device has deletions on record (none: no edit can win over one).
   bool gone = true;
+  // The last file version of each node from another device that a later
+  // change of the page superseded: it may be an edit that wins over this
+  // device's delete.
+  std::map<std::int64_t, const NodeChange*> edits{};
   // When a transfer was last shown: fetched files are shown at most every 100 ms.
   std::chrono::steady_clock::time_point shown{};
 };
@@ -48,6 +52,10 @@ struct PageCtx {
 // The outcome of one change: recorded (or rightly passed by), or to be tried
 // again on a later pull.
 enum class Applied { done, retry };
+
+// The row records this device's own version of an unresolved conflict: an
+// edit nobody else has seen yet, never replaced or deleted here.
+bool own_conflict_version(PageCtx& pg, std::int64_t ns, const std::string& path, const IndexRow& row);
 
 // Brings the file of a live change to its version (index and local-content
 // shortcuts, move by node id, rebuild from blocks, whole download). An error

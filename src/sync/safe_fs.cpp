@@ -177,6 +177,31 @@ bool remove_leftover(int dirfd, const char* name) {
   return ::unlinkat(dirfd, name, 0) == 0;
 }
 
+bool remove_empty_folders(int dirfd, const std::string& name) {
+  Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return false;
+  int dup = ::dup(sub.get());
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return false;
+  }
+  std::vector<std::string> subs;
+  bool only_folders = true;
+  while (dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    if (entry_at(sub.get(), e->d_name).dir)
+      subs.emplace_back(e->d_name);
+    else
+      only_folders = false;
+  }
+  ::closedir(d);
+  if (!only_folders) return false;
+  for (const auto& s : subs)
+    if (!remove_empty_folders(sub.get(), s)) return false;
+  return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 std::size_t sweep_leftovers(int dirfd) {
   int dup = ::dup(dirfd);
   DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
@@ -211,19 +236,23 @@ std::string download_temp_name(const std::string& target) {
   return fit_name(stem, ".quorin-tmp");
 }
 
-core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& name, const Entry& seen) {
-  Entry now = entry_at(dirfd, name);
-  if (!now.same_as(seen)) return core::fail("{}: değişmeye devam ediyor", name);
+std::string conflict_copy_name(const std::string& name, int n) {
   auto [stem, ext] = stem_ext(name);
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   std::string iso = iso_of_seconds(secs.count());  // 2024-02-29T23:59:59Z
   std::string stamp = iso.substr(0, 10) + " " + iso.substr(11, 2) + iso.substr(14, 2) + iso.substr(17, 2);
+  std::string mark = " (çakışan kopya " + stamp + (n > 1 ? " " + std::to_string(n) : "") + ")";
+  // A long name keeps its mark and extension; its stem is shortened (the whole
+  // name stands as the stem when even the extension leaves no room).
+  std::string tail = ext.empty() ? mark : mark + "." + ext;
+  return tail.size() < 200 ? fit_name(stem, tail) : fit_name(name, mark);
+}
+
+core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& name, const Entry& seen) {
+  Entry now = entry_at(dirfd, name);
+  if (!now.same_as(seen)) return core::fail("{}: değişmeye devam ediyor", name);
   for (int n = 1; n < 1000; ++n) {
-    std::string mark = " (çakışan kopya " + stamp + (n > 1 ? " " + std::to_string(n) : "") + ")";
-    // A long name keeps its mark and extension; its stem is shortened (the whole
-    // name stands as the stem when even the extension leaves no room).
-    std::string tail = ext.empty() ? mark : mark + "." + ext;
-    std::string copy = tail.size() < 200 ? fit_name(stem, tail) : fit_name(name, mark);
+    std::string copy = conflict_copy_name(name, n);
     // link + unlink: never replaces a file that is already there.
     if (::linkat(dirfd, name.c_str(), dirfd, copy.c_str(), 0) == 0) {
       ::unlinkat(dirfd, name.c_str(), 0);

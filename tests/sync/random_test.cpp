@@ -3,15 +3,17 @@
 // and back, case-only renames, NFC and NFD names, edits during an upload),
 // with runs of the scan and the pull in random order, devices left behind,
 // and devices killed in the middle of a run and started again. Once both are
-// quiet, the two devices and the service's live tree must agree, and the last
-// content written to every path must be on both (as the file or as a
-// conflict copy). A failure prints its seed: add it to kFixed.
+// quiet, the two devices and the service's live tree must agree, and every
+// content written that the user did not replace or delete where it was must
+// be on both (as a file or as a conflict copy). A failure prints its seed:
+// add it to kFixed.
 //
 // Size: QUORIN_SYNC_RANDOM_RUNS sequences (default 40) of
 // QUORIN_SYNC_RANDOM_OPS steps (default 16) from seed QUORIN_SYNC_RANDOM_SEED
 // (default 1). A long run by hand:
 //   QUORIN_SYNC_RANDOM_RUNS=2000 build/tests/sync/sync_test --gtest_filter='RandomTwoDevices.*'
 #include <random>
+#include <set>
 
 #include "core/sha256.h"
 #include "sync/index_db.h"
@@ -27,7 +29,7 @@ int env_int(const char* name, int fallback) {
 }
 
 // Seeds that once failed, run every time.
-constexpr std::uint64_t kFixed[] = {0};
+constexpr std::uint64_t kFixed[] = {1, 3, 82, 85, 115, 125, 171, 212};
 
 class Sequence {
  public:
@@ -42,16 +44,13 @@ class Sequence {
   std::string trace;
 
  private:
-  struct Op {
-    std::string path;
-    std::optional<std::string> content;  // none: removed on purpose
-  };
-
   TwoEngines& w_;
   std::mt19937_64 rng_;
   int steps_;
   int made_ = 0;
-  std::vector<Op> ops_;
+  // Every content written that the user has not replaced, appended to or
+  // deleted since, on the device where it was: it must survive somewhere.
+  std::set<std::string> kept_;
 
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
@@ -82,10 +81,15 @@ class Sequence {
   }
 
   void write(bool on_a, const std::string& rel, const std::string& c) {
+    removed(on_a, rel);
     spit(root(on_a) / rel, c);
-    ops_.push_back({rel, c});
+    kept_.insert(c);
+    trace += "  wrote \"" + c.substr(0, c.find('x')) + "\" to " + rel + "\n";
   }
-  void removed(const std::string& rel) { ops_.push_back({rel, std::nullopt}); }
+  // What the user replaces or deletes at `rel` need not survive.
+  void removed(bool on_a, const std::string& rel) {
+    if (fs::is_regular_file(root(on_a) / rel)) kept_.erase(slurp(root(on_a) / rel));
+  }
   void note(bool on_a, const std::string& what) { trace += std::string(on_a ? "A " : "B ") + what + "\n"; }
 
   void change(bool on_a) {
@@ -119,11 +123,8 @@ class Sequence {
         std::string q = join(pick(2) ? dir : folder(), name());
         if (q == p || fs::exists(r / q) || blocked(r, q)) return;
         note(on_a, "move " + p + " -> " + q);
-        std::string c = slurp(r / p);
         fs::create_directories((r / q).parent_path());
         fs::rename(r / p, r / q);
-        removed(p);
-        ops_.push_back({q, c});
         return;
       }
       case 5: {  // case-only rename
@@ -134,24 +135,21 @@ class Sequence {
         std::string q = (fp.parent_path() / n).string();
         if (q == p || fs::exists(r / q)) return;
         note(on_a, "case " + p + " -> " + q);
-        std::string c = slurp(r / p);
         fs::rename(r / p, r / q);
-        removed(p);
-        ops_.push_back({q, c});
         return;
       }
       case 6: {  // delete
         std::string p = have[pick(have.size())];
         note(on_a, "delete " + p);
+        removed(on_a, p);
         fs::remove(r / p);
-        removed(p);
         return;
       }
       case 7: {  // a file becomes a folder of the same name
         std::string p = have[pick(have.size())];
         note(on_a, "to folder " + p);
+        removed(on_a, p);
         fs::remove(r / p);
-        removed(p);
         write(on_a, p + "/inner.txt", content());
         return;
       }
@@ -160,7 +158,7 @@ class Sequence {
         if (p.empty()) return;
         note(on_a, "to file " + p);
         for (auto& f : have)
-          if (f.rfind(p + "/", 0) == 0) removed(f);
+          if (f.rfind(p + "/", 0) == 0) removed(on_a, f);
         fs::remove_all(r / p, ec);
         write(on_a, p, content());
         return;
@@ -229,16 +227,12 @@ class Sequence {
     std::map<std::string, std::string> hashes;
     for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
     if (hashes != w_.service_tree()) out += "the service's live tree differs from A's\n";
-    std::map<std::string, std::optional<std::string>> last;
-    for (auto& op : ops_) last[op.path] = op.content;
-    for (auto& [p, c] : last) {
-      if (!c) continue;
+    for (auto& c : kept_)
       for (auto* t : {&ta, &tb}) {
-        bool kept = false;
-        for (auto& [q, have] : *t) kept |= have == *c;
-        if (!kept) out += "lost the last content of " + p + (t == &ta ? " on A\n" : " on B\n");
+        bool there = false;
+        for (auto& [q, have] : *t) there |= have == c;
+        if (!there) out += "lost \"" + c.substr(0, c.find('x')) + "\"" + (t == &ta ? " on A\n" : " on B\n");
       }
-    }
     for (Device* d : {w_.a.get(), w_.b.get()})
       if (d->status().state != "idle")
         out += std::string(d == w_.a.get() ? "A" : "B") + " status " + d->status().state + ": " +
@@ -287,7 +281,7 @@ class RandomTwoDevices : public ::testing::Test {
 
 TEST_F(RandomTwoDevices, FixedSeeds) {
   for (auto seed : kFixed)
-    if (seed) run_seed(seed, env_int("QUORIN_SYNC_RANDOM_OPS", 16));
+    run_seed(seed, 16);
 }
 
 TEST_F(RandomTwoDevices, Sequences) {
