@@ -77,9 +77,16 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
   if (!old_hash || old_hash->hash != by_node->second.hash) return Moved::not_moved;
   Entry there = entry_at(to.dir.get(), to.name);
   if (there.exists) {
+    // Content at the new place that exists only here moves aside first.
+    if (!there.regular) return Moved::not_moved;
     auto row_there = idx_get(pg.db, ch.deviceId, ch.path);
     auto h = hash_at(to.dir.get(), to.name);
-    if (!row_there || !h || h->hash != row_there->hash) return Moved::not_moved;
+    if (!row_there || !h || h->hash != row_there->hash ||
+        own_conflict_version(pg.st, ch.deviceId, ch.path, row_there->version_id)) {
+      auto copy = keep_as_conflict_copy(to.dir.get(), to.name, there);
+      if (!copy) return Moved::not_moved;
+      core::log::info("sync", "sync: yerel değişiklik korundu {} → {}", ch.path, *copy);
+    }
   }
   if (::renameat(from->dir.get(), from->name.c_str(), to.dir.get(), to.name.c_str()) != 0) return Moved::not_moved;
   idx_del(pg.db, ch.deviceId, by_node->first);
@@ -289,7 +296,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   // Content that exists only here (never synced, or changed since) is kept
   // beside the target under a name the next scan uploads.
   if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
-                      (row && own_conflict_version(pg, ns, ch.path, *row))))
+                      (row && own_conflict_version(pg.st, ns, ch.path, row->version_id))))
     if (!keep_local(ch, *place, seen)) return Applied::retry;
 
   const std::string name = last_component(ch.path);

@@ -180,8 +180,11 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
       if (p->change.deleted) {
         // Remembered with the version it removed: an edit from another device
         // that the service took before this delete must win over it (the pull).
+        // A delete of this device's own conflict version knew no version of
+        // the others: any edit of theirs wins.
         auto row = idx_get(db, ns, r.path);
-        if (row && row->version_id && r.status == "ok") gone_put(db, ns, r.path, *row->version_id);
+        if (row && row->version_id && r.status == "ok")
+          gone_put(db, ns, r.path, own_conflict_version(st, ns, r.path, row->version_id) ? 0 : *row->version_id);
         idx_del(db, ns, r.path);
       } else {
         struct stat sb;
@@ -208,7 +211,6 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
     core::log::warn("sync", "sync: {} → {} {}", r.path, r.status, r.message.value_or(""));
   }
   (void)app;
-  (void)st;
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
 void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   auto row = idx_get(pg.db, ch.deviceId, ch.path);
   if (!row) return;
-  if (own_conflict_version(pg, ch.deviceId, ch.path, *row)) {
+  if (own_conflict_version(pg.st, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
     std::lock_guard lk(pg.st.mu);
@@ -434,11 +434,12 @@ struct Start {
 
 }  // namespace
 
-bool own_conflict_version(PageCtx& pg, std::int64_t ns, const std::string& path, const IndexRow& row) {
-  if (!row.version_id) return false;
-  std::lock_guard lk(pg.st.mu);
-  for (const auto& c : pg.st.inner.conflicts)
-    if (c.deviceId == ns && c.path == path && c.versionId == *row.version_id) return true;
+bool own_conflict_version(SyncState& st, std::int64_t ns, const std::string& path,
+                          const std::optional<std::int64_t>& version) {
+  if (!version) return false;
+  std::lock_guard lk(st.mu);
+  for (const auto& c : st.inner.conflicts)
+    if (c.deviceId == ns && c.path == path && c.versionId == *version) return true;
   return false;
 }
 

@@ -53,10 +53,6 @@ struct PageCtx {
 // again on a later pull.
 enum class Applied { done, retry };
 
-// The row records this device's own version of an unresolved conflict: an
-// edit nobody else has seen yet, never replaced or deleted here.
-bool own_conflict_version(PageCtx& pg, std::int64_t ns, const std::string& path, const IndexRow& row);
-
 // Brings the file of a live change to its version (index and local-content
 // shortcuts, move by node id, rebuild from blocks, whole download). An error
 // ends the pull.

@@ -30,6 +30,8 @@ int env_int(const char* name, int fallback) {
 
 // Seeds that once failed, run every time.
 constexpr std::uint64_t kFixed[] = {1, 3, 82, 85, 115, 125, 171, 212};
+// The same with 24 steps.
+constexpr std::uint64_t kFixedLong[] = {581, 603};
 
 class Sequence {
  public:
@@ -280,8 +282,8 @@ class RandomTwoDevices : public ::testing::Test {
 };
 
 TEST_F(RandomTwoDevices, FixedSeeds) {
-  for (auto seed : kFixed)
-    run_seed(seed, 16);
+  for (auto seed : kFixed) run_seed(seed, 16);
+  for (auto seed : kFixedLong) run_seed(seed, 24);
 }
 
 TEST_F(RandomTwoDevices, Sequences) {
