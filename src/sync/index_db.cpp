@@ -210,6 +210,22 @@ void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& 
   sqlite3_reset(s);
 }
 
+namespace {
+
+// Runs one statement on (ns, rel) and, with `version`, a third parameter.
+void run_on(IndexDb& c, const char* sql, std::int64_t ns, std::string_view rel,
+            std::optional<std::int64_t> version = std::nullopt) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), sql, -1, &s, nullptr) != SQLITE_OK) return;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  if (version) sqlite3_bind_int64(s, 3, *version);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+}
+
+}  // namespace
+
 void retry_put(IndexDb& c, const RetryEntry& e) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(c.handle(),
@@ -226,13 +242,7 @@ void retry_put(IndexDb& c, const RetryEntry& e) {
 }
 
 void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "DELETE FROM retry WHERE ns=?1 AND rel=?2", -1, &s, nullptr) != SQLITE_OK)
-    return;
-  sqlite3_bind_int64(s, 1, ns);
-  bind_text(s, 2, rel);
-  sqlite3_step(s);
-  sqlite3_finalize(s);
+  run_on(c, "DELETE FROM retry WHERE ns=?1 AND rel=?2", ns, rel);
 }
 
 namespace {
@@ -269,21 +279,6 @@ std::optional<RetryEntry> retry_of_node(IndexDb& c, std::int64_t ns, std::int64_
   return std::move(found.back());
 }
 
-namespace {
-
-// Runs one statement on (ns, rel) and, with `version`, a third parameter.
-void run_on(IndexDb& c, const char* sql, std::int64_t ns, std::string_view rel,
-            std::optional<std::int64_t> version = std::nullopt) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), sql, -1, &s, nullptr) != SQLITE_OK) return;
-  sqlite3_bind_int64(s, 1, ns);
-  bind_text(s, 2, rel);
-  if (version) sqlite3_bind_int64(s, 3, *version);
-  sqlite3_step(s);
-  sqlite3_finalize(s);
-}
-
-}  // namespace
 
 void retry_del_node(IndexDb& c, std::int64_t ns, std::int64_t node_id) {
   sqlite3_stmt* s = nullptr;
