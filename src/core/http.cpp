@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <strings.h>
+
 #include "core/runtime.h"
 
 namespace core::http {
@@ -221,6 +223,11 @@ Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind,
   }
   // curl adds "Expect: 100-continue" to large bodies; servers that ignore it cost a second.
   hdrs = curl_slist_append(hdrs, "Expect:");
+  // curl labels an empty POST body as a form; a request without a body has no type.
+  const bool bodiless = req.body.empty() && !req.body_reader && req.multipart.empty();
+  bool typed = false;
+  for (const auto& [k, v] : req.headers) typed |= strcasecmp(k.c_str(), "Content-Type") == 0;
+  if (bodiless && !typed) hdrs = curl_slist_append(hdrs, "Content-Type:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hguard(hdrs, curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 

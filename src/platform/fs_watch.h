@@ -1,7 +1,10 @@
 // File-system change notification on Linux (inotify): one watch per folder,
 // folders that appear below a watched one are watched as they appear. When
 // notifications were lost (queue overflow) or a folder could not be watched
-// (watch limit), an event with `overflow` set tells the owner to rescan.
+// (watch limit), an event with `overflow` set tells the owner to rescan. A
+// watched path that goes away (removed, renamed, unmounted) or is not there
+// yet is watched for through its nearest folder that exists, and watched
+// again, with an event for the path itself, once it is back.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +36,8 @@ class FsWatcher {
   FsWatcher& operator=(const FsWatcher&) = delete;
 
   // Watches the folder `path` and every folder below it (links not followed);
-  // a file is watched through its folder. False when `path` cannot be watched.
+  // a file is watched through its folder. False when `path` cannot be watched
+  // now (a missing path is still watched for).
   bool watch_recursive(const std::string& path);
   // True once some folder could not be watched for lack of watches.
   bool incomplete() const;
@@ -49,6 +53,12 @@ class FsWatcher {
   // Adds watches for `dir` and the folders below it; collects lost ones.
   bool add_tree(const std::string& dir, bool* limited);
   int add_one(const std::string& dir, bool* limited);
+  bool add_path(const std::string& path, bool* limited);
+  // A watched path that went away: its nearest existing folder is watched
+  // until it is back. Call with mu_ held.
+  void lose(const std::string& path);
+  // Watches again the lost paths that are back; answers them.
+  std::vector<std::string> rearm(bool* limited);
 
   int fd_ = -1;
   int stop_fd_ = -1;
@@ -56,6 +66,8 @@ class FsWatcher {
   std::size_t max_watches_ = 0;
   mutable std::mutex mu_;
   std::map<int, Watch> watches_;
+  std::set<std::string> paths_;               // the paths given to watch_recursive
+  std::map<std::string, std::string> lost_;  // path gone -> the folder watched for its return
   bool incomplete_ = false;
   std::thread thread_;
 };

@@ -89,27 +89,71 @@ bool FsWatcher::add_tree(const std::string& dir, bool* limited) {
   return true;
 }
 
+bool FsWatcher::add_path(const std::string& path, bool* limited) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return add_tree(path, limited);
+  // A single file: watched through its folder, for its own name only.
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::lock_guard lk(mu_);
+  int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+  if (wd < 0) {
+    if (errno == ENOSPC) incomplete_ = *limited = true;
+    return false;
+  }
+  auto& w = watches_[wd];
+  if (w.dir.empty()) w.dir = dir;
+  if (!w.all) w.names.insert(name);
+  return true;
+}
+
+void FsWatcher::lose(const std::string& path) {
+  std::string dir = path;
+  struct stat st;
+  do {
+    auto slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  } while (dir != "/" && dir != "." && !(::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
+  // Same mask as every watch: adding it again to a watched folder changes nothing.
+  int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+  if (wd >= 0) {
+    auto& w = watches_[wd];
+    if (w.dir.empty()) w.dir = dir;
+  }
+  lost_[path] = dir;
+}
+
+std::vector<std::string> FsWatcher::rearm(bool* limited) {
+  std::vector<std::string> lost, back;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [p, d] : lost_) lost.push_back(p);
+  }
+  for (const auto& p : lost) {
+    bool ok = add_path(p, limited);
+    std::lock_guard lk(mu_);
+    if (ok) {
+      lost_.erase(p);
+      back.push_back(p);
+    } else {
+      lose(p);  // a nearer folder may be there by now
+    }
+  }
+  return back;
+}
+
 bool FsWatcher::watch_recursive(const std::string& path) {
   bool limited = false;
-  bool ok;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    // A single file: watched through its folder, for its own name only.
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  {
     std::lock_guard lk(mu_);
-    int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
-    ok = wd >= 0;
-    if (ok) {
-      auto& w = watches_[wd];
-      if (w.dir.empty()) w.dir = dir;
-      if (!w.all) w.names.insert(name);
-    } else if (errno == ENOSPC) {
-      incomplete_ = limited = true;
-    }
-  } else {
-    ok = add_tree(path, &limited);
+    paths_.insert(path);
+  }
+  bool ok = add_path(path, &limited);
+  if (!ok && !limited) {
+    std::lock_guard lk(mu_);
+    lose(path);
   }
   if (limited) cb_(Event{{}, true});
   return ok;
@@ -128,6 +172,7 @@ void FsWatcher::loop() {
     if (n <= 0) continue;
     Event ev;
     std::vector<std::string> new_dirs;
+    bool look_for_lost = false;
     {
       std::lock_guard lk(mu_);
       for (char* p = buf; p < buf + n;) {
@@ -137,11 +182,38 @@ void FsWatcher::loop() {
           ev.overflow = true;
           continue;
         }
+        if (e->mask & (IN_CREATE | IN_MOVED_TO)) look_for_lost |= !lost_.empty();
         auto it = watches_.find(e->wd);
         if (it == watches_.end()) continue;
         Watch& w = it->second;
         if (e->mask & IN_IGNORED) {
+          // Removed or unmounted: a watched path in it is watched for until it is back.
+          std::vector<std::string> gone;
+          if (paths_.count(w.dir)) gone.push_back(w.dir);
+          for (const auto& name : w.names)
+            if (paths_.count(join(w.dir, name.c_str()))) gone.push_back(join(w.dir, name.c_str()));
+          for (const auto& [path, dir] : lost_)
+            if (dir == w.dir) gone.push_back(path);
           watches_.erase(it);
+          for (const auto& g : gone) lose(g);
+          look_for_lost |= !gone.empty();
+          continue;
+        }
+        if ((e->mask & IN_MOVE_SELF) && paths_.count(w.dir)) {
+          // A watched folder renamed away: its watches would report the old
+          // names, and whatever takes its place would go unwatched.
+          const std::string gone = w.dir;
+          const std::string below = gone == "/" ? gone : gone + "/";
+          for (auto i = watches_.begin(); i != watches_.end();) {
+            if (i->second.dir == gone || i->second.dir.starts_with(below)) {
+              ::inotify_rm_watch(fd_, i->first);
+              i = watches_.erase(i);
+            } else {
+              ++i;
+            }
+          }
+          lose(gone);
+          look_for_lost = true;
           continue;
         }
         if (e->len == 0 || !e->name[0]) {
@@ -158,6 +230,8 @@ void FsWatcher::loop() {
     bool limited = false;
     for (const auto& d : new_dirs)
       if (is_real_dir(d)) add_tree(d, &limited);
+    if (look_for_lost)
+      for (auto& back : rearm(&limited)) ev.paths.push_back(std::move(back));
     if (limited) ev.overflow = true;
     if (!ev.paths.empty() || ev.overflow) cb_(std::move(ev));
   }

@@ -33,19 +33,32 @@ core::Result<Place> open_place(const PageCtx& pg, const LocalTarget& t, bool cre
   return Place{std::move(*dir), t.rel.filename().string(), t.full().string()};
 }
 
-void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
-  row.version_id = ch.versionId;
-  idx_put(pg.db, ch.deviceId, ch.path, row, ch.id);
+// A file of this device where the service now has a folder of the same name
+// (a folder made elsewhere while this file changed here): the file moves
+// aside as a conflict copy, so that the folder can be made; the next scan
+// sends the copy, and the file's own path as gone. True when one was moved.
+bool clear_way(const LocalTarget& t) {
+  Fd dir(::open(t.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const auto& part : t.rel.parent_path()) {
+    if (!dir) return false;
+    const std::string c = part.string();
+    if (c.empty() || c == ".") continue;
+    Entry e = entry_at(dir.get(), c);
+    if (e.regular) {
+      auto copy = keep_as_conflict_copy(dir.get(), c, e);
+      if (!copy) return false;
+      core::log::info("sync", "sync: klasörün yerindeki dosya korundu {} → {}", c, *copy);
+      return true;
+    }
+    dir = Fd(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return false;
 }
 
-// The local file holds a version this device committed as a conflict that is
-// not resolved yet: it is kept aside rather than replaced.
-bool unresolved_own_conflict(PageCtx& pg, const NodeChange& ch, const std::optional<IndexRow>& row) {
-  if (!row || !row->version_id) return false;
-  std::lock_guard lk(pg.st.mu);
-  for (const auto& c : pg.st.inner.conflicts)
-    if (c.deviceId == ch.deviceId && c.path == ch.path && c.versionId == *row->version_id) return true;
-  return false;
+// A change of node 0 is of no node yet (a copy this device makes).
+void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
+  row.version_id = ch.versionId;
+  idx_put(pg.db, ch.deviceId, ch.path, row, ch.id ? std::optional(ch.id) : std::nullopt);
 }
 
 enum class Moved { done, moved, not_moved };
@@ -53,6 +66,7 @@ enum class Moved { done, moved, not_moved };
 // The file of a node that moved on another device is moved here too, when its
 // old copy is unchanged and nothing unsynced sits at the new place.
 Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<IndexRow>& reuse) {
+  if (!ch.id) return Moved::not_moved;
   auto by_node = idx_get_by_node(pg.db, ch.deviceId, ch.id);
   if (!by_node || by_node->first == ch.path) return Moved::not_moved;
   auto old_t = local_target(pg.cfg, pg.slugs, ch.deviceId, by_node->first);
@@ -63,9 +77,16 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
   if (!old_hash || old_hash->hash != by_node->second.hash) return Moved::not_moved;
   Entry there = entry_at(to.dir.get(), to.name);
   if (there.exists) {
+    // Content at the new place that exists only here moves aside first.
+    if (!there.regular) return Moved::not_moved;
     auto row_there = idx_get(pg.db, ch.deviceId, ch.path);
     auto h = hash_at(to.dir.get(), to.name);
-    if (!row_there || !h || h->hash != row_there->hash) return Moved::not_moved;
+    if (!row_there || !h || h->hash != row_there->hash ||
+        own_conflict_version(pg.st, ch.deviceId, ch.path, row_there->version_id)) {
+      auto copy = keep_as_conflict_copy(to.dir.get(), to.name, there);
+      if (!copy) return Moved::not_moved;
+      core::log::info("sync", "sync: yerel değişiklik korundu {} → {}", ch.path, *copy);
+    }
   }
   if (::renameat(from->dir.get(), from->name.c_str(), to.dir.get(), to.name.c_str()) != 0) return Moved::not_moved;
   idx_del(pg.db, ch.deviceId, by_node->first);
@@ -238,11 +259,18 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
                                                                    target.rel.filename().string(), full})
                                        : open_place(pg, target, true);
   if (place && !place->dir) place = open_place(pg, target, true);
+  if (!place && clear_way(target)) place = open_place(pg, target, true);
   if (!place) {
     core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, place.error());
     return Applied::retry;
   }
   Entry seen = entry_at(place->dir.get(), place->name);
+  // A folder of the same name that holds no file, and nothing synced, gives
+  // way: a folder here was replaced by this file elsewhere. A folder holding
+  // any file stays.
+  if (seen.dir && idx_list_prefix(pg.db, ns, ch.path + "/").empty() &&
+      remove_empty_folders(place->dir.get(), place->name))
+    seen = entry_at(place->dir.get(), place->name);
   if (seen.exists && !seen.regular) {
     core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full);
     return Applied::retry;
@@ -267,7 +295,8 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 
   // Content that exists only here (never synced, or changed since) is kept
   // beside the target under a name the next scan uploads.
-  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash || unresolved_own_conflict(pg, ch, row)))
+  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
+                      (row && own_conflict_version(pg.st, ns, ch.path, row->version_id))))
     if (!keep_local(ch, *place, seen)) return Applied::retry;
 
   const std::string name = last_component(ch.path);

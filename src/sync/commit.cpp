@@ -178,14 +178,26 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
     if (p) {
       if (p->change.movedFrom) idx_del(db, ns, *p->change.movedFrom);
       if (p->change.deleted) {
+        // Remembered with the version it removed: an edit from another device
+        // that the service took before this delete must win over it (the pull).
+        // A delete of this device's own conflict version knew no version of
+        // the others: any edit of theirs wins.
+        auto row = idx_get(db, ns, r.path);
+        if (row && row->version_id && r.status == "ok")
+          gone_put(db, ns, r.path, own_conflict_version(st, ns, r.path, row->version_id) ? 0 : *row->version_id);
         idx_del(db, ns, r.path);
       } else {
         struct stat sb;
         // The size and time of the content that was hashed: a file that changed
-        // since looks changed to the next scan and goes up again.
+        // since looks changed to the next scan and goes up again. A move
+        // refused as a conflict left the node at its old path: the file here
+        // is new to the service, and the next scan sends it so.
+        const bool refused_move = r.status == "conflict" && p->change.movedFrom;
         if (::stat(p->local.c_str(), &sb) == 0)
-          idx_put(db, ns, r.path, IndexRow{p->size, p->mtime, *p->change.hash, r.versionId, join_blocks(p->blocks), p->local},
-                  r.nodeId);
+          idx_put(db, ns, r.path,
+                  IndexRow{p->size, p->mtime, *p->change.hash, refused_move ? std::nullopt : r.versionId,
+                           join_blocks(p->blocks), p->local},
+                  refused_move ? std::nullopt : r.nodeId);
       }
     }
     if (r.status == "conflict")
@@ -199,7 +211,6 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
     core::log::warn("sync", "sync: {} → {} {}", r.path, r.status, r.message.value_or(""));
   }
   (void)app;
-  (void)st;
 }
 
 }  // namespace

@@ -33,11 +33,21 @@ bool exists(const std::string& p) {
 
 }  // namespace
 
+std::string notice_text(const std::map<std::string, Notice>& notices) {
+  std::string text;
+  for (const auto& [key, n] : notices) text += (text.empty() ? "" : "; ") + n.message;
+  return text;
+}
+
 void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change) {
   Status copy;
   {
     std::lock_guard lk(st.mu);
     change(st.inner.status);
+    if (st.inner.status.state == "idle" && !st.inner.notices.empty()) {
+      st.inner.status.state = "error";
+      st.inner.status.error = notice_text(st.inner.notices);
+    }
     copy = st.inner.status;
   }
   app.emit("sync:status", to_json(copy));

@@ -1,5 +1,6 @@
 #include "sync/index_db.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,10 @@ constexpr const char* kAddLocal = "ALTER TABLE files ADD COLUMN local TEXT;";
 constexpr const char* kCreateRetry =
     "CREATE TABLE IF NOT EXISTS retry (ns INTEGER NOT NULL, rel TEXT NOT NULL, node_id INTEGER, version_id "
     "INTEGER, change TEXT, PRIMARY KEY(ns, rel));";
+
+constexpr const char* kCreateGone =
+    "CREATE TABLE IF NOT EXISTS gone (ns INTEGER NOT NULL, rel TEXT NOT NULL, version_id INTEGER, "
+    "PRIMARY KEY(ns, rel));";
 
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
@@ -127,6 +132,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kAddBlocks, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kAddLocal, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateRetry, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateGone, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
@@ -204,6 +210,22 @@ void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& 
   sqlite3_reset(s);
 }
 
+namespace {
+
+// Runs one statement on (ns, rel) and, with `version`, a third parameter.
+void run_on(IndexDb& c, const char* sql, std::int64_t ns, std::string_view rel,
+            std::optional<std::int64_t> version = std::nullopt) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), sql, -1, &s, nullptr) != SQLITE_OK) return;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  if (version) sqlite3_bind_int64(s, 3, *version);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+}
+
+}  // namespace
+
 void retry_put(IndexDb& c, const RetryEntry& e) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(c.handle(),
@@ -220,21 +242,20 @@ void retry_put(IndexDb& c, const RetryEntry& e) {
 }
 
 void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "DELETE FROM retry WHERE ns=?1 AND rel=?2", -1, &s, nullptr) != SQLITE_OK)
-    return;
-  sqlite3_bind_int64(s, 1, ns);
-  bind_text(s, 2, rel);
-  sqlite3_step(s);
-  sqlite3_finalize(s);
+  run_on(c, "DELETE FROM retry WHERE ns=?1 AND rel=?2", ns, rel);
 }
 
-std::vector<RetryEntry> retry_list(IndexDb& c) {
+namespace {
+
+std::vector<RetryEntry> retries_where(IndexDb& c, const char* where, std::optional<std::pair<std::int64_t, std::int64_t>> node) {
   std::vector<RetryEntry> out;
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "SELECT ns, rel, node_id, version_id, change FROM retry ORDER BY rowid", -1,
-                         &s, nullptr) != SQLITE_OK)
-    return out;
+  std::string sql = fmt::format("SELECT ns, rel, node_id, version_id, change FROM retry {} ORDER BY rowid", where);
+  if (sqlite3_prepare_v2(c.handle(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return out;
+  if (node) {
+    sqlite3_bind_int64(s, 1, node->first);
+    sqlite3_bind_int64(s, 2, node->second);
+  }
   while (sqlite3_step(s) == SQLITE_ROW) {
     RetryEntry e;
     e.ns = sqlite3_column_int64(s, 0);
@@ -246,6 +267,60 @@ std::vector<RetryEntry> retry_list(IndexDb& c) {
   }
   sqlite3_finalize(s);
   return out;
+}
+
+}  // namespace
+
+std::vector<RetryEntry> retry_list(IndexDb& c) { return retries_where(c, "", std::nullopt); }
+
+std::optional<RetryEntry> retry_of_node(IndexDb& c, std::int64_t ns, std::int64_t node_id) {
+  auto found = retries_where(c, "WHERE ns=?1 AND node_id=?2", std::pair{ns, node_id});
+  if (found.empty()) return std::nullopt;
+  return std::move(found.back());
+}
+
+
+void retry_del_node(IndexDb& c, std::int64_t ns, std::int64_t node_id) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), "DELETE FROM retry WHERE ns=?1 AND node_id=?2", -1, &s, nullptr) != SQLITE_OK)
+    return;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node_id);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+}
+
+void gone_put(IndexDb& c, std::int64_t ns, std::string_view rel, std::int64_t base_version) {
+  run_on(c, "INSERT OR REPLACE INTO gone (ns, rel, version_id) VALUES (?1,?2,?3)", ns, rel, base_version);
+}
+
+std::optional<std::int64_t> gone_get(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), "SELECT version_id FROM gone WHERE ns=?1 AND rel=?2", -1, &s, nullptr) !=
+      SQLITE_OK)
+    return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  std::optional<std::int64_t> out;
+  if (sqlite3_step(s) == SQLITE_ROW) out = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return out;
+}
+
+void gone_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  run_on(c, "DELETE FROM gone WHERE ns=?1 AND rel=?2", ns, rel);
+}
+
+bool gone_any(IndexDb& c) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), "SELECT 1 FROM gone LIMIT 1", -1, &s, nullptr) != SQLITE_OK) return false;
+  bool any = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return any;
+}
+
+void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  run_on(c, "UPDATE files SET version_id=NULL WHERE ns=?1 AND rel=?2", ns, rel);
 }
 
 void remove_index(const std::filesystem::path& dir) {

@@ -91,7 +91,19 @@ void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& 
 
 void retry_put(IndexDb& c, const RetryEntry& e);
 void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+std::optional<RetryEntry> retry_of_node(IndexDb& c, std::int64_t ns, std::int64_t node_id);
+// Every entry of a node, at whatever path: a newer change of the node supersedes them.
+void retry_del_node(IndexDb& c, std::int64_t ns, std::int64_t node_id);
 std::vector<RetryEntry> retry_list(IndexDb& c);
+
+// Deletions this device committed, with the version each one was based on:
+// an edit from another device that the delete did not know of wins over it.
+void gone_put(IndexDb& c, std::int64_t ns, std::string_view rel, std::int64_t base_version);
+std::optional<std::int64_t> gone_get(IndexDb& c, std::int64_t ns, std::string_view rel);
+void gone_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+bool gone_any(IndexDb& c);
+// The row stays, without its version: the next scan sends the file as new.
+void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
 
 // Removes index.db and its WAL files.
 void remove_index(const std::filesystem::path& dir);

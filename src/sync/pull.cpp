@@ -113,6 +113,13 @@ void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
 void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   auto row = idx_get(pg.db, ch.deviceId, ch.path);
   if (!row) return;
+  if (own_conflict_version(pg.st, ch.deviceId, ch.path, row->version_id)) {
+    // Deleted by a device that never saw it: it stays, and goes up again as new.
+    idx_forget_version(pg.db, ch.deviceId, ch.path);
+    std::lock_guard lk(pg.st.mu);
+    pg.st.inner.pending[t.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+    return;
+  }
   auto dir = open_dir_beneath(t.base, t.rel.parent_path(), false, false);
   if (dir) {
     std::string name = t.rel.filename().string();
@@ -139,10 +146,86 @@ std::optional<LocalTarget> target_of(const PageCtx& pg, const NodeChange& ch) {
   return target;
 }
 
+// A file this device deleted that another device had edited meanwhile,
+// unseen here: the edit wins. The file, now brought back, is sent again as new
+// by the next scan, so that the service holds it live too.
+void edit_over_own_delete(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+  auto base = gone_get(pg.db, ch.deviceId, ch.path);
+  if (!base) return;
+  gone_del(pg.db, ch.deviceId, ch.path);
+  if (*ch.versionId <= *base) return;  // a version the delete knew, read again
+  idx_forget_version(pg.db, ch.deviceId, ch.path);
+  core::log::info("sync", "sync: {} başka cihazda değişmişti, silme geri alındı", ch.path);
+  std::lock_guard lk(pg.st.mu);
+  pg.st.inner.pending[target.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+}
+
+// An edit that wins over this device's delete but cannot take its path here
+// (a folder of that name is in the way): it comes in beside it as a conflict
+// copy, new to the service, which the next scan sends.
+core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalTarget& target) {
+  auto dir = open_dir_beneath(target.base, target.rel.parent_path(), false, false);
+  if (!dir) return {};
+  const std::string name = target.rel.filename().string();
+  std::string copy;
+  for (int n = 1; n < 1000 && copy.empty(); ++n)
+    if (!entry_at(dir->get(), conflict_copy_name(name, n)).exists) copy = conflict_copy_name(name, n);
+  if (copy.empty()) return {};
+  NodeChange aside = edit;
+  auto slash = edit.path.rfind('/');
+  aside.path = slash == std::string::npos ? copy : edit.path.substr(0, slash + 1) + copy;
+  aside.id = 0;  // no node of the service is here yet
+  LocalTarget at = target;
+  at.rel.replace_filename(copy);
+  auto applied = apply_file(pg, aside, at);
+  if (!applied) return std::move(applied).take_error();
+  if (*applied != Applied::done) return {};
+  idx_forget_version(pg.db, aside.deviceId, aside.path);
+  core::log::info("sync", "sync: {} başka cihazda değişmişti, yanına konuldu: {}", edit.path, aside.path);
+  std::lock_guard lk(pg.st.mu);
+  pg.st.inner.pending[at.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+  return {};
+}
+
 // One change of the feed.
-core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
+// `superseded`: a later change of the page is of the same node (it moved,
+// changed again, was deleted or came back); only the last one is applied.
+core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool superseded) {
+  const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
+  // This device's own delete is back, in any tree: it happened here already,
+  // and a file at that path now (brought back by an edit that won over it,
+  // or made again) is newer. What follows it in the feed is news it can take
+  // as it comes.
+  if (ch.isDeleted && by_me && ch.kind != "dir") {
+    if (!pg.gone) return Applied::done;
+    // An edit of another device that the delete did not see: earlier in this
+    // page, or seen before and still waiting to be brought in.
+    std::optional<NodeChange> edit;
+    if (auto e = pg.edits.find(ch.id); e != pg.edits.end()) edit = *e->second;
+    if (auto waiting = retry_of_node(pg.db, ch.deviceId, ch.id)) {
+      Json j = Json::parse(waiting->change, nullptr, false);
+      auto w = j.is_discarded() ? core::Result<NodeChange>(core::fail("")) : read_node_change(j);
+      if (w && !w->isDeleted && w->hash && w->versionId && (!edit || *w->versionId > *edit->versionId)) edit = *w;
+    }
+    auto base = gone_get(pg.db, ch.deviceId, ch.path);
+    auto target = edit && base && edit->path == ch.path && *edit->versionId > *base ? target_of(pg, *edit) : std::nullopt;
+    if (target) {
+      auto applied = apply_file(pg, *edit, *target);
+      if (!applied) return std::move(applied).take_error();
+      if (*applied == Applied::done)
+        edit_over_own_delete(pg, *edit, *target);
+      else
+        QTRY(edit_beside(pg, *edit, *target));
+    }
+    gone_del(pg.db, ch.deviceId, ch.path);
+    return Applied::done;
+  }
   if (own_echo(pg, ch)) return Applied::done;
   if (ch.hasConflict && concerns_device(pg, ch.deviceId)) record_pull_conflict(pg, ch);
+  if (superseded) {
+    if (!by_me && !ch.isDeleted && ch.kind != "dir" && ch.hash && ch.versionId) pg.edits[ch.id] = &ch;
+    return Applied::done;
+  }
   auto target = target_of(pg, ch);
   if (!target) return Applied::done;
   if (ch.kind == "dir") {
@@ -150,23 +233,30 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, const std::
     return Applied::done;
   }
   if (ch.isDeleted) {
-    if (!live.count(ch.id)) deleted_file(pg, ch, *target);
+    deleted_file(pg, ch, *target);
     return Applied::done;
   }
   if (!ch.hash || !ch.versionId) return Applied::done;
-  return apply_file(pg, ch, *target);
+  auto applied = apply_file(pg, ch, *target);
+  if (applied && *applied == Applied::done && pg.gone && !by_me) edit_over_own_delete(pg, ch, *target);
+  return applied;
 }
 
 // Runs a change and keeps the retry list in step: a failed change waits there,
 // one that went through (or a newer one for the path) clears it.
-core::Result<void> run_change(PageCtx& pg, const NodeChange& ch, const std::set<std::int64_t>& live) {
-  auto r = change_step(pg, ch, live);
+core::Result<void> run_change(PageCtx& pg, const NodeChange& ch, bool superseded) {
+  auto r = change_step(pg, ch, superseded);
   if (!r) return std::move(r).take_error();
+  // The node's state is now this change's, at this path: what waited for it
+  // under an older path (a move since) waits no more.
+  if (pg.retries) {
+    retry_del(pg.db, ch.deviceId, ch.path);
+    retry_del_node(pg.db, ch.deviceId, ch.id);
+  }
   if (*r == Applied::retry) {
     pg.retries = true;
     retry_put(pg.db, RetryEntry{ch.deviceId, ch.path, ch.id, ch.versionId.value_or(0), to_json(ch).dump()});
-  } else if (pg.retries)
-    retry_del(pg.db, ch.deviceId, ch.path);
+  }
   return {};
 }
 
@@ -344,6 +434,15 @@ struct Start {
 
 }  // namespace
 
+bool own_conflict_version(SyncState& st, std::int64_t ns, const std::string& path,
+                          const std::optional<std::int64_t>& version) {
+  if (!version) return false;
+  std::lock_guard lk(st.mu);
+  for (const auto& c : st.inner.conflicts)
+    if (c.deviceId == ns && c.path == path && c.versionId == *version) return true;
+  return false;
+}
+
 core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   Start s;
   std::set<std::int64_t> sources;
@@ -444,10 +543,11 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     if (!opened) return std::move(opened).take_error();
     PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device, {}};
     pg.retries = !retry_list(pg.db).empty();
+    pg.gone = gone_any(pg.db);
     const auto& changes = cur->resp.changes;
-    std::set<std::int64_t> live;
-    for (const auto& ch : changes)
-      if (!ch.isDeleted && ch.kind != "dir") live.insert(ch.id);
+    // The last change of each node in the page: the node's state at its end.
+    std::map<std::int64_t, std::size_t> last_of;
+    for (std::size_t i = 0; i < changes.size(); ++i) last_of[changes[i].id] = i;
     {
       // The rows of a page go in a few transactions: one journal sync for
       // many files. One is closed before a large download, so that the
@@ -489,7 +589,7 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
           batch.emplace(pg.db);
           opened_at = std::chrono::steady_clock::now();
         }
-        QTRY(run_change(pg, ch, live));
+        QTRY(run_change(pg, ch, last_of[ch.id] > at));
       }
     }  // committed before the feed position moves past the page
     position = cur->resp.seq;
@@ -527,7 +627,7 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
         retry_del(pg.db, e.ns, e.rel);
         continue;
       }
-      QTRY(run_change(pg, *ch, {}));
+      QTRY(run_change(pg, *ch, false));
     }
     waiting = retry_list(pg.db).size();
   }

@@ -39,6 +39,12 @@ struct PageCtx {
   std::map<std::int64_t, Fetched> fetched;
   // Whether the retry list may hold rows (none: nothing to clear per change).
   bool retries = true;
+  // Whether this device has deletions on record (none: no edit can win over one).
+  bool gone = true;
+  // The last file version of each node from another device that a later
+  // change of the page superseded: it may be an edit that wins over this
+  // device's delete.
+  std::map<std::int64_t, const NodeChange*> edits{};
   // When a transfer was last shown: fetched files are shown at most every 100 ms.
   std::chrono::steady_clock::time_point shown{};
 };

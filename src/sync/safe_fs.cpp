@@ -1,5 +1,6 @@
 #include "sync/safe_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "sync/block_io.h"
 
@@ -21,6 +24,29 @@ std::pair<std::string, std::string> stem_ext(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {name, ""};
   return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// `head` cut on a character boundary so that head + tail fits in one file name.
+std::string fit_name(std::string head, const std::string& tail) {
+  constexpr std::size_t kNameMax = 255;
+  if (head.size() + tail.size() <= kNameMax) return head + tail;
+  std::size_t keep = tail.size() < kNameMax ? kNameMax - tail.size() : 0;
+  while (keep > 0 && (static_cast<unsigned char>(head[keep]) & 0xc0) == 0x80) --keep;
+  head.resize(keep);
+  return head + tail;
+}
+
+// The temporary files this process has open, by identity: never leftovers.
+std::mutex live_mu;
+std::set<std::pair<dev_t, ino_t>> live_temps;
+// Anything written before this moment may be a leftover of an earlier process.
+const std::int64_t kStartedNs =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+void forget_live(dev_t dev, ino_t ino) {
+  if (!ino) return;
+  std::lock_guard lk(live_mu);
+  live_temps.erase({dev, ino});
 }
 
 std::string random_suffix() {
@@ -102,6 +128,13 @@ core::Result<TempFile> TempFile::create(int dirfd, const std::string& preferred)
     if (fd >= 0) {
       t.fd_ = Fd(fd);
       t.name_ = name;
+      struct stat st;
+      if (::fstat(fd, &st) == 0) {
+        t.dev_ = st.st_dev;
+        t.ino_ = st.st_ino;
+        std::lock_guard lk(live_mu);
+        live_temps.insert({t.dev_, t.ino_});
+      }
       return t;
     }
     if (errno != EEXIST) return os_error(name, errno);
@@ -110,42 +143,116 @@ core::Result<TempFile> TempFile::create(int dirfd, const std::string& preferred)
     std::string head = preferred.size() >= tail.size() && preferred.ends_with(tail)
                            ? preferred.substr(0, preferred.size() - tail.size())
                            : preferred;
-    name = head + "." + random_suffix() + tail;
+    name = fit_name(head, "." + random_suffix() + tail);
   }
   return core::fail("{}: geçici dosya oluşturulamadı", preferred);
 }
 
 TempFile::~TempFile() {
-  if (fd_ && !done_) ::unlinkat(dirfd_, name_.c_str(), 0);
+  if (!fd_) return;
+  if (!done_) ::unlinkat(dirfd_, name_.c_str(), 0);
+  forget_live(dev_, ino_);
 }
 
 core::Result<void> TempFile::commit(const std::string& target) {
   if (!synced_ && ::fsync(fd_.get()) != 0) return os_error(name_, errno);
   if (::renameat(dirfd_, name_.c_str(), dirfd_, target.c_str()) != 0) return os_error(target, errno);
   done_ = true;
+  forget_live(dev_, ino_);
+  ino_ = 0;
   return {};
+}
+
+bool remove_leftover(int dirfd, const char* name) {
+  std::string_view n = name;
+  if (!n.ends_with(".quorin-tmp")) return false;
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (mtime_ns >= kStartedNs) return false;
+  {
+    std::lock_guard lk(live_mu);
+    if (live_temps.count({st.st_dev, st.st_ino})) return false;
+  }
+  return ::unlinkat(dirfd, name, 0) == 0;
+}
+
+bool remove_empty_folders(int dirfd, const std::string& name) {
+  Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return false;
+  int dup = ::dup(sub.get());
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return false;
+  }
+  std::vector<std::string> subs;
+  bool only_folders = true;
+  while (dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    if (entry_at(sub.get(), e->d_name).dir)
+      subs.emplace_back(e->d_name);
+    else
+      only_folders = false;
+  }
+  ::closedir(d);
+  if (!only_folders) return false;
+  for (const auto& s : subs)
+    if (!remove_empty_folders(sub.get(), s)) return false;
+  return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::size_t sweep_leftovers(int dirfd) {
+  int dup = ::dup(dirfd);
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return 0;
+  }
+  std::size_t n = 0;
+  std::vector<std::string> subs;
+  while (dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    if (e->d_type == DT_DIR)
+      subs.emplace_back(e->d_name);
+    else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN)
+      n += remove_leftover(dirfd, e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& s : subs) {
+    Fd sub(::openat(dirfd, s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub) n += sweep_leftovers(sub.get());
+  }
+  return n;
 }
 
 std::string pull_temp_name(const std::string& target) {
   auto [stem, ext] = stem_ext(target);
-  return stem + "." + ext + ".quorin-tmp";
+  return fit_name(stem + "." + ext, ".quorin-tmp");
 }
 
 std::string download_temp_name(const std::string& target) {
   auto [stem, ext] = stem_ext(target);
-  return stem + ".quorin-tmp";
+  return fit_name(stem, ".quorin-tmp");
+}
+
+std::string conflict_copy_name(const std::string& name, int n) {
+  auto [stem, ext] = stem_ext(name);
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::string iso = iso_of_seconds(secs.count());  // 2024-02-29T23:59:59Z
+  std::string stamp = iso.substr(0, 10) + " " + iso.substr(11, 2) + iso.substr(14, 2) + iso.substr(17, 2);
+  std::string mark = " (çakışan kopya " + stamp + (n > 1 ? " " + std::to_string(n) : "") + ")";
+  // A long name keeps its mark and extension; its stem is shortened (the whole
+  // name stands as the stem when even the extension leaves no room).
+  std::string tail = ext.empty() ? mark : mark + "." + ext;
+  return tail.size() < 200 ? fit_name(stem, tail) : fit_name(name, mark);
 }
 
 core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& name, const Entry& seen) {
   Entry now = entry_at(dirfd, name);
   if (!now.same_as(seen)) return core::fail("{}: değişmeye devam ediyor", name);
-  auto [stem, ext] = stem_ext(name);
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::string iso = iso_of_seconds(secs.count());  // 2024-02-29T23:59:59Z
-  std::string stamp = iso.substr(0, 10) + " " + iso.substr(11, 2) + iso.substr(14, 2) + iso.substr(17, 2);
   for (int n = 1; n < 1000; ++n) {
-    std::string copy = stem + " (çakışan kopya " + stamp + (n > 1 ? " " + std::to_string(n) : "") + ")" +
-                       (ext.empty() ? "" : "." + ext);
+    std::string copy = conflict_copy_name(name, n);
     // link + unlink: never replaces a file that is already there.
     if (::linkat(dirfd, name.c_str(), dirfd, copy.c_str(), 0) == 0) {
       ::unlinkat(dirfd, name.c_str(), 0);

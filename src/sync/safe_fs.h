@@ -85,13 +85,28 @@ class TempFile {
   std::string name_;
   bool done_ = false;
   bool synced_ = false;
+  dev_t dev_ = 0;  // the file's identity while it is a live temporary file
+  ino_t ino_ = 0;
 };
+
+// Removes, below the folder `dirfd` (links not followed), the temporary files
+// that a process before this one left behind: named like ours, older than this
+// process and owned by no transfer of it. Answers how many went.
+std::size_t sweep_leftovers(int dirfd);
+// The same for one entry of a folder; true when it was such a leftover and went.
+bool remove_leftover(int dirfd, const char* name);
+
+// Removes the folder `name` in `dirfd` when it holds nothing but folders
+// that hold nothing (links not followed); true when it is gone.
+bool remove_empty_folders(int dirfd, const std::string& name);
 
 // Temporary names: the pull's (stem "." ext ".quorin-tmp") and the on-demand
 // download's (extension replaced by "quorin-tmp").
 std::string pull_temp_name(const std::string& target);
 std::string download_temp_name(const std::string& target);
 
+// The n-th (from 1) conflict-copy name of `name`: "name (çakışan kopya DATE[ n]).ext".
+std::string conflict_copy_name(const std::string& name, int n);
 // Moves the file at `name` aside to a free "name (çakışan kopya DATE).ext" in the
 // same folder, provided it is still the file `seen`; answers the new name.
 core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& name, const Entry& seen);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@
 #include "sync/block_io.h"
 #include "sync/ignore.h"
 #include "sync/paths.h"
+#include "sync/safe_fs.h"
 #include "sync/scan.h"
 
 namespace devsync {
@@ -80,6 +82,7 @@ struct Listed {
 // are passed over, ignored folders are not entered.
 void walk(int dirfd, const std::string& path, const std::string& rest, const IgnoreRules& rules,
           const DirtyFilter* filter, const RunCtx& ctx, std::vector<Listed>& out) {
+  const bool sweep = !filter;  // a full scan clears what a killed transfer left
   DIR* d = ::fdopendir(dirfd);
   if (!d) {
     ::close(dirfd);
@@ -90,7 +93,10 @@ void walk(int dirfd, const std::string& path, const std::string& rest, const Ign
     if (ctx.stopped()) break;
     const char* name = e->d_name;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-    if (always_skipped(name)) continue;
+    if (always_skipped(name)) {
+      if (sweep) remove_leftover(::dirfd(d), name);
+      continue;
+    }
     std::string child_rest = rest.empty() ? platform::utf8_lossy(name) : rest + "/" + platform::utf8_lossy(name);
     for (auto& c : child_rest)
       if (c == '\\') c = '/';
@@ -112,6 +118,74 @@ void walk(int dirfd, const std::string& path, const std::string& rest, const Ign
     }
   }
   ::closedir(d);
+}
+
+// Whether a folder holds any file at all, ignored ones included (links not followed).
+bool holds_files(int dirfd) {
+  DIR* d = ::fdopendir(dirfd);
+  if (!d) {
+    ::close(dirfd);
+    return false;
+  }
+  bool found = false;
+  std::vector<std::string> subs;
+  while (dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || always_skipped(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      subs.emplace_back(name);
+    } else if (S_ISREG(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  for (std::size_t i = 0; !found && i < subs.size(); ++i) {
+    int sub = ::openat(::dirfd(d), subs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    found = sub >= 0 && holds_files(sub);
+  }
+  ::closedir(d);
+  return found;
+}
+
+bool holds_files(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 && holds_files(fd);
+}
+
+// The keys of the scan's notices (Inner::notices).
+std::string empty_key(const std::string& folder) { return "empty:" + folder; }
+std::string collision_key(const NsPath& k) { return fmt::format("collide:{}:{}", k.first, k.second); }
+
+// The scan's notices after this run: `found` are the problems it saw, `cleared`
+// the ones it saw gone; a collision it did not see again is gone when the run
+// looked at its files. The status shows them while any is left.
+void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice> found,
+                    const std::set<std::string>& cleared, const DirtyFilter* filter,
+                    const std::set<std::string>& trees) {
+  std::string before, after;
+  {
+    std::lock_guard lk(st.mu);
+    auto& notices = st.inner.notices;
+    before = notice_text(notices);
+    for (auto it = notices.begin(); it != notices.end();) {
+      bool looked = !filter;
+      for (const auto& p : it->second.paths) looked |= filter && filter->passes(p);
+      bool gone = cleared.count(it->first) ||
+                  (it->first.starts_with("collide:") && !found.count(it->first) && looked) ||
+                  (it->first.starts_with("empty:") && !trees.count(it->first.substr(6)));  // no longer synced
+      it = gone ? notices.erase(it) : std::next(it);
+    }
+    for (auto& [k, n] : found) notices[k] = std::move(n);
+    after = notice_text(notices);
+  }
+  if (before == after) return;
+  set_status(app, st, [&](Status& s) {
+    if (s.state != "error" || s.error != before) return;  // set_status shows `after` over an idle state
+    s.state = "idle";
+    s.error.reset();
+  });
 }
 
 // A listed file that does not match its index row: hashed before it is taken.
@@ -189,8 +263,30 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
 
   std::vector<PendingChange> pending;
   std::vector<Candidate> candidates;
-  std::set<NsPath> seen, used_sources, exact_moves, candidate_keys;
+  std::set<NsPath> used_sources, exact_moves, candidate_keys;
+  // Every file listed by its server path, with its local path (in `listed`).
+  std::map<NsPath, const std::string*> seen;
+  std::deque<std::vector<Listed>> listed;
+  // Server paths that two local files map to (names that are not UTF-8, a
+  // backslash in a name): neither file is sent.
+  std::map<NsPath, std::set<std::string>> colliding;
+  std::map<std::string, Notice> found;
+  std::set<std::string> cleared;
   const DirtyFilter* f = filter ? &*filter : nullptr;
+
+  if (!dirty) {
+    bool sweep = false;
+    {
+      std::lock_guard lk(st.mu);
+      sweep = !std::exchange(st.inner.leftovers_swept, true);
+    }
+    // Once per process, the folders of mirrors the scan does not walk too.
+    int fd = sweep ? ::open(mroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+      sweep_leftovers(fd);
+      ::close(fd);
+    }
+  }
 
   for (const auto& tree : trees) {
     if (ctx.stopped()) return core::fail("durduruldu");
@@ -198,7 +294,7 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     if (::stat(tree.root.localPath.c_str(), &sb) != 0) continue;  // missing or unmounted: no deletions
     const bool single = tree.root.kind == "file";
     fs::path base = single ? fs::path(tree.root.localPath).parent_path() : fs::path(tree.root.localPath);
-    std::vector<Listed> files;
+    std::vector<Listed>& files = listed.emplace_back();
     if (single) {
       if (S_ISREG(sb.st_mode)) files.push_back({tree.root.localPath, "", sb});
     } else {
@@ -223,7 +319,13 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       if (ctx.stopped()) return core::fail("durduruldu");
       if (f && !f->passes(file.path)) continue;
       std::string rel = single ? tree.root.relPath : join_rel(tree.root, file.rest);
-      seen.insert({tree.ns, rel});
+      auto [at, fresh] = seen.emplace(NsPath{tree.ns, rel}, &file.path);
+      if (!fresh && *at->second != file.path) {
+        auto& both = colliding[at->first];
+        both.insert(*at->second);
+        both.insert(file.path);
+        continue;
+      }
       auto it = known.find(rel);
       const IndexRow* row = it == known.end() ? nullptr : it->second;
       if (row && row->version_id && row->size == file.st.st_size && row->mtime == mtime_ms(file.st)) {
@@ -271,6 +373,7 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     for (const auto& t : trees)
       if (t.ns == tree.ns) same_ns.push_back(t.root);
     // Rows changed above are all of files seen here, which this pass skips.
+    std::vector<Candidate> gone;
     for (auto& [rel, row] : known_rows) {
       if (seen.count({tree.ns, rel})) continue;
       auto at = root_for_rel(same_ns, rel);
@@ -278,11 +381,42 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       std::string local = at->second.full().string();
       if (f && !f->passes(local)) continue;
       if (row.local ? *row.local != local : tree.ns != *cfg.deviceId) continue;
+      // Still a file there (ignored now, say): not deleted. A folder or
+      // anything else in its place means the file is gone. A single-file
+      // root may be a link to its file.
       struct stat ls;
-      if (::stat(local.c_str(), &ls) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
-      if (candidate_keys.insert({tree.ns, rel}).second) candidates.push_back({tree.ns, rel, row});
+      int r = single ? ::stat(local.c_str(), &ls) : ::lstat(local.c_str(), &ls);
+      if (r == 0 ? S_ISREG(ls.st_mode) : (errno != ENOENT && errno != ENOTDIR)) continue;
+      if (!candidate_keys.count({tree.ns, rel})) gone.push_back({tree.ns, rel, row});
+    }
+    // A folder that comes back empty (an unmounted drive, an emptied mount
+    // point) while the index holds its files: none of them is taken as
+    // deleted until it holds files again.
+    const std::string key = empty_key(tree.root.localPath);
+    if (!single && files.empty() && !gone.empty()) {
+      if (!holds_files(tree.root.localPath)) {
+        found[key] = Notice{fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath),
+                            {tree.root.localPath}};
+        continue;
+      }
+    }
+    if (!files.empty() || !gone.empty()) cleared.insert(key);
+    for (auto& c : gone)
+      if (candidate_keys.insert({c.ns, c.rel}).second) candidates.push_back(std::move(c));
+  }
+
+  if (!colliding.empty()) {
+    std::erase_if(pending, [&](const PendingChange& p) { return colliding.count({p.ns, p.change.path}) > 0; });
+    for (const auto& [k, locals] : colliding) {
+      std::string names;
+      for (const auto& l : locals) names += (names.empty() ? "" : ", ") + platform::utf8_lossy(l);
+      found[collision_key(k)] =
+          Notice{fmt::format("Aynı sunucu yoluna düşen dosyalar eşitlenmedi: {}", names), {locals.begin(), locals.end()}};
     }
   }
+  std::set<std::string> folders;
+  for (const auto& t : trees) folders.insert(t.root.localPath);
+  update_notices(app, st, std::move(found), cleared, f, folders);
 
   // Renames and moves: a file the index did not know, paired with a deleted one.
   for (auto& p : pending) {
@@ -321,13 +455,33 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       candidates.erase(best);
     }
   }
+  // Deletions go last, but before the new files below them or above them: a
+  // file replaced by a folder of the same name, or the reverse, is gone from
+  // the service before its successor arrives, on every device in turn.
+  std::set<NsPath> new_paths, new_folders;
+  for (const auto& p : pending) {
+    if (candidates.empty()) break;
+    new_paths.insert({p.ns, p.change.path});
+    for (auto slash = p.change.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = p.change.path.rfind('/', slash - 1))
+      if (!new_folders.insert({p.ns, p.change.path.substr(0, slash)}).second) break;
+  }
+  auto in_the_way = [&](const Candidate& c) {
+    if (new_folders.count({c.ns, c.rel})) return true;
+    for (auto slash = c.rel.rfind('/'); slash != std::string::npos && slash > 0; slash = c.rel.rfind('/', slash - 1))
+      if (new_paths.count({c.ns, c.rel.substr(0, slash)})) return true;
+    return false;
+  };
+  std::vector<PendingChange> first;
   for (auto& c : candidates) {
     PendingChange d;
     d.ns = c.ns;
     d.change.path = c.rel;
     d.change.deleted = true;
-    pending.push_back(std::move(d));
+    (in_the_way(c) ? first : pending).push_back(std::move(d));
   }
+  if (!first.empty()) pending.insert(pending.begin(), std::make_move_iterator(first.begin()),
+                                     std::make_move_iterator(first.end()));
   if (pending.empty()) return {};
   if (ctx.after_scan) ctx.after_scan();
   return commit_changes(app, st, idx, std::move(pending), exact_moves, ctx);

@@ -169,6 +169,14 @@ class Wake {
   bool pending_ = false;
 };
 
+// A problem the scan keeps reporting until it is gone (a synced folder that
+// came back empty, two files with one server path): the status shows it as
+// its error meanwhile.
+struct Notice {
+  std::string message;
+  std::vector<std::string> paths;  // the local paths it is about
+};
+
 struct Inner {
   SyncConfig cfg;          // in-memory copy of config.json
   std::string token;       // session token as the interface passed it
@@ -181,6 +189,8 @@ struct Inner {
   std::map<std::int64_t, std::string> slugs;         // device id -> slug (as the service sent it)
   std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> its roots
   bool running = false;    // an engine is meant to run
+  std::map<std::string, Notice> notices;  // by kind and place, see Notice
+  bool leftovers_swept = false;  // the mirror root was cleared of earlier processes' temporary files
 };
 
 class EngineSlot;

@@ -38,6 +38,17 @@ class Recorder {
     std::lock_guard lk(mu_);
     return paths_.count(p) > 0;
   }
+  // Writes `file` again and again until its event comes (a write made before
+  // its folder is watched again is not reported).
+  bool write_until_seen(const fs::path& file) {
+    for (int i = 0; i < 100; ++i) {
+      std::ofstream(file) << i;
+      std::unique_lock lk(mu_);
+      if (cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return paths_.count(file.string()) > 0; }))
+        return true;
+    }
+    return false;
+  }
 
  private:
   std::mutex mu_;
@@ -63,6 +74,34 @@ TEST(Watcher, EventsBelowWatchedFoldersAndNewFoldersWatched) {
   fs::rename(t / "root/a/f.txt", t / "root/a/h.txt");
   EXPECT_TRUE(rec.wait_for_path((t / "root/a/h.txt").string()));
   EXPECT_FALSE(w->incomplete());
+}
+
+// A watched folder that is removed and made again, renamed away and replaced,
+// or not there at first, is watched once it is there, with an event for it.
+TEST(Watcher, FolderThatComesBackIsWatchedAgain) {
+  testing_support::TempDir t;
+  const fs::path root = t / "root";
+  fs::create_directories(root);
+  Recorder rec;
+  auto w = FsWatcher::create(rec.callback());
+  ASSERT_TRUE(w->watch_recursive(root.string()));
+  ASSERT_TRUE(rec.write_until_seen(root / "before.txt"));
+
+  fs::remove_all(root);
+  fs::create_directories(root / "sub");
+  EXPECT_TRUE(rec.wait_for_path(root.string()));
+  EXPECT_TRUE(rec.write_until_seen(root / "sub/after-remove.txt"));
+
+  fs::rename(root, t / "old");
+  fs::create_directories(t / "new");
+  fs::rename(t / "new", root);
+  EXPECT_TRUE(rec.write_until_seen(root / "after-rename.txt"));
+
+  const fs::path later = t / "later/deeper";
+  EXPECT_FALSE(w->watch_recursive(later.string()));
+  fs::create_directories(later);
+  EXPECT_TRUE(rec.wait_for_path(later.string()));
+  EXPECT_TRUE(rec.write_until_seen(later / "at-last.txt"));
 }
 
 TEST(Watcher, SingleFileThroughItsFolder) {

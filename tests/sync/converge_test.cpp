@@ -1,0 +1,226 @@
+// Two devices in this process that must end up alike, or hold the data and
+// say why: a file replaced by a folder and back, a delete against an edit, a
+// folder that comes back empty, leftovers of a killed transfer, two local
+// names for one server path, a conflict copy of a long name. Also the
+// heartbeat's request form.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/sha256.h"
+#include "platform/host.h"
+#include "sync/safe_fs.h"
+#include "two_engines.h"
+
+namespace {
+
+using namespace two_engines;
+
+class Converge : public ::testing::Test {
+ protected:
+  testing_support::FakeService svc;
+  TwoEngines w{svc};
+  Device& a() { return *w.a; }
+  Device& b() { return *w.b; }
+
+  void SetUp() override {
+    w.set_up();
+    spit(a().docs() / "anchor.txt", "stays");
+    ASSERT_TRUE(a().scan());
+    ASSERT_TRUE(b().pull());
+    ASSERT_EQ(slurp(w.mirror("anchor.txt")), "stays");
+  }
+  // Both devices and the service hold the same tree.
+  void expect_alike() {
+    auto ta = tree(a().docs());
+    EXPECT_EQ(ta, tree(w.mirror()));
+    std::map<std::string, std::string> hashes;
+    for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
+    EXPECT_EQ(hashes, w.service_tree());
+  }
+};
+
+// A file replaced by a folder of the same name, and back, on either device.
+TEST_F(Converge, FileReplacedByFolderAndBack) {
+  struct Side {
+    const char* name;
+    std::function<fs::path(const std::string&)> at;
+  };
+  for (const Side& side : {Side{"A", [&](const std::string& r) { return a().docs() / r; }},
+                           Side{"B", [&](const std::string& r) { return w.mirror(r); }}}) {
+    SCOPED_TRACE(side.name);
+    const std::string t = std::string("t-") + side.name;
+    spit(side.at(t), "a file");
+    ASSERT_TRUE(w.settle());
+    ASSERT_EQ(slurp(w.mirror(t)), "a file");
+
+    fs::remove(side.at(t));
+    spit(side.at(t + "/inner.txt"), "inside the folder");
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+    EXPECT_EQ(slurp(a().docs() / t / "inner.txt"), "inside the folder");
+    EXPECT_EQ(slurp(w.mirror(t + "/inner.txt")), "inside the folder");
+    EXPECT_EQ(b().status().state, "idle") << b().status().error.value_or("");
+
+    fs::remove_all(side.at(t));
+    spit(side.at(t), "a file again");
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+    EXPECT_EQ(slurp(a().docs() / t), "a file again");
+    EXPECT_EQ(slurp(w.mirror(t)), "a file again");
+    EXPECT_EQ(a().status().state, "idle") << a().status().error.value_or("");
+    EXPECT_EQ(b().status().state, "idle") << b().status().error.value_or("");
+  }
+}
+
+// A deletes a file while B edits it, in either order on the service: the edit
+// stays, on both devices and as the live node.
+TEST_F(Converge, EditWinsOverADeleteThatDidNotSeeIt) {
+  for (bool edit_first : {true, false}) {
+    SCOPED_TRACE(edit_first ? "edit committed first" : "delete committed first");
+    const std::string name = edit_first ? "e1.txt" : "e2.txt";
+    spit(a().docs() / name, "v1");
+    ASSERT_TRUE(w.settle());
+    ASSERT_EQ(slurp(w.mirror(name)), "v1");
+    fs::remove(a().docs() / name);
+    spit(w.mirror(name), "B's edit");
+    if (edit_first) {
+      ASSERT_TRUE(b().scan());
+      ASSERT_TRUE(a().scan());
+    } else {
+      ASSERT_TRUE(a().scan());
+      ASSERT_TRUE(b().scan());
+    }
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+    EXPECT_EQ(slurp(a().docs() / name), "B's edit");
+    EXPECT_EQ(slurp(w.mirror(name)), "B's edit");
+  }
+}
+
+// A synced folder that comes back empty (an unmounted drive) sends no
+// deletes; the status names it until its files are back.
+TEST_F(Converge, EmptyRootSendsNoDeletes) {
+  spit(a().docs() / "sub/one.txt", "1");
+  spit(a().docs() / "two.txt", "2");
+  ASSERT_TRUE(w.settle());
+  const auto before = w.service_tree();
+  fs::rename(a().docs(), a().home / "Docs.unmounted");
+  fs::create_directories(a().docs());
+  for (bool full : {true, false}) {
+    svc.clear_log();
+    auto r = full ? a().scan()
+                  : devsync::scan_and_commit(a().app, *a().st, std::vector<std::string>{(a().docs() / "two.txt").string()});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(w.service_tree(), before);
+    for (auto& e : svc.request_log()) EXPECT_NE(e["path"], "/api/sync/commit") << e.dump();
+    auto st = a().status();
+    EXPECT_EQ(st.state, "error");
+    EXPECT_NE(st.error.value_or("").find(a().docs().string()), std::string::npos) << st.error.value_or("");
+  }
+  // A pull does not hide it either.
+  ASSERT_TRUE(a().pull());
+  EXPECT_EQ(a().status().state, "error");
+  // Back again: nothing was lost and the status clears.
+  fs::remove(a().docs());
+  fs::rename(a().home / "Docs.unmounted", a().docs());
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(w.service_tree(), before);
+  EXPECT_EQ(a().status().state, "idle") << a().status().error.value_or("");
+  expect_alike();
+}
+
+// Temporary files that an earlier process left are removed by the full scan;
+// one that a transfer of this process still writes, and a fresh one, stay.
+TEST_F(Converge, LeftoverTemporaryFilesGo) {
+  const std::vector<fs::path> old = {a().docs() / "big.bin.quorin-tmp", a().docs() / "sub/x.txt.a1b2c3d4.quorin-tmp",
+                                     w.mirror("anchor.txt.quorin-tmp"),
+                                     b().mirror_root() / "device-99/Docs/y..quorin-tmp"};
+  for (auto& p : old) {
+    spit(p, "partial");
+    timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), past, 0), 0);
+  }
+  spit(a().docs() / "fresh.quorin-tmp", "written after this process started");
+  devsync::Fd dir(::open(a().docs().c_str(), O_RDONLY | O_DIRECTORY));
+  auto live = devsync::TempFile::create(dir.get(), "live.txt.quorin-tmp");
+  ASSERT_TRUE(live);
+  timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::futimens(live->fd(), past), 0);
+
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().scan());
+  for (auto& p : old) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(a().docs() / "fresh.quorin-tmp"));
+  EXPECT_TRUE(fs::exists(a().docs() / "live.txt.quorin-tmp"));
+  EXPECT_EQ(slurp(w.mirror("anchor.txt")), "stays");
+}
+
+// Two local names that map to one server path: neither is sent, the status
+// names both, and once one is gone the other goes up.
+TEST_F(Converge, TwoNamesForOneServerPathAreHeldAndShown) {
+  struct Pair {
+    std::string first, second, rel;
+  };
+  for (const Pair& pr : {Pair{"n\xff.txt", "n\xfe.txt", "n\xef\xbf\xbd.txt"}, Pair{"bs\\q.txt", "bs/q.txt", "bs/q.txt"}}) {
+    SCOPED_TRACE(pr.rel);
+    spit(a().docs() / pr.first, "first");
+    spit(a().docs() / pr.second, "second");
+    ASSERT_TRUE(a().scan());
+    EXPECT_EQ(w.service_tree().count(pr.rel), 0u);
+    auto st = a().status();
+    EXPECT_EQ(st.state, "error");
+    EXPECT_NE(st.error.value_or("").find(platform::utf8_lossy((a().docs() / pr.second).string())), std::string::npos)
+        << st.error.value_or("");
+    ASSERT_TRUE(a().pull());
+    EXPECT_EQ(a().status().state, "error");
+
+    fs::remove(a().docs() / pr.first);
+    ASSERT_TRUE(a().scan());
+    EXPECT_EQ(w.service_tree()[pr.rel], core::sha256_hex("second"));
+    EXPECT_EQ(a().status().state, "idle") << a().status().error.value_or("");
+    ASSERT_TRUE(b().pull());
+    EXPECT_EQ(slurp(w.mirror(pr.rel)), "second");
+  }
+}
+
+// The conflict copy of a name near the length limit fits: the pull keeps the
+// local edit aside and goes through instead of retrying for ever.
+TEST_F(Converge, ConflictCopyOfALongNameFits) {
+  std::string stem;
+  while (stem.size() < 246) stem += "ş";  // two bytes each: a cut could split one
+  const std::string name = stem + ".txt";
+  ASSERT_LE(name.size(), 255u);
+  spit(a().docs() / name, "v1");
+  ASSERT_TRUE(w.settle());
+  spit(w.mirror(name), "B's unsynced edit");
+  spit(a().docs() / name, "A's edit");
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  EXPECT_EQ(b().status().state, "idle") << b().status().error.value_or("");
+  EXPECT_EQ(slurp(w.mirror(name)), "A's edit");
+  std::string copy;
+  for (auto& [p, c] : tree(w.mirror()))
+    if (c == "B's unsynced edit") copy = p;
+  ASSERT_FALSE(copy.empty());
+  EXPECT_LE(copy.size(), 255u);
+  EXPECT_TRUE(copy.ends_with(").txt")) << copy;
+  EXPECT_NE(copy.find("çakışan kopya"), std::string::npos) << copy;
+  EXPECT_EQ(platform::utf8_lossy(copy), copy);  // cut on a character boundary
+  ASSERT_TRUE(w.settle());
+  expect_alike();
+}
+
+// The heartbeat has no body, and so no content type.
+TEST_F(Converge, HeartbeatCarriesNoContentType) {
+  svc.clear_log();
+  ASSERT_EQ(devsync::heartbeat(*a().st), true);
+  auto log = svc.request_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], "/api/sync/heartbeat");
+  EXPECT_FALSE(log[0]["headers"].contains("content-type")) << log[0].dump();
+}
+
+}  // namespace

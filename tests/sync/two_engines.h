@@ -1,0 +1,183 @@
+// Two devices of one user in this process, each with its own sync state, data
+// folder and mirror root, kept in step through the fake service by explicit
+// runs of the scan and the pull (no engine loop, no watcher, no clock): A syncs
+// its folder Docs, B mirrors it. A device can be "killed" in the middle of a
+// run and started again from what it left on disk.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "core/runtime.h"
+#include "support/fake_app.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "sync/engine.h"
+#include "sync/mirrors.h"
+#include "sync/register.h"
+
+namespace two_engines {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Runs a command's coroutine on the runtime and waits for its answer.
+template <class T>
+T run(asio::awaitable<T> a) {
+  std::promise<T> done;
+  auto answer = done.get_future();
+  asio::co_spawn(
+      core::runtime().executor(),
+      [&done, a = std::move(a)]() mutable -> asio::awaitable<void> { done.set_value(co_await std::move(a)); },
+      asio::detached);
+  return answer.get();
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void spit(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
+
+// Every regular file below `dir`, by its "/"-separated path below it.
+inline std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file() && !it->is_symlink()) out[fs::relative(it->path(), dir).string()] = slurp(it->path());
+  return out;
+}
+
+struct Device {
+  testing_support::TempDir home;
+  testing_support::FakeApp app{home / "data"};
+  std::unique_ptr<devsync::SyncState> st;
+  std::int64_t id = 0;
+  std::string slug;
+  std::string token, api;
+  fs::path docs() const { return home / "Docs"; }
+  fs::path mirror_root() const { return home / "Mirror"; }
+
+  // A fresh state from what is on disk, signed in: a start of the process.
+  void boot() {
+    st = std::make_unique<devsync::SyncState>();
+    devsync::init_dir(app, *st);
+    std::lock_guard lk(st->mu);
+    st->inner.token = token;
+    st->inner.api = api;
+  }
+  core::Result<void> scan(const devsync::RunCtx& ctx = {}) {
+    return devsync::scan_and_commit(app, *st, std::nullopt, ctx);
+  }
+  core::Result<void> pull(const devsync::RunCtx& ctx = {}) { return devsync::pull(app, *st, ctx); }
+  devsync::Status status() {
+    std::lock_guard lk(st->mu);
+    return st->inner.status;
+  }
+};
+
+class TwoEngines {
+ public:
+  explicit TwoEngines(testing_support::FakeService& svc) : svc_(svc) {}
+
+  testing_support::FakeService& svc_;
+  std::string token;
+  std::unique_ptr<Device> a, b;
+
+  // New devices (and, after the first time, an empty sync area on the service).
+  void set_up() {
+    if (token.empty())
+      token = svc_.make_user("ayse");
+    else
+      svc_.request("POST", "/__test/sync/reset");
+    a = std::make_unique<Device>();
+    b = std::make_unique<Device>();
+    fs::create_directories(a->docs());
+    enrol(*a, "Laptop A",
+          {devsync::RootCfg{a->docs().string(), "Docs", "dir", "rw", true}});
+    enrol(*b, "Desk B", {});
+    auto m = run(devsync::sync_set_mirrors(b->app, *b->st, {devsync::MirrorCfg{a->id, "", true}}, std::nullopt));
+    ASSERT_TRUE(m) << m.error();
+  }
+
+  void enrol(Device& d, const std::string& name, std::vector<devsync::RootCfg> roots) {
+    d.token = token;
+    d.api = svc_.origin();
+    d.boot();
+    devsync::RegisterArgs args{token, svc_.origin(), name, "linux", std::nullopt, std::move(roots),
+                               d.mirror_root().string()};
+    auto r = run(devsync::sync_register(d.app, *d.st, std::move(args)));
+    ASSERT_TRUE(r) << r.error();
+    d.id = (*r)["deviceId"].get<std::int64_t>();
+    d.slug = (*r)["slug"].get<std::string>();
+  }
+
+  // B's copy of A's Docs.
+  fs::path mirror(const std::string& rel = "") const {
+    fs::path m = b->mirror_root() / a->slug / "Docs";
+    return rel.empty() ? m : m / rel;
+  }
+
+  json state() { return json::parse(svc_.request("GET", "/__test/sync/state").second); }
+  std::int64_t service_seq() {
+    std::int64_t seq = 0;
+    json s = state();
+    for (auto& [user, feed] : s["feeds"].items())
+      for (auto& e : feed) seq = std::max<std::int64_t>(seq, e["seq"]);
+    return seq;
+  }
+  // A's live tree on the service below Docs/: path -> head hash.
+  std::map<std::string, std::string> service_tree() {
+    json s = state();
+    std::map<std::int64_t, std::string> hash_of;
+    for (auto& v : s["versions"])
+      if (v["hash"].is_string()) hash_of[v["id"]] = v["hash"];
+    std::map<std::string, std::string> out;
+    for (auto& n : s["nodes"]) {
+      if (n["deviceId"] != a->id || n["deleted"].get<bool>() || n["kind"] != "file") continue;
+      std::string p = n["path"];
+      if (p.rfind("Docs/", 0) != 0 || n["headVersionId"].is_null()) continue;
+      out[p.substr(5)] = hash_of[n["headVersionId"]];
+    }
+    return out;
+  }
+
+  void scan_both() {
+    for (Device* d : {a.get(), b.get()}) {
+      auto s = d->scan();
+      EXPECT_TRUE(s) << s.error();
+    }
+  }
+  void pull_both() {
+    for (Device* d : {a.get(), b.get()}) {
+      auto p = d->pull();
+      EXPECT_TRUE(p) << p.error();
+    }
+  }
+  // Scans and pulls on both until a round of them, and the scans after it,
+  // change nothing on the service; false when that does not happen within `rounds`.
+  bool settle(int rounds = 8) {
+    for (int i = 0; i < rounds; ++i) {
+      const std::int64_t before = service_seq();
+      scan_both();
+      pull_both();
+      if (service_seq() != before) continue;
+      scan_both();
+      if (service_seq() == before) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace two_engines
