@@ -57,7 +57,7 @@ export const disk = {
   exists: (p: string) => fsp.exists(p),
   mkdirs: (p: string) => fsp.mkdir(p, { recursive: true }).then(() => undefined),
   // fails when the path exists
-  writeNew: (p: string, data: Uint8Array) => fsp.writeFile(p, data, { createNew: true } as { create: boolean }).then(() => undefined),
+  writeNew: (p: string, data: Uint8Array) => fsp.writeFile(p, data, { createNew: true }).then(() => undefined),
   openWrite: (p: string) => fsp.open(p, { write: true, create: true, truncate: true }),
   write: (rid: number, data: Uint8Array) => fsp.write(rid, data).then(() => undefined),
   close: (rid: number) => fsp.close(rid).then(() => undefined),
