@@ -38,6 +38,7 @@ function cutBytes(s: string, max: number): string {
 // run of dots one "_", control characters go, and the result fits 240 bytes
 // (room for " (n)" within the usual 255-byte limit), keeping the extension.
 export function safeFileName(name: string | null | undefined): string {
+  // eslint-disable-next-line no-control-regex -- control characters are what is removed
   let s = String(name ?? '').replace(/[\u0000-\u001f\u007f]/g, '');
   s = s.replace(/[\\/]+/g, '_').replace(/^\.+/, '_').trim();
   if (s === '' || s === '.' || s === '..') return FALLBACK_NAME;
