@@ -44,6 +44,11 @@ status=0
 echo "test: ctest"
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
 
+if [ -f "$ROOT/ui/tsconfig.json" ]; then
+  echo "test: interface types and lint"
+  (cd "$ROOT/ui" && npm run --silent typecheck && npm run --silent lint) || status=1
+fi
+
 if [ -f "$ROOT/ui/package.json" ] && grep -q '"test"' "$ROOT/ui/package.json"; then
   echo "test: vitest"
   (cd "$ROOT/ui" && npm test --silent) || status=1

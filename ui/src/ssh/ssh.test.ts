@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { dragRatio, dropAt, layoutPanes, leafNode, moveAt, paneIds, removePane, splitPane, swapPanes, zoneAt, type PaneNode, type Split } from './paneTree';
 import {
   addDownload, baseName, clearFinishedDownloads, joinRemote, parentRemote, removeDownload, safeDownloadName, sftpDownloads, sizeText,
