@@ -6,10 +6,10 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { makeAccount } from './lib/accounts';
 import { UI, control, until } from './lib/harness';
-import { browserPage, freshUser, pageSuite, type Guarded } from './lib/pages';
+import { browserPage, freshUser, pageSuite, shellPage, type Guarded } from './lib/pages';
 
 let b: Guarded;
-pageSuite((x) => (b = x));
+const newBridge = pageSuite((x) => (b = x));
 
 const PAGES = [
   '/home', '/storage/files', '/storage/shared', '/storage/notes', '/storage/sync', '/storage/clipboard', '/sharing/files',
@@ -32,7 +32,7 @@ async function settled(page: Page) {
 }
 
 describe('axe', () => {
-  it.each(PAGES)('%s has no serious or critical violation', async (path) => {
+  it.each(PAGES)('in a browser %s has no serious or critical violation', async (path) => {
     const user = freshUser('ax');
     await control('POST', '/storage/reset', { user }).catch(() => {});
     const page = await browserPage(b, path, { user });
@@ -42,11 +42,35 @@ describe('axe', () => {
     await page.close();
   });
 
+  // The desktop mode through the fake bridge: the pages only the window has, and the frame's own.
+  it.each(['/home', '/storage/files', '/storage/sync', '/storage/clipboard', '/server/redis', '/server/ssh', '/server/database', '/community/voice', '/tools/network', '/tools/archive'])(
+    'in the desktop mode %s has no serious or critical violation',
+    async (path) => {
+      const page = await shellPage(b, newBridge(), path, { user: freshUser('axd') });
+      await page.waitForSelector('[data-test=user-button]');
+      await settled(page);
+      expect(await axeFindings(page)).toEqual([]);
+      await page.close();
+    },
+  );
+
   it('the sign-in page has no serious or critical violation', async () => {
     const page = await b.page();
     await page.goto(UI + '/login');
     await page.waitForSelector('[data-test=username]');
     expect(await axeFindings(page)).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('casing', () => {
+  it('upper-cases English headings as English and Turkish ones as Turkish', async () => {
+    const page = await browserPage(b, '/home', { user: freshUser('cs') });
+    await page.waitForSelector('[data-test=home] .home__sechead');
+    const heads = await page.$$eval('.home__sechead', (els) => els.map((e) => [e.getAttribute('lang'), (e as HTMLElement).innerText.trim()]));
+    expect(heads).toContainEqual(['en', 'COMMUNITY']);
+    expect(heads).toContainEqual(['en', 'GAME MANAGER']);
+    expect(heads).toContainEqual([null, 'PAYLAŞIM']);
     await page.close();
   });
 });
