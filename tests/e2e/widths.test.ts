@@ -122,7 +122,9 @@ describe('compact widths', () => {
       const page = await shellPage(b, bridge, '/server/redis', { user, width: w, height: 720 });
       await page.fill('[data-test=f-host]', '127.0.0.1');
       await page.click('[data-test=f-connect]');
-      await page.waitForSelector('[data-test=console-run]');
+      await page.waitForSelector('[data-test=redis-bar]');
+      // narrow windows show one pane at a time, the console in the key's pane
+      if (w > 760) await page.waitForSelector('[data-test=console-run]');
       expect(await underPill(page)).toEqual([]);
       await page.close();
     });
