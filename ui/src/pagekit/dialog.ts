@@ -121,7 +121,15 @@ export const vDialog: Directive<HTMLElement> = {
       document.removeEventListener('focusin', onFocusIn);
     }
     const focusWasInside = !document.activeElement || document.activeElement === document.body || veil.contains(document.activeElement);
-    if (wasTop && focusWasInside && d.opener?.isConnected) d.opener.focus();
-    else if (wasTop && top()) takeFocus(top()!);
+    if (!wasTop || !focusWasInside) return;
+    // Once the key that closed the dialog is done with: an Enter that submitted
+    // a field must not reach the opener and press it again.
+    const opener = d.opener;
+    setTimeout(() => {
+      const a = document.activeElement;
+      if (a && a !== document.body) return;
+      if (top()) takeFocus(top()!);
+      else if (opener?.isConnected) opener.focus();
+    });
   },
 };
