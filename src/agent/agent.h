@@ -192,10 +192,12 @@ struct DbJob {
   std::string session_id;
   bool mysql = false;
   std::string database;
+  std::uint64_t timeout_s = 60;  // the job's
 };
 asio::awaitable<core::Result<Json>> run_db(db::DbState& st, const DbJob& job);
-// The read guard of jobs without `write`: a listed first word, no file writes.
-bool read_only_text(std::string_view sql);
+// The read guard of jobs without `write`: a listed first word, and nothing whose
+// effect a rolled-back read-only transaction would not undo.
+bool read_only_text(std::string_view sql, bool mysql);
 
 // The storage transfers (file bytes to and from the user's storage).
 // The part of `path` after its last "/", "dosya" when empty.

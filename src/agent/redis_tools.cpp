@@ -2,17 +2,12 @@
 #include <algorithm>
 
 #include "agent/agent.h"
+#include "core/text.h"
 #include "redisdb/redisdb.h"
 
 namespace agent {
 
 namespace {
-
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // The character at `i` (its code point and byte length); texts from JSON are valid UTF-8.
 std::pair<char32_t, std::size_t> char_at(std::string_view s, std::size_t i) {
@@ -49,7 +44,7 @@ std::vector<std::string> split_cmd(std::string_view text) {
       }
       continue;
     }
-    if (is_white(c)) {
+    if (core::is_space(c)) {
       if (started) {
         out.push_back(std::move(cur));
         cur.clear();

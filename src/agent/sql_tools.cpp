@@ -1,8 +1,9 @@
 // The SQL route and the database tools.
 //
-// A read job (no `write` true) passes the prefix guard and then runs alone in a
-// read-only transaction on its own connection, so whatever the text would write
-// (EXPLAIN ANALYZE of a DELETE, nextval, a writing function) the server refuses.
+// A read job (no `write` true) passes the read guard (read_guard.cpp) and then
+// runs alone in a read-only transaction on its own connection, so whatever the
+// text would write (EXPLAIN ANALYZE of a DELETE, nextval, a writing function) the
+// server refuses; on PostgreSQL no statement of it outlasts the job's time-out.
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -64,7 +65,7 @@ asio::awaitable<core::Result<Json>> db_query(const DbJob& job, const db::Conn& c
   auto query = arg_s(job.args, "query");
   if (!query) co_return core::fail("query yok");
   const bool write = job.args.is_object() && job.args.value("write", Json()) == Json(true);
-  if (!write && !read_only_text(*query)) co_return core::fail(kNotReadOnly);
+  if (!write && !read_only_text(*query, job.mysql)) co_return core::fail(kNotReadOnly);
   const std::size_t cap = static_cast<std::size_t>(std::clamp<std::int64_t>(arg_n(job.args, "maxRows").value_or(200), 1, 5000));
 
   const std::string text = db::normalize_sql(*query);
@@ -86,6 +87,9 @@ asio::awaitable<core::Result<Json>> db_query(const DbJob& job, const db::Conn& c
   opt.keep = cap;
   opt.read_only = !write;
   opt.plain = plan && !job.mysql;
+  // The server ends the statement itself should the job's own cancel not reach it;
+  // later than the job's time-out, which answers first.
+  opt.statement_timeout = std::chrono::seconds(job.timeout_s + 2);
   auto r = co_await db::read_rows(c, text, opt);
   if (!r) co_return std::move(r).take_error();
   co_return reshape(std::move(*r), cap);
@@ -144,22 +148,6 @@ asio::awaitable<core::Result<Json>> run_db(db::DbState& st, const DbJob& job) {
   co_return core::fail("Bilinmeyen iş: {}", k);
 }
 
-bool read_only_text(std::string_view sql) {
-  std::string low = lower(sql);
-  std::size_t start = low.find_first_not_of(" \t\n\r\f\v");
-  if (start == std::string::npos) return false;
-  std::string_view head = std::string_view(low).substr(start);
-  bool listed = false;
-  for (const char* word : {"select", "with", "show", "describe", "explain", "table", "values"})
-    listed |= head.starts_with(word);
-  if (!listed) return false;
-  // SELECT ... INTO OUTFILE/DUMPFILE writes a file on the database host, which no
-  // read-only transaction prevents. Neither keyword can be split, but either may
-  // stand apart from INTO (comments, executable comments), so the keyword alone
-  // decides.
-  return low.find("outfile") == std::string::npos && low.find("dumpfile") == std::string::npos;
-}
-
 asio::awaitable<core::Result<Json>> sql_route(const Env& env, const AgentJob& job) {
   auto conn = co_await get_conn(env, job.connectionId);
   if (!conn) co_return std::move(conn).take_error();
@@ -168,7 +156,7 @@ asio::awaitable<core::Result<Json>> sql_route(const Env& env, const AgentJob& jo
   if (!mysql && (engine.find("sql server") != std::string::npos || engine.find("sqlserver") != std::string::npos ||
                  engine.find("mssql") != std::string::npos))
     co_return core::fail("SQL Server bu cihazda henüz desteklenmiyor");
-  DbJob dj{job.kind, job.args, "agent-" + job.jobId, mysql, conn->s("database").value_or("")};
+  DbJob dj{job.kind, job.args, "agent-" + job.jobId, mysql, conn->s("database").value_or(""), timeout_of(job)};
   auto host = conn->s("host");
   if (!host) co_return core::fail("host yok");
   auto port = port_of(*conn, mysql ? 3306 : 5432);

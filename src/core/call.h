@@ -19,6 +19,7 @@
 #include "core/app.h"
 #include "core/decode.h"
 #include "core/json.h"
+#include "core/json_parse.h"
 #include "core/result.h"
 #include "core/states.h"
 
@@ -36,7 +37,41 @@ struct Invocation {
   Payload payload = Json::object();
   Headers headers;
   Responder respond;
+  // Argument key -> why it cannot be read: a key given twice in its value, with
+  // the way to it ("element 0: duplicate field `name`"), as the entry point read
+  // the text.
+  std::map<std::string, std::string> repeated = {};
 };
+
+// Notes in `inv` the repeated keys of a parsed envelope that stand inside its
+// argument object `args`. Answers the first key the envelope itself repeats.
+inline std::optional<std::string> note_repeated_args(Invocation& inv, const std::vector<RepeatedKey>& repeated,
+                                                     const std::string& args = "args") {
+  std::optional<std::string> envelope;
+  for (const auto& r : repeated) {
+    if (r.path.empty()) {
+      if (!envelope) envelope = r.key;
+      continue;
+    }
+    const auto* top = std::get_if<std::string>(&r.path[0]);
+    if (!top || *top != args) continue;
+    if (r.path.size() == 1) {
+      inv.repeated.emplace(r.key, fmt::format("duplicate field `{}`", r.key));
+      continue;
+    }
+    const auto* arg = std::get_if<std::string>(&r.path[1]);
+    if (!arg) continue;
+    std::string where;
+    for (std::size_t i = 2; i < r.path.size(); ++i) {
+      if (const auto* k = std::get_if<std::string>(&r.path[i]))
+        where += fmt::format("field `{}`: ", *k);
+      else
+        where += fmt::format("element {}: ", std::get<std::size_t>(r.path[i]));
+    }
+    inv.repeated.emplace(*arg, where + fmt::format("duplicate field `{}`", r.key));
+  }
+  return envelope;
+}
 
 // A required argument of type T under `key`; Opt<T> for an optional one.
 template <class T>
@@ -112,6 +147,8 @@ class Call {
       auto it = obj.find(key);
       if (it != obj.end()) v = &*it;
     }
+    if (auto r = inv_.repeated.find(key); v && r != inv_.repeated.end())
+      return fail("invalid args `{}` for command `{}`: {}", key, inv_.name, r->second);
     if (!v || (v->is_null() && optional)) {
       if (optional) return V{};
       return fail("invalid args `{}` for command `{}`: command {} missing required key {}", key, inv_.name,

@@ -53,6 +53,26 @@ void report_headers(Transfer* t) {
   t->req->on_headers(status, t->resp->status_text, t->resp->headers);
 }
 
+// A part's Content-Disposition header as curl writes it: `"`, CR and LF
+// percent-encoded, or `\` and `"` backslash-escaped (CR and LF still encoded:
+// they cannot stand in a header).
+std::string disposition(const MimePart& p, bool backslash_escape) {
+  auto quoted = [backslash_escape](std::string_view v) {
+    std::string out = "\"";
+    for (char c : v) {
+      if (c == '\r') out += "%0D";
+      else if (c == '\n') out += "%0A";
+      else if (c == '"') out += backslash_escape ? "\\\"" : "%22";
+      else if (c == '\\' && backslash_escape) out += "\\\\";
+      else out += c;
+    }
+    return out + "\"";
+  };
+  std::string h = "Content-Disposition: form-data; name=" + quoted(p.name);
+  if (p.filename) h += "; filename=" + quoted(*p.filename);
+  return h;
+}
+
 struct PartSource {
   const MimePart* part;
   Transfer* t;
@@ -215,10 +235,15 @@ Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind) {
       } else {
         curl_mime_data(part, p.data.data(), p.data.size());
       }
-      if (p.filename)
+      if (p.filename && !p.content_type) {
+        // curl would guess a type from the file name ("x.txt": text/plain); a part
+        // given none is sent with none, so it names its file in a header of its own.
+        curl_mime_headers(part, curl_slist_append(nullptr, disposition(p, req.mime_backslash_escape).c_str()), 1);
+      } else if (p.filename) {
         curl_mime_filename(part, p.filename->c_str());
-      else if (!p.file_path.empty())
+      } else if (!p.file_path.empty()) {
         curl_mime_filename(part, nullptr);
+      }
       if (p.content_type) curl_mime_type(part, p.content_type->c_str());
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);

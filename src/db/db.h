@@ -153,6 +153,9 @@ struct ReadOptions {
   // PostgreSQL: the statement's own columns as text, without the to_json
   // wrapper (EXPLAIN and SHOW cannot stand in a subquery).
   bool plain = false;
+  // PostgreSQL, with read_only: the statement is stopped by the server itself
+  // after this long (SET LOCAL statement_timeout); zero leaves the server's.
+  std::chrono::milliseconds statement_timeout{0};
 };
 struct CountedRows {
   QueryResult result;           // columns and the rows kept

@@ -2,7 +2,12 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -41,6 +46,35 @@ MYSQL* connect_raw(MYSQL* m, const ServerParams& p) {
   std::from_chars(p.port.data(), p.port.data() + p.port.size(), port);
   return mysql_real_connect(m, p.host.c_str(), p.user.c_str(), p.password.c_str(),
                             p.database.empty() ? nullptr : p.database.c_str(), port, nullptr, kFlags);
+}
+
+// Whether the server at p refuses TCP connections now, or accepts them again.
+// Connector/C reports a failed connect with the errno of its non-blocking
+// connect() (EINPROGRESS), not the socket's own error, so the socket's error is
+// read here from a connection of our own, given at most `budget`.
+bool refused_or_back(const ServerParams& p, std::chrono::milliseconds budget) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(p.host.c_str(), p.port.c_str(), &hints, &list) != 0) return false;
+  bool retry = false;
+  const int wait_ms = int(std::clamp<long long>(budget.count(), 1, 1000));
+  for (addrinfo* a = list; a && !retry; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      pollfd pf{fd, POLLOUT, 0};
+      socklen_t len = sizeof err;
+      if (poll(&pf, 1, wait_ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = ETIMEDOUT;
+    }
+    ::close(fd);
+    retry = err == 0 || err == ECONNREFUSED;
+  }
+  freeaddrinfo(list);
+  return retry;
 }
 
 bool is_client_error(unsigned no) { return no >= 2000 && no < 3000; }
@@ -126,9 +160,7 @@ Opened MyConnection::open(const ServerParams& p, std::chrono::milliseconds budge
   if (!connect_raw(m, p)) {
     const unsigned no = mysql_errno(m);
     Opened o{nullptr, error_text(no, mysql_sqlstate(m), mysql_error(m)), false};
-    // Connector/C names the errno in parentheses: "(111)" is a refused TCP connection.
-    o.retry = (no == CR_CONN_HOST_ERROR || no == CR_CONNECTION_ERROR) &&
-              std::strstr(mysql_error(m), fmt::format("({})", ECONNREFUSED).c_str()) != nullptr;
+    o.retry = (no == CR_CONN_HOST_ERROR || no == CR_CONNECTION_ERROR) && refused_or_back(p, budget);
     mysql_close(m);
     return o;
   }

@@ -1,9 +1,15 @@
 #include "db/pg_conn.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace db {
 
@@ -50,6 +56,25 @@ Opened connect_failure(const std::string& msg) {
   return o;
 }
 
+// libpq fills every setting a connect does not give from the process
+// environment (PGPASSWORD, PGHOST, PGSERVICE, PGTZ ...), even the empty password,
+// which it takes for none. Only the TLS, application-name and server-option
+// variables may speak for the user here, so the others are removed before main()
+// starts any thread that could read the environment at the same time.
+const bool kForeignPgEnvironmentRemoved = [] {
+  static constexpr std::string_view kKept[] = {"PGSSLMODE", "PGSSLROOTCERT", "PGSSLCERT",
+                                               "PGSSLKEY",  "PGAPPNAME",     "PGOPTIONS"};
+  std::vector<std::string> foreign;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with("PG") && std::find(std::begin(kKept), std::end(kKept), name) == std::end(kKept))
+      foreign.emplace_back(name);
+  }
+  for (const auto& name : foreign) unsetenv(name.c_str());
+  return true;
+}();
+
 std::uint64_t count_of(PGresult* r) {
   const char* t = PQcmdTuples(r);
   std::uint64_t n = 0;
@@ -83,6 +108,16 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
   PGconn* c = PQconnectdbParams(keys, vals, 0);
   if (!c) return Opened{nullptr, "error communicating with database: out of memory", false};
   if (PQstatus(c) != CONNECTION_OK) {
+    // libpq sends no empty password: it gives up before the server can judge
+    // one. The server refuses an empty password whatever the stored one is, so
+    // that refusal is the answer.
+    if (p.password.empty() && PQconnectionNeedsPassword(c)) {
+      Opened o{nullptr,
+               fmt::format("error returned from database: password authentication failed for user \"{}\"", PQuser(c)),
+               false};
+      PQfinish(c);
+      return o;
+    }
     Opened o = connect_failure(PQerrorMessage(c));
     PQfinish(c);
     return o;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/runtime.h"
+#include "core/text.h"
 #include "db/db.h"
 #include "db/my_conn.h"
 #include "db/pg_conn.h"
@@ -27,7 +28,6 @@ asio::awaitable<std::invoke_result_t<F, Connection&>> with_connection(const Conn
 inline PgConnection& pg(Connection& c) { return static_cast<PgConnection&>(c); }
 inline MyConnection& my(Connection& c) { return static_cast<MyConnection&>(c); }
 
-// Removes characters with the Unicode White_Space property at both ends.
-std::string_view trim_space(std::string_view s);
+using core::trim_space;
 
 }  // namespace db

@@ -89,7 +89,10 @@ asio::awaitable<core::Result<CountedRows>> read_rows(const Conn& c, const std::s
   const bool mysql = c.is_mysql();
   co_return co_await with_connection(c, [&](Connection& k) -> core::Result<CountedRows> {
     if (opt.read_only) {
-      auto begun = mysql ? my(k).script("START TRANSACTION READ ONLY") : pg(k).script("BEGIN READ ONLY");
+      std::string begin = mysql ? "START TRANSACTION READ ONLY" : "BEGIN READ ONLY";
+      if (!mysql && opt.statement_timeout.count() > 0)
+        begin += "; SET LOCAL statement_timeout = " + std::to_string(opt.statement_timeout.count());
+      auto begun = mysql ? my(k).script(begin) : pg(k).script(begin);
       if (!begun) return std::move(begun).take_error();
     }
     core::Result<CountedRows> out = CountedRows{};

@@ -8,6 +8,7 @@
 
 #include "core/http.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "net/net.h"
 
 namespace net {
@@ -28,13 +29,6 @@ core::http::Request client_request(std::string url) {
   r.follow_redirects = true;
   r.max_redirects = 10;
   return r;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<std::string> base_url(const core::Json& j, const char* key) {
@@ -136,7 +130,7 @@ Endpoints load_endpoints(const std::filesystem::path& data_dir) {
 }
 
 std::string clean_host(std::string_view typed, bool cut_port) {
-  std::string_view s = trim(typed);
+  std::string_view s = core::trim_space(typed);
   while (s.starts_with("http://")) s.remove_prefix(7);
   while (s.starts_with("https://")) s.remove_prefix(8);
   s = s.substr(0, s.find('/'));
@@ -220,7 +214,7 @@ std::string_view reason_phrase(int status) {
 }
 
 asio::awaitable<core::Result<core::Json>> ip_info(Endpoints ep, std::string query) {
-  std::string q(trim(query));
+  std::string q(core::trim_space(query));
   std::string path = q.empty() ? "/json/" : "/" + encode_segment(q) + "/json/";
   auto r = co_await core::http::fetch(client_request(ep.ip_info_base + path));
   if (!r) co_return std::move(r).take_error();

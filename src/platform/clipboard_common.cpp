@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/clipboard.h"
 #include "platform/host.h"
 #include "platform/png.h"
@@ -12,32 +13,7 @@ core::Error unknown_error(std::string_view description) {
   return core::fail("Unknown error while interacting with the clipboard: {}", description);
 }
 
-bool is_blank(std::string_view s) {
-  std::size_t i = 0;
-  auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned c = b[i];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      ++i;
-      continue;
-    }
-    // Multi-byte Unicode white space: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-    if (c == 0xC2 && i + 1 < s.size() && (b[i + 1] == 0x85 || b[i + 1] == 0xA0)) {
-      i += 2;
-      continue;
-    }
-    if (i + 2 < s.size()) {
-      unsigned cp = ((c & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
-      if ((c & 0xF0) == 0xE0 && (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                                 cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000)) {
-        i += 3;
-        continue;
-      }
-    }
-    return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return core::is_blank(s); }
 
 std::vector<std::string> regular_files_only(const std::vector<std::string>& paths) {
   std::vector<std::string> out;

@@ -1,19 +1,15 @@
-// Unicode white space (the White_Space property) in UTF-8 texts.
+// Text rules of the Redis client: white space and strict number reading.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
-namespace redisdb {
-
-// `s` without the white space at both ends.
-std::string_view trim_space(std::string_view s);
-inline bool is_blank(std::string_view s) { return trim_space(s).empty(); }
-
-}  // namespace redisdb
-
-#include <optional>
+#include "core/text.h"
 
 namespace redisdb {
+
+using core::is_blank;
+using core::trim_space;
 
 // A decimal number read strictly: [sign] (digits [. digits] | . digits)
 // [(e|E) [sign] digits], or [sign] inf, infinity or nan in any letter case;

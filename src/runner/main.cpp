@@ -45,13 +45,13 @@ int main(int, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json req = Json::parse(line, nullptr, false);
-      if (req.is_discarded()) {
+      auto req = core::parse_json_noting_repeats(line);
+      if (!req) {
         out.line(answer_line(nullptr, core::fail("not JSON: {}", "the line could not be parsed")));
         continue;
       }
-      Json id = runner::request_id(req);
-      auto inv = runner::parse_request(req);
+      Json id = runner::request_id(req->value);
+      auto inv = runner::parse_request(*req);
       if (!inv) {
         out.line(answer_line(id, std::move(inv).take_error()));
         continue;

@@ -6,7 +6,8 @@ namespace runner {
 
 using core::Json;
 
-core::Result<core::Invocation> parse_request(const Json& req) {
+core::Result<core::Invocation> parse_request(const core::ParsedJson& parsed) {
+  const Json& req = parsed.value;
   if (!req.is_object()) return core::fail("request must be a JSON object");
   auto cmd = req.find("cmd");
   if (cmd == req.end() || !cmd->is_string()) return core::fail("request has no `cmd` text");
@@ -29,6 +30,7 @@ core::Result<core::Invocation> parse_request(const Json& req) {
       inv.headers[name] = it.value().get<std::string>();
     }
   }
+  if (auto twice = core::note_repeated_args(inv, parsed.repeated)) return core::fail("request repeats `{}`", *twice);
   return inv;
 }
 

@@ -10,8 +10,9 @@
 namespace runner {
 
 // Turns one parsed request into an invocation (without a responder), or the
-// text of why it is none.
-core::Result<core::Invocation> parse_request(const core::Json& req);
+// text of why it is none. Keys repeated inside `args` are noted for the
+// argument readers.
+core::Result<core::Invocation> parse_request(const core::ParsedJson& req);
 
 // The request's id, null when it has none.
 core::Json request_id(const core::Json& req);

@@ -43,8 +43,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   char* text = jsc_value_to_json(value, 0);
-  core::Json msg = text ? core::Json::parse(text, nullptr, false) : core::Json();
+  auto parsed = text ? core::parse_json_noting_repeats(text) : std::nullopt;
   g_free(text);
+  core::ParsedJson msg = parsed ? std::move(*parsed) : core::ParsedJson{};
   webkit_script_message_reply_ref(reply);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   bridge->on_message(msg, [reply, ctx](core::Json answer) {
@@ -130,7 +131,8 @@ bool Bridge::admitted(const core::Json& token_value) const {
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-void Bridge::on_message(const core::Json& msg, std::function<void(core::Json)> answer) {
+void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core::Json)> answer) {
+  const core::Json& msg = parsed.value;
   std::string cmd;
   if (msg.is_object()) {
     if (auto it = msg.find("cmd"); it != msg.end() && it->is_string()) cmd = it->get<std::string>();
@@ -153,6 +155,10 @@ void Bridge::on_message(const core::Json& msg, std::function<void(core::Json)> a
   core::Invocation inv;
   inv.name = cmd;
   inv.payload = msg.contains("args") ? msg["args"] : core::Json::object();
+  if (auto twice = core::note_repeated_args(inv, parsed.repeated)) {
+    answer(answer_json(core::fail("invocation repeats `{}`", *twice)));
+    return;
+  }
   auto shared = std::make_shared<std::function<void(core::Json)>>(std::move(answer));
   inv.respond = [shared](core::Result<core::Json> r) {
     core::Json a = answer_json(r);

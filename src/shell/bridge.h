@@ -41,8 +41,9 @@ class Bridge {
   // A raw invocation posted to the scheme (upload_chunk): answered with a JSON body.
   void handle_raw(WebKitURISchemeRequest* request);
 
-  // Handles one message of the page; `answer` receives {ok, result|error}.
-  void on_message(const core::Json& msg, std::function<void(core::Json)> answer);
+  // Handles one message of the page; `answer` receives {ok, result|error}. Keys
+  // repeated inside `args` are noted for the argument readers.
+  void on_message(const core::ParsedJson& msg, std::function<void(core::Json)> answer);
 
  private:
   bool admitted(const core::Json& token_value) const;

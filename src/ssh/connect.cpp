@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "ssh/private_key.h"
 #include "ssh/session.h"
 
@@ -84,31 +85,9 @@ core::Result<std::string> server_fingerprint(ssh_session s) {
   return fp;
 }
 
-// Unicode White_Space, for the "is there a key at all" test only.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool has_non_space(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    char32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xF0) c = b & 0x07, n = 4;
-    else if (b >= 0xE0) c = b & 0x0F, n = 3;
-    else if (b >= 0xC0) c = b & 0x1F, n = 2;
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-    if (!is_space(c)) return true;
-    i += n;
-  }
-  return false;
-}
-
 core::Result<void> login(ssh_session s, const Login& l) {
   int rc;
-  if (l.private_key && has_non_space(*l.private_key)) {
+  if (l.private_key && !core::is_blank(*l.private_key)) {
     auto key = decode_private_key(*l.private_key, l.password);
     if (!key) return core::fail("Özel anahtar çözülemedi: {}", key.error());
     rc = ssh_userauth_publickey(s, l.username.c_str(), key->get());

@@ -104,9 +104,10 @@ TEST_P(AgentSql, ReadJobsCannotWrite) {
       {"-- a comment first\nSELECT 1", kGuard},
       {"SELECT agent_bump()", "read"},  // either server's words for a read-only transaction
       {"SELECT * FROM agent_t INTO OUTFILE '/tmp/agent-out'", kGuard},
-      {"select 1 /*! into dumpfile '/tmp/agent-dump' */", kGuard},
   };
   if (mysql) {
+    // MySQL runs what an executable comment holds (PostgreSQL reads a comment).
+    cases.push_back({"select 1 /*! into dumpfile '/tmp/agent-dump' */", kGuard});
     cases.push_back({"SELECT NEXTVAL(agent_s)", "read only"});
     // MariaDB has no data-modifying CTE: the server refuses the text itself.
     cases.push_back({"WITH x AS (SELECT 1) DELETE FROM agent_t", "syntax"});
@@ -294,6 +295,60 @@ TEST_P(AgentSql, DeadlineCancelsTheStatementAtTheServer) {
     EXPECT_TRUE(gone) << "the statement still runs at the server";
   }
   EXPECT_EQ(sum_v().dump(), mysql ? "\"60\"" : "60");
+}
+
+// Reads whose effects a rolled-back transaction would not undo are refused before
+// anything is sent; the same words in literals and names still read.
+TEST_P(AgentSql, LastingEffectsAreRefusedBeforeTheServerIsAsked) {
+  std::vector<std::string> refused;
+  if (mysql) {
+    refused = {"SELECT * FROM agent_t INTO/**/OUTFILE '/tmp/agent-out'",
+               "select 1 into -- c\n dumpfile '/tmp/agent-dump'", "SELECT 1 /*!50001 INTO OUTFILE '/tmp/agent-out' */"};
+  } else {
+    const std::string page_pid = page_rows("SELECT pg_backend_pid() AS p")[0]["p"].dump();
+    refused = {
+        "select lo_export(oid, '/tmp/agent-lo') from pg_largeobject_metadata",
+        "SELECT pg_catalog.LO_IMPORT('/etc/hostname')",
+        "select \"lo_unlink\"(1)",
+        "select pg_create_physical_replication_slot('agent_slot', true)",
+        "select pg_drop_replication_slot('agent_slot')",
+        "select pg_copy_logical_replication_slot('a', 'b')",
+        "select pg_switch_wal()",
+        "select pg_terminate_backend(" + page_pid + ")",
+        "select pg_cancel_backend /* the page */ (" + page_pid + ")",
+        "select pg_reload_conf()",
+        "select pg_rotate_logfile()",
+        "select pg_promote()",
+        "select pg_stat_reset()",
+        "select pg_stat_reset_shared('bgwriter')",
+        "select pg_advisory_lock(4242)",
+        "select public.dblink_exec('dbname=quorin', 'drop table agent_t')",
+        "select query_to_xml('select pg_terminate_backend(" + page_pid + ")', true, true, '')",
+        "select e'\\'', pg_terminate_backend(" + page_pid + ") -- '",
+    };
+  }
+  for (const auto& sql : refused) EXPECT_EQ(err_of(query(sql)), kGuard) << sql;
+  if (!mysql) {
+    EXPECT_EQ(page_rows("SELECT count(*) AS n FROM pg_replication_slots")[0]["n"], 0);
+    EXPECT_EQ(page_rows("SELECT count(*) AS n FROM pg_locks WHERE locktype = 'advisory'")[0]["n"], 0);
+  }
+  EXPECT_EQ(page_rows("SELECT count(*) AS n FROM agent_t")[0]["n"], 3);
+
+  page_script("INSERT INTO agent_t (id, v, note) VALUES (4, 40, 'lo_export(1, ''/x'') into outfile')");
+  auto literal = query("select id from agent_t where note = 'lo_export(1, ''/x'') into outfile'");
+  EXPECT_EQ(err_of(literal), R"((ok) {"columns":["id"],"rows":[[4]],"rowCount":1,"truncated":false})");
+  auto names = query("SELECT 'dumpfile' AS outfile_log, 'pg_terminate_backend(1)' AS t");
+  EXPECT_EQ(err_of(names),
+            R"j((ok) {"columns":["outfile_log","t"],"rows":[["dumpfile","pg_terminate_backend(1)"]],"rowCount":1,"truncated":false})j");
+  if (!mysql) {
+    // The server stops a read a little after the job's time-out by itself.
+    auto limit = tool(*a, query_job("SELECT current_setting('statement_timeout') AS t", Json::object(), 5));
+    EXPECT_EQ(err_of(limit), R"((ok) {"columns":["t"],"rows":[["7s"]],"rowCount":1,"truncated":false})");
+  }
+  // A read that starts with Unicode white space passes the guard.
+  auto spaced = query("\u00a0\u3000SELECT count(*) AS n FROM agent_t");
+  EXPECT_EQ(err_of(spaced), R"((ok) {"columns":["n"],"rows":[[4]],"rowCount":1,"truncated":false})");
+  EXPECT_TRUE(only_page_session());
 }
 
 // Two deliveries of one job id: each works on its own connection to its end.

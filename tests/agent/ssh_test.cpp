@@ -258,14 +258,15 @@ TEST(AgentSsh, FetchStreamsIntoStorage) {
   // Never the whole file in memory (the data above is the test's own copy).
   EXPECT_LT(grown, 24 * 1024) << "peak memory grew by " << grown << " KiB";
 
-  // Names that would break the part header are escaped; empty files upload empty.
-  put_file(a.dir / "q\"uo\\te\r\nX", "");
-  auto odd = a.sftp("sftp_fetch", {{"path", a.at("q\"uo\\te\r\nX")}, {"folderId", -3}});
+  // Names that would break the part header are escaped; empty files upload empty;
+  // the part has no type, whatever the name's ending.
+  put_file(a.dir / "q\"uo\\te\r\nX.txt", "");
+  auto odd = a.sftp("sftp_fetch", {{"path", a.at("q\"uo\\te\r\nX.txt")}, {"folderId", -3}});
   ASSERT_TRUE(odd.ok()) << odd.error();
   EXPECT_EQ((*odd)["size"], 0);
   uploads = Json::parse(a.svc.request("GET", "/__test/agent/uploads").second);
   ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(uploads[1]["disposition"], R"(form-data; name="file"; filename="q\"uo\\te%0D%0AX")");
+  EXPECT_EQ(uploads[1]["disposition"], R"(form-data; name="file"; filename="q\"uo\\te%0D%0AX.txt")");
   EXPECT_TRUE(uploads[1]["folderId"].is_null());
   EXPECT_EQ(uploads[1]["partHead"].get<std::string>().find("Content-Type"), std::string::npos);
 }

@@ -258,16 +258,56 @@ TEST(Storage, UploadNames) {
 }
 
 TEST(Sql, ReadGuard) {
-  const std::pair<const char*, bool> cases[] = {
-      {"  SELECT 1", true},  {"with x as (select 1) select * from x", true}, {"show tables", true},
-      {"DESCRIBE t", true},  {"explain select 1", true}, {"TABLE t", true}, {"values (1)", true},
-      {"selectx", true},     {"-- c\nselect 1", false}, {"/* c */ select 1", false}, {"update t set a=1", false},
+  enum Dialect { both, pg, my };
+  struct Case {
+    const char* sql;
+    bool ok;
+    Dialect only = both;
+  } cases[] = {
+      {"  SELECT 1", true}, {"with x as (select 1) select * from x", true}, {"show tables", true},
+      {"DESCRIBE t", true}, {"explain select 1", true}, {"TABLE t", true}, {"values (1)", true},
+      {"selectx", true}, {"-- c\nselect 1", false}, {"/* c */ select 1", false}, {"update t set a=1", false},
       {"delete from t", false}, {"", false},
+      // Leading white space is any Unicode white space.
+      {"\u00a0\u3000select 1", true}, {"\u2028\tSELECT 1", true}, {"\u200bselect 1", false},
+      // File writes on the database host, however written; the words alone are harmless.
       {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false}, {"select 1 into   dumpfile '/tmp/y'", false},
-      {"select 1 INTO\nOUTFILE '/tmp/z'", false}, {"select 1 /*! into outfile '/tmp/x' */", false},
-      {"select 1 into/*M!*/outfile '/tmp/x'", false}, {"SELECT 'a' INTO @v", true},
+      {"select 1 INTO\nOUTFILE '/tmp/z'", false}, {"select 1 /*! into outfile '/tmp/x' */", false, my},
+      {"select 1 into/*M!*/outfile '/tmp/x'", false}, {"select 1 into/* c */outfile '/tmp/x'", false},
+      {"select 1 into -- c\n outfile '/tmp/x'", false}, {"select 1 into#c\noutfile '/tmp/x'", false, my},
+      {"select 1 /*!50001 into dumpfile '/tmp/x'*/", false, my}, {"SELECT 'a' INTO @v", true},
+      {"SELECT 'dumpfile', 'into outfile' AS x", true}, {"select outfile_log, dumpfile from logs", true},
+      {"select `into` outfile from t", true, my}, {"select \"into\" outfile from t", true, pg},
+      // A quote escaped by a backslash or not: read both ways.
+      {"select 'a\\' into outfile '/tmp/x' -- '", false, my}, {"select 'it''s' into outfile '/x'", false, my},
+      // MySQL reads "--x" as two minus signs, not a comment.
+      {"select 1 --1 into outfile '/tmp/x'", false, my},
+      // PostgreSQL functions with effects outside the transaction.
+      {"select lo_export(16401, '/tmp/x')", false, pg}, {"SELECT pg_catalog.LO_IMPORT('/etc/passwd')", false, pg},
+      {"select \"lo_unlink\"(1)", false, pg}, {"select pg_catalog.\"pg_terminate_backend\"(1)", false, pg},
+      {"select pg_cancel_backend /* c */ (1)", false, pg},
+      {"select pg_create_physical_replication_slot('x', true)", false, pg},
+      {"select * from pg_drop_replication_slot('keep_me')", false, pg}, {"select pg_reload_conf()", false, pg},
+      {"select pg_rotate_logfile()", false, pg}, {"select pg_promote()", false, pg},
+      {"select pg_stat_reset()", false, pg}, {"select pg_stat_reset_shared('bgwriter')", false, pg},
+      {"select pg_switch_wal()", false, pg}, {"select dblink_exec('db', 'drop table t')", false, pg},
+      {"select pg_advisory_lock(1)", false, pg}, {"select pg_try_advisory_lock_shared(1)", false, pg},
+      {"select pg_advisory_xact_lock(1)", true, pg}, {"select pg_replication_origin_create('o')", false, pg},
+      {"select query_to_xml('select pg_terminate_backend(1)', true, true, '')", false, pg},
+      {"select U&\"\\006Co_export\"(1, '/x')", false, pg}, {"select U&\"lo\"(1)", true, pg},
+      {"select 1 from t where note = 'lo_export' and x = $q$pg_terminate_backend(1)$q$", true, pg},
+      {"select 1 -- pg_terminate_backend(1)\n", true, pg}, {"select /* lo_export( /* nested */ */ 1", true, pg},
+      {"select e'\\'' , lo_export(1, '/x') -- '", false, pg},
+      {"select lo_export(16401, '/tmp/x')", true, my},
   };
-  for (auto& [sql, ok] : cases) EXPECT_EQ(agent::read_only_text(sql), ok) << sql;
+  for (auto& c : cases) {
+    if (c.only != my) {
+      EXPECT_EQ(agent::read_only_text(c.sql, false), c.ok) << "PostgreSQL: " << c.sql;
+    }
+    if (c.only != pg) {
+      EXPECT_EQ(agent::read_only_text(c.sql, true), c.ok) << "MySQL: " << c.sql;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // answered before any server is asked, and a whole session on each dialect.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "db_support.h"
 #include "support/runner_client.h"
 
@@ -65,6 +67,50 @@ TEST(DbCommands, RefusedBeforeAnyServerIsAsked) {
   auto closed = rc.call("db_close", {{"sessionId", "never"}});
   ASSERT_TRUE(closed.ok);
   EXPECT_TRUE(closed.result.is_null());
+  EXPECT_EQ(rc.finish(), 0);
+}
+
+// PostgreSQL takes from the environment only the TLS, application-name and
+// server-option variables: an absent password is the empty one even beside a
+// right PGPASSWORD, and neither a service nor the session settings leak in.
+TEST(DbCommands, PostgresTakesOnlyItsOwnVariablesFromTheEnvironment) {
+  DB_REQUIRE_SERVER(s, "PG");
+  TempDir home;
+  RunnerClient rc(home.path(), {{"PGPASSWORD", s.password},
+                                {"PGPASSFILE", (home.path() / "pgpass").string()},
+                                {"PGSERVICE", "nowhere"},
+                                {"PGTZ", "Asia/Tokyo"},
+                                {"PGDATESTYLE", "German"},
+                                {"PGDATABASE", "postgres"},
+                                {"PGAPPNAME", "quorin-env-test"}});
+  {
+    std::ofstream pass(home.path() / "pgpass");
+    pass << "*:*:*:*:" << s.password << "\n";
+  }
+  std::filesystem::permissions(home.path() / "pgpass",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  OJson args = {{"sessionId", "e"}, {"dbType", "postgresql"}, {"host", s.host}, {"port", s.port},
+                {"database", s.database}, {"username", s.user}};
+  const std::string refused =
+      "Bağlantı hatası: error returned from database: password authentication failed for user \"" + s.user + "\"";
+  // The password absent, null and empty.
+  for (int k = 0; k < 3; ++k) {
+    OJson a = args;
+    if (k == 1) a["password"] = nullptr;
+    if (k == 2) a["password"] = "";
+    auto r = rc.call("db_connect", a);
+    EXPECT_FALSE(r.ok) << a.dump();
+    EXPECT_EQ(r.error, refused) << a.dump();
+  }
+  args["password"] = s.password;
+  auto r = rc.call("db_connect", args);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto q = rc.call("db_query", {{"sessionId", "e"},
+                                {"sql", "SELECT current_setting('TimeZone') AS z, current_setting('DateStyle') AS d, "
+                                        "current_setting('application_name') AS a, current_database() AS db"}});
+  ASSERT_TRUE(q.ok) << q.error;
+  EXPECT_EQ(q.result["rows"].dump(),
+            OJson::array({{{"z", "UTC"}, {"d", "ISO, MDY"}, {"a", "quorin-env-test"}, {"db", s.database}}}).dump());
   EXPECT_EQ(rc.finish(), 0);
 }
 

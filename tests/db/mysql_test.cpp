@@ -1,4 +1,11 @@
 // The SQL client against a real MariaDB 10.11 (tests/servers/mariadb.sh).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -14,7 +21,7 @@ class My : public dbtest::ServerTest {
  protected:
   My()
       : ServerTest({"MYSQL", "mariadb.sh", "DROP DATABASE IF EXISTS t; CREATE DATABASE t CHARACTER SET utf8mb4",
-                    "DROP DATABASE IF EXISTS t", {"s", "one", "tls"}}) {}
+                    "DROP DATABASE IF EXISTS t", {"s", "one", "tls", "late"}}) {}
 };
 
 // Every column type through the binary protocol, from a real table.
@@ -230,6 +237,98 @@ TEST_F(My, CloseCancelsARunningStatement) {
   // KILL QUERY ends SLEEP() early with the value 1 instead of an error.
   if (r) EXPECT_EQ(r->rows[0]["s"], 1);
   EXPECT_EQ(query(watch).rows[0]["n"], 0);
+}
+
+// A free loopback port: bound, then let go.
+std::uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Listens on `port` from `after` on and passes every connection through to the
+// server at `to`: a server that comes up late, as one being started does.
+class LateServer {
+ public:
+  LateServer(std::uint16_t port, std::uint16_t to, std::chrono::milliseconds after)
+      : thread_([=, this] { run(port, to, after); }) {}
+  ~LateServer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  static void pump(int a, int b) {
+    char buf[16384];
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    while (poll(fds, 2, 10000) > 0) {
+      for (int k = 0; k < 2; ++k) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        if (n <= 0 || write(fds[1 - k].fd, buf, std::size_t(n)) != n) return;
+      }
+    }
+  }
+  void run(std::uint16_t port, std::uint16_t to, std::chrono::milliseconds after) {
+    std::this_thread::sleep_for(after);
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 8) != 0) ADD_FAILURE() << "port " << port;
+    std::vector<std::thread> pipes;
+    while (!stop_) {
+      pollfd p{l, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      int c = accept(l, nullptr, nullptr);
+      if (c < 0) continue;
+      pipes.emplace_back([c, to] {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in b{};
+        b.sin_family = AF_INET;
+        b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        b.sin_port = htons(to);
+        if (connect(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0) pump(c, s);
+        close(s);
+        close(c);
+      });
+    }
+    close(l);
+    for (auto& t : pipes) t.join();
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// While the port refuses, connecting is tried again until the acquire time-out;
+// a server that starts listening meanwhile is reached.
+TEST_F(My, ConnectWaitsForARefusingServer) {
+  const std::uint16_t port = free_port();
+  db::Limits quick;
+  quick.acquire_timeout = 3s;
+  auto t0 = std::chrono::steady_clock::now();
+  auto refused = run(db::db_connect(st, "late", "mysql", "127.0.0.1", port, srv.database, srv.user, srv.password, quick));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Bağlantı hatası: pool timed out while waiting for an open connection");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 3s);
+
+  t0 = std::chrono::steady_clock::now();
+  LateServer late(port, srv.port, 5s);
+  auto reached = run(db::db_connect(st, "late", "mariadb", "127.0.0.1", port, srv.database, srv.user, srv.password));
+  ASSERT_TRUE(reached) << reached.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(query("SELECT 1 AS a", "late").rows.dump(), R"([{"a":1}])");
+  run(db::db_close(st, "late"));
 }
 
 }  // namespace

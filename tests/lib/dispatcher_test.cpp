@@ -157,6 +157,29 @@ TEST(Decode, CallArgsStopAtTheFirstFailureInOrder) {
   EXPECT_NE(r4.error().find("raw bytes"), std::string::npos);
 }
 
+// The window bridge's message as the page sends it: keys repeated in `args` fail
+// the argument that holds them, in parameter order; one of the message itself is
+// the message's failure.
+TEST(Decode, RepeatedKeysOfAMessageReachTheirArgument) {
+  testing_support::FakeApp app;
+  core::States states;
+  auto msg = core::parse_json_noting_repeats(
+      R"({"token":"t","cmd":"ssh_resize","args":{"sessionId":"s","cols":1,"rows":{"a":[{"b":1,"b":2}]},"rows":2,"x":1,"x":1}})");
+  ASSERT_TRUE(msg);
+  core::Invocation inv{"ssh_resize", msg->value["args"], {}, {}};
+  EXPECT_FALSE(core::note_repeated_args(inv, msg->repeated));
+  core::Call call(std::move(inv), app, states);
+  EXPECT_TRUE(call.arg<std::string>("sessionId").ok());
+  EXPECT_EQ(call.arg<std::uint32_t>("rows").error(),
+            "invalid args `rows` for command `ssh_resize`: field `a`: element 0: duplicate field `b`");
+  EXPECT_TRUE(call.arg<std::uint32_t>("cols").ok());
+
+  auto twice = core::parse_json_noting_repeats(R"({"cmd":"a","args":{},"cmd":"b"})");
+  core::Invocation env{"b", Json::object(), {}, {}};
+  EXPECT_EQ(core::note_repeated_args(env, twice->repeated), "cmd");
+  EXPECT_FALSE(core::parse_json_noting_repeats(R"({"a":)"));
+}
+
 TEST_F(DispatcherTest, PlatformCommands) {
   EXPECT_EQ(run("app_platform").text, "\"linux-x86_64\"");
   EXPECT_EQ(run("sysdeps_check").text,

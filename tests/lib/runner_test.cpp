@@ -87,4 +87,50 @@ TEST(Runner, RawPayloadReachesTheCommand) {
   EXPECT_EQ(rc.finish(), 0);
 }
 
+// A key given twice fails the argument that holds it, whether it repeats inside
+// a record or in the argument object itself; a repeated key no argument reads,
+// or one in a JSON value passed through, is no concern of the readers it skips.
+TEST(Runner, KeysGivenTwiceFailTheirArgument) {
+  TempDir home;
+  testing_support::RunnerClient rc(home.path());
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* error;  // empty: the command answers as usual
+  } cases[] = {
+      {"db_create_table",
+       R"({"sessionId":"x","schema":"s","table":"t","columns":[{"name":"a","dataType":"int","nullable":true,"isPk":false,"name":"b"}]})",
+       "invalid args `columns` for command `db_create_table`: element 0: duplicate field `name`"},
+      {"clip_copy", R"({"item":{"id":1,"deviceId":2,"kind":"text","kind":"image","text":"a"}})",
+       "invalid args `item` for command `clip_copy`: duplicate field `kind`"},
+      {"agent_run_job", R"({"job":{"jobId":"a","jobId":"b","kind":"db_query","connectionId":1}})",
+       "invalid args `job` for command `agent_run_job`: duplicate field `jobId`"},
+      {"agent_run_job", R"({"job":{"jobId":"a","kind":"db_query","connectionId":1,"args":{"query":"x","query":"y"}}})",
+       "invalid args `job` for command `agent_run_job`: field `args`: duplicate field `query`"},
+      {"upload_send", R"({"args":{"id":"u1","id":"u2","url":"http://127.0.0.1:9/","fileName":"x.txt"}})",
+       "invalid args `args` for command `upload_send`: duplicate field `id`"},
+      {"db_close", R"({"sessionId":"a","sessionId":"b"})",
+       "invalid args `sessionId` for command `db_close`: duplicate field `sessionId`"},
+      {"net_tcp_ping", R"({"host":"127.0.0.1","port":1,"count":1,"count":2})",
+       "invalid args `count` for command `net_tcp_ping`: duplicate field `count`"},
+      {"db_close", R"({"sessionId":"never","extra":1,"extra":{"a":1,"a":2}})", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = rc.wait(rc.send_text(c.cmd, c.args));
+    if (*c.error) {
+      EXPECT_FALSE(a.ok) << c.cmd << " " << c.args;
+      EXPECT_EQ(a.error, c.error) << c.args;
+    } else {
+      EXPECT_TRUE(a.ok) << c.cmd << " " << c.args << ": " << a.error;
+    }
+  }
+  EXPECT_EQ(rc.finish(), 0);
+
+  int code = -1;
+  auto lines = run_lines("{\"id\":1,\"cmd\":\"app_platform\",\"cmd\":\"app_quit\"}\n", home, &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"id":1,"ok":false,"error":"request repeats `cmd`"})");
+}
+
 }  // namespace

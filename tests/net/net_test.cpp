@@ -108,6 +108,7 @@ TEST_F(NetTest, TcpPingCountsTimesAndRefusals) {
     std::uint32_t sent, received;
   } cases[] = {
       {" https://127.0.0.1:8443/path ", open.port(), 0, 1, 1},
+      {"\u00a0127.0.0.1\u3000", open.port(), 1, 1, 1},  // Unicode white space is trimmed too
       {"127.0.0.1", open.port(), 25, 10, 10},
       {"127.0.0.1", closed, 3, 3, 0},
       {"", open.port(), 2, 2, 0},

@@ -311,11 +311,17 @@ TEST(RedisCommand, RawCommandTable) {
       {{"SUBSCRIBE", "ch"}, "", "Bu komut bu konsolda desteklenmiyor: SUBSCRIBE"},
       {{"psubscribe", "c*"}, "", "Bu komut bu konsolda desteklenmiyor: psubscribe"},
       {{"SSUBSCRIBE", "c"}, "", "Bu komut bu konsolda desteklenmiyor: SSUBSCRIBE"},
+      // Outside subscribe mode these answer once per channel: one channel or none is sent.
+      {{"UNSUBSCRIBE"}, R"(["unsubscribe",null,0])", ""},
+      {{"punsubscribe", "c*"}, R"(["punsubscribe","c*",0])", ""},
+      {{"SUNSUBSCRIBE", "c"}, R"(["sunsubscribe","c",0])", ""},
       {{"UNSUBSCRIBE", "a", "b"}, "", "Bu komut bu konsolda desteklenmiyor: UNSUBSCRIBE"},
+      {{"PUNSUBSCRIBE", "a", "b"}, "", "Bu komut bu konsolda desteklenmiyor: PUNSUBSCRIBE"},
       {{"MONITOR"}, "", "Bu komut bu konsolda desteklenmiyor: MONITOR"},
       {{"client", "reply", "OFF"}, "", "Bu komut bu konsolda desteklenmiyor: client reply OFF"},
       {{"CLIENT", "REPLY", "skip"}, "", "Bu komut bu konsolda desteklenmiyor: CLIENT REPLY skip"},
       {{"SYNC"}, "", "Bu komut bu konsolda desteklenmiyor: SYNC"},
+      {{"psync", "?", "-1"}, "", "Bu komut bu konsolda desteklenmiyor: psync"},
       {{"CLIENT", "REPLY", "ON"}, R"("OK")", ""},
       {{"PING"}, R"("PONG")", ""},
   };

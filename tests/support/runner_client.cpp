@@ -1,5 +1,7 @@
 #include "support/runner_client.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "core/base64.h"
@@ -38,6 +40,12 @@ int RunnerClient::send(const std::string& cmd, const OJson& args) {
   req["cmd"] = cmd;
   req["args"] = args;
   proc_->write_stdin(req.dump() + "\n");
+  return id;
+}
+
+int RunnerClient::send_text(const std::string& cmd, const std::string& args_json) {
+  int id = next_id_++;
+  proc_->write_stdin(fmt::format(R"({{"id":{},"cmd":{},"args":{}}})", id, OJson(cmd).dump(), args_json) + "\n");
   return id;
 }
 

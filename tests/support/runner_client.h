@@ -34,6 +34,8 @@ class RunnerClient {
 
   // Sends a request and returns its id without waiting.
   int send(const std::string& cmd, const OJson& args = OJson::object());
+  // The same with the argument object as JSON text, written as it is.
+  int send_text(const std::string& cmd, const std::string& args_json);
   int send_raw(const std::string& cmd, const std::string& bytes, const std::map<std::string, std::string>& headers);
   // Waits for the answer of `id` (events seen meanwhile are kept).
   Answer wait(int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -340,6 +340,9 @@ TEST(UploadRunner, RawSlicesThroughQuorinCmd) {
                                                 peer.requests()[0].body);
   ASSERT_TRUE(parts && parts->size() == 1);
   EXPECT_EQ((*parts)[0].data, "hello world");
+  // No `mime`: the part has no type of its own, whatever its file name suggests.
+  EXPECT_EQ((*parts)[0].filename, "h.txt");
+  EXPECT_FALSE((*parts)[0].content_type) << *(*parts)[0].content_type;
   EXPECT_EQ(rc.finish(), 0);
 }
 

@@ -1,0 +1,39 @@
+#include "core/text.h"
+
+namespace core {
+
+namespace {
+
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The byte length of the White_Space character that `s` starts with, or 0. Every
+// such character takes at most three bytes.
+std::size_t space_at_front(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  if (s.empty()) return 0;
+  if (p[0] < 0x80) return is_space(p[0]) ? 1 : 0;
+  if ((p[0] & 0xE0) == 0xC0 && s.size() >= 2 && continuation(p[1]))
+    return is_space((char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F)) ? 2 : 0;
+  if ((p[0] & 0xF0) == 0xE0 && s.size() >= 3 && continuation(p[1]) && continuation(p[2]))
+    return is_space((char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F)) ? 3 : 0;
+  return 0;
+}
+
+// The same for the character that `s` ends with.
+std::size_t space_at_back(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    const auto b = static_cast<unsigned char>(s[s.size() - len]);
+    if (!continuation(b)) return space_at_front(s.substr(s.size() - len)) == len ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_space(std::string_view s) {
+  while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
+  while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace core

@@ -1,0 +1,20 @@
+// White space by the Unicode White_Space property, in UTF-8 texts.
+#pragma once
+
+#include <string_view>
+
+namespace core {
+
+// The code point has the White_Space property.
+constexpr bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// `s` without White_Space characters at either end. Bytes that are not
+// well-formed UTF-8 are never white space and stop the trimming.
+std::string_view trim_space(std::string_view s);
+inline bool is_blank(std::string_view s) { return trim_space(s).empty(); }
+
+}  // namespace core
