@@ -34,7 +34,10 @@ async function settled(page: Page) {
 describe('axe', () => {
   it.each(PAGES)('in a browser %s has no serious or critical violation', async (path) => {
     const user = freshUser('ax');
+    await makeAccount(user);
     await control('POST', '/storage/reset', { user }).catch(() => {});
+    // the feed with cards of the user's own, which carry their edit and delete buttons
+    if (path === '/community/feed') await control('POST', '/community/seed', { username: user, count: 2, title: 'Erişim ' + user, category: 'script' });
     const page = await browserPage(b, path, { user });
     await page.waitForSelector('[data-test=user-button]');
     await settled(page);
