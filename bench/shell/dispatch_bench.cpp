@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/json_parse.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
 #include "runner/protocol.h"
@@ -34,9 +35,10 @@ struct Harness {
 
   // One line in, its answer line out; false when the name is unknown.
   bool round_trip(const std::string& line) {
-    core::Json req = core::Json::parse(line, nullptr, false);
-    core::Json id = runner::request_id(req);
-    auto inv = runner::parse_request(req);
+    auto req = core::parse_json_noting_repeats(line);
+    if (!req) return false;
+    core::Json id = runner::request_id(req->value);
+    auto inv = runner::parse_request(*req);
     if (!inv) return false;
     inv->respond = [this, id](core::Result<core::Json> r) {
       std::string out = runner::answer_line(id, r);
