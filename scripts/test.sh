@@ -54,8 +54,15 @@ phase ctest
 echo "test: ctest"
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
 
+phase fuzz
 echo "test: fuzz"
 FUZZ_BUILD="$BUILD-fuzz" bash "$ROOT/scripts/fuzz.sh" || status=1
+
+phase interface-checks
+if [ -f "$ROOT/ui/tsconfig.json" ]; then
+  echo "test: interface types and lint"
+  (cd "$ROOT/ui" && npm run --silent typecheck && npm run --silent lint) || status=1
+fi
 
 if [ -f "$ROOT/ui/package.json" ] && grep -q '"test"' "$ROOT/ui/package.json"; then
   phase vitest

@@ -4,7 +4,7 @@ import { API_BASE, apiClient, seg } from '../session/api';
 
 export const accountApi = {
   me: () => apiClient.get('/auth/me'),
-  update: (fields: Record<string, unknown>) => apiClient.put('/auth/profile', fields),
+  update: (fields: object) => apiClient.put('/auth/profile', fields),
   publicProfile: (username: string) => apiClient.get('/auth/profile/' + seg(username)),
   activity: (page = 1, pageSize = 30) => apiClient.get(`/auth/activity?page=${seg(page)}&pageSize=${seg(pageSize)}`),
   uploadAvatar: (file: File) => {

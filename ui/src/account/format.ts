@@ -1,5 +1,6 @@
 // Rules and texts of the account pages, kept apart from the components so they
 // can be checked on their own.
+import { ago, byteSize } from '../pagekit/format';
 
 export interface Profile {
   id?: number;
@@ -96,12 +97,7 @@ export function dateText(v?: string | null): string {
 
 export function timeSince(v: string | null | undefined, now = Date.now()): string {
   const d = dateOf(v);
-  if (!d) return '—';
-  const s = (now - d.getTime()) / 1000;
-  if (s < 60) return 'az önce';
-  if (s < 3600) return `${Math.floor(s / 60)} dk önce`;
-  if (s < 86400) return `${Math.floor(s / 3600)} sa önce`;
-  return dateTimeText(v);
+  return d ? ago(d.getTime(), now, { justNow: 'az önce', older: () => dateTimeText(v) }) : '—';
 }
 
 // --- labels ----------------------------------------------------------------------
@@ -165,18 +161,8 @@ export function badgeColour(badge?: string | null): { color: string; border: str
 
 // --- usage -----------------------------------------------------------------------
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
-export function bytesText(n?: number | null): string {
-  if (n === null || n === undefined || !Number.isFinite(n)) return '—';
-  let v = n;
-  let u = 0;
-  while (v >= 1024 && u < UNITS.length - 1) {
-    v /= 1024;
-    u++;
-  }
-  const num = v < 10 && u > 0 ? v.toFixed(1) : String(Math.round(v));
-  return `${num} ${UNITS[u]}`;
-}
+export const bytesText = (n?: number | null) =>
+  n === null || n === undefined || !Number.isFinite(n) ? '—' : byteSize(n, { tenths: true });
 
 // The service's own rendering of a byte count, when it sent one.
 export const sizeOf = (text: string | null | undefined, bytes: number | null | undefined) =>

@@ -1,4 +1,5 @@
 // The rules and texts of the agent access panel, apart from its view.
+import { ago, timeOf } from '../pagekit/format';
 
 export interface AgentDevice {
   deviceId: number;
@@ -114,11 +115,6 @@ export function jobTime(v: unknown): string {
 }
 
 export function lastSeenText(v: unknown, now: number = Date.now()): string {
-  const t = typeof v === 'string' ? Date.parse(v) : NaN;
-  if (!Number.isFinite(t)) return '—';
-  const min = (now - t) / 60000;
-  if (min < 1) return 'şimdi';
-  if (min < 60) return `${Math.round(min)} dk önce`;
-  if (min < 1440) return `${Math.round(min / 60)} sa önce`;
-  return jobTime(v);
+  const t = timeOf(v);
+  return t === null ? '—' : ago(t, now, { justNow: 'şimdi', rounding: 'round', older: () => jobTime(v) });
 }

@@ -1,6 +1,7 @@
 // Community scripts: facade, file-type rules, texts and the ZIP entry list.
 import { unzipSync } from 'fflate';
 import { apiClient, seg } from '../session/api';
+import { byteSize } from '../pagekit/format';
 
 export const PAGE_SIZE = 20;
 export const SEARCH_MS = 350;
@@ -32,12 +33,7 @@ export const previewKind = (name: string): 'image' | 'text' | 'zip' | 'unsupport
 };
 export const cutText = (t: string) => (t.length > PREVIEW_CUT ? t.slice(0, PREVIEW_CUT) + '\n\n… (kesildi)' : t);
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
-export function sizeText(n?: number | null): string {
-  if (!n) return '0 B';
-  const i = Math.min(UNITS.length - 1, Math.floor(Math.log(n) / Math.log(1024)));
-  return `${(n / 1024 ** i).toFixed(1)} ${UNITS[i]}`;
-}
+export const sizeText = (n?: number | null) => byteSize(n);
 export function dateText(v?: string | null): string {
   if (!v) return '';
   const d = new Date(v);

@@ -105,7 +105,7 @@ export function setColumn(m: MemberDraft, col: 'view' | 'edit' | 'add', on: bool
   }
 }
 export function columnOn(m: MemberDraft, col: 'view' | 'edit' | 'add'): boolean {
-  const keys = permissionSections.map((s) => (col === 'view' ? s.view : col === 'edit' ? s.edit : s.add)).filter((k): k is PermissionKey => !!k);
+  const keys = permissionSections.map((s) => (col === 'view' ? s.view : col === 'edit' ? s.edit : s.add)).filter((k) => k !== null);
   return keys.every((k) => m[k]);
 }
 export const memberPermissions = (m: MemberDraft): Permissions => Object.fromEntries(permissionKeys.map((k) => [k, !!m[k]])) as Permissions;
@@ -117,7 +117,7 @@ export type Kind = 'error' | 'warning';
 
 export const currentAfterStart = (map: MessageMap, languages: readonly string[]) => Object.keys(map)[0] ?? languages[0] ?? 'tr';
 export const withEntry = (map: MessageMap, lang: string, patch: Partial<Entry> = {}): MessageMap =>
-  ({ ...map, [lang]: { title: '', description: '', ...map[lang], ...patch } });
+  ({ ...map, [lang]: { ...(map[lang] ?? { title: '', description: '' }), ...patch } });
 // The map without a language and the language then current; the last one stays.
 export function withoutEntry(map: MessageMap, lang: string, languages: readonly string[]): { map: MessageMap; current: string } | null {
   if (Object.keys(map).length <= 1 || !(lang in map)) return null;

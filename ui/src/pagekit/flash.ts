@@ -2,7 +2,7 @@
 // timer never clears a newer message.
 import { getCurrentInstance, onBeforeUnmount, ref } from 'vue';
 
-export type FlashKind = 'ok' | 'err';
+export type FlashKind = 'ok' | 'err' | 'warn';
 
 export function useFlash(ms: number) {
   const text = ref('');

@@ -113,7 +113,7 @@ describe('downloads', () => {
     expect(seen[seen.length - 1]).toBe(offset + want.len);
     const req = (await requestLog()).find((x) => x.path === '/api/files/1')!;
     expect(req.headers.range).toBe(`bytes=${offset}-`);
-    expect(r.rangeStart).toBe(f.headers['Content-Range'] ? 500 : undefined);
+    expect(r.rangeStart).toBe('Content-Range' in f.headers ? 500 : undefined);
   });
 
   it.each([

@@ -1,4 +1,5 @@
 // Known stored notification types: where they come from, where a click leads.
+import { ago } from '../pagekit/format';
 export type Kind = 'info' | 'success' | 'warning' | 'error';
 
 export interface KindInfo {
@@ -52,9 +53,5 @@ export function panelIcon(source: string, kind: string): string {
 
 // "şimdi", "5 dk", "3 sa", then the day and month.
 export function ageLabel(at: number, now: number): string {
-  const s = Math.floor((now - at) / 1000);
-  if (s < 60) return 'şimdi';
-  if (s < 3600) return `${Math.floor(s / 60)} dk`;
-  if (s < 86400) return `${Math.floor(s / 3600)} sa`;
-  return new Date(at).toLocaleDateString('tr-TR', { day: '2-digit', month: '2-digit' });
+  return ago(at, now, { justNow: 'şimdi', suffix: '', older: (t) => new Date(t).toLocaleDateString('tr-TR', { day: '2-digit', month: '2-digit' }) });
 }

@@ -22,6 +22,7 @@ function purifier() {
     DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
       if (/^on/i.test(data.attrName)) data.keepAttr = false;
       if (URL_ATTRS.includes(data.attrName.toLowerCase())) {
+        // eslint-disable-next-line no-control-regex -- control characters are what is removed
         const v = data.attrValue.replace(/[\u0000-\u0020\u007f-\u009f]/g, '');
         // a link keeps its place but goes nowhere; other addresses go
         if (!SAFE_URL.test(v)) {

@@ -1,5 +1,6 @@
 // Texts of the chat: list times, day separators, previews and file sizes.
 import type { ChatMessage } from './friends';
+import { byteSize } from '../pagekit/format';
 
 const two = (n: number) => String(n).padStart(2, '0');
 const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
@@ -31,16 +32,6 @@ export function preview(m: ChatMessage | null | undefined, online: boolean): str
   return (m.isMine ? 'Sen: ' : '') + body;
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
-export function chatSize(n?: number | null): string {
-  if (!n) return '';
-  let v = n;
-  let u = 0;
-  while (v >= 1024 && u < UNITS.length - 1) {
-    v /= 1024;
-    u++;
-  }
-  return `${v.toFixed(1)} ${UNITS[u]}`;
-}
+export const chatSize = (n?: number | null) => byteSize(n, { empty: '' });
 
 export const CHAT_FILE_MAX = 52_428_800;

@@ -4,6 +4,7 @@ import { reactive } from 'vue';
 import { invoke } from '../shell/core';
 import { openPath, parentDir } from '../pagekit/files';
 import { sshPort, type ConnInfo } from './connInfo';
+import { byteSize } from '../pagekit/format';
 
 export interface FileEntry {
   name: string;
@@ -58,14 +59,7 @@ export function crumbs(path: string): { label: string; path: string }[] {
   return out;
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
-export function sizeText(n: number): string {
-  if (!n) return '';
-  // past the last unit the value stays in PB
-  const i = Math.min(UNITS.length - 1, Math.max(0, Math.floor(Math.log(n) / Math.log(1024))));
-  const v = Math.round((n / 1024 ** i) * 10) / 10;
-  return `${String(v).replace(/\.0$/, '')} ${UNITS[i]}`;
-}
+export const sizeText = (n: number) => byteSize(n, { trim: true, empty: '' });
 
 const collator = new Intl.Collator('tr', { sensitivity: 'base' });
 export function sortEntries(list: readonly FileEntry[]): FileEntry[] {

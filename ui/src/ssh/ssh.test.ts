@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { dragRatio, dropAt, layoutPanes, leafNode, moveAt, paneIds, removePane, splitPane, swapPanes, zoneAt, type PaneNode } from './paneTree';
+import { describe, expect, it } from 'vitest';
+import { dragRatio, dropAt, layoutPanes, leafNode, moveAt, paneIds, removePane, splitPane, swapPanes, zoneAt, type PaneNode, type Split } from './paneTree';
 import {
   addDownload, baseName, clearFinishedDownloads, joinRemote, parentRemote, removeDownload, safeDownloadName, sftpDownloads, sizeText,
   sortEntries, updateDownload,
@@ -29,7 +29,7 @@ describe('pane tree', () => {
   it('removes, collapsing a split to its other child; the only leaf gives null', () => {
     const t = deepFreeze(nested());
     expect(removePane(t, 'B')).toEqual({ kind: 'split', dir: 'row', ratio: 0.5, a: leafNode('A'), b: leafNode('C') });
-    expect(removePane(t, 'A')).toEqual(nested().b);
+    expect(removePane(t, 'A')).toEqual((nested() as Split).b);
     expect(removePane(leafNode('x'), 'x')).toBeNull();
     expect(paneIds(swapPanes(t, 'A', 'C'))).toEqual(['C', 'B', 'A']);
   });

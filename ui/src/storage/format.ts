@@ -1,26 +1,13 @@
 // Formatting shared by the storage and sync pages: sizes, relative and absolute
 // times, and the icon and label tables of sync states, platforms and file types.
+import { ago, byteSize, timeOf } from '../pagekit/format';
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
-
-export function formatBytes(bytes?: number | null): string {
-  const n = Number(bytes);
-  if (!n || !Number.isFinite(n) || n <= 0) return '0 B';
-  const i = Math.min(UNITS.length - 1, Math.max(0, Math.floor(Math.log(n) / Math.log(1024))));
-  const v = n / Math.pow(1024, i);
-  return `${i === 0 ? v.toFixed(0) : v.toFixed(1)} ${UNITS[i]}`;
-}
+export const formatBytes = (bytes?: number | null) => byteSize(bytes, { wholeBytes: true });
 export const formatSize = formatBytes;
 
 export function timeAgo(iso?: string | null, now = Date.now()): string {
-  if (!iso) return '—';
-  const t = Date.parse(iso);
-  if (!Number.isFinite(t)) return '—';
-  const s = Math.floor((now - t) / 1000);
-  if (s < 60) return 'şimdi';
-  if (s < 3600) return `${Math.floor(s / 60)} dk önce`;
-  if (s < 86400) return `${Math.floor(s / 3600)} sa önce`;
-  return `${Math.floor(s / 86400)} gün önce`;
+  const t = timeOf(iso);
+  return t === null ? '—' : ago(t, now, { justNow: 'şimdi' });
 }
 
 const dateTime = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short' });

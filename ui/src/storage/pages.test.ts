@@ -1,6 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiClient } from '../session/api';
 import { useJobsStore } from '../shell/jobs';
 import { quickShareApi, storageApi, PUBLIC_WEB } from './api';
 import { pollClock, useFileshare } from './fileshare';

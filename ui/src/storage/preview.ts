@@ -1,4 +1,5 @@
 // What a preview shows, from the file's content type.
+import { ago, timeOf } from '../pagekit/format';
 export type PreviewKind = 'image' | 'video' | 'audio' | 'pdf' | 'html' | 'text' | 'none';
 
 export function previewKind(contentType?: string | null): PreviewKind {
@@ -23,11 +24,6 @@ export function foldersFirst<T>(list: readonly T[], isFolder: (x: T) => boolean,
 
 // "şimdi", "{n} dk önce", "{n} sa önce", "{n} gün önce".
 export function sinceText(iso: string | null | undefined, now = Date.now()): string {
-  const t = iso ? Date.parse(iso) : NaN;
-  if (Number.isNaN(t)) return '';
-  const s = Math.max(0, (now - t) / 1000);
-  if (s < 60) return 'şimdi';
-  if (s < 3600) return `${Math.floor(s / 60)} dk önce`;
-  if (s < 86400) return `${Math.floor(s / 3600)} sa önce`;
-  return `${Math.floor(s / 86400)} gün önce`;
+  const t = timeOf(iso);
+  return t === null ? '' : ago(t, now, { justNow: 'şimdi' });
 }

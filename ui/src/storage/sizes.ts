@@ -1,53 +1,17 @@
 // The size texts of the storage and sharing pages; each page has its own rule.
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
-
-function scaled(bytes: number, maxUnit = UNITS.length - 1): [number, number] {
-  let v = bytes;
-  let i = 0;
-  while (v >= 1024 && i < maxUnit) {
-    v /= 1024;
-    i++;
-  }
-  return [v, i];
-}
-
-const trimmed = (v: number, decimals: number) => String(Number(v.toFixed(decimals)));
+import { byteSize } from '../pagekit/format';
 
 // The file manager and shared-with-me: at most one decimal, none when ".0"; empty for zero.
-export function storageSize(bytes?: number | null): string {
-  const b = Number(bytes) || 0;
-  if (b <= 0) return '';
-  const [v, i] = scaled(b);
-  return `${trimmed(v, 1)} ${UNITS[i]}`;
-}
+export const storageSize = (bytes?: number | null) => byteSize(bytes, { trim: true, empty: '' });
 
 // Quick share and the properties dialog: at most two decimals, no trailing zeros.
-export function twoDecimalSize(bytes?: number | null): string {
-  const b = Number(bytes) || 0;
-  if (b <= 0) return '0 B';
-  const [v, i] = scaled(b);
-  return `${trimmed(v, 2)} ${UNITS[i]}`;
-}
+export const twoDecimalSize = (bytes?: number | null) => byteSize(bytes, { decimals: 2, trim: true });
 
 // The quick-share history: bytes whole, one decimal above.
-export function historySize(bytes?: number | null): string {
-  const b = Number(bytes) || 0;
-  if (b <= 0) return '0 B';
-  const [v, i] = scaled(b);
-  return i === 0 ? `${Math.round(v)} B` : `${v.toFixed(1)} ${UNITS[i]}`;
-}
+export const historySize = (bytes?: number | null) => byteSize(bytes, { wholeBytes: true });
 
 // Upload boxes: up to GB; under 10 one decimal above bytes, else rounded.
-export function boxSize(bytes?: number | null): string {
-  const b = Number(bytes) || 0;
-  const [v, i] = scaled(b, 3);
-  return `${i > 0 && v < 10 ? v.toFixed(1) : Math.round(v)} ${UNITS[i]}`;
-}
+export const boxSize = (bytes?: number | null) => byteSize(bytes, { tenths: true, maxUnit: 3 });
 
 // The download list and the public page: always one decimal, bytes too.
-export function oneDecimalSize(bytes?: number | null): string {
-  const b = Number(bytes) || 0;
-  if (b <= 0) return '0 B';
-  const [v, i] = scaled(b);
-  return `${v.toFixed(1)} ${UNITS[i]}`;
-}
+export const oneDecimalSize = (bytes?: number | null) => byteSize(bytes);

@@ -38,6 +38,7 @@ function cutBytes(s: string, max: number): string {
 // run of dots one "_", control characters go, and the result fits 240 bytes
 // (room for " (n)" within the usual 255-byte limit), keeping the extension.
 export function safeFileName(name: string | null | undefined): string {
+  // eslint-disable-next-line no-control-regex -- control characters are what is removed
   let s = String(name ?? '').replace(/[\u0000-\u001f\u007f]/g, '');
   s = s.replace(/[\\/]+/g, '_').replace(/^\.+/, '_').trim();
   if (s === '' || s === '.' || s === '..') return FALLBACK_NAME;
@@ -57,7 +58,7 @@ export const disk = {
   exists: (p: string) => fsp.exists(p),
   mkdirs: (p: string) => fsp.mkdir(p, { recursive: true }).then(() => undefined),
   // fails when the path exists
-  writeNew: (p: string, data: Uint8Array) => fsp.writeFile(p, data, { createNew: true } as { create: boolean }).then(() => undefined),
+  writeNew: (p: string, data: Uint8Array) => fsp.writeFile(p, data, { createNew: true }).then(() => undefined),
   openWrite: (p: string) => fsp.open(p, { write: true, create: true, truncate: true }),
   write: (rid: number, data: Uint8Array) => fsp.write(rid, data).then(() => undefined),
   close: (rid: number) => fsp.close(rid).then(() => undefined),

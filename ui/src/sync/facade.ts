@@ -634,7 +634,8 @@ export const syncApi = {
   },
 
   // settings, ignore rules, shares
-  settings: () => get<RetentionSettings>('/sync/settings'),
+  // the service's values, read through retentionOf
+  settings: () => get<Record<string, unknown>>('/sync/settings'),
   async saveSettings(s: RetentionSettings): Promise<void> {
     await send('put', '/sync/settings', s);
   },

@@ -1,15 +1,9 @@
 // Display rules of the network and archive pages.
 import type { IpInfo } from './api';
-
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
+import { byteSize } from '../pagekit/format';
 
 // 500 -> "500.0 B", 1536 -> "1.5 KB"; 0 or missing -> "0 B".
-export function formatSize(size: number | null | undefined): string {
-  if (!size || size <= 0) return '0 B';
-  let e = 0;
-  while (e < UNITS.length - 1 && 1024 ** (e + 1) <= size) e++;
-  return `${(size / 1024 ** e).toFixed(1)} ${UNITS[e]}`;
-}
+export const formatSize = (size: number | null | undefined) => byteSize(size);
 
 // A ping bar is full at 300 ms.
 export const pingBarPercent = (ms: number) => Math.min(100, ms / 3);

@@ -1,0 +1,170 @@
+// Accessibility of the interface in a plain browser against the fake service:
+// axe on every page finds nothing serious or critical, and the storage page's
+// file menu and rename dialog work from the keyboard alone.
+import AxeBuilder from '@axe-core/playwright';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { makeAccount } from './lib/accounts';
+import { UI, control, until } from './lib/harness';
+import { browserPage, freshUser, pageSuite, shellPage, type Guarded } from './lib/pages';
+
+let b: Guarded;
+const newBridge = pageSuite((x) => (b = x));
+
+const PAGES = [
+  '/home', '/storage/files', '/storage/shared', '/storage/notes', '/storage/sync', '/storage/clipboard', '/sharing/files',
+  '/server/mail', '/server/redis', '/server/ssh', '/server/database', '/community/feed', '/community/apps',
+  '/community/voice', '/media/watch-party', '/gamemanager', '/tools/network', '/tools/archive', '/profile', '/assistant',
+];
+
+// The serious and critical findings of axe on the page as it stands, one line each.
+export async function axeFindings(page: Page): Promise<string[]> {
+  const r = await new AxeBuilder({ page }).analyze();
+  return r.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
+}
+
+// Lets a page finish its first loads: no spinner text left for a moment.
+async function settled(page: Page) {
+  await page.waitForLoadState('networkidle');
+  await until(async () => !(await page.evaluate(() => document.body.innerText.includes('Yükleniyor'))), 'loaded', 10_000).catch(() => {});
+}
+
+describe('axe', () => {
+  it.each(PAGES)('in a browser %s has no serious or critical violation', async (path) => {
+    const user = freshUser('ax');
+    await makeAccount(user);
+    await control('POST', '/storage/reset', { user }).catch(() => {});
+    // the feed with cards of the user's own, which carry their edit and delete buttons
+    if (path === '/community/feed') await control('POST', '/community/seed', { username: user, count: 2, title: 'Erişim ' + user, category: 'script' });
+    const page = await browserPage(b, path, { user });
+    await page.waitForSelector('[data-test=user-button]');
+    await settled(page);
+    expect(await axeFindings(page)).toEqual([]);
+    await page.close();
+  });
+
+  // The desktop mode through the fake bridge: the pages only the window has, and the frame's own.
+  it.each(['/home', '/storage/files', '/storage/sync', '/storage/clipboard', '/server/redis', '/server/ssh', '/server/database', '/community/voice', '/tools/network', '/tools/archive'])(
+    'in the desktop mode %s has no serious or critical violation',
+    async (path) => {
+      const page = await shellPage(b, newBridge(), path, { user: freshUser('axd') });
+      await page.waitForSelector('[data-test=user-button]');
+      await settled(page);
+      expect(await axeFindings(page)).toEqual([]);
+      await page.close();
+    },
+  );
+
+  it('the sign-in page has no serious or critical violation', async () => {
+    const page = await b.page();
+    await page.goto(UI + '/login');
+    await page.waitForSelector('[data-test=username]');
+    expect(await axeFindings(page)).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('casing', () => {
+  it('upper-cases English headings as English and Turkish ones as Turkish', async () => {
+    const page = await browserPage(b, '/home', { user: freshUser('cs') });
+    await page.waitForSelector('[data-test=home] .home__sechead');
+    const heads = await page.$$eval('.home__sechead', (els) => els.map((e) => [e.getAttribute('lang'), (e as HTMLElement).innerText.trim()]));
+    expect(heads).toContainEqual(['en', 'COMMUNITY']);
+    expect(heads).toContainEqual(['en', 'GAME MANAGER']);
+    expect(heads).toContainEqual([null, 'PAYLAŞIM']);
+    await page.close();
+  });
+});
+
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const a = document.activeElement as HTMLElement | null;
+    return a ? `${a.getAttribute('data-test') ?? a.tagName.toLowerCase()}:${a.getAttribute('data-name') ?? ''}` : '';
+  });
+
+// Presses Tab until the focus is on `want` (a focused() text); fails after `max` presses.
+async function tabTo(page: Page, want: string, max = 120) {
+  for (let i = 0; i < max; i++) {
+    if ((await focused(page)) === want) return;
+    await page.keyboard.press('Tab');
+  }
+  throw new Error(`Tab never reached ${want}; last ${await focused(page)}`);
+}
+
+describe('keyboard only', () => {
+  it('signs in, opens the storage page, renames a file from its menu and gets the focus back', async () => {
+    const user = freshUser('kb');
+    await makeAccount(user);
+    await control('POST', '/storage/reset', { user });
+    await control('POST', '/storage/seed', { user, folders: [], files: [{ path: 'rapor.txt', content: 'r' }] });
+    const page = await b.page();
+    await page.goto(UI + '/login');
+    await page.waitForSelector('[data-test=username]');
+
+    await tabTo(page, 'username:');
+    await page.keyboard.type(user);
+    await page.keyboard.press('Tab');
+    expect(await focused(page)).toBe('password:');
+    await page.keyboard.type('secret123');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=user-button]');
+
+    // the page search: Ctrl+K, the page's name, Enter
+    await page.keyboard.press('Control+k');
+    expect(await focused(page)).toBe('page-search:');
+    await page.keyboard.type('Dosya Yöneticisi');
+    await page.waitForSelector('[data-test=search-hit]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=tile][data-name="rapor.txt"]');
+
+    await tabTo(page, 'tile:rapor.txt');
+    await page.keyboard.press('Shift+F10');
+    await page.waitForSelector('[data-test=context-menu][role=menu]');
+    const items = await page.$$eval('[data-test=context-menu] [role=menuitem]', (els) => els.map((e) => e.textContent?.trim()));
+    const first = await page.evaluate(() => document.activeElement?.textContent?.trim());
+    expect(first).toBe(items[0]);
+    const at = items.indexOf('Yeniden Adlandır');
+    expect(at).toBeGreaterThan(0);
+    for (let i = 0; i < at; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=input-dialog] [role=dialog][aria-modal=true]');
+    expect(await page.$eval('[data-test=input-dialog] [role=dialog]', (e) => document.getElementById(e.getAttribute('aria-labelledby')!)?.textContent)).toBe('Yeniden Adlandır');
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).value)).toBe('rapor.txt');
+
+    // Tab stays in the dialog: field, Vazgeç, Kaydet, field again
+    const ring: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      ring.push(await page.evaluate(() => document.activeElement?.closest('[data-test=input-dialog]') ? document.activeElement!.tagName : 'outside'));
+    }
+    expect(ring).toEqual(['BUTTON', 'BUTTON', 'INPUT', 'BUTTON']);
+    await page.keyboard.press('Shift+Tab');
+    expect(await page.evaluate(() => document.activeElement?.tagName)).toBe('INPUT');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('özet.txt');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=tile][data-name="özet.txt"]');
+    await until(async () => (await focused(page)) === 'tile:özet.txt', 'focus back on the renamed file');
+
+    // again, and Escape closes the dialog without renaming
+    await page.keyboard.press('Shift+F10');
+    await page.waitForSelector('[data-test=context-menu] [role=menuitem]');
+    for (let i = 0; i < at; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=input-dialog]');
+    await page.keyboard.type('başka');
+    await page.keyboard.press('Escape');
+    await until(async () => (await page.$('[data-test=input-dialog]')) === null, 'dialog closed');
+    expect(await focused(page)).toBe('tile:özet.txt');
+
+    // Escape on the menu itself closes it and keeps the file focused
+    await page.keyboard.press('Shift+F10');
+    await page.waitForSelector('[data-test=context-menu]');
+    await page.keyboard.press('Escape');
+    await until(async () => (await page.$('[data-test=context-menu]')) === null, 'menu closed');
+    expect(await focused(page)).toBe('tile:özet.txt');
+    await page.close();
+  });
+});

@@ -1,0 +1,78 @@
+// Lint of the interface: TypeScript, Vue templates and their accessibility.
+import js from '@eslint/js';
+import tseslint from 'typescript-eslint';
+import vue from 'eslint-plugin-vue';
+import a11y from 'eslint-plugin-vuejs-accessibility';
+import globals from 'globals';
+
+export default tseslint.config(
+  { ignores: ['dist/**', 'node_modules/**'] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  ...vue.configs['flat/recommended'],
+  ...a11y.configs['flat/recommended'],
+  {
+    files: ['**/*.ts', '**/*.vue'],
+    languageOptions: {
+      globals: { ...globals.browser },
+      parserOptions: { parser: tseslint.parser, extraFileExtensions: ['.vue'] },
+    },
+    rules: {
+      // Layout of templates is left to the writer: elements stay on one line where they fit.
+      'vue/max-attributes-per-line': 'off',
+      'vue/singleline-html-element-content-newline': 'off',
+      'vue/multiline-html-element-content-newline': 'off',
+      'vue/html-self-closing': 'off',
+      'vue/html-indent': 'off',
+      'vue/html-closing-bracket-newline': 'off',
+      // A label wrapping its control names it as well as a for/id pair does.
+      'vuejs-accessibility/label-has-for': ['error', { required: { some: ['nesting', 'id'] } }],
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', destructuredArrayIgnorePattern: '^_' }],
+    },
+  },
+  {
+    // Tests build partial records and stand-ins for the native side.
+    files: ['**/*.test.ts', 'src/test/**', 'src/sync/testing.ts'],
+    rules: { '@typescript-eslint/no-explicit-any': 'off' },
+  },
+  {
+    // These files still read the service's answers as untyped records; each loses
+    // its entry here once its records have types. New files get none.
+    files: [
+      'src/account/UsagePanel.vue',
+      'src/assistant/AgentAccessPanel.vue',
+      'src/assistant/AssistantPanel.vue',
+      'src/assistant/access.ts',
+      'src/assistant/agent.ts',
+      'src/community/AppDetailDialog.vue',
+      'src/community/AppManageDialog.vue',
+      'src/community/CommunityAppsView.vue',
+      'src/community/apps.ts',
+      'src/database/useDatabasePage.ts',
+      'src/database/db.ts',
+      'src/gamemanager/store.ts',
+      'src/mail/useMailPage.ts',
+      'src/mail/poller.ts',
+      'src/notes/useNotesPage.ts',
+      'src/redis/redis.ts',
+      'src/session/api.ts',
+      'src/session/auth.ts',
+      'src/session/hub.ts',
+      'src/session/notifications.ts',
+      'src/shell/updater.ts',
+      'src/ssh/connections.ts',
+      'src/storage/SharedLinkView.vue',
+      'src/storage/SyncRootPanel.vue',
+      'src/storage/api.ts',
+      'src/storage/reasons.ts',
+      'src/storage/startDownload.ts',
+      'src/sync/SharesTab.vue',
+      'src/sync/facade.ts',
+      'src/sync/rules.ts',
+      'src/sync/store.ts',
+      'src/voice/voice.ts',
+      'src/watchparty/WatchPartyRoom.vue',
+    ],
+    rules: { '@typescript-eslint/no-explicit-any': 'off' },
+  },
+);
