@@ -50,8 +50,10 @@ class FsWatcher {
     std::set<std::string> names;  // else only these entries (file roots)
   };
   void loop();
-  // Adds watches for `dir` and the folders below it; collects lost ones.
-  bool add_tree(const std::string& dir, bool* limited);
+  // Adds watches for `dir` and the folders below it; collects lost ones. The
+  // folders found below it are added to `found` when given: they were made
+  // before their watch, so no event of their own may come.
+  bool add_tree(const std::string& dir, bool* limited, std::vector<std::string>* found = nullptr);
   int add_one(const std::string& dir, bool* limited);
   bool add_path(const std::string& path, bool* limited);
   // A watched path that went away: its nearest existing folder is watched

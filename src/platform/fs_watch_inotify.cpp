@@ -74,7 +74,7 @@ int FsWatcher::add_one(const std::string& dir, bool* limited) {
   return wd;
 }
 
-bool FsWatcher::add_tree(const std::string& dir, bool* limited) {
+bool FsWatcher::add_tree(const std::string& dir, bool* limited, std::vector<std::string>* found) {
   if (add_one(dir, limited) < 0) return false;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return true;
@@ -85,7 +85,10 @@ bool FsWatcher::add_tree(const std::string& dir, bool* limited) {
     if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && is_real_dir(p))) subs.push_back(std::move(p));
   }
   ::closedir(d);
-  for (const auto& s : subs) add_tree(s, limited);
+  for (const auto& s : subs) {
+    if (found) found->push_back(s);
+    add_tree(s, limited, found);
+  }
   return true;
 }
 
@@ -132,13 +135,19 @@ std::vector<std::string> FsWatcher::rearm(bool* limited) {
     for (const auto& [p, d] : lost_) lost.push_back(p);
   }
   for (const auto& p : lost) {
-    bool ok = add_path(p, limited);
-    std::lock_guard lk(mu_);
-    if (ok) {
-      lost_.erase(p);
-      back.push_back(p);
-    } else {
-      lose(p);  // a nearer folder may be there by now
+    for (;;) {
+      bool ok = add_path(p, limited);
+      std::lock_guard lk(mu_);
+      if (ok) {
+        lost_.erase(p);
+        back.push_back(p);
+        break;
+      }
+      // A nearer folder may be there by now. Its new watch sees only what is
+      // made from now on, so what was made since the try above is tried again.
+      const std::string before = lost_[p];
+      lose(p);
+      if (lost_[p] == before) break;
     }
   }
   return back;
@@ -229,7 +238,7 @@ void FsWatcher::loop() {
     }
     bool limited = false;
     for (const auto& d : new_dirs)
-      if (is_real_dir(d)) add_tree(d, &limited);
+      if (is_real_dir(d)) add_tree(d, &limited, &ev.paths);
     if (look_for_lost)
       for (auto& back : rearm(&limited)) ev.paths.push_back(std::move(back));
     if (limited) ev.overflow = true;

@@ -68,6 +68,8 @@ TEST(Watcher, EventsBelowWatchedFoldersAndNewFoldersWatched) {
   EXPECT_TRUE(rec.wait_for_path((t / "root/a/f.txt").string()));
   fs::create_directories(t / "root/new/deeper");
   EXPECT_TRUE(rec.wait_for_path((t / "root/new").string()));
+  // Reported by its own event or found below the new folder, once watched.
+  EXPECT_TRUE(rec.wait_for_path((t / "root/new/deeper").string()));
   // The folder that appeared is watched: a file written in it is reported.
   std::ofstream(t / "root/new/deeper/g.txt") << "2";
   EXPECT_TRUE(rec.wait_for_path((t / "root/new/deeper/g.txt").string()));
