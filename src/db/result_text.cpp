@@ -1,0 +1,493 @@
+#include "db/result_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "db/row_json.h"
+
+namespace db {
+
+namespace {
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF): the
+// JSON writer copies such text as it is and replaces everything else.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (std::size_t(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t k = 2; k <= n; ++k)
+      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+void put_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <class Out>
+void put(Out& out, std::string_view s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+template <class Out>
+void put_integer(Out& out, auto v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  put(out, std::string_view(buf, std::size_t(r.ptr - buf)));
+}
+
+template <class Out>
+void put_double(Out& out, double d) {
+  if (!std::isfinite(d)) return put(out, "null");
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+  put(out, std::string_view(buf, std::size_t(end - buf)));
+}
+
+template <class Out>
+void put_value(Out& out, const core::Json& v, std::string& scratch) {
+  switch (v.type()) {
+    case core::Json::value_t::null: return put(out, "null");
+    case core::Json::value_t::boolean: return put(out, v.get<bool>() ? "true" : "false");
+    case core::Json::value_t::number_unsigned: return put_integer(out, v.get<std::uint64_t>());
+    case core::Json::value_t::number_integer: return put_integer(out, v.get<std::int64_t>());
+    case core::Json::value_t::number_float: return put_double(out, v.get<double>());
+    case core::Json::value_t::string:
+      scratch.clear();
+      ResultText::escape(scratch, v.get_ref<const std::string&>());
+      return put(out, scratch);
+    default: return put(out, core::dump_json(v));
+  }
+}
+
+// Rewrites one row text into the writer's form, straight into `out`: the
+// reader's grammar and depth limit, numbers as number_value keeps them, a key
+// given twice in its first place with its last value.
+class Transcoder {
+ public:
+  Transcoder(std::string_view s, core::JsonTextBytes& out) : s_(s), out_(out) {}
+
+  // False when the text is no JSON document; `out` then holds a partial write.
+  // `keys` (when given) receives the top object's key texts.
+  bool document(std::vector<std::string>* keys) {
+    keys_ = keys;
+    if (!value(0)) return false;
+    ws();
+    return p_ == s_.size();
+  }
+
+ private:
+  struct Member {
+    std::size_t key_b, key_e, val_e;
+  };
+
+  void ws() {
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\t' || s_[p_] == '\r')) ++p_;
+  }
+  bool lit(std::string_view w) {
+    if (s_.substr(p_, w.size()) != w) return false;
+    p_ += w.size();
+    put(out_, w);
+    return true;
+  }
+
+  bool value(int depth) {
+    if (depth > 512) return false;
+    ws();
+    if (p_ >= s_.size()) return false;
+    switch (s_[p_]) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"': return string();
+      case 't': return lit("true");
+      case 'f': return lit("false");
+      case 'n': return lit("null");
+      default: return number();
+    }
+  }
+
+  std::string_view span(std::size_t b, std::size_t e) const {
+    return {reinterpret_cast<const char*>(out_.data()) + b, e - b};
+  }
+
+  bool object(int depth) {
+    ++p_;
+    const std::size_t open = out_.size();
+    out_.push_back('{');
+    const std::size_t base = members_.size();
+    ws();
+    if (p_ < s_.size() && s_[p_] == '}') {
+      ++p_;
+      out_.push_back('}');
+      return true;
+    }
+    for (;;) {
+      ws();
+      if (p_ >= s_.size() || s_[p_] != '"') return false;
+      if (members_.size() > base) out_.push_back(',');
+      Member m{out_.size(), 0, 0};
+      if (!string()) return false;
+      m.key_e = out_.size();
+      ws();
+      if (p_ >= s_.size() || s_[p_++] != ':') return false;
+      out_.push_back(':');
+      if (!value(depth + 1)) return false;
+      m.val_e = out_.size();
+      members_.push_back(m);
+      ws();
+      if (p_ >= s_.size()) return false;
+      char c = s_[p_++];
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    close_object(open, base, depth == 0 ? keys_ : nullptr);
+    members_.resize(base);
+    return true;
+  }
+
+  void close_object(std::size_t open, std::size_t base, std::vector<std::string>* keys) {
+    const std::size_t n = members_.size() - base;
+    const Member* m = members_.data() + base;
+    auto key = [&](std::size_t i) { return span(m[i].key_b, m[i].key_e); };
+    bool dup = false;
+    for (std::size_t i = 1; i < n && !dup; ++i)
+      for (std::size_t j = 0; j < i && !dup; ++j) dup = key(i) == key(j);
+    if (!dup) {
+      out_.push_back('}');
+      if (keys)
+        for (std::size_t i = 0; i < n; ++i) keys->emplace_back(key(i));
+      return;
+    }
+    // Rare: rebuilt with each key once, in its first place, holding its last value.
+    std::string rebuilt;
+    for (std::size_t i = 0; i < n; ++i) {
+      bool first = true;
+      for (std::size_t j = 0; j < i && first; ++j) first = key(i) != key(j);
+      if (!first) continue;
+      std::size_t last = i;
+      for (std::size_t j = i + 1; j < n; ++j)
+        if (key(j) == key(i)) last = j;
+      if (!rebuilt.empty()) rebuilt.push_back(',');
+      rebuilt.append(key(i));
+      if (keys) keys->emplace_back(key(i));
+      rebuilt.append(span(m[last].key_e, m[last].val_e));  // ':' and the value
+    }
+    out_.resize(open + 1);
+    put(out_, rebuilt);
+    out_.push_back('}');
+  }
+
+  bool array(int depth) {
+    ++p_;
+    out_.push_back('[');
+    ws();
+    if (p_ < s_.size() && s_[p_] == ']') {
+      ++p_;
+      out_.push_back(']');
+      return true;
+    }
+    for (bool first = true;; first = false) {
+      if (!first) out_.push_back(',');
+      if (!value(depth + 1)) return false;
+      ws();
+      if (p_ >= s_.size()) return false;
+      char c = s_[p_++];
+      if (c == ']') {
+        out_.push_back(']');
+        return true;
+      }
+      if (c != ',') return false;
+    }
+  }
+
+  bool hex4(unsigned& u) {
+    if (p_ + 4 > s_.size()) return false;
+    u = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_digit(s_[p_++]);
+      if (h < 0) return false;
+      u = u * 16 + unsigned(h);
+    }
+    return true;
+  }
+
+  bool string() {
+    const std::size_t open = ++p_;
+    bool plain = true;  // printable ASCII only, no escapes: copied as it is
+    while (p_ < s_.size() && s_[p_] != '"') {
+      const auto c = static_cast<unsigned char>(s_[p_]);
+      if (c == '\\' || c < 0x20 || c >= 0x80) {
+        plain = false;
+        break;
+      }
+      ++p_;
+    }
+    if (plain) {
+      if (p_ >= s_.size()) return false;
+      ++p_;
+      put(out_, s_.substr(open - 1, p_ - open + 1));
+      return true;
+    }
+    p_ = open;
+    decoded_.clear();
+    while (p_ < s_.size()) {
+      char c = s_[p_++];
+      if (c == '"') {
+        scratch_.clear();
+        ResultText::escape(scratch_, decoded_);
+        put(out_, scratch_);
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        decoded_.push_back(c);
+        continue;
+      }
+      if (p_ >= s_.size()) return false;
+      switch (s_[p_++]) {
+        case '"': decoded_.push_back('"'); break;
+        case '\\': decoded_.push_back('\\'); break;
+        case '/': decoded_.push_back('/'); break;
+        case 'b': decoded_.push_back('\b'); break;
+        case 'f': decoded_.push_back('\f'); break;
+        case 'n': decoded_.push_back('\n'); break;
+        case 'r': decoded_.push_back('\r'); break;
+        case 't': decoded_.push_back('\t'); break;
+        case 'u': {
+          unsigned u;
+          if (!hex4(u)) return false;
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            unsigned lo;
+            if (s_.substr(p_, 2) != "\\u") return false;
+            p_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return false;
+          }
+          put_utf8(decoded_, u);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  bool number() {
+    const std::size_t start = p_;
+    auto digit = [&] { return p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9'; };
+    if (p_ < s_.size() && s_[p_] == '-') ++p_;
+    if (!digit()) return false;
+    if (s_[p_] == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    bool integral = true;
+    if (p_ < s_.size() && s_[p_] == '.') {
+      integral = false;
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    const std::string_view token = s_.substr(start, p_ - start);
+    // Up to 15 digits is always a safe integer, written as it came (but "-0").
+    if (integral && token.size() <= 15) {
+      put(out_, token == "-0" ? std::string_view("0") : token);
+      return true;
+    }
+    put_value(out_, number_value(token), scratch_);
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t p_ = 0;
+  core::JsonTextBytes& out_;
+  std::vector<Member> members_;
+  std::vector<std::string>* keys_ = nullptr;
+  std::string decoded_, scratch_;
+};
+
+}  // namespace
+
+void ResultText::escape(std::string& out, std::string_view s) {
+  if (!valid_utf8(s)) {
+    out += core::dump_json(core::Json(std::string(s)));
+    return;
+  }
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void ResultText::begin_row() {
+  if (rows_++) body_.push_back(',');
+}
+
+void ResultText::write_value(const core::Json& v) { put_value(body_, v, scratch_); }
+
+void ResultText::json_row(std::string_view text) {
+  begin_row();
+  const std::size_t start = body_.size();
+  std::vector<std::string> keys;
+  Transcoder t(text, body_);
+  if (!t.document(columns_set_ ? nullptr : &keys)) {
+    body_.resize(start);
+    put(body_, "null");
+    return;
+  }
+  if (!columns_set_ && !keys.empty()) set_columns(keys);
+}
+
+void ResultText::plan_cells(const std::vector<std::string>& names) {
+  keys_.clear();
+  emit_.clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string text;
+    escape(text, names[i]);
+    bool seen = false;
+    for (std::size_t k = 0; k < keys_.size(); ++k)
+      if (keys_[k] == text) {
+        emit_[k] = i;
+        seen = true;
+      }
+    if (!seen) {
+      keys_.push_back(std::move(text));
+      emit_.push_back(i);
+    }
+  }
+}
+
+void ResultText::columns(const std::vector<std::string>& names) {
+  std::vector<std::string> texts;
+  for (const auto& n : names) {
+    std::string t;
+    escape(t, n);
+    texts.push_back(std::move(t));
+  }
+  set_columns(texts);
+}
+
+void ResultText::set_columns(const std::vector<std::string>& key_texts) {
+  columns_set_ = true;
+  columns_text_ = "[";
+  for (std::size_t i = 0; i < key_texts.size(); ++i) {
+    if (i) columns_text_ += ',';
+    columns_text_ += key_texts[i];
+  }
+  columns_text_ += ']';
+  put_head();
+}
+
+// The rows go in first, since a row gives the columns; the head is put before
+// them as soon as they are known, when normally one row stands before it.
+void ResultText::put_head() {
+  const std::string head = "{\"columns\":" + columns_text_ + ",\"rows\":[";
+  body_.insert(body_.begin(), head.begin(), head.end());
+  head_done_ = true;
+}
+
+core::Json ResultText::finish(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) && {
+  if (!head_done_) put_head();
+  put(body_, "],\"affected\":");
+  if (affected)
+    put_integer(body_, *affected);
+  else
+    put(body_, "null");
+  put(body_, ",\"total\":");
+  if (total)
+    put_integer(body_, *total);
+  else
+    put(body_, "null");
+  body_.push_back('}');
+  return core::json_text(std::move(body_));
+}
+
+QueryResult ResultText::record() && { return read_query_result(std::move(*this).finish(std::nullopt, std::nullopt)); }
+
+QueryResult read_query_result(core::Json&& answer) {
+  core::Json j = core::json_value(std::move(answer));
+  QueryResult out;
+  for (auto& c : j["columns"]) out.columns.push_back(std::move(c.get_ref<std::string&>()));
+  out.rows = std::move(j["rows"]);
+  if (!j["affected"].is_null()) out.affected = j["affected"].get<std::uint64_t>();
+  if (!j["total"].is_null()) out.total = j["total"].get<std::int64_t>();
+  return out;
+}
+
+}  // namespace db
