@@ -425,7 +425,8 @@ async function childrenBench(page) {
     const app = createApp({ render: () => h(SyncTree, { rootId: '7:Belgeler', canMirror: true, deviceId: '7', path: 'Belgeler/Arşiv' }) });
     app.use(createPinia());
     app.mount(el);
-    while (el.querySelectorAll('[data-state]').length < raw.length) {
+    // the tree draws the rows in view only: done once rows stand where the spinner was
+    while (!el.querySelector('[data-state]')) {
       await nextTick();
       await new Promise((r) => setTimeout(r, 0));
       if (performance.now() - t0 > 60_000) break;
@@ -442,7 +443,7 @@ async function childrenBench(page) {
   console.log(`children, ${r.nodes} nodes: map and sort with the shared Turkish collator, median of 20 ${fmt(r.shared)} (target < ${TARGET} ms, ratio ${(r.shared / TARGET).toFixed(2)} of the target) ${r.shared < TARGET ? 'ok' : 'MISSED'}`);
   console.log(`  localeCompare per comparison ${fmt(r.perCall)} (${(r.perCall / r.shared).toFixed(1)}x the shared collator)`);
   console.log(`  whole children call (listing and one sync_local_path per file answered in the page) median ${fmt(r.whole)}`);
-  console.log(`  SyncTree render of ${r.rows} rows ${fmt(r.render)} (no target)`);
+  console.log(`  SyncTree render of ${r.nodes} nodes (${r.rows} rows in the document) ${fmt(r.render)} (target < ${TARGET} ms) ${r.render < TARGET ? 'ok' : 'MISSED'}`);
   console.log(`  first names: ${r.order.slice(0, 3).join(' | ')}; from row 1000: ${r.order.slice(3).join(' | ')}`);
 }
 
