@@ -28,8 +28,16 @@ asio::awaitable<void> job(int port, std::string op, std::string arg, std::promis
     what = r ? std::to_string(r->size()) + " keys" : "error: " + r.error();
   } else {
     auto r = co_await redisdb::redis_get(st, "bench", arg);
-    // The command's answer is JSON text: include writing it.
-    what = r ? std::to_string(core::Json(*r).dump().size()) + " bytes of JSON" : "error: " + r.error();
+    // The command's answer is JSON text: include writing it, the value moved in as redis_get's command does.
+    if (r) {
+      core::Json j = core::Json::object();
+      j["keyType"] = std::move(r->keyType);
+      j["ttl"] = r->ttl;
+      j["value"] = std::move(r->value);
+      what = std::to_string(j.dump().size()) + " bytes of JSON";
+    } else {
+      what = "error: " + r.error();
+    }
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   co_await redisdb::redis_close(st, "bench");
