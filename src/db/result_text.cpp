@@ -70,9 +70,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-template <class Out>
-void put(Out& out, std::string_view s) {
-  out.insert(out.end(), s.begin(), s.end());
+void put(core::JsonTextBytes& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  out.insert(out.end(), p, p + s.size());
 }
 
 template <class Out>
@@ -111,7 +111,10 @@ void put_value(Out& out, const core::Json& v, std::string& scratch) {
 // given twice in its first place with its last value.
 class Transcoder {
  public:
-  Transcoder(std::string_view s, core::JsonTextBytes& out) : s_(s), out_(out) {}
+  // `members` and `decoded` are the caller's, kept from row to row to spare allocations.
+  Transcoder(std::string_view s, core::JsonTextBytes& out, std::vector<std::size_t>& members, std::string& decoded,
+             std::string& scratch)
+      : s_(s), out_(out), members_(members), decoded_(decoded), scratch_(scratch) {}
 
   // False when the text is no JSON document; `out` then holds a partial write.
   // `keys` (when given) receives the top object's key texts.
@@ -123,9 +126,8 @@ class Transcoder {
   }
 
  private:
-  struct Member {
-    std::size_t key_b, key_e, val_e;
-  };
+  // A member's key and value in the output: its key's start and end, and its value's end.
+  static constexpr std::size_t kMember = 3;
 
   void ws() {
     while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\t' || s_[p_] == '\r')) ++p_;
@@ -171,15 +173,14 @@ class Transcoder {
       ws();
       if (p_ >= s_.size() || s_[p_] != '"') return false;
       if (members_.size() > base) out_.push_back(',');
-      Member m{out_.size(), 0, 0};
+      const std::size_t key_b = out_.size();
       if (!string()) return false;
-      m.key_e = out_.size();
+      const std::size_t key_e = out_.size();
       ws();
       if (p_ >= s_.size() || s_[p_++] != ':') return false;
       out_.push_back(':');
       if (!value(depth + 1)) return false;
-      m.val_e = out_.size();
-      members_.push_back(m);
+      members_.insert(members_.end(), {key_b, key_e, out_.size()});
       ws();
       if (p_ >= s_.size()) return false;
       char c = s_[p_++];
@@ -192,9 +193,9 @@ class Transcoder {
   }
 
   void close_object(std::size_t open, std::size_t base, std::vector<std::string>* keys) {
-    const std::size_t n = members_.size() - base;
-    const Member* m = members_.data() + base;
-    auto key = [&](std::size_t i) { return span(m[i].key_b, m[i].key_e); };
+    const std::size_t n = (members_.size() - base) / kMember;
+    const std::size_t* m = members_.data() + base;
+    auto key = [&](std::size_t i) { return span(m[i * kMember], m[i * kMember + 1]); };
     bool dup = false;
     for (std::size_t i = 1; i < n && !dup; ++i)
       for (std::size_t j = 0; j < i && !dup; ++j) dup = key(i) == key(j);
@@ -216,7 +217,7 @@ class Transcoder {
       if (!rebuilt.empty()) rebuilt.push_back(',');
       rebuilt.append(key(i));
       if (keys) keys->emplace_back(key(i));
-      rebuilt.append(span(m[last].key_e, m[last].val_e));  // ':' and the value
+      rebuilt.append(span(m[last * kMember + 1], m[last * kMember + 2]));  // ':' and the value
     }
     out_.resize(open + 1);
     put(out_, rebuilt);
@@ -357,9 +358,10 @@ class Transcoder {
   std::string_view s_;
   std::size_t p_ = 0;
   core::JsonTextBytes& out_;
-  std::vector<Member> members_;
+  std::vector<std::size_t>& members_;
+  std::string& decoded_;
+  std::string& scratch_;
   std::vector<std::string>* keys_ = nullptr;
-  std::string decoded_, scratch_;
 };
 
 }  // namespace
@@ -405,7 +407,8 @@ void ResultText::json_row(std::string_view text) {
   begin_row();
   const std::size_t start = body_.size();
   std::vector<std::string> keys;
-  Transcoder t(text, body_);
+  members_.clear();
+  Transcoder t(text, body_, members_, decoded_, scratch_);
   if (!t.document(columns_set_ ? nullptr : &keys)) {
     body_.resize(start);
     put(body_, "null");

@@ -57,7 +57,10 @@ class ResultText {
 
  private:
   void begin_row();
-  void append(std::string_view s) { body_.insert(body_.end(), s.begin(), s.end()); }
+  void append(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    body_.insert(body_.end(), p, p + s.size());
+  }
   void write_value(const core::Json& v);
   void set_columns(const std::vector<std::string>& key_texts);
   void put_head();
@@ -71,6 +74,9 @@ class ResultText {
   std::vector<std::string> keys_;
   std::vector<std::size_t> emit_;
   std::string scratch_;
+  // Kept from row to row by the row reader.
+  std::vector<std::size_t> members_;
+  std::string decoded_;
 };
 
 // A QueryResult answer (a JSON text or a value) as the record.
