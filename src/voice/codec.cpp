@@ -1,5 +1,6 @@
 #include "voice/codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
