@@ -21,7 +21,6 @@ TEST(Answer, ABigAnswerIsMovedIntoItsEnvelope) {
   EXPECT_EQ(env["result"].get_ref<const std::string&>().data(), buffer);
 
   core::JsonTextBytes text = bytes(R"({"rows":[1,2]})");
-  text.reserve(200u << 20);
   const auto* held = text.data();
   Json spliced = runner::answer(8, core::Result<Json>(core::json_text(std::move(text))));
   ASSERT_NE(core::json_text_of(spliced["result"]), nullptr);
