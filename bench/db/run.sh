@@ -22,17 +22,20 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 result() { printf 'RESULT\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"; }
 
-# Connects (first line), then times the second request up to the end of its
-# answer; prints "seconds maxrss_kb answer_bytes" of quorin-cmd.
+# Starts quorin-cmd, connects (first line), then sends the second request;
+# prints "seconds_of_the_request seconds_of_the_whole_process maxrss_kb
+# answer_bytes". The request goes once the connection is answered (commands run
+# at once, not in turn).
 through_cmd() {
-  local fifo=$WORK/in out=$WORK/out pid t0 t1
+  local fifo=$WORK/in out=$WORK/out pid t_start t0 t1
   rm -f "$fifo" "$out"
   mkfifo "$fifo"
+  t_start=$(now)
   HOME=$WORK /usr/bin/time -f '%M' -o "$WORK/rss" "$CMD" <"$fifo" >"$out" &
   pid=$!
   exec 7>"$fifo"
   echo "$1" >&7
-  until [ -s "$out" ]; do sleep 0.01; done
+  until [ -s "$out" ]; do sleep 0.002; done
   grep -q '"ok":true' "$out" || { cat "$out" >&2; exit 1; }
   t0=$(now)
   echo "$2" >&7
@@ -40,16 +43,7 @@ through_cmd() {
   wait "$pid"
   t1=$(now)
   grep -c '"ok":true' "$out" | grep -qx 2 || { tail -c 300 "$out" >&2; exit 1; }
-  echo "$(elapsed "$t0" "$t1") $(cat "$WORK/rss") $(($(stat -c %s "$out") - $(head -1 "$out" | wc -c)))"
-}
-# The whole process: start, connect, query, exit.
-whole_cmd() {
-  local t0 t1
-  t0=$(now)
-  printf '%s\n%s\n' "$1" "$2" | HOME=$WORK "$CMD" >"$WORK/whole"
-  t1=$(now)
-  grep -c '"ok":true' "$WORK/whole" | grep -qx 2 || { tail -c 300 "$WORK/whole" >&2; exit 1; }
-  elapsed "$t0" "$t1"
+  echo "$(elapsed "$t0" "$t1") $(elapsed "$t_start" "$t1") $(cat "$WORK/rss") $(($(stat -c %s "$out") - $(head -1 "$out" | wc -c)))"
 }
 # Seconds of a command, its output thrown away.
 timed() {
@@ -84,11 +78,9 @@ for side in pg my; do
   fi
   if [ $((ROUND % 2)) = 1 ]; then
     tool_s=$(timed "${peer[@]}")
-    read -r q_s q_rss q_bytes < <(through_cmd "$conn" "$query")
-    w_s=$(whole_cmd "$conn" "$query")
+    read -r q_s w_s q_rss q_bytes < <(through_cmd "$conn" "$query")
   else
-    read -r q_s q_rss q_bytes < <(through_cmd "$conn" "$query")
-    w_s=$(whole_cmd "$conn" "$query")
+    read -r q_s w_s q_rss q_bytes < <(through_cmd "$conn" "$query")
     tool_s=$(timed "${peer[@]}")
   fi
   echo "$name select $ROWS x 8: quorin ${q_s}s (query), ${w_s}s (whole process), $tool ${tool_s}s; peak ${q_rss} KiB for an answer of ${q_bytes} bytes"
@@ -114,9 +106,9 @@ for side in pg my; do
   fi
   if [ $((ROUND % 2)) = 1 ]; then
     tool_s=$(timed tool_run); empty
-    read -r q_s _ _ < <(through_cmd "$conn" "$(cat "$WORK/script.json")"); empty
+    read -r q_s _ _ _ < <(through_cmd "$conn" "$(cat "$WORK/script.json")"); empty
   else
-    read -r q_s _ _ < <(through_cmd "$conn" "$(cat "$WORK/script.json")"); empty
+    read -r q_s _ _ _ < <(through_cmd "$conn" "$(cat "$WORK/script.json")"); empty
     tool_s=$(timed tool_run); empty
   fi
   echo "$name script of 100000 INSERTs: quorin ${q_s}s, $tool ${tool_s}s"
