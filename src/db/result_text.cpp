@@ -10,41 +10,6 @@ namespace db {
 
 namespace {
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF): the
-// JSON writer copies such text as it is and replaces everything else.
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (std::size_t(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t k = 2; k <= n; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    p += n + 1;
-  }
-  return true;
-}
-
 void put_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out.push_back(char(cp));
@@ -91,7 +56,7 @@ void put_double(Out& out, double d) {
 }
 
 template <class Out>
-void put_value(Out& out, const core::Json& v, std::string& scratch) {
+void put_value(Out& out, const core::Json& v) {
   switch (v.type()) {
     case core::Json::value_t::null: return put(out, "null");
     case core::Json::value_t::boolean: return put(out, v.get<bool>() ? "true" : "false");
@@ -99,9 +64,7 @@ void put_value(Out& out, const core::Json& v, std::string& scratch) {
     case core::Json::value_t::number_integer: return put_integer(out, v.get<std::int64_t>());
     case core::Json::value_t::number_float: return put_double(out, v.get<double>());
     case core::Json::value_t::string:
-      scratch.clear();
-      ResultText::escape(scratch, v.get_ref<const std::string&>());
-      return put(out, scratch);
+      return core::append_json_string(out, v.get_ref<const std::string&>());
     default: return put(out, core::dump_json(v));
   }
 }
@@ -112,9 +75,8 @@ void put_value(Out& out, const core::Json& v, std::string& scratch) {
 class Transcoder {
  public:
   // `members` and `decoded` are the caller's, kept from row to row to spare allocations.
-  Transcoder(std::string_view s, core::JsonTextBytes& out, std::vector<std::size_t>& members, std::string& decoded,
-             std::string& scratch)
-      : s_(s), out_(out), members_(members), decoded_(decoded), scratch_(scratch) {}
+  Transcoder(std::string_view s, core::JsonTextBytes& out, std::vector<std::size_t>& members, std::string& decoded)
+      : s_(s), out_(out), members_(members), decoded_(decoded) {}
 
   // False when the text is no JSON document; `out` then holds a partial write.
   // `keys` (when given) receives the top object's key texts.
@@ -280,9 +242,7 @@ class Transcoder {
     while (p_ < s_.size()) {
       char c = s_[p_++];
       if (c == '"') {
-        scratch_.clear();
-        ResultText::escape(scratch_, decoded_);
-        put(out_, scratch_);
+        core::append_json_string(out_, decoded_);
         return true;
       }
       if (static_cast<unsigned char>(c) < 0x20) return false;
@@ -351,7 +311,7 @@ class Transcoder {
       put(out_, token == "-0" ? std::string_view("0") : token);
       return true;
     }
-    put_value(out_, number_value(token), scratch_);
+    put_value(out_, number_value(token));
     return true;
   }
 
@@ -360,55 +320,23 @@ class Transcoder {
   core::JsonTextBytes& out_;
   std::vector<std::size_t>& members_;
   std::string& decoded_;
-  std::string& scratch_;
   std::vector<std::string>* keys_ = nullptr;
 };
 
 }  // namespace
 
-void ResultText::escape(std::string& out, std::string_view s) {
-  if (!valid_utf8(s)) {
-    out += core::dump_json(core::Json(std::string(s)));
-    return;
-  }
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-}
-
 void ResultText::begin_row() {
   if (rows_++) body_.push_back(',');
 }
 
-void ResultText::write_value(const core::Json& v) { put_value(body_, v, scratch_); }
+void ResultText::write_value(const core::Json& v) { put_value(body_, v); }
 
 void ResultText::json_row(std::string_view text) {
   begin_row();
   const std::size_t start = body_.size();
   std::vector<std::string> keys;
   members_.clear();
-  Transcoder t(text, body_, members_, decoded_, scratch_);
+  Transcoder t(text, body_, members_, decoded_);
   if (!t.document(columns_set_ ? nullptr : &keys)) {
     body_.resize(start);
     put(body_, "null");
@@ -422,7 +350,7 @@ void ResultText::plan_cells(const std::vector<std::string>& names) {
   emit_.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string text;
-    escape(text, names[i]);
+    core::append_json_string(text, names[i]);
     bool seen = false;
     for (std::size_t k = 0; k < keys_.size(); ++k)
       if (keys_[k] == text) {
@@ -440,7 +368,7 @@ void ResultText::columns(const std::vector<std::string>& names) {
   std::vector<std::string> texts;
   for (const auto& n : names) {
     std::string t;
-    escape(t, n);
+    core::append_json_string(t, n);
     texts.push_back(std::move(t));
   }
   set_columns(texts);

@@ -52,9 +52,6 @@ class ResultText {
   // The record itself, for in-process readers.
   QueryResult record() &&;
 
-  // Appends `s` as a JSON string the way the JSON writer writes it.
-  static void escape(std::string& out, std::string_view s);
-
  private:
   void begin_row();
   void append(std::string_view s) {
@@ -73,7 +70,6 @@ class ResultText {
   // Cell plan: the key texts in object order and the position each takes its value from.
   std::vector<std::string> keys_;
   std::vector<std::size_t> emit_;
-  std::string scratch_;
   // Kept from row to row by the row reader.
   std::vector<std::size_t> members_;
   std::string decoded_;

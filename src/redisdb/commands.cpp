@@ -57,7 +57,7 @@ asio::awaitable<core::Result<core::Json>> redis_get(core::Call& c) {
   auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"key"});
   if (!a) co_return std::move(a).take_error();
   auto& [id, key] = *a;
-  co_return value_answer(co_await redisdb::redis_get(state(c), id, key));
+  co_return value_answer(co_await redisdb::redis_get(state(c), id, key, true));
 }
 
 asio::awaitable<core::Result<core::Json>> redis_set(core::Call& c) {

@@ -20,6 +20,7 @@ const Reply* Reply::find_error() const {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
+constexpr std::uint64_t kReserveChildren = std::uint64_t(1) << 20;
 
 // Digits only, at most Parser::kMaxLength.
 bool parse_length(std::string_view s, std::uint64_t& out) {
@@ -199,7 +200,10 @@ Parser::Status Parser::element(Reply& out, bool& have) {
     if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
     Frame f;
     f.node.kind = kind;
-    f.node.elems.reserve(std::min<std::uint64_t>(remaining, 4096));
+    // Room for every child up front, up to a million: growing a list of a
+    // million replies step by step writes it twice over fresh memory. Only
+    // address space is taken until the children come.
+    f.node.elems.reserve(std::min<std::uint64_t>(remaining, kReserveChildren));
     f.remaining = remaining;
     f.streamed = streamed;
     stack_.push_back(std::move(f));
