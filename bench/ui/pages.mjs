@@ -418,23 +418,29 @@ async function childrenBench(page) {
       whole.push(performance.now() - t0);
     }
 
-    // the rows in SyncTree: mount until the last row is in the document and painted
+    // SyncTree: mount until its first rows (those in view) are in the document
+    // and painted; the median of 5 fresh mounts
     const el = document.getElementById('app');
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const t0 = performance.now();
-    const app = createApp({ render: () => h(SyncTree, { rootId: '7:Belgeler', canMirror: true, deviceId: '7', path: 'Belgeler/Arşiv' }) });
-    app.use(createPinia());
-    app.mount(el);
-    // the tree draws the rows in view only: done once rows stand where the spinner was
-    while (!el.querySelector('[data-state]')) {
-      await nextTick();
-      await new Promise((r) => setTimeout(r, 0));
-      if (performance.now() - t0 > 60_000) break;
+    const mounts = [];
+    let rows = 0;
+    for (let i = 0; i < 5; i++) {
+      const t0 = performance.now();
+      const app = createApp({ render: () => h(SyncTree, { rootId: '7:Belgeler', canMirror: true, deviceId: '7', path: 'Belgeler/Arşiv' }) });
+      app.use(createPinia());
+      app.mount(el);
+      while (!el.querySelector('[data-state]')) {
+        await nextTick();
+        await new Promise((r) => setTimeout(r, 0));
+        if (performance.now() - t0 > 60_000) break;
+      }
+      await frame();
+      mounts.push(performance.now() - t0);
+      rows = el.querySelectorAll('[data-state]').length;
+      app.unmount();
+      await frame();
     }
-    await frame();
-    const render = performance.now() - t0;
-    const rows = el.querySelectorAll('[data-state]').length;
-    app.unmount();
+    const render = median(mounts);
     window.__bench.answer = null;
     window.__bench.calls.length = 0;
     return { shared, perCall, whole: median(whole), render, rows, order, nodes: raw.length };

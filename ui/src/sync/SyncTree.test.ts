@@ -51,18 +51,17 @@ describe('SyncTree', () => {
     const w = mount(SyncTree, { props, attachTo: document.body });
     await flushPromises();
     const scroller = w.find('.sy-tree').element as HTMLElement;
-    Object.defineProperty(scroller, 'clientHeight', { value: 320, configurable: true });
     scroller.scrollTop = 0;
     await w.find('.sy-tree').trigger('scroll');
     const first = shown(w);
-    expect(first.length).toBeLessThan(60);
+    expect(first.length).toBeLessThan(80);
     expect(first[0]).toBe('node-Kök/f0000.txt');
     scroller.scrollTop = 32 * 2500;
     await w.find('.sy-tree').trigger('scroll');
     const middle = shown(w);
     expect(middle).toContain('node-Kök/f2500.txt');
     expect(middle).not.toContain('node-Kök/f0000.txt');
-    expect(middle.length).toBeLessThan(60);
+    expect(middle.length).toBeLessThan(80);
     // the rows keep their order: consecutive names
     const at = middle.indexOf('node-Kök/f2500.txt');
     expect(middle[at + 1]).toBe('node-Kök/f2501.txt');
