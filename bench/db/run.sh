@@ -17,8 +17,8 @@ ROWS=${ROWS:-1000000}
 ROUND=${BENCH_ROUND:-0}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
+# shellcheck source=../timing.sh
+source "$ROOT/bench/timing.sh"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 result() { printf 'RESULT\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"; }
 
@@ -45,15 +45,6 @@ through_cmd() {
   grep -c '"ok":true' "$out" | grep -qx 2 || { tail -c 300 "$out" >&2; exit 1; }
   echo "$(elapsed "$t0" "$t1") $(elapsed "$t_start" "$t1") $(cat "$WORK/rss") $(($(stat -c %s "$out") - $(head -1 "$out" | wc -c)))"
 }
-# Seconds of a command, its output thrown away.
-timed() {
-  local t0 t1
-  t0=$(now)
-  "$@" >/dev/null
-  t1=$(now)
-  elapsed "$t0" "$t1"
-}
-
 connect_pg='{"id":1,"cmd":"db_connect","args":{"sessionId":"b","host":"'$QUORIN_TEST_PG_HOST'","port":'$QUORIN_TEST_PG_PORT',"database":"'$QUORIN_TEST_PG_DATABASE'","username":"'$QUORIN_TEST_PG_USER'","password":"'$QUORIN_TEST_PG_PASSWORD'"}}'
 connect_my='{"id":1,"cmd":"db_connect","args":{"sessionId":"b","dbType":"mysql","host":"'$QUORIN_TEST_MYSQL_HOST'","port":'$QUORIN_TEST_MYSQL_PORT',"database":"'$QUORIN_TEST_MYSQL_DATABASE'","username":"'$QUORIN_TEST_MYSQL_USER'","password":"'$QUORIN_TEST_MYSQL_PASSWORD'"}}'
 export PGPASSWORD=$QUORIN_TEST_PG_PASSWORD

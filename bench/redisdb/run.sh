@@ -22,18 +22,11 @@ trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$DIR"' EXIT
 for _ in $(seq 100); do redis-cli -p "$PORT" ping >/dev/null 2>&1 && break; sleep 0.1; done
 cli() { redis-cli -p "$PORT" "$@"; }
 
-now() { date +%s.%N; }
+# shellcheck source=../timing.sh
+source "$ROOT/bench/timing.sh"
 ratio() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { printf "%.3fs vs %.3fs: %.2fx (target <= %sx)\n", a, b, a / b, t }'; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 result() { awk -v p="$1" -v peer="$2" -v t="$3" -v a="$4" -v b="$5" 'BEGIN { printf "RESULT\t%s\t%s\t<=\t%s\t%.3f\t%.3fs vs %.3fs\n", p, peer, t, a / b, a, b }'; }
 ROUND=${BENCH_ROUND:-0}
-timed() {
-  local t0 t1
-  t0=$(now)
-  "$@" >/dev/null
-  t1=$(now)
-  elapsed "$t0" "$t1"
-}
 # The walk ours makes (SCAN ... MATCH ... COUNT 500 until the cursor is back at
 # 0) through one redis-cli process: Debian's redis-cli 7.0 has no --count, and
 # its --scan asks for 10 keys a step. Only for a pattern matching nothing: each

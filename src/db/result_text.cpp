@@ -10,31 +10,6 @@ namespace db {
 
 namespace {
 
-void put_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void put(core::JsonTextBytes& out, std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   out.insert(out.end(), p, p + s.size());
@@ -209,17 +184,6 @@ class Transcoder {
     }
   }
 
-  bool hex4(unsigned& u) {
-    if (p_ + 4 > s_.size()) return false;
-    u = 0;
-    for (int k = 0; k < 4; ++k) {
-      int h = hex_digit(s_[p_++]);
-      if (h < 0) return false;
-      u = u * 16 + unsigned(h);
-    }
-    return true;
-  }
-
   bool string() {
     const std::size_t open = ++p_;
     bool plain = true;  // printable ASCII only, no escapes: copied as it is
@@ -237,75 +201,17 @@ class Transcoder {
       put(out_, s_.substr(open - 1, p_ - open + 1));
       return true;
     }
-    p_ = open;
-    decoded_.clear();
-    while (p_ < s_.size()) {
-      char c = s_[p_++];
-      if (c == '"') {
-        core::append_json_string(out_, decoded_);
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        decoded_.push_back(c);
-        continue;
-      }
-      if (p_ >= s_.size()) return false;
-      switch (s_[p_++]) {
-        case '"': decoded_.push_back('"'); break;
-        case '\\': decoded_.push_back('\\'); break;
-        case '/': decoded_.push_back('/'); break;
-        case 'b': decoded_.push_back('\b'); break;
-        case 'f': decoded_.push_back('\f'); break;
-        case 'n': decoded_.push_back('\n'); break;
-        case 'r': decoded_.push_back('\r'); break;
-        case 't': decoded_.push_back('\t'); break;
-        case 'u': {
-          unsigned u;
-          if (!hex4(u)) return false;
-          if (u >= 0xD800 && u <= 0xDBFF) {
-            unsigned lo;
-            if (s_.substr(p_, 2) != "\\u") return false;
-            p_ += 2;
-            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-          }
-          put_utf8(decoded_, u);
-          break;
-        }
-        default: return false;
-      }
-    }
-    return false;
+    p_ = open - 1;
+    if (!read_json_string(s_, p_, decoded_)) return false;
+    core::append_json_string(out_, decoded_);
+    return true;
   }
 
   bool number() {
-    const std::size_t start = p_;
-    auto digit = [&] { return p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9'; };
-    if (p_ < s_.size() && s_[p_] == '-') ++p_;
-    if (!digit()) return false;
-    if (s_[p_] == '0') {
-      ++p_;
-    } else {
-      while (digit()) ++p_;
-    }
-    bool integral = true;
-    if (p_ < s_.size() && s_[p_] == '.') {
-      integral = false;
-      ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
-    if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
-    const std::string_view token = s_.substr(start, p_ - start);
+    auto read = read_json_number(s_, p_);
+    if (!read) return false;
+    const std::string_view token = *read;
+    const bool integral = token.find_first_of(".eE") == std::string_view::npos;
     // Up to 15 digits is always a safe integer, written as it came (but "-0").
     if (integral && token.size() <= 15) {
       put(out_, token == "-0" ? std::string_view("0") : token);
