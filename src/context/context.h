@@ -75,7 +75,7 @@ struct Context {
   const AssetTable* assets = nullptr;
 };
 
-// The service's HTTPS origin (a build setting).
+// The service's origin (a build setting: HTTPS, or the local service on loopback).
 const char* service_origin();
 
 // The build settings the context is derived from: the service origin (updater

@@ -35,7 +35,7 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
       `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`], { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: 'ignore' });
     await until(() => spawnSync('pactl', ['info'], { env: { ...process.env, PULSE_SERVER: 'unix:' + socket } }).status === 0, 'pulseaudio up');
     // the voice server on its fixed port, in a fake service of its own
-    udp = spawn(process.execPath, [path.join(ROOT, 'tests/fake-service/main.js'), '--port', '0', '--udp-port', '7777'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    udp = spawn(process.execPath, [path.join(ROOT, 'tests/fake-service/main.js'), '--test', '--port', '0', '--udp-port', '7777'], { stdio: ['pipe', 'pipe', 'inherit'] });
     const line: string = await new Promise((r) => createInterface({ input: udp!.stdout! }).once('line', r));
     udpControl = 'http://127.0.0.1:' + JSON.parse(line).port;
     b = await openGuarded();

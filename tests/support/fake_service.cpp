@@ -8,7 +8,7 @@ namespace testing_support {
 
 FakeService::FakeService() {
   Process::Options o;
-  o.argv = {"node", (source_dir() / "tests/fake-service/main.js").string(), "--port", "0"};
+  o.argv = {"node", (source_dir() / "tests/fake-service/main.js").string(), "--test", "--port", "0"};
   o.pipe_stdin = true;  // the service ends when this pipe closes
   o.pipe_stdout = true;
   proc_ = std::make_unique<Process>(o);

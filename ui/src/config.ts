@@ -1,13 +1,13 @@
 // Build settings of the interface. The service origin is fixed when the
-// interface is built (VITE_SERVICE_ORIGIN); test builds point it at the fake
-// service on loopback.
+// interface is built (VITE_SERVICE_ORIGIN, by default the local service that
+// `make run` starts); test builds point it at their own fake service.
 const env = import.meta.env as Record<string, string | undefined>;
 
 function trimSlash(s: string): string {
   return s.replace(/\/+$/, '');
 }
 
-export const SERVICE_ORIGIN = trimSlash(env.VITE_SERVICE_ORIGIN || 'https://quorin.example');
+export const SERVICE_ORIGIN = trimSlash(env.VITE_SERVICE_ORIGIN || 'http://127.0.0.1:17770');
 export const API_BASE = SERVICE_ORIGIN + '/api';
 export const API_BASE_ORIGIN = new URL(API_BASE).origin;
 // The service's public web site (also where the desktop application is offered).

@@ -166,10 +166,10 @@ export class App {
 
 // Signs `user` (an account the fake service already has) in through the
 // sign-in form and waits for the top bar to name them.
-export async function signIn(app: App, user: string, timeoutMs = 30_000) {
+export async function signIn(app: App, user: string, timeoutMs = 30_000, password = 'secret123') {
   await app.push('/login');
   await app.fill('[data-test=username]', user);
-  await app.fill('[data-test=password]', 'secret123');
+  await app.fill('[data-test=password]', password);
   await app.click('[data-test=submit]');
   await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes(user), 'signed in as ' + user, timeoutMs);
 }

@@ -21,7 +21,7 @@ const TYPES: Record<string, string> = {
 };
 
 export async function startService(port = 0): Promise<{ child: ChildProcess; port: number }> {
-  const child = spawn(process.execPath, [path.join(root, 'tests/fake-service/main.js'), '--port', String(port)], {
+  const child = spawn(process.execPath, [path.join(root, 'tests/fake-service/main.js'), '--test', '--port', String(port)], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const line: string = await new Promise((resolve, reject) => {
@@ -31,7 +31,8 @@ export async function startService(port = 0): Promise<{ child: ChildProcess; por
   return { child, port: JSON.parse(line).port };
 }
 
-function build(origin: string, dir: string): Promise<void> {
+// The interface built for `origin` into `dir`.
+export function build(origin: string, dir: string): Promise<void> {
   return new Promise((resolve, reject) => {
     const p = spawn(process.execPath, [path.join(root, 'ui/node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'warn'], {
       cwd: path.join(root, 'ui'),

@@ -134,12 +134,17 @@ function freshState(blockDir) {
 }
 
 export function register(svc) {
-  const blockDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorin-fake-blocks-'));
+  // With a state folder the blocks stay there for the next run.
+  const kept = svc.opts.stateDir && path.join(svc.opts.stateDir, 'sync-blocks');
+  if (kept) fs.mkdirSync(kept, { recursive: true, mode: 0o700 });
+  const blockDir = kept || fs.mkdtempSync(path.join(os.tmpdir(), 'quorin-fake-blocks-'));
   let S = freshState(blockDir);
   svc.state.sync = S;
-  const cleanup = () => fs.rmSync(blockDir, { recursive: true, force: true });
-  svc.onStop(cleanup);
-  process.on('exit', cleanup);
+  if (!kept) {
+    const cleanup = () => fs.rmSync(blockDir, { recursive: true, force: true });
+    svc.onStop(cleanup);
+    process.on('exit', cleanup);
+  }
 
   // ------------------------------------------------------------- helpers
 
@@ -160,6 +165,12 @@ export function register(svc) {
     } finally {
       await fh.close();
     }
+  }
+  // Kept for the next run as a file too: the saved state carries no block bytes.
+  function keepSmall(h, bytes) {
+    const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
+    fs.writeFileSync(tmp, bytes);
+    fs.renameSync(tmp, blockFile(h));
   }
   // A stored block's bytes, for other areas that read the block store: small
   // blocks and blocks still being written have no file yet.
@@ -588,6 +599,7 @@ export function register(svc) {
       if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
       if (!S.blocks.has(h)) {
         S.smallBlocks.set(h, ctx.raw);
+        if (kept) keepSmall(h, ctx.raw);
         S.blocks.add(h);
         S.blockSizes.set(h, ctx.raw.length);
       }

@@ -21,6 +21,7 @@ export class Service {
     this.users = new Map();   // name -> {id, name, token}
     this.tokens = new Map();  // token -> user
     this.nextUserId = 1;
+    this.writes = 0;          // requests other than GET served, for the state keeper
     this.state = {};          // areas keep their data under their own key
     this.control('POST', '/users', (ctx) => {
       const name = String(ctx.json?.name ?? `user${this.nextUserId}`);
@@ -173,11 +174,19 @@ export class Service {
     req.on('end', () => this.serve(req, res, chunks, size));
   }
 
+  // The control API and the request log exist only for tests (opts.test):
+  // a service on the user's machine lets no other process make users or read
+  // what was sent.
   serve(req, res, chunks, size) {
     const target = splitTarget(req.url);
     const isControl = target.path.startsWith('/__test/');
-    const entry = isControl ? null : new LogEntry(req, target, chunks, size);
+    if (isControl && !this.opts.test) {
+      res.writeHead(404, { 'Content-Type': 'application/json' });
+      return res.end('{"error":"not found"}');
+    }
+    const entry = isControl || !this.opts.test ? null : new LogEntry(req, target, chunks, size);
     if (entry) this.log.push(entry);
+    if (req.method !== 'GET' && !isControl) this.writes++;
     const ctx = new Ctx(this, req, res, target, chunks, size, entry);
     const f = isControl || !this.faults.length ? null : this.takeFault(req.method, target.path);
     if (f) this.faulted(ctx, f);

@@ -9,7 +9,7 @@ let child: ChildProcess | null = null;
 
 export async function setup() {
   const main = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../tests/fake-service/main.js');
-  child = spawn(process.execPath, [main, '--port', '0'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child = spawn(process.execPath, [main, '--test', '--port', '0'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const line: string = await new Promise((resolve, reject) => {
     const rl = createInterface({ input: child!.stdout! });
     rl.once('line', resolve);

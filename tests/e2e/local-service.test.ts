@@ -1,0 +1,182 @@
+// The local service of `make run` on its own (demo seed, kept state, control
+// API closed) and the start script around it, with a stand-in for the
+// application; the real window is shell-window-run.test.ts.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { afterAll, describe, expect, it } from 'vitest';
+import { ROOT, Run, SEED, api, buildFor, freePort, login, rootNames, runEnv, stateDir, upload } from './lib/runScript';
+
+const demo = JSON.parse(readFileSync(SEED, 'utf8')).account as { username: string; password: string };
+const dirs: string[] = [];
+const tmp = (prefix: string) => {
+  const d = mkdtempSync(path.join(os.tmpdir(), prefix));
+  dirs.push(d);
+  return d;
+};
+afterAll(() => {
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+});
+
+// The service as the script starts it, without --test.
+async function service(state: string): Promise<{ child: ChildProcess; origin: string; stderr: string[] }> {
+  const child = spawn(process.execPath, [path.join(ROOT, 'tests/fake-service/main.js'), '--port', '0', '--seed', SEED, '--state', state], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const stderr: string[] = [];
+  createInterface({ input: child.stderr! }).on('line', (l) => stderr.push(l));
+  const line: string = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout! }).once('line', resolve);
+    child.once('exit', (c) => reject(new Error(`local service exited with ${c}: ${stderr.join('\n')}`)));
+  });
+  return { child, origin: `http://127.0.0.1:${JSON.parse(line).port}`, stderr };
+}
+const stopped = (c: ChildProcess) => new Promise<void>((r) => (c.exitCode !== null ? r() : (c.once('exit', () => r()), c.kill('SIGTERM'))));
+
+describe('the local service', () => {
+  it('keeps accounts, sessions, files, sync devices and notes across a restart, with the control API closed', async () => {
+    const state = tmp('quorin-local-state-');
+    let s = await service(state);
+    for (const [method, p] of [['POST', '/__test/users'], ['GET', '/__test/log'], ['POST', '/__test/account']]) {
+      const r = await fetch(s.origin + p, { method, headers: { 'Content-Type': 'application/json' }, body: method === 'POST' ? '{"name":"x"}' : undefined });
+      expect(r.status, `${method} ${p}`).toBe(404);
+    }
+    const token = await login(s.origin, demo.username, demo.password);
+    const reg = await api<{ device: { id: number }; deviceKey: string }>(s.origin, token, 'POST', '/api/sync/devices', { name: 'Dizüstü', fingerprint: 'fp-laptop', platform: 'linux' });
+    const dev = { 'X-Sync-Device': String(reg.body.device.id), 'X-Sync-Key': reg.body.deviceKey };
+    // One block the service keeps in memory, one it writes to a file.
+    const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(200 * 1024, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
+    for (const b of blocks) {
+      const put = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: b.bytes });
+      expect(put.status).toBe(200);
+    }
+    const changes = blocks.map((b, i) => ({ path: `Masaüstü/${i}.bin`, kind: 'file', hash: b.hash, blocks: [b.hash], size: b.bytes.length }));
+    const commit = await api<{ results: { status: string }[] }>(s.origin, token, 'POST', '/api/sync/commit', { changes }, dev);
+    expect(commit.body.results.map((r) => r.status)).toEqual(['ok', 'ok']);
+    await upload(s.origin, token, 'yeni-dosya.txt', 'ilk çalıştırmada yüklendi');
+    await api(s.origin, token, 'POST', '/api/notes', { title: 'Kalıcı not', content: 'yeniden başlatınca da burada' });
+    await stopped(s.child);
+
+    s = await service(state);
+    expect(s.stderr.join('\n')).not.toContain('cannot be read');
+    expect((await api(s.origin, token, 'GET', '/api/auth/me')).status).toBe(200);
+    expect((await api(s.origin, token, 'POST', '/api/sync/heartbeat', undefined, dev)).status).toBe(200);
+    expect(await rootNames(s.origin, token)).toEqual(expect.arrayContaining(['yeni-dosya.txt', 'Belgeler', 'alisveris.txt']));
+    const notes = await api<{ title: string }[]>(s.origin, token, 'GET', '/api/notes');
+    expect(notes.body.map((n) => n.title)).toEqual(expect.arrayContaining(['Kalıcı not', 'Hoş geldin']));
+    for (const b of blocks) {
+      const back = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { headers: { Authorization: 'Bearer ' + token, ...dev } });
+      expect(Buffer.from(await back.arrayBuffer()).equals(b.bytes), `block of ${b.bytes.length} bytes`).toBe(true);
+    }
+    expect(readFileSync(path.join(state, 'state.json'), 'utf8')).not.toContain(blocks[0].bytes.toString('base64').slice(0, 64));
+    // The seed ran once: the demo account's notes are not there twice.
+    expect(notes.body.filter((n) => n.title === 'Hoş geldin')).toHaveLength(1);
+    await stopped(s.child);
+  });
+
+  it('moves a state file it cannot read aside, says so and starts from the seed', async () => {
+    // A real state file first, to cut in half.
+    const first = tmp('quorin-local-state-');
+    const s0 = await service(first);
+    await upload(s0.origin, await login(s0.origin, demo.username, demo.password), 'kaybolacak.txt', 'x');
+    await stopped(s0.child);
+    const whole = readFileSync(path.join(first, 'state.json'));
+    const cases: [string, Buffer][] = [
+      ['cut in half', whole.subarray(0, Math.floor(whole.length / 2))],
+      ['not JSON', Buffer.from('\u0000\u0001 bozuk')],
+      ['another format', Buffer.from('{"format":99,"data":{}}')],
+      ['no saved state inside', Buffer.from('{"format":1,"data":{"$a":0,"v":[]}}')],
+    ];
+    for (const [name, bytes] of cases) {
+      const state = tmp('quorin-local-state-');
+      writeFileSync(path.join(state, 'state.json'), bytes);
+      const s = await service(state);
+      const aside = readdirSync(state).filter((f) => f.startsWith('state.json.broken-'));
+      expect(aside, name).toHaveLength(1);
+      expect(readFileSync(path.join(state, aside[0])).equals(bytes), name).toBe(true);
+      expect(s.stderr.join('\n'), name).toMatch(new RegExp(`state file .*state\\.json cannot be read .*moved aside to .*${aside[0]}`));
+      const names = await rootNames(s.origin, await login(s.origin, demo.username, demo.password));
+      expect(names, name).toContain('Belgeler');
+      expect(names, name).not.toContain('kaybolacak.txt');
+      expect(JSON.parse(readFileSync(path.join(state, 'state.json'), 'utf8')).format, name).toBe(1);
+      await stopped(s.child);
+    }
+  });
+});
+
+describe('the start script', () => {
+  // A stand-in for the application: says it started, then waits.
+  const stub = (dir: string) => {
+    const f = path.join(dir, 'app.sh');
+    writeFileSync(f, '#!/bin/sh\necho "app started $$"\nexec sleep 600\n');
+    chmodSync(f, 0o755);
+    return f;
+  };
+
+  it('refuses a port taken by another program, naming it and how to pick another, and starts no application', async () => {
+    const other = http.createServer((_q, r) => r.end('başka bir program'));
+    await new Promise<void>((r) => other.listen(0, '127.0.0.1', () => r()));
+    const port = (other.address() as { port: number }).port;
+    const dir = tmp('quorin-run-');
+    const run = new Run(buildFor(`http://127.0.0.1:${port}`), runEnv(path.join(dir, 'home'), { QUORIN_RUN_APP: stub(dir) }));
+    const code = await run.ended();
+    other.close();
+    expect(code).not.toBe(0);
+    expect(run.err.join('\n')).toContain(`port ${port}`);
+    expect(run.err.join('\n')).toContain('make run LOCAL_PORT=');
+    expect(run.out.join('\n')).not.toContain('app started');
+    expect(existsSync(stateDir(path.join(dir, 'home')))).toBe(false);
+  });
+
+  it('prints the service and the demo account, reuses a running service, and stops its own service and application on SIGTERM', async () => {
+    const port = await freePort();
+    const origin = `http://127.0.0.1:${port}`;
+    const dir = tmp('quorin-run-');
+    const env = runEnv(path.join(dir, 'home'), { QUORIN_RUN_APP: stub(dir) });
+    const build = buildFor(origin);
+    const first = new Run(build, env);
+    await first.lines((o) => o.some((l) => l.startsWith('app started')), 'first application');
+    expect(first.out.slice(0, 2)).toEqual([`local service: ${origin}`, `demo account: ${demo.username} ${demo.password}`]);
+    const appPid = Number(first.out.find((l) => l.startsWith('app started'))!.split(' ')[2]);
+    const token = await login(origin, demo.username, demo.password);
+    await upload(origin, token, 'birinci-çalıştırma.txt', 'kalsın');
+
+    const second = new Run(build, env);
+    await second.lines((o) => o.some((l) => l.startsWith('app started')), 'second application');
+    expect(second.out.slice(0, 2)).toEqual(first.out.slice(0, 2));
+    await second.stop();
+    expect((await fetch(origin + '/__service')).status).toBe(200);
+
+    // RESET=1 is refused while another run uses the service.
+    const reset = new Run(build, { ...env, RESET: '1' });
+    expect(await reset.ended()).not.toBe(0);
+    expect(reset.out.join('\n')).not.toContain('app started');
+
+    await first.stop();
+    const alive = (pid: number) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    expect(alive(appPid)).toBe(false);
+    await expect(fetch(origin + '/__service')).rejects.toThrow();
+    expect(existsSync(path.join(stateDir(env.HOME), 'state.json'))).toBe(true);
+
+    // Started again, the upload is there; with RESET=1 only the seed is.
+    for (const [extra, kept] of [[{}, true], [{ RESET: '1' }, false]] as const) {
+      const again = new Run(build, { ...env, ...extra });
+      await again.lines((o) => o.some((l) => l.startsWith('app started')), 'application again');
+      const names = await rootNames(origin, await login(origin, demo.username, demo.password));
+      expect(names.includes('birinci-çalıştırma.txt'), JSON.stringify(extra)).toBe(kept);
+      expect(names).toEqual(expect.arrayContaining(['Belgeler', 'Fotoğraflar', 'Proje', 'alisveris.txt']));
+      await again.stop();
+    }
+  });
+});
