@@ -83,7 +83,7 @@ TEST(ResultText, CellRowsKeepFirstPlaceAndLastValue) {
     Json o = Json::object();
     auto& obj = o.get_ref<Json::object_t&>();
     for (std::size_t i = 0; i < names.size(); ++i) {
-      auto [it, inserted] = obj.emplace(names[i], row[i]);
+      auto [it, inserted] = obj.emplace(names[i], Json(row[i]));
       if (!inserted) it->second = row[i];
     }
     want_rows.push_back(std::move(o));
