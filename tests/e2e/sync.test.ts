@@ -182,7 +182,8 @@ describe.skipIf(!ready)('another device\'s files', () => {
 describe.skipIf(!ready)('deleted items, devices and mirrors', () => {
   it('restores an item deleted on another device with a chosen version', async () => {
     const token = await tokenFor(SERVICE, freshUser('trash'));
-    const B = await syncDevice(bridge(), token, 'Laptop', [{ rel: 'Belgeler', files: { 'eski.txt': 'bir' } }]);
+    // A second file stays: a root left with no file at all sends no deletes.
+    const B = await syncDevice(bridge(), token, 'Laptop', [{ rel: 'Belgeler', files: { 'eski.txt': 'bir', 'kalan.txt': 'iki' } }]);
     await nodeOf(B.id, 'Belgeler/eski.txt');
     rmSync(path.join(B.home, 'Belgeler/eski.txt'));
     await nodeOf(B.id, 'Belgeler/eski.txt', (n) => n.deleted, 'deletion');
