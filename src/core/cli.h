@@ -7,7 +7,7 @@
 
 namespace core::cli {
 
-struct Spec {
+struct Usage {
   const char* program;      // "quorin-talvex"
   const char* parameters;   // after the options in the usage line ("[LINK…]"); null: none accepted
   const char* summary;      // one paragraph under the usage line
@@ -23,6 +23,6 @@ struct Flags {
 // "PROGRAM VERSION" and exits 0; an unknown flag, or an argument where none is
 // accepted, prints one line and a hint on standard error and exits 2.
 // --verbose switches on the debug lines of core/log.
-Flags parse(int argc, char** argv, const Spec& spec);
+Flags parse(int argc, char** argv, const Usage& usage);
 
 }  // namespace core::cli
