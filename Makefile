@@ -11,7 +11,7 @@ endif
 export QUORIN_PHASE_TIMES := $(abspath $(BUILD))/phase-times
 timed = s=$$(date +%s); $(2); rc=$$?; echo "$(1) $$(($$(date +%s) - s))" >> $(QUORIN_PHASE_TIMES); exit $$rc
 
-.PHONY: deps configure build run test package clean
+.PHONY: deps configure build run test package bench clean
 
 deps:
 	@mkdir -p $(BUILD) && : > $(QUORIN_PHASE_TIMES)
@@ -33,6 +33,14 @@ test: build
 # The Debian package of the two executables, in $(BUILD).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Every benchmark against its peer, in rounds, as one table (not part of test or CI,
+# which only build the benchmarks); the results also go to $(BUILD)/bench-results/.
+BENCH_TARGETS = quorin-cmd archive_bench redis_ops_bench upload_bench sync_hash_bench sync_scan_bench \
+	sync_e2e_bench ssh_bench shell_dispatch_bench
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
+	bash bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

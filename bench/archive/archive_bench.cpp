@@ -1,11 +1,15 @@
 // Archive throughput against the standard tools on the same generated tree:
 // ZIP extraction against `unzip -q` and `bsdtar -xf`, tar.gz extraction against
-// `bsdtar -xf`, ZIP creation against `zip -r -6`. Prints seconds and ratios
-// (ours / theirs; below 1 is faster).
+// `bsdtar -xf`, ZIP creation against `zip -r -6`. Each is measured ROUNDS
+// times, ours and the tool taking turns to go first, with `sync` before every
+// run so one's dirty pages are not written back during the other's; prints the
+// median seconds with their range and the ratios (ours / theirs; below 1 is
+// faster), and RESULT lines for bench/bench.py.
 //
-//   archive_bench [FILES=2000] [TOTAL_MIB=1024] [WORK_DIR=/tmp]
+//   archive_bench [FILES=2000] [TOTAL_MIB=1024] [WORK_DIR=/tmp] [ROUNDS=3]
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -61,8 +66,40 @@ void make_tree(const fs::path& root, int files, std::uint64_t total) {
   }
 }
 
-void report(const char* what, double ours, double theirs, const char* tool) {
-  std::printf("%-28s ours %7.2f s   %-12s %7.2f s   ratio %.2f\n", what, ours, tool, theirs, ours / theirs);
+struct Times {
+  std::vector<double> s;
+  double median() const {
+    auto v = s;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double lo() const { return *std::min_element(s.begin(), s.end()); }
+  double hi() const { return *std::max_element(s.begin(), s.end()); }
+};
+
+// `rounds` of ours against the tool, taking turns to go first; `before` runs
+// ahead of each timed run (outside the clock).
+std::pair<Times, Times> alternate(int rounds, const std::function<void()>& before, const std::function<void()>& ours,
+                                  const std::function<void()>& tool) {
+  Times a, b;
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const bool ours_now = (k == 0) == (r % 2 == 0);
+      before();
+      run("sync");
+      (ours_now ? a : b).s.push_back(seconds(ours_now ? ours : tool));
+    }
+  }
+  return {a, b};
+}
+
+void report(const std::string& what, const Times& ours, const Times& theirs, const char* tool, double target) {
+  const double ratio = ours.median() / theirs.median();
+  std::printf("%-40s ours %7.2f s (%.2f-%.2f)   %-12s %7.2f s (%.2f-%.2f)   ratio %.2f\n", what.c_str(), ours.median(),
+              ours.lo(), ours.hi(), tool, theirs.median(), theirs.lo(), theirs.hi(), ratio);
+  if (target > 0)
+    std::printf("RESULT\t%s\t%s\t<=\t%.2f\t%.3f\tratio range %.2f-%.2f\n", what.c_str(), tool, target, ratio,
+                ours.lo() / theirs.hi(), ours.hi() / theirs.lo());
 }
 
 }  // namespace
@@ -71,46 +108,46 @@ int main(int argc, char** argv) {
   int files = argc > 1 ? std::atoi(argv[1]) : 2000;
   std::uint64_t total = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024) << 20;
   fs::path work = fs::path(argc > 3 ? argv[3] : "/tmp") / "quorin-archive-bench";
+  int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
   drop(work);
   fs::create_directories(work / "src");
-  std::printf("generating %d files, %llu MiB in %s\n", files, static_cast<unsigned long long>(total >> 20),
-              work.c_str());
+  std::printf("generating %d files, %llu MiB in %s; %d rounds\n", files, static_cast<unsigned long long>(total >> 20),
+              work.c_str(), rounds);
   make_tree(work / "src" / "tree", files, total);
   run("sync");
+  const std::string size = std::to_string(files) + " files, " + std::to_string(total >> 20) + " MiB";
 
   const std::string q = "'" + work.string() + "'";
   // ZIP creation.
-  double ours_zip = seconds([&] {
-    auto r = archive::create("zip", (work / "ours.zip").string(), {(work / "src" / "tree").string()});
-    if (!r) std::fprintf(stderr, "create: %s\n", r.error().c_str()), std::exit(1);
-  });
-  double zip_tool = seconds([&] { run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree"); });
-  report("ZIP creation", ours_zip, zip_tool, "zip -r -6");
+  auto [ours_zip, zip_tool] = alternate(
+      rounds, [&] { fs::remove(work / "ours.zip"), fs::remove(work / "theirs.zip"); },
+      [&] {
+        auto r = archive::create("zip", (work / "ours.zip").string(), {(work / "src" / "tree").string()});
+        if (!r) std::fprintf(stderr, "create: %s\n", r.error().c_str()), std::exit(1);
+      },
+      [&] { run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree"); });
+  report("ZIP creation, " + size, ours_zip, zip_tool, "zip -r -6", 0);
 
-  // ZIP extraction of the same archive (made by zip).
-  auto extract_ours = [&](const char* archive_name) {
-    drop(work / "x");
-    return seconds([&] {
-      auto r = archive::extract((work / archive_name).string(), (work / "x").string());
-      if (!r) std::fprintf(stderr, "extract: %s\n", r.error().c_str()), std::exit(1);
-    });
-  };
-  auto extract_tool = [&](const std::string& cmd) {
+  // Extraction of the same archive (made by zip, then by bsdtar for tar.gz).
+  auto fresh = [&] {
     drop(work / "x");
     fs::create_directories(work / "x");
-    return seconds([&] { run(cmd); });
   };
-  double ours_unzip = extract_ours("theirs.zip");
-  double unzip = extract_tool("unzip -q " + q + "/theirs.zip -d " + q + "/x");
-  double bsdtar_zip = extract_tool("bsdtar -xf " + q + "/theirs.zip -C " + q + "/x");
-  report("ZIP extraction", ours_unzip, std::min(unzip, bsdtar_zip),
-         unzip < bsdtar_zip ? "unzip -q" : "bsdtar -xf");
+  auto ours = [&](const char* archive_name) {
+    return [&work, archive_name] {
+      auto r = archive::extract((work / archive_name).string(), (work / "x").string());
+      if (!r) std::fprintf(stderr, "extract: %s\n", r.error().c_str()), std::exit(1);
+    };
+  };
+  auto tool = [&](const std::string& cmd) { return [cmd] { run(cmd); }; };
+  auto [ours_unzip, unzip] = alternate(rounds, fresh, ours("theirs.zip"), tool("unzip -q " + q + "/theirs.zip -d " + q + "/x"));
+  report("ZIP extraction, " + size, ours_unzip, unzip, "unzip -q", 1.0);
+  auto [ours_zip_x, bsdtar_zip] = alternate(rounds, fresh, ours("theirs.zip"), tool("bsdtar -xf " + q + "/theirs.zip -C " + q + "/x"));
+  report("ZIP extraction, " + size, ours_zip_x, bsdtar_zip, "bsdtar -xf", 1.1);
 
-  // tar.gz extraction.
   run("cd " + q + "/src && bsdtar -czf ../t.tar.gz tree");
-  double ours_tgz = extract_ours("t.tar.gz");
-  double bsdtar_tgz = extract_tool("bsdtar -xf " + q + "/t.tar.gz -C " + q + "/x");
-  report("tar.gz extraction", ours_tgz, bsdtar_tgz, "bsdtar -xf");
+  auto [ours_tgz, bsdtar_tgz] = alternate(rounds, fresh, ours("t.tar.gz"), tool("bsdtar -xf " + q + "/t.tar.gz -C " + q + "/x"));
+  report("tar.gz extraction, " + size, ours_tgz, bsdtar_tgz, "bsdtar -xf", 1.1);
 
   drop(work);
   return 0;

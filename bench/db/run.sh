@@ -1,77 +1,109 @@
 #!/usr/bin/env bash
-# SQL client benchmarks against the standard clients, in one run, printing ratios:
+# SQL client benchmarks against the standard clients, one round, printing ratios:
 #   1. a 1,000,000-row x 8-column query through db_query (quorin-cmd, up to the
-#      JSON text) against `psql -At` and `mariadb --batch` into /dev/null, with
-#      the peak memory of quorin-cmd per million rows;
+#      end of its answer line) against `psql -At -c` and `mariadb --batch -e`
+#      into /dev/null: the query alone (the session already open) and the whole
+#      process (start, connect, query, exit), and quorin-cmd's peak memory
+#      against the answer's size;
 #   2. db_run_script of 100,000 INSERT lines against `psql -f` and `mariadb < file`.
 # Needs the test servers: source tests/servers/{postgres,mariadb}.sh and call
 # postgres_start / mariadb_start first (QUORIN_TEST_* exported). Not part of make test.
+# BENCH_ROUND odd runs the standard client first (make bench alternates).
+# Each figure is also printed as a tab-separated RESULT line for bench/bench.py.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 CMD=${QUORIN_CMD:-$ROOT/build/quorin-cmd}
 ROWS=${ROWS:-1000000}
+ROUND=${BENCH_ROUND:-0}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-now() { date +%s.%N; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# shellcheck source=../timing.sh
+source "$ROOT/bench/timing.sh"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+result() { printf 'RESULT\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"; }
 
-# Connects (first line), then times the second request up to the end of its
-# answer; prints "seconds maxrss_kb" of quorin-cmd.
+# Starts quorin-cmd, connects (first line), then sends the second request;
+# prints "seconds_of_the_request seconds_of_the_whole_process maxrss_kb
+# answer_bytes". The request goes once the connection is answered (commands run
+# at once, not in turn).
 through_cmd() {
-  local fifo=$WORK/in out=$WORK/out pid t0 t1
+  local fifo=$WORK/in out=$WORK/out pid t_start t0 t1
   rm -f "$fifo" "$out"
   mkfifo "$fifo"
+  t_start=$(now)
   HOME=$WORK /usr/bin/time -f '%M' -o "$WORK/rss" "$CMD" <"$fifo" >"$out" &
   pid=$!
   exec 7>"$fifo"
   echo "$1" >&7
-  until [ -s "$out" ]; do sleep 0.05; done
+  until [ -s "$out" ]; do sleep 0.002; done
   grep -q '"ok":true' "$out" || { cat "$out" >&2; exit 1; }
   t0=$(now)
   echo "$2" >&7
   exec 7>&-
   wait "$pid"
   t1=$(now)
-  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }') $(cat "$WORK/rss")"
+  grep -c '"ok":true' "$out" | grep -qx 2 || { tail -c 300 "$out" >&2; exit 1; }
+  echo "$(elapsed "$t0" "$t1") $(elapsed "$t_start" "$t1") $(cat "$WORK/rss") $(($(stat -c %s "$out") - $(head -1 "$out" | wc -c)))"
 }
-
 connect_pg='{"id":1,"cmd":"db_connect","args":{"sessionId":"b","host":"'$QUORIN_TEST_PG_HOST'","port":'$QUORIN_TEST_PG_PORT',"database":"'$QUORIN_TEST_PG_DATABASE'","username":"'$QUORIN_TEST_PG_USER'","password":"'$QUORIN_TEST_PG_PASSWORD'"}}'
 connect_my='{"id":1,"cmd":"db_connect","args":{"sessionId":"b","dbType":"mysql","host":"'$QUORIN_TEST_MYSQL_HOST'","port":'$QUORIN_TEST_MYSQL_PORT',"database":"'$QUORIN_TEST_MYSQL_DATABASE'","username":"'$QUORIN_TEST_MYSQL_USER'","password":"'$QUORIN_TEST_MYSQL_PASSWORD'"}}'
 export PGPASSWORD=$QUORIN_TEST_PG_PASSWORD
 PSQL=(psql -X -q -h "$QUORIN_TEST_PG_HOST" -p "$QUORIN_TEST_PG_PORT" -U "$QUORIN_TEST_PG_USER" -d "$QUORIN_TEST_PG_DATABASE")
 MY=(mariadb --no-defaults -h "$QUORIN_TEST_MYSQL_HOST" -P "$QUORIN_TEST_MYSQL_PORT" -u "$QUORIN_TEST_MYSQL_USER" "-p$QUORIN_TEST_MYSQL_PASSWORD" "$QUORIN_TEST_MYSQL_DATABASE")
 
-setup="DROP TABLE IF EXISTS bench8; CREATE TABLE bench8 AS SELECT g AS id, g * 2 AS a, g % 7 AS b, 'name ' || g AS c, g * 0.5 AS d, 'x' AS e, g % 2 = 0 AS f, g + 1 AS h FROM generate_series(1, $ROWS) g"
-"${PSQL[@]}" -c "$setup" >/dev/null
-"${MY[@]}" -e "DROP TABLE IF EXISTS bench8; CREATE TABLE bench8 (id INT, a INT, b INT, c VARCHAR(40), d DOUBLE, e CHAR(1), f BOOL, h INT); INSERT INTO bench8 SELECT seq, seq * 2, seq % 7, CONCAT('name ', seq), seq * 0.5, 'x', seq % 2 = 0, seq + 1 FROM seq_1_to_$ROWS"
+# The tables are made once per server and kept for the next rounds.
+if [ "$("${PSQL[@]}" -Atc "SELECT count(*) FROM bench8" 2>/dev/null || echo 0)" != "$ROWS" ]; then
+  "${PSQL[@]}" -c "DROP TABLE IF EXISTS bench8; CREATE TABLE bench8 AS SELECT g AS id, g * 2 AS a, g % 7 AS b, 'name ' || g AS c, g * 0.5 AS d, 'x' AS e, g % 2 = 0 AS f, g + 1 AS h FROM generate_series(1, $ROWS) g" >/dev/null
+fi
+if [ "$("${MY[@]}" -N -e "SELECT count(*) FROM bench8" 2>/dev/null || echo 0)" != "$ROWS" ]; then
+  "${MY[@]}" -e "DROP TABLE IF EXISTS bench8; CREATE TABLE bench8 (id INT, a INT, b INT, c VARCHAR(40), d DOUBLE, e CHAR(1), f BOOL, h INT); INSERT INTO bench8 SELECT seq, seq * 2, seq % 7, CONCAT('name ', seq), seq * 0.5, 'x', seq % 2 = 0, seq + 1 FROM seq_1_to_$ROWS"
+fi
 
 sel='SELECT * FROM bench8'
-t0=$(now); "${PSQL[@]}" -At -c "$sel" >/dev/null; t1=$(now); psql_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-read -r q_s q_rss < <(through_cmd "$connect_pg" "{\"id\":2,\"cmd\":\"db_query\",\"args\":{\"sessionId\":\"b\",\"sql\":\"$sel\"}}")
-echo "postgres select $ROWS x 8: quorin ${q_s}s, psql -At ${psql_s}s, ratio $(ratio "$q_s" "$psql_s") (target <= 1.5); peak $((q_rss * 1000000 / ROWS / 1024)) MiB per million rows"
-
-t0=$(now); "${MY[@]}" --batch -e "$sel" >/dev/null; t1=$(now); my_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-read -r q_s q_rss < <(through_cmd "$connect_my" "{\"id\":2,\"cmd\":\"db_query\",\"args\":{\"sessionId\":\"b\",\"sql\":\"$sel\"}}")
-echo "mariadb select $ROWS x 8: quorin ${q_s}s, mariadb --batch ${my_s}s, ratio $(ratio "$q_s" "$my_s") (target <= 1.5); peak $((q_rss * 1000000 / ROWS / 1024)) MiB per million rows"
+query="{\"id\":2,\"cmd\":\"db_query\",\"args\":{\"sessionId\":\"b\",\"sql\":\"$sel\"}}"
+for side in pg my; do
+  if [ $side = pg ]; then
+    conn=$connect_pg; name=postgres; tool="psql -At -c"; peer=("${PSQL[@]}" -At -c "$sel")
+  else
+    conn=$connect_my; name=mariadb; tool="mariadb --batch -e"; peer=("${MY[@]}" --batch -e "$sel")
+  fi
+  if [ $((ROUND % 2)) = 1 ]; then
+    tool_s=$(timed "${peer[@]}")
+    read -r q_s w_s q_rss q_bytes < <(through_cmd "$conn" "$query")
+  else
+    read -r q_s w_s q_rss q_bytes < <(through_cmd "$conn" "$query")
+    tool_s=$(timed "${peer[@]}")
+  fi
+  echo "$name select $ROWS x 8: quorin ${q_s}s (query), ${w_s}s (whole process), $tool ${tool_s}s; peak ${q_rss} KiB for an answer of ${q_bytes} bytes"
+  result "db_query $name ${ROWS} rows, query" "$tool" "<=" 1.5 "$(ratio "$q_s" "$tool_s")" "${q_s}s vs ${tool_s}s"
+  result "db_query $name ${ROWS} rows, whole process" "$tool" "<=" 1.5 "$(ratio "$w_s" "$tool_s")" "${w_s}s vs ${tool_s}s"
+  result "db_query $name ${ROWS} rows, peak memory" "answer size" "<=" 2 "$(ratio "$((q_rss * 1024))" "$q_bytes")" "${q_rss} KiB for ${q_bytes} B"
+done
 
 # 100k INSERT lines as one script.
 for i in $(seq 1 100000); do echo "INSERT INTO bench_ins VALUES ($i, 'row $i');"; done > "$WORK/ins.sql"
-script_json=$(python3 -c 'import json,sys; print(json.dumps(open(sys.argv[1]).read()))' "$WORK/ins.sql")
+python3 -c 'import json,sys; print(json.dumps({"id":2,"cmd":"db_run_script","args":{"sessionId":"b","sql":open(sys.argv[1]).read()}}))' "$WORK/ins.sql" >"$WORK/script.json"
 for side in pg my; do
   if [ $side = pg ]; then
     "${PSQL[@]}" -c "DROP TABLE IF EXISTS bench_ins; CREATE TABLE bench_ins (id int, v text)" >/dev/null
-    t0=$(now); "${PSQL[@]}" -f "$WORK/ins.sql" >/dev/null; t1=$(now)
-    "${PSQL[@]}" -c "TRUNCATE bench_ins" >/dev/null
-    conn=$connect_pg; tool="psql -f"
+    tool_run() { "${PSQL[@]}" -f "$WORK/ins.sql" >/dev/null; }
+    empty() { "${PSQL[@]}" -c "TRUNCATE bench_ins" >/dev/null; }
+    conn=$connect_pg; tool="psql -f"; name=postgres
   else
     "${MY[@]}" -e "DROP TABLE IF EXISTS bench_ins; CREATE TABLE bench_ins (id INT, v TEXT)"
-    t0=$(now); "${MY[@]}" <"$WORK/ins.sql"; t1=$(now)
-    "${MY[@]}" -e "TRUNCATE bench_ins"
-    conn=$connect_my; tool="mariadb < file"
+    tool_run() { "${MY[@]}" <"$WORK/ins.sql"; }
+    empty() { "${MY[@]}" -e "TRUNCATE bench_ins"; }
+    conn=$connect_my; tool="mariadb < file"; name=mariadb
   fi
-  tool_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-  read -r q_s _ < <(through_cmd "$conn" "{\"id\":2,\"cmd\":\"db_run_script\",\"args\":{\"sessionId\":\"b\",\"sql\":$script_json}}")
-  echo "$side script of 100000 INSERTs: quorin ${q_s}s, $tool ${tool_s}s, ratio $(ratio "$q_s" "$tool_s") (target <= 1.3)"
+  if [ $((ROUND % 2)) = 1 ]; then
+    tool_s=$(timed tool_run); empty
+    read -r q_s _ _ _ < <(through_cmd "$conn" "$(cat "$WORK/script.json")"); empty
+  else
+    read -r q_s _ _ _ < <(through_cmd "$conn" "$(cat "$WORK/script.json")"); empty
+    tool_s=$(timed tool_run); empty
+  fi
+  echo "$name script of 100000 INSERTs: quorin ${q_s}s, $tool ${tool_s}s"
+  result "db_run_script $name 100000 INSERTs" "$tool" "<=" 1.3 "$(ratio "$q_s" "$tool_s")" "${q_s}s vs ${tool_s}s"
 done
-"${PSQL[@]}" -c "DROP TABLE bench8; DROP TABLE bench_ins" >/dev/null
-"${MY[@]}" -e "DROP TABLE bench8; DROP TABLE bench_ins"
+"${PSQL[@]}" -c "DROP TABLE bench_ins" >/dev/null
+"${MY[@]}" -e "DROP TABLE bench_ins"

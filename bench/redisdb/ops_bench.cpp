@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 
+#include "core/json_text.h"
 #include "core/runtime.h"
 #include "redisdb/redisdb.h"
 
@@ -27,9 +28,20 @@ asio::awaitable<void> job(int port, std::string op, std::string arg, std::promis
     auto r = co_await redisdb::redis_keys(st, "bench", arg);
     what = r ? std::to_string(r->size()) + " keys" : "error: " + r.error();
   } else {
-    auto r = co_await redisdb::redis_get(st, "bench", arg);
-    // The command's answer is JSON text: include writing it.
-    what = r ? std::to_string(core::Json(*r).dump().size()) + " bytes of JSON" : "error: " + r.error();
+    auto r = co_await redisdb::redis_get(st, "bench", arg, true);
+    // The command's answer is JSON text: include writing it, the value moved in as redis_get's command does.
+    if (r) {
+      core::Json j = core::Json::object();
+      j["keyType"] = std::move(r->keyType);
+      j["ttl"] = r->ttl;
+      j["value"] = std::move(r->value);
+      // Written in pieces, as quorin-cmd writes its answer lines.
+      std::size_t bytes = 0;
+      core::write_json(j, [&](std::string_view piece) { bytes += piece.size(); });
+      what = std::to_string(bytes) + " bytes of JSON";
+    } else {
+      what = "error: " + r.error();
+    }
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   co_await redisdb::redis_close(st, "bench");

@@ -3,6 +3,8 @@
 # a free port), and runs the parser benchmark. Usage: bench/redisdb/run.sh [BUILD]
 #   - a full SCAN walk of 1M keys with a pattern matching nothing (target <= 1.2x)
 #   - reading a 1M-element list (target <= 1.5x), with peak memory
+# BENCH_ROUND odd runs redis-cli first (make bench alternates); NO_PARSER=1
+# skips the parser benchmark. Figures also come as RESULT lines for bench/bench.py.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
@@ -20,27 +22,53 @@ trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$DIR"' EXIT
 for _ in $(seq 100); do redis-cli -p "$PORT" ping >/dev/null 2>&1 && break; sleep 0.1; done
 cli() { redis-cli -p "$PORT" "$@"; }
 
-now() { date +%s.%N; }
+# shellcheck source=../timing.sh
+source "$ROOT/bench/timing.sh"
 ratio() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { printf "%.3fs vs %.3fs: %.2fx (target <= %sx)\n", a, b, a / b, t }'; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
+result() { awk -v p="$1" -v peer="$2" -v t="$3" -v a="$4" -v b="$5" 'BEGIN { printf "RESULT\t%s\t%s\t<=\t%s\t%.3f\t%.3fs vs %.3fs\n", p, peer, t, a / b, a, b }'; }
+ROUND=${BENCH_ROUND:-0}
+# The walk ours makes (SCAN ... MATCH ... COUNT 500 until the cursor is back at
+# 0) through one redis-cli process: Debian's redis-cli 7.0 has no --count, and
+# its --scan asks for 10 keys a step. Only for a pattern matching nothing: each
+# answer is the cursor and an empty line.
+cli_scan() {
+  local cursor=0 empty
+  coproc RC { redis-cli -p "$PORT"; }
+  while :; do
+    echo "SCAN $cursor MATCH $1 COUNT 500" >&"${RC[1]}"
+    read -r cursor <&"${RC[0]}"
+    read -r empty <&"${RC[0]}"
+    [ "$cursor" = 0 ] && break
+  done
+  eval "exec ${RC[1]}>&-"
+  wait "$RC_PID" 2>/dev/null || true
+}
 
 echo "== SCAN walk of 1M keys, pattern matching nothing"
 cli DEBUG POPULATE 1000000 key >/dev/null
-t0=$(now); cli --scan --pattern 'nomatch:*' --count 500 >/dev/null; t1=$(now)
-cli_s=$(elapsed "$t0" "$t1")
-read -r ours rest < <("$OPS" "$PORT" keys 'nomatch:*')
+ours_keys() { "$OPS" "$PORT" keys 'nomatch:*'; }
+if [ $((ROUND % 2)) = 1 ]; then
+  cli_s=$(timed cli_scan 'nomatch:*'); read -r ours rest < <(ours_keys)
+else
+  read -r ours rest < <(ours_keys); cli_s=$(timed cli_scan 'nomatch:*')
+fi
 echo "ours: $ours $rest"
 echo -n "ratio: "; ratio "$ours" "$cli_s" 1.2
+result "redis_keys SCAN walk of 1M keys" "redis-cli SCAN ... COUNT 500" 1.2 "$ours" "$cli_s"
 
 echo "== LRANGE of a 1M-element list"
 cli FLUSHALL >/dev/null
 cli EVAL "for i=1,1000000 do redis.call('RPUSH', KEYS[1], 'element-' .. i) end" 1 biglist >/dev/null
-t0=$(now); cli LRANGE biglist 0 -1 >/dev/null; t1=$(now)
-cli_s=$(elapsed "$t0" "$t1")
+if [ $((ROUND % 2)) = 1 ]; then
+  cli_s=$(timed cli LRANGE biglist 0 -1); read -r ours rest < <("$OPS" "$PORT" get biglist)
+else
+  read -r ours rest < <("$OPS" "$PORT" get biglist); cli_s=$(timed cli LRANGE biglist 0 -1)
+fi
 cli_kb=$( { /usr/bin/time -f '%M' redis-cli -p "$PORT" LRANGE biglist 0 -1 >/dev/null; } 2>&1 | tail -1 || echo '?')
-read -r ours rest < <("$OPS" "$PORT" get biglist)
 echo "ours: $ours $rest; redis-cli maxrss_kb=$cli_kb"
 echo -n "ratio: "; ratio "$ours" "$cli_s" 1.5
+result "redis_get LRANGE of a 1M-element list" "redis-cli LRANGE" 1.5 "$ours" "$cli_s"
 
+[ "${NO_PARSER:-}" = 1 ] && exit 0
 echo "== parser"
 "$BUILD/bench/redisdb/redis_parser_bench" --benchmark_min_time=0.2

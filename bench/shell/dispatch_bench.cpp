@@ -41,7 +41,7 @@ struct Harness {
     auto inv = runner::parse_request(*req);
     if (!inv) return false;
     inv->respond = [this, id](core::Result<core::Json> r) {
-      std::string out = runner::answer_line(id, r);
+      std::string out = runner::answer_line(id, std::move(r));
       benchmark::DoNotOptimize(out.data());
       answered.fetch_add(1, std::memory_order_release);
     };

@@ -1,5 +1,5 @@
 // Upload throughput: the spool file sent as one multipart request to a loopback
-// sink, against `curl -F file=@...` to the same sink in the same run; and the
+// sink, against `curl -H 'Expect:' -F file=@...` to the same sink in the same run; and the
 // cost of appending 4 MiB slices to a spool file. Prints MB/s and the ratio.
 //
 //   upload_bench [SIZE_MIB=1024]
@@ -145,12 +145,13 @@ int main(int argc, char** argv) {
   if (!r || r->status != 200) return std::fprintf(stderr, "send failed: %s\n", r ? "status" : r.error().c_str()), 1;
 
   t0 = std::chrono::steady_clock::now();
-  std::string cmd = "curl -s -o /dev/null -F 'file=@" + copy.string() + "' '" + sink.url() + "'";
+  // -H 'Expect:': without it curl waits a second for a 100-continue the sink never sends.
+  std::string cmd = "curl -s -o /dev/null -H 'Expect:' -F 'file=@" + copy.string() + "' '" + sink.url() + "'";
   if (std::system(cmd.c_str()) != 0) return std::fprintf(stderr, "curl failed\n"), 1;
   double curl = since(t0);
 
   std::printf("upload_send             %8.1f MB/s  (%d progress events)\n", size / ours / 1e6, app.events.load());
-  std::printf("curl -F                 %8.1f MB/s\n", size / curl / 1e6);
+  std::printf("curl -H 'Expect:' -F    %8.1f MB/s\n", size / curl / 1e6);
   std::printf("throughput ratio (ours / curl): %.2f\n", curl / ours);
   fs::remove_all(work);
   return 0;

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <memory>
+#include <span>
 
 #include "archive/archive.h"
 #include "archive/la_extract.h"
@@ -38,9 +40,18 @@ core::Error zip_sink_error(int err) {
   return core::fail(core::os_error(err));
 }
 
+// The two pieces one extraction reuses for every entry (compressed bytes in,
+// decoded bytes out), left uninitialised: a zero-filled pair per entry cost
+// every small file its page faults.
+struct Buffers {
+  std::unique_ptr<std::uint8_t[]> in{new std::uint8_t[kPiece]};
+  std::unique_ptr<std::uint8_t[]> out{new std::uint8_t[kPiece]};
+  std::span<std::uint8_t> piece() { return {in.get(), kPiece}; }
+};
+
 // Copies the decoded entry into `fd` (or into `text` when fd < 0) and checks its CRC-32.
-core::Result<void> copy_entry(zip::Stream& s, const zip::Entry& e, int fd, std::string* text) {
-  std::vector<std::uint8_t> buf(kPiece);
+core::Result<void> copy_entry(zip::Stream& s, const zip::Entry& e, int fd, std::string* text, Buffers& b) {
+  const std::span<std::uint8_t> buf(b.out.get(), kPiece);
   std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
   for (;;) {
     auto n = s.read(buf.data(), buf.size());
@@ -97,6 +108,7 @@ core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
   if (!reader) return std::move(reader).take_error();
   QTRY(reader->check_layout());
   QTRY(check_space(reader->entries(), sink.root()));
+  Buffers buffers;
   for (const auto& e : reader->entries()) {
     auto rel = zip_rel(e.name);
     if (!rel) return zip::invalid("Invalid file path");
@@ -104,11 +116,11 @@ core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
     if (e.is_dir()) {
       if (int err = sink.make_dir(*rel)) return zip_sink_error(err);
     } else {
-      auto stream = reader->stream(e);
+      auto stream = reader->stream(e, buffers.piece());
       if (!stream) return std::move(stream).take_error();
       if (e.is_symlink()) {
         std::string target;
-        QTRY(copy_entry(**stream, e, -1, &target));
+        QTRY(copy_entry(**stream, e, -1, &target, buffers));
         if (!valid_utf8(target)) return zip::invalid("Invalid UTF-8 as symlink target");
         switch (sink.check_link(*rel, target)) {
           case LinkCheck::ok: break;
@@ -121,7 +133,7 @@ core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
       }
       Fd fd;
       if (int err = sink.create_file(*rel, fd)) return zip_sink_error(err);
-      if (auto copied = copy_entry(**stream, e, fd.get(), nullptr); !copied) {
+      if (auto copied = copy_entry(**stream, e, fd.get(), nullptr, buffers); !copied) {
         sink.remove_file(*rel);  // no partial file is left behind
         return std::move(copied).take_error();
       }

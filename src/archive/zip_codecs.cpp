@@ -255,8 +255,14 @@ std::unique_ptr<Stream> unbounded_decoder(std::uint16_t method, Source src, std:
 
 }  // namespace
 
-Source::Source(int fd, std::uint64_t offset, std::uint64_t length)
-    : fd_(fd), pos_(offset), end_(offset + length), buf_(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length))) {}
+Source::Source(int fd, std::uint64_t offset, std::uint64_t length, std::span<std::uint8_t> piece)
+    : fd_(fd), pos_(offset), end_(offset + length), buf_(piece) {
+  if (buf_.empty()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length));
+    own_.reset(new std::uint8_t[n]);
+    buf_ = std::span<std::uint8_t>(own_.get(), n);
+  }
+}
 
 core::Result<std::span<const std::uint8_t>> Source::next() {
   if (pos_ >= end_) return std::span<const std::uint8_t>();

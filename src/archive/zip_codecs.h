@@ -10,17 +10,20 @@
 
 namespace archive::zip {
 
-// The compressed bytes of one entry, read from the archive in 256 KiB pieces.
+// The compressed bytes of one entry, read from the archive in 256 KiB pieces,
+// into `piece` when given (a caller's buffer reused across entries, which must
+// outlive the source) or else into a buffer of its own.
 class Source {
  public:
-  Source(int fd, std::uint64_t offset, std::uint64_t length);
+  Source(int fd, std::uint64_t offset, std::uint64_t length, std::span<std::uint8_t> piece = {});
   // The next piece; empty at the end.
   core::Result<std::span<const std::uint8_t>> next();
 
  private:
   int fd_;
   std::uint64_t pos_, end_;
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> own_;  // left uninitialised: every byte read is written first
+  std::span<std::uint8_t> buf_;
 };
 
 // Deflate64: Deflate with a 64 KiB window, length code 285 = 3 + 16 extra bits

@@ -219,7 +219,7 @@ core::Result<Reader> Reader::open(const std::string& path) {
   return r;
 }
 
-core::Result<std::unique_ptr<Stream>> Reader::stream(const Entry& e) const {
+core::Result<std::unique_ptr<Stream>> Reader::stream(const Entry& e, std::span<std::uint8_t> piece) const {
   if (e.encrypted()) return unsupported("Password required to decrypt file");
   if (!method_supported(e.method)) return unsupported("Compression method not supported");
   std::uint64_t at = e.local_offset + static_cast<std::uint64_t>(shift_);
@@ -229,7 +229,7 @@ core::Result<std::unique_ptr<Stream>> Reader::stream(const Entry& e) const {
   if (u32(local) != kLocalSig) return invalid("Invalid local file header");
   std::uint64_t data = at + kLocalSize + u16(local + 26) + u16(local + 28);
   if (data > file_size_ || e.compressed > file_size_ - data) return invalid("Unexpected end of archive");
-  return make_decoder(e.method, Source(fd_.get(), data, e.compressed), e.size, e.flags);
+  return make_decoder(e.method, Source(fd_.get(), data, e.compressed, piece), e.size, e.flags);
 }
 
 core::Result<void> Reader::check_layout() const {

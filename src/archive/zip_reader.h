@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,9 @@ class Reader {
   static core::Result<Reader> open(const std::string& path);
   const std::vector<Entry>& entries() const { return entries_; }
   // A stream of the entry's decoded bytes (CRC checked at the end by the caller).
-  core::Result<std::unique_ptr<Stream>> stream(const Entry& e) const;
+  // `piece`, when given, is the buffer its compressed bytes are read into; it
+  // must outlive the stream.
+  core::Result<std::unique_ptr<Stream>> stream(const Entry& e, std::span<std::uint8_t> piece = {}) const;
   // Fails when two entries share stored bytes (one stream unpacked many times).
   core::Result<void> check_layout() const;
 

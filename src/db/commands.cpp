@@ -54,7 +54,7 @@ Answer db_query(core::Call& c) {
   auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"sql"});
   if (!a) co_return std::move(a).take_error();
   auto& [id, sql] = *a;
-  co_return answer(co_await db::db_query(state(c), id, sql));
+  co_return answer(co_await db::db_query_answer(state(c), id, sql));
 }
 
 Answer db_table_rows(core::Call& c) {
@@ -62,7 +62,7 @@ Answer db_table_rows(core::Call& c) {
                   Arg<std::int64_t>{"limit"}, Arg<std::int64_t>{"offset"});
   if (!a) co_return std::move(a).take_error();
   auto& [id, schema, table, limit, offset] = *a;
-  co_return answer(co_await db::db_table_rows(state(c), id, schema, table, limit, offset));
+  co_return answer(co_await db::db_table_rows_answer(state(c), id, schema, table, limit, offset));
 }
 
 Answer db_run_script(core::Call& c) {

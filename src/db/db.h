@@ -182,6 +182,15 @@ std::string number_text(const core::Json& v);
 
 // ---- Command bodies (shared with the assistant agent) ----------------------
 
+// The answers of the db_query and db_table_rows commands: a read's QueryResult
+// as one JSON text (core::json_text) written while its rows arrive.
+asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id,
+                                                          const std::string& sql);
+asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, const std::string& id,
+                                                               const std::string& schema,
+                                                               const std::string& table, std::int64_t limit,
+                                                               std::int64_t offset);
+// The same as records, for in-process callers.
 asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id,
                                                     const std::string& sql);
 asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id,

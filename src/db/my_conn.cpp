@@ -211,8 +211,8 @@ core::Error MyConnection::stmt_error(MYSQL_STMT* st) {
 }
 core::Error MyConnection::conn_error() { return error(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_)); }
 
-core::Result<QueryResult> MyConnection::select(const std::string& sql, std::size_t cap, std::size_t keep,
-                                               std::uint64_t* count) {
+core::Result<void> MyConnection::select(const std::string& sql, std::size_t cap, ResultText& out, std::size_t keep,
+                                        std::uint64_t* count) {
   std::uint64_t seen = 0;
   if (!count) count = &seen;
   *count = 0;
@@ -220,40 +220,36 @@ core::Result<QueryResult> MyConnection::select(const std::string& sql, std::size
   MYSQL_STMT* st = sc.st;
   if (!st) return conn_error();
   if (mysql_stmt_prepare(st, sql.data(), sql.size()) || mysql_stmt_execute(st)) return stmt_error(st);
-  QueryResult out;
   MYSQL_RES* meta = mysql_stmt_result_metadata(st);
   if (!meta) {
     finish(st);
-    return out;
+    return {};
   }
   const unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   std::vector<Column> cols(n);
   std::vector<MYSQL_BIND> binds(n);
-  for (unsigned k = 0; k < n; ++k) bind_column(binds[k], cols[k], fields[k], my_buffer_type(fields[k]));
+  std::vector<std::string> names;
+  for (unsigned k = 0; k < n; ++k) {
+    bind_column(binds[k], cols[k], fields[k], my_buffer_type(fields[k]));
+    names.emplace_back(fields[k].name, fields[k].name_length);
+  }
   if (mysql_stmt_bind_result(st, binds.data())) {
     mysql_free_result(meta);
     return stmt_error(st);
   }
-  auto& rows = out.rows.get_ref<core::Json::array_t&>();
-  std::size_t used = 0;
+  out.plan_cells(names);
+  std::size_t kept = 0, used = 0;
   int rc;
   while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
     ++*count;
-    if (rows.size() >= keep) continue;
+    if (kept >= keep) continue;
     if (!complete_row(st, binds, cols)) break;
-    core::Json row = core::Json::object();
-    auto& obj = row.get_ref<core::Json::object_t&>();
-    obj.reserve(n);
     for (unsigned k = 0; k < n; ++k) {
       Column& c = cols[k];
       c.cell.null = c.is_null != 0;
       if (c.type == MYSQL_TYPE_BLOB) c.cell.bytes = std::string_view(c.bytes.data(), c.is_null ? 0 : c.length);
       used += c.type == MYSQL_TYPE_BLOB ? c.cell.bytes.size() : 8;
-      core::Json v = my_cell(fields[k], c.cell);
-      std::string name(fields[k].name, fields[k].name_length);
-      auto [it, inserted] = obj.emplace(std::move(name), std::move(v));
-      if (!inserted) it->second = std::move(v);
     }
     if (used > cap) {
       mysql_free_result(meta);
@@ -262,14 +258,13 @@ core::Result<QueryResult> MyConnection::select(const std::string& sql, std::size
       mariadb_cancel(m_);
       return core::fail(kResultTooBig);
     }
-    if (rows.empty())
-      for (unsigned k = 0; k < n; ++k) out.columns.emplace_back(fields[k].name, fields[k].name_length);
-    rows.push_back(std::move(row));
+    if (kept++ == 0) out.columns(names);
+    out.cells_row([&](std::size_t k) { return my_cell(fields[k], cols[k].cell); });
   }
   mysql_free_result(meta);
   if (rc != MYSQL_NO_DATA) return stmt_error(st);
   finish(st);
-  return out;
+  return {};
 }
 
 core::Result<std::uint64_t> MyConnection::exec(const std::string& sql) {

@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "db/pg_conn.h"
 #include "db/pool.h"
+#include "db/result_text.h"
 
 namespace db {
 
@@ -27,12 +28,12 @@ class MyConnection : public Connection {
   void cancel() override;
   bool broken() const override { return broken_; }
 
-  // A prepared statement with binary rows, decoded cell by cell; the first
-  // result set only. Past `cap` bytes: kResultTooBig, connection given up.
-  // Rows after the first `keep` are fetched but only counted (into `count`,
-  // which receives every row's).
-  core::Result<QueryResult> select(const std::string& sql, std::size_t cap,
-                                   std::size_t keep = std::size_t(-1), std::uint64_t* count = nullptr);
+  // A prepared statement with binary rows, decoded cell by cell into `out`;
+  // the first result set only. Past `cap` bytes: kResultTooBig, connection
+  // given up. Rows after the first `keep` are fetched but only counted (into
+  // `count`, which receives every row's).
+  core::Result<void> select(const std::string& sql, std::size_t cap, ResultText& out,
+                            std::size_t keep = std::size_t(-1), std::uint64_t* count = nullptr);
   // A prepared statement: the rows affected (rows of a result set discarded).
   core::Result<std::uint64_t> exec(const std::string& sql);
   // One text query of several statements: their affected counts added up.

@@ -9,6 +9,117 @@ namespace db {
 
 namespace {
 
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool hex4(std::string_view s, std::size_t& p, unsigned& u) {
+  if (p + 4 > s.size()) return false;
+  u = 0;
+  for (int k = 0; k < 4; ++k) {
+    int h = hex(s[p++]);
+    if (h < 0) return false;
+    u = u * 16 + unsigned(h);
+  }
+  return true;
+}
+
+void utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool read_json_string(std::string_view s, std::size_t& p, std::string& out) {
+  ++p;
+  const std::size_t start = p;
+  while (p < s.size() && s[p] != '"' && s[p] != '\\') {
+    if (static_cast<unsigned char>(s[p]) < 0x20) return false;
+    ++p;
+  }
+  out.assign(s.data() + start, p - start);
+  while (p < s.size()) {
+    char c = s[p++];
+    if (c == '"') return true;
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (p >= s.size()) return false;
+    switch (s[p++]) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        unsigned u;
+        if (!hex4(s, p, u)) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          unsigned lo;
+          if (s.substr(p, 2) != "\\u") return false;
+          p += 2;
+          if (!hex4(s, p, lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+          u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+          return false;
+        }
+        utf8(out, u);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string_view> read_json_number(std::string_view s, std::size_t& p) {
+  const std::size_t start = p;
+  auto digit = [&] { return p < s.size() && s[p] >= '0' && s[p] <= '9'; };
+  if (p < s.size() && s[p] == '-') ++p;
+  if (!digit()) return std::nullopt;
+  if (s[p] == '0') {
+    ++p;
+  } else {
+    while (digit()) ++p;
+  }
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    if (!digit()) return std::nullopt;
+    while (digit()) ++p;
+  }
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    if (!digit()) return std::nullopt;
+    while (digit()) ++p;
+  }
+  return s.substr(start, p - start);
+}
+
+namespace {
+
 // A decimal as 0.DIGITS × 10^exp, digits without leading or trailing zeros.
 struct Decimal {
   bool neg = false;
@@ -149,107 +260,12 @@ class Reader {
     }
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  bool hex4(unsigned& u) {
-    if (p_ + 4 > s_.size()) return false;
-    u = 0;
-    for (int k = 0; k < 4; ++k) {
-      int h = hex(s_[p_++]);
-      if (h < 0) return false;
-      u = u * 16 + unsigned(h);
-    }
-    return true;
-  }
-  static void utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  bool string(std::string& out) {
-    ++p_;
-    const std::size_t start = p_;
-    while (p_ < s_.size() && s_[p_] != '"' && s_[p_] != '\\') {
-      if (static_cast<unsigned char>(s_[p_]) < 0x20) return false;
-      ++p_;
-    }
-    out.assign(s_.data() + start, p_ - start);
-    while (p_ < s_.size()) {
-      char c = s_[p_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (p_ >= s_.size()) return false;
-      switch (s_[p_++]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          unsigned u;
-          if (!hex4(u)) return false;
-          if (u >= 0xD800 && u <= 0xDBFF) {
-            unsigned lo;
-            if (!lit("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-          }
-          utf8(out, u);
-          break;
-        }
-        default: return false;
-      }
-    }
-    return false;
-  }
+  bool string(std::string& out) { return read_json_string(s_, p_, out); }
 
   bool number(core::Json& out) {
-    const std::size_t start = p_;
-    auto digit = [&] { return p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9'; };
-    if (p_ < s_.size() && s_[p_] == '-') ++p_;
-    if (!digit()) return false;
-    if (s_[p_] == '0') {
-      ++p_;
-    } else {
-      while (digit()) ++p_;
-    }
-    if (p_ < s_.size() && s_[p_] == '.') {
-      ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
-    if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
-      ++p_;
-      if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
-    out = number_value(s_.substr(start, p_ - start));
+    auto token = read_json_number(s_, p_);
+    if (!token) return false;
+    out = number_value(*token);
     return true;
   }
 

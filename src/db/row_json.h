@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -13,6 +14,12 @@
 namespace db {
 
 inline constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t(1) << 53) - 1;
+
+// The JSON string token at s[p] (its opening quote) decoded, p moved past its
+// closing quote; false when it is not a valid string.
+bool read_json_string(std::string_view s, std::size_t& p, std::string& out);
+// The JSON number token at s[p], p moved past it; none when it is not one.
+std::optional<std::string_view> read_json_number(std::string_view s, std::size_t& p);
 
 // One JSON text; none when it is not valid JSON.
 std::optional<core::Json> read_row_json(std::string_view text);

@@ -18,8 +18,11 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t len = 0;
     unsigned cp_min = 0;
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
+      // A run of ASCII goes in at once: most cells are nothing else.
+      std::size_t end = i + 1;
+      while (end < s.size() && b[end] < 0x80) ++end;
+      out.append(s.data() + i, end - i);
+      i = end;
       continue;
     } else if ((c & 0xE0) == 0xC0) {
       len = 2, cp_min = 0x80;

@@ -9,6 +9,16 @@ using core::Opt;
 
 namespace {
 RedisState& state(core::Call& c) { return *c.state<RedisState>(); }
+
+// The record's answer with its value moved in (a list of a million elements is not copied).
+core::Result<core::Json> value_answer(core::Result<KeyValue> r) {
+  if (!r) return std::move(r).take_error();
+  core::Json j = core::Json::object();
+  j["keyType"] = std::move(r->keyType);
+  j["ttl"] = r->ttl;
+  j["value"] = std::move(r->value);
+  return j;
+}
 }  // namespace
 
 asio::awaitable<core::Result<core::Json>> redis_connect(core::Call& c) {
@@ -47,7 +57,7 @@ asio::awaitable<core::Result<core::Json>> redis_get(core::Call& c) {
   auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"key"});
   if (!a) co_return std::move(a).take_error();
   auto& [id, key] = *a;
-  co_return core::to_result(co_await redisdb::redis_get(state(c), id, key));
+  co_return value_answer(co_await redisdb::redis_get(state(c), id, key, true));
 }
 
 asio::awaitable<core::Result<core::Json>> redis_set(core::Call& c) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/json_text.h"
 #include "redisdb/redisdb.h"
 
 namespace redisdb {
@@ -177,6 +178,26 @@ core::Json rv_to_json(Reply r) {
     case K::error: return nullptr;
   }
   return nullptr;
+}
+
+core::Json rv_to_json_text(Reply r) {
+  if (r.kind != Reply::Kind::array && r.kind != Reply::Kind::set) return rv_to_json(std::move(r));
+  core::JsonTextBytes out;
+  std::size_t size = 2;
+  for (const auto& e : r.elems) size += e.str.size() + 3;  // quotes and comma, before escapes
+  out.reserve(size);
+  out.push_back('[');
+  for (auto& e : r.elems) {
+    if (out.size() > 1) out.push_back(',');
+    if (e.kind == Reply::Kind::bulk) {
+      core::append_json_string(out, utf8_lossy(std::move(e.str)));
+    } else {
+      const std::string t = core::dump_json(rv_to_json(std::move(e)));
+      out.insert(out.end(), t.begin(), t.end());
+    }
+  }
+  out.push_back(']');
+  return core::json_text(std::move(out));
 }
 
 std::vector<std::string> flat_strings(Reply r) {

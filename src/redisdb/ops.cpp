@@ -157,7 +157,7 @@ asio::awaitable<core::Result<core::Json>> redis_types(RedisState& st, const std:
 }
 
 asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id,
-                                                  const std::string& key) {
+                                                  const std::string& key, bool text) {
   auto conn = co_await get_conn(st, session_id);
   if (!conn) co_return std::move(conn).take_error();
   KeyValue kv;
@@ -177,7 +177,7 @@ asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::str
                                 : Command{"SMEMBERS", key};
     auto r = co_await run(*conn, std::move(cmd));
     if (!r) co_return std::move(r).take_error();
-    kv.value = rv_to_json(std::move(*r));
+    kv.value = text && t != "string" ? rv_to_json_text(std::move(*r)) : rv_to_json(std::move(*r));
   } else if (t == "hash") {
     Command cmd{"HGETALL", key};
     auto r = co_await run(*conn, std::move(cmd));

@@ -115,8 +115,10 @@ struct KeyValue {
 };
 QUORIN_JSON_RECORD(KeyValue, keyType, ttl, value)
 
+// `text`: a list's or a set's elements come as one JSON text (core::json_text)
+// instead of a tree, as the command answers them.
 asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id,
-                                                  const std::string& key);
+                                                  const std::string& key, bool text = false);
 // SET key value [EX ttl when ttl >= 1].
 asio::awaitable<core::Result<void>> redis_set(RedisState& st, const std::string& session_id, const std::string& key,
                                               const std::string& value, std::optional<std::int64_t> ttl);
@@ -127,6 +129,9 @@ asio::awaitable<core::Result<void>> redis_expire(RedisState& st, const std::stri
 
 // Conversions (pure, never fail).
 core::Json rv_to_json(Reply r);
+// An array's or a set's rv_to_json written as JSON text (core::json_text),
+// without the tree; any other reply as rv_to_json.
+core::Json rv_to_json_text(Reply r);
 std::optional<std::string> rv_str(const Reply& r);
 std::vector<std::string> flat_strings(Reply r);
 

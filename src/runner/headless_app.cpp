@@ -4,11 +4,20 @@
 
 #include <cstdio>
 
+#include "core/json_text.h"
+
 namespace runner {
 
 void Output::line(const std::string& text) {
   std::lock_guard lk(mu_);
   std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Output::line(const core::Json& v) {
+  std::lock_guard lk(mu_);
+  core::write_json(v, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -15,6 +15,8 @@ class Output {
  public:
   // Writes one line and flushes, whole, whatever thread calls.
   void line(const std::string& text);
+  // Writes `v` as one line, its JSON text members as they are.
+  void line(const core::Json& v);
 
  private:
   std::mutex mu_;

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       }
       std::string name = inv->name;
       inv->respond = [&out, id, &finish_if_asked](core::Result<Json> r) {
-        out.line(answer_line(id, r));
+        out.line(runner::answer(id, std::move(r)));
         finish_if_asked();
       };
       if (!dispatcher.dispatch(std::move(*inv))) out.line(answer_line(id, core::fail(lib::not_found_text(name))));

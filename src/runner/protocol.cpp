@@ -1,6 +1,7 @@
 #include "runner/protocol.h"
 
 #include "core/base64.h"
+#include "core/json_text.h"
 
 namespace runner {
 
@@ -40,15 +41,17 @@ Json request_id(const Json& req) {
   return it == req.end() ? Json(nullptr) : *it;
 }
 
-std::string answer_line(const Json& id, const core::Result<Json>& r) {
-  Json j;
+Json answer(const Json& id, core::Result<Json>&& r) {
+  Json j = Json::object();
   j["id"] = id;
   j["ok"] = r.ok();
   if (r.ok())
-    j["result"] = *r;
+    j["result"] = std::move(*r);
   else
     j["error"] = r.error();
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return j;
 }
+
+std::string answer_line(const Json& id, core::Result<Json>&& r) { return core::dump_json(answer(id, std::move(r))); }
 
 }  // namespace runner

@@ -17,7 +17,10 @@ core::Result<core::Invocation> parse_request(const core::ParsedJson& req);
 // The request's id, null when it has none.
 core::Json request_id(const core::Json& req);
 
-// `{"id":...,"ok":true,"result":...}` or `{"id":...,"ok":false,"error":"..."}`.
-std::string answer_line(const core::Json& id, const core::Result<core::Json>& r);
+// `{"id":...,"ok":true,"result":...}` or `{"id":...,"ok":false,"error":"..."}`,
+// the result moved in (a JSON text result stays one, for core::write_json).
+core::Json answer(const core::Json& id, core::Result<core::Json>&& r);
+// The answer as one line's text.
+std::string answer_line(const core::Json& id, core::Result<core::Json>&& r);
 
 }  // namespace runner

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/json_text.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
@@ -37,7 +38,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-std::string dump(const core::Json& j) { return j.dump(-1, ' ', false, core::Json::error_handler_t::replace); }
+std::string dump(const core::Json& j) { return core::dump_json(j); }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -50,6 +51,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   bridge->on_message(msg, [reply, ctx](core::Json answer) {
     std::string s = dump(answer);
+    answer = core::Json();  // the text is all the page needs: never two copies at once
     JSCValue* v = jsc_value_new_from_json(ctx, s.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -88,11 +90,11 @@ core::Bytes read_body(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-core::Json answer_json(const core::Result<core::Json>& r) {
+core::Json answer_json(core::Result<core::Json>&& r) {
   core::Json j = core::Json::object();
   j["ok"] = r.ok();
   if (r.ok())
-    j["result"] = *r;
+    j["result"] = std::move(*r);
   else
     j["error"] = r.error();
   return j;
@@ -161,7 +163,7 @@ void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core:
   }
   auto shared = std::make_shared<std::function<void(core::Json)>>(std::move(answer));
   inv.respond = [shared](core::Result<core::Json> r) {
-    core::Json a = answer_json(r);
+    core::Json a = answer_json(std::move(r));
     on_main([shared, a = std::move(a)]() mutable { (*shared)(std::move(a)); });
   };
   app_.route(std::move(inv), window_.label());
@@ -200,7 +202,7 @@ void Bridge::handle_raw(WebKitURISchemeRequest* request) {
   inv.headers = std::move(headers);
   g_object_ref(request);
   inv.respond = [request](core::Result<core::Json> r) {
-    core::Json a = answer_json(r);
+    core::Json a = answer_json(std::move(r));
     on_main([request, a = std::move(a)] {
       finish_json(request, a);
       g_object_unref(request);

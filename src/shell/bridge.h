@@ -57,7 +57,7 @@ class Bridge {
   std::deque<std::pair<std::string, std::string>> queue_;  // event, payload JSON
 };
 
-// The answer object the page receives for a result.
-core::Json answer_json(const core::Result<core::Json>& r);
+// The answer object the page receives for a result, the result moved in.
+core::Json answer_json(core::Result<core::Json>&& r);
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_text.h"
 #include "redisdb/cluster.h"
 #include "redisdb/redisdb.h"
 #include "redisdb/text.h"
@@ -80,6 +81,23 @@ TEST(RedisConvert, RvStrAndJsonOfScalars) {
   EXPECT_EQ(redisdb::rv_str(Reply{}), std::nullopt);
   Reply attr = Reply::aggregate(Reply::Kind::attribute, {Reply::bulk("k"), Reply::bulk("v"), Reply::int_(1)});
   EXPECT_TRUE(redisdb::rv_to_json(attr).is_null());
+}
+
+// The command's JSON text of a list or set against the tree it stands for.
+TEST(RedisConvert, JsonTextOfAnArrayIsTheTreeWritten) {
+  Reply map = Reply::aggregate(Reply::Kind::map, {Reply::bulk("k"), Reply::int_(1)});
+  const std::vector<Reply> cases = {
+      Reply::array({}),
+      Reply::array({Reply::bulk("element-1"), Reply::bulk("q\"b\\s\n\x01"), Reply::bulk("\xff\xc3("), Reply::bulk("çğ€😀")}),
+      Reply::array({Reply::int_(-5), Reply::nil_(), Reply::text(Reply::Kind::simple, "OK"),
+                    Reply::array({Reply::bulk("in")}), map}),
+      Reply::aggregate(Reply::Kind::set, {Reply::bulk("a"), Reply::bulk("")}),
+      Reply::bulk("not an array"),
+  };
+  for (const auto& r : cases) {
+    core::Json text = redisdb::rv_to_json_text(r);
+    EXPECT_EQ(core::dump_json(text), core::dump_json(redisdb::rv_to_json(r))) << core::dump_json(redisdb::rv_to_json(r));
+  }
 }
 
 TEST(RedisConvert, FlatStrings) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/json_text.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
 #include "support/fake_app.h"
@@ -28,7 +29,11 @@ class CommandHarness {
     auto p = std::make_shared<std::promise<core::Result<core::Json>>>();
     auto f = p->get_future();
     core::Invocation inv{name, std::move(payload), std::move(headers),
-                         [p](core::Result<core::Json> r) { p->set_value(std::move(r)); }};
+                         [p](core::Result<core::Json> r) {
+                           // As the page reads it: an answer written as JSON text becomes its value.
+                           if (r) r = core::json_value(std::move(*r));
+                           p->set_value(std::move(r));
+                         }};
     if (!dispatcher->dispatch(std::move(inv))) p->set_value(core::fail("not a command: {}", name));
     return f;
   }

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Every benchmark against its peer, in rounds, as one table: `make bench`.
+
+Run through bench/run.sh (which starts the SQL test servers):
+    python3 bench/bench.py BUILD
+ROUNDS (default 3) rounds; the benchmarks of one round run one after the other
+and the next round starts over, and the benchmarks that compare with a tool in
+one script let the tool go first in odd rounds (BENCH_ROUND). The archive
+benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
+picks benchmarks (db redis archive ui upload hash scan ssh dispatch e2e startup).
+
+Prints path, peer, target, the median value with its range over the rounds, the
+1-minute load average seen at the rounds' starts, and whether the target is met;
+a copy goes to BUILD/bench-results/ (results.json, results.tsv, log.txt). The
+machine is shared: the load column says how much else was running.
+"""
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+ROUNDS = max(1, int(os.environ.get("ROUNDS", "3")))
+ONLY = [x for x in os.environ.get("BENCH_ONLY", "").split(",") if x]
+OUT = os.path.join(BUILD, "bench-results")
+os.makedirs(OUT, exist_ok=True)
+LOG = open(os.path.join(OUT, "log.txt"), "w")
+
+rows = {}  # path -> {peer, op, target, unit, values, details, loads}
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def record(path, peer, op, target, value, detail="", unit="x", load=None):
+    r = rows.setdefault(path, {"peer": peer, "op": op, "target": target, "unit": unit,
+                               "values": [], "details": [], "loads": []})
+    r["values"].append(value)
+    r["details"].append(detail)
+    r["loads"].append(loadavg() if load is None else load)
+
+
+def run(cmd, env=None, timeout=3600):
+    """Runs a benchmark; its output goes to the log, and is answered (None on failure)."""
+    full = dict(os.environ, **(env or {}))
+    LOG.write(f"$ {' '.join(cmd)}\n")
+    LOG.flush()
+    try:
+        p = subprocess.run(cmd, cwd=ROOT, env=full, capture_output=True, text=True, timeout=timeout)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        LOG.write(f"failed: {e}\n")
+        return None
+    LOG.write(p.stdout + p.stderr + f"(exit {p.returncode})\n")
+    LOG.flush()
+    if p.returncode != 0:
+        sys.stderr.write(f"  {cmd[0]} failed (exit {p.returncode}); see {OUT}/log.txt\n")
+        return None
+    return p.stdout
+
+
+def results_of(text, load):
+    """The RESULT lines a script prints: path, peer, op, target, value, detail."""
+    for line in (text or "").splitlines():
+        f = line.split("\t")
+        if f[0] == "RESULT" and len(f) >= 6:
+            record(f[1], f[2], f[3], float(f[4]), float(f[5]), f[6] if len(f) > 6 else "", load=load)
+
+
+def grab(pattern, text):
+    m = re.search(pattern, text or "")
+    return float(m.group(1)) if m else None
+
+
+def binary(name):
+    path = os.path.join(BUILD, "bench", name)
+    return path if os.path.exists(path) else None
+
+
+# ---- the benchmarks ------------------------------------------------------
+
+def db(r, load):
+    if not os.environ.get("QUORIN_TEST_PG_PORT") or not os.environ.get("QUORIN_TEST_MYSQL_PORT"):
+        return
+    results_of(run(["bash", "bench/db/run.sh"], {"BENCH_ROUND": str(r), "QUORIN_CMD": os.path.join(BUILD, "quorin-cmd")}), load)
+
+
+def redis(r, load):
+    results_of(run(["bash", "bench/redisdb/run.sh", BUILD], {"BENCH_ROUND": str(r), "NO_PARSER": "1"}), load)
+
+
+def ui(r, load):
+    if not os.path.isdir(os.path.join(ROOT, "ui/node_modules")) or not os.path.isdir(os.path.join(ROOT, "tests/e2e/node_modules")):
+        return
+    out = run(["node", "bench/ui/pages.mjs", "postgres", "children", "keytree"], {"QUORIN_BUILD_DIR": BUILD})
+    v = grab(r"postgres whole-table CSV.*ratio ([\d.]+)", out)
+    if v is not None:
+        record("db_query whole-table CSV export through the page, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
+    v = grab(r"SyncTree render of \d+ nodes.* ([\d.]+) ms \(target", out)
+    if v is not None:
+        record("sync tree of 5000 rows, first paint", "(none)", "<", 100, v, unit="ms", load=load)
+    v = grab(r"key tree, \d+ keys: build median of 20 ([\d.]+) ms", out)
+    if v is not None:
+        record("redis key tree of 3500 keys, build", "(none)", "<", 50, v, unit="ms", load=load)
+
+
+def upload(r, load):
+    b = binary("upload/upload_bench")
+    v = grab(r"throughput ratio \(ours / curl\): ([\d.]+)", run([b]) if b else None)
+    if v:
+        record("upload_send of 1 GiB", "curl -H 'Expect:' -F", "<=", 1.2, 1 / v, load=load)
+
+
+def hashing(r, load):
+    b = binary("sync/sync_hash_bench")
+    v = grab(r"ratio vs openssl\s+([\d.]+)", run([b]) if b else None)
+    if v is not None:
+        record("hash_file of 1 GiB (throughput)", "openssl dgst -sha256", ">=", 0.9, v, load=load)
+
+
+def scan(r, load):
+    b = binary("sync/sync_scan_bench")
+    v = grab(r"ratio scan / find\s+([\d.]+)", run([b, "100000"]) if b else None)
+    if v is not None:
+        record("full scan of 100k unchanged files", "find -printf", "<=", 1.3, v, load=load)
+
+
+def ssh(r, load):
+    if not binary("ssh/ssh_bench"):
+        return
+    out = run(["bash", "bench/ssh/run.sh", BUILD])
+    for what, pat in (("download", r"sftp download 1 GiB.*throughput ratio ([\d.]+)"),
+                      ("upload", r"sftp upload 1 GiB.*throughput ratio ([\d.]+)")):
+        v = grab(pat, out)
+        if v is not None:
+            record(f"SFTP {what} of 1 GiB (throughput)", "sftp get" if what == "download" else "sftp put", ">=", 0.8, v, load=load)
+    v = grab(r"echo_p99_us=([\d.]+)", out)
+    if v is not None:
+        record("keystroke echo p99", "(none)", "<", 5000, v, unit="us", load=load)
+
+
+def dispatch(r, load):
+    b = binary("shell/shell_dispatch_bench")
+    out = run([b, "--benchmark_filter=BM_SyncNoArgs", "--benchmark_format=json"]) if b else None
+    try:
+        bm = json.loads(out)["benchmarks"][0]
+        ns = bm["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[bm["time_unit"]]
+        record("one synchronous command through quorin-cmd's path", "(none)", "<", 20, ns / 1000, unit="us", load=load)
+    except (TypeError, ValueError, KeyError, IndexError):
+        pass
+
+
+def e2e(r, load):
+    b = binary("sync/sync_e2e_bench")
+    out = run([b, "10000", "1024", "0"]) if b else None
+    v = grab(r"ratio sync / rsync\s+([\d.]+)", out)
+    if v is not None:
+        record("initial sync of 10000 small files A->B", "rsync -a", "<=", 5, v, load=load)
+    v = grab(r"one new \d+ MiB file A->B\s+[\d.]+ s\s+([\d.]+) MB/s", out)
+    if v is not None:
+        record("one 1 GiB file A->B", "(none)", ">=", 300, v, unit="MB/s", load=load)
+
+
+def startup(r, load):
+    if not binary("shell/shell_startup_app"):
+        return
+    out = run(["python3", "bench/shell/startup.py", BUILD], {"ROUNDS": "3"})
+    v = grab(r"start to load: .*ratio ([\d.]+) \(per round", out)
+    if v is not None:
+        record("start to first page load", "minimal WebKitGTK window", "<=", 1.2, v, load=load)
+    v = grab(r"peak RSS: .*ratio ([\d.]+) \(target", out)
+    if v is not None:
+        record("peak memory after start", "minimal WebKitGTK window", "<=", 1.3, v, load=load)
+
+
+def archive_once():
+    b = binary("archive/archive_bench")
+    if not b:
+        return
+    for files, mib in (("2000", "1024"), ("200", "102")):
+        load = loadavg()
+        results_of(run([b, files, mib, "/tmp", str(ROUNDS)]), load)
+
+
+PER_ROUND = [("db", db), ("redis", redis), ("ui", ui), ("upload", upload), ("hash", hashing), ("scan", scan),
+             ("ssh", ssh), ("dispatch", dispatch), ("e2e", e2e), ("startup", startup)]
+want = lambda name: not ONLY or name in ONLY
+
+started = time.time()
+if want("archive"):
+    print("archive (its own rounds) ...", flush=True)
+    archive_once()
+for r in range(ROUNDS):
+    for name, fn in PER_ROUND:
+        if want(name):
+            print(f"round {r + 1}/{ROUNDS}: {name} ...", flush=True)
+            fn(r, loadavg())
+
+
+def met(op, value, target):
+    return {"<=": value <= target, "<": value < target, ">=": value >= target, ">": value > target}[op]
+
+
+table = []
+for path, r in rows.items():
+    vals = r["values"]
+    med = statistics.median(vals)
+    table.append({
+        "path": path, "peer": r["peer"], "target": f"{r['op']} {r['target']:g}", "unit": r["unit"],
+        "median": med, "min": min(vals), "max": max(vals), "rounds": len(vals),
+        "load_min": min(r["loads"]), "load_max": max(r["loads"]), "met": met(r["op"], med, r["target"]),
+        "detail": r["details"][-1],
+    })
+
+w = max([len(t["path"]) for t in table] + [4])
+pw = max([len(t["peer"]) for t in table] + [4])
+print(f"\n{'path':<{w}}  {'peer':<{pw}}  {'target':>10}  {'median (range)':>24}  {'load':>9}  met")
+for t in table:
+    unit = "" if t["unit"] == "x" else " " + t["unit"]
+    rng = f"{t['median']:.2f} ({t['min']:.2f}-{t['max']:.2f})"
+    print(f"{t['path']:<{w}}  {t['peer']:<{pw}}  {t['target'] + unit:>10}  {rng:>24}  "
+          f"{t['load_min']:4.1f}-{t['load_max']:<4.1f}  {'yes' if t['met'] else 'NO'}")
+print(f"\n{ROUNDS} rounds, {time.time() - started:.0f} s; load = 1-minute load average at the rounds' starts "
+      f"(the machine has {os.cpu_count()} cores); log in {OUT}/log.txt")
+
+with open(os.path.join(OUT, "results.json"), "w") as f:
+    json.dump({"rounds": ROUNDS, "cores": os.cpu_count(), "results": table}, f, indent=1)
+with open(os.path.join(OUT, "results.tsv"), "w") as f:
+    f.write("path\tpeer\ttarget\tunit\tmedian\tmin\tmax\tload_min\tload_max\tmet\n")
+    for t in table:
+        f.write(f"{t['path']}\t{t['peer']}\t{t['target']}\t{t['unit']}\t{t['median']:.4f}\t{t['min']:.4f}\t"
+                f"{t['max']:.4f}\t{t['load_min']:.2f}\t{t['load_max']:.2f}\t{'yes' if t['met'] else 'no'}\n")
+sys.exit(0 if all(t["met"] for t in table) else 1)

@@ -1,0 +1,81 @@
+// A QueryResult written as compact JSON text while its rows arrive, so a big
+// result is never held as values nor copied: the text is byte for byte what
+// to_json of the record would give for the same rows (rows read as
+// read_row_json and number_value read them). Not thread-safe; one per statement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_text.h"
+#include "db/db.h"
+
+namespace db {
+
+class ResultText {
+ public:
+  // One row as a JSON text of the server's (PostgreSQL's rendering of a row);
+  // a text the reader refuses is a null row. Until columns are given, the
+  // first row that is an object with a key gives them (its keys, in order).
+  void json_row(std::string_view text);
+
+  // Rows made cell by cell, for a statement whose result columns are `names`:
+  // a name given twice keeps its first place and its last value.
+  void plan_cells(const std::vector<std::string>& names);
+  // One row: cell(i) is asked for the positions that end up in the object only.
+  template <class Cell>
+  void cells_row(Cell&& cell) {
+    begin_row();
+    body_.push_back('{');
+    for (std::size_t k = 0; k < emit_.size(); ++k) {
+      if (k) body_.push_back(',');
+      append(keys_[k]);
+      body_.push_back(':');
+      write_value(cell(emit_[k]));
+    }
+    body_.push_back('}');
+    if (!columns_set_ && !emit_.empty()) set_columns(keys_);
+  }
+
+  // The column list as given, a name given twice listed twice (MySQL's).
+  void columns(const std::vector<std::string>& names);
+
+  std::size_t row_count() const { return rows_; }
+
+  // The whole answer as core::json_text.
+  core::Json finish(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) &&;
+  // The record itself, for in-process readers.
+  QueryResult record() &&;
+
+ private:
+  void begin_row();
+  void append(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    body_.insert(body_.end(), p, p + s.size());
+  }
+  void write_value(const core::Json& v);
+  void set_columns(const std::vector<std::string>& key_texts);
+  void put_head();
+
+  core::JsonTextBytes body_;
+  std::size_t rows_ = 0;
+  bool columns_set_ = false;
+  bool head_done_ = false;
+  std::string columns_text_ = "[]";
+  // Cell plan: the key texts in object order and the position each takes its value from.
+  std::vector<std::string> keys_;
+  std::vector<std::size_t> emit_;
+  // Kept from row to row by the row reader.
+  std::vector<std::size_t> members_;
+  std::string decoded_;
+};
+
+// A QueryResult answer (a JSON text or a value) as the record.
+QueryResult read_query_result(core::Json&& answer);
+
+}  // namespace db

@@ -1,0 +1,70 @@
+import { flushPromises, mount } from '@vue/test-utils';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { syncApi, type SyncNode } from './facade';
+import SyncTree from './SyncTree.vue';
+
+function node(path: string, type: 'folder' | 'file', state: SyncNode['state'] = 'synced'): SyncNode {
+  const name = path.split('/').pop()!;
+  return {
+    id: 'n:' + path, rootId: 'r', parentId: null, deviceId: '7', path, hash: 'h', versionId: 1, name, type,
+    size: 1, contentType: '', mtime: null, version: 1, state, mirrored: false,
+  };
+}
+
+// A listing per folder path; a folder of `big` children when asked for "Büyük".
+function serve(listing: Record<string, SyncNode[]>) {
+  return vi.spyOn(syncApi, 'children').mockImplementation(async (_root, _parent, at) => listing[at.path] ?? []);
+}
+
+const props = { rootId: 'r', canMirror: true, deviceId: '7', path: 'Kök' };
+const shown = (w: ReturnType<typeof mount>) => w.findAll('[data-state]').map((r) => r.attributes('data-test'));
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('SyncTree', () => {
+  it('an opened folder\'s rows follow it, in order, and closing it takes them away', async () => {
+    serve({
+      Kök: [node('Kök/a', 'folder'), node('Kök/b.txt', 'file')],
+      'Kök/a': [node('Kök/a/x.txt', 'file', 'cloud'), node('Kök/a/y', 'folder')],
+      'Kök/a/y': [],
+    });
+    const w = mount(SyncTree, { props, attachTo: document.body });
+    await flushPromises();
+    expect(shown(w)).toEqual(['node-Kök/a', 'node-Kök/b.txt']);
+    await w.find('[data-test="node-Kök/a"] [data-test=node-expand]').trigger('click');
+    await flushPromises();
+    expect(shown(w)).toEqual(['node-Kök/a', 'node-Kök/a/x.txt', 'node-Kök/a/y', 'node-Kök/b.txt']);
+    await w.find('[data-test="node-Kök/a/y"] [data-test=node-expand]').trigger('click');
+    await flushPromises();
+    expect(w.find('[data-test=tree-empty]').exists()).toBe(true);
+    // the row actions of a nested row still answer
+    await w.find('[data-test="node-Kök/a/x.txt"] [data-test=node-history]').trigger('click');
+    expect((w.emitted('history') as SyncNode[][])[0][0].path).toBe('Kök/a/x.txt');
+    await w.find('[data-test="node-Kök/a"] [data-test=node-expand]').trigger('click');
+    expect(shown(w)).toEqual(['node-Kök/a', 'node-Kök/b.txt']);
+    w.unmount();
+  });
+
+  it('a folder of 5000 rows puts only the rows in view in the document, and scrolling moves them', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => node(`Kök/f${String(i).padStart(4, '0')}.txt`, 'file'));
+    serve({ Kök: many });
+    const w = mount(SyncTree, { props, attachTo: document.body });
+    await flushPromises();
+    const scroller = w.find('.sy-tree').element as HTMLElement;
+    scroller.scrollTop = 0;
+    await w.find('.sy-tree').trigger('scroll');
+    const first = shown(w);
+    expect(first.length).toBeLessThan(80);
+    expect(first[0]).toBe('node-Kök/f0000.txt');
+    scroller.scrollTop = 32 * 2500;
+    await w.find('.sy-tree').trigger('scroll');
+    const middle = shown(w);
+    expect(middle).toContain('node-Kök/f2500.txt');
+    expect(middle).not.toContain('node-Kök/f0000.txt');
+    expect(middle.length).toBeLessThan(80);
+    // the rows keep their order: consecutive names
+    const at = middle.indexOf('node-Kök/f2500.txt');
+    expect(middle[at + 1]).toBe('node-Kök/f2501.txt');
+    w.unmount();
+  });
+});
