@@ -157,8 +157,7 @@ struct ArgList {
   using Params = typename Signature<decltype(Fn)>::Params;
   template <std::size_t... I>
   static constexpr std::array<ArgSpec, sizeof...(Keys)> make(std::index_sequence<I...>) {
-    constexpr Text keys[] = {Keys...};
-    return {ArgSpec{keys[I].view(), is_optional<std::tuple_element_t<I, Params>>::value,
+    return {ArgSpec{Keys.view(), is_optional<std::tuple_element_t<I, Params>>::value,
                     &type_of<std::tuple_element_t<I, Params>>}...};
   }
   static constexpr std::array<ArgSpec, sizeof...(Keys)> kSpecs = make(std::make_index_sequence<sizeof...(Keys)>());
