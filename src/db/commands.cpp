@@ -25,8 +25,8 @@ Answer<Json> db_query(core::Call& c, std::string id, std::string sql) {
   co_return co_await db::db_query_answer(state(c), id, sql);
 }
 
-Answer<Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
-                           std::int64_t limit, std::int64_t offset) {
+Answer<Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table, std::int64_t limit,
+                           std::int64_t offset) {
   co_return co_await db::db_table_rows_answer(state(c), id, schema, table, limit, offset);
 }
 
