@@ -115,9 +115,8 @@ asio::awaitable<core::Result<core::Json>> answer_of(asio::awaitable<core::Result
 // The arguments decoded in key order, as Call::args does for Arg<T>/Opt<T>.
 template <class Params, Text... Keys>
 auto decode(core::Call& c) {
-  return [&]<class... P>(std::tuple<P...>*) {
-    return c.args(core::Arg<P>{Keys.text}...);
-  }(static_cast<Params*>(nullptr));
+  return
+      [&]<class... P>(std::tuple<P...>*) { return c.args(core::Arg<P>{Keys.text}...); }(static_cast<Params*>(nullptr));
 }
 
 template <auto Fn, Text... Keys>

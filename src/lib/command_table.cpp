@@ -33,7 +33,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     row<"clip_copy", &clipsync::cmd::clip_copy, "item">(),
     row<"clip_send_now", &clipsync::cmd::clip_send_now>(),
     row<"clip_start", &clipsync::cmd::clip_start>(),
-    row<"clip_set_settings", &clipsync::cmd::clip_set_settings, "autoSend", "autoReceiveFrom", "maxMb", "sendText", "sendImage", "sendFile">(),
+    row<"clip_set_settings", &clipsync::cmd::clip_set_settings, "autoSend", "autoReceiveFrom", "maxMb", "sendText",
+        "sendImage", "sendFile">(),
     row<"clip_settings", &clipsync::cmd::clip_settings>(),
     row<"agent_device_put", &agent::cmd::agent_device_put, "deviceId", "body">(),
     row<"agent_run_job", &agent::cmd::agent_run_job, "job">(),
@@ -52,7 +53,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     row<"sync_set_mirror_root", &devsync::cmd::sync_set_mirror_root, "root", "moveExisting">(),
     row<"sync_set_mirrors", &devsync::cmd::sync_set_mirrors, "mirrors", "mirrorRoot">(),
     row<"sync_set_roots", &devsync::cmd::sync_set_roots, "roots">(),
-    row<"sync_register", &devsync::cmd::sync_register, "token", "api", "name", "platform", "replaceDeviceId", "roots", "mirrorRoot">(),
+    row<"sync_register", &devsync::cmd::sync_register, "token", "api", "name", "platform", "replaceDeviceId", "roots",
+        "mirrorRoot">(),
     row<"sync_conflict_done", &devsync::cmd::sync_conflict_done, "nodeId">(),
     row<"sync_conflicts", &devsync::cmd::sync_conflicts>(),
     row<"sync_rescan", &devsync::cmd::sync_rescan>(),
@@ -105,7 +107,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     row<"redis_set", &redisdb::cmd::redis_set, "sessionId", "key", "value", "ttl">(),
     row<"redis_get", &redisdb::cmd::redis_get, "sessionId", "key">(),
     row<"redis_keys", &redisdb::cmd::redis_keys, "sessionId", "pattern">(),
-    row<"redis_connect", &redisdb::cmd::redis_connect, "sessionId", "host", "port", "username", "password", "db", "cluster", "nodes">(),
+    row<"redis_connect", &redisdb::cmd::redis_connect, "sessionId", "host", "port", "username", "password", "db",
+        "cluster", "nodes">(),
     row<"db_run_script", &db::cmd::db_run_script, "sessionId", "sql">(),
     row<"db_drop_schema", &db::cmd::db_drop_schema, "sessionId", "name", "cascade">(),
     row<"db_drop_table", &db::cmd::db_drop_table, "sessionId", "schema", "table">(),
@@ -121,7 +124,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     row<"db_query", &db::cmd::db_query, "sessionId", "sql">(),
     row<"db_columns", &db::cmd::db_columns, "sessionId", "schema", "table">(),
     row<"db_tables", &db::cmd::db_tables, "sessionId">(),
-    row<"db_connect", &db::cmd::db_connect, "sessionId", "dbType", "host", "port", "database", "username", "password">(),
+    row<"db_connect", &db::cmd::db_connect, "sessionId", "dbType", "host", "port", "database", "username",
+        "password">(),
     row<"sftp_close", &sftp::cmd::sftp_close, "sessionId">(),
     row<"sftp_rename", &sftp::cmd::sftp_rename, "sessionId", "from", "to">(),
     row<"sftp_remove", &sftp::cmd::sftp_remove, "sessionId", "path", "isDir">(),
@@ -135,11 +139,13 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     in_order_row<"ssh_close", &ssh::cmd::ssh_close, "sessionId">(),
     in_order_row<"ssh_resize", &ssh::cmd::ssh_resize, "sessionId", "cols", "rows">(),
     in_order_row<"ssh_write", &ssh::cmd::ssh_write, "sessionId", "data">(),
-    row<"ssh_connect", &ssh::cmd::ssh_connect, "sessionId", "host", "port", "username", "password", "privateKey", "cols", "rows">(),
+    row<"ssh_connect", &ssh::cmd::ssh_connect, "sessionId", "host", "port", "username", "password", "privateKey",
+        "cols", "rows">(),
 });
 
-constexpr std::size_t kMinLen = std::ranges::min(kTable, {}, [](const CommandEntry& e) { return e.name.size(); }).name.size();
-constexpr std::size_t kMaxLen = std::ranges::max(kTable, {}, [](const CommandEntry& e) { return e.name.size(); }).name.size();
+constexpr auto name_size = [](const CommandEntry& e) { return e.name.size(); };
+constexpr std::size_t kMinLen = std::ranges::min(kTable, {}, name_size).name.size();
+constexpr std::size_t kMaxLen = std::ranges::max(kTable, {}, name_size).name.size();
 
 struct ByLength {
   std::array<std::vector<const CommandEntry*>, kMaxLen + 1> lists;
@@ -170,8 +176,7 @@ core::Json table_json(std::span<const CommandEntry> table) {
   core::Json out = core::Json::array();
   for (const CommandEntry& e : table) {
     core::Json args = core::Json::array();
-    for (const ArgSpec& a : e.args)
-      args.push_back({{"name", a.key}, {"type", a.type()}, {"optional", a.optional}});
+    for (const ArgSpec& a : e.args) args.push_back({{"name", a.key}, {"type", a.type()}, {"optional", a.optional}});
     out.push_back({{"name", e.name},
                    {"mode", e.mode == Mode::sync ? "sync" : "async"},
                    {"in_order", e.in_order},
