@@ -19,6 +19,10 @@ namespace db {
 
 class ResultText {
  public:
+  // `expect`: the most text the rows may make (the result cap), reserved as
+  // address space once the answer is big.
+  explicit ResultText(std::size_t expect = 0) : body_(expect) {}
+
   // One row as a JSON text of the server's (PostgreSQL's rendering of a row);
   // a text the reader refuses is a null row. Until columns are given, the
   // first row that is an object with a key gives them (its keys, in order).
@@ -54,15 +58,12 @@ class ResultText {
 
  private:
   void begin_row();
-  void append(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    body_.insert(body_.end(), p, p + s.size());
-  }
+  void append(std::string_view s) { body_.append(s); }
   void write_value(const core::Json& v);
   void set_columns(const std::vector<std::string>& key_texts);
   void put_head();
 
-  core::JsonTextBytes body_;
+  core::JsonTextWriter body_;
   std::size_t rows_ = 0;
   bool columns_set_ = false;
   bool head_done_ = false;

@@ -61,7 +61,7 @@ asio::awaitable<core::Result<ResultText>> select_text(const Conn& c, const std::
   const bool mysql = c.is_mysql();
   const std::string wrapped = mysql ? sql : kRowWrapper + sql + ") _q";
   co_return co_await with_connection(c, [&](Connection& k) -> core::Result<ResultText> {
-    ResultText out;
+    ResultText out(cap + cap / 4);
     auto r = mysql ? my(k).select(sql, cap, out)
                    : pg(k).stream(wrapped, cap, [&](std::string_view text) { out.json_row(text); });
     if (!r) return std::move(r).take_error();
@@ -99,7 +99,7 @@ asio::awaitable<core::Result<CountedRows>> read_rows(const Conn& c, const std::s
       auto begun = mysql ? my(k).script(begin) : pg(k).script(begin);
       if (!begun) return std::move(begun).take_error();
     }
-    ResultText rows;
+    ResultText rows(cap + cap / 4);
     std::uint64_t count = 0;
     auto r = mysql ? my(k).select(sql, cap, rows, opt.keep, &count) : pg_read(pg(k), sql, cap, opt, rows, count);
     core::Result<CountedRows> out = CountedRows{};
