@@ -19,9 +19,10 @@ namespace db {
 
 class ResultText {
  public:
-  // `expect`: the most text the rows may make (the result cap), reserved as
-  // address space once the answer is big.
-  explicit ResultText(std::size_t expect = 0) : body_(expect) {}
+  // `cap`: the result cap the rows are held to. Room for the text they may
+  // make (a quarter more, for keys and separators) is reserved once the
+  // answer is big; no cap, no reservation.
+  explicit ResultText(std::size_t cap = 0) : body_(cap < std::size_t(-1) / 2 ? cap + cap / 4 : 0) {}
 
   // One row as a JSON text of the server's (PostgreSQL's rendering of a row);
   // a text the reader refuses is a null row. Until columns are given, the

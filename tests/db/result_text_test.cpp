@@ -30,8 +30,8 @@ std::string reference(const std::vector<std::string>& texts) {
   return core::dump_json(db::to_json(std::move(r)));
 }
 
-std::string streamed(const std::vector<std::string>& texts, std::size_t expect = 0) {
-  db::ResultText out(expect);
+std::string streamed(const std::vector<std::string>& texts, std::size_t cap = 0) {
+  db::ResultText out(cap);
   for (const auto& t : texts) out.json_row(t);
   Json j = std::move(out).finish(std::nullopt, std::nullopt);
   EXPECT_NE(core::json_text_of(j), nullptr);
@@ -76,8 +76,8 @@ TEST(ResultText, BigAnswersAsSmallOnes) {
   for (int i = 0; i < 50000; ++i) rows.push_back(R"({"id":)" + std::to_string(i) + R"(,"d":0.5,"s":"q\"b"})");
   const std::string want = reference(rows);
   ASSERT_GT(want.size(), std::size_t(2) << 20);
-  for (std::size_t expect : {std::size_t(0), want.size() / 2, want.size() * 2})
-    EXPECT_EQ(streamed(rows, expect), want) << "expect " << expect;
+  for (std::size_t cap : {std::size_t(0), want.size() / 2, want.size() * 2, std::size_t(-1)})
+    EXPECT_EQ(streamed(rows, cap), want) << "cap " << cap;
 }
 
 TEST(ResultText, CellRowsKeepFirstPlaceAndLastValue) {
