@@ -30,7 +30,7 @@ OUT = os.path.join(BUILD, "bench-results")
 os.makedirs(OUT, exist_ok=True)
 LOG = open(os.path.join(OUT, "log.txt"), "w")
 
-rows = {}  # path -> {peer, op, target, unit, values, details, loads}
+rows = {}  # (path, peer) -> {path, peer, op, target, unit, values, details, loads}
 
 
 def loadavg():
@@ -39,7 +39,7 @@ def loadavg():
 
 
 def record(path, peer, op, target, value, detail="", unit="x", load=None):
-    r = rows.setdefault(path, {"peer": peer, "op": op, "target": target, "unit": unit,
+    r = rows.setdefault((path, peer), {"path": path, "peer": peer, "op": op, "target": target, "unit": unit,
                                "values": [], "details": [], "loads": []})
     r["values"].append(value)
     r["details"].append(detail)
@@ -207,11 +207,11 @@ def met(op, value, target):
 
 
 table = []
-for path, r in rows.items():
+for r in rows.values():
     vals = r["values"]
     med = statistics.median(vals)
     table.append({
-        "path": path, "peer": r["peer"], "target": f"{r['op']} {r['target']:g}", "unit": r["unit"],
+        "path": r["path"], "peer": r["peer"], "target": f"{r['op']} {r['target']:g}", "unit": r["unit"],
         "median": med, "min": min(vals), "max": max(vals), "rounds": len(vals),
         "load_min": min(r["loads"]), "load_max": max(r["loads"]), "met": met(r["op"], med, r["target"]),
         "detail": r["details"][-1],
