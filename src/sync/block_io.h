@@ -1,6 +1,7 @@
 // Hashing an open file and bytes as they stream in, for the pull and the download.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/sha256.h"
@@ -8,12 +9,20 @@
 
 namespace devsync {
 
+// Told each block's digest (its index, the hex digest) as soon as it is taken,
+// on whatever thread takes it.
+using OnBlock = std::function<void(std::size_t, const std::string&)>;
+
 // hash_file of an open file (read from its start; the descriptor stays open).
-core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors);
+core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors, const OnBlock& on_block = {});
+// hash_file, telling each block's digest as it goes.
+core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block);
 
 // The 4 MiB block digests of bytes fed in order.
 class BlockDigests {
  public:
+  BlockDigests() = default;
+  explicit BlockDigests(OnBlock on_block) : on_block_(std::move(on_block)) {}
   void update(const char* data, std::size_t len);
   // The digests so far, the last (short) block included; starts over.
   std::vector<std::string> finish();
@@ -22,6 +31,8 @@ class BlockDigests {
   core::Sha256 block_;
   std::size_t in_block_ = 0;
   std::vector<std::string> blocks_;
+  OnBlock on_block_;
+  void took();
 };
 
 // The whole-file and 4 MiB block digests of bytes fed in order.
@@ -43,7 +54,7 @@ class StreamHasher {
 // is written: only the digests are taken.
 class HashSink {
  public:
-  HashSink(int fd, bool parallel);
+  HashSink(int fd, bool parallel, const OnBlock& on_block = {});
   ~HashSink();
   HashSink(const HashSink&) = delete;
   HashSink& operator=(const HashSink&) = delete;

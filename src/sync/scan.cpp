@@ -250,13 +250,22 @@ struct Looked {
 constexpr std::int64_t kHashAlone = 16 << 20;
 constexpr unsigned kHashWorkers = 4;
 
-void hash_changed(std::vector<Looked>& changed, const RunCtx& ctx) {
+// The blocks of a large file start going up as soon as each is hashed.
+void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, const RunCtx& ctx) {
   std::vector<std::size_t> small;
+  std::optional<EarlyBlocks> early;
   for (std::size_t j = 0; j < changed.size(); ++j) {
-    if (changed[j].size < kHashAlone)
+    auto& c = changed[j];
+    if (c.size < kHashAlone) {
       small.push_back(j);
-    else if (!ctx.stopped())
-      if (auto h = hash_file(changed[j].path)) changed[j].hash = std::move(*h);
+      continue;
+    }
+    if (ctx.stopped()) continue;
+    if (!early) early.emplace(app, st, ctx);
+    auto h = hash_file_blocks(c.path, [&](std::size_t i, const std::string& block) {
+      early->add(c.path, c.rel, c.size, i, block);
+    });
+    if (h) c.hash = std::move(*h);
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -269,6 +278,7 @@ void hash_changed(std::vector<Looked>& changed, const RunCtx& ctx) {
   std::vector<std::jthread> pool;
   for (unsigned w = 1; w < n && small.size() > w * 16; ++w) pool.emplace_back(work);
   work();
+  if (early) early->finish();
 }
 
 // The settings a run works from, copied under the lock.
@@ -595,7 +605,7 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     std::vector<Looked> changed;
     const std::size_t listed = list_and_compare(idx, tree, sb, snap.patterns, f, ctx, rows, sets, changed);
     if (ctx.stopped()) return core::fail("durduruldu");
-    hash_changed(changed, ctx);
+    hash_changed(app, st, changed, ctx);
     if (ctx.stopped()) return core::fail("durduruldu");
     take_changed(idx, tree, changed, sets);
     find_deletions(idx, tree, trees, *snap.cfg.deviceId, f, listed, rows, sets);
