@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
@@ -14,11 +16,12 @@ namespace devsync {
 
 namespace {
 
-// As many connections as the run's own upload uses for large blocks: memory
-// stays within a few blocks.
-constexpr std::size_t kEarlyWorkers = 4;
-// A check asks about at most this many blocks: those added while the last one was out.
-constexpr std::size_t kEarlyCheck = 16;
+// As the run's own upload: blocks go up on this many connections, and at
+// most kLargeAtOnce blocks above kLargeBlock are in memory at once.
+constexpr std::size_t kEarlyWorkers = 8;
+constexpr std::size_t kLargeAtOnce = 4;
+constexpr std::uint64_t kLargeBlock = 1u << 20;
+constexpr std::size_t kCheckAtOnce = 5000;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 struct Item {
@@ -31,6 +34,8 @@ struct Item {
 
 }  // namespace
 
+// One thread checks the blocks added since its last check, all in one
+// request; the missing ones go to the upload workers one block each.
 struct EarlyBlocks::Impl {
   core::App& app;
   SyncState& st;
@@ -38,15 +43,18 @@ struct EarlyBlocks::Impl {
   Client c;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<Item> queue;
+  std::deque<Item> to_check, to_send;
+  std::set<std::string> added;  // each block once per run
   std::size_t busy = 0;
   bool ending = false, failed = false, shown_any = false;
   std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now() - kProgressEvery;
+  std::counting_semaphore<kLargeAtOnce> large{kLargeAtOnce};
   std::vector<std::thread> pool;
 
   Impl(core::App& app, SyncState& st, const RunCtx& ctx, Client client)
       : app(app), st(st), ctx(ctx), c(std::move(client)) {
-    for (std::size_t w = 0; w < kEarlyWorkers; ++w) pool.emplace_back([this] { work(); });
+    pool.emplace_back([this] { check_loop(); });
+    for (std::size_t w = 0; w < kEarlyWorkers; ++w) pool.emplace_back([this] { send_loop(); });
   }
 
   void show(const Item& it) {
@@ -57,73 +65,96 @@ struct EarlyBlocks::Impl {
       shown = now;
       shown_any = true;
     }
-    const std::size_t count = std::max<std::size_t>(1, (static_cast<std::uint64_t>(std::max<std::int64_t>(it.size, 0)) +
-                                                        kBlockSize - 1) / kBlockSize);
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(it.size, 0));
+    const std::size_t count = std::max<std::size_t>(1, (size + kBlockSize - 1) / kBlockSize);
     const float progress = std::min(1.0f, static_cast<float>((it.index + 0.5) / count));
     const std::string name = last_component(it.rel);
     set_status(app, st, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
   }
 
-  // One block the service lacks: read again, checked against its digest, sent.
+  // A block the service lacks: read again, checked against its digest, sent.
   bool send(const Item& it) {
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(it.size, 0));
+    const std::uint64_t at = static_cast<std::uint64_t>(it.index) * kBlockSize;
+    const bool is_large = size > at && std::min<std::uint64_t>(kBlockSize, size - at) > kLargeBlock;
+    if (is_large) large.acquire();
+    struct Release {
+      std::counting_semaphore<kLargeAtOnce>* s;
+      ~Release() {
+        if (s) s->release();
+      }
+    } release{is_large ? &large : nullptr};
     auto bytes = read_block(it.local, it.index);
     if (!bytes) return false;
-    if (core::sha256_hex(*bytes) != it.hash) return true;  // changed: the run's own upload sees to it
+    if (core::sha256_hex(*bytes) != it.hash) return true;  // changed since: the run's own upload sees to it
     show(it);
     return static_cast<bool>(upload_block(c, it.hash, std::move(*bytes)));
   }
 
-  void work() {
-    for (;;) {
-      std::vector<Item> batch;
-      {
-        std::unique_lock lk(mu);
-        cv.wait(lk, [&] { return !queue.empty() || ending; });
-        if (queue.empty()) return;
-        while (!queue.empty() && batch.size() < kEarlyCheck) {
-          batch.push_back(std::move(queue.front()));
-          queue.pop_front();
-        }
-        ++busy;
-      }
-      bool ok = !ctx.stopped();
-      if (ok) {
-        std::vector<std::string> hashes;
-        for (const auto& it : batch) hashes.push_back(it.hash);
-        auto missing = check_blocks(c, hashes);
-        ok = static_cast<bool>(missing);
-        for (std::size_t k = 0; ok && k < batch.size(); ++k) {
-          if (ctx.stopped()) ok = false;
-          else if (std::find(missing->begin(), missing->end(), batch[k].hash) != missing->end()) ok = send(batch[k]);
-        }
-      }
-      std::lock_guard lk(mu);
-      --busy;
-      if (!ok && !failed) {
-        failed = true;  // nothing more is started; the run's own upload takes over
-        queue.clear();
-      }
-      cv.notify_all();
+  // Takes work from `q` (false once there is none and no more can come).
+  bool take(std::deque<Item>& q, std::vector<Item>& out, std::size_t most) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !q.empty() || ending; });
+    if (q.empty()) return false;
+    while (!q.empty() && out.size() < most) {
+      out.push_back(std::move(q.front()));
+      q.pop_front();
     }
+    ++busy;
+    return true;
+  }
+  void done(bool ok) {
+    std::lock_guard lk(mu);
+    --busy;
+    if (!ok && !failed) {
+      failed = true;  // nothing more is started; the run's own upload takes over
+      to_check.clear();
+      to_send.clear();
+    }
+    cv.notify_all();
+  }
+
+  void check_loop() {
+    for (std::vector<Item> batch; take(to_check, batch, kCheckAtOnce); batch.clear()) {
+      bool ok = !ctx.stopped();
+      std::vector<std::string> hashes;
+      for (const auto& it : batch) hashes.push_back(it.hash);
+      auto missing = ok ? check_blocks(c, hashes) : core::Result<std::vector<std::string>>(core::fail("durduruldu"));
+      ok = static_cast<bool>(missing);
+      if (ok) {
+        std::set<std::string> lacks(missing->begin(), missing->end());
+        std::lock_guard lk(mu);
+        for (auto& it : batch)
+          if (lacks.count(it.hash) && !failed) to_send.push_back(std::move(it));
+        cv.notify_all();
+      }
+      done(ok);
+    }
+  }
+
+  void send_loop() {
+    for (std::vector<Item> one; take(to_send, one, 1); one.clear()) done(!ctx.stopped() && send(one[0]));
   }
 
   void add(Item it) {
     std::lock_guard lk(mu);
-    if (failed || ending) return;
-    queue.push_back(std::move(it));
-    cv.notify_one();
+    if (failed || ending || !added.insert(it.hash).second) return;
+    to_check.push_back(std::move(it));
+    cv.notify_all();
   }
 
   void drain() {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return queue.empty() && busy == 0; });
+    cv.wait(lk, [&] { return (to_check.empty() && to_send.empty() && busy == 0) || failed; });
+    cv.wait(lk, [&] { return busy == 0; });
   }
 
   ~Impl() {
     {
       std::lock_guard lk(mu);
       ending = true;
-      queue.clear();
+      to_check.clear();
+      to_send.clear();
     }
     cv.notify_all();
     for (auto& t : pool) t.join();
