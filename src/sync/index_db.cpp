@@ -35,9 +35,9 @@ constexpr const char* kListPrefix =
     "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND "
     "rel<?4))";
 constexpr const char* kListAll = "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1";
-// One range from the prefix itself to the byte after "/", in key order, so that
-// no sort is needed; what lies in the range without being the prefix or below
-// it ("Docs-old" for "Docs") is passed over by the reader.
+// One range up to the byte after "/", in key order, so that no sort is
+// needed; what lies in the range without being the prefix or below it
+// ("Docs-old" for "Docs") is passed over by the reader.
 constexpr const char* kScanPrefix =
     "SELECT rel, size, mtime, typeof(hash), version_id, local FROM files WHERE ns=?1 AND rel>=?2 AND rel<?3 "
     "ORDER BY rel";
@@ -198,9 +198,12 @@ void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix, const
   sqlite3_stmt* s = trimmed.empty() ? c.stmt(kScanAllI, kScanAll) : c.stmt(kScanPrefixI, kScanPrefix);
   if (!s) return;
   sqlite3_bind_int64(s, 1, ns);
+  // From the prefix itself ("a/b" sorts before "a/b/...") or, for one that
+  // ends in "/", from the trimmed prefix and "/".
+  std::string lo = prefix.size() == trimmed.size() ? std::string(prefix) : std::string(trimmed) + "/";
   std::string hi = std::string(trimmed) + "0";
   if (!trimmed.empty()) {
-    bind_text(s, 2, prefix);
+    bind_text(s, 2, lo);
     bind_text(s, 3, hi);
   }
   auto text = [&](int i) {
