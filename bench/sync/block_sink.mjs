@@ -1,10 +1,12 @@
 // The least a service can do for an upload run, to tell the fake service's
-// own cost apart: block checks answer every block missing, block uploads are
-// read and dropped, commits accept every change. Prints {"port": N} when
+// own cost apart: block checks answer the blocks not yet sent as missing,
+// block uploads are read and dropped (only their names are kept), commits
+// accept every change. Prints {"port": N} when
 // listening on 127.0.0.1; ends when its standard input closes.
 import http from 'node:http';
 
 let seq = 0;
+const held = new Set();
 const server = http.createServer((req, res) => {
   const chunks = [];
   const keep = req.method === 'POST';
@@ -16,8 +18,11 @@ const server = http.createServer((req, res) => {
       res.end(text);
     };
     const json = () => JSON.parse(Buffer.concat(chunks).toString() || '{}');
-    if (req.method === 'POST' && req.url === '/api/sync/blocks/check') return answer({ missing: json().hashes || [] });
-    if (req.method === 'PUT' && req.url.startsWith('/api/sync/blocks/')) return answer({ ok: true });
+    if (req.method === 'POST' && req.url === '/api/sync/blocks/check') return answer({ missing: (json().hashes || []).filter((h) => !held.has(h)) });
+    if (req.method === 'PUT' && req.url.startsWith('/api/sync/blocks/')) {
+      held.add(req.url.slice('/api/sync/blocks/'.length));
+      return answer({ ok: true });
+    }
     if (req.method === 'POST' && req.url === '/api/sync/commit') {
       const changes = json().changes || [];
       seq += 1;

@@ -259,22 +259,22 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// A's half against the fake service and against the block sink, alternated.
+// A's half against the fake service and against the block sink, alternated;
+// a fresh one of each per round, so that every block is missing again.
 void fake_share(const fs::path& docs, long mib) {
-  testing_support::Process::Options o;
-  o.argv = {"node", (testing_support::source_dir() / "bench/sync/block_sink.mjs").string()};
-  o.pipe_stdin = true;
-  o.pipe_stdout = true;
-  testing_support::Process sink(o);
-  auto line = sink.read_line(std::chrono::seconds(60));
-  if (!line) {
-    std::fprintf(stderr, "block sink did not start\n");
-    return;
-  }
-  const std::string sink_api = "http://127.0.0.1:" + std::to_string(nlohmann::json::parse(*line)["port"].get<int>());
   std::vector<double> fake, bare;
   for (int r = 0; r < 3; ++r) {
-    // A fresh service each round: every block is missing again.
+    testing_support::Process::Options o;
+    o.argv = {"node", (testing_support::source_dir() / "bench/sync/block_sink.mjs").string()};
+    o.pipe_stdin = true;
+    o.pipe_stdout = true;
+    testing_support::Process sink(o);
+    auto line = sink.read_line(std::chrono::seconds(60));
+    if (!line) {
+      std::fprintf(stderr, "block sink did not start\n");
+      return;
+    }
+    const std::string sink_api = "http://127.0.0.1:" + std::to_string(nlohmann::json::parse(*line)["port"].get<int>());
     testing_support::FakeService svc;
     const std::string token = svc.make_user("share");
     core::http::Request reg;

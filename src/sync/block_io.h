@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <semaphore>
 
 #include "core/sha256.h"
 #include "sync/sync.h"
@@ -67,6 +68,23 @@ class HashSink {
   StreamHasher hasher_;
   std::unique_ptr<Pipe> pipe_;
   std::uint64_t size_ = 0;
+};
+
+// At most kLargeAtOnce blocks above 1 MiB of an upload are in memory at
+// once: large ones fill the connections anyway, and memory stays bounded.
+inline constexpr std::size_t kLargeAtOnce = 4;
+using LargeSlots = std::counting_semaphore<kLargeAtOnce>;
+// Holds one of `slots` while block `index` of a file of `size` bytes is read
+// and sent, when that block is above 1 MiB.
+class LargeSlot {
+ public:
+  LargeSlot(LargeSlots& slots, std::int64_t size, std::size_t index);
+  ~LargeSlot();
+  LargeSlot(const LargeSlot&) = delete;
+  LargeSlot& operator=(const LargeSlot&) = delete;
+
+ private:
+  LargeSlots* held_ = nullptr;
 };
 
 // The block list as the index keeps it: the hashes joined with ","; none for

@@ -157,6 +157,19 @@ FileHash StreamHasher::finish() {
   return r;
 }
 
+LargeSlot::LargeSlot(LargeSlots& slots, std::int64_t size, std::size_t index) {
+  const auto at = static_cast<std::uint64_t>(index) * kBlockSize;
+  const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+  if (bytes > at && std::min<std::uint64_t>(kBlockSize, bytes - at) > (1u << 20)) {
+    slots.acquire();
+    held_ = &slots;
+  }
+}
+
+LargeSlot::~LargeSlot() {
+  if (held_) held_->release();
+}
+
 std::optional<std::string> join_blocks(const std::vector<std::string>& blocks) {
   if (blocks.empty()) return std::nullopt;
   std::string s;

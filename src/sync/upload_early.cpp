@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -16,11 +15,9 @@ namespace devsync {
 
 namespace {
 
-// As the run's own upload: blocks go up on this many connections, and at
-// most kLargeAtOnce blocks above kLargeBlock are in memory at once.
+// As the run's own upload: blocks go up on this many connections, large
+// ones a few at a time (LargeSlot).
 constexpr std::size_t kEarlyWorkers = 8;
-constexpr std::size_t kLargeAtOnce = 4;
-constexpr std::uint64_t kLargeBlock = 1u << 20;
 constexpr std::size_t kCheckAtOnce = 5000;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
@@ -48,7 +45,7 @@ struct EarlyBlocks::Impl {
   std::size_t busy = 0;
   bool ending = false, failed = false, shown_any = false;
   std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now() - kProgressEvery;
-  std::counting_semaphore<kLargeAtOnce> large{kLargeAtOnce};
+  LargeSlots large{kLargeAtOnce};
   std::vector<std::thread> pool;
 
   Impl(core::App& app, SyncState& st, const RunCtx& ctx, Client client)
@@ -74,16 +71,7 @@ struct EarlyBlocks::Impl {
 
   // A block the service lacks: read again, checked against its digest, sent.
   bool send(const Item& it) {
-    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(it.size, 0));
-    const std::uint64_t at = static_cast<std::uint64_t>(it.index) * kBlockSize;
-    const bool is_large = size > at && std::min<std::uint64_t>(kBlockSize, size - at) > kLargeBlock;
-    if (is_large) large.acquire();
-    struct Release {
-      std::counting_semaphore<kLargeAtOnce>* s;
-      ~Release() {
-        if (s) s->release();
-      }
-    } release{is_large ? &large : nullptr};
+    LargeSlot slot(large, it.size, it.index);
     auto bytes = read_block(it.local, it.index);
     if (!bytes) return false;
     if (core::sha256_hex(*bytes) != it.hash) return true;  // changed since: the run's own upload sees to it

@@ -269,7 +269,8 @@ TEST(Upload, UnchangedTreeInAnyNameOrderSendsNothingAndDeletionsAreFound) {
   commits = reg.requests("POST", "/api/sync/commit");
   ASSERT_EQ(commits.size(), 1u);
   std::set<std::string> deleted;
-  for (auto& ch : json::parse(commits[0]["body"].get<std::string>())["changes"]) {
+  const auto body = json::parse(commits[0]["body"].get<std::string>());
+  for (auto& ch : body["changes"]) {
     EXPECT_EQ(ch["delete"], true) << ch.dump();
     deleted.insert(ch["path"].get<std::string>());
   }
