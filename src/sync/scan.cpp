@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "platform/host.h"
