@@ -1,6 +1,7 @@
 // Hashing an open file and bytes as they stream in, for the pull and the download.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <semaphore>
@@ -69,6 +70,12 @@ class HashSink {
   std::unique_ptr<Pipe> pipe_;
   std::uint64_t size_ = 0;
 };
+
+// Blocks go up on this many connections at once; small ones cost a round trip
+// each, so more connections keep the service busy.
+inline constexpr std::size_t kUploadWorkers = 8;
+// Upload progress is shown at most this often.
+inline constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // At most kLargeAtOnce blocks above 1 MiB of an upload are in memory at
 // once: large ones fill the connections anyway, and memory stays bounded.

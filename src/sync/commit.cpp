@@ -22,11 +22,6 @@ namespace devsync {
 namespace {
 
 constexpr std::size_t kCommitChunk = 1000;
-// Blocks go up on this many connections at once; small ones cost a round trip
-// each, so more connections keep the service busy.
-constexpr std::size_t kUploadWorkers = 8;
-// Transfer progress is shown at most this often.
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // One missing block and the places it can be read from (change, block index), in order.
 struct BlockJob {

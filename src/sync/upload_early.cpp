@@ -15,11 +15,9 @@ namespace devsync {
 
 namespace {
 
-// As the run's own upload: blocks go up on this many connections, large
-// ones a few at a time (LargeSlot).
-constexpr std::size_t kEarlyWorkers = 8;
+// One check asks about this many blocks at most (check_blocks cuts it to
+// requests of 5000 anyway).
 constexpr std::size_t kCheckAtOnce = 5000;
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 struct Item {
   std::string local;
@@ -32,7 +30,8 @@ struct Item {
 }  // namespace
 
 // One thread checks the blocks added since its last check, all in one
-// request; the missing ones go to the upload workers one block each.
+// request; the missing ones go to the upload workers (as many as the run's
+// own upload has, large blocks a few at a time) one block each.
 struct EarlyBlocks::Impl {
   core::App& app;
   SyncState& st;
@@ -51,7 +50,7 @@ struct EarlyBlocks::Impl {
   Impl(core::App& app, SyncState& st, const RunCtx& ctx, Client client)
       : app(app), st(st), ctx(ctx), c(std::move(client)) {
     pool.emplace_back([this] { check_loop(); });
-    for (std::size_t w = 0; w < kEarlyWorkers; ++w) pool.emplace_back([this] { send_loop(); });
+    for (std::size_t w = 0; w < kUploadWorkers; ++w) pool.emplace_back([this] { send_loop(); });
   }
 
   void show(const Item& it) {
