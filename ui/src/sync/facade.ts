@@ -345,6 +345,9 @@ const quiet = (p: () => Promise<unknown>) => p().then(() => undefined, () => und
 
 // --- caches ---------------------------------------------------------------------------
 
+// Files whose presence here the engine has not been asked about yet.
+const unlooked = new WeakSet<SyncNode>();
+
 let deviceCache: { at: number; list: any[] } | null = null;
 const rootCache = new Map<string, { at: number; list: RootCfg[] }>();
 let defaultRootCache: string | null = null;
@@ -549,22 +552,34 @@ export const syncApi = {
     const cfg = await config();
     await native('sync_set_roots', { roots: cfg.roots.filter((r) => r.relPath !== relPath) });
   },
-  async children(rootId: string, parentId: string | null, at: { deviceId: string; path: string }): Promise<SyncNode[]> {
+  // A folder's rows, folders first in Turkish order. Whether a file is here is
+  // asked of the engine per file: for the first `lookFirst` rows before this
+  // answers (all by default); the others answer 'cloud' until `lookPresent`
+  // has looked at them.
+  async children(rootId: string, parentId: string | null, at: { deviceId: string; path: string }, lookFirst = Infinity): Promise<SyncNode[]> {
     const data = await get<any[]>(`/sync/nodes?deviceId=${enc(at.deviceId)}&path=${enc(at.path)}&includeDeleted=false`);
     const cfg = await config();
     const list = Array.isArray(data) ? data : [];
-    const present = await Promise.all(
-      list.map(async (n) => {
-        if (n.kind === 'dir' || !isShell()) return false;
+    const nodes = sortNodes(list.map((n) => mapNode({ deviceId: at.deviceId, ...n }, rootId, parentId, cfg, false)));
+    for (const n of nodes) if (n.type === 'file' && isShell()) unlooked.add(n);
+    await syncApi.lookPresent(nodes.slice(0, lookFirst));
+    return nodes;
+  },
+  // Asks the engine whether the given files not looked at yet are here.
+  async lookPresent(nodes: SyncNode[]): Promise<void> {
+    const todo = nodes.filter((n) => unlooked.has(n));
+    for (const n of todo) unlooked.delete(n);
+    await Promise.all(
+      todo.map(async (n) => {
         try {
-          return !!(await native('sync_local_path', { deviceId: Number(n.deviceId ?? at.deviceId), path: str(n.path) }));
+          if ((await native('sync_local_path', { deviceId: Number(n.deviceId), path: n.path })) && n.state === 'cloud') n.state = 'synced';
         } catch {
-          return false;
+          // not known here: stays in the cloud
         }
       }),
     );
-    return sortNodes(list.map((n, i) => mapNode({ deviceId: at.deviceId, ...n }, rootId, parentId, cfg, present[i])));
   },
+  looked: (n: SyncNode) => !unlooked.has(n),
   setNodeMirror: (_id: string, on: boolean, at: { deviceId: string; path: string }) => setMirrorEntry(at.deviceId, at.path, on),
   async downloadNode(_id: string, n: { deviceId: string; path: string; versionId?: unknown; hash?: string | null }): Promise<void> {
     if (!n.versionId || !n.hash) throw new Error('Sürüm bilgisi yok');
