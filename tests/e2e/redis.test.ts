@@ -182,6 +182,53 @@ describe('session', () => {
   });
 });
 
+describe('key tree by keyboard', () => {
+  it('arrows open, enter and leave folders, Enter selects, the row\'s delete is the next Tab stop and its dialog gives the focus back', async () => {
+    const bridge = newBridge();
+    const s = fakeRedis(bridge, ['a:1', 'a:2', 'b', 'c:x']);
+    for (const k of s.keys) s.values[k] = { keyType: 'string', ttl: -1, value: 'v' };
+    const page = await shellPage(b, bridge, '/server/redis');
+    await connectForm(page);
+    await page.waitForSelector('[data-test=tree-folder][data-name=a]');
+    const at = () =>
+      page.evaluate(() => {
+        const e = document.activeElement;
+        return e?.getAttribute('data-key') ?? e?.getAttribute('data-name') ?? e?.getAttribute('data-test') ?? null;
+      });
+    const expanded = (name: string) => page.getAttribute(`[data-test=tree-folder][data-name="${name}"]`, 'aria-expanded');
+    // one row of the tree is in the Tab order: the first
+    expect(await page.$$eval('[role=tree] [role=treeitem][tabindex="0"]', (els) => els.map((e) => e.getAttribute('data-name')))).toEqual(['a']);
+    await page.focus('[role=tree] [role=treeitem][tabindex="0"]');
+    await page.keyboard.press('ArrowRight');
+    expect(await expanded('a')).toBe('true');
+    await page.keyboard.press('ArrowRight');
+    expect(await at()).toBe('a:1');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await until(() => bridge.callsOf('redis_get').some((c) => c.args.key === 'a:2'), 'a:2 read');
+    expect(await page.getAttribute('[data-test=tree-leaf][data-key="a:2"]', 'aria-selected')).toBe('true');
+    await page.keyboard.press('ArrowLeft');
+    expect(await at()).toBe('a');
+    await page.keyboard.press('ArrowLeft');
+    expect(await expanded('a')).toBe('false');
+    await page.keyboard.press('End');
+    expect(await at()).toBe('c');
+    await page.keyboard.press('ArrowUp');
+    expect(await at()).toBe('b');
+    await page.keyboard.press('Home');
+    expect(await at()).toBe('a');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Tab');
+    expect(await at()).toBe('tree-del');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=confirm-dialog]');
+    await page.keyboard.press('Escape');
+    await until(async () => (await page.locator('[data-test=confirm-dialog]').count()) === 0, 'dialog closed');
+    expect(await page.evaluate(() => document.activeElement?.closest('[data-key]')?.getAttribute('data-key'))).toBe('b');
+    await page.close();
+  });
+});
+
 describe('new key', () => {
   it('a failed EXPIRE keeps the dialog open with the collection already written', async () => {
     const bridge = newBridge();
