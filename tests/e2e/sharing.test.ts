@@ -2,6 +2,7 @@
 // in a plain browser against the fake service.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { axeFindings } from './lib/axe';
 import { UI, control, pathOf, until } from './lib/harness';
 import { browserPage, freshUser, noneBlocked, openGuarded, pageSuite, shot, texts, type Guarded } from './lib/pages';
 
@@ -237,6 +238,7 @@ describe('shared with me', () => {
     await p.keyboard.press('ArrowRight');
     await p.keyboard.press('ArrowRight');
     expect(await at()).toBe('Alt');
+    expect(await axeFindings(p)).toEqual([]);
     await p.keyboard.press('Enter');
     await until(async () => (await texts(p, '[data-test=crumb]')).join('/') === `Paylaşılanlar/${ayse}/Ortak/Alt`, 'browsing Alt');
     expect(await p.getAttribute('[data-test=shared-node][data-name=Alt]', 'aria-selected')).toBe('true');
