@@ -166,8 +166,8 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
                     const std::set<std::string>& trees) {
   std::string before, after;
   {
-    std::lock_guard lk(st.mu);
-    auto& notices = st.inner.notices;
+    Locked in(st);
+    auto& notices = in->notices;
     before = notice_text(notices);
     for (auto it = notices.begin(); it != notices.end();) {
       bool looked = !filter;
@@ -232,11 +232,11 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
   std::vector<std::string> patterns;
   std::vector<MirrorSource> mirrors;
   {
-    std::lock_guard lk(st.mu);
-    cfg = st.inner.cfg;
-    dir = st.inner.dir;
-    patterns = st.inner.ignore;
-    mirrors = mirror_sources(cfg, st.inner.slugs, st.inner.roots_cache);
+    Locked in(st);
+    cfg = in->cfg;
+    dir = in->dir;
+    patterns = in->ignore;
+    mirrors = mirror_sources(cfg, in->slugs, in->roots_cache);
   }
   std::optional<DirtyFilter> filter;
   if (dirty) filter.emplace(*dirty);
@@ -276,10 +276,7 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
 
   if (!dirty) {
     bool sweep = false;
-    {
-      std::lock_guard lk(st.mu);
-      sweep = !std::exchange(st.inner.leftovers_swept, true);
-    }
+    sweep = !std::exchange(Locked(st)->leftovers_swept, true);
     // Once per process, the folders of mirrors the scan does not walk too.
     int fd = sweep ? ::open(mroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd >= 0) {
