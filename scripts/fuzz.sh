@@ -19,7 +19,7 @@ declare -A SOURCES=(
   [voice_packets]="voice/protocol.cpp platform/host.cpp"
   [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp platform/host.cpp"
   [gitignore_matcher]="sync/ignore.cpp"
-  [sync_records]="sync/wire.cpp sync/json_read.cpp sync/records.cpp"
+  [sync_records]="sync/wire.cpp core/json_read.cpp sync/records.cpp"
   [sftp_packets]=""
   [update_manifest]="shell/update_manifest.cpp core/base64.cpp"
 )

@@ -25,7 +25,7 @@
 #include "core/result.h"
 
 namespace devsync {
-struct SyncState;
+class SyncState;
 class Client;
 }  // namespace devsync
 namespace db {

@@ -10,14 +10,14 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "sync/json_read.h"
+#include "core/json_read.h"
 #include "sync/sync.h"
 
 namespace agent {
 
 core::Result<AgentJob> read_job(const Json& j) {
   AgentJob job;
-  devsync::RecordReader rd(j, "struct AgentJob", true);
+  core::RecordReader rd(j, "struct AgentJob", true);
   rd.req("jobId", job.jobId);
   rd.req("kind", job.kind);
   rd.def("connectionId", job.connectionId);
@@ -104,10 +104,7 @@ void Cancel::fire() {
 
 // ---------------------------------------------------------------- posts
 
-core::Result<devsync::Client> service_client(const Env& env) {
-  std::lock_guard lk(env.sync->mu);
-  return devsync::client(env.sync->inner);
-}
+core::Result<devsync::Client> service_client(const Env& env) { return env.sync->client(); }
 
 core::Result<devsync::Client> tool_client(const Env& env) {
   auto c = service_client(env);

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "platform/dirs.h"
 #include "platform/host.h"
-#include "sync/sync.h"
+#include "sync/state.h"
 
 namespace devsync {
 
@@ -131,8 +131,8 @@ std::string default_mirror_root() { return platform::utf8_lossy((home_folder() /
 std::string mirror_root(const SyncConfig& cfg) { return cfg.mirrorRoot ? *cfg.mirrorRoot : default_mirror_root(); }
 
 void init_dir(core::App& app, SyncState& st) {
-  std::lock_guard lk(st.mu);
-  Inner& in = st.inner;
+  Locked locked(st);
+  Inner& in = *locked;
   if (!in.dir.empty()) return;
   fs::path data = app.data_dir();
   in.dir = data.empty() ? fs::path("sync") : data / "sync";

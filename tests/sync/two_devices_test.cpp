@@ -489,11 +489,12 @@ TEST_P(FetchedTogether, NewFilesLandWholeOrWait) {
     return true;
   }));
   spit(mirror(b, "many/y/f4.txt"), "B's own f4, never uploaded");
-  // Damaged on the early fetch and again in the file's own turn.
+  // Damaged on every download until the faults are dropped, whether a file was
+  // fetched ahead of its turn or only in it.
   for (std::string rel : {"many/x/f7.txt", "many/y/f12.txt"}) {
     auto v = node(a.id, "Docs/" + rel)["headVersionId"].get<std::int64_t>();
     svc.request("POST", "/__test/sync/fault",
-                json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 2}}
+                json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 1000}}
                     .dump());
   }
   svc.request("POST", "/__test/sync/page", json{{"limit", GetParam()}}.dump());
@@ -506,11 +507,18 @@ TEST_P(FetchedTogether, NewFilesLandWholeOrWait) {
       EXPECT_TRUE(slurp(mirror(b, rel)) == content) << rel;
   }
   int kept = 0;
+  std::string kept_rel;
   for (auto& p : files_below(mirror(b, ""))) {
     EXPECT_EQ(p.filename().string().find("quorin-tmp"), std::string::npos) << p;
-    kept += slurp(p) == "B's own f4, never uploaded";
+    if (slurp(p) != "B's own f4, never uploaded") continue;
+    ++kept;
+    kept_rel = fs::relative(p, mirror(b, "")).string();
   }
   EXPECT_EQ(kept, 1);
+  // B's next scan sends the copy it kept; its status must not pass for the
+  // end of the next pull.
+  ASSERT_TRUE(eventually(b, [&] { return !node(a.id, "Docs/" + kept_rel).is_null(); })) << kept_rel;
+  svc.request("DELETE", "/__test/sync/fault");
   st = pull_outcome(b);
   EXPECT_EQ(st["state"], "idle") << st.dump();
   for (auto& [rel, content] : files) EXPECT_TRUE(slurp(mirror(b, rel)) == content) << rel;
