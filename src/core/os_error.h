@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -50,6 +51,13 @@ inline Code code_of_errno(int e) {
     case EPIPE: return Code::network;
     default: return Code::io;
   }
+}
+
+// The kind of a system or generic error code (errno values, as std::filesystem
+// and the socket layer give them); other categories are other.
+inline Code code_of(const std::error_code& ec) {
+  const auto& cat = ec.category();
+  return cat == std::system_category() || cat == std::generic_category() ? code_of_errno(ec.value()) : Code::other;
 }
 
 // The failure of a system call that set `code`, in os_error's words.

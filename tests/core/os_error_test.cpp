@@ -2,6 +2,8 @@
 // sorts it; and a code survives being passed on or told again with context.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/os_error.h"
 
 namespace {
@@ -32,6 +34,20 @@ TEST(OsFailure, ErrnoGivesItsKindAndKeepsItsText) {
   auto last = core::last_os_failure();
   EXPECT_EQ(last.code, Code::denied);
   EXPECT_EQ(last.message, "Permission denied (os error 13)");
+}
+
+TEST(OsFailure, ErrorCodesOfTheSystemCategoriesOnly) {
+  struct Case {
+    const char* what;
+    std::error_code ec;
+    Code code;
+  } cases[] = {
+      {"generic", std::make_error_code(std::errc::no_such_file_or_directory), Code::not_found},
+      {"system", std::error_code(ECONNREFUSED, std::system_category()), Code::refused},
+      {"system, no error", std::error_code(), Code::other},
+      {"another category", std::make_error_code(std::future_errc::broken_promise), Code::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::code_of(c.ec), c.code) << c.what;
 }
 
 core::Result<int> open_missing() { return core::os_failure(ENOENT); }
