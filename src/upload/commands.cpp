@@ -27,7 +27,9 @@ asio::awaitable<core::Result<core::Json>> upload_send(core::Call& c) {
   auto a = c.args(core::Arg<core::Json>{"args"});
   if (!a) co_return std::move(a).take_error();
   auto args = parse_send_args(std::get<0>(*a));
-  if (!args) co_return core::fail("invalid args `args` for command `upload_send`: {}", args.error());
+  if (!args)
+    co_return core::fail(core::Code::invalid_argument, "invalid args `args` for command `upload_send`: {}",
+                         args.error());
   auto st = c.state<UploadState>();
   core::App& app = c.app();
   co_return core::to_result(co_await core::blocking([&] { return send(*st, app, *args); }));
