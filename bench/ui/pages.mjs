@@ -212,15 +212,19 @@ async function pgExport(page) {
     const c = JSON.parse(await call(1, 'db_connect', { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD }));
     if (!c.ok) throw new Error(c.error);
     answer = () => call(2, 'db_query', { sessionId: 'b', sql: 'SELECT * FROM "public"."bench_export"' });
-    const { pageMs, bytes } = await page.evaluate(async () => {
+    const { pageMs, bytes, parts } = await page.evaluate(async () => {
       const t0 = performance.now();
-      const a = await (await fetch('/__answer')).json();
+      const text = await (await fetch('/__answer')).text();
+      const t1 = performance.now();
+      const a = JSON.parse(text);
       if (!a.ok) throw new Error(a.error);
+      const t2 = performance.now();
       const bytes = window.__m.csvOf(a.result.columns, a.result.rows).length;
-      return { pageMs: performance.now() - t0, bytes };
+      const t3 = performance.now();
+      return { pageMs: t3 - t0, bytes, parts: [t1 - t0, t2 - t1, t3 - t2] };
     });
     answer = null;
-    console.log(`postgres whole-table CSV, 100,000 x 10: through the page ${fmt(pageMs)} (${(bytes / 1048576).toFixed(1)} MiB), psql \\copy ${fmt(psqlMs)}, ratio ${(pageMs / psqlMs).toFixed(2)}`);
+    console.log(`postgres whole-table CSV, 100,000 x 10: through the page ${fmt(pageMs)} (${(bytes / 1048576).toFixed(1)} MiB), psql \\copy ${fmt(psqlMs)}, ratio ${(pageMs / psqlMs).toFixed(2)} (answer ${fmt(parts[0])}, parse ${fmt(parts[1])}, CSV ${fmt(parts[2])})`);
   } finally {
     child.stdin.end();
     await new Promise((r) => child.once('exit', r));

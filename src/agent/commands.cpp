@@ -1,6 +1,5 @@
 #include "agent/commands.h"
 
-#include "agent/agent.h"
 #include "core/http.h"
 #include "core/runtime.h"
 #include "db/db.h"
@@ -9,10 +8,7 @@
 
 namespace agent::cmd {
 
-asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c) {
-  auto a = c.args(core::Arg<std::int64_t>{"deviceId"}, core::Arg<core::Json>{"body"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [device_id, body] = *a;
+asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c, std::int64_t device_id, core::Json body) {
   Env env;
   env.sync = c.state<devsync::SyncState>();
   auto client = service_client(env);
@@ -33,15 +29,13 @@ asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c) {
   co_return core::fail("HTTP {}", r->status);
 }
 
-core::Result<core::Json> agent_run_job(core::Call& c) {
-  auto job = c.arg<AgentJob>("job");
-  if (!job) return std::move(job).take_error();
+core::Result<core::Json> agent_run_job(core::Call& c, AgentJob job) {
   Env env;
   env.app = &c.app();
   env.sync = c.state<devsync::SyncState>();
   env.db = c.state<db::DbState>();
   env.redis = c.state<redisdb::RedisState>();
-  core::spawn(handle_job(std::move(env), std::move(*job)));
+  core::spawn(handle_job(std::move(env), std::move(job)));
   return core::Json(nullptr);
 }
 

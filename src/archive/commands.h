@@ -1,12 +1,14 @@
-// Command routines of this module, routed by the dispatcher.
+// Command routines of this module, routed by the dispatcher. Each takes the
+// call and then its arguments, in the order of the table row's keys.
 #pragma once
 
 #include "core/call.h"
 
 namespace archive::cmd {
 
-core::Result<core::Json> archive_create(core::Call& c);
-core::Result<core::Json> archive_extract(core::Call& c);
-core::Result<core::Json> archive_list(core::Call& c);
+core::Result<void> archive_create(core::Call& c, std::string format, std::string output,
+                                  std::vector<std::string> items);
+core::Result<std::uint32_t> archive_extract(core::Call& c, std::string path, std::string dest);
+core::Result<core::Json> archive_list(core::Call& c, std::string path);
 
 }  // namespace archive::cmd

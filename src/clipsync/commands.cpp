@@ -72,30 +72,26 @@ core::Result<ClipItem> send_now(core::App& app, devsync::SyncState& st, ClipStat
 
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c) {
-  auto item = c.arg<ClipItem>("item");
-  if (!item) co_return std::move(item).take_error();
+asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c, ClipItem item) {
   auto [st, clip] = states(c);
   bool allowed;
   {
     std::lock_guard lk(st->mu);
     const auto& cfg = st->inner.cfg;
     const auto& from = cfg.clipAutoReceiveFrom;
-    allowed = std::find(from.begin(), from.end(), item->deviceId) != from.end() &&
-              !(cfg.deviceId && *cfg.deviceId == item->deviceId) && item->kind != "file";
+    allowed = std::find(from.begin(), from.end(), item.deviceId) != from.end() &&
+              !(cfg.deviceId && *cfg.deviceId == item.deviceId) && item.kind != "file";
   }
   if (!allowed) co_return Json(false);
-  auto copy = [&] { return clipsync::clip_copy(*st, *clip, *item); };
+  auto copy = [&] { return clipsync::clip_copy(*st, *clip, item); };
   auto r = co_await core::blocking(std::move(copy));
   if (!r) co_return std::move(r).take_error();
   co_return Json(true);
 }
 
-asio::awaitable<core::Result<core::Json>> clip_copy(core::Call& c) {
-  auto item = c.arg<ClipItem>("item");
-  if (!item) co_return std::move(item).take_error();
+asio::awaitable<core::Result<core::Json>> clip_copy(core::Call& c, ClipItem item) {
   auto [st, clip] = states(c);
-  auto copy = [&] { return clipsync::clip_copy(*st, *clip, *item); };
+  auto copy = [&] { return clipsync::clip_copy(*st, *clip, item); };
   co_return core::to_result(co_await core::blocking(std::move(copy)));
 }
 
@@ -114,12 +110,9 @@ core::Result<core::Json> clip_start(core::Call& c) {
   return Json(nullptr);
 }
 
-core::Result<core::Json> clip_set_settings(core::Call& c) {
-  auto a = c.args(core::Arg<bool>{"autoSend"}, core::Arg<std::vector<std::int64_t>>{"autoReceiveFrom"},
-                  core::Opt<std::uint32_t>{"maxMb"}, core::Opt<bool>{"sendText"}, core::Opt<bool>{"sendImage"},
-                  core::Opt<bool>{"sendFile"});
-  if (!a) return std::move(a).take_error();
-  auto& [auto_send, from, max_mb, send_text, send_image, send_file] = *a;
+core::Result<core::Json> clip_set_settings(core::Call& c, bool auto_send, std::vector<std::int64_t> from,
+                                           std::optional<std::uint32_t> max_mb, std::optional<bool> send_text,
+                                           std::optional<bool> send_image, std::optional<bool> send_file) {
   auto [st, clip] = states(c);
   devsync::init_dir(c.app(), *st);
   std::sort(from.begin(), from.end());
@@ -157,11 +150,9 @@ core::Result<core::Json> clip_settings(core::Call& c) {
   return Json(settings_of(st->inner.cfg));
 }
 
-asio::awaitable<core::Result<core::Json>> clip_write_text(core::Call& c) {
-  auto text = c.arg<std::string>("text");
-  if (!text) co_return std::move(text).take_error();
+asio::awaitable<core::Result<core::Json>> clip_write_text(core::Call& c, std::string text) {
   auto clip = c.state<ClipState>();
-  auto write = [&] { return clip->backend->write_text(*text); };
+  auto write = [&] { return clip->backend->write_text(text); };
   co_return core::to_result(co_await core::blocking(std::move(write)));
 }
 

@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include <algorithm>
+
 namespace core {
 
 namespace {
@@ -10,6 +12,7 @@ using Serializer = nlohmann::detail::serializer<Json>;
 std::string_view view(const JsonTextBytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 void put(std::string& out, std::string_view s) { out.append(s); }
+void put(JsonTextWriter& out, std::string_view s) { out.append(s); }
 void put(JsonTextBytes& out, std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   out.insert(out.end(), p, p + s.size());
@@ -99,6 +102,18 @@ void write_into(Serializer& s, std::string& pending, const Json& v, const Splice
 }
 }  // namespace
 
+void JsonTextWriter::grow(std::size_t need) {
+  constexpr std::size_t kSmall = std::size_t(1) << 20;
+  const std::size_t want = text_.size() + need;
+  text_.reserve(want > kSmall && expect_ > want ? expect_ : std::max(want, text_.capacity() * 2));
+}
+
+void JsonTextWriter::prepend(std::string_view s) {
+  if (text_.capacity() - text_.size() < s.size()) grow(s.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  text_.insert(text_.begin(), p, p + s.size());
+}
+
 Json json_text(JsonTextBytes&& text) { return Json::binary(std::move(text), kJsonTextSubtype); }
 
 const JsonTextBytes* json_text_of(const Json& v) {
@@ -117,6 +132,7 @@ Json json_value(Json&& v) {
 
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
 void append_json_string(JsonTextBytes& out, std::string_view s) { append_string(out, s); }
+void append_json_string(JsonTextWriter& out, std::string_view s) { append_string(out, s); }
 
 void write_json(const Json& v, const std::function<void(std::string_view)>& write) {
   std::string pending;

@@ -6,7 +6,9 @@
 // depth of objects) may be one; never an element of an array.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,10 +27,44 @@ const JsonTextBytes* json_text_of(const Json& v);
 // `v` as a value: its JSON texts parsed, anything else moved.
 Json json_value(Json&& v);
 
+// A JSON text written piece by piece into the JsonTextBytes it ends up as.
+// Once past its first megabyte it reserves, in one step, the room `expect`
+// says the whole text may take: the pages are only address space until
+// written, and the text is then never copied to grow (fresh pages are what a
+// big answer costs most).
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::size_t expect = 0) : expect_(expect) {}
+
+  void append(std::string_view s) {
+    if (text_.capacity() - text_.size() < s.size()) grow(s.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    text_.insert(text_.end(), p, p + s.size());
+  }
+  void push_back(char c) {
+    if (text_.capacity() == text_.size()) grow(1);
+    text_.push_back(static_cast<std::uint8_t>(c));
+  }
+  std::size_t size() const { return text_.size(); }
+  const char* data() const { return reinterpret_cast<const char*>(text_.data()); }
+  // Drops what stands past `n` (n <= size()).
+  void resize(std::size_t n) { text_.resize(n); }
+  // Puts `s` before what is written.
+  void prepend(std::string_view s);
+  JsonTextBytes take() && { return std::move(text_); }
+
+ private:
+  void grow(std::size_t need);
+
+  JsonTextBytes text_;
+  std::size_t expect_;
+};
+
 // Appends `s` as a JSON string the way the JSON writer writes it (invalid
 // UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view s);
 void append_json_string(JsonTextBytes& out, std::string_view s);
+void append_json_string(JsonTextWriter& out, std::string_view s);
 
 // Writes `v` compactly (invalid UTF-8 replaced), as Json::dump does, in pieces
 // through `write`; its JSON texts are handed over without a copy.

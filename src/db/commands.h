@@ -1,25 +1,45 @@
-// Command routines of this module, routed by the dispatcher.
+// Command routines of this module, routed by the dispatcher. Each takes the
+// call and then its arguments, in the order of the table row's keys.
 #pragma once
 
 #include "core/call.h"
+#include "db/db.h"
+
+namespace core {
+// A ColumnDef element of `columns`: an object or a five-element array.
+template <>
+struct Decoder<db::ColumnDef, void> {
+  static Result<db::ColumnDef> decode(const Json& j) { return db::read_column_def(j); }
+};
+}  // namespace core
 
 namespace db::cmd {
 
-asio::awaitable<core::Result<core::Json>> db_run_script(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_drop_schema(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_drop_table(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_create_table(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_create_schema(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_create_database(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_schemas(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_close(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_delete(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_update(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_insert(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_table_rows(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_query(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_columns(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_tables(core::Call& c);
-asio::awaitable<core::Result<core::Json>> db_connect(core::Call& c);
+template <class T>
+using Answer = asio::awaitable<core::Result<T>>;
+
+Answer<std::uint64_t> db_run_script(core::Call& c, std::string id, std::string sql);
+Answer<void> db_drop_schema(core::Call& c, std::string id, std::string name, bool cascade);
+Answer<void> db_drop_table(core::Call& c, std::string id, std::string schema, std::string table);
+Answer<void> db_create_table(core::Call& c, std::string id, std::string schema, std::string table,
+                             std::vector<ColumnDef> columns);
+Answer<void> db_create_schema(core::Call& c, std::string id, std::string name);
+Answer<void> db_create_database(core::Call& c, std::string id, std::string name);
+Answer<std::vector<std::string>> db_schemas(core::Call& c, std::string id);
+Answer<core::Json> db_close(core::Call& c, std::string id);
+Answer<std::uint64_t> db_delete(core::Call& c, std::string id, std::string schema, std::string table,
+                                core::JsonObject pk);
+Answer<std::uint64_t> db_update(core::Call& c, std::string id, std::string schema, std::string table,
+                                core::JsonObject pk, core::JsonObject values);
+Answer<std::uint64_t> db_insert(core::Call& c, std::string id, std::string schema, std::string table,
+                                core::JsonObject values);
+Answer<core::Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
+                                 std::int64_t limit, std::int64_t offset);
+Answer<core::Json> db_query(core::Call& c, std::string id, std::string sql);
+Answer<std::vector<ColumnInfo>> db_columns(core::Call& c, std::string id, std::string schema, std::string table);
+Answer<std::vector<TableInfo>> db_tables(core::Call& c, std::string id);
+Answer<void> db_connect(core::Call& c, std::string id, std::optional<std::string> type, std::string host,
+                        std::uint16_t port, std::string database, std::string user,
+                        std::optional<std::string> password);
 
 }  // namespace db::cmd

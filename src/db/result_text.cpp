@@ -10,10 +10,7 @@ namespace db {
 
 namespace {
 
-void put(core::JsonTextBytes& out, std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  out.insert(out.end(), p, p + s.size());
-}
+void put(core::JsonTextWriter& out, std::string_view s) { out.append(s); }
 
 template <class Out>
 void put_integer(Out& out, auto v) {
@@ -50,7 +47,7 @@ void put_value(Out& out, const core::Json& v) {
 class Transcoder {
  public:
   // `members` and `decoded` are the caller's, kept from row to row to spare allocations.
-  Transcoder(std::string_view s, core::JsonTextBytes& out, std::vector<std::size_t>& members, std::string& decoded)
+  Transcoder(std::string_view s, core::JsonTextWriter& out, std::vector<std::size_t>& members, std::string& decoded)
       : s_(s), out_(out), members_(members), decoded_(decoded) {}
 
   // False when the text is no JSON document; `out` then holds a partial write.
@@ -92,7 +89,7 @@ class Transcoder {
   }
 
   std::string_view span(std::size_t b, std::size_t e) const {
-    return {reinterpret_cast<const char*>(out_.data()) + b, e - b};
+    return {out_.data() + b, e - b};
   }
 
   bool object(int depth) {
@@ -223,7 +220,7 @@ class Transcoder {
 
   std::string_view s_;
   std::size_t p_ = 0;
-  core::JsonTextBytes& out_;
+  core::JsonTextWriter& out_;
   std::vector<std::size_t>& members_;
   std::string& decoded_;
   std::vector<std::string>* keys_ = nullptr;
@@ -294,8 +291,7 @@ void ResultText::set_columns(const std::vector<std::string>& key_texts) {
 // The rows go in first, since a row gives the columns; the head is put before
 // them as soon as they are known, when normally one row stands before it.
 void ResultText::put_head() {
-  const std::string head = "{\"columns\":" + columns_text_ + ",\"rows\":[";
-  body_.insert(body_.begin(), head.begin(), head.end());
+  body_.prepend("{\"columns\":" + columns_text_ + ",\"rows\":[");
   head_done_ = true;
 }
 
@@ -312,7 +308,7 @@ core::Json ResultText::finish(std::optional<std::uint64_t> affected, std::option
   else
     put(body_, "null");
   body_.push_back('}');
-  return core::json_text(std::move(body_));
+  return core::json_text(std::move(body_).take());
 }
 
 QueryResult ResultText::record() && { return read_query_result(std::move(*this).finish(std::nullopt, std::nullopt)); }

@@ -19,6 +19,11 @@ namespace db {
 
 class ResultText {
  public:
+  // `cap`: the result cap the rows are held to. Room for the text they may
+  // make (a quarter more, for keys and separators) is reserved once the
+  // answer is big; no cap, no reservation.
+  explicit ResultText(std::size_t cap = 0) : body_(cap < std::size_t(-1) / 2 ? cap + cap / 4 : 0) {}
+
   // One row as a JSON text of the server's (PostgreSQL's rendering of a row);
   // a text the reader refuses is a null row. Until columns are given, the
   // first row that is an object with a key gives them (its keys, in order).
@@ -54,15 +59,12 @@ class ResultText {
 
  private:
   void begin_row();
-  void append(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    body_.insert(body_.end(), p, p + s.size());
-  }
+  void append(std::string_view s) { body_.append(s); }
   void write_value(const core::Json& v);
   void set_columns(const std::vector<std::string>& key_texts);
   void put_head();
 
-  core::JsonTextBytes body_;
+  core::JsonTextWriter body_;
   std::size_t rows_ = 0;
   bool columns_set_ = false;
   bool head_done_ = false;

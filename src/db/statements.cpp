@@ -14,7 +14,7 @@ namespace {
 asio::awaitable<core::Result<ResultText>> select_text(const Conn& c, const std::string& sql) {
   const ReadShape shape{c.pool()->limits().result_cap};
   co_return co_await with_connection(c, [&](Driver& k) -> core::Result<ResultText> {
-    ResultText out;
+    ResultText out(shape.cap);
     std::uint64_t count = 0;
     QTRY(k.select(sql, shape, out, count));
     return out;
@@ -44,7 +44,7 @@ asio::awaitable<core::Result<CountedRows>> read_rows(const Conn& c, const std::s
   const ReadShape shape{c.pool()->limits().result_cap, opt.keep, opt.plain};
   co_return co_await with_connection(c, [&](Driver& k) -> core::Result<CountedRows> {
     if (opt.read_only) QTRY(k.begin_read_only(opt.statement_timeout));
-    ResultText rows;
+    ResultText rows(shape.cap);
     std::uint64_t count = 0;
     auto r = k.select(sql, shape, rows, count);
     core::Result<CountedRows> out = CountedRows{};

@@ -1,7 +1,10 @@
-// The fixed table of the 111 application commands.
+// The fixed table of the application commands. Each row names the command, the
+// typed routine it calls and that routine's argument keys; the routine's
+// signature gives the argument types and the mode (an awaitable is
+// asynchronous). The table is also written out as JSON for the interface.
 #pragma once
 
-#include <array>
+#include <span>
 #include <string_view>
 
 #include "core/call.h"
@@ -9,6 +12,15 @@
 namespace lib {
 
 enum class Mode { sync, async };
+
+// One argument of a command as the interface sees it. The type is a JSON
+// description: "string", "integer", "number", "boolean", "object", "any",
+// {"array": T} or {"map": T}.
+struct ArgSpec {
+  std::string_view key;
+  bool optional;
+  core::Json (*type)();
+};
 
 struct CommandEntry {
   std::string_view name;
@@ -18,13 +30,21 @@ struct CommandEntry {
   // Asynchronous commands that must start one after another in the order they
   // arrive: a terminal's keystrokes, resizes and close come as separate calls.
   bool in_order = false;
+  std::span<const ArgSpec> args = {};
+  // The answer's type described like an argument's; nullptr when the routine
+  // builds its answer itself.
+  core::Json (*result)() = nullptr;
 };
 
-inline constexpr std::size_t kCommandCount = 111;
-extern const std::array<CommandEntry, kCommandCount> kCommands;
+extern const std::span<const CommandEntry> kCommands;
 
 // The entry of exactly this name (case-sensitive, no trimming), or nullptr.
 // Allocates nothing: a length range check, then the few names of that length.
 const CommandEntry* find_command(std::string_view name);
+
+// The table as the interface's type generator reads it: one object per
+// command, in table order, with its name, mode, in_order mark, arguments and
+// answer type.
+core::Json table_json(std::span<const CommandEntry> table = kCommands);
 
 }  // namespace lib

@@ -11,21 +11,6 @@ namespace lib {
 
 namespace {
 
-constexpr std::size_t kMinLen = 7;
-constexpr std::size_t kMaxLen = 25;
-
-struct ByLength {
-  std::array<std::vector<const CommandEntry*>, kMaxLen + 1> lists;
-  ByLength() {
-    for (const auto& e : kCommands) lists[e.name.size()].push_back(&e);
-  }
-};
-
-const ByLength& by_length() {
-  static const ByLength table;
-  return table;
-}
-
 core::Result<core::Json> run_guarded(core::SyncCommand fn, core::Call& call) {
   try {
     return fn(call);
@@ -50,13 +35,6 @@ asio::awaitable<void> run_async(core::AsyncCommand fn, std::shared_ptr<core::Cal
 }
 
 }  // namespace
-
-const CommandEntry* find_command(std::string_view name) {
-  if (name.size() < kMinLen || name.size() > kMaxLen) return nullptr;
-  for (const CommandEntry* e : by_length().lists[name.size()])
-    if (e->name == name) return e;
-  return nullptr;
-}
 
 std::string not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
 

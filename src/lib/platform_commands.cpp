@@ -26,11 +26,9 @@ core::Result<core::Json> app_platform(core::Call&) { return core::Json(fmt::form
 
 core::Result<core::Json> app_hostname(core::Call&) { return core::Json(platform::host_name()); }
 
-core::Result<core::Json> dbg_log(core::Call& c) {
-  auto msg = c.arg<std::string>("msg");
-  if (!msg) return std::move(msg).take_error();
+core::Result<core::Json> dbg_log(core::Call&, std::string msg) {
   // One write under stdio's stream lock keeps the line whole; a failed write is dropped.
-  std::string line = fmt::format("[quorin-js] {}\n", *msg);
+  std::string line = fmt::format("[quorin-js] {}\n", msg);
   flockfile(stderr);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -46,11 +44,7 @@ core::Result<core::Json> android_notif_granted(core::Call&) { return core::Json(
 core::Result<core::Json> android_battery_status(core::Call&) { return core::Json(true); }
 core::Result<core::Json> android_battery_exempt(core::Call&) { return null(); }
 
-core::Result<core::Json> android_bg_service(core::Call& c) {
-  auto enable = c.arg<bool>("enable");
-  if (!enable) return std::move(enable).take_error();
-  return null();
-}
+core::Result<core::Json> android_bg_service(core::Call&, bool) { return null(); }
 
 core::Result<core::Json> android_storage_request(core::Call&) { return null(); }
 core::Result<core::Json> android_storage_granted(core::Call&) { return core::Json(true); }

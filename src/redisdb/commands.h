@@ -1,18 +1,26 @@
-// Command routines of this module, routed by the dispatcher.
+// Command routines of this module, routed by the dispatcher. Each takes the
+// call and then its arguments, in the order of the table row's keys.
 #pragma once
 
 #include "core/call.h"
 
 namespace redisdb::cmd {
 
-asio::awaitable<core::Result<core::Json>> redis_close(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_command(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_types(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_expire(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_del(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_set(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_get(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_keys(core::Call& c);
-asio::awaitable<core::Result<core::Json>> redis_connect(core::Call& c);
+template <class T>
+using Answer = asio::awaitable<core::Result<T>>;
+
+Answer<core::Json> redis_close(core::Call& c, std::string id);
+Answer<core::Json> redis_command(core::Call& c, std::string id, std::vector<std::string> args);
+Answer<core::Json> redis_types(core::Call& c, std::string id, std::vector<std::string> keys);
+Answer<void> redis_expire(core::Call& c, std::string id, std::string key, std::int64_t ttl);
+Answer<void> redis_del(core::Call& c, std::string id, std::string key);
+Answer<void> redis_set(core::Call& c, std::string id, std::string key, std::string value,
+                       std::optional<std::int64_t> ttl);
+Answer<core::Json> redis_get(core::Call& c, std::string id, std::string key);
+Answer<std::vector<std::string>> redis_keys(core::Call& c, std::string id, std::string pattern);
+Answer<void> redis_connect(core::Call& c, std::string id, std::string host, std::uint16_t port,
+                           std::optional<std::string> user, std::optional<std::string> pass,
+                           std::optional<std::int64_t> db, std::optional<bool> cluster,
+                           std::optional<std::vector<std::string>> nodes);
 
 }  // namespace redisdb::cmd

@@ -7,9 +7,7 @@ namespace sftp::cmd {
 
 namespace {
 
-using core::Arg;
 using core::Json;
-using core::Opt;
 
 core::Result<Json> null_or(const char* templ, const core::Result<void>& r) {
   if (!r) return core::fail(fmt::runtime(templ), r.error());
@@ -28,11 +26,10 @@ FileEntry entry_of(const Name& n) {
 
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> sftp_connect(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"},
-                  Arg<std::string>{"username"}, Opt<std::string>{"password"}, Opt<std::string>{"privateKey"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, host, port, username, password, key] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_connect(core::Call& c, std::string id, std::string host,
+                                                       std::uint16_t port, std::string username,
+                                                       std::optional<std::string> password,
+                                                       std::optional<std::string> key) {
   auto state = c.state<SftpState>();
   ssh::Login login{host, port, username, password, key};  // named: g++ 12 and coroutine arguments
   auto conn = co_await ssh::connect_handle(c.app(), std::move(login));
@@ -45,20 +42,14 @@ asio::awaitable<core::Result<core::Json>> sftp_connect(core::Call& c) {
   co_return Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_close(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_close(core::Call& c, std::string id) {
   auto state = c.state<SftpState>();
   std::lock_guard lk(state->mu);
   state->sessions.erase(id);
   co_return Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_realpath(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, path] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_realpath(core::Call& c, std::string id, std::string path) {
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   auto r = co_await (*client)->realpath(std::move(path));
@@ -66,10 +57,7 @@ asio::awaitable<core::Result<core::Json>> sftp_realpath(core::Call& c) {
   co_return Json(std::move(*r));
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_list(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, path] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_list(core::Call& c, std::string id, std::string path) {
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   auto names = co_await (*client)->read_dir(std::move(path));
@@ -80,10 +68,8 @@ asio::awaitable<core::Result<core::Json>> sftp_list(core::Call& c) {
   co_return out;
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_download(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"remotePath"}, Arg<std::string>{"localPath"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, remote, local] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_download(core::Call& c, std::string id, std::string remote,
+                                                        std::string local) {
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   std::filesystem::path to(local);
@@ -92,10 +78,8 @@ asio::awaitable<core::Result<core::Json>> sftp_download(core::Call& c) {
   co_return Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_upload(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"localPath"}, Arg<std::string>{"remotePath"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, local, remote] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_upload(core::Call& c, std::string id, std::string local,
+                                                      std::string remote) {
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   std::filesystem::path from(local);
@@ -104,30 +88,21 @@ asio::awaitable<core::Result<core::Json>> sftp_upload(core::Call& c) {
   co_return Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_mkdir(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, path] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_mkdir(core::Call& c, std::string id, std::string path) {
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   auto r = co_await (*client)->mkdir(std::move(path));
   co_return null_or("Klasör oluşturulamadı: {}", r);
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_rename(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"from"}, Arg<std::string>{"to"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, from, to] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_rename(core::Call& c, std::string id, std::string from, std::string to) {
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   auto r = co_await (*client)->rename(std::move(from), std::move(to));
   co_return null_or("Yeniden adlandırılamadı: {}", r);
 }
 
-asio::awaitable<core::Result<core::Json>> sftp_remove(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"path"}, Arg<bool>{"isDir"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, path, is_dir] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> sftp_remove(core::Call& c, std::string id, std::string path, bool is_dir) {
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   core::Result<void> r{};

@@ -16,9 +16,7 @@ namespace ssh::cmd {
 
 namespace {
 
-using core::Arg;
 using core::Json;
-using core::Opt;
 
 constexpr std::uint64_t kMaxKeyFile = 65536;
 
@@ -27,7 +25,7 @@ core::Error unreadable(int err) {
 }
 
 core::Result<std::string> read_key_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unreadable(errno);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxKeyFile)
     return core::fail("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)");
@@ -88,22 +86,16 @@ void start_pump(core::App& app, std::shared_ptr<SshState> state, const std::stri
 
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> ssh_read_key_file(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"path"});
-  if (!a) co_return std::move(a).take_error();
-  auto [path] = std::move(*a);
+asio::awaitable<core::Result<std::string>> ssh_read_key_file(core::Call&, std::string path) {
   auto read = [&] { return read_key_file(path); };
-  auto text = co_await core::blocking(read);
-  if (!text) co_return std::move(text).take_error();
-  co_return Json(std::move(*text));
+  co_return co_await core::blocking(read);
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_connect(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"host"}, Arg<std::uint16_t>{"port"},
-                  Arg<std::string>{"username"}, Opt<std::string>{"password"}, Opt<std::string>{"privateKey"},
-                  Arg<std::uint32_t>{"cols"}, Arg<std::uint32_t>{"rows"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, host, port, username, password, key, cols, rows] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> ssh_connect(core::Call& c, std::string id, std::string host,
+                                                      std::uint16_t port, std::string username,
+                                                      std::optional<std::string> password,
+                                                      std::optional<std::string> key, std::uint32_t cols,
+                                                      std::uint32_t rows) {
   auto state = c.state<SshState>();
   Login login{host, port, username, password, key};  // named: see open_channel on g++ 12
   auto conn = co_await connect_handle(c.app(), std::move(login));
@@ -118,10 +110,7 @@ asio::awaitable<core::Result<core::Json>> ssh_connect(core::Call& c) {
   co_return Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_write(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::string>{"data"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, data] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> ssh_write(core::Call& c, std::string id, std::string data) {
   auto state = c.state<SshState>();
   std::lock_guard lk(state->mu);
   auto it = state->sessions.find(id);
@@ -130,20 +119,15 @@ asio::awaitable<core::Result<core::Json>> ssh_write(core::Call& c) {
   co_return Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_resize(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"}, Arg<std::uint32_t>{"cols"}, Arg<std::uint32_t>{"rows"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id, cols, rows] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> ssh_resize(core::Call& c, std::string id, std::uint32_t cols,
+                                                     std::uint32_t rows) {
   auto state = c.state<SshState>();
   std::lock_guard lk(state->mu);
   if (auto it = state->sessions.find(id); it != state->sessions.end()) it->second.resize(cols, rows);
   co_return Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_close(core::Call& c) {
-  auto a = c.args(Arg<std::string>{"sessionId"});
-  if (!a) co_return std::move(a).take_error();
-  auto [id] = std::move(*a);
+asio::awaitable<core::Result<core::Json>> ssh_close(core::Call& c, std::string id) {
   auto state = c.state<SshState>();
   std::lock_guard lk(state->mu);
   if (auto it = state->sessions.find(id); it != state->sessions.end()) {

@@ -29,26 +29,19 @@ core::Result<core::Json> null_of(core::Result<void> r) {
 
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> sync_rekey(core::Call& c) {
-  auto a = c.args(core::Arg<std::string>{"token"}, core::Arg<std::string>{"api"}, core::Arg<std::int64_t>{"deviceId"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [token, api, id] = *a;
+asio::awaitable<core::Result<core::Json>> sync_rekey(core::Call& c, std::string token, std::string api,
+                                                     std::int64_t id) {
   co_return co_await devsync::sync_rekey(c.app(), state(c), token, api, id);
 }
 
-asio::awaitable<core::Result<core::Json>> sync_resume(core::Call& c) {
-  auto a = c.args(core::Arg<std::string>{"token"}, core::Arg<std::string>{"api"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [token, api] = *a;
+asio::awaitable<core::Result<core::Json>> sync_resume(core::Call& c, std::string token, std::string api) {
   co_return co_await devsync::sync_resume(c.app(), state(c), token, api);
 }
 
 core::Result<core::Json> sync_fingerprint(core::Call&) { return core::Json(fingerprint()); }
 
-asio::awaitable<core::Result<core::Json>> sync_set_share_mirrors(core::Call& c) {
-  auto a = c.args(core::Arg<std::vector<ShareMirrorCfg>>{"mirrors"});
-  if (!a) co_return std::move(a).take_error();
-  auto run = [&] { devsync::sync_set_share_mirrors(c.app(), state(c), std::get<0>(std::move(*a))); };
+asio::awaitable<core::Result<core::Json>> sync_set_share_mirrors(core::Call& c, std::vector<ShareMirrorCfg> mirrors) {
+  auto run = [&] { devsync::sync_set_share_mirrors(c.app(), state(c), std::move(mirrors)); };
   co_await core::blocking(std::move(run));
   co_return core::Json(nullptr);
 }
@@ -58,74 +51,54 @@ core::Result<core::Json> sync_unlink(core::Call& c) {
   return core::Json(nullptr);
 }
 
-core::Result<core::Json> sync_local_path(core::Call& c) {
-  auto a = c.args(core::Arg<std::int64_t>{"deviceId"}, core::Arg<std::string>{"path"});
-  if (!a) return std::move(a).take_error();
-  auto& [id, path] = *a;
+core::Result<core::Json> sync_local_path(core::Call& c, std::int64_t id, std::string path) {
   return json_of(core::Result<std::optional<std::string>>(devsync::sync_local_path(c.app(), state(c), id, path)));
 }
 
-asio::awaitable<core::Result<core::Json>> sync_download(core::Call& c) {
-  auto a = c.args(core::Arg<std::int64_t>{"deviceId"}, core::Arg<std::string>{"path"},
-                  core::Arg<std::int64_t>{"versionId"}, core::Arg<std::string>{"hash"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [id, path, version, hash] = *a;
+asio::awaitable<core::Result<core::Json>> sync_download(core::Call& c, std::int64_t id, std::string path,
+                                                        std::int64_t version, std::string hash) {
   auto run = [&] { return download_file(c.app(), state(c), id, path, version, hash); };
   co_return json_of(co_await core::blocking(std::move(run)));
 }
 
-core::Result<core::Json> sync_open_device_folder(core::Call& c) {
-  auto a = c.args(core::Arg<std::int64_t>{"deviceId"});
-  if (!a) return std::move(a).take_error();
-  return json_of(devsync::sync_open_device_folder(c.app(), state(c), std::get<0>(*a)));
+core::Result<core::Json> sync_open_device_folder(core::Call& c, std::int64_t id) {
+  return json_of(devsync::sync_open_device_folder(c.app(), state(c), id));
 }
 
 core::Result<core::Json> sync_default_mirror_root(core::Call&) { return core::Json(default_mirror_root()); }
 
-core::Result<core::Json> sync_apply_mirrors(core::Call& c) {
-  auto a = c.args(core::Arg<std::vector<MirrorCfg>>{"mirrors"});
-  if (!a) return std::move(a).take_error();
+core::Result<core::Json> sync_apply_mirrors(core::Call& c, std::vector<MirrorCfg> mirrors) {
   init_dir(c.app(), state(c));
-  return core::Json(apply_mirrors_local(state(c), std::get<0>(std::move(*a))));
+  return core::Json(apply_mirrors_local(state(c), std::move(mirrors)));
 }
 
-asio::awaitable<core::Result<core::Json>> sync_set_mirror_root(core::Call& c) {
-  auto a = c.args(core::Opt<std::string>{"root"}, core::Arg<bool>{"moveExisting"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [root, move] = *a;
+asio::awaitable<core::Result<core::Json>> sync_set_mirror_root(core::Call& c, std::optional<std::string> root,
+                                                               bool move) {
   auto run = [&] { return devsync::sync_set_mirror_root(c.app(), state(c), root, move); };
   co_return json_of(co_await core::blocking(std::move(run)));
 }
 
-asio::awaitable<core::Result<core::Json>> sync_set_mirrors(core::Call& c) {
-  auto a = c.args(core::Arg<std::vector<MirrorCfg>>{"mirrors"}, core::Opt<std::string>{"mirrorRoot"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [mirrors, root] = *a;
+asio::awaitable<core::Result<core::Json>> sync_set_mirrors(core::Call& c, std::vector<MirrorCfg> mirrors,
+                                                           std::optional<std::string> root) {
   co_return null_of(co_await devsync::sync_set_mirrors(c.app(), state(c), std::move(mirrors), std::move(root)));
 }
 
-asio::awaitable<core::Result<core::Json>> sync_set_roots(core::Call& c) {
-  auto a = c.args(core::Arg<std::vector<RootCfg>>{"roots"});
-  if (!a) co_return std::move(a).take_error();
-  co_return null_of(co_await devsync::sync_set_roots(c.app(), state(c), std::get<0>(std::move(*a))));
+asio::awaitable<core::Result<core::Json>> sync_set_roots(core::Call& c, std::vector<RootCfg> roots) {
+  co_return null_of(co_await devsync::sync_set_roots(c.app(), state(c), std::move(roots)));
 }
 
-asio::awaitable<core::Result<core::Json>> sync_register(core::Call& c) {
-  auto a = c.args(core::Arg<std::string>{"token"}, core::Arg<std::string>{"api"}, core::Arg<std::string>{"name"},
-                  core::Arg<std::string>{"platform"}, core::Opt<std::int64_t>{"replaceDeviceId"},
-                  core::Arg<std::vector<RootCfg>>{"roots"}, core::Opt<std::string>{"mirrorRoot"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [token, api, name, platform, replace, roots, root] = *a;
+asio::awaitable<core::Result<core::Json>> sync_register(core::Call& c, std::string token, std::string api,
+                                                        std::string name, std::string platform,
+                                                        std::optional<std::int64_t> replace, std::vector<RootCfg> roots,
+                                                        std::optional<std::string> root) {
   RegisterArgs ra{token, api, name, platform, replace, std::move(roots), root};
   co_return co_await devsync::sync_register(c.app(), state(c), std::move(ra));
 }
 
-core::Result<core::Json> sync_conflict_done(core::Call& c) {
-  auto a = c.args(core::Arg<std::int64_t>{"nodeId"});
-  if (!a) return std::move(a).take_error();
+core::Result<core::Json> sync_conflict_done(core::Call& c, std::int64_t node_id) {
   auto& st = state(c);
   std::lock_guard lk(st.mu);
-  std::erase_if(st.inner.conflicts, [&](const ConflictInfo& x) { return x.nodeId == std::get<0>(*a); });
+  std::erase_if(st.inner.conflicts, [&](const ConflictInfo& x) { return x.nodeId == node_id; });
   return core::Json(nullptr);
 }
 
@@ -149,10 +122,8 @@ core::Result<core::Json> sync_pull_now(core::Call& c) {
   return core::Json(nullptr);
 }
 
-core::Result<core::Json> sync_pause(core::Call& c) {
-  auto a = c.args(core::Arg<bool>{"paused"});
-  if (!a) return std::move(a).take_error();
-  devsync::sync_pause(c.app(), state(c), std::get<0>(*a));
+core::Result<core::Json> sync_pause(core::Call& c, bool paused) {
+  devsync::sync_pause(c.app(), state(c), paused);
   return core::Json(nullptr);
 }
 
@@ -167,10 +138,7 @@ core::Result<core::Json> sync_stop(core::Call& c) {
   return core::Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> sync_start(core::Call& c) {
-  auto a = c.args(core::Arg<std::string>{"token"}, core::Arg<std::string>{"api"});
-  if (!a) co_return std::move(a).take_error();
-  auto& [token, api] = *a;
+asio::awaitable<core::Result<core::Json>> sync_start(core::Call& c, std::string token, std::string api) {
   co_return co_await devsync::sync_start(c.app(), state(c), token, api);
 }
 

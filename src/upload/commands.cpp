@@ -15,18 +15,14 @@ bool visible_ascii(std::string_view v) {
 
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> upload_cancel(core::Call& c) {
-  auto a = c.args(core::Arg<std::string>{"id"});
-  if (!a) co_return std::move(a).take_error();
+asio::awaitable<core::Result<core::Json>> upload_cancel(core::Call& c, std::string id) {
   auto st = c.state<UploadState>();
-  co_await core::blocking([&] { cancel(*st, std::get<0>(*a)); });
+  co_await core::blocking([&] { cancel(*st, id); });
   co_return core::Json(nullptr);
 }
 
-asio::awaitable<core::Result<core::Json>> upload_send(core::Call& c) {
-  auto a = c.args(core::Arg<core::Json>{"args"});
-  if (!a) co_return std::move(a).take_error();
-  auto args = parse_send_args(std::get<0>(*a));
+asio::awaitable<core::Result<core::Json>> upload_send(core::Call& c, core::Json raw) {
+  auto args = parse_send_args(raw);
   if (!args)
     co_return core::fail(core::Code::invalid_argument, "invalid args `args` for command `upload_send`: {}",
                          args.error());
@@ -42,16 +38,13 @@ asio::awaitable<core::Result<core::Json>> upload_chunk(core::Call& c) {
   std::string id = h->second;
   core::Bytes body = c.take_bytes();
   auto st = c.state<UploadState>();
-  co_return core::to_result(
-      co_await core::blocking([&] { return append_chunk(*st, id, body.data(), body.size()); }));
+  co_return core::to_result(co_await core::blocking([&] { return append_chunk(*st, id, body.data(), body.size()); }));
 }
 
-asio::awaitable<core::Result<core::Json>> upload_open(core::Call& c) {
-  auto a = c.args(core::Arg<std::string>{"id"});
-  if (!a) co_return std::move(a).take_error();
+asio::awaitable<core::Result<core::Json>> upload_open(core::Call& c, std::string id) {
   auto st = c.state<UploadState>();
   const core::App& app = c.app();
-  co_return core::to_result(co_await core::blocking([&] { return open(*st, app, std::get<0>(*a)); }));
+  co_return core::to_result(co_await core::blocking([&] { return open(*st, app, id); }));
 }
 
 }  // namespace upload::cmd

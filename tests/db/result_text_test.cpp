@@ -30,8 +30,8 @@ std::string reference(const std::vector<std::string>& texts) {
   return core::dump_json(db::to_json(std::move(r)));
 }
 
-std::string streamed(const std::vector<std::string>& texts) {
-  db::ResultText out;
+std::string streamed(const std::vector<std::string>& texts, std::size_t cap = 0) {
+  db::ResultText out(cap);
   for (const auto& t : texts) out.json_row(t);
   Json j = std::move(out).finish(std::nullopt, std::nullopt);
   EXPECT_NE(core::json_text_of(j), nullptr);
@@ -65,6 +65,19 @@ TEST(ResultText, RowsAsTheReaderAndWriterHadThem) {
       {"nesting at and past the limit", {deep_ok, too_deep}},
   };
   for (const auto& c : cases) EXPECT_EQ(streamed(c.rows), reference(c.rows)) << c.what;
+}
+
+// Past its first megabyte the text takes its expected room at once; the
+// columns' head still goes in front when they come only after many rows, and a
+// text outgrowing what was expected keeps growing.
+TEST(ResultText, BigAnswersAsSmallOnes) {
+  std::vector<std::string> rows(200000, "null");
+  rows.push_back(R"({"id":1,"d":1.50,"s":"a\u00e9"})");
+  for (int i = 0; i < 50000; ++i) rows.push_back(R"({"id":)" + std::to_string(i) + R"(,"d":0.5,"s":"q\"b"})");
+  const std::string want = reference(rows);
+  ASSERT_GT(want.size(), std::size_t(2) << 20);
+  for (std::size_t cap : {std::size_t(0), want.size() / 2, want.size() * 2, std::size_t(-1)})
+    EXPECT_EQ(streamed(rows, cap), want) << "cap " << cap;
 }
 
 TEST(ResultText, CellRowsKeepFirstPlaceAndLastValue) {

@@ -57,6 +57,59 @@ TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
   EXPECT_EQ(lib::kCommands[110].name, "ssh_connect");
 }
 
+// What the interface's command types are generated from: each row's mode, order
+// mark, argument keys with their types and optionality, and declared answer.
+TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
+  Json table = lib::table_json();
+  ASSERT_EQ(table.size(), lib::kCommands.size());
+  auto row = [&](std::string_view name) {
+    for (const auto& r : table)
+      if (r["name"] == name) return r;
+    ADD_FAILURE() << "no row " << name;
+    return Json();
+  };
+  auto arg = [](const char* name, Json type, bool optional = false) {
+    return Json{{"name", name}, {"type", std::move(type)}, {"optional", optional}};
+  };
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool in_order;
+    Json args;
+    Json result;
+  };
+  const Case cases[] = {
+      {"app_show", "sync", false, Json::array(), nullptr},
+      {"dbg_log", "sync", false, Json::array({arg("msg", "string")}), nullptr},
+      {"db_query", "async", false, Json::array({arg("sessionId", "string"), arg("sql", "string")}), nullptr},
+      {"db_schemas", "async", false, Json::array({arg("sessionId", "string")}), {{"array", "string"}}},
+      {"db_insert", "async", false,
+       Json::array(
+           {arg("sessionId", "string"), arg("schema", "string"), arg("table", "string"), arg("values", "object")}),
+       "integer"},
+      {"db_create_schema", "async", false, Json::array({arg("sessionId", "string"), arg("name", "string")}), "null"},
+      {"voice_join", "async", false,
+       Json::array({arg("roomId", "string"), arg("password", "string", true), arg("maxUsers", "integer", true)}),
+       nullptr},
+      {"voice_set_volume", "sync", false, Json::array({arg("userId", "string"), arg("volume", "number")}), nullptr},
+      {"redis_connect", "async", false,
+       Json::array({arg("sessionId", "string"), arg("host", "string"), arg("port", "integer"),
+                    arg("username", "string", true), arg("password", "string", true), arg("db", "integer", true),
+                    arg("cluster", "boolean", true), arg("nodes", {{"array", "string"}}, true)}),
+       "null"},
+      {"clip_copy", "async", false, Json::array({arg("item", "any")}), nullptr},
+      {"ssh_write", "async", true, Json::array({arg("sessionId", "string"), arg("data", "string")}), nullptr},
+      {"upload_chunk", "async", false, Json::array(), nullptr},
+  };
+  for (const auto& c : cases) {
+    Json r = row(c.name);
+    EXPECT_EQ(r["mode"], c.mode) << c.name;
+    EXPECT_EQ(r["in_order"], c.in_order) << c.name;
+    EXPECT_EQ(r["args"], c.args) << c.name;
+    EXPECT_EQ(r["result"], c.result) << c.name;
+  }
+}
+
 TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
   for (const std::string& name : std::vector<std::string>{"", "app", "app_sho", "App_quit", "app_quit ", " app_quit", "app_quitx",
                            std::string(19, 'a'), std::string(26, 'a'), "sync_status\n",

@@ -1,7 +1,7 @@
 // The database page's rules: connect and save arguments, cell texts, row
 // edits, paging, catalog mapping, quoting per dialect, the table editor's
 // script, and the CSV and SQL exports.
-import { invoke } from '../shell/core';
+import { invoke, type InvokeCall } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
 
 export const dbProfiles = savedConnections('database');
@@ -251,4 +251,4 @@ export const MYSQL_TYPES = [
 ];
 export const DEFAULT_SUGGESTIONS = ['gen_random_uuid()', 'now()', 'CURRENT_TIMESTAMP', 'CURRENT_DATE', 'CURRENT_TIME', 'true', 'false', '0', "''", 'null'];
 
-export const dbCall = <T = unknown>(cmd: string, args: Record<string, unknown>) => invoke<T>(cmd, args);
+export const dbCall = <T = unknown>(...call: InvokeCall) => invoke<T>(...call);

@@ -38,7 +38,8 @@ export const redisApi = {
       port: portOf(s.port),
       username: s.username ? s.username : null,
       password: s.password ? s.password : null,
-      db: s.db == null ? 0 : s.db,
+      // A stored profile's value as it is: the native side refuses one that is no integer.
+      db: (s.db == null ? 0 : s.db) as number,
       cluster: !!s.cluster,
       nodes: s.cluster ? cleanNodes(s.nodes) : [],
     }),

@@ -17,7 +17,7 @@ describe('shell bridge', () => {
     (window as any).__QUORIN_INTERNALS__ = {
       invoke: async (cmd: string, args: unknown) => {
         calls.push([cmd, args]);
-        if (cmd === 'bad') throw 'Bağlantı hatası: x';
+        if (cmd === 'app_hostname') throw 'Bağlantı hatası: x';
         return 'linux-x86_64';
       },
       listen: async (_e: string, cb: (e: unknown) => void) => {
@@ -28,7 +28,7 @@ describe('shell bridge', () => {
     expect(isShell()).toBe(true);
     expect(await invoke('app_platform')).toBe('linux-x86_64');
     expect(calls).toEqual([['app_platform', {}]]);
-    await expect(invoke('bad')).rejects.toBe('Bağlantı hatası: x');
+    await expect(invoke('app_hostname')).rejects.toBe('Bağlantı hatası: x');
     const got: unknown[] = [];
     const off = await listen('deep-link://new-url', (p) => got.push(p));
     handler!({ event: 'deep-link://new-url', id: 1, payload: ['quorin://app/home'] });

@@ -8,6 +8,8 @@
 //   invoke(cmd, bytes, headers) -> the same with a raw payload
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
+import type { CommandArgs, CommandName } from './commands';
+
 type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
 export interface ShellInternals {
@@ -34,11 +36,24 @@ function bridge(): ShellInternals {
   return b;
 }
 
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// The shell's plug-in commands ("plugin:fs|stat") stand outside the native command table.
+export type PluginCommand = `plugin:${string}|${string}`;
+
+// A call as the native command table allows it: a known name with exactly its
+// arguments, which may be left out when none is required.
+export type InvokeCall =
+  | {
+      [K in CommandName]: Record<string, never> extends CommandArgs[K]
+        ? [cmd: K, args?: CommandArgs[K]]
+        : [cmd: K, args: CommandArgs[K]];
+    }[CommandName]
+  | [cmd: PluginCommand, args?: Record<string, unknown>];
+
+export async function invoke<T = unknown>(...[cmd, args]: InvokeCall): Promise<T> {
   return (await bridge().invoke(cmd, args ?? {})) as T;
 }
 
-export async function invokeRaw<T = unknown>(cmd: string, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
+export async function invokeRaw<T = unknown>(cmd: CommandName | PluginCommand, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
   return (await bridge().invoke(cmd, bytes, headers)) as T;
 }
 

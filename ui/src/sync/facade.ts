@@ -6,7 +6,7 @@
 import { API_BASE } from '../config';
 import { apiClient, getDeviceInfo, type ApiResult } from '../session/api';
 import { useAuthStore } from '../session/auth';
-import { invoke, isShell } from '../shell/core';
+import { invoke, isShell, type InvokeCall } from '../shell/core';
 import { tokenStore } from '../shell/tokens';
 import type { SyncState } from '../storage/format';
 
@@ -340,7 +340,7 @@ async function config(): Promise<SyncConfig> {
   const c = await invoke<SyncConfig>('sync_config');
   return { ...NULL_CONFIG, ...c, roots: c?.roots ?? [], mirrors: c?.mirrors ?? [] };
 }
-const native = <T = unknown>(cmd: string, args?: Record<string, unknown>) => invoke<T>(cmd, args);
+const native = <T = unknown>(...call: InvokeCall) => invoke<T>(...call);
 const quiet = (p: () => Promise<unknown>) => p().then(() => undefined, () => undefined);
 
 // --- caches ---------------------------------------------------------------------------
@@ -494,7 +494,8 @@ export const syncApi = {
   },
   async applyServerMirrors(mirrors: unknown): Promise<boolean> {
     if (!isShell()) return false;
-    return !!(await native<boolean>('sync_apply_mirrors', { mirrors }));
+    // The hub's list as it came: the native side refuses one that is no list of mirrors.
+    return !!(await native<boolean>('sync_apply_mirrors', { mirrors: mirrors as unknown[] }));
   },
   async mirrorRoot(): Promise<{ root: string; isDefault: boolean; defaultRoot: string }> {
     const cfg = await config();

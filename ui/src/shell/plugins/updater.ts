@@ -1,6 +1,6 @@
 // The updater plug-in: the signed manifest at the service, the download with
 // its progress events, and the installation over the running executable.
-import { invoke, listen } from '../core';
+import { invoke, listen, type PluginCommand } from '../core';
 
 export interface Update {
   rid: number;
@@ -16,7 +16,7 @@ export type DownloadEvent =
 
 export const check = (timeoutMs: number) => invoke<Update | null>('plugin:updater|check', { timeout: timeoutMs });
 
-async function withProgress(cmd: string, rid: number, onEvent?: (e: DownloadEvent) => void): Promise<void> {
+async function withProgress(cmd: PluginCommand, rid: number, onEvent?: (e: DownloadEvent) => void): Promise<void> {
   const off = onEvent ? await listen<DownloadEvent>(`updater://progress/${rid}`, onEvent) : () => {};
   try {
     await invoke(cmd, { rid });

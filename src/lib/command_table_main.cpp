@@ -1,0 +1,21 @@
+// Writes the command table as JSON to the file named by its one argument; the
+// build turns it into the interface's command types.
+#include <cstdio>
+#include <fstream>
+
+#include "lib/command_table.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT.json\n", argv[0]);
+    return 2;
+  }
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out << lib::table_json().dump(2) << '\n';
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { invoke } from './core';
+
+afterEach(() => {
+  delete (window as any).__QUORIN_INTERNALS__;
+});
+
+// The calls below are checked by the type-check against the native command
+// table; each @ts-expect-error line is a call the table refuses.
+function refusedCalls() {
+  // @ts-expect-error: no such command
+  void invoke('db_qurey', { sessionId: 's', sql: 'SELECT 1' });
+  // @ts-expect-error: a required argument left out
+  void invoke('db_query', { sessionId: 's' });
+  // @ts-expect-error: an argument under a wrong name
+  void invoke('db_query', { sessionId: 's', sql: 'SELECT 1', sq: 'x' });
+  // @ts-expect-error: an optional argument under a wrong name
+  void invoke('voice_join', { roomId: 'r', pasword: 'p' });
+  // @ts-expect-error: the arguments left out where one is required
+  void invoke('ssh_close');
+  // @ts-expect-error: a wrong type
+  void invoke('ssh_resize', { sessionId: 's', cols: '80', rows: 24 });
+  // @ts-expect-error: arguments for a command that takes none
+  void invoke('app_platform', { verbose: true });
+}
+
+describe('typed invoke', () => {
+  it('sends the name and the arguments as given, optional ones left out or null', async () => {
+    const calls: unknown[] = [];
+    (window as any).__QUORIN_INTERNALS__ = {
+      invoke: async (cmd: string, args: unknown) => {
+        calls.push([cmd, args]);
+        return null;
+      },
+      listen: async () => () => {},
+    };
+    await invoke('voice_join', { roomId: 'r' });
+    await invoke('voice_join', { roomId: 'r', password: null, maxUsers: 16 });
+    await invoke('voice_leave');
+    await invoke('plugin:store|get', { rid: 1, key: 'k' });
+    expect(calls).toEqual([
+      ['voice_join', { roomId: 'r' }],
+      ['voice_join', { roomId: 'r', password: null, maxUsers: 16 }],
+      ['voice_leave', {}],
+      ['plugin:store|get', { rid: 1, key: 'k' }],
+    ]);
+    expect(typeof refusedCalls).toBe('function');
+  });
+});
