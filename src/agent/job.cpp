@@ -176,7 +176,7 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
     core::log::warn("agent", "ajan {}: {}", job.jobId, running.error());
     // The service does not know this job for this device, or does not allow it:
     // nothing runs on a job nobody stands behind.
-    if (refused(status)) outcome.emplace(core::fail("{}", running.error()));
+    if (refused(status)) outcome.emplace(core::fail(running.code(), "{}", running.error()));
   }
 
   const std::uint64_t t = timeout_of(job);
@@ -194,7 +194,7 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
       tool_failed = !outcome->ok();
     } else {
       env.cancel->fire();
-      outcome.emplace(core::fail("Zaman aşımı ({} sn)", t));
+      outcome.emplace(core::fail(core::Code::timeout, "Zaman aşımı ({} sn)", t));
     }
   }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/json.h"
+#include "core/os_error.h"
 #include "ssh/ssh.h"
 
 namespace ssh {
@@ -26,7 +27,7 @@ core::Result<core::Json> read_entries(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return core::Json::object();  // no such file
-    return core::fail("{}: cannot be read: {}", path.string(), std::strerror(errno));
+    return core::fail(core::code_of_errno(errno), "{}: cannot be read: {}", path.string(), std::strerror(errno));
   }
   std::string text;
   char buf[8192];
@@ -36,17 +37,18 @@ core::Result<core::Json> read_entries(const std::filesystem::path& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return core::fail("{}: cannot be read: {}", path.string(), std::strerror(err));
+      return core::fail(core::code_of_errno(err), "{}: cannot be read: {}", path.string(), std::strerror(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   core::Json j = core::Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return core::fail("{}: is not valid JSON", path.string());
-  if (!j.is_object()) return core::fail("{}: does not hold a JSON object", path.string());
+  if (j.is_discarded()) return core::fail(core::Code::corrupt, "{}: is not valid JSON", path.string());
+  if (!j.is_object()) return core::fail(core::Code::corrupt, "{}: does not hold a JSON object", path.string());
   for (auto& [name, value] : j.items())
-    if (!value.is_string()) return core::fail("{}: the value of \"{}\" is not a text", path.string(), name);
+    if (!value.is_string())
+      return core::fail(core::Code::corrupt, "{}: the value of \"{}\" is not a text", path.string(), name);
   return j;
 }
 
@@ -109,7 +111,7 @@ core::Result<void> ClientHandler::check_server_key(const std::string& fingerprin
   }
   (*entries)[member] = fingerprint;
   auto w = write_atomically(known_hosts, entries->dump(2, ' ', false, core::Json::error_handler_t::replace));
-  if (!w) return core::fail("host key could not be recorded: {}", w.error());
+  if (!w) return core::fail(w.code(), "host key could not be recorded: {}", w.error());
   return {};
 }
 

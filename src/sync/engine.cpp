@@ -225,7 +225,7 @@ std::optional<Clock::duration> Engine::pass() {
     if (!alive()) return std::nullopt;
     if (!r) {
       core::log::warn("sync", "sync: çekim başarısız: {}", r.error());
-      bool network = r.error().find("error sending request") != std::string::npos;
+      bool network = core::no_answer(r.code());
       std::string msg = network ? "Sunucuya ulaşılamıyor" : fmt::format("Sunucudan çekme: {}", r.error());
       set_status(app_, st_, [&](Status& s) {
         s.state = network ? "offline" : "error";

@@ -184,7 +184,7 @@ TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
 TEST(EngineLoop, FailuresBecomeStatusAndEvents) {
   Loop l;
   l.scan_result = core::fail("disk");
-  l.pull_result = core::fail("error sending request for url (x): refused");
+  l.pull_result = core::fail(core::Code::network, "error sending request for url (x): refused");
   l.st.pull_now = true;
   l.pass();
   auto err = l.app.wait_event("sync:error", 1s);

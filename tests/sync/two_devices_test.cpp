@@ -389,6 +389,27 @@ class TwoDevicesFaults : public TwoDevices {
   }
 };
 
+// A pull whose feed or download gets no answer says the service is out of
+// reach, rather than a failure of its own; the next pull that gets through
+// brings the file.
+TEST_F(TwoDevicesFaults, DroppedConnectionsMeanOffline) {
+  start_both();
+  for (std::string prefix : {"/api/sync/changes", "/api/sync/versions/"}) {
+    SCOPED_TRACE(prefix);
+    const std::string name = "after-drop" + std::to_string(prefix.size()) + ".txt";
+    commit_file(name, "arrives later");
+    svc.add_fault({{"method", "GET"}, {"prefix", prefix}, {"drop", true}, {"times", 1000}});
+    auto st = pull_outcome(b);
+    EXPECT_EQ(st["state"], "offline") << st.dump();
+    EXPECT_EQ(st["error"], "Sunucuya ulaşılamıyor") << st.dump();
+    EXPECT_EQ(slurp(mirror(b, name)), "<missing>");
+    svc.request("DELETE", "/__test/fault");
+    st = pull(b);
+    EXPECT_EQ(st["state"], "idle") << st.dump();
+    EXPECT_EQ(slurp(mirror(b, name)), "arrives later");
+  }
+}
+
 // F1 and F3: a remote change never replaces content that exists only here.
 TEST_F(TwoDevicesFaults, UnsyncedLocalContentIsKeptBesideTheRemoteVersion) {
   start_both();
