@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/fs.h"
 #include "platform/host.h"
 
 namespace clipsync {
@@ -30,10 +31,7 @@ std::uint64_t file_size(const std::string& path) {
 core::Result<FileRead> read_limited(const std::string& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  core::Fd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
