@@ -73,8 +73,11 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx = {});
 // none when no client could be built.
 std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx = {});
 
-// The loop of Part 'one pass, then wait': each pass in its order. The work is
-// reached through `Ops` so that tests can step the clock and count calls.
+// The sync loop, one pass then a wait. A pass takes the watcher's events, then
+// unless paused: a first pull while mirrors have no roots yet, a scan of the
+// changed paths (or of everything when a full scan is due), the heartbeat and
+// the change-feed pull when due. The work is reached through `Ops` so that tests
+// can step the clock and count calls.
 class Engine {
  public:
   struct Ops {
