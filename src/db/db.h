@@ -48,7 +48,6 @@ class Conn {
  public:
   Conn(std::shared_ptr<Pool> pool, Dialect dialect) : pool_(std::move(pool)), dialect_(dialect) {}
   Dialect dialect() const { return dialect_; }
-  bool is_mysql() const { return dialect_ == Dialect::mysql; }
   const std::shared_ptr<Pool>& pool() const { return pool_; }
 
  private:

@@ -168,7 +168,7 @@ Opened MyConnection::open(const ServerParams& p, std::chrono::milliseconds budge
 }
 
 MyConnection::MyConnection(MYSQL* m, ServerParams p)
-    : m_(m), params_(std::move(p)), thread_id_(mysql_thread_id(m)) {}
+    : Driver(Dialect::mysql), m_(m), params_(std::move(p)), thread_id_(mysql_thread_id(m)) {}
 
 MyConnection::~MyConnection() { mysql_close(m_); }
 
@@ -211,11 +211,9 @@ core::Error MyConnection::stmt_error(MYSQL_STMT* st) {
 }
 core::Error MyConnection::conn_error() { return error(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_)); }
 
-core::Result<void> MyConnection::select(const std::string& sql, std::size_t cap, ResultText& out, std::size_t keep,
-                                        std::uint64_t* count) {
-  std::uint64_t seen = 0;
-  if (!count) count = &seen;
-  *count = 0;
+core::Result<void> MyConnection::select(const std::string& sql, const ReadShape& shape, ResultText& out,
+                                        std::uint64_t& count) {
+  count = 0;
   StmtCloser sc{mysql_stmt_init(m_)};
   MYSQL_STMT* st = sc.st;
   if (!st) return conn_error();
@@ -242,8 +240,8 @@ core::Result<void> MyConnection::select(const std::string& sql, std::size_t cap,
   std::size_t kept = 0, used = 0;
   int rc;
   while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
-    ++*count;
-    if (kept >= keep) continue;
+    ++count;
+    if (kept >= shape.keep) continue;
     if (!complete_row(st, binds, cols)) break;
     for (unsigned k = 0; k < n; ++k) {
       Column& c = cols[k];
@@ -251,7 +249,7 @@ core::Result<void> MyConnection::select(const std::string& sql, std::size_t cap,
       if (c.type == MYSQL_TYPE_BLOB) c.cell.bytes = std::string_view(c.bytes.data(), c.is_null ? 0 : c.length);
       used += c.type == MYSQL_TYPE_BLOB ? c.cell.bytes.size() : 8;
     }
-    if (used > cap) {
+    if (used > shape.cap) {
       mysql_free_result(meta);
       // The rest of the result is not read: cut the link and give the connection up.
       broken_ = true;

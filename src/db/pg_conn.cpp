@@ -125,7 +125,7 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
   return Opened{std::shared_ptr<Connection>(new PgConnection(c)), {}, false};
 }
 
-PgConnection::PgConnection(PGconn* c) : c_(c), cancel_(PQgetCancel(c)) {}
+PgConnection::PgConnection(PGconn* c) : Driver(Dialect::postgres), c_(c), cancel_(PQgetCancel(c)) {}
 
 PgConnection::~PgConnection() {
   if (cancel_) PQfreeCancel(cancel_);
@@ -202,16 +202,34 @@ core::Result<std::uint64_t> PgConnection::drain(const std::function<bool(const P
   return sum;
 }
 
-core::Result<void> PgConnection::stream(const std::string& sql, std::size_t cap,
-                                        const std::function<void(std::string_view)>& row) {
+core::Result<void> PgConnection::select(const std::string& sql, const ReadShape& shape, ResultText& out,
+                                        std::uint64_t& count) {
+  count = 0;
   std::size_t used = 0;
-  return each_row(sql, [&](const PGresult* r) {
-    if (PQnfields(r) == 0) return true;
-    const std::size_t len = std::size_t(PQgetlength(r, 0, 0));
-    used += len;
-    if (used > cap) return false;
-    row(PQgetisnull(r, 0, 0) ? std::string_view() : std::string_view(PQgetvalue(r, 0, 0), len));
-    return true;
+  const std::string text = shape.plain ? sql : "SELECT to_json(_q)::text AS _row FROM (" + sql + ") _q";
+  return each_row(text, [&](const PGresult* res) {
+    ++count;
+    if (out.row_count() >= shape.keep) return true;
+    const int n = PQnfields(res);
+    if (shape.plain) {
+      if (out.row_count() == 0) {
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.emplace_back(PQfname(res, i));
+        out.plan_cells(names);
+      }
+      for (int i = 0; i < n; ++i) used += std::size_t(PQgetlength(res, 0, i));
+      out.cells_row([&](std::size_t i) {
+        const int c = int(i);
+        return PQgetisnull(res, 0, c)
+                   ? core::Json(nullptr)
+                   : core::Json(std::string(PQgetvalue(res, 0, c), std::size_t(PQgetlength(res, 0, c))));
+      });
+    } else if (n > 0) {
+      const std::size_t len = std::size_t(PQgetlength(res, 0, 0));
+      used += len;
+      out.json_row(std::string_view(PQgetvalue(res, 0, 0), PQgetisnull(res, 0, 0) ? 0 : len));
+    }
+    return used <= shape.cap;
   });
 }
 

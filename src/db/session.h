@@ -9,24 +9,24 @@
 #include "core/runtime.h"
 #include "core/text.h"
 #include "db/db.h"
-#include "db/my_conn.h"
-#include "db/pg_conn.h"
+#include "db/dialect.h"
+#include "db/driver.h"
 #include "db/pool.h"
 
 namespace db {
 
 // Borrows one connection of the session's pool and runs `f` (blocking driver
 // work) with it on the blocking pool; the connection goes back afterwards.
+// A session's pool opens drivers only (db_connect's connector).
 template <class F>
-asio::awaitable<std::invoke_result_t<F, Connection&>> with_connection(const Conn& c, F f) {
+asio::awaitable<std::invoke_result_t<F, Driver&>> with_connection(const Conn& c, F f) {
   auto lease = co_await c.pool()->acquire();
   if (!lease) co_return std::move(lease).take_error();
   Lease l = std::move(*lease);
-  co_return co_await core::blocking([&] { return f(*l); });
+  co_return co_await core::blocking([&] { return f(static_cast<Driver&>(*l)); });
 }
 
-inline PgConnection& pg(Connection& c) { return static_cast<PgConnection&>(c); }
-inline MyConnection& my(Connection& c) { return static_cast<MyConnection&>(c); }
+inline const SqlDialect& dialect_of(const Conn& c) { return SqlDialect::of(c.dialect()); }
 
 using core::trim_space;
 

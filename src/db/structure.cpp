@@ -8,10 +8,10 @@ namespace db {
 namespace {
 
 asio::awaitable<core::Result<void>> run_built(DbState& st, const std::string& id,
-                                              const std::function<std::string(Dialect)>& build) {
+                                              const std::function<std::string(const SqlDialect&)>& build) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  auto n = co_await exec(*c, build(c->dialect()));
+  auto n = co_await exec(*c, build(dialect_of(*c)));
   if (!n) co_return std::move(n).take_error();
   co_return core::Result<void>{};
 }
@@ -19,23 +19,22 @@ asio::awaitable<core::Result<void>> run_built(DbState& st, const std::string& id
 }  // namespace
 
 asio::awaitable<core::Result<void>> db_create_database(DbState& st, const std::string& id, const std::string& name) {
-  co_return co_await run_built(st, id, [&](Dialect d) { return "CREATE DATABASE " + ident(d, name); });
+  co_return co_await run_built(st, id, [&](const SqlDialect& d) { return "CREATE DATABASE " + d.ident(name); });
 }
 
 asio::awaitable<core::Result<void>> db_create_schema(DbState& st, const std::string& id, const std::string& name) {
-  co_return co_await run_built(st, id, [&](Dialect d) { return "CREATE SCHEMA " + ident(d, name); });
+  co_return co_await run_built(st, id, [&](const SqlDialect& d) { return "CREATE SCHEMA " + d.ident(name); });
 }
 
 asio::awaitable<core::Result<void>> db_drop_table(DbState& st, const std::string& id, const std::string& schema,
                                                   const std::string& table) {
-  co_return co_await run_built(st, id,
-                               [&](Dialect d) { return "DROP TABLE " + ident(d, schema) + "." + ident(d, table); });
+  co_return co_await run_built(st, id, [&](const SqlDialect& d) { return "DROP TABLE " + d.table(schema, table); });
 }
 
 asio::awaitable<core::Result<void>> db_drop_schema(DbState& st, const std::string& id, const std::string& name,
                                                    bool cascade) {
-  co_return co_await run_built(st, id, [&](Dialect d) {
-    return "DROP SCHEMA " + ident(d, name) + (cascade && d == Dialect::postgres ? " CASCADE" : "");
+  co_return co_await run_built(st, id, [&](const SqlDialect& d) {
+    return "DROP SCHEMA " + d.ident(name) + (cascade ? d.cascade() : "");
   });
 }
 
@@ -44,16 +43,16 @@ asio::awaitable<core::Result<void>> db_create_table(DbState& st, const std::stri
   if (columns.empty()) co_return core::fail("En az bir kolon gerekli");
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  const Dialect d = c->dialect();
+  const SqlDialect& d = dialect_of(*c);
   std::vector<std::string> defs, keys;
   for (const auto& col : columns) {
     if (trim_space(col.name).empty() || trim_space(col.dataType).empty())
       co_return core::fail("Kolon adı ve tipi gerekli");
-    std::string def = ident(d, col.name) + " " + col.dataType;
+    std::string def = d.ident(col.name) + " " + col.dataType;
     if (!col.nullable) def += " NOT NULL";
     if (col.default_ && !trim_space(*col.default_).empty()) def += " DEFAULT " + *col.default_;
     defs.push_back(std::move(def));
-    if (col.isPk) keys.push_back(ident(d, col.name));
+    if (col.isPk) keys.push_back(d.ident(col.name));
   }
   auto join = [](const std::vector<std::string>& v) {
     std::string out;
@@ -61,7 +60,7 @@ asio::awaitable<core::Result<void>> db_create_table(DbState& st, const std::stri
     return out;
   };
   if (!keys.empty()) defs.push_back("PRIMARY KEY (" + join(keys) + ")");
-  auto n = co_await exec(*c, "CREATE TABLE " + ident(d, schema) + "." + ident(d, table) + " (" + join(defs) + ")");
+  auto n = co_await exec(*c, "CREATE TABLE " + d.table(schema, table) + " (" + join(defs) + ")");
   if (!n) co_return std::move(n).take_error();
   co_return core::Result<void>{};
 }

@@ -140,6 +140,17 @@ TEST_F(My, RowEditingByKey) {
     EXPECT_EQ(r.error(), "Birden fazla satır etkilenecekti; işlem geri alındı");
   }
   EXPECT_EQ(query("SELECT v FROM t.nokey ORDER BY v").rows.dump(), R"([{"v":"x"},{"v":"y"}])");
+  // Inside a transaction a script left open, an edit is a savepoint (START
+  // TRANSACTION would commit the open one): undone alone when it fails, and
+  // taken with the transaction when that is rolled back.
+  ASSERT_TRUE(dbtest::connect(st, "one", srv, db::Limits{1}));
+  script("BEGIN; INSERT INTO t.nokey VALUES (2, 'gone')", "one");
+  EXPECT_FALSE(run(db::db_delete(st, "one", "t", "nokey", Json{{"id", 1}})));
+  auto inner = run(db::db_update(st, "one", "t", "nokey", Json{{"id", 2}}, Json{{"v", "changed"}}));
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(*inner, 1u);
+  script("ROLLBACK", "one");
+  EXPECT_EQ(query("SELECT v FROM t.nokey ORDER BY v").rows.dump(), R"([{"v":"x"},{"v":"y"}])");
 
   auto page = run(db::db_table_rows(st, "s", "t", "big", 100, 0));
   ASSERT_TRUE(page) << page.error();

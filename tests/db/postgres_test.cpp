@@ -240,6 +240,14 @@ TEST_F(Pg, RowEditingByKey) {
   EXPECT_FALSE(run(db::db_delete(st, "one", "t", "nokey", Json{{"id", 1}})));
   script("COMMIT", "one");
   EXPECT_EQ(query("SELECT count(*) AS n FROM t.nokey").rows[0]["n"], 3);
+  // A kept edit there is a released savepoint, not a commit: rolling the
+  // script's transaction back takes the edit with it.
+  script("BEGIN; INSERT INTO t.nokey VALUES (3, 'gone')", "one");
+  auto inner = run(db::db_update(st, "one", "t", "nokey", Json{{"id", 2}}, Json{{"v", "changed"}}));
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(*inner, 1u);
+  script("ROLLBACK", "one");
+  EXPECT_EQ(query("SELECT v FROM t.nokey WHERE id >= 2 ORDER BY id").rows.dump(), R"([{"v":"kept"}])");
 
   // A bigint key beyond 2^53 comes out as its digits and selects exactly its row.
   auto page = run(db::db_table_rows(st, "s", "t", "big", 100, 0));

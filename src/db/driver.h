@@ -1,0 +1,98 @@
+// The SQL driver: one open server connection with the statement operations
+// the commands use, implemented once for libpq (pg_conn) and once for
+// Connector/C (my_conn). Every call blocks; the statement functions run them on
+// the blocking pool with the connection lent by the session's pool, one caller
+// at a time (cancel() excepted).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "db/dialect.h"
+#include "db/pool.h"
+#include "db/result_text.h"
+
+namespace db {
+
+struct ServerParams {
+  std::string host, port, database, user, password;
+};
+
+using TextRows = std::vector<std::vector<std::optional<std::string>>>;
+
+// How the rows of a read statement are taken.
+struct ReadShape {
+  // Decoded bytes the rows may hold; past it kResultTooBig and the connection
+  // is given up (the rest of the result is not read).
+  std::size_t cap = std::size_t(-1);
+  // Rows written out; the rest are fetched and only counted.
+  std::size_t keep = std::size_t(-1);
+  // PostgreSQL: the statement's own columns as text instead of the row
+  // rendered as JSON by the server (EXPLAIN and SHOW cannot stand in a subquery).
+  bool plain = false;
+};
+
+class Transaction;
+
+class Driver : public Connection {
+ public:
+  const SqlDialect& dialect() const { return dialect_; }
+  bool broken() const override { return broken_; }
+  // Never lent again (a session left in a state the next user must not inherit).
+  void give_up() { broken_ = true; }
+
+  // One read statement, the first result set only: its rows written into
+  // `out` as they arrive; `count` receives the number of every row returned.
+  virtual core::Result<void> select(const std::string& sql, const ReadShape& shape, ResultText& out,
+                                    std::uint64_t& count) = 0;
+  // One statement, prepared: the rows affected (rows of a result set discarded).
+  virtual core::Result<std::uint64_t> exec(const std::string& sql) = 0;
+  // A text of several statements sent unprepared: their counts added up.
+  virtual core::Result<std::uint64_t> script(const std::string& sql) = 0;
+  // One statement with text parameters (the dialect's placeholders); every cell
+  // as text, NULL as none.
+  virtual core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) = 0;
+  virtual bool in_transaction() const = 0;
+  // Whether a backslash in a string literal is an ordinary character (MySQL's
+  // NO_BACKSLASH_ESCAPES); always so in the literals PostgreSQL is sent.
+  virtual bool no_backslash_escapes() const { return false; }
+  // A JSON value as a literal this session reads back as it is.
+  std::string lit(const core::Json& v) const { return dialect_.lit(v, no_backslash_escapes()); }
+
+  // A read-write transaction, or a savepoint inside one already open.
+  core::Result<Transaction> begin();
+  // A read-only transaction (the server refuses whatever a statement would
+  // write), stopped by the server after `statement_timeout` where it can.
+  core::Result<void> begin_read_only(std::chrono::milliseconds statement_timeout);
+  // Rolls the read-only transaction back; a connection that cannot prove it
+  // left the transaction is given up.
+  void end_read_only();
+
+ protected:
+  explicit Driver(Dialect d) : dialect_(SqlDialect::of(d)) {}
+  bool broken_ = false;
+
+ private:
+  const SqlDialect& dialect_;
+};
+
+// An open transaction or savepoint of Driver::begin; ended by commit or
+// rollback (neither runs by itself).
+class Transaction {
+ public:
+  core::Result<void> commit();
+  core::Result<void> rollback();
+
+ private:
+  friend class Driver;
+  Transaction(Driver& k, bool nested) : k_(&k), nested_(nested) {}
+  Driver* k_;
+  bool nested_;
+};
+
+}  // namespace db
