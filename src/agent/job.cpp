@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/json_read.h"
+#include "core/text.h"
 #include "sync/sync.h"
 
 namespace agent {
@@ -59,18 +60,6 @@ std::string shorten(std::string_view text, std::size_t max) {
   return std::string(text);
 }
 
-std::string segment(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------- cancellation
 
 std::uint64_t Cancel::on_cancel(Hook h) {
@@ -116,7 +105,7 @@ asio::awaitable<core::Result<void>> post_result(const Env& env, const std::strin
                                                 long* status) {
   auto c = service_client(env);
   if (!c) co_return std::move(c).take_error();
-  auto req = c->request("POST", "/api/device-agent/jobs/" + segment(job_id) + "/result");
+  auto req = c->request("POST", "/api/device-agent/jobs/" + core::percent_encode(job_id) + "/result");
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto r = co_await core::http::fetch(std::move(req));

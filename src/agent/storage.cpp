@@ -16,6 +16,7 @@
 #include "core/http.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "sync/sync.h"
 
 namespace agent {
@@ -258,7 +259,7 @@ asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, co
   auto spool = std::make_shared<Spool>();
   if (auto s = spool->create(env.app->cache_dir() / "agent"); !s)
     co_return core::fail(s.code(), "Dosyalarım'dan indirilemedi: {}", s.error());
-  auto req = client->request("GET", "/api/storage/download/" + segment(*file_id));
+  auto req = client->request("GET", "/api/storage/download/" + core::percent_encode(*file_id));
   auto wrote = std::make_shared<std::atomic<bool>>(true);
   req.on_data = [spool, wrote](const char* data, std::size_t len) {
     if (spool->write(data, len)) return true;

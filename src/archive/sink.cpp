@@ -48,18 +48,6 @@ std::vector<std::string> split_path(std::string_view path, bool backslash) {
   return out;
 }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 core::Result<Sink> Sink::open(const std::filesystem::path& dest) {
   std::error_code ec;
   auto root = std::filesystem::canonical(dest, ec);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/fs.h"
 #include "core/os_error.h"
 #include "platform/host.h"
 
@@ -24,10 +25,7 @@ std::uint64_t file_size(const std::string& path) {
 core::Result<FileRead> read_limited(const std::string& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::os_failure(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  core::Fd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return core::os_failure(errno);
   if (S_ISDIR(st.st_mode)) return core::os_failure(EISDIR);

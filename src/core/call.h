@@ -32,6 +32,15 @@ using Payload = std::variant<Json, Bytes>;
 // Answers the interface's pending call, exactly once, from any thread.
 using Responder = std::function<void(Result<Json>)>;
 
+// A command's answer added to its envelope: "ok", then "result" or "error".
+inline void put_answer(Json& envelope, Result<Json>&& r) {
+  envelope["ok"] = r.ok();
+  if (r.ok())
+    envelope["result"] = std::move(*r);
+  else
+    envelope["error"] = r.error();
+}
+
 struct Invocation {
   std::string name;
   Payload payload = Json::object();

@@ -114,7 +114,4 @@ class Session {
 // `location` (absolute or relative) resolved against `base`; none when either is not a URL.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location);
 
-// Percent-encodes a query component.
-std::string url_encode(std::string_view s);
-
 }  // namespace core::http

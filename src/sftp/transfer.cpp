@@ -9,6 +9,7 @@
 #include <deque>
 #include <random>
 
+#include "core/fs.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
 #include "sftp/sftp.h"
@@ -161,10 +162,7 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
   if (!opened) co_return core::fail(opened.code(), "Yerel dosya okunamadı: {}", opened.error());
   const int fd = opened->first;
   std::string block = std::move(opened->second);
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } close_fd{fd};
+  core::Fd close_fd(fd);
 
   auto handle = co_await client->open(remote, kWrite | kCreate | kTruncate);
   if (!handle) co_return core::fail(handle.code(), "Dosya oluşturulamadı: {}", handle.error());

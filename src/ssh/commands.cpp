@@ -1,12 +1,11 @@
 #include "ssh/commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/fs.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
 #include "platform/host.h"
@@ -29,22 +28,9 @@ core::Result<std::string> read_key_file(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return unreadable(errno);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxKeyFile)
     return core::fail("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unreadable(errno);
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return unreadable(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = core::read_file(path);
+  if (!read) return core::fail(read.code(), "Dosya okunamadı: {}", read.error());
+  std::string text = std::move(*read);
   if (platform::utf8_lossy(text) != text)
     return core::fail(core::Code::corrupt, "Dosya okunamadı: {}", "stream did not contain valid UTF-8");
   if (text.find("PRIVATE KEY") == std::string::npos)
