@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "core/log.h"
@@ -23,15 +22,6 @@ namespace devsync {
 namespace {
 
 constexpr std::size_t kCommitChunk = 1000;
-// Blocks go up on this many connections at once; small ones cost a round trip
-// each, so more connections keep the service busy.
-constexpr std::size_t kUploadWorkers = 8;
-// At most this many blocks above kLargeBlock are in memory at once: large ones
-// fill the connections anyway, and memory stays bounded.
-constexpr std::size_t kLargeAtOnce = 4;
-constexpr std::uint64_t kLargeBlock = 1u << 20;
-// Transfer progress is shown at most this often.
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // One missing block and the places it can be read from (change, block index), in order.
 struct BlockJob {
@@ -89,16 +79,7 @@ class Uploader {
     for (auto [k, i] : job.sources) {
       if (dropped(k)) continue;
       const auto& p = changes_[k];
-      const auto at = static_cast<std::uint64_t>(i) * kBlockSize;
-      const bool is_large = p.size > 0 && static_cast<std::uint64_t>(p.size) > at &&
-                            std::min<std::uint64_t>(kBlockSize, static_cast<std::uint64_t>(p.size) - at) > kLargeBlock;
-      if (is_large) large_.acquire();
-      struct Release {
-        std::counting_semaphore<kLargeAtOnce>* s;
-        ~Release() {
-          if (s) s->release();
-        }
-      } release{is_large ? &large_ : nullptr};
+      LargeSlot slot(large_, p.size, i);
       {
         std::lock_guard lk(mu_);
         auto now = std::chrono::steady_clock::now();
@@ -154,7 +135,7 @@ class Uploader {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::chrono::steady_clock::time_point shown_ = std::chrono::steady_clock::now() - kProgressEvery;
-  std::counting_semaphore<kLargeAtOnce> large_{kLargeAtOnce};
+  LargeSlots large_{kLargeAtOnce};
   std::vector<std::thread> pool_;
 };
 
