@@ -17,6 +17,10 @@ namespace archive {
 namespace {
 
 constexpr std::size_t kPiece = 262144;
+// Decoded bytes go to disk in 64 KiB writes: with 256 KiB writes the kernel's
+// copy into the page cache (large folios, fresh memory each) took 40 % of an
+// extraction of 1 GiB, against 4 % at 64 KiB.
+constexpr std::size_t kWritePiece = 65536;
 constexpr std::size_t kMaxLinkTarget = 4096;
 
 // An entry name below the destination: not absolute, never climbing above it.
@@ -45,13 +49,13 @@ core::Error zip_sink_error(int err) {
 // every small file its page faults.
 struct Buffers {
   std::unique_ptr<std::uint8_t[]> in{new std::uint8_t[kPiece]};
-  std::unique_ptr<std::uint8_t[]> out{new std::uint8_t[kPiece]};
+  std::unique_ptr<std::uint8_t[]> out{new std::uint8_t[kWritePiece]};
   std::span<std::uint8_t> piece() { return {in.get(), kPiece}; }
 };
 
 // Copies the decoded entry into `fd` (or into `text` when fd < 0) and checks its CRC-32.
 core::Result<void> copy_entry(zip::Stream& s, const zip::Entry& e, int fd, std::string* text, Buffers& b) {
-  const std::span<std::uint8_t> buf(b.out.get(), kPiece);
+  const std::span<std::uint8_t> buf(b.out.get(), kWritePiece);
   std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
   for (;;) {
     auto n = s.read(buf.data(), buf.size());
