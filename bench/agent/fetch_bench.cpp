@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
                    {{"type", "ssh"},
                     {"name", "bench"},
                     {"connectionData",
-                     {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"username", user},
-                      {"password", password}}}});
+                     {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"username", user}, {"password", password}}}});
 
   agent::AgentJob job;
   job.jobId = "bench";
@@ -122,10 +121,10 @@ int main(int argc, char** argv) {
   const auto size = (*r)["size"].get<std::uint64_t>();
 
   const fs::path copy = work / "ref.bin";
-  auto [get_s, get_kib] = timed("sftp -q -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -i '" +
-                                    key + "' -P " + port + " " + user + "@127.0.0.1:'" + remote + "' '" + copy.string() +
-                                    "' >/dev/null",
-                                work / "get.time");
+  auto [get_s, get_kib] =
+      timed("sftp -q -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -i '" + key +
+                "' -P " + port + " " + user + "@127.0.0.1:'" + remote + "' '" + copy.string() + "' >/dev/null",
+            work / "get.time");
   auto [put_s, put_kib] = timed("curl -sS -o /dev/null -H 'Authorization: Bearer " + token + "' -F 'file=@" +
                                     copy.string() + "' " + svc.origin() + "/api/storage/upload",
                                 work / "put.time");

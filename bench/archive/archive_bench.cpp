@@ -44,12 +44,13 @@ void drop(const fs::path& p) { fs::remove_all(p); }
 
 // Text-like content (about 3:1 under Deflate) with a random block now and then.
 void make_tree(const fs::path& root, int files, std::uint64_t total) {
-  static const char* words[] = {"arşiv", "dosya", "klasör", "veri", "sıkıştırma", "the", "of", "and", "zip",
-                                "tar", "gzip", "1234", "a", "lorem", "ipsum", "dolor", "sit", "amet"};
+  static const char* words[] = {"arşiv", "dosya", "klasör", "veri", "sıkıştırma", "the",   "of",    "and", "zip",
+                                "tar",   "gzip",  "1234",   "a",    "lorem",      "ipsum", "dolor", "sit", "amet"};
   std::mt19937_64 rng(7);
   std::uint64_t per = total / static_cast<std::uint64_t>(files);
   for (int i = 0; i < files; ++i) {
-    fs::path p = root / ("d" + std::to_string(i % 40)) / ("s" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".dat");
+    fs::path p =
+        root / ("d" + std::to_string(i % 40)) / ("s" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".dat");
     fs::create_directories(p.parent_path());
     std::string s;
     s.reserve(per + 64);
@@ -140,13 +141,16 @@ int main(int argc, char** argv) {
     };
   };
   auto tool = [&](const std::string& cmd) { return [cmd] { run(cmd); }; };
-  auto [ours_unzip, unzip] = alternate(rounds, fresh, ours("theirs.zip"), tool("unzip -q " + q + "/theirs.zip -d " + q + "/x"));
+  auto [ours_unzip, unzip] =
+      alternate(rounds, fresh, ours("theirs.zip"), tool("unzip -q " + q + "/theirs.zip -d " + q + "/x"));
   report("ZIP extraction, " + size, ours_unzip, unzip, "unzip -q", 1.0);
-  auto [ours_zip_x, bsdtar_zip] = alternate(rounds, fresh, ours("theirs.zip"), tool("bsdtar -xf " + q + "/theirs.zip -C " + q + "/x"));
+  auto [ours_zip_x, bsdtar_zip] =
+      alternate(rounds, fresh, ours("theirs.zip"), tool("bsdtar -xf " + q + "/theirs.zip -C " + q + "/x"));
   report("ZIP extraction, " + size, ours_zip_x, bsdtar_zip, "bsdtar -xf", 1.1);
 
   run("cd " + q + "/src && bsdtar -czf ../t.tar.gz tree");
-  auto [ours_tgz, bsdtar_tgz] = alternate(rounds, fresh, ours("t.tar.gz"), tool("bsdtar -xf " + q + "/t.tar.gz -C " + q + "/x"));
+  auto [ours_tgz, bsdtar_tgz] =
+      alternate(rounds, fresh, ours("t.tar.gz"), tool("bsdtar -xf " + q + "/t.tar.gz -C " + q + "/x"));
   report("tar.gz extraction, " + size, ours_tgz, bsdtar_tgz, "bsdtar -xf", 1.1);
 
   drop(work);

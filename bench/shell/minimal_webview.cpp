@@ -24,9 +24,17 @@ static void serve(WebKitURISchemeRequest* req, gpointer) {
     return;
   }
   static const char* const kTypes[][2] = {
-      {".js", "text/javascript"}, {".css", "text/css"},     {".html", "text/html"},  {".svg", "image/svg+xml"},
-      {".woff2", "font/woff2"},   {".woff", "font/woff"},   {".ttf", "font/ttf"},    {".png", "image/png"},
-      {".ico", "image/x-icon"},   {".json", "application/json"}, {".eot", "application/vnd.ms-fontobject"},
+      {".js", "text/javascript"},
+      {".css", "text/css"},
+      {".html", "text/html"},
+      {".svg", "image/svg+xml"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".json", "application/json"},
+      {".eot", "application/vnd.ms-fontobject"},
   };
   const char* type = "application/octet-stream";
   for (const auto& t : kTypes)

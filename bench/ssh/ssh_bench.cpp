@@ -71,8 +71,8 @@ Json call(const std::string& name, Json args) {
   core::Call c(std::move(inv), app, states);
   std::promise<core::Result<Json>> done;
   asio::co_spawn(
-      core::runtime().executor(),
-      [&]() -> asio::awaitable<void> { done.set_value(co_await e->async_fn(c)); }, asio::detached);
+      core::runtime().executor(), [&]() -> asio::awaitable<void> { done.set_value(co_await e->async_fn(c)); },
+      asio::detached);
   auto r = done.get_future().get();
   if (!r) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), r.error().c_str());

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -117,17 +117,20 @@ class Pair {
   Pair() {
     fs::create_directories(a.home / "Docs");
     reg(a, "Bench A",
-        OJson::array({OJson{{"localPath", (a.home / "Docs").string()}, {"relPath", "Docs"}, {"kind", "dir"},
-                            {"mode", "rw"}, {"enabled", true}}}));
+        OJson::array({OJson{{"localPath", (a.home / "Docs").string()},
+                            {"relPath", "Docs"},
+                            {"kind", "dir"},
+                            {"mode", "rw"},
+                            {"enabled", true}}}));
     reg(b, "Bench B", OJson::array());
     b.rc->call("sync_set_mirrors",
                {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
     b.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
   }
   fs::path mirror() const { return b.home / "QuorinSync" / a.slug / "Docs"; }
-  double up_s = 0;  // of the last sync_once: A's scan and upload
+  double up_s = 0;                              // of the last sync_once: A's scan and upload
   std::chrono::system_clock::time_point wall0;  // its start
-  double pause_s = 0;  // of the last sync_once: the checks between A and B, not counted
+  double pause_s = 0;                           // of the last sync_once: the checks between A and B, not counted
 
   nlohmann::json state() {
     auto [status, body] = svc.request("GET", "/__test/sync/state");
@@ -160,7 +163,8 @@ class Pair {
       std::string path = e["path"];
       // Which device sent it; ids and hashes collapse into one kind.
       std::string who = "  ";
-      if (e["headers"].contains("x-sync-device")) who = e["headers"]["x-sync-device"] == std::to_string(a.id) ? "A " : "B ";
+      if (e["headers"].contains("x-sync-device"))
+        who = e["headers"]["x-sync-device"] == std::to_string(a.id) ? "A " : "B ";
       std::string kind = who + e["method"].get<std::string>() + " ";
       for (std::size_t i = 0; i < path.size();) {
         auto end = path.find('/', i + 1);
@@ -176,8 +180,7 @@ class Pair {
       k.first = std::min(k.first, at);
       k.last = std::max(k.last, at);
     }
-    for (auto& [name, k] : kinds)
-      std::printf("    %-40s %6zu  %7.3f .. %7.3f s\n", name.c_str(), k.n, k.first, k.last);
+    for (auto& [name, k] : kinds) std::printf("    %-40s %6zu  %7.3f .. %7.3f s\n", name.c_str(), k.n, k.first, k.last);
   }
 
   // A starts and its first pass (a full scan) commits the whole tree; then B
@@ -201,7 +204,8 @@ class Pair {
     }
     up_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // The checks read the service's whole state: outside the measured time.
-    if (auto held = files_on_service(); held != files) std::fprintf(stderr, "warning: the service holds %zu files\n", held);
+    if (auto held = files_on_service(); held != files)
+      std::fprintf(stderr, "warning: the service holds %zu files\n", held);
     const std::int64_t target = seq();
     const auto t1 = std::chrono::steady_clock::now();
     pause_s = std::chrono::duration<double>(t1 - t0).count() - up_s;
@@ -223,8 +227,12 @@ class Pair {
 
  private:
   void reg(Device& d, const std::string& name, OJson roots) {
-    auto r = d.rc->call("sync_register", {{"token", token}, {"api", svc.origin()}, {"name", name},
-                                           {"platform", "linux"}, {"replaceDeviceId", nullptr}, {"roots", roots}});
+    auto r = d.rc->call("sync_register", {{"token", token},
+                                          {"api", svc.origin()},
+                                          {"name", name},
+                                          {"platform", "linux"},
+                                          {"replaceDeviceId", nullptr},
+                                          {"roots", roots}});
     if (!r.ok) {
       std::fprintf(stderr, "register: %s\n", r.error.c_str());
       std::exit(1);
@@ -290,7 +298,8 @@ void fake_share(const fs::path& docs, long mib) {
       std::fprintf(stderr, "device registration: %s\n", answer ? answer->body.c_str() : answer.error().c_str());
       return;
     }
-    std::pair<std::int64_t, std::string> device{dev["device"]["id"].get<std::int64_t>(), dev["deviceKey"].get<std::string>()};
+    std::pair<std::int64_t, std::string> device{dev["device"]["id"].get<std::int64_t>(),
+                                                dev["deviceKey"].get<std::string>()};
     if (r % 2) {
       bare.push_back(upload_half(docs, sink_api, "t", std::nullopt));
       fake.push_back(upload_half(docs, svc.origin(), token, device));
@@ -300,9 +309,10 @@ void fake_share(const fs::path& docs, long mib) {
     }
   }
   const double f = median(fake), b = median(bare);
-  std::printf("A's half alone, %ld MiB: fake service %6.2f s, minimal block sink %6.2f s (medians of 3 alternated):\n"
-              "  the fake's share of A's half %.0f %%\n",
-              mib, f, b, 100 * (f - b) / f);
+  std::printf(
+      "A's half alone, %ld MiB: fake service %6.2f s, minimal block sink %6.2f s (medians of 3 alternated):\n"
+      "  the fake's share of A's half %.0f %%\n",
+      mib, f, b, 100 * (f - b) / f);
 }
 
 }  // namespace
@@ -328,7 +338,8 @@ int main(int argc, char** argv) {
     double ours = p.sync_once(static_cast<std::size_t>(files));
     std::string cpu_text = cpu.text();
     testing_support::TempDir rs;
-    double rsync = bench::best_of(1, [&] { bench::sh("rsync -a '" + src.string() + "/' '" + (rs / "dst").string() + "/'"); });
+    double rsync =
+        bench::best_of(1, [&] { bench::sh("rsync -a '" + src.string() + "/' '" + (rs / "dst").string() + "/'"); });
     std::printf("initial sync, %d small files A->B  %8.2f s\n", files, ours);
     std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, ours - p.up_s);
     std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
@@ -340,7 +351,8 @@ int main(int argc, char** argv) {
 
   if (big_mib > 0) {
     Pair p;
-    bench::sh("head -c " + std::to_string(big_mib << 20) + " /dev/urandom > '" + (p.a.home / "Docs/big.bin").string() + "'");
+    bench::sh("head -c " + std::to_string(big_mib << 20) + " /dev/urandom > '" + (p.a.home / "Docs/big.bin").string() +
+              "'");
     Cpu cpu;
     double secs = p.sync_once(1);
     std::string cpu_text = cpu.text();
@@ -357,7 +369,8 @@ int main(int argc, char** argv) {
 
   if (huge_gib > 0) {
     Pair p;
-    bench::sh("head -c " + std::to_string(huge_gib << 30) + " /dev/urandom > '" + (p.a.home / "Docs/huge.bin").string() + "'");
+    bench::sh("head -c " + std::to_string(huge_gib << 30) + " /dev/urandom > '" +
+              (p.a.home / "Docs/huge.bin").string() + "'");
     auto pids = runner_pids();
     std::vector<long> idle;
     for (pid_t q : pids) {

@@ -24,7 +24,8 @@ int main() {
   });
   int found = 0;
   double get = bench::best_of(1, [&] {
-    for (int i = 0; i < n; ++i) found += devsync::idx_get(**c, 1, "folder/sub/file-" + std::to_string(i) + ".txt") ? 1 : 0;
+    for (int i = 0; i < n; ++i)
+      found += devsync::idx_get(**c, 1, "folder/sub/file-" + std::to_string(i) + ".txt") ? 1 : 0;
   });
   std::printf("idx_put  %6.2f us/row  (target < 10)\n", put * 1e6 / n);
   std::printf("idx_get  %6.2f us/row  (target < 10), %d found\n", get * 1e6 / n, found);

@@ -46,7 +46,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  const std::string base = (argc > 2 ? argv[2] : "/tmp") + std::string("/quorin-scan-bench-") + std::to_string(getpid());
+  const std::string base =
+      (argc > 2 ? argv[2] : "/tmp") + std::string("/quorin-scan-bench-") + std::to_string(getpid());
   const fs::path root = fs::path(base) / "root";
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const std::size_t per_dir = 500;
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     auto idx = devsync::db(dir);
     if (!idx) {
       std::fprintf(stderr, "%s\n", idx.error().c_str());
-        std::exit(1);
+      std::exit(1);
     }
     (*idx)->begin();
     for (auto& e : fs::recursive_directory_iterator(root)) {

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   if (auto r = upload::open(st, app, "bench"); !r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
   auto t0 = std::chrono::steady_clock::now();
   for (std::uint64_t off = 0; off < size; off += kSlice) {
-    auto r = upload::append_chunk(st, "bench", slice.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, size - off)));
+    auto r = upload::append_chunk(st, "bench", slice.data(),
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, size - off)));
     if (!r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
   }
   double append = since(t0);

@@ -53,9 +53,9 @@ asio::awaitable<core::Result<Json>> redis_route(const Env& env, const AgentJob& 
   if (!host) co_return core::fail("host yok");
   auto port = port_of(*conn, 6379);
   if (!port) co_return std::move(port).take_error();
-  auto connected = co_await redisdb::redis_connect(*env.redis, id, *host, *port, conn->s("username"),
-                                                   conn->s("password"), conn->n("db"), conn->b("cluster"),
-                                                   std::move(nodes));
+  auto connected =
+      co_await redisdb::redis_connect(*env.redis, id, *host, *port, conn->s("username"), conn->s("password"),
+                                      conn->n("db"), conn->b("cluster"), std::move(nodes));
   if (!connected) co_return std::move(connected).take_error();
   // The entry as this job's connect left it (a second delivery may replace it later).
   auto mine = co_await redisdb::get_conn(*env.redis, id);

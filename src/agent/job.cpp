@@ -8,9 +8,9 @@
 #include "agent/agent.h"
 #include "core/async_event.h"
 #include "core/http.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "core/json_read.h"
 #include "core/text.h"
 #include "sync/sync.h"
 
@@ -31,13 +31,20 @@ core::Result<AgentJob> read_job(const Json& j) {
 
 std::string label(const AgentJob& job) {
   static const std::pair<const char*, const char*> phrases[] = {
-      {"ssh_exec", "komut çalıştırıyor"},      {"sftp_list", "klasör listeliyor"},
-      {"sftp_read", "dosya okuyor"},           {"sftp_write", "dosya yazıyor"},
-      {"sftp_mkdir", "klasör oluşturuyor"},    {"sftp_delete", "siliyor"},
-      {"sftp_rename", "yeniden adlandırıyor"}, {"sftp_fetch", "dosya alıyor"},
-      {"sftp_put", "dosya gönderiyor"},        {"db_query", "sorgu çalıştırıyor"},
-      {"db_tables", "şemaya bakıyor"},         {"db_columns", "şemaya bakıyor"},
-      {"redis_keys", "Redis'e bakıyor"},       {"redis_get", "Redis'e bakıyor"},
+      {"ssh_exec", "komut çalıştırıyor"},
+      {"sftp_list", "klasör listeliyor"},
+      {"sftp_read", "dosya okuyor"},
+      {"sftp_write", "dosya yazıyor"},
+      {"sftp_mkdir", "klasör oluşturuyor"},
+      {"sftp_delete", "siliyor"},
+      {"sftp_rename", "yeniden adlandırıyor"},
+      {"sftp_fetch", "dosya alıyor"},
+      {"sftp_put", "dosya gönderiyor"},
+      {"db_query", "sorgu çalıştırıyor"},
+      {"db_tables", "şemaya bakıyor"},
+      {"db_columns", "şemaya bakıyor"},
+      {"redis_keys", "Redis'e bakıyor"},
+      {"redis_get", "Redis'e bakıyor"},
       {"redis_command", "Redis komutu çalıştırıyor"},
   };
   const char* phrase = "iş yapıyor";
@@ -154,7 +161,8 @@ bool refused(long status) { return status == 401 || status == 403 || status == 4
 asio::awaitable<void> handle_job(Env env, AgentJob job) {
   const std::string text = label(job);
   send_event(env, job, text, "running", std::nullopt);
-  core::log::info("agent", "ajan {}: {} işi başladı ({})", job.jobId, job.kind, job.connectionName.value_or("bağlantı yok"));
+  core::log::info("agent", "ajan {}: {} işi başladı ({})", job.jobId, job.kind,
+                  job.connectionName.value_or("bağlantı yok"));
 
   std::optional<core::Result<Json>> outcome;
   long status = 0;

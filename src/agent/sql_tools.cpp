@@ -66,7 +66,8 @@ asio::awaitable<core::Result<Json>> db_query(const DbJob& job, const db::Conn& c
   if (!query) co_return core::fail("query yok");
   const bool write = job.args.is_object() && job.args.value("write", Json()) == Json(true);
   if (!write && !read_only_text(*query, job.mysql)) co_return core::fail(kNotReadOnly);
-  const std::size_t cap = static_cast<std::size_t>(std::clamp<std::int64_t>(arg_n(job.args, "maxRows").value_or(200), 1, 5000));
+  const std::size_t cap =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(arg_n(job.args, "maxRows").value_or(200), 1, 5000));
 
   const std::string text = db::normalize_sql(*query);
   // EXPLAIN (and SHOW on PostgreSQL) answers rows of its own that no subquery can hold.

@@ -99,8 +99,9 @@ asio::awaitable<core::Result<SftpSession>> open_sftp(const Env& env, const Conn&
   co_return s;
 }
 
-asio::awaitable<core::Result<void>> write_all(sftp::Client& c, const std::string& handle,
-                                              const std::function<core::Result<std::size_t>(char*, std::size_t)>& read) {
+asio::awaitable<core::Result<void>> write_all(
+    sftp::Client& c, const std::string& handle,
+    const std::function<core::Result<std::size_t>(char*, std::size_t)>& read) {
   const std::size_t chunk = c.write_length(handle.size());
   std::deque<sftp::Client::RequestPtr> inflight;
   std::string buf(chunk, '\0');
@@ -149,7 +150,8 @@ asio::awaitable<core::Result<Json>> sftp_list(sftp::Client& c, const std::string
 }
 
 asio::awaitable<core::Result<Json>> sftp_read(sftp::Client& c, const std::string& path, const Json& args) {
-  const std::size_t max = static_cast<std::size_t>(std::clamp<std::int64_t>(arg_n(args, "maxBytes").value_or(65536), 1, 200000));
+  const std::size_t max =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(arg_n(args, "maxBytes").value_or(65536), 1, 200000));
   auto h = co_await c.open(path, sftp::kRead);
   if (!h) co_return core::fail(h.code(), "Dosya açılamadı: {}", h.error());
   std::string data;

@@ -154,8 +154,8 @@ asio::awaitable<core::Result<Json>> sftp_fetch(const Env& env, sftp::Client& c, 
   feed->handle = *h;
   if (attrs && attrs->size) feed->declared = *attrs->size;
 
-  auto req = client->request("POST", folder ? "/api/storage/upload?folderId=" + std::to_string(*folder)
-                                            : std::string("/api/storage/upload"));
+  auto req = client->request(
+      "POST", folder ? "/api/storage/upload?folderId=" + std::to_string(*folder) : std::string("/api/storage/upload"));
   req.mime_backslash_escape = true;
   core::http::MimePart part;
   part.name = "file";

@@ -104,8 +104,7 @@ std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy&
         if (int err = sink.make_fifo(*rel, mode)) return sink_failure(err, Failure::Where::create, stored);
         ++count;
         break;
-      case archive_io::Type::other:
-        break;  // device nodes and sockets are never created
+      case archive_io::Type::other: break;  // device nodes and sockets are never created
     }
   }
   if (int err = sink.finish()) return sink_failure(err, Failure::Where::write, "");

@@ -46,9 +46,7 @@ core::Result<Reader> Reader::open(Kind kind, const std::vector<std::string>& fil
   if (m->fd < 0) return core::last_os_failure();
   m->a = archive_read_new();
   switch (kind) {
-    case Kind::tar_gz:
-      archive_read_support_filter_gzip(m->a);
-      [[fallthrough]];
+    case Kind::tar_gz: archive_read_support_filter_gzip(m->a); [[fallthrough]];
     case Kind::tar:
       archive_read_support_format_tar(m->a);
       archive_read_support_format_empty(m->a);

@@ -6,8 +6,8 @@
 // so that converted entry names come out as UTF-8.
 #pragma once
 
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>

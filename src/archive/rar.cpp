@@ -14,8 +14,9 @@ namespace {
 enum class Step { open, header, process };
 
 bool has(const std::string& text, std::string_view word) {
-  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(),
-                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
   return it != text.end();
 }
 
@@ -34,7 +35,9 @@ std::string code_text(const std::string& lib, int err, Step step, bool multi_vol
   if (has(lib, "unsupported") || has(lib, "not supported") || has(lib, "unknown"))
     return step == Step::open ? "Unknown encryption" : "Unknown archive format";
   if (has(lib, "truncated") || has(lib, "premature") || has(lib, "invalid") || has(lib, "bad") || has(lib, "damaged"))
-    return step == Step::process ? "File CRC error" : step == Step::open ? "Archive header damaged" : "File header damaged";
+    return step == Step::process ? "File CRC error"
+           : step == Step::open  ? "Archive header damaged"
+                                 : "File header damaged";
   if (err == EIO) return "Read error";
   return "Unknown error";
 }
@@ -76,8 +79,9 @@ std::vector<std::string> volumes(const std::string& path) {
 core::Result<std::vector<ArchiveEntry>> list(const std::string& path) {
   auto vols = volumes(path);
   auto r = archive_io::Reader::open(archive_io::Kind::rar, vols);
-  if (!r) return core::fail(r.code() == core::Code::corrupt ? code_text(r.error(), 0, Step::open, false)
-                                                            : "Could not open archive");
+  if (!r)
+    return core::fail(r.code() == core::Code::corrupt ? code_text(r.error(), 0, Step::open, false)
+                                                      : "Could not open archive");
   std::vector<ArchiveEntry> out;
   archive_io::Entry e;
   for (;;) {
@@ -91,8 +95,9 @@ core::Result<std::vector<ArchiveEntry>> list(const std::string& path) {
 core::Result<std::uint32_t> extract(const std::string& path, Sink& sink) {
   auto vols = volumes(path);
   auto r = archive_io::Reader::open(archive_io::Kind::rar, vols);
-  if (!r) return core::fail(r.code() == core::Code::corrupt ? code_text(r.error(), 0, Step::open, false)
-                                                            : "Could not open archive");
+  if (!r)
+    return core::fail(r.code() == core::Code::corrupt ? code_text(r.error(), 0, Step::open, false)
+                                                      : "Could not open archive");
   la::Policy policy{.drop_dots = true, .folders = false, .any_symlink = false, .fifos = false};
   auto out = la::unpack(*r, sink, policy);
   if (auto* n = std::get_if<std::uint32_t>(&out)) return *n;

@@ -66,7 +66,12 @@ core::Result<Writer> Writer::create(const std::string& path) {
 }
 
 Writer::Writer(Writer&& o) noexcept
-    : fd_(std::move(o.fd_)), dev_(o.dev_), ino_(o.ino_), z_(std::move(o.z_)), gz_(o.gz_), out_(std::move(o.out_)),
+    : fd_(std::move(o.fd_)),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      z_(std::move(o.z_)),
+      gz_(o.gz_),
+      out_(std::move(o.out_)),
       finished_(o.finished_) {
   // zlib keeps a pointer to the header until it is written.
   if (z_) deflateSetHeader(z_.get(), &gz_);
@@ -137,7 +142,11 @@ core::Result<void> Writer::header(const std::string& name, const struct stat& st
 }
 
 core::Result<void> Writer::add(const std::string& name, const struct stat& st, int fd) {
-  char type = S_ISDIR(st.st_mode) ? '5' : S_ISFIFO(st.st_mode) ? '6' : S_ISCHR(st.st_mode) ? '3' : S_ISBLK(st.st_mode) ? '4' : '0';
+  char type = S_ISDIR(st.st_mode)    ? '5'
+              : S_ISFIFO(st.st_mode) ? '6'
+              : S_ISCHR(st.st_mode)  ? '3'
+              : S_ISBLK(st.st_mode)  ? '4'
+                                     : '0';
   QTRY(header(name, st, type));
   if (type != '0') return {};
   std::vector<char> buf(kPiece);

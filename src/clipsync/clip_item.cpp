@@ -10,8 +10,8 @@ namespace {
 
 using core::Json;
 
-constexpr const char* kKeys[12] = {"id",   "deviceId",  "deviceName", "kind", "mime",          "fileName",
-                                   "size", "hash",      "createdAt",  "text", "textTruncated", "blocks"};
+constexpr const char* kKeys[12] = {"id",   "deviceId", "deviceName", "kind", "mime",          "fileName",
+                                   "size", "hash",     "createdAt",  "text", "textTruncated", "blocks"};
 constexpr const char* kStruct = "struct ClipItem";
 
 // The reader's description of an unexpected value.
@@ -36,8 +36,7 @@ core::Result<std::int64_t> read_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX))
-      return core::fail("invalid value: integer `{}`, expected i64", u);
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return core::fail("invalid value: integer `{}`, expected i64", u);
     return static_cast<std::int64_t>(u);
   }
   return type_error(v, "i64");
@@ -94,8 +93,8 @@ core::Result<void> set_field(ClipItem& item, int i, const Json& v) {
     default: {
       auto r = read_opt_text(v);
       QTRY(r);
-      std::optional<std::string>* slots[12] = {nullptr, nullptr, &item.deviceName, nullptr, &item.mime,
-                                               &item.fileName, nullptr, &item.hash, &item.createdAt, &item.text};
+      std::optional<std::string>* slots[12] = {nullptr,        nullptr, &item.deviceName, nullptr,         &item.mime,
+                                               &item.fileName, nullptr, &item.hash,       &item.createdAt, &item.text};
       *slots[i] = std::move(*r);
       return {};
     }

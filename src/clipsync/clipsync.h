@@ -23,8 +23,8 @@
 
 namespace clipsync {
 
-inline constexpr std::uint64_t kTextLimit = 262144;            // 256 KiB
-inline constexpr std::uint64_t kServiceLimit = 52428800;       // 50 MiB
+inline constexpr std::uint64_t kTextLimit = 262144;       // 256 KiB
+inline constexpr std::uint64_t kServiceLimit = 52428800;  // 50 MiB
 inline constexpr std::uint64_t kMiB = 1048576;
 inline constexpr const char* kImageName = "pano.png";
 inline constexpr const char* kImageMime = "image/png";

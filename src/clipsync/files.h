@@ -15,8 +15,8 @@ std::uint64_t file_size(const std::string& path);
 
 struct FileRead {
   std::string bytes;
-  bool over = false;        // the file holds more than the limit: `bytes` is incomplete
-  std::uint64_t size = 0;   // bytes read, or the file's length when over
+  bool over = false;       // the file holds more than the limit: `bytes` is incomplete
+  std::uint64_t size = 0;  // bytes read, or the file's length when over
 };
 // The whole file, reading at most `limit` + 1 bytes: a file that grew after its
 // size was tested is refused instead of being read whole into memory.

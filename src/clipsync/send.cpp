@@ -12,7 +12,8 @@ using core::Json;
 
 // The blocks the store lacks. A failed or unreadable answer counts every block as
 // missing: announcing blocks the store may lack would leave the item unreadable.
-core::Result<std::vector<std::string>> missing_blocks(const devsync::Client& c, const std::vector<std::string>& blocks) {
+core::Result<std::vector<std::string>> missing_blocks(const devsync::Client& c,
+                                                      const std::vector<std::string>& blocks) {
   auto resp = c.send_json("POST", "/api/sync/blocks/check", Json{{"hashes", blocks}});
   if (!resp) return std::move(resp).take_error();
   if (!resp->success()) return blocks;

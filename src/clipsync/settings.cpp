@@ -18,8 +18,8 @@ std::uint32_t limit_mb(const devsync::SyncConfig& cfg) {
 }
 
 ClipSettings settings_of(const devsync::SyncConfig& cfg) {
-  return {cfg.clipAutoSend, cfg.clipAutoReceiveFrom, limit_mb(cfg), cfg.clipSendText, cfg.clipSendImage,
-          cfg.clipSendFile};
+  return {cfg.clipAutoSend, cfg.clipAutoReceiveFrom, limit_mb(cfg),
+          cfg.clipSendText, cfg.clipSendImage,       cfg.clipSendFile};
 }
 
 std::optional<ClipSkipped> send_allowed(const devsync::SyncConfig& cfg, const std::string& kind, std::uint64_t size,
@@ -67,24 +67,47 @@ std::string mime_of(const std::string& path) {
   if (ext.empty() || platform::utf8_lossy(ext) != ext) return "application/octet-stream";
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"png", "image/png"},        {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},        {"bmp", "image/bmp"},
-      {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},       {"tif", "image/tiff"},
-      {"tiff", "image/tiff"},      {"heic", "image/heic"},        {"txt", "text/plain"},
-      {"md", "text/markdown"},     {"csv", "text/csv"},           {"html", "text/html"},
-      {"htm", "text/html"},        {"css", "text/css"},           {"js", "text/javascript"},
-      {"xml", "text/xml"},         {"pdf", "application/pdf"},    {"json", "application/json"},
-      {"zip", "application/zip"},  {"gz", "application/gzip"},    {"tar", "application/x-tar"},
-      {"7z", "application/x-7z-compressed"}, {"rar", "application/vnd.rar"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"heic", "image/heic"},
+      {"txt", "text/plain"},
+      {"md", "text/markdown"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"css", "text/css"},
+      {"js", "text/javascript"},
+      {"xml", "text/xml"},
+      {"pdf", "application/pdf"},
+      {"json", "application/json"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+      {"tar", "application/x-tar"},
+      {"7z", "application/x-7z-compressed"},
+      {"rar", "application/vnd.rar"},
       {"doc", "application/msword"},
       {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
       {"xls", "application/vnd.ms-excel"},
       {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"ppt", "application/vnd.ms-powerpoint"},
       {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},          {"ogg", "audio/ogg"},
-      {"mp4", "video/mp4"},        {"webm", "video/webm"},        {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"}, {"sql", "application/sql"},    {"wasm", "application/wasm"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"},
+      {"sql", "application/sql"},
+      {"wasm", "application/wasm"},
   };
   for (auto& [e, t] : kTypes)
     if (ext == e) return t;

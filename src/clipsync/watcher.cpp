@@ -90,8 +90,7 @@ bool still_running(ClipState& clip) {
   return clip.inner->running;
 }
 
-asio::awaitable<void> watcher(core::App& app, std::shared_ptr<devsync::SyncState> st,
-                              std::shared_ptr<ClipState> clip) {
+asio::awaitable<void> watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip) {
   std::uint32_t cycle = 0;
   // Clipboard reads, file reads and the requests block: the cycle runs on the blocking pool.
   auto one_cycle = [&] { watch_cycle(app, *st, *clip, cycle); };

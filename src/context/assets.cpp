@@ -70,8 +70,7 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& t, std::string_view
 
   std::array<std::string, 3> tries = {"/" + path, "/" + path + ".html", "/" + path + "/index.html"};
   for (auto& key : tries) {
-    if (auto bytes = get_asset(t, key))
-      return ResolvedAsset{key, content_type_for(key), std::move(*bytes)};
+    if (auto bytes = get_asset(t, key)) return ResolvedAsset{key, content_type_for(key), std::move(*bytes)};
   }
   core::log::debug("context", "Asset `{}` not found; fallback to index.html", path);
   if (auto bytes = get_asset(t, "/index.html"))
@@ -114,7 +113,8 @@ std::string content_type_for(std::string_view path) {
   auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (auto& [suffix, type] : kTypes)
     if (ext == suffix) return std::string(type);
   return "application/octet-stream";

@@ -51,8 +51,8 @@ struct Config {
 // plug-in layer (the application's own commands stand outside it).
 struct PermissionTable {
   struct Grant {
-    std::string window;     // always "main"
-    int scope = -1;         // index into scopes, or none
+    std::string window;  // always "main"
+    int scope = -1;      // index into scopes, or none
   };
   struct Scope {
     std::vector<core::Json> allow;

@@ -96,8 +96,7 @@ struct Opt {
 
 class Call {
  public:
-  Call(Invocation inv, App& app, const States& states)
-      : inv_(std::move(inv)), app_(&app), states_(&states) {}
+  Call(Invocation inv, App& app, const States& states) : inv_(std::move(inv)), app_(&app), states_(&states) {}
 
   const std::string& name() const { return inv_.name; }
   App& app() { return *app_; }
@@ -149,8 +148,7 @@ class Call {
   Result<V> get(const char* key, bool optional) const {
     if (is_raw())
       return fail(Code::invalid_argument,
-                  "invalid args `{}` for command `{}`: expected a JSON argument object, got raw bytes", key,
-                  inv_.name);
+                  "invalid args `{}` for command `{}`: expected a JSON argument object, got raw bytes", key, inv_.name);
     const Json& obj = std::get<Json>(inv_.payload);
     const Json* v = nullptr;
     if (obj.is_object()) {
@@ -161,8 +159,8 @@ class Call {
       return fail(Code::invalid_argument, "invalid args `{}` for command `{}`: {}", key, inv_.name, r->second);
     if (!v || (v->is_null() && optional)) {
       if (optional) return V{};
-      return fail(Code::invalid_argument, "invalid args `{}` for command `{}`: command {} missing required key {}",
-                  key, inv_.name, inv_.name, key);
+      return fail(Code::invalid_argument, "invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                  inv_.name, inv_.name, key);
     }
     auto r = Decoder<V>::decode(*v);
     if (!r) return fail(Code::invalid_argument, "invalid args `{}` for command `{}`: {}", key, inv_.name, r.error());
@@ -193,8 +191,6 @@ inline Result<Json> to_result(Result<void> r) {
 }
 
 // The answer of a command whose subsystem is not built yet.
-inline Error not_built(const std::string& name) {
-  return fail("{} komutu bu sürümde henüz kullanılamıyor", name);
-}
+inline Error not_built(const std::string& name) { return fail("{} komutu bu sürümde henüz kullanılamıyor", name); }
 
 }  // namespace core

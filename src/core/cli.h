@@ -8,9 +8,9 @@
 namespace core::cli {
 
 struct Usage {
-  const char* program;      // "quorin-talvex"
-  const char* parameters;   // after the options in the usage line ("[LINK…]"); null: none accepted
-  const char* summary;      // one paragraph under the usage line
+  const char* program;            // "quorin-talvex"
+  const char* parameters;         // after the options in the usage line ("[LINK…]"); null: none accepted
+  const char* summary;            // one paragraph under the usage line
   GOptionGroup* extra = nullptr;  // another library's flags (GTK's), owned by the parse
 };
 

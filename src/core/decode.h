@@ -47,10 +47,9 @@ template <template <class...> class Tmpl, class... A>
 struct is_instance<Tmpl<A...>, Tmpl> : std::true_type {};
 
 template <class T>
-constexpr bool is_record_v =
-    std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Json> &&
-    !std::is_same_v<T, JsonObject> && !is_instance<T, std::vector>::value &&
-    !is_instance<T, std::optional>::value && !is_instance<T, std::map>::value;
+constexpr bool is_record_v = std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Json> &&
+                             !std::is_same_v<T, JsonObject> && !is_instance<T, std::vector>::value &&
+                             !is_instance<T, std::optional>::value && !is_instance<T, std::map>::value;
 }  // namespace detail
 
 template <class T>
@@ -60,17 +59,14 @@ struct Decoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
     if (j.is_number_unsigned()) {
       auto v = j.get<std::uint64_t>();
       if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return fail("invalid value: integer `{}`, expected {} of at most {} bits", v, want,
-                    sizeof(T) * 8);
+        return fail("invalid value: integer `{}`, expected {} of at most {} bits", v, want, sizeof(T) * 8);
       return static_cast<T>(v);
     }
     if (j.is_number_integer()) {
       auto v = j.get<std::int64_t>();
       if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          (v > 0 && static_cast<std::uint64_t>(v) >
-                        static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-        return fail("invalid value: integer `{}`, expected {} of at most {} bits", v, want,
-                    sizeof(T) * 8);
+          (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        return fail("invalid value: integer `{}`, expected {} of at most {} bits", v, want, sizeof(T) * 8);
       return static_cast<T>(v);
     }
     return fail("invalid type: {}, expected {}", detail::kind_of(j), want);

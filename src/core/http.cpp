@@ -24,8 +24,7 @@ void global_init() {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -45,7 +44,7 @@ struct Transfer {
   bool body_read_failed = false;
   CURL* handle = nullptr;
   bool headers_reported = false;
-  bool follow = false;                  // redirects are followed by the caller, hop by hop
+  bool follow = false;                                 // redirects are followed by the caller, hop by hop
   std::optional<std::string> location = std::nullopt;  // set when this response is such a redirect
 };
 
@@ -67,11 +66,16 @@ std::string disposition(const MimePart& p, bool backslash_escape) {
   auto quoted = [backslash_escape](std::string_view v) {
     std::string out = "\"";
     for (char c : v) {
-      if (c == '\r') out += "%0D";
-      else if (c == '\n') out += "%0A";
-      else if (c == '"') out += backslash_escape ? "\\\"" : "%22";
-      else if (c == '\\' && backslash_escape) out += "\\\\";
-      else out += c;
+      if (c == '\r')
+        out += "%0D";
+      else if (c == '\n')
+        out += "%0A";
+      else if (c == '"')
+        out += backslash_escape ? "\\\"" : "%22";
+      else if (c == '\\' && backslash_escape)
+        out += "\\\\";
+      else
+        out += c;
     }
     return out + "\"";
   };
@@ -240,8 +244,7 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
       curl_mime_name(part, p.name.c_str());
       if (p.reader) {
         sources.push_back({&p, &t});
-        curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), on_part_read, nullptr, nullptr,
-                          &sources.back());
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), on_part_read, nullptr, nullptr, &sources.back());
       } else if (!p.file_path.empty()) {
         if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK) {
           curl_mime_free(mime);
@@ -275,8 +278,7 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
-    if (req.body_size)
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*req.body_size));
+    if (req.body_size) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*req.body_size));
     if (m != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (!req.body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
@@ -290,8 +292,7 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   t.start = start;
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_WRITE_ERROR && t.stopped_after_headers) rc = CURLE_OK;
-  resp.elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  resp.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
   if (rc != CURLE_OK) {
     Code code = Code::network;
@@ -362,9 +363,8 @@ void drop_body(Request& r) {
 }
 
 bool streamed_body(const Request& r) {
-  return r.body_reader || std::any_of(r.multipart.begin(), r.multipart.end(), [](const MimePart& p) {
-           return static_cast<bool>(p.reader);
-         });
+  return r.body_reader || std::any_of(r.multipart.begin(), r.multipart.end(),
+                                      [](const MimePart& p) { return static_cast<bool>(p.reader); });
 }
 
 // Follows redirects one hop at a time so that credentials stay with their origin:
@@ -372,7 +372,7 @@ bool streamed_body(const Request& r) {
 Result<Response> perform_following(CURL* h, const Request& req) {
   if (!req.follow_redirects) return perform_on(h, req);
   const Request* cur = &req;
-  Request next;  // the latest hop's request once there was a redirect
+  Request next;       // the latest hop's request once there was a redirect
   double before = 0;  // time spent on earlier hops
   for (long hop = 0;; ++hop) {
     std::optional<std::string> location;
@@ -401,8 +401,7 @@ Result<Response> perform_following(CURL* h, const Request& req) {
     } else if (streamed_body(next)) {
       return refuse("a streamed body cannot be sent again to a redirect");
     }
-    if (!same_origin(*from, *to))
-      std::erase_if(next.headers, [](const auto& kv) { return is_credential(kv.first); });
+    if (!same_origin(*from, *to)) std::erase_if(next.headers, [](const auto& kv) { return is_credential(kv.first); });
     if (req.timeout_ms > 0) {  // the time-out covers the whole chain
       next.timeout_ms = req.timeout_ms - static_cast<long>(before);
       if (next.timeout_ms <= 0) {

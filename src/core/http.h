@@ -26,8 +26,8 @@ inline constexpr std::size_t read_error = static_cast<std::size_t>(-1);
 
 struct MimePart {
   std::string name;
-  std::string data;                         // used when file_path is empty and there is no reader
-  std::string file_path;                    // streamed from disk when set
+  std::string data;       // used when file_path is empty and there is no reader
+  std::string file_path;  // streamed from disk when set
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
   // Streamed from a callback when set, declared as `size` bytes: fill up to `len`
@@ -49,13 +49,13 @@ struct Request {
   // LF percent-encoded (the default).
   bool mime_backslash_escape = false;
 
-  long timeout_ms = 0;            // whole transfer; 0 = none
+  long timeout_ms = 0;  // whole transfer; 0 = none
   long connect_timeout_ms = 30000;
-  long low_speed_timeout_s = 0;   // abort when under 1 byte/s for this long; 0 = off
+  long low_speed_timeout_s = 0;  // abort when under 1 byte/s for this long; 0 = off
   // Redirects are followed hop by hop; Authorization, Cookie and X-Sync-* headers
   // are dropped at the first hop to another scheme, host or port.
   bool follow_redirects = true;
-  long max_redirects = 10;  // -1: no limit
+  long max_redirects = 10;                // -1: no limit
   std::optional<std::string> user_agent;  // none sent when absent
   bool http2 = true;
   bool head_only = false;  // HEAD-like: no body is read
@@ -69,8 +69,7 @@ struct Request {
   // byte reaches on_data (or when a response without a body is complete).
   std::function<void(long status, const std::string& status_text, const HeaderList& headers)> on_headers;
   // Upload and download progress; return false to abort.
-  std::function<bool(std::uint64_t up_now, std::uint64_t up_total, std::uint64_t down_now,
-                     std::uint64_t down_total)>
+  std::function<bool(std::uint64_t up_now, std::uint64_t up_total, std::uint64_t down_now, std::uint64_t down_total)>
       on_progress;
   // Set to true from anywhere to abort the transfer.
   std::shared_ptr<std::atomic<bool>> cancel;

@@ -35,28 +35,21 @@ struct adl_serializer<std::optional<T>> {
 // nlohmann::json alike. Reading is strict: a missing key or a wrong type throws
 // (the decoders turn it into a text). The _DEFAULTS form keeps the default of an
 // absent key.
-#define QUORIN_JSON_TEMPLATE_                                                       \
-  template <class BasicJsonType,                                                    \
-            nlohmann::detail::enable_if_t<                                          \
-                nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0>
+#define QUORIN_JSON_TEMPLATE_    \
+  template <class BasicJsonType, \
+            nlohmann::detail::enable_if_t<nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0>
 
-#define QUORIN_JSON_RECORD(Type, ...)                                                  \
-  QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& nlohmann_json_j,            \
-                                            const Type& nlohmann_json_t) {             \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))           \
-  }                                                                                    \
-  QUORIN_JSON_TEMPLATE_ inline void from_json(const BasicJsonType& nlohmann_json_j,    \
-                                              Type& nlohmann_json_t) {                 \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM, __VA_ARGS__))         \
+#define QUORIN_JSON_RECORD(Type, ...)                                                                             \
+  QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t){         \
+      NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))} QUORIN_JSON_TEMPLATE_ inline void \
+  from_json(const BasicJsonType& nlohmann_json_j, Type& nlohmann_json_t) {                                        \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM, __VA_ARGS__))                                    \
   }
 
-#define QUORIN_JSON_RECORD_DEFAULTS(Type, ...)                                         \
-  QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& nlohmann_json_j,            \
-                                            const Type& nlohmann_json_t) {             \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))           \
-  }                                                                                    \
-  QUORIN_JSON_TEMPLATE_ inline void from_json(const BasicJsonType& nlohmann_json_j,    \
-                                              Type& nlohmann_json_t) {                 \
-    const Type nlohmann_json_default_obj{};                                            \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__)) \
+#define QUORIN_JSON_RECORD_DEFAULTS(Type, ...)                                                                    \
+  QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t){         \
+      NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))} QUORIN_JSON_TEMPLATE_ inline void \
+  from_json(const BasicJsonType& nlohmann_json_j, Type& nlohmann_json_t) {                                        \
+    const Type nlohmann_json_default_obj{};                                                                       \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__))                       \
   }

@@ -38,8 +38,7 @@ core::Result<core::Json> parse_strict(std::string_view text) {
   }
 }
 
-RecordReader::RecordReader(const core::Json& j, std::string_view record, bool allow_array)
-    : j_(j), record_(record) {
+RecordReader::RecordReader(const core::Json& j, std::string_view record, bool allow_array) : j_(j), record_(record) {
   if (j.is_object()) return;
   if (allow_array && j.is_array()) {
     array_ = true;

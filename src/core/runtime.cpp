@@ -14,8 +14,7 @@ std::unique_ptr<Runtime> g_rt;
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : guard_(asio::make_work_guard(io_)), blocking_(pick(blocking_threads, std::max(8u, hw()))) {
-  for (unsigned i = 0; i < pick(io_threads, hw()); ++i)
-    threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < pick(io_threads, hw()); ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
 Runtime::~Runtime() { shutdown(); }

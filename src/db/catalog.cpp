@@ -14,7 +14,8 @@ asio::awaitable<core::Result<TextRows>> catalog(const Conn& c, const char* sql,
 
 core::Result<std::string> text_at(const std::vector<std::optional<std::string>>& row, std::size_t i) {
   if (i >= row.size()) return core::fail("no column found for name: {}", i);
-  if (!row[i]) return core::fail("error occurred while decoding column {}: unexpected null; try decoding as an `Option`", i);
+  if (!row[i])
+    return core::fail("error occurred while decoding column {}: unexpected null; try decoding as an `Option`", i);
   return *row[i];
 }
 
@@ -51,8 +52,7 @@ asio::awaitable<core::Result<std::vector<TableInfo>>> db_tables(DbState& st, con
 }
 
 asio::awaitable<core::Result<std::vector<ColumnInfo>>> db_columns(DbState& st, const std::string& id,
-                                                                  const std::string& schema,
-                                                                  const std::string& table) {
+                                                                  const std::string& schema, const std::string& table) {
   auto conn = get_conn(st, id);
   if (!conn) co_return std::move(conn).take_error();
   const SqlDialect& d = dialect_of(*conn);

@@ -114,9 +114,8 @@ core::Result<ColumnDef> read_column_def(const core::Json& j);
 // Opens a pool (dbType "mysql"/"mariadb" → MySQL, "mssql"/"sqlserver" refused,
 // anything else PostgreSQL), proves it with one connection and registers it,
 // replacing any entry under `id` without closing the old pool.
-asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& id,
-                                               std::optional<std::string> db_type, std::string host,
-                                               std::uint16_t port, std::string database,
+asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& id, std::optional<std::string> db_type,
+                                               std::string host, std::uint16_t port, std::string database,
                                                std::string user, std::optional<std::string> password,
                                                Limits limits = {});
 // A copy of the session's handle, or kNoSession. Contacts no server.
@@ -183,48 +182,37 @@ std::string number_text(const core::Json& v);
 
 // The answers of the db_query and db_table_rows commands: a read's QueryResult
 // as one JSON text (core::json_text) written while its rows arrive.
-asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id,
-                                                          const std::string& sql);
+asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql);
 asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, const std::string& id,
-                                                               const std::string& schema,
-                                                               const std::string& table, std::int64_t limit,
-                                                               std::int64_t offset);
+                                                               const std::string& schema, const std::string& table,
+                                                               std::int64_t limit, std::int64_t offset);
 // The same as records, for in-process callers.
-asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id,
-                                                    const std::string& sql);
-asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id,
-                                                         const std::string& schema,
+asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql);
+asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id, const std::string& schema,
                                                          const std::string& table, std::int64_t limit,
                                                          std::int64_t offset);
-asio::awaitable<core::Result<std::uint64_t>> db_run_script(DbState& st, const std::string& id,
-                                                           const std::string& sql);
+asio::awaitable<core::Result<std::uint64_t>> db_run_script(DbState& st, const std::string& id, const std::string& sql);
 
 asio::awaitable<core::Result<std::vector<std::string>>> db_schemas(DbState& st, const std::string& id);
 asio::awaitable<core::Result<std::vector<TableInfo>>> db_tables(DbState& st, const std::string& id);
 asio::awaitable<core::Result<std::vector<ColumnInfo>>> db_columns(DbState& st, const std::string& id,
-                                                                  const std::string& schema,
-                                                                  const std::string& table);
+                                                                  const std::string& schema, const std::string& table);
 
-asio::awaitable<core::Result<std::uint64_t>> db_insert(DbState& st, const std::string& id,
-                                                       const std::string& schema, const std::string& table,
+asio::awaitable<core::Result<std::uint64_t>> db_insert(DbState& st, const std::string& id, const std::string& schema,
+                                                       const std::string& table, const core::Json& values);
+asio::awaitable<core::Result<std::uint64_t>> db_update(DbState& st, const std::string& id, const std::string& schema,
+                                                       const std::string& table, const core::Json& pk,
                                                        const core::Json& values);
-asio::awaitable<core::Result<std::uint64_t>> db_update(DbState& st, const std::string& id,
-                                                       const std::string& schema, const std::string& table,
-                                                       const core::Json& pk, const core::Json& values);
-asio::awaitable<core::Result<std::uint64_t>> db_delete(DbState& st, const std::string& id,
-                                                       const std::string& schema, const std::string& table,
-                                                       const core::Json& pk);
+asio::awaitable<core::Result<std::uint64_t>> db_delete(DbState& st, const std::string& id, const std::string& schema,
+                                                       const std::string& table, const core::Json& pk);
 
-asio::awaitable<core::Result<void>> db_create_database(DbState& st, const std::string& id,
-                                                       const std::string& name);
-asio::awaitable<core::Result<void>> db_create_schema(DbState& st, const std::string& id,
-                                                     const std::string& name);
-asio::awaitable<core::Result<void>> db_create_table(DbState& st, const std::string& id,
-                                                    const std::string& schema, const std::string& table,
-                                                    const std::vector<ColumnDef>& columns);
-asio::awaitable<core::Result<void>> db_drop_table(DbState& st, const std::string& id,
-                                                  const std::string& schema, const std::string& table);
-asio::awaitable<core::Result<void>> db_drop_schema(DbState& st, const std::string& id,
-                                                   const std::string& name, bool cascade);
+asio::awaitable<core::Result<void>> db_create_database(DbState& st, const std::string& id, const std::string& name);
+asio::awaitable<core::Result<void>> db_create_schema(DbState& st, const std::string& id, const std::string& name);
+asio::awaitable<core::Result<void>> db_create_table(DbState& st, const std::string& id, const std::string& schema,
+                                                    const std::string& table, const std::vector<ColumnDef>& columns);
+asio::awaitable<core::Result<void>> db_drop_table(DbState& st, const std::string& id, const std::string& schema,
+                                                  const std::string& table);
+asio::awaitable<core::Result<void>> db_drop_schema(DbState& st, const std::string& id, const std::string& name,
+                                                   bool cascade);
 
 }  // namespace db

@@ -34,10 +34,10 @@ constexpr const char* kMyColumns =
 
 }  // namespace
 
-const SqlDialect SqlDialect::kPostgres{Dialect::postgres, "BEGIN", "BEGIN READ ONLY", " CASCADE",
-                                       kPgSchemas, kPgTables, kPgColumns};
-const SqlDialect SqlDialect::kMysql{Dialect::mysql, "START TRANSACTION", "START TRANSACTION READ ONLY", "",
-                                    kMySchemas, kMyTables, kMyColumns};
+const SqlDialect SqlDialect::kPostgres{Dialect::postgres, "BEGIN",   "BEGIN READ ONLY", " CASCADE",
+                                       kPgSchemas,        kPgTables, kPgColumns};
+const SqlDialect SqlDialect::kMysql{Dialect::mysql, "START TRANSACTION", "START TRANSACTION READ ONLY", "", kMySchemas,
+                                    kMyTables,      kMyColumns};
 
 const SqlDialect& SqlDialect::of(Dialect d) { return d == Dialect::mysql ? kMysql : kPostgres; }
 

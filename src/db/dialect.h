@@ -43,8 +43,13 @@ class SqlDialect {
  private:
   constexpr SqlDialect(Dialect id, const char* begin, const char* begin_read_only, const char* cascade,
                        const char* schemas, const char* tables, const char* columns)
-      : id_(id), begin_(begin), begin_read_only_(begin_read_only), cascade_(cascade), schemas_(schemas),
-        tables_(tables), columns_(columns) {}
+      : id_(id),
+        begin_(begin),
+        begin_read_only_(begin_read_only),
+        cascade_(cascade),
+        schemas_(schemas),
+        tables_(tables),
+        columns_(columns) {}
   static const SqlDialect kPostgres, kMysql;
 
   Dialect id_;

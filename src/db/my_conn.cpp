@@ -81,7 +81,8 @@ bool is_client_error(unsigned no) { return no >= 2000 && no < 3000; }
 
 std::string error_text(unsigned no, const char* sqlstate, const char* msg) {
   if (is_client_error(no)) {
-    if (no == CR_SSL_CONNECTION_ERROR) return fmt::format("error occurred while attempting to establish a TLS connection: {}", msg);
+    if (no == CR_SSL_CONNECTION_ERROR)
+      return fmt::format("error occurred while attempting to establish a TLS connection: {}", msg);
     return fmt::format("error communicating with database: {}", msg);
   }
   if (sqlstate && *sqlstate) return fmt::format("error returned from database: {} ({}): {}", no, sqlstate, msg);
@@ -128,8 +129,7 @@ bool complete_row(MYSQL_STMT* st, std::vector<MYSQL_BIND>& binds, std::vector<Co
   bool grown = false;
   for (std::size_t k = 0; k < cols.size(); ++k) {
     Column& c = cols[k];
-    if (c.is_null || (c.type != MYSQL_TYPE_BLOB && c.type != MYSQL_TYPE_STRING) || c.length <= c.bytes.size())
-      continue;
+    if (c.is_null || (c.type != MYSQL_TYPE_BLOB && c.type != MYSQL_TYPE_STRING) || c.length <= c.bytes.size()) continue;
     c.bytes.resize(c.length);
     binds[k].buffer = c.bytes.data();
     binds[k].buffer_length = c.bytes.size();
@@ -196,9 +196,7 @@ unsigned MyConnection::server_status() const {
 }
 
 bool MyConnection::in_transaction() const { return (server_status() & SERVER_STATUS_IN_TRANS) != 0; }
-bool MyConnection::no_backslash_escapes() const {
-  return (server_status() & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
-}
+bool MyConnection::no_backslash_escapes() const { return (server_status() & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0; }
 std::string MyConnection::tls_cipher() const {
   const char* c = mysql_get_ssl_cipher(m_);
   return c ? c : "";

@@ -96,11 +96,12 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
   if (const char* env = std::getenv("PGOPTIONS")) options = std::string(env) + " ";
   options += "-c DateStyle=ISO,MDY -c TimeZone=UTC";
   // An empty password must stay empty: no password file is consulted.
-  const char* keys[] = {"host", "port", "dbname", "user", "password", "passfile", "connect_timeout",
-                        "client_encoding", "options", nullptr};
-  const char* vals[] = {p.host.c_str(), p.port.c_str(), p.database.c_str(), p.user.c_str(),
-                        p.password.c_str(), "/dev/null", timeout.c_str(), "UTF8", options.c_str(),
-                        nullptr};
+  const char* keys[] = {"host",     "port",     "dbname",          "user",
+                        "password", "passfile", "connect_timeout", "client_encoding",
+                        "options",  nullptr};
+  const char* vals[] = {p.host.c_str(),     p.port.c_str(), p.database.c_str(), p.user.c_str(),
+                        p.password.c_str(), "/dev/null",    timeout.c_str(),    "UTF8",
+                        options.c_str(),    nullptr};
   for (const std::string* s : {&p.host, &p.database, &p.user, &p.password})
     if (s->find('\0') != std::string::npos)
       return Opened{nullptr,
@@ -112,9 +113,9 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
     // one. The server refuses an empty password whatever the stored one is, so
     // that refusal is the answer.
     if (p.password.empty() && PQconnectionNeedsPassword(c)) {
-      Opened o{nullptr, core::fail(core::Code::denied,
-                                   "error returned from database: password authentication failed for user \"{}\"",
-                                   PQuser(c))};
+      Opened o{nullptr,
+               core::fail(core::Code::denied,
+                          "error returned from database: password authentication failed for user \"{}\"", PQuser(c))};
       PQfinish(c);
       return o;
     }
@@ -179,17 +180,13 @@ core::Result<std::uint64_t> PgConnection::drain(const std::function<bool(const P
         if (!err) sum += count_of(r);
         break;
       case PGRES_EMPTY_QUERY: break;
-      case PGRES_COPY_IN:
-        PQputCopyEnd(c_, "COPY FROM STDIN is not supported here");
-        break;
+      case PGRES_COPY_IN: PQputCopyEnd(c_, "COPY FROM STDIN is not supported here"); break;
       case PGRES_COPY_OUT: {
         char* buf = nullptr;
         while (PQgetCopyData(c_, &buf, 0) > 0) PQfreemem(buf);
         break;
       }
-      case PGRES_COPY_BOTH:
-        PQclear(r);
-        return link_error();
+      case PGRES_COPY_BOTH: PQclear(r); return link_error();
       default:
         if (!err) err = result_error(r);
         break;

@@ -116,8 +116,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void free_slot_locked();
   bool expired(const Idle& i, std::chrono::steady_clock::time_point now) const;
   void schedule_reap_locked();
-  asio::awaitable<core::Result<std::shared_ptr<Connection>>> open_new(
-      std::chrono::steady_clock::time_point deadline);
+  asio::awaitable<core::Result<std::shared_ptr<Connection>>> open_new(std::chrono::steady_clock::time_point deadline);
   Lease lend(std::shared_ptr<Connection> conn, std::chrono::steady_clock::time_point opened);
 
   Connector connector_;

@@ -112,8 +112,7 @@ std::string lit(Dialect d, const core::Json& v, bool no_backslash_escapes) {
     case core::Json::value_t::number_unsigned:
     case core::Json::value_t::number_float: return number_text(v);
     case core::Json::value_t::string: return quote_text(d, v.get_ref<const std::string&>(), no_backslash_escapes);
-    default:
-      return quote_text(d, v.dump(-1, ' ', false, core::Json::error_handler_t::replace), no_backslash_escapes);
+    default: return quote_text(d, v.dump(-1, ' ', false, core::Json::error_handler_t::replace), no_backslash_escapes);
   }
 }
 

@@ -1,6 +1,6 @@
 // The session registry and the connect and close routines.
-#include "db/db.h"
 #include "core/log.h"
+#include "db/db.h"
 #include "db/my_conn.h"
 #include "db/pg_conn.h"
 #include "db/pool.h"
@@ -49,10 +49,9 @@ std::size_t DbState::size() const {
   return sessions_.size();
 }
 
-asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& id,
-                                               std::optional<std::string> db_type, std::string host,
-                                               std::uint16_t port, std::string database, std::string user,
-                                               std::optional<std::string> password, Limits limits) {
+asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& id, std::optional<std::string> db_type,
+                                               std::string host, std::uint16_t port, std::string database,
+                                               std::string user, std::optional<std::string> password, Limits limits) {
   const std::string type = db_type.value_or("postgresql");
   if (type == "mssql" || type == "sqlserver") co_return core::fail("SQL Server henüz desteklenmiyor (yakında)");
   const Dialect dialect = type == "mysql" || type == "mariadb" ? Dialect::mysql : Dialect::postgres;

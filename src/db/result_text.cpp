@@ -35,8 +35,7 @@ void put_value(Out& out, const core::Json& v) {
     case core::Json::value_t::number_unsigned: return put_integer(out, v.get<std::uint64_t>());
     case core::Json::value_t::number_integer: return put_integer(out, v.get<std::int64_t>());
     case core::Json::value_t::number_float: return put_double(out, v.get<double>());
-    case core::Json::value_t::string:
-      return core::append_json_string(out, v.get_ref<const std::string&>());
+    case core::Json::value_t::string: return core::append_json_string(out, v.get_ref<const std::string&>());
     default: return put(out, core::dump_json(v));
   }
 }
@@ -88,9 +87,7 @@ class Transcoder {
     }
   }
 
-  std::string_view span(std::size_t b, std::size_t e) const {
-    return {out_.data() + b, e - b};
-  }
+  std::string_view span(std::size_t b, std::size_t e) const { return {out_.data() + b, e - b}; }
 
   bool object(int depth) {
     ++p_;

@@ -71,8 +71,7 @@ asio::awaitable<core::Result<std::uint64_t>> exec_script(const Conn& c, const st
   co_return co_await with_connection(c, [&](Driver& k) { return k.script(sql); });
 }
 
-asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id,
-                                                          const std::string& sql) {
+asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
   const std::string norm = normalize_sql(sql);
@@ -94,8 +93,8 @@ asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, cons
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
   const std::string name = dialect_of(*c).table(schema, table);
-  auto page = co_await select_text(*c, "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " +
-                                           std::to_string(offset));
+  auto page = co_await select_text(
+      *c, "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
   if (!page) co_return std::move(page).take_error();
   const std::string count_sql = "SELECT count(*) FROM " + name;
   auto rows = co_await with_connection(*c, [&](Driver& k) { return k.rows(count_sql, {}); });
@@ -114,16 +113,15 @@ asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::stri
   co_return read_query_result(std::move(*r));
 }
 
-asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id,
-                                                         const std::string& schema, const std::string& table,
-                                                         std::int64_t limit, std::int64_t offset) {
+asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id, const std::string& schema,
+                                                         const std::string& table, std::int64_t limit,
+                                                         std::int64_t offset) {
   auto r = co_await db_table_rows_answer(st, id, schema, table, limit, offset);
   if (!r) co_return std::move(r).take_error();
   co_return read_query_result(std::move(*r));
 }
 
-asio::awaitable<core::Result<std::uint64_t>> db_run_script(DbState& st, const std::string& id,
-                                                           const std::string& sql) {
+asio::awaitable<core::Result<std::uint64_t>> db_run_script(DbState& st, const std::string& id, const std::string& sql) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
   co_return co_await exec_script(*c, sql);

@@ -33,9 +33,8 @@ asio::awaitable<core::Result<void>> db_drop_table(DbState& st, const std::string
 
 asio::awaitable<core::Result<void>> db_drop_schema(DbState& st, const std::string& id, const std::string& name,
                                                    bool cascade) {
-  co_return co_await run_built(st, id, [&](const SqlDialect& d) {
-    return "DROP SCHEMA " + d.ident(name) + (cascade ? d.cascade() : "");
-  });
+  co_return co_await run_built(
+      st, id, [&](const SqlDialect& d) { return "DROP SCHEMA " + d.ident(name) + (cascade ? d.cascade() : ""); });
 }
 
 asio::awaitable<core::Result<void>> db_create_table(DbState& st, const std::string& id, const std::string& schema,

@@ -22,8 +22,7 @@ core::Result<core::Json> run_guarded(core::SyncCommand fn, core::Call& call) {
   }
 }
 
-asio::awaitable<void> run_async(core::AsyncCommand fn, std::shared_ptr<core::Call> call,
-                                core::Responder respond) {
+asio::awaitable<void> run_async(core::AsyncCommand fn, std::shared_ptr<core::Call> call, core::Responder respond) {
   core::Result<core::Json> r = core::Json(nullptr);
   try {
     r = co_await fn(*call);

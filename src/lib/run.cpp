@@ -1,8 +1,8 @@
 #include "lib/run.h"
 
 #include <pthread.h>
-#include <webkit2/webkit2.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <clocale>
 #include <cstdio>

@@ -112,8 +112,8 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer data) {
     else if (!w)
       write_line({{"id", req.value("id", core::Json())}, {"err", "no main window"}});
     else
-      webkit_web_view_call_async_javascript_function(w->web_view(), req["js"].get<std::string>().c_str(), -1,
-                                                     nullptr, nullptr, nullptr, nullptr, on_evaluated,
+      webkit_web_view_call_async_javascript_function(w->web_view(), req["js"].get<std::string>().c_str(), -1, nullptr,
+                                                     nullptr, nullptr, nullptr, on_evaluated,
                                                      new core::Json(req.value("id", core::Json())));
   }
   g_free(text);

@@ -239,8 +239,8 @@ asio::awaitable<std::vector<DnsRecord>> dns(Endpoints ep, std::string name) {
   std::string n = clean_host(name, false);
   std::vector<DnsRecord> out;
   for (const char* type : kDnsTypes) {
-    auto req = client_request(fmt::format("{}/dns-query?name={}&type={}", ep.doh_base, core::percent_encode(n),
-                                          core::percent_encode(type)));
+    auto req = client_request(
+        fmt::format("{}/dns-query?name={}&type={}", ep.doh_base, core::percent_encode(n), core::percent_encode(type)));
     req.headers.emplace_back("Accept", "application/dns-json");
     auto r = co_await core::http::fetch(std::move(req));
     if (!r) continue;

@@ -48,11 +48,9 @@ class Device {
   virtual core::Result<StreamConfig> default_output_config() const = 0;
   // Streams use the device's default buffer size. Built streams are paused
   // until play().
-  virtual core::Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config,
-                                                                   InputCallback data,
+  virtual core::Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config, InputCallback data,
                                                                    ErrorCallback error) = 0;
-  virtual core::Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& config,
-                                                                    OutputCallback data,
+  virtual core::Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& config, OutputCallback data,
                                                                     ErrorCallback error) = 0;
 };
 

@@ -24,11 +24,11 @@ class FakeHost : public Host, public std::enable_shared_from_this<FakeHost> {
     std::optional<std::string> name;  // none: the system gives no readable name
     bool input = false;
     bool output = false;
-    StreamConfig config{1, 48000};  // default configuration of both directions
+    StreamConfig config{1, 48000};    // default configuration of both directions
     std::size_t buffer_frames = 480;  // frames per callback
     // Non-empty: that step fails with this text.
     std::string config_error, build_error, play_error;
-    bool record = true;  // keep played samples for played()
+    bool record = true;          // keep played samples for played()
     bool default_input = false;  // the system's default of that direction
     bool default_output = false;
   };

@@ -216,8 +216,7 @@ class PulseStream : public Stream {
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<PulseStream*>(u);
     pa_threaded_mainloop_signal(self->conn_->ml(), 0);
-    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED && self->err_)
-      self->err_(self->conn_->last_error());
+    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED && self->err_) self->err_(self->conn_->last_error());
   }
 
   static void on_read(pa_stream* s, std::size_t, void* u) {

@@ -45,7 +45,9 @@ class Backend {
   // reading the clipboard while we own it gives back these very bytes.
   virtual core::Result<void> write_encoded_png(std::string png) = 0;
   // Offers several forms at once (target name -> bytes), as another program would.
-  virtual core::Result<void> offer(std::map<std::string, std::string> targets) { return core::fail("{}", kNotSupported); }
+  virtual core::Result<void> offer(std::map<std::string, std::string> targets) {
+    return core::fail("{}", kNotSupported);
+  }
   // Whether the clipboard may have changed since it was last read; always true here.
   virtual bool changed() { return true; }
 };

@@ -68,7 +68,7 @@ class FsWatcher {
   std::size_t max_watches_ = 0;
   mutable std::mutex mu_;
   std::map<int, Watch> watches_;
-  std::set<std::string> paths_;               // the paths given to watch_recursive
+  std::set<std::string> paths_;              // the paths given to watch_recursive
   std::map<std::string, std::string> lost_;  // path gone -> the folder watched for its return
   bool incomplete_ = false;
   std::thread thread_;

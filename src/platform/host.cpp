@@ -38,8 +38,7 @@ std::string utf8_lossy(std::string_view s) {
       unsigned char n = b[i + j];
       if (j == 1) {
         if ((len == 3 && c == 0xE0 && n < 0xA0) || (len == 3 && c == 0xED && n > 0x9F) ||
-            (len == 4 && c == 0xF0 && n < 0x90) || (len == 4 && c == 0xF4 && n > 0x8F) ||
-            (len == 4 && c > 0xF4))
+            (len == 4 && c == 0xF0 && n < 0x90) || (len == 4 && c == 0xF4 && n > 0x8F) || (len == 4 && c > 0xF4))
           break;
       }
       cp = (cp << 6) | (n & 0x3F);

@@ -45,8 +45,7 @@ std::uint32_t be32(const unsigned char* p) {
 
 bool png_dimensions(std::string_view b, std::uint32_t* w, std::uint32_t* h) {
   static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (b.size() < 24 || std::memcmp(b.data(), sig, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
-    return false;
+  if (b.size() < 24 || std::memcmp(b.data(), sig, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return false;
   auto* p = reinterpret_cast<const unsigned char*>(b.data());
   *w = be32(p + 16);
   *h = be32(p + 20);

@@ -12,7 +12,14 @@ const SecretSchema* schema() {
       "com.quorin.talvex.Secret",
       SECRET_SCHEMA_NONE,
       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -26,8 +33,8 @@ class LibSecretStore : public SecretStore {
  public:
   core::Result<std::optional<std::string>> lookup(const std::string& name) override {
     GError* err = nullptr;
-    gchar* v = secret_password_lookup_sync(schema(), nullptr, &err, "application", kAppIdentifier, "name",
-                                           name.c_str(), nullptr);
+    gchar* v = secret_password_lookup_sync(schema(), nullptr, &err, "application", kAppIdentifier, "name", name.c_str(),
+                                           nullptr);
     if (err) return take(err);
     if (!v) return std::optional<std::string>();
     std::string out(v);

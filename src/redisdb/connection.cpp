@@ -208,8 +208,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
       }
       std::error_code ec;
       char* p = parser_.prepare(kReadChunk);
-      std::size_t n = co_await socket_.async_read_some(asio::buffer(p, kReadChunk),
-                                                       asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n =
+          co_await socket_.async_read_some(asio::buffer(p, kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
       parser_.commit(ec ? 0 : n);
       if (ec) co_return core::fail(io_code(ec), io_text(ec));
     }

@@ -1,8 +1,8 @@
 // Replies to JSON and to text.
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/json_text.h"

@@ -156,8 +156,8 @@ asio::awaitable<core::Result<core::Json>> redis_types(RedisState& st, const std:
   co_return out;
 }
 
-asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id,
-                                                  const std::string& key, bool text) {
+asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id, const std::string& key,
+                                                  bool text) {
   auto conn = co_await get_conn(st, session_id);
   if (!conn) co_return std::move(conn).take_error();
   KeyValue kv;
@@ -228,8 +228,8 @@ asio::awaitable<core::Result<void>> redis_del(RedisState& st, const std::string&
   co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<void>> redis_expire(RedisState& st, const std::string& session_id,
-                                                 const std::string& key, std::int64_t ttl) {
+asio::awaitable<core::Result<void>> redis_expire(RedisState& st, const std::string& session_id, const std::string& key,
+                                                 std::int64_t ttl) {
   auto conn = co_await get_conn(st, session_id);
   if (!conn) co_return std::move(conn).take_error();
   Command cmd = ttl >= 1 ? Command{"EXPIRE", key, std::to_string(ttl)} : Command{"PERSIST", key};

@@ -74,8 +74,8 @@ struct RedisState {
 // Failures: "Bağlantı kurulamadı: {}", "Cluster kurulamadı: {}", "Bağlantı hatası: {}".
 asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string session_id, std::string host,
                                                   std::uint16_t port, std::optional<std::string> username,
-                                                  std::optional<std::string> password,
-                                                  std::optional<std::int64_t> db, std::optional<bool> cluster,
+                                                  std::optional<std::string> password, std::optional<std::int64_t> db,
+                                                  std::optional<bool> cluster,
                                                   std::optional<std::vector<std::string>> nodes);
 
 // A copy of the session's handle, or "Redis oturumu bulunamadı".
@@ -117,15 +117,15 @@ QUORIN_JSON_RECORD(KeyValue, keyType, ttl, value)
 
 // `text`: a list's or a set's elements come as one JSON text (core::json_text)
 // instead of a tree, as the command answers them.
-asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id,
-                                                  const std::string& key, bool text = false);
+asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id, const std::string& key,
+                                                  bool text = false);
 // SET key value [EX ttl when ttl >= 1].
 asio::awaitable<core::Result<void>> redis_set(RedisState& st, const std::string& session_id, const std::string& key,
                                               const std::string& value, std::optional<std::int64_t> ttl);
 asio::awaitable<core::Result<void>> redis_del(RedisState& st, const std::string& session_id, const std::string& key);
 // EXPIRE key ttl when ttl >= 1, else PERSIST key.
-asio::awaitable<core::Result<void>> redis_expire(RedisState& st, const std::string& session_id,
-                                                 const std::string& key, std::int64_t ttl);
+asio::awaitable<core::Result<void>> redis_expire(RedisState& st, const std::string& session_id, const std::string& key,
+                                                 std::int64_t ttl);
 
 // Conversions (pure, never fail).
 core::Json rv_to_json(Reply r);

@@ -224,8 +224,7 @@ Parser::Status Parser::element(Reply& out, bool& have) {
   switch (type) {
     case '+':
       return scalar(ln == "OK" ? Reply::text(Reply::Kind::ok, {}) : Reply::text(Reply::Kind::simple, std::string(ln)));
-    case '-':
-      return scalar(Reply::text(Reply::Kind::error, std::string(ln)));
+    case '-': return scalar(Reply::text(Reply::Kind::error, std::string(ln)));
     case ':': {
       std::int64_t v = 0;
       if (!parse_i64(ln, v)) return fail("invalid integer");
@@ -315,8 +314,7 @@ Parser::Status Parser::element(Reply& out, bool& have) {
       have = true;
       return Status::ok;
     }
-    default:
-      return fail(fmt::format("invalid reply type {}", printable(type)));
+    default: return fail(fmt::format("invalid reply type {}", printable(type)));
   }
 }
 

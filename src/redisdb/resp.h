@@ -19,19 +19,19 @@ struct Reply {
   enum class Kind : std::uint8_t {
     nil,
     integer,
-    bulk,       // bytes in `str`
+    bulk,  // bytes in `str`
     array,
-    simple,     // text in `str`
-    ok,         // the simple string OK
+    simple,  // text in `str`
+    ok,      // the simple string OK
     map,
     attribute,
     set,
-    dbl,        // `dbl`
-    boolean,    // `integer` is 0 or 1
-    verbatim,   // format tag in `tag`, text in `str`
-    bignum,     // decimal digits with an optional leading '-' in `str`
+    dbl,       // `dbl`
+    boolean,   // `integer` is 0 or 1
+    verbatim,  // format tag in `tag`, text in `str`
+    bignum,    // decimal digits with an optional leading '-' in `str`
     push,
-    error,      // "CODE message" in `str`
+    error,  // "CODE message" in `str`
   };
 
   Kind kind = Kind::nil;
@@ -77,11 +77,11 @@ class Parser {
   enum class Status { ok, incomplete, error };
 
   // Guards against a hostile or broken peer; real replies stay far below them.
-  static constexpr std::uint64_t kMaxLength = std::uint64_t(1) << 32;  // one aggregate count
-  static constexpr std::uint64_t kMaxString = std::uint64_t(512) << 20; // one string, as Redis's proto-max-bulk-len
-  static constexpr std::uint64_t kMaxReply = std::uint64_t(1) << 30;   // memory held by one reply being read
-  static constexpr std::size_t kMaxLine = std::size_t(64) << 20;       // one header or simple line
-  static constexpr std::size_t kMaxDepth = 1024;                       // nesting of aggregates
+  static constexpr std::uint64_t kMaxLength = std::uint64_t(1) << 32;    // one aggregate count
+  static constexpr std::uint64_t kMaxString = std::uint64_t(512) << 20;  // one string, as Redis's proto-max-bulk-len
+  static constexpr std::uint64_t kMaxReply = std::uint64_t(1) << 30;     // memory held by one reply being read
+  static constexpr std::size_t kMaxLine = std::size_t(64) << 20;         // one header or simple line
+  static constexpr std::size_t kMaxDepth = 1024;                         // nesting of aggregates
 
   void feed(std::string_view bytes);
   // Room for `n` bytes to be read into directly; `commit` says how many were.

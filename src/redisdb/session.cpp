@@ -20,8 +20,8 @@ std::vector<std::string> cluster_node_urls(const std::string& host, std::uint16_
     std::string_view e = trim_space(raw);
     while (e.substr(0, scheme.size()) == scheme) e.remove_prefix(scheme.size());
     if (e.empty()) continue;
-    std::string url = e.find(':') != std::string_view::npos ? fmt::format("redis://{}", e)
-                                                            : fmt::format("redis://{}:{}", e, port);
+    std::string url =
+        e.find(':') != std::string_view::npos ? fmt::format("redis://{}", e) : fmt::format("redis://{}:{}", e, port);
     if (std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(std::move(url));
   }
   return urls;
@@ -29,8 +29,8 @@ std::vector<std::string> cluster_node_urls(const std::string& host, std::uint16_
 
 asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string session_id, std::string host,
                                                   std::uint16_t port, std::optional<std::string> username,
-                                                  std::optional<std::string> password,
-                                                  std::optional<std::int64_t> db, std::optional<bool> cluster,
+                                                  std::optional<std::string> password, std::optional<std::int64_t> db,
+                                                  std::optional<bool> cluster,
                                                   std::optional<std::vector<std::string>> nodes) {
   if (username && is_blank(*username)) username.reset();
   if (password && password->empty()) password.reset();

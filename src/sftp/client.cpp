@@ -23,9 +23,8 @@ core::Error unexpected() { return core::fail("Unexpected packet"); }
 }  // namespace
 
 std::string wire::status_text(std::uint32_t code, std::string_view message) {
-  static const char* names[] = {"Ok",           "Eof",           "No such file",   "Permission denied",
-                                "Failure",      "Bad message",   "No connection",  "Connection lost",
-                                "Operation unsupported"};
+  static const char* names[] = {"Ok",          "Eof",           "No such file",    "Permission denied",    "Failure",
+                                "Bad message", "No connection", "Connection lost", "Operation unsupported"};
   std::string name = code < std::size(names) ? names[code] : fmt::format("Unknown status {}", code);
   return fmt::format("{}: {}", name, platform::utf8_lossy(message));
 }

@@ -12,10 +12,29 @@
 namespace sftp::wire {
 
 enum Type : std::uint8_t {
-  INIT = 1, VERSION = 2, OPEN = 3, CLOSE = 4, READ = 5, WRITE = 6, LSTAT = 7, FSTAT = 8,
-  OPENDIR = 11, READDIR = 12, REMOVE = 13, MKDIR = 14, RMDIR = 15, REALPATH = 16, STAT = 17,
-  RENAME = 18, STATUS = 101, HANDLE = 102, DATA = 103, NAME = 104, ATTRS = 105,
-  EXTENDED = 200, EXTENDED_REPLY = 201,
+  INIT = 1,
+  VERSION = 2,
+  OPEN = 3,
+  CLOSE = 4,
+  READ = 5,
+  WRITE = 6,
+  LSTAT = 7,
+  FSTAT = 8,
+  OPENDIR = 11,
+  READDIR = 12,
+  REMOVE = 13,
+  MKDIR = 14,
+  RMDIR = 15,
+  REALPATH = 16,
+  STAT = 17,
+  RENAME = 18,
+  STATUS = 101,
+  HANDLE = 102,
+  DATA = 103,
+  NAME = 104,
+  ATTRS = 105,
+  EXTENDED = 200,
+  EXTENDED_REPLY = 201,
 };
 
 enum Status : std::uint32_t { OK = 0, EOF_ = 1 };
@@ -26,7 +45,10 @@ inline constexpr std::uint32_t kAttrSize = 0x1, kAttrUidGid = 0x2, kAttrPermissi
 // One packet being built; `done` puts the length in front.
 class Packet {
  public:
-  Packet(Type t) { b_.assign(4, '\0'); u8(t); }
+  Packet(Type t) {
+    b_.assign(4, '\0');
+    u8(t);
+  }
   Packet(Type t, std::uint32_t id) : Packet(t) { u32(id); }
   Packet& u8(std::uint8_t v) {
     b_.push_back(static_cast<char>(v));

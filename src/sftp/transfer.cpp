@@ -31,7 +31,7 @@ core::Error disk_write_failure(int err) {
 // A new file beside `target` (same folder, so the rename stays atomic), with the
 // target's mode when it exists, else the default for new files.
 core::Result<std::pair<int, std::filesystem::path>> create_beside(const std::filesystem::path& target) {
-  struct stat st{};
+  struct stat st {};
   bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -96,7 +96,9 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
   std::deque<InFlightRead> q;
   std::uint64_t next = 0;
   std::optional<std::uint64_t> size;
-  auto ask = [&](std::uint64_t off, std::uint32_t len) { q.push_back({off, len, client->start_read(*handle, off, len)}); };
+  auto ask = [&](std::uint64_t off, std::uint32_t len) {
+    q.push_back({off, len, client->start_read(*handle, off, len)});
+  };
   for (int i = 0; i < kReadsInFlight; ++i, next += chunk) ask(next, chunk);
   std::optional<core::Error> failure;
   while (!q.empty() && !failure) {
@@ -129,12 +131,10 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
   client->close_unawaited(*handle);
   auto finish = [&]() -> core::Result<void> {
     if (!failure) {
-      if (::ftruncate(fd, static_cast<off_t>(size.value_or(0))) != 0)
-        failure = disk_write_failure(errno);
+      if (::ftruncate(fd, static_cast<off_t>(size.value_or(0))) != 0) failure = disk_write_failure(errno);
     }
     if (::close(fd) != 0 && !failure) failure = disk_write_failure(errno);
-    if (!failure && ::rename(tmp_path.c_str(), local.c_str()) != 0)
-      failure = disk_write_failure(errno);
+    if (!failure && ::rename(tmp_path.c_str(), local.c_str()) != 0) failure = disk_write_failure(errno);
     if (failure) {
       ::unlink(tmp_path.c_str());
       return std::move(*failure);

@@ -59,8 +59,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* ctx, Application& app) {
-  webkit_web_context_register_uri_scheme(
-      ctx, kScheme, serve, new SchemeData{&app}, [](gpointer d) { delete static_cast<SchemeData*>(d); });
+  webkit_web_context_register_uri_scheme(ctx, kScheme, serve, new SchemeData{&app},
+                                         [](gpointer d) { delete static_cast<SchemeData*>(d); });
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);

@@ -40,8 +40,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 std::string dump(const core::Json& j) { return core::dump_json(j); }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   char* text = jsc_value_to_json(value, 0);
   auto parsed = text ? core::parse_json_noting_repeats(text) : std::nullopt;
@@ -219,8 +218,8 @@ void Bridge::flush() {
   while (ready_ && view_ && !queue_.empty()) {
     auto [event, payload] = std::move(queue_.front());
     queue_.pop_front();
-    std::string script = "window.__QUORIN_DELIVER__&&window.__QUORIN_DELIVER__(" + dump(core::Json(event)) + "," +
-                         payload + ");";
+    std::string script =
+        "window.__QUORIN_DELIVER__&&window.__QUORIN_DELIVER__(" + dump(core::Json(event)) + "," + payload + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }

@@ -38,13 +38,14 @@ class EventPlugin : public CommandPlugin {
 class AppPlugin : public CommandPlugin {
  public:
   AppPlugin() : CommandPlugin("app") {
-    on("version", [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.version; });
-    on("name", [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.product_name; });
+    on("version",
+       [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.version; });
+    on("name",
+       [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.product_name; });
     on("identifier",
        [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.identifier; });
-    on("shell_version", [](Application& app, core::Call&) -> core::Result<core::Json> {
-      return app.context().config.version;
-    });
+    on("shell_version",
+       [](Application& app, core::Call&) -> core::Result<core::Json> { return app.context().config.version; });
     on("bundle_type", [](Application&, core::Call&) -> core::Result<core::Json> { return "executable"; });
     on("supports_multiple_windows", [](Application&, core::Call&) -> core::Result<core::Json> { return false; });
     on("register_listener", [](Application&, core::Call&) -> core::Result<core::Json> { return core::Json(nullptr); });
@@ -61,9 +62,12 @@ class WindowPlugin : public CommandPlugin {
     query("is_minimized", [](Window& w) -> core::Json { return w.is_minimized(); });
     query("is_fullscreen", [](Window& w) -> core::Json { return w.is_fullscreen(); });
     query("is_maximized", [](Window& w) -> core::Json { return w.is_maximized(); });
-    query("is_resizable", [](Window& w) -> core::Json { return bool(gtk_window_get_resizable(GTK_WINDOW(w.widget()))); });
-    query("is_decorated", [](Window& w) -> core::Json { return bool(gtk_window_get_decorated(GTK_WINDOW(w.widget()))); });
-    query("is_closable", [](Window& w) -> core::Json { return bool(gtk_window_get_deletable(GTK_WINDOW(w.widget()))); });
+    query("is_resizable",
+          [](Window& w) -> core::Json { return bool(gtk_window_get_resizable(GTK_WINDOW(w.widget()))); });
+    query("is_decorated",
+          [](Window& w) -> core::Json { return bool(gtk_window_get_decorated(GTK_WINDOW(w.widget()))); });
+    query("is_closable",
+          [](Window& w) -> core::Json { return bool(gtk_window_get_deletable(GTK_WINDOW(w.widget()))); });
     query("is_maximizable", [](Window&) -> core::Json { return true; });
     query("is_minimizable", [](Window&) -> core::Json { return true; });
     query("is_enabled", [](Window& w) -> core::Json { return bool(gtk_widget_get_sensitive(w.widget())); });

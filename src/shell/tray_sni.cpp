@@ -102,10 +102,10 @@ class SniTray : public TrayIcon {
       return core::fail("tray: {}", m);
     }
     service_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_instances);
-    owner_ = g_bus_own_name_on_connection(bus_, service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                          this, nullptr);
-    watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr,
-                                            this, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, this,
+                                          nullptr);
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr, this,
+                                            nullptr);
     return {};
   }
 
@@ -172,8 +172,8 @@ class SniTray : public TrayIcon {
     opts_.on_event(e);
   }
 
-  static void item_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                          GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  static void item_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                          GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     std::string m = method;
     gint32 x = 0, y = 0;
@@ -222,8 +222,8 @@ class SniTray : public TrayIcon {
       opts_.on_menu(opts_.menu[id - 1].id);
   }
 
-  static void menu_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                          GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  static void menu_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                          GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     std::string m = method;
     if (m == "GetLayout") {

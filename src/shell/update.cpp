@@ -31,8 +31,7 @@ bool listed_by_dpkg(const std::filesystem::path& executable, const std::filesyst
 
 }  // namespace
 
-core::Result<std::optional<Manifest>> check(const std::string& endpoint, const std::string& current,
-                                            long timeout_ms) {
+core::Result<std::optional<Manifest>> check(const std::string& endpoint, const std::string& current, long timeout_ms) {
   core::http::Request req;
   req.url = endpoint;
   req.timeout_ms = timeout_ms;

@@ -49,8 +49,7 @@ std::optional<std::string> signed_version(std::string_view trusted);
 
 // GET the manifest: none when the service answers 204 or offers nothing newer
 // than `current`.
-core::Result<std::optional<Manifest>> check(const std::string& endpoint, const std::string& current,
-                                            long timeout_ms);
+core::Result<std::optional<Manifest>> check(const std::string& endpoint, const std::string& current, long timeout_ms);
 
 struct Progress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;

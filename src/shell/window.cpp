@@ -20,9 +20,7 @@ bool own_origin(const char* uri) {
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-bool web_url(const char* uri) {
-  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
-}
+bool web_url(const char* uri) { return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://")); }
 
 // Frames inside the page may show other content (an embedded player); only
 // their link clicks leave for the browser.
@@ -35,8 +33,8 @@ WebKitWebContext* shared_context(Application& app) {
   if (ctx) return ctx;
   std::string data = (platform::app_data_dir() / "webview").string();
   std::string cache = (platform::app_cache_dir() / "webview").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -78,8 +76,7 @@ struct WindowSignals {
     w->view_ = nullptr;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                gpointer data) {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       // The gate that holds whatever way a navigation of the main frame started
@@ -161,8 +158,8 @@ Window::Window(Application& app, const context::WindowConfig& cfg) : app_(app), 
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app),
-                                       "user-content-manager", ucm, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app), "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -98,9 +98,9 @@ asio::awaitable<core::Result<void>> Channel::request_pty(std::uint32_t cols, std
   // libssh 0.10 sends an empty mode list (TTY_OP_END alone) and 0 x 0 pixels.
   Impl* c = impl_.get();
   auto req = [c, cols, rows] {
-    return request_outcome(c->conn->session(), ssh_channel_request_pty_size(c->ch, "xterm-256color",
-                                                                            static_cast<int>(cols),
-                                                                            static_cast<int>(rows)));
+    return request_outcome(
+        c->conn->session(),
+        ssh_channel_request_pty_size(c->ch, "xterm-256color", static_cast<int>(cols), static_cast<int>(rows)));
   };
   auto r = co_await core::blocking(req);
   co_return r;
@@ -276,7 +276,8 @@ class Pump {
  private:
   bool ended(ssh_session s) const {
     // After end of file and the exit report nothing more can come but the close.
-    return (c_.eof && (h_.end_on_eof || c_.exited)) || c_.closed || ssh_channel_is_closed(c_.ch) || !ssh_is_connected(s);
+    return (c_.eof && (h_.end_on_eof || c_.exited)) || c_.closed || ssh_channel_is_closed(c_.ch) ||
+           !ssh_is_connected(s);
   }
 
   // Answers true when the process ends.

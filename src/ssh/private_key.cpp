@@ -105,8 +105,8 @@ core::Result<KeyPtr> ed25519_as_openssh(EVP_PKEY* pkey) {
   pub.text.resize(32);
   size_t slen = 32, plen = 32;
   if (EVP_PKEY_get_raw_private_key(pkey, reinterpret_cast<unsigned char*>(seed.text.data()), &slen) != 1 ||
-      EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(pub.text.data()), &plen) != 1 ||
-      slen != 32 || plen != 32)
+      EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(pub.text.data()), &plen) != 1 || slen != 32 ||
+      plen != 32)
     return core::fail("the Ed25519 key cannot be read");
   std::string pub_blob;
   put_str(pub_blob, "ssh-ed25519");
@@ -150,11 +150,10 @@ std::string openssl_reason() {
 // PEM forms through OpenSSL, then to libssh as unencrypted PKCS#8 (or OpenSSH for Ed25519).
 core::Result<KeyPtr> decode_pem(const std::string& text, const std::optional<std::string>& passphrase) {
   ERR_clear_error();
-  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                               &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
   PassCtx ctx{&passphrase};
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(PEM_read_bio_PrivateKey(in.get(), nullptr, pem_pass, &ctx),
-                                                          &EVP_PKEY_free);
+                                                           &EVP_PKEY_free);
   if (!pkey) {
     if (ctx.asked_without) {
       ERR_clear_error();

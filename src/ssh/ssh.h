@@ -93,7 +93,7 @@ struct StreamHandlers {
   // One call per data or extended-data message, bytes as received.
   std::function<void(std::span<const std::uint8_t> bytes, bool extended)> on_data;
   std::function<void(std::uint32_t status)> on_exit_status;  // may be empty
-  bool end_on_eof = true;  // else the channel runs on until it is closed
+  bool end_on_eof = true;                                    // else the channel runs on until it is closed
   // Once, last, after the channel is released: end of file, close, the
   // connection gone, a Close, or the last Sender released. Not called when the
   // process ends.
@@ -116,7 +116,7 @@ class Sender {
   // Bytes are sent as the channel's window allows while output keeps flowing.
   bool write(std::string bytes) const;
   bool resize(std::uint32_t cols, std::uint32_t rows) const;  // window-change, 0 x 0 pixels
-  bool close() const;                                          // after the queued writes
+  bool close() const;                                         // after the queued writes
   // Identifies the queue (the same for every copy).
   std::uint64_t id() const;
   explicit operator bool() const { return q_ != nullptr; }

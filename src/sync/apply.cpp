@@ -112,7 +112,8 @@ core::Result<bool> assemble_blocks(const Client& c, const NodeChange& ch, int so
   std::vector<std::string> blocks;
   bool found = false;
   for (const auto& v : list) {
-    if (!v.is_object() || !v.contains("id") || !v["id"].is_number_integer() || v["id"].get<std::int64_t>() != *ch.versionId)
+    if (!v.is_object() || !v.contains("id") || !v["id"].is_number_integer() ||
+        v["id"].get<std::int64_t>() != *ch.versionId)
       continue;
     if (!v.contains("blocks") || !v["blocks"].is_array()) return false;
     for (const auto& b : v["blocks"])
@@ -136,7 +137,8 @@ core::Result<bool> assemble_blocks(const Client& c, const NodeChange& ch, int so
     auto it = local.find(h);
     if (it != local.end()) {
       off_t off = static_cast<off_t>(it->second * kBlockSize);
-      std::size_t n = off >= sb.st_size ? 0 : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(sb.st_size - off));
+      std::size_t n =
+          off >= sb.st_size ? 0 : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(sb.st_size - off));
       std::size_t got = 0;
       while (got < n) {
         ssize_t k = ::pread(source, buf.get() + got, n - got, off + static_cast<off_t>(got));
@@ -255,9 +257,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     return Applied::done;
   }
   // A fetched file's folder was opened beneath the tree's base just before.
-  auto place = fetched && fetched->tmp ? core::Result<Place>(Place{Fd(::dup(fetched->dir.get())),
-                                                                   target.rel.filename().string(), full})
-                                       : open_place(pg, target, true);
+  auto place = fetched && fetched->tmp
+                   ? core::Result<Place>(Place{Fd(::dup(fetched->dir.get())), target.rel.filename().string(), full})
+                   : open_place(pg, target, true);
   if (place && !place->dir) place = open_place(pg, target, true);
   if (!place && clear_way(target)) place = open_place(pg, target, true);
   if (!place) {
@@ -283,14 +285,12 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 
   std::optional<IndexRow> reuse = row;
   switch (move_by_node(pg, ch, *place, reuse)) {
-    case Moved::done:
-      return Applied::done;
+    case Moved::done: return Applied::done;
     case Moved::moved:
       seen = entry_at(place->dir.get(), place->name);
       local_hash = hash_at(place->dir.get(), place->name);
       break;
-    case Moved::not_moved:
-      break;
+    case Moved::not_moved: break;
   }
 
   // Content that exists only here (never synced, or changed since) is kept
@@ -318,8 +318,12 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
       if (!*in) return Applied::retry;
       auto h = hash_at(place->dir.get(), place->name);
       put(pg, ch,
-          IndexRow{ch.size.value_or(0), mtime_ms_of(entry_at(place->dir.get(), place->name)), *ch.hash, {},
-                   h ? join_blocks(h->blocks) : std::nullopt, full});
+          IndexRow{ch.size.value_or(0),
+                   mtime_ms_of(entry_at(place->dir.get(), place->name)),
+                   *ch.hash,
+                   {},
+                   h ? join_blocks(h->blocks) : std::nullopt,
+                   full});
       return Applied::done;
     }
   }
@@ -337,8 +341,12 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     if (!in) return std::move(in).take_error();
     if (!*in) return Applied::retry;
     put(pg, ch,
-        IndexRow{static_cast<std::int64_t>(fetched->got.size), mtime_ms_of(entry_at(place->dir.get(), place->name)),
-                 *ch.hash, {}, join_blocks(fetched->got.blocks), full});
+        IndexRow{static_cast<std::int64_t>(fetched->got.size),
+                 mtime_ms_of(entry_at(place->dir.get(), place->name)),
+                 *ch.hash,
+                 {},
+                 join_blocks(fetched->got.blocks),
+                 full});
     return Applied::done;
   }
   fetched.reset();
@@ -356,8 +364,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
                                 });
                               });
   if (!got) {
-    if (core::no_answer(got.code()) || pg.run.stopped())
-      return std::move(got).take_error();
+    if (core::no_answer(got.code()) || pg.run.stopped()) return std::move(got).take_error();
     core::log::warn("sync", "sync: indirilemedi {} ({})", ch.path, got.error());
     return Applied::retry;
   }
@@ -370,8 +377,12 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   if (!in) return std::move(in).take_error();
   if (!*in) return Applied::retry;
   put(pg, ch,
-      IndexRow{static_cast<std::int64_t>(got->size), mtime_ms_of(entry_at(place->dir.get(), place->name)), *ch.hash,
-               {}, join_blocks(got->blocks), full});
+      IndexRow{static_cast<std::int64_t>(got->size),
+               mtime_ms_of(entry_at(place->dir.get(), place->name)),
+               *ch.hash,
+               {},
+               join_blocks(got->blocks),
+               full});
   return Applied::done;
 }
 

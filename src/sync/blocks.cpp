@@ -264,7 +264,8 @@ core::Result<std::string> read_block(const fs::path& path, std::uint64_t n) {
   if (::fstat(fd.get(), &sb) != 0) return core::fail(io_error(path, errno));
   const auto off = n * kBlockSize;
   const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(sb.st_size, 0));
-  const std::size_t want = file_size > off ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file_size - off)) : 0;
+  const std::size_t want =
+      file_size > off ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file_size - off)) : 0;
   std::string out(want, '\0');
   std::size_t got = 0;
   while (got < want) {

@@ -39,8 +39,15 @@ class Uploader {
  public:
   Uploader(core::App& app, SyncState& st, const Client& c, const std::vector<PendingChange>& changes,
            const std::vector<BlockJob>& jobs, std::vector<char>& dropped, const RunCtx& ctx)
-      : app_(app), st_(st), c_(c), changes_(changes), jobs_(jobs), dropped_(dropped), ctx_(ctx),
-        errors_(jobs.size()), finished_(jobs.size(), 0) {
+      : app_(app),
+        st_(st),
+        c_(c),
+        changes_(changes),
+        jobs_(jobs),
+        dropped_(dropped),
+        ctx_(ctx),
+        errors_(jobs.size()),
+        finished_(jobs.size(), 0) {
     const std::size_t n = std::min(kUploadWorkers, jobs.size());
     for (std::size_t w = 0; w < n; ++w) pool_.emplace_back([this] { work(); });
   }
@@ -181,8 +188,8 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
       }
     }
     if (r.status == "conflict")
-      conflicts.push_back({r.nodeId.value_or(0), r.path, ns, r.versionId.value_or(0), r.headVersionId.value_or(0),
-                           now_iso()});
+      conflicts.push_back(
+          {r.nodeId.value_or(0), r.path, ns, r.versionId.value_or(0), r.headVersionId.value_or(0), now_iso()});
   } else if (r.status == "missing_blocks") {
     std::string list;
     for (const auto& b : r.missingBlocks.value_or(std::vector<std::string>{})) list += (list.empty() ? "" : ", ") + b;

@@ -7,8 +7,8 @@
 
 namespace devsync {
 
-inline const std::vector<std::string> kBuiltinIgnore = {"node_modules/", ".git/", "*.tmp", "~$*", ".DS_Store",
-                                                        "Thumbs.db"};
+inline const std::vector<std::string> kBuiltinIgnore = {"node_modules/", ".git/",     "*.tmp",
+                                                        "~$*",           ".DS_Store", "Thumbs.db"};
 
 // Stores the session, refreshes the ignore rules and mirrors, and starts the
 // engine (or makes the running one pull); answers the status.

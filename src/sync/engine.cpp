@@ -75,8 +75,8 @@ Engine::Engine(core::App& app, SyncState& st, std::uint64_t gen, Ops ops)
 Engine::~Engine() { watcher_.reset(); }
 
 bool Engine::start_watching(std::size_t max_watches) {
-  watcher_ = platform::FsWatcher::create([this](platform::FsWatcher::Event ev) { on_event(std::move(ev)); },
-                                         max_watches);
+  watcher_ =
+      platform::FsWatcher::create([this](platform::FsWatcher::Event ev) { on_event(std::move(ev)); }, max_watches);
   return watcher_ != nullptr;
 }
 

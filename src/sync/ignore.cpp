@@ -24,18 +24,30 @@ bool in_class(const Tok& t, unsigned char c) {
 
 void add_named_class(Tok& t, std::string_view name) {
   auto r = [&](unsigned char a, unsigned char b) { t.ranges.emplace_back(a, b); };
-  if (name == "alpha") r('a', 'z'), r('A', 'Z');
-  else if (name == "digit") r('0', '9');
-  else if (name == "alnum") r('a', 'z'), r('A', 'Z'), r('0', '9');
-  else if (name == "upper") r('A', 'Z');
-  else if (name == "lower") r('a', 'z');
-  else if (name == "space") r(' ', ' '), r('\t', '\r');
-  else if (name == "xdigit") r('0', '9'), r('a', 'f'), r('A', 'F');
-  else if (name == "punct") r('!', '/'), r(':', '@'), r('[', '`'), r('{', '~');
-  else if (name == "blank") r(' ', ' '), r('\t', '\t');
-  else if (name == "cntrl") r(0, 31), r(127, 127);
-  else if (name == "print") r(32, 126);
-  else if (name == "graph") r(33, 126);
+  if (name == "alpha")
+    r('a', 'z'), r('A', 'Z');
+  else if (name == "digit")
+    r('0', '9');
+  else if (name == "alnum")
+    r('a', 'z'), r('A', 'Z'), r('0', '9');
+  else if (name == "upper")
+    r('A', 'Z');
+  else if (name == "lower")
+    r('a', 'z');
+  else if (name == "space")
+    r(' ', ' '), r('\t', '\r');
+  else if (name == "xdigit")
+    r('0', '9'), r('a', 'f'), r('A', 'F');
+  else if (name == "punct")
+    r('!', '/'), r(':', '@'), r('[', '`'), r('{', '~');
+  else if (name == "blank")
+    r(' ', ' '), r('\t', '\t');
+  else if (name == "cntrl")
+    r(0, 31), r(127, 127);
+  else if (name == "print")
+    r(32, 126);
+  else if (name == "graph")
+    r(33, 126);
 }
 
 // Parses a component glob; none when it is malformed (an open bracket or a
@@ -103,7 +115,8 @@ bool glob(const std::vector<Tok>& p, std::string_view name) {
       for (std::size_t i = 0; i < name.size(); ++i) {
         if (!row[i]) continue;
         auto c = static_cast<unsigned char>(name[i]);
-        bool ok = t.kind == Tok::any || (t.kind == Tok::lit && t.c == name[i]) || (t.kind == Tok::cls && in_class(t, c));
+        bool ok =
+            t.kind == Tok::any || (t.kind == Tok::lit && t.c == name[i]) || (t.kind == Tok::cls && in_class(t, c));
         if (ok) next[i + 1] = 1;
       }
     }

@@ -40,7 +40,7 @@ class IgnoreRules {
   struct Rule {
     bool negate = false;
     bool dir_only = false;
-    bool anchored = false;                  // matched against the whole path
+    bool anchored = false;  // matched against the whole path
     std::vector<ignore_detail::Seg> segments;
   };
   std::vector<Rule> rules_;

@@ -121,8 +121,8 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   if (ec) return core::fail("{}", ec.message());
   std::unique_ptr<IndexDb> c(new IndexDb);
   std::string file = (dir / "index.db").string();
-  int rc = sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
     return core::fail("{}", msg);
@@ -192,7 +192,8 @@ std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::i
   return collect(s);
 }
 
-void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix, const std::function<void(const ScanRow&)>& f) {
+void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix,
+                     const std::function<void(const ScanRow&)>& f) {
   std::string_view trimmed = prefix;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   sqlite3_stmt* s = trimmed.empty() ? c.stmt(kScanAllI, kScanAll) : c.stmt(kScanPrefixI, kScanPrefix);
@@ -292,7 +293,8 @@ void retry_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
 
 namespace {
 
-std::vector<RetryEntry> retries_where(IndexDb& c, const char* where, std::optional<std::pair<std::int64_t, std::int64_t>> node) {
+std::vector<RetryEntry> retries_where(IndexDb& c, const char* where,
+                                      std::optional<std::pair<std::int64_t, std::int64_t>> node) {
   std::vector<RetryEntry> out;
   sqlite3_stmt* s = nullptr;
   std::string sql = fmt::format("SELECT ns, rel, node_id, version_id, change FROM retry {} ORDER BY rowid", where);
@@ -323,7 +325,6 @@ std::optional<RetryEntry> retry_of_node(IndexDb& c, std::int64_t ns, std::int64_
   if (found.empty()) return std::nullopt;
   return std::move(found.back());
 }
-
 
 void retry_del_node(IndexDb& c, std::int64_t ns, std::int64_t node_id) {
   sqlite3_stmt* s = nullptr;

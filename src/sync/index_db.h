@@ -98,7 +98,8 @@ struct ScanRow {
 };
 // The rows idx_list_prefix gives, in rel order (byte order), without their
 // hash and blocks, handed to `f` one by one; the views last for the call only.
-void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix, const std::function<void(const ScanRow&)>& f);
+void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix,
+                     const std::function<void(const ScanRow&)>& f);
 void idx_del(IndexDb& c, std::int64_t ns, std::string_view rel);
 // Upsert; an absent version id, node id, block list or local path keeps the stored one.
 void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& row,

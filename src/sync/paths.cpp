@@ -197,8 +197,8 @@ std::string iso_of_seconds(std::int64_t secs) {
   year_month_day ymd(days);
   std::int64_t tod = secs % 86400;
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod / 3600,
-                     (tod / 60) % 60, tod % 60);
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod / 3600, (tod / 60) % 60,
+                     tod % 60);
 }
 
 std::string mtime_iso(const fs::path& p) {

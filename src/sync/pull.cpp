@@ -49,8 +49,9 @@ void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
   for (const auto& c : in->conflicts)
     if (c.nodeId == ch.id) return;
   // The conflicting version is named so that the conflict can be resolved.
-  ConflictInfo c{ch.id, ch.path, ch.deviceId, ch.conflictVersionId.value_or(ch.versionId.value_or(0)),
-                 ch.versionId.value_or(0), now_iso()};
+  ConflictInfo c{
+      ch.id,    ch.path, ch.deviceId, ch.conflictVersionId.value_or(ch.versionId.value_or(0)), ch.versionId.value_or(0),
+      now_iso()};
   pg.app.emit("sync:conflict", to_json(c));
   in->conflicts.push_back(std::move(c));
 }
@@ -209,7 +210,8 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool supers
       if (w && !w->isDeleted && w->hash && w->versionId && (!edit || *w->versionId > *edit->versionId)) edit = *w;
     }
     auto base = gone_get(pg.db, ch.deviceId, ch.path);
-    auto target = edit && base && edit->path == ch.path && *edit->versionId > *base ? target_of(pg, *edit) : std::nullopt;
+    auto target =
+        edit && base && edit->path == ch.path && *edit->versionId > *base ? target_of(pg, *edit) : std::nullopt;
     if (target) {
       auto applied = apply_file(pg, *edit, *target);
       if (!applied) return std::move(applied).take_error();

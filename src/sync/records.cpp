@@ -122,8 +122,8 @@ core::Result<std::vector<MirrorCfg>> parse_mirror_list(std::string_view text) {
 }
 
 Json to_json(const RootCfg& r) {
-  return Json{{"localPath", r.localPath}, {"relPath", r.relPath}, {"kind", r.kind},
-              {"mode", r.mode},           {"enabled", r.enabled}};
+  return Json{
+      {"localPath", r.localPath}, {"relPath", r.relPath}, {"kind", r.kind}, {"mode", r.mode}, {"enabled", r.enabled}};
 }
 
 Json to_json(const MirrorCfg& m) {
@@ -131,9 +131,10 @@ Json to_json(const MirrorCfg& m) {
 }
 
 Json to_json(const ShareMirrorCfg& s) {
-  return Json{{"shareId", s.shareId}, {"ownerUsername", s.ownerUsername}, {"deviceId", s.deviceId},
-              {"deviceSlug", s.deviceSlug}, {"path", s.path}, {"kind", s.kind},
-              {"mode", s.mode}, {"enabled", s.enabled}};
+  return Json{{"shareId", s.shareId},   {"ownerUsername", s.ownerUsername},
+              {"deviceId", s.deviceId}, {"deviceSlug", s.deviceSlug},
+              {"path", s.path},         {"kind", s.kind},
+              {"mode", s.mode},         {"enabled", s.enabled}};
 }
 
 Json to_json(const SyncConfig& c) {
@@ -164,13 +165,9 @@ Json masked(const SyncConfig& c) {
   return j;
 }
 
-std::string config_text(const SyncConfig& c) {
-  return to_json(c).dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string config_text(const SyncConfig& c) { return to_json(c).dump(2, ' ', false, Json::error_handler_t::replace); }
 
-Json to_json(const Transfer& t) {
-  return Json{{"name", t.name}, {"progress", float_json(t.progress)}, {"dir", t.dir}};
-}
+Json to_json(const Transfer& t) { return Json{{"name", t.name}, {"progress", float_json(t.progress)}, {"dir", t.dir}}; }
 
 Json to_json(const Status& s) {
   Json j = Json::object();
@@ -184,8 +181,12 @@ Json to_json(const Status& s) {
 }
 
 Json to_json(const ConflictInfo& c) {
-  return Json{{"nodeId", c.nodeId},   {"path", c.path},       {"deviceId", c.deviceId},
-              {"versionId", c.versionId}, {"headVersionId", c.headVersionId}, {"at", c.at}};
+  return Json{{"nodeId", c.nodeId},
+              {"path", c.path},
+              {"deviceId", c.deviceId},
+              {"versionId", c.versionId},
+              {"headVersionId", c.headVersionId},
+              {"at", c.at}};
 }
 
 }  // namespace devsync

@@ -92,8 +92,7 @@ asio::awaitable<core::Result<Json>> sync_rekey(core::App& app, SyncState& st, st
   init_dir(app, st);
   auto c = anonymous_client(st, token, api);
   if (!c) co_return std::move(c).take_error();
-  auto j = co_await post_json(*c, fmt::format("/api/sync/devices/{}/rekey", device_id),
-                              fingerprint_body());
+  auto j = co_await post_json(*c, fmt::format("/api/sync/devices/{}/rekey", device_id), fingerprint_body());
   if (!j) co_return std::move(j).take_error();
   auto key = text_at(*j, "deviceKey");
   if (!key) co_return core::fail("deviceKey yok");

@@ -66,10 +66,12 @@ core::Result<Fd> open_dir_beneath(const fs::path& base, const fs::path& rel_dir,
   for (const auto& part : rel_dir) {
     std::string c = part.string();
     if (c.empty() || c == ".") continue;
-    if (c == ".." || c.find('\0') != std::string::npos) return core::fail("{}: güvensiz yol", (base / rel_dir).string());
+    if (c == ".." || c.find('\0') != std::string::npos)
+      return core::fail("{}: güvensiz yol", (base / rel_dir).string());
     int fd = ::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), c.c_str(), 0777) != 0 && errno != EEXIST) return os_error((base / rel_dir).string(), errno);
+      if (::mkdirat(dir.get(), c.c_str(), 0777) != 0 && errno != EEXIST)
+        return os_error((base / rel_dir).string(), errno);
       fd = ::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {

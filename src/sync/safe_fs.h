@@ -32,7 +32,8 @@ struct Entry {
   off_t size = 0;
   std::int64_t mtime_ns = 0;
   bool same_as(const Entry& o) const {
-    return exists == o.exists && (!exists || (dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns));
+    return exists == o.exists &&
+           (!exists || (dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns));
   }
 };
 Entry entry_at(int dirfd, const std::string& name);

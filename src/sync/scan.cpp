@@ -237,8 +237,8 @@ struct Looked {
   std::string path;
   std::string rel;
   std::int64_t size;
-  std::int64_t mtime;       // milliseconds
-  std::int64_t mtime_secs;  // for the change's time
+  std::int64_t mtime;           // milliseconds
+  std::int64_t mtime_secs;      // for the change's time
   std::optional<IndexRow> row;  // none when the index does not know it
   std::optional<FileHash> hash;
 };
@@ -261,9 +261,8 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
     }
     if (ctx.stopped()) continue;
     if (!early) early.emplace(app, st, ctx);
-    auto h = hash_file_blocks(c.path, [&](std::size_t i, const std::string& block) {
-      early->add(c.path, c.rel, c.size, i, block);
-    });
+    auto h = hash_file_blocks(
+        c.path, [&](std::size_t i, const std::string& block) { early->add(c.path, c.rel, c.size, i, block); });
     if (h) c.hash = std::move(*h);
   }
   std::atomic<std::size_t> next{0};
@@ -357,9 +356,9 @@ TreePlace place_of(const Tree& tree) {
 // Lists a tree and compares each file with its row: an unchanged file costs a
 // status read and the next row; the others come back to be hashed. The count
 // of files listed, filter or not.
-std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& sb, const std::vector<std::string>& patterns,
-                             const DirtyFilter* f, const RunCtx& ctx, TreeRows& rows, RunSets& sets,
-                             std::vector<Looked>& changed) {
+std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& sb,
+                             const std::vector<std::string>& patterns, const DirtyFilter* f, const RunCtx& ctx,
+                             TreeRows& rows, RunSets& sets, std::vector<Looked>& changed) {
   const TreePlace& place = rows.place();
   std::size_t listed = 0;
   std::string rel;
@@ -482,13 +481,14 @@ void find_deletions(IndexDb& idx, const Tree& tree, const std::vector<Tree>& tre
 void settle_notices(core::App& app, SyncState& st, const std::vector<Tree>& trees, const DirtyFilter* f,
                     RunSets& sets) {
   if (!sets.colliding.empty()) {
-    std::erase_if(sets.pending,
-                  [&](const PendingChange& p) { return sets.colliding.count({p.ns, p.change.path}) > 0; });
+    std::erase_if(sets.pending, [&](const PendingChange& p) {
+      return sets.colliding.count({p.ns, p.change.path}) > 0;
+    });
     for (const auto& [k, locals] : sets.colliding) {
       std::string names;
       for (const auto& l : locals) names += (names.empty() ? "" : ", ") + platform::utf8_lossy(l);
-      sets.found[collision_key(k)] =
-          Notice{fmt::format("Aynı sunucu yoluna düşen dosyalar eşitlenmedi: {}", names), {locals.begin(), locals.end()}};
+      sets.found[collision_key(k)] = Notice{fmt::format("Aynı sunucu yoluna düşen dosyalar eşitlenmedi: {}", names),
+                                            {locals.begin(), locals.end()}};
     }
   }
   std::set<std::string> folders;

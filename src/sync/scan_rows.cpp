@@ -63,8 +63,8 @@ std::optional<std::size_t> TreeRows::find(std::string_view rel) {
   if (next_ < n && rows_[next_].rel() == rel) return next_++;
   // Past the last row found and before the next one: a file the index does not know.
   if ((next_ == n || rel < rows_[next_].rel()) && (next_ == 0 || rows_[next_ - 1].rel() < rel)) return std::nullopt;
-  auto it = std::lower_bound(rows_.begin(), rows_.end(), rel,
-                             [](const Row& r, std::string_view v) { return r.rel() < v; });
+  auto it =
+      std::lower_bound(rows_.begin(), rows_.end(), rel, [](const Row& r, std::string_view v) { return r.rel() < v; });
   const auto at = static_cast<std::size_t>(it - rows_.begin());
   next_ = at;
   if (at == n || it->rel() != rel) return std::nullopt;

@@ -69,7 +69,7 @@ class TreeRows {
   const char* keep(std::string_view s);
 
   TreePlace place_;
-  std::deque<Row> rows_;  // in server-path order; grows without moving
+  std::deque<Row> rows_;                         // in server-path order; grows without moving
   std::vector<std::unique_ptr<char[]>> chunks_;  // the server paths
   std::size_t chunk_left_ = 0;
   char* chunk_at_ = nullptr;

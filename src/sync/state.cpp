@@ -1,7 +1,7 @@
 // The shared sync state, its wake-up signal and the engine's slot.
+#include "sync/state.h"
 #include "core/runtime.h"
 #include "sync/engine.h"
-#include "sync/state.h"
 
 namespace devsync {
 

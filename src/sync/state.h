@@ -21,18 +21,18 @@ struct Notice {
 };
 
 struct Inner {
-  SyncConfig cfg;          // in-memory copy of config.json
-  std::string token;       // session token as the interface passed it
-  std::string api;         // service origin, trailing "/" removed
-  fs::path dir;            // sync directory; empty until init_dir ran
+  SyncConfig cfg;     // in-memory copy of config.json
+  std::string token;  // session token as the interface passed it
+  std::string api;    // service origin, trailing "/" removed
+  fs::path dir;       // sync directory; empty until init_dir ran
   Status status;
   std::vector<ConflictInfo> conflicts;
-  std::vector<std::string> ignore;                 // gitignore-style patterns
-  std::map<std::string, Clock::time_point> pending;  // local path -> last change event
-  std::map<std::int64_t, std::string> slugs;         // device id -> slug (as the service sent it)
+  std::vector<std::string> ignore;                           // gitignore-style patterns
+  std::map<std::string, Clock::time_point> pending;          // local path -> last change event
+  std::map<std::int64_t, std::string> slugs;                 // device id -> slug (as the service sent it)
   std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> its roots
-  bool running = false;    // an engine is meant to run
-  std::map<std::string, Notice> notices;  // by kind and place, see Notice
+  bool running = false;                                      // an engine is meant to run
+  std::map<std::string, Notice> notices;                     // by kind and place, see Notice
   bool leftovers_swept = false;  // the mirror root was cleared of earlier processes' temporary files
 };
 

@@ -165,8 +165,7 @@ class Client {
   core::Result<core::http::Response> send(core::http::Request req) const;
   core::Result<core::http::Response> get(std::string_view path) const;
   // A compact JSON body with Content-Type application/json.
-  core::Result<core::http::Response> send_json(std::string method, std::string_view path,
-                                               const Json& body) const;
+  core::Result<core::http::Response> send_json(std::string method, std::string_view path, const Json& body) const;
   // Aborts this client's requests in flight (a stopping engine uses it).
   void set_cancel(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
 
@@ -313,7 +312,5 @@ struct core::Decoder<devsync::MirrorCfg> {
 };
 template <>
 struct core::Decoder<devsync::ShareMirrorCfg> {
-  static core::Result<devsync::ShareMirrorCfg> decode(const core::Json& j) {
-    return devsync::read_share_mirror_cfg(j);
-  }
+  static core::Result<devsync::ShareMirrorCfg> decode(const core::Json& j) { return devsync::read_share_mirror_cfg(j); }
 };

@@ -67,7 +67,8 @@ core::Result<void> set(SendArgs& a, std::size_t index, const core::Json& v) {
 core::Result<SendArgs> parse_send_args(const core::Json& j) {
   SendArgs a;
   if (j.is_array()) {
-    if (j.size() > kFields.size()) return core::fail("invalid length {}, expected struct SendArgs with 8 elements", j.size());
+    if (j.size() > kFields.size())
+      return core::fail("invalid length {}, expected struct SendArgs with 8 elements", j.size());
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       if (i >= j.size()) {
         if (kFields[i].required)

@@ -20,8 +20,7 @@ float rms(const float* s, std::size_t n) {
 
 std::size_t saturate(double v) {
   if (!(v > 0)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<std::size_t>::max()))
-    return std::numeric_limits<std::size_t>::max();
+  if (v >= static_cast<double>(std::numeric_limits<std::size_t>::max())) return std::numeric_limits<std::size_t>::max();
   return static_cast<std::size_t>(v);
 }
 
@@ -29,7 +28,9 @@ std::size_t saturate(double v) {
 
 CapturePath::CapturePath(std::shared_ptr<Shared> shared, PacketChannel::Sender packets, std::uint16_t channels,
                          std::uint32_t rate)
-    : shared_(std::move(shared)), packets_(std::move(packets)), channels_(std::max<std::uint16_t>(1, channels)),
+    : shared_(std::move(shared)),
+      packets_(std::move(packets)),
+      channels_(std::max<std::uint16_t>(1, channels)),
       rate_(rate) {
   mono_.reserve(4096);
   pending_.reserve(48000);
@@ -182,8 +183,7 @@ std::string run_engine(EngineArgs a) {
 
   auto in_cfg = in_dev->default_input_config();
   if (!in_cfg) return fmt::format("Mikrofon yapılandırması: {}", in_cfg.error());
-  auto capture = std::make_shared<CapturePath>(a.shared, std::move(a.packets), in_cfg->channels,
-                                               in_cfg->sample_rate);
+  auto capture = std::make_shared<CapturePath>(a.shared, std::move(a.packets), in_cfg->channels, in_cfg->sample_rate);
   auto input = in_dev->build_input_stream(
       *in_cfg, [capture](const float* d, std::size_t n) { capture->process(d, n); },
       [](const std::string& e) { log_stream_error("input", e); });
@@ -217,8 +217,7 @@ std::string run_engine(EngineArgs a) {
 
 core::Result<AudioStop> start_audio(std::shared_ptr<Shared> shared, PacketChannel::Sender packets,
                                     std::optional<std::string> input, std::optional<std::string> output,
-                                    std::shared_ptr<platform::audio::Host> host,
-                                    std::chrono::milliseconds timeout) {
+                                    std::shared_ptr<platform::audio::Host> host, std::chrono::milliseconds timeout) {
   auto stop = std::make_shared<AudioStop::Core>();
   auto result = std::make_shared<StartResult>();
   AudioStop sender(stop);  // dropped on every failure below, so a late thread ends at once
@@ -245,8 +244,8 @@ core::Result<AudioStop> start_audio(std::shared_ptr<Shared> shared, PacketChanne
           }
           stop->cv.notify_all();
         },
-        EngineArgs{std::move(shared), std::move(packets), std::move(input), std::move(output), std::move(host),
-                   stop, result});
+        EngineArgs{std::move(shared), std::move(packets), std::move(input), std::move(output), std::move(host), stop,
+                   result});
     t.detach();
   } catch (const std::system_error& e) {
     return core::fail("{}", e.code().message());

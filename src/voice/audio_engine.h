@@ -20,8 +20,8 @@
 namespace voice {
 
 constexpr std::uint32_t kRate = 48000;
-constexpr float kGate = 0.008f;           // a frame below this RMS is not sent
-constexpr std::size_t kPreRoll = 2880;    // 60 ms a queue must hold before playing
+constexpr float kGate = 0.008f;         // a frame below this RMS is not sent
+constexpr std::size_t kPreRoll = 2880;  // 60 ms a queue must hold before playing
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 // Microphone buffers to packets. Runs on the input callback thread; takes no lock.

@@ -144,9 +144,9 @@ asio::awaitable<core::Result<std::string>> voice_connect(core::App& app, VoiceSt
   std::vector<Task> tasks;
   tasks.push_back(Task::spawn(link->strand, packet_forwarder(std::move(packets_rx), room_reader, link)));
   std::weak_ptr<Engine> weak = eng;
-  tasks.push_back(Task::spawn(
-      link->strand, receiver_task(ReceiverContext{&app, shared, table, room_writer}, link,
-                                  [&app, weak, shared] { end_failed_session(app, weak, shared); })));
+  tasks.push_back(
+      Task::spawn(link->strand, receiver_task(ReceiverContext{&app, shared, table, room_writer}, link,
+                                              [&app, weak, shared] { end_failed_session(app, weak, shared); })));
   tasks.push_back(Task::spawn(link->strand, ticker_task(&app, link, shared)));
 
   std::optional<std::string> input, output;
@@ -156,8 +156,8 @@ asio::awaitable<core::Result<std::string>> voice_connect(core::App& app, VoiceSt
     output = eng->output_device;
   }
   auto host = host_of(*eng);
-  auto started = co_await core::blocking(
-      [&] { return start_audio(shared, std::move(packets_tx), input, output, host); });
+  auto started =
+      co_await core::blocking([&] { return start_audio(shared, std::move(packets_tx), input, output, host); });
   if (!started) {
     for (auto& t : tasks) t.abort();
     emit_error(app, started.error());
@@ -260,9 +260,8 @@ asio::awaitable<core::Result<void>> voice_leave(core::App& app, VoiceState& st) 
 asio::awaitable<void> voice_disconnect(core::App& app, VoiceState& st) { co_await close_current(app, st.engine); }
 
 asio::awaitable<core::Result<void>> voice_mute_player(VoiceState& st, std::string user_id, bool mute) {
-  auto link = co_await with_slot(st.engine, [](std::unique_ptr<Session>& s) -> std::shared_ptr<Link> {
-    return s ? s->link : nullptr;
-  });
+  auto link = co_await with_slot(
+      st.engine, [](std::unique_ptr<Session>& s) -> std::shared_ptr<Link> { return s ? s->link : nullptr; });
   if (!link) co_return core::fail("Bağlı değil");
   if (auto ec = co_await send_datagram(link, build_mute_player(user_id, mute)))
     co_return core::fail(core::code_of(ec), ec.message());

@@ -28,8 +28,8 @@ namespace voice {
 struct Session {
   std::optional<AudioStop> audio_stop;  // none after a failed device change
   std::string token;
-  std::vector<Task> tasks;              // forwarder, receiver, ticker, then one forwarder per restart
-  std::optional<std::string> room;      // the room id given to the last successful join
+  std::vector<Task> tasks;          // forwarder, receiver, ticker, then one forwarder per restart
+  std::optional<std::string> room;  // the room id given to the last successful join
   std::shared_ptr<Link> link;
   std::shared_ptr<Shared> shared;
   RoomWatch::Writer room_writer;

@@ -88,8 +88,7 @@ asio::awaitable<std::optional<Bytes>> PacketChannel::Receiver::recv() {
     asio::error_code ec;
     co_await c_->doorbell.async_read_some(asio::buffer(&count, sizeof count),
                                           asio::redirect_error(asio::use_awaitable, ec));
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
-      throw std::system_error(ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) throw std::system_error(ec);
   }
 }
 

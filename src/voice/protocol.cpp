@@ -137,8 +137,7 @@ double round_trip_ms(double now_wall_ms, double echoed) {
 }
 
 double wall_clock_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms > 0 ? static_cast<double>(ms) : 0.0;
 }

@@ -28,7 +28,7 @@ enum class VoicePacketType : std::uint8_t {
   Error = 255,
 };
 
-constexpr std::size_t kFrameSamples = 960;                  // 20 ms at 48 kHz
+constexpr std::size_t kFrameSamples = 960;                   // 20 ms at 48 kHz
 constexpr std::size_t kAudioPacketSize = 3 + kFrameSamples;  // type, sequence, samples
 constexpr std::uint16_t kDefaultMaxUsers = 16;
 constexpr std::size_t kAuthBuffer = 2048;

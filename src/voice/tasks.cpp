@@ -47,8 +47,8 @@ bool Task::wait_ended(std::chrono::milliseconds timeout) const {
   return st_->cv.wait_for(lk, timeout, [&] { return st_->ended; });
 }
 
-void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d,
-                     std::chrono::steady_clock::time_point now, double wall_ms) {
+void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d, std::chrono::steady_clock::time_point now,
+                     double wall_ms) {
   switch (static_cast<VoicePacketType>(d[0])) {
     case VoicePacketType::RoomState: {
       auto rs = read_room_state(d);
@@ -90,8 +90,7 @@ void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d,
     case VoicePacketType::Error:
       if (auto m = read_error(d)) emit_error(*ctx.app, *m);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -106,12 +105,12 @@ std::vector<std::string> end_speaking(Shared& shared, std::chrono::steady_clock:
   return ended;
 }
 
-asio::awaitable<void> receiver_task(ReceiverContext ctx, std::shared_ptr<Link> link,
-                                    std::function<void()> on_failure) {
+asio::awaitable<void> receiver_task(ReceiverContext ctx, std::shared_ptr<Link> link, std::function<void()> on_failure) {
   std::vector<std::uint8_t> buf(kReceiveBuffer);
   for (;;) {
     asio::error_code ec;
-    std::size_t n = co_await link->socket.async_receive(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n =
+        co_await link->socket.async_receive(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) break;
     if (n == 0) continue;

@@ -45,8 +45,8 @@ struct ReceiverContext {
 };
 
 // One datagram from the server (length > 0).
-void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d,
-                     std::chrono::steady_clock::time_point now, double wall_ms);
+void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d, std::chrono::steady_clock::time_point now,
+                     double wall_ms);
 
 // Clears the speaking flag of users silent for more than 300 ms; their ids, in
 // the map's order.
@@ -54,8 +54,7 @@ std::vector<std::string> end_speaking(Shared& shared, std::chrono::steady_clock:
 
 // Ends by itself only when receiving fails, after `on_failure` (run on the
 // blocking pool).
-asio::awaitable<void> receiver_task(ReceiverContext ctx, std::shared_ptr<Link> link,
-                                    std::function<void()> on_failure);
+asio::awaitable<void> receiver_task(ReceiverContext ctx, std::shared_ptr<Link> link, std::function<void()> on_failure);
 asio::awaitable<void> ticker_task(core::App* app, std::shared_ptr<Link> link, std::shared_ptr<Shared> shared);
 asio::awaitable<void> packet_forwarder(PacketChannel::Receiver packets, RoomWatch::Reader room,
                                        std::shared_ptr<Link> link);

@@ -3,9 +3,9 @@
 // change. The slot closes when its last writer is gone.
 #pragma once
 
+#include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio.hpp>
 
 #include <chrono>
 #include <cstdint>

@@ -28,8 +28,8 @@ inline std::string env(const char* name) {
   return v ? v : "";
 }
 
-#define AGENT_REQUIRE(var)                                                                  \
-  do {                                                                                      \
+#define AGENT_REQUIRE(var)                                                                                  \
+  do {                                                                                                      \
     if (::agent_test::env(var).empty()) GTEST_SKIP() << var " is unset: start its server in tests/servers"; \
   } while (0)
 
@@ -56,9 +56,9 @@ class Agent {
     auto st = h.states.get<devsync::SyncState>();
     st->set_session(token, svc.origin());
     EXPECT_TRUE(st->change_config([&](devsync::SyncConfig& c) {
-                      c.deviceId = device_id;
-                      c.deviceKey = device_key;
-                    }).ok());
+                    c.deviceId = device_id;
+                    c.deviceKey = device_key;
+                  }).ok());
   }
 
   // An authenticated request to the service as the user; the JSON answer.

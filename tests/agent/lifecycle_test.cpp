@@ -20,10 +20,17 @@ TEST(Lifecycle, EventsAndPostsInOrder) {
   Json job = a.job("shell_exec", 5);
   job.erase("connectionName");
   auto run = a.run(job);
-  EXPECT_EQ(run.running, (Json{{"jobId", job["jobId"]}, {"kind", "shell_exec"}, {"connectionName", nullptr},
-                               {"status", "running"}, {"label", "Asistan: bağlantı'da iş yapıyor"}, {"error", nullptr}}));
-  EXPECT_EQ(run.last, (Json{{"jobId", job["jobId"]}, {"kind", "shell_exec"}, {"connectionName", nullptr},
-                            {"status", "error"}, {"label", "Asistan: bağlantı'da iş yapıyor"},
+  EXPECT_EQ(run.running, (Json{{"jobId", job["jobId"]},
+                               {"kind", "shell_exec"},
+                               {"connectionName", nullptr},
+                               {"status", "running"},
+                               {"label", "Asistan: bağlantı'da iş yapıyor"},
+                               {"error", nullptr}}));
+  EXPECT_EQ(run.last, (Json{{"jobId", job["jobId"]},
+                            {"kind", "shell_exec"},
+                            {"connectionName", nullptr},
+                            {"status", "error"},
+                            {"label", "Asistan: bağlantı'da iş yapıyor"},
                             {"error", "Bilinmeyen iş: shell_exec"}}));
   ASSERT_EQ(run.posts.size(), 2u);
   EXPECT_EQ(run.posts[0].dump(), R"({"status":"running"})");
@@ -75,8 +82,10 @@ TEST(Lifecycle, RunningPostRefusalsAndFailures) {
       job["jobId"] = "unknown-job";
     }
     if (c.status)
-      a.svc.add_fault({{"method", "POST"}, {"path", "/api/device-agent/jobs/" + job["jobId"].get<std::string>() + "/result"},
-                       {"status", *c.status}, {"body", {{"error", "x"}}}});
+      a.svc.add_fault({{"method", "POST"},
+                       {"path", "/api/device-agent/jobs/" + job["jobId"].get<std::string>() + "/result"},
+                       {"status", *c.status},
+                       {"body", {{"error", "x"}}}});
     auto run = a.run(job);
     EXPECT_EQ(run.error(), c.error);
     // A tool that ran asked for the connection (here: has none, so it says so).
@@ -90,8 +99,11 @@ TEST(Lifecycle, RunningPostRefusalsAndFailures) {
 TEST(Lifecycle, ToolThatNeverAnswersEndsAtItsDeadline) {
   Agent a;
   auto conn = a.connection("ssh", {{"host", "127.0.0.1"}});
-  a.svc.add_fault({{"method", "GET"}, {"path", "/api/connections/" + std::to_string(conn)}, {"delayMs", 30000},
-                   {"status", 200}, {"body", {{"id", conn}}}});
+  a.svc.add_fault({{"method", "GET"},
+                   {"path", "/api/connections/" + std::to_string(conn)},
+                   {"delayMs", 30000},
+                   {"status", 200},
+                   {"body", {{"id", conn}}}});
   Json job = a.job("ssh_exec", conn, {{"command", "true"}}, 0);
   auto start = std::chrono::steady_clock::now();
   auto run = a.run(job, 20s);
@@ -116,8 +128,9 @@ TEST(Lifecycle, LongFailuresAreShortenedTo500Letters) {
 
 TEST(Lifecycle, UnreadableJobsStartNothing) {
   Agent a;
-  for (const char* bad : {R"({"jobId":"x","kind":"k","timeoutSeconds":-1})", R"({"jobId":"x","kind":"k","timeoutSeconds":2.5})",
-                          R"({"kind":"k"})", R"({"jobId":"x","kind":5})"}) {
+  for (const char* bad :
+       {R"({"jobId":"x","kind":"k","timeoutSeconds":-1})", R"({"jobId":"x","kind":"k","timeoutSeconds":2.5})",
+        R"({"kind":"k"})", R"({"jobId":"x","kind":5})"}) {
     auto r = a.h.run("agent_run_job", Json{{"job", Json::parse(bad)}});
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().rfind("invalid args `job` for command `agent_run_job`: ", 0), 0u) << r.error();
@@ -136,8 +149,11 @@ TEST(Connections, FetchFailures) {
   EXPECT_EQ(run.error(), "Bağlantı bilgisi alınamadı (HTTP 404)");
   // An answer that is not JSON.
   auto conn = a.connection("ssh", {{"host", "h"}});
-  a.svc.add_fault({{"method", "GET"}, {"path", "/api/connections/" + std::to_string(conn)}, {"status", 200},
-                   {"body", "<html>"}, {"contentType", "text/html"}});
+  a.svc.add_fault({{"method", "GET"},
+                   {"path", "/api/connections/" + std::to_string(conn)},
+                   {"status", 200},
+                   {"body", "<html>"},
+                   {"contentType", "text/html"}});
   run = a.run(a.job("sftp_list", conn));
   EXPECT_EQ(run.error(), "error decoding response body for url (" + a.svc.origin() + "/api/connections/" +
                              std::to_string(conn) + ")");

@@ -5,17 +5,20 @@
 namespace {
 
 using agent_test::Agent;
-using agent_test::Json;
 using agent_test::err_of;
+using agent_test::Json;
 using agent_test::tool;
 using namespace std::chrono_literals;
 
 struct RedisAgent : Agent {
   RedisAgent() {
     conn = connection("redis", {{"host", "127.0.0.1"}, {"port", agent_test::env("QUORIN_TEST_REDIS_PORT")}, {"db", 5}});
-    prefix = "agent-test:" + std::to_string(::getpid()) + ":" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ":";
+    prefix = "agent-test:" + std::to_string(::getpid()) + ":" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ":";
   }
-  core::Result<Json> cmd(const std::string& line) { return tool(*this, job("redis_command", conn, {{"command", line}})); }
+  core::Result<Json> cmd(const std::string& line) {
+    return tool(*this, job("redis_command", conn, {{"command", line}}));
+  }
   bool no_agent_sessions() {
     auto st = h.states.get<redisdb::RedisState>();
     std::lock_guard lk(st->registry->mu);
@@ -58,7 +61,8 @@ TEST(AgentRedis, KeysWithTypesAndTtls) {
   EXPECT_EQ((*keys)["keys"][1]["type"], "string");
   EXPECT_GT((*keys)["keys"][1]["ttl"].get<int>(), 900);
   EXPECT_EQ((*keys)["keys"][2]["type"], "list");
-  for (auto& [limit, want] : std::vector<std::pair<Json, std::size_t>>{{0, 1}, {-5, 1}, {"2", 2}, {2.5, 3}, {"abc", 3}}) {
+  for (auto& [limit, want] :
+       std::vector<std::pair<Json, std::size_t>>{{0, 1}, {-5, 1}, {"2", 2}, {2.5, 3}, {"abc", 3}}) {
     auto r = tool(a, a.job("redis_keys", a.conn, {{"pattern", a.prefix + "*"}, {"limit", limit}}));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)["keys"].size(), want) << limit.dump();
@@ -74,7 +78,9 @@ TEST(AgentRedis, TypedReads) {
   ASSERT_TRUE(a.cmd("ZADD " + a.prefix + "z 1 one 2.5 two +inf top").ok());
   ASSERT_TRUE(a.cmd("HSET " + a.prefix + "h f1 v1 f2 v2").ok());
   auto z = tool(a, a.job("redis_get", a.conn, {{"key", a.prefix + "z"}}));
-  EXPECT_EQ(err_of(z), R"((ok) {"type":"zset","value":[{"member":"one","score":1.0},{"member":"two","score":2.5},{"member":"top","score":null}],"ttl":-1})");
+  EXPECT_EQ(
+      err_of(z),
+      R"((ok) {"type":"zset","value":[{"member":"one","score":1.0},{"member":"two","score":2.5},{"member":"top","score":null}],"ttl":-1})");
   auto h = tool(a, a.job("redis_get", a.conn, {{"key", a.prefix + "h"}}));
   EXPECT_EQ(err_of(h), R"((ok) {"type":"hash","value":{"f1":"v1","f2":"v2"},"ttl":-1})");
   auto missing = tool(a, a.job("redis_get", a.conn, {{"key", a.prefix + "none"}}));
@@ -138,7 +144,8 @@ TEST(AgentRedis, SameJobIdTwiceAtOnce) {
 TEST(AgentRedis, CredentialsStayOutOfErrors) {
   AGENT_REQUIRE("QUORIN_TEST_REDIS_AUTH_PORT");
   Agent a;
-  auto conn = a.connection("redis", {{"host", "127.0.0.1"}, {"port", std::stoi(agent_test::env("QUORIN_TEST_REDIS_AUTH_PORT"))},
+  auto conn = a.connection("redis", {{"host", "127.0.0.1"},
+                                     {"port", std::stoi(agent_test::env("QUORIN_TEST_REDIS_AUTH_PORT"))},
                                      {"password", "çok-gizli-parola"}});
   auto run = a.run(a.job("redis_get", conn, {{"key", "k"}}));
   EXPECT_FALSE(run.done());

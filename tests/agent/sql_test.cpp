@@ -43,13 +43,15 @@ class AgentSql : public ::testing::TestWithParam<Server> {
     c["dbType"] = mysql ? "mysql" : "postgresql";
     auto r = a->h.run("db_connect", c);
     ASSERT_TRUE(r.ok()) << r.error();
-    page_script("DROP TABLE IF EXISTS agent_t; CREATE TABLE agent_t (id int PRIMARY KEY, v int NOT NULL DEFAULT 7, note text)");
+    page_script(
+        "DROP TABLE IF EXISTS agent_t; CREATE TABLE agent_t (id int PRIMARY KEY, v int NOT NULL DEFAULT 7, note text)");
     page_script("INSERT INTO agent_t (id, v) VALUES (1, 10), (2, 20), (3, 30)");
   }
   void TearDown() override {
     if (!a) return;
-    page_script(mysql ? "DROP TABLE IF EXISTS agent_t; DROP SEQUENCE IF EXISTS agent_s; DROP FUNCTION IF EXISTS agent_bump"
-                      : "DROP TABLE IF EXISTS agent_t; DROP SEQUENCE IF EXISTS agent_s; DROP FUNCTION IF EXISTS agent_bump()");
+    page_script(
+        mysql ? "DROP TABLE IF EXISTS agent_t; DROP SEQUENCE IF EXISTS agent_s; DROP FUNCTION IF EXISTS agent_bump"
+              : "DROP TABLE IF EXISTS agent_t; DROP SEQUENCE IF EXISTS agent_s; DROP FUNCTION IF EXISTS agent_bump()");
     (void)a->h.run("db_close", Json{{"sessionId", "page"}});
   }
 
@@ -88,12 +90,14 @@ TEST_P(AgentSql, ReadJobsCannotWrite) {
   if (mysql) {
     page_script("DROP SEQUENCE IF EXISTS agent_s; CREATE SEQUENCE agent_s");
     page_script("DROP FUNCTION IF EXISTS agent_bump");
-    page_script("CREATE FUNCTION agent_bump() RETURNS INT MODIFIES SQL DATA BEGIN UPDATE agent_t SET v = v + 1; "
-                "RETURN 1; END");
+    page_script(
+        "CREATE FUNCTION agent_bump() RETURNS INT MODIFIES SQL DATA BEGIN UPDATE agent_t SET v = v + 1; "
+        "RETURN 1; END");
   } else {
     page_script("DROP SEQUENCE IF EXISTS agent_s; CREATE SEQUENCE agent_s");
-    page_script("CREATE OR REPLACE FUNCTION agent_bump() RETURNS int LANGUAGE sql AS "
-                "'UPDATE agent_t SET v = v + 1; SELECT 1'");
+    page_script(
+        "CREATE OR REPLACE FUNCTION agent_bump() RETURNS int LANGUAGE sql AS "
+        "'UPDATE agent_t SET v = v + 1; SELECT 1'");
   }
   struct Case {
     std::string sql;
@@ -131,7 +135,8 @@ TEST_P(AgentSql, ReadJobsCannotWrite) {
   EXPECT_EQ(err_of(next), R"((ok) {"columns":["n"],"rows":[[1]],"rowCount":1,"truncated":false})");
   // Genuine reads answer as before, and the connection left no transaction behind.
   auto read = query("  select id, v FROM agent_t ORDER BY id;; ");
-  EXPECT_EQ(err_of(read), R"((ok) {"columns":["id","v"],"rows":[[1,10],[2,20],[3,30]],"rowCount":3,"truncated":false})");
+  EXPECT_EQ(err_of(read),
+            R"((ok) {"columns":["id","v"],"rows":[[1,10],[2,20],[3,30]],"rowCount":3,"truncated":false})");
   EXPECT_TRUE(only_page_session());
 }
 
@@ -159,7 +164,8 @@ TEST_P(AgentSql, PlansAndSettingsAnswerRows) {
   EXPECT_FALSE((*plan)["rows"].empty());
   if (mysql) {
     EXPECT_EQ((*plan)["columns"][0], "id");
-    EXPECT_NE(std::find((*plan)["columns"].begin(), (*plan)["columns"].end(), Json("select_type")), (*plan)["columns"].end());
+    EXPECT_NE(std::find((*plan)["columns"].begin(), (*plan)["columns"].end(), Json("select_type")),
+              (*plan)["columns"].end());
   } else {
     EXPECT_EQ((*plan)["columns"], Json::array({"QUERY PLAN"}));
     auto show = query("SHOW TimeZone");
@@ -189,8 +195,9 @@ TEST_P(AgentSql, RowCapAndShapes) {
   }
   // Every row is counted, few are kept.
   auto many = query(series(100000, ", 'some text' AS t"), {{"maxRows", 3}});
-  EXPECT_EQ(err_of(many),
-            R"((ok) {"columns":["n","t"],"rows":[[1,"some text"],[2,"some text"],[3,"some text"]],"rowCount":100000,"truncated":true})");
+  EXPECT_EQ(
+      err_of(many),
+      R"((ok) {"columns":["n","t"],"rows":[[1,"some text"],[2,"some text"],[3,"some text"]],"rowCount":100000,"truncated":true})");
   auto none = query("SELECT id FROM agent_t WHERE id > 99");
   EXPECT_EQ(err_of(none), R"((ok) {"columns":[],"rows":[],"rowCount":0,"truncated":false})");
   auto dup = query("SELECT 1 AS a, 2 AS a, NULL AS b");
@@ -210,7 +217,8 @@ TEST_P(AgentSql, TablesAndColumns) {
   ASSERT_TRUE(cols.ok()) << cols.error();
   const Json& c = (*cols)["columns"];
   ASSERT_EQ(c.size(), 3u) << c.dump();
-  EXPECT_EQ(c[0], (Json{{"name", "id"}, {"type", mysql ? "int" : "integer"}, {"nullable", false}, {"default", nullptr}}));
+  EXPECT_EQ(c[0],
+            (Json{{"name", "id"}, {"type", mysql ? "int" : "integer"}, {"nullable", false}, {"default", nullptr}}));
   EXPECT_EQ(c[1]["default"], "7");
   EXPECT_EQ(c[2]["nullable"], true);
   // An explicit schema, an empty one (the default), a table that is not there.
@@ -338,8 +346,9 @@ TEST_P(AgentSql, LastingEffectsAreRefusedBeforeTheServerIsAsked) {
   auto literal = query("select id from agent_t where note = 'lo_export(1, ''/x'') into outfile'");
   EXPECT_EQ(err_of(literal), R"((ok) {"columns":["id"],"rows":[[4]],"rowCount":1,"truncated":false})");
   auto names = query("SELECT 'dumpfile' AS outfile_log, 'pg_terminate_backend(1)' AS t");
-  EXPECT_EQ(err_of(names),
-            R"j((ok) {"columns":["outfile_log","t"],"rows":[["dumpfile","pg_terminate_backend(1)"]],"rowCount":1,"truncated":false})j");
+  EXPECT_EQ(
+      err_of(names),
+      R"j((ok) {"columns":["outfile_log","t"],"rows":[["dumpfile","pg_terminate_backend(1)"]],"rowCount":1,"truncated":false})j");
   if (!mysql) {
     // The server stops a read a little after the job's time-out by itself.
     auto limit = tool(*a, query_job("SELECT current_setting('statement_timeout') AS t", Json::object(), 5));
@@ -389,9 +398,13 @@ TEST_P(AgentSql, JobThroughTheRunner) {
   ASSERT_TRUE(reg.ok) << reg.error;
   auto id = rc.call("agent_identity");
   ASSERT_TRUE(id.ok && id.result.is_object()) << id.error;
-  Json job = {{"jobId", "runner-1"}, {"kind", "db_query"}, {"connectionId", conn}, {"connectionName", "veritabanı"},
+  Json job = {{"jobId", "runner-1"},
+              {"kind", "db_query"},
+              {"connectionId", conn},
+              {"connectionName", "veritabanı"},
               {"args", {{"query", "SELECT id, v FROM agent_t WHERE id < 3 ORDER BY id"}, {"maxRows", 1}}},
-              {"timeoutSeconds", 30}, {"createdAt", "2026-01-01T00:00:00Z"}};
+              {"timeoutSeconds", 30},
+              {"createdAt", "2026-01-01T00:00:00Z"}};
   Json announce = job;
   announce["token"] = a->token;
   announce["deviceId"] = id.result["deviceId"].get<std::int64_t>();
@@ -415,6 +428,8 @@ TEST_P(AgentSql, JobThroughTheRunner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AgentSql, ::testing::Values(Server{"PG", false}, Server{"MYSQL", true}),
-                         [](const auto& info) { return info.param.mysql ? std::string("MariaDB") : std::string("PostgreSQL"); });
+                         [](const auto& info) {
+                           return info.param.mysql ? std::string("MariaDB") : std::string("PostgreSQL");
+                         });
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace {
 
 using agent_test::Agent;
-using agent_test::Json;
 using agent_test::err_of;
+using agent_test::Json;
 using agent_test::tool;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -51,8 +51,9 @@ Json login(const std::string& host = "127.0.0.1", std::string port = agent_test:
 struct SshAgent : Agent {
   SshAgent() {
     conn = connection("ssh", login());
-    dir = fs::path(agent_test::env("QUORIN_TEST_SSH_HOME")) /
-          ("agent-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        fs::path(agent_test::env("QUORIN_TEST_SSH_HOME")) /
+        ("agent-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     ::chmod(dir.c_str(), 0777);
@@ -110,7 +111,8 @@ TEST(AgentSsh, FileToolsRoundTrip) {
   SshAgent a;
   EXPECT_EQ(err_of(a.sftp("sftp_mkdir", {{"path", a.at("d")}})), "(ok) {}");
   EXPECT_EQ(err_of(a.sftp("sftp_write", {{"path", a.at("d/f.txt")}, {"content", "merhaba dünya"}})), "(ok) {}");
-  EXPECT_EQ(err_of(a.sftp("sftp_read", {{"path", a.at("d/f.txt")}})), R"((ok) {"content":"merhaba dünya","truncated":false})");
+  EXPECT_EQ(err_of(a.sftp("sftp_read", {{"path", a.at("d/f.txt")}})),
+            R"((ok) {"content":"merhaba dünya","truncated":false})");
   EXPECT_EQ(err_of(a.sftp("sftp_rename", {{"path", a.at("d/f.txt")}, {"newPath", a.at("d/g.txt")}})), "(ok) {}");
   auto list = a.sftp("sftp_list", {{"path", a.at("d")}});
   ASSERT_TRUE(list.ok()) << list.error();
@@ -215,7 +217,8 @@ TEST(AgentSsh, ParallelFirstContactsAreAllRecorded) {
   SSH_REQUIRE();
   SshAgent a;
   std::vector<std::string> hosts = {"127.0.0.1", "localhost", "127.1", "2130706433"};
-  std::vector<std::string> ports = {agent_test::env("QUORIN_TEST_SSH_PORT"), agent_test::env("QUORIN_TEST_SSH_MUTE_PORT")};
+  std::vector<std::string> ports = {agent_test::env("QUORIN_TEST_SSH_PORT"),
+                                    agent_test::env("QUORIN_TEST_SSH_MUTE_PORT")};
   std::vector<Json> jobs;
   for (auto& h : hosts)
     for (auto& p : ports) jobs.push_back(a.job("ssh_exec", a.connection("ssh", login(h, p)), {{"command", "true"}}));
@@ -274,9 +277,11 @@ TEST(AgentSsh, FetchStreamsIntoStorage) {
 TEST(AgentSsh, PutWritesOnlyAfterTheDownload) {
   SSH_REQUIRE();
   SshAgent a;
-  auto stored = Json::parse(a.svc.request("POST", "/__test/agent/files",
-                                          Json{{"token", a.token}, {"name", "x"}, {"fill", {{"byte", 65}, {"size", 3000000}}}}.dump())
-                                .second);
+  auto stored = Json::parse(
+      a.svc
+          .request("POST", "/__test/agent/files",
+                   Json{{"token", a.token}, {"name", "x"}, {"fill", {{"byte", 65}, {"size", 3000000}}}}.dump())
+          .second);
   auto id = stored["id"].get<std::int64_t>();
   EXPECT_EQ(err_of(a.sftp("sftp_put", {{"path", a.at("out.bin")}, {"fileId", id}})), "(ok) {}");
   EXPECT_EQ(slurp(a.dir / "out.bin"), std::string(3000000, 'A'));

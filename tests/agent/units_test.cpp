@@ -76,7 +76,9 @@ TEST(Fit, CaseTable) {
       {"a Redis value alone over the limit", Json{{"type", "string"}, {"value", std::string(300000, 'v')}, {"ttl", -1}},
        [](const Json& o) { EXPECT_EQ(o["error"], "Sonuç 256 KB sınırını aşıyor"); }},
       {"small values untouched", Json{{"a", 1}},
-       [](const Json& o) { EXPECT_EQ(o, (Json{{"a", 1}})); }},
+       [](const Json& o) {
+         EXPECT_EQ(o, (Json{{"a", 1}}));
+       }},
       {"escapes counted as written", Json{{"stdout", std::string(140000, '\n')}},
        [](const Json& o) {
          EXPECT_EQ(o["stdout"].get<std::string>().size(), 87381u);
@@ -92,8 +94,8 @@ TEST(Fit, CaseTable) {
 }
 
 TEST(Fit, CountsSizesAsTheWriterWrites) {
-  for (const Json& v : {Json::parse(R"({"a":[1,2.5,-3,true,null,"x\"\\\u0001é"],"b":{},"c":[]})"),
-                        Json(1e300), Json("\t\b\f\r"), Json::array(), Json::object(), Json(18446744073709551615ull)})
+  for (const Json& v : {Json::parse(R"({"a":[1,2.5,-3,true,null,"x\"\\\u0001é"],"b":{},"c":[]})"), Json(1e300),
+                        Json("\t\b\f\r"), Json::array(), Json::object(), Json(18446744073709551615ull)})
     EXPECT_EQ(agent::compact_size(v), v.dump().size()) << v.dump();
 }
 
@@ -104,7 +106,8 @@ TEST(Job, ReaderTable) {
   };
   const Case cases[] = {
       {R"({"jobId":"a","kind":"ssh_exec"})", nullptr},
-      {R"({"jobId":"a","kind":"k","connectionId":null,"connectionName":null,"args":null,"timeoutSeconds":null,"createdAt":"x"})", nullptr},
+      {R"({"jobId":"a","kind":"k","connectionId":null,"connectionName":null,"args":null,"timeoutSeconds":null,"createdAt":"x"})",
+       nullptr},
       {R"(["a","k",7,"n",{"x":1},30])", nullptr},
       {R"(["a","k"])", nullptr},
       {R"(["a"])", "struct AgentJob"},
@@ -198,10 +201,18 @@ TEST(Conn, AccessorTable) {
   auto decides = conn(R"({"cluster":true,"connectionData":{"cluster":"true"}})");
   EXPECT_FALSE(decides.b("cluster"));
 
-  const std::pair<const char*, std::optional<std::int64_t>> ports[] = {
-      {R"("2222")", 2222}, {R"("22a")", std::nullopt}, {R"(" 22")", std::nullopt}, {R"("")", std::nullopt},
-      {"5432.0", std::nullopt}, {"9223372036854775808", std::nullopt}, {R"("+7")", 7}, {R"("-")", std::nullopt},
-      {R"("-12")", -12}, {R"("+-1")", std::nullopt}, {"true", std::nullopt}, {"-9223372036854775808", INT64_MIN}};
+  const std::pair<const char*, std::optional<std::int64_t>> ports[] = {{R"("2222")", 2222},
+                                                                       {R"("22a")", std::nullopt},
+                                                                       {R"(" 22")", std::nullopt},
+                                                                       {R"("")", std::nullopt},
+                                                                       {"5432.0", std::nullopt},
+                                                                       {"9223372036854775808", std::nullopt},
+                                                                       {R"("+7")", 7},
+                                                                       {R"("-")", std::nullopt},
+                                                                       {R"("-12")", -12},
+                                                                       {R"("+-1")", std::nullopt},
+                                                                       {"true", std::nullopt},
+                                                                       {"-9223372036854775808", INT64_MIN}};
   for (auto& [v, want] : ports) {
     EXPECT_EQ(agent::int_of(Json::parse(v)), want) << v;
     EXPECT_EQ(agent::arg_n(Json{{"maxRows", Json::parse(v)}}, "maxRows"), want) << v;
@@ -218,9 +229,11 @@ TEST(Conn, AccessorTable) {
 }
 
 TEST(Conn, PortsOutOfRangeFailBeforeConnecting) {
-  const std::pair<const char*, std::string> cases[] = {
-      {R"({"port":70000})", "Geçersiz port: 70000"}, {R"({"port":-1})", "Geçersiz port: -1"},
-      {R"({"port":65535})", ""}, {R"({"port":"6380"})", ""}, {R"({})", ""}};
+  const std::pair<const char*, std::string> cases[] = {{R"({"port":70000})", "Geçersiz port: 70000"},
+                                                       {R"({"port":-1})", "Geçersiz port: -1"},
+                                                       {R"({"port":65535})", ""},
+                                                       {R"({"port":"6380"})", ""},
+                                                       {R"({})", ""}};
   for (auto& [data, err] : cases) {
     auto c = agent::make_conn(Json{{"connectionData", Json::parse(data)}});
     auto p = agent::port_of(c, 22);
@@ -265,39 +278,68 @@ TEST(Sql, ReadGuard) {
     bool ok;
     Dialect only = both;
   } cases[] = {
-      {"  SELECT 1", true}, {"with x as (select 1) select * from x", true}, {"show tables", true},
-      {"DESCRIBE t", true}, {"explain select 1", true}, {"TABLE t", true}, {"values (1)", true},
-      {"selectx", true}, {"-- c\nselect 1", false}, {"/* c */ select 1", false}, {"update t set a=1", false},
-      {"delete from t", false}, {"", false},
+      {"  SELECT 1", true},
+      {"with x as (select 1) select * from x", true},
+      {"show tables", true},
+      {"DESCRIBE t", true},
+      {"explain select 1", true},
+      {"TABLE t", true},
+      {"values (1)", true},
+      {"selectx", true},
+      {"-- c\nselect 1", false},
+      {"/* c */ select 1", false},
+      {"update t set a=1", false},
+      {"delete from t", false},
+      {"", false},
       // Leading white space is any Unicode white space.
-      {"\u00a0\u3000select 1", true}, {"\u2028\tSELECT 1", true}, {"\u200bselect 1", false},
+      {"\u00a0\u3000select 1", true},
+      {"\u2028\tSELECT 1", true},
+      {"\u200bselect 1", false},
       // File writes on the database host, however written; the words alone are harmless.
-      {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false}, {"select 1 into   dumpfile '/tmp/y'", false},
-      {"select 1 INTO\nOUTFILE '/tmp/z'", false}, {"select 1 /*! into outfile '/tmp/x' */", false, my},
-      {"select 1 into/*M!*/outfile '/tmp/x'", false}, {"select 1 into/* c */outfile '/tmp/x'", false},
-      {"select 1 into -- c\n outfile '/tmp/x'", false}, {"select 1 into#c\noutfile '/tmp/x'", false, my},
-      {"select 1 /*!50001 into dumpfile '/tmp/x'*/", false, my}, {"SELECT 'a' INTO @v", true},
-      {"SELECT 'dumpfile', 'into outfile' AS x", true}, {"select outfile_log, dumpfile from logs", true},
-      {"select `into` outfile from t", true, my}, {"select \"into\" outfile from t", true, pg},
+      {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false},
+      {"select 1 into   dumpfile '/tmp/y'", false},
+      {"select 1 INTO\nOUTFILE '/tmp/z'", false},
+      {"select 1 /*! into outfile '/tmp/x' */", false, my},
+      {"select 1 into/*M!*/outfile '/tmp/x'", false},
+      {"select 1 into/* c */outfile '/tmp/x'", false},
+      {"select 1 into -- c\n outfile '/tmp/x'", false},
+      {"select 1 into#c\noutfile '/tmp/x'", false, my},
+      {"select 1 /*!50001 into dumpfile '/tmp/x'*/", false, my},
+      {"SELECT 'a' INTO @v", true},
+      {"SELECT 'dumpfile', 'into outfile' AS x", true},
+      {"select outfile_log, dumpfile from logs", true},
+      {"select `into` outfile from t", true, my},
+      {"select \"into\" outfile from t", true, pg},
       // A quote escaped by a backslash or not: read both ways.
-      {"select 'a\\' into outfile '/tmp/x' -- '", false, my}, {"select 'it''s' into outfile '/x'", false, my},
+      {"select 'a\\' into outfile '/tmp/x' -- '", false, my},
+      {"select 'it''s' into outfile '/x'", false, my},
       // MySQL reads "--x" as two minus signs, not a comment.
       {"select 1 --1 into outfile '/tmp/x'", false, my},
       // PostgreSQL functions with effects outside the transaction.
-      {"select lo_export(16401, '/tmp/x')", false, pg}, {"SELECT pg_catalog.LO_IMPORT('/etc/passwd')", false, pg},
-      {"select \"lo_unlink\"(1)", false, pg}, {"select pg_catalog.\"pg_terminate_backend\"(1)", false, pg},
+      {"select lo_export(16401, '/tmp/x')", false, pg},
+      {"SELECT pg_catalog.LO_IMPORT('/etc/passwd')", false, pg},
+      {"select \"lo_unlink\"(1)", false, pg},
+      {"select pg_catalog.\"pg_terminate_backend\"(1)", false, pg},
       {"select pg_cancel_backend /* c */ (1)", false, pg},
       {"select pg_create_physical_replication_slot('x', true)", false, pg},
-      {"select * from pg_drop_replication_slot('keep_me')", false, pg}, {"select pg_reload_conf()", false, pg},
-      {"select pg_rotate_logfile()", false, pg}, {"select pg_promote()", false, pg},
-      {"select pg_stat_reset()", false, pg}, {"select pg_stat_reset_shared('bgwriter')", false, pg},
-      {"select pg_switch_wal()", false, pg}, {"select dblink_exec('db', 'drop table t')", false, pg},
-      {"select pg_advisory_lock(1)", false, pg}, {"select pg_try_advisory_lock_shared(1)", false, pg},
-      {"select pg_advisory_xact_lock(1)", true, pg}, {"select pg_replication_origin_create('o')", false, pg},
+      {"select * from pg_drop_replication_slot('keep_me')", false, pg},
+      {"select pg_reload_conf()", false, pg},
+      {"select pg_rotate_logfile()", false, pg},
+      {"select pg_promote()", false, pg},
+      {"select pg_stat_reset()", false, pg},
+      {"select pg_stat_reset_shared('bgwriter')", false, pg},
+      {"select pg_switch_wal()", false, pg},
+      {"select dblink_exec('db', 'drop table t')", false, pg},
+      {"select pg_advisory_lock(1)", false, pg},
+      {"select pg_try_advisory_lock_shared(1)", false, pg},
+      {"select pg_advisory_xact_lock(1)", true, pg},
+      {"select pg_replication_origin_create('o')", false, pg},
       {"select query_to_xml('select pg_terminate_backend(1)', true, true, '')", false, pg},
-      {"select U&\"\\006Co_export\"(1, '/x')", false, pg}, {"select U&\"lo\"(1)", true, pg},
+      {"select U&\"\\006Co_export\"(1, '/x')", false, pg},
+      {"select U&\"lo\"(1)", true, pg},
       {"select 1 from t where note = 'lo_export' and x = $q$pg_terminate_backend(1)$q$", true, pg},
-      {"select 1 -- pg_terminate_backend(1)\n", true, pg}, {"select /* lo_export( /* nested */ */ 1", true, pg},
+      {"select 1 -- pg_terminate_backend(1)\n", true, pg},
+      {"select /* lo_export( /* nested */ */ 1", true, pg},
       {"select e'\\'' , lo_export(1, '/x') -- '", false, pg},
       {"select lo_export(16401, '/tmp/x')", true, my},
   };

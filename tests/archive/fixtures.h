@@ -58,13 +58,13 @@ inline std::string quote(const std::filesystem::path& p) { return "'" + p.string
 
 struct ZipItem {
   std::string name;
-  std::string data;         // as stored (already compressed for other methods)
+  std::string data;  // as stored (already compressed for other methods)
   std::uint16_t method = 0;
-  std::uint32_t crc = 0;    // of the uncompressed content
-  std::uint64_t size = 0;   // uncompressed
+  std::uint32_t crc = 0;   // of the uncompressed content
+  std::uint64_t size = 0;  // uncompressed
   std::uint16_t flags = 0;
-  std::uint32_t unix_mode = 0;  // 0: made on DOS, no mode
-  std::uint64_t zip64_size = 0; // when set: the central directory declares this size in a ZIP64 field
+  std::uint32_t unix_mode = 0;   // 0: made on DOS, no mode
+  std::uint64_t zip64_size = 0;  // when set: the central directory declares this size in a ZIP64 field
 };
 
 inline ZipItem stored(std::string name, std::string content, std::uint32_t unix_mode = 0100644) {
@@ -143,7 +143,10 @@ inline std::string tar_archive(const std::vector<TarItem>& items) {
     std::snprintf(h + 136, 12, "%011lo", it.mtime);
     h[156] = it.type;
     std::snprintf(h + 157, 100, "%s", it.link.c_str());
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;

@@ -31,10 +31,22 @@ std::string random_content(std::size_t n) {
 
 TEST(ArchiveFormat, KeyFromTheNameOnly) {
   std::pair<const char*, const char*> cases[] = {
-      {"Backup.TAR.GZ", "tar.gz"}, {"x.tgz", "tar.gz"},   {"/a/b.TAR", "tar"},       {"x.gz", "gz"},
-      {".zip", ""},                {"dir/.zip", ""},      {"A.ZIP", "zip"},          {"noext", ""},
-      {"a.b/c", ""},               {"x.7z", "7z"},        {"ARŞİV.RAR", "rar"},      {"a.tar.gz.zip", "zip"},
-      {".tar", "tar"},             {"x.", ""},            {"dir.zip/", "zip"},       {"ÇALIŞMA.ZİP", "zi\xcc\x87p"},
+      {"Backup.TAR.GZ", "tar.gz"},
+      {"x.tgz", "tar.gz"},
+      {"/a/b.TAR", "tar"},
+      {"x.gz", "gz"},
+      {".zip", ""},
+      {"dir/.zip", ""},
+      {"A.ZIP", "zip"},
+      {"noext", ""},
+      {"a.b/c", ""},
+      {"x.7z", "7z"},
+      {"ARŞİV.RAR", "rar"},
+      {"a.tar.gz.zip", "zip"},
+      {".tar", "tar"},
+      {"x.", ""},
+      {"dir.zip/", "zip"},
+      {"ÇALIŞMA.ZİP", "zi\xcc\x87p"},
   };
   for (auto [path, key] : cases) EXPECT_EQ(archive::fmt_of(path), key) << path;
 }
@@ -113,8 +125,7 @@ TEST_F(ArchiveTest, UnsupportedMethodsEncryptionAndDamage) {
   EXPECT_EQ(extract(at("ppmd.zip"), at("o1")).error(), "unsupported Zip archive: Compression method not supported");
   for (const char* enc : {"crypt.zip", "aes.zip"}) {
     EXPECT_EQ(list(at(enc)).error(), "unsupported Zip archive: Password required to decrypt file") << enc;
-    EXPECT_EQ(extract(at(enc), at("o2")).error(), "unsupported Zip archive: Password required to decrypt file")
-        << enc;
+    EXPECT_EQ(extract(at(enc), at("o2")).error(), "unsupported Zip archive: Password required to decrypt file") << enc;
   }
   // A flipped byte in the data fails the CRC; a file that is no ZIP has no directory.
   std::string good = fixtures::zip_archive({fixtures::stored("a.txt", "hello world")});
@@ -130,7 +141,10 @@ TEST_F(ArchiveTest, CountsAndEmptyArchives) {
   put("tree/A/one.txt", "1");
   put("tree/A/two.txt", "22");
   put("tree/B/three.txt", "333");
-  ASSERT_EQ(sh("cd " + quote(at("tree")) + " && zip -q -r ../t.zip A B && bsdtar -czf ../t.tar.gz A B && bsdtar -cf ../t.tar A B").first, 0);
+  ASSERT_EQ(sh("cd " + quote(at("tree")) +
+               " && zip -q -r ../t.zip A B && bsdtar -czf ../t.tar.gz A B && bsdtar -cf ../t.tar A B")
+                .first,
+            0);
   auto z = extract(at("t.zip"), at("oz"));
   ASSERT_TRUE(z.ok()) << z.error();
   EXPECT_EQ(*z, Json(5));  // two folder entries and three files
@@ -164,23 +178,25 @@ TEST_F(ArchiveTest, ZipNamesAndModes) {
   fixtures::ZipItem utf8{"çay/", "", 0, 0, 0, 0x800, 040700};
   fixtures::ZipItem secret = fixtures::stored("çay/gizli.txt", "s", 0100600);
   secret.flags = 0x800;
-  fixtures::ZipItem legacy = fixtures::stored("\x87" "ay.txt", "cp437", 0100644);  // no UTF-8 flag: CP437
+  fixtures::ZipItem legacy = fixtures::stored(
+      "\x87"
+      "ay.txt",
+      "cp437", 0100644);  // no UTF-8 flag: CP437
   fixtures::ZipItem ro_dir{"ro/", "", 0, 0, 0, 0, 040555};
   fixtures::ZipItem in_ro = fixtures::stored("ro/inside.txt", "i", 0104755);
   put("names.zip", fixtures::zip_archive({cp437, utf8, secret, ro_dir, in_ro, legacy}));
   auto l = list(at("names.zip"));
   ASSERT_TRUE(l.ok()) << l.error();
-  EXPECT_EQ(ArchiveTest::rows(*l),
-            (std::vector<std::string>{"café.txt:1", "çay/:0:d", "çay/gizli.txt:1", "ro/:0:d", "ro/inside.txt:1",
-                                      "çay.txt:5"}));
+  EXPECT_EQ(ArchiveTest::rows(*l), (std::vector<std::string>{"café.txt:1", "çay/:0:d", "çay/gizli.txt:1", "ro/:0:d",
+                                                             "ro/inside.txt:1", "çay.txt:5"}));
   auto ex = extract(at("names.zip"), at("o"));
   ASSERT_TRUE(ex.ok()) << ex.error();
   EXPECT_EQ(read_file(at("o/café.txt")), "x");
   auto perms = [&](const char* p) { return static_cast<unsigned>(fs::status(at(p)).permissions()); };
   EXPECT_EQ(perms("o/çay"), 0700u);
   EXPECT_EQ(perms("o/çay/gizli.txt"), 0600u);
-  EXPECT_EQ(perms("o/ro"), 0555u);              // applied after its child was written
-  EXPECT_EQ(perms("o/ro/inside.txt"), 0755u);   // setuid dropped
+  EXPECT_EQ(perms("o/ro"), 0555u);             // applied after its child was written
+  EXPECT_EQ(perms("o/ro/inside.txt"), 0755u);  // setuid dropped
 }
 
 TEST_F(ArchiveTest, TarKeepsTimesAndMasksModes) {
@@ -222,11 +238,7 @@ TEST_F(ArchiveTest, SevenZipExtractsOnly) {
 
 TEST_F(ArchiveTest, RarListsAndExtractsFilesOnly) {
   std::vector<fixtures::RarItem> items = {
-      {"docs", "", true},
-      {"docs/a.txt", "alpha"},
-      {"docs/sub/b.txt", "beta!"},
-      {"empty", "", true},
-      {"top.txt", "top"},
+      {"docs", "", true}, {"docs/a.txt", "alpha"}, {"docs/sub/b.txt", "beta!"}, {"empty", "", true}, {"top.txt", "top"},
   };
   struct Case {
     const char* name;
@@ -236,8 +248,8 @@ TEST_F(ArchiveTest, RarListsAndExtractsFilesOnly) {
     put(c.name, c.bytes);
     auto l = list(at(c.name));
     ASSERT_TRUE(l.ok()) << c.name << ": " << l.error();
-    EXPECT_EQ(ArchiveTest::rows(*l), (std::vector<std::string>{"docs:0:d", "docs/a.txt:5", "docs/sub/b.txt:5",
-                                                                "empty:0:d", "top.txt:3"}))
+    EXPECT_EQ(ArchiveTest::rows(*l),
+              (std::vector<std::string>{"docs:0:d", "docs/a.txt:5", "docs/sub/b.txt:5", "empty:0:d", "top.txt:3"}))
         << c.name;
     fs::path out = at(std::string("o-") + c.name);
     auto ex = extract(at(c.name), out);

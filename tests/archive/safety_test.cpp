@@ -38,16 +38,19 @@ TEST_F(SafetyTest, ZipStopsAtEscapingNamesAndLinks) {
     std::vector<fixtures::ZipItem> items;
     const char* error;
   } cases[] = {
-      {"climbing name", {fixtures::stored("ok.txt", "1"), fixtures::stored("../outside/evil.txt", "x")},
+      {"climbing name",
+       {fixtures::stored("ok.txt", "1"), fixtures::stored("../outside/evil.txt", "x")},
        "invalid Zip archive: Invalid file path"},
       {"inner climb", {fixtures::stored("a/../../outside/evil.txt", "x")}, "invalid Zip archive: Invalid file path"},
       {"absolute name", {fixtures::stored(out + "/evil.txt", "x")}, "invalid Zip archive: Invalid file path"},
       {"backslash climb", {fixtures::stored("..\\outside\\evil.txt", "x")}, "invalid Zip archive: Invalid file path"},
       {"absolute link", {zip_link("l", out)}, "invalid Zip archive: Invalid symlink target path"},
       {"climbing link", {zip_link("d/l", "../../outside")}, "invalid Zip archive: Invalid symlink target path"},
-      {"link then file", {zip_link("l", "sub"), fixtures::stored("sub/x", "1"), fixtures::stored("l/evil.txt", "x")},
+      {"link then file",
+       {zip_link("l", "sub"), fixtures::stored("sub/x", "1"), fixtures::stored("l/evil.txt", "x")},
        "invalid Zip archive: Symlink is not inherently safe"},
-      {"link through a link", {zip_link("d/x", ".."), zip_link("y", "d/x/../../outside")},
+      {"link through a link",
+       {zip_link("d/x", ".."), zip_link("y", "d/x/../../outside")},
        "invalid Zip archive: Symlink is not inherently safe"},
       {"not UTF-8", {zip_link("l", "\xff\xfe")}, "invalid Zip archive: Invalid UTF-8 as symlink target"},
   };
@@ -73,10 +76,10 @@ TEST_F(SafetyTest, ZipLinksDeepChainsAndSafeLinks) {
   EXPECT_EQ(deep.error(), "invalid Zip archive: Extraction followed a symlink too deep");
 
   // Links that stay inside are created as links.
-  auto ok = extract(put("ok.zip", fixtures::zip_archive({fixtures::stored("lib/real.so", "elf"),
-                                                         zip_link("lib/alias.so", "real.so"),
-                                                         zip_link("bin/tool", "../lib/real.so")})),
-                    at("ok"));
+  auto ok = extract(
+      put("ok.zip", fixtures::zip_archive({fixtures::stored("lib/real.so", "elf"), zip_link("lib/alias.so", "real.so"),
+                                           zip_link("bin/tool", "../lib/real.so")})),
+      at("ok"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(fs::read_symlink(at("ok/bin/tool")), "../lib/real.so");
   EXPECT_EQ(read_file(at("ok/bin/tool")), "elf");
@@ -163,7 +166,8 @@ TEST_F(SafetyTest, RarAndSevenZipPathsStayBelowTheBase) {
 
   // 7z with full paths stored: the root goes, the rest stays inside.
   put("src/deep/file.txt", "seven");
-  auto [st, log] = fixtures::sh("7zz a -spf " + fixtures::quote(at("abs.7z")) + " " + fixtures::quote(at("src/deep/file.txt")));
+  auto [st, log] =
+      fixtures::sh("7zz a -spf " + fixtures::quote(at("abs.7z")) + " " + fixtures::quote(at("src/deep/file.txt")));
   ASSERT_EQ(st, 0) << log;
   auto s = extract(at("abs.7z"), at("s"));
   ASSERT_TRUE(s.ok()) << s.error();
@@ -192,8 +196,8 @@ std::string raw_deflate(const std::string& data) {
 // offset + size wraps to 0.
 std::string wrapping_zip64(std::uint64_t size) {
   std::string out;
-  fixtures::le_fields(out, {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 8}, {1, 8}, {1, 8}, {size, 8},
-                            {0 - size, 8}});
+  fixtures::le_fields(out,
+                      {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 8}, {1, 8}, {1, 8}, {size, 8}, {0 - size, 8}});
   fixtures::le_fields(out, {{0x07064b50, 4}, {0, 4}, {0, 8}, {1, 4}});
   fixtures::zip_end(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   return out;
@@ -240,20 +244,26 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
   } cases[] = {
       {"deflate yielding 4 MiB for 10 declared bytes",
        fixtures::zip_archive({{"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), 10, 0, 0100644}}),
-       "invalid Zip archive: Entry is larger than its declared size", {"a.bin:10"}},
+       "invalid Zip archive: Entry is larger than its declared size",
+       {"a.bin:10"}},
       {"stored bytes past the declared size",
        fixtures::zip_archive({{"a.bin", "hello world", 0, fixtures::crc32_of("hello world"), 5, 0, 0100644}}),
-       "invalid Zip archive: Entry is larger than its declared size", {"a.bin:5"}},
+       "invalid Zip archive: Entry is larger than its declared size",
+       {"a.bin:5"}},
       {"twenty entries sharing one stream",
-       bombs::shared_stream({"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), zeros.size(), 0, 0100644}, 20),
-       "invalid Zip archive: Overlapping entry data", {}},
+       bombs::shared_stream(
+           {"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), zeros.size(), 0, 0100644}, 20),
+       "invalid Zip archive: Overlapping entry data",
+       {}},
       {"an LZMA dictionary of 1.5 GiB",
        fixtures::zip_archive({{"a.bin", lzma_big_dict, 14, 0, 10, 0, 0100644}}),
-       "unsupported Zip archive: Dictionary too large", {"a.bin:10"}},
+       "unsupported Zip archive: Dictionary too large",
+       {"a.bin:10"}},
       {"more declared than the disk holds",
-       fixtures::zip_archive({fixtures::stored("small.txt", "x"),
-                              {"huge.bin", "", 0, 0, 0, 0, 0100644, std::uint64_t(1) << 60}}),
-       core::os_error(ENOSPC), {"small.txt:1", "huge.bin:1152921504606846976"}},
+       fixtures::zip_archive(
+           {fixtures::stored("small.txt", "x"), {"huge.bin", "", 0, 0, 0, 0, 0100644, std::uint64_t(1) << 60}}),
+       core::os_error(ENOSPC),
+       {"small.txt:1", "huge.bin:1152921504606846976"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,8 +283,8 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
   // Empty entries still extract: no bytes to copy out of an empty stream.
   const std::string empty_deflate("\x03\x00", 2);  // one fixed block holding only its end
   fs::path p = put("empty.zip", fixtures::zip_archive({fixtures::stored("stored.txt", ""),
-                                                         {"deflate.txt", empty_deflate, 8, 0, 0, 0, 0100644},
-                                                         {"deflate64.txt", empty_deflate, 9, 0, 0, 0, 0100644}}));
+                                                       {"deflate.txt", empty_deflate, 8, 0, 0, 0, 0100644},
+                                                       {"deflate64.txt", empty_deflate, 9, 0, 0, 0, 0100644}}));
   auto r = extract(p, at("empty-out"));
   ASSERT_TRUE(r.ok()) << r.error();
   for (const char* name : {"stored.txt", "deflate.txt", "deflate64.txt"})

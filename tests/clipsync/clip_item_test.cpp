@@ -54,11 +54,13 @@ TEST(ClipItem, WritesAllTwelveKeysCompact) {
   img.mime = "image/png";
   img.fileName = "pano.png";
   img.size = 2048;
-  EXPECT_EQ(write_clip_item(img),
-            R"({"id":7,"deviceId":3,"deviceName":null,"kind":"image","mime":"image/png","fileName":"pano.png","size":2048,"hash":null,"createdAt":null,"text":null,"textTruncated":null,"blocks":null})");
+  EXPECT_EQ(
+      write_clip_item(img),
+      R"({"id":7,"deviceId":3,"deviceName":null,"kind":"image","mime":"image/png","fileName":"pano.png","size":2048,"hash":null,"createdAt":null,"text":null,"textTruncated":null,"blocks":null})");
   auto minimal = parse_clip_item(R"({"id":1,"deviceId":2,"kind":"text"})");
-  EXPECT_EQ(write_clip_item(*minimal),
-            R"({"id":1,"deviceId":2,"deviceName":null,"kind":"text","mime":null,"fileName":null,"size":null,"hash":null,"createdAt":null,"text":null,"textTruncated":null,"blocks":null})");
+  EXPECT_EQ(
+      write_clip_item(*minimal),
+      R"({"id":1,"deviceId":2,"deviceName":null,"kind":"text","mime":null,"fileName":null,"size":null,"hash":null,"createdAt":null,"text":null,"textTruncated":null,"blocks":null})");
   clipsync::ClipItem t;
   t.kind = "text";
   t.text = "satır\n\"alıntı\"\x01";

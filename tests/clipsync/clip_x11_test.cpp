@@ -35,11 +35,15 @@ TEST(ClipOverX11, CopiesGoToThePoolAndItemsOfAllowedDevicesComeHere) {
   testing_support::RunnerClient r(home.path(), {{"DISPLAY", x.display()}});
   std::string token = svc.make_user("ayse");
 
-  auto reg = r.call("sync_register", {{"token", token}, {"api", svc.origin()}, {"name", "masaüstü"},
-                                      {"platform", "linux"}, {"roots", OJson::array()}});
+  auto reg = r.call("sync_register", {{"token", token},
+                                      {"api", svc.origin()},
+                                      {"name", "masaüstü"},
+                                      {"platform", "linux"},
+                                      {"roots", OJson::array()}});
   ASSERT_TRUE(reg.ok) << reg.error;
-  auto set = r.call("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", {77}}, {"sendText", true},
-                                          {"sendImage", true}, {"sendFile", true}});
+  auto set = r.call(
+      "clip_set_settings",
+      {{"autoSend", true}, {"autoReceiveFrom", {77}}, {"sendText", true}, {"sendImage", true}, {"sendFile", true}});
   ASSERT_TRUE(set.ok) << set.error;
 
   // Copied here: a text, an image, two files.
@@ -58,8 +62,8 @@ TEST(ClipOverX11, CopiesGoToThePoolAndItemsOfAllowedDevicesComeHere) {
   testing_support::TempDir files;
   std::ofstream(files / "not lar.txt") << "notlar";
   std::ofstream(files / "b.bin", std::ios::binary) << std::string(5000, 'b');
-  xclip.put("text/uri-list", "file://" + files.path().string() + "/not%20lar.txt\r\nfile://" +
-                                 (files / "b.bin").string() + "\r\n");
+  xclip.put("text/uri-list",
+            "file://" + files.path().string() + "/not%20lar.txt\r\nfile://" + (files / "b.bin").string() + "\r\n");
   auto f1 = r.wait_event("clip:sent", 20s);
   auto f2 = r.wait_event("clip:sent", 20s);
   ASSERT_TRUE(f1 && f2);
@@ -86,7 +90,9 @@ TEST(ClipOverX11, CopiesGoToThePoolAndItemsOfAllowedDevicesComeHere) {
   EXPECT_EQ(xclip_out("UTF8_STRING"), "öteki cihazdan");
 
   auto other = picture(200, 100, 3);
-  OJson img = put({{"kind", "image"}, {"mime", "image/png"}, {"fileName", "pano.png"},
+  OJson img = put({{"kind", "image"},
+                   {"mime", "image/png"},
+                   {"fileName", "pano.png"},
                    {"contentB64", core::base64_encode(*platform::encode_png(other))}});
   got = r.call("clip_received", {{"item", img}});
   ASSERT_TRUE(got.ok) << got.error;

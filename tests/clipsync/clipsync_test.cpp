@@ -82,21 +82,24 @@ TEST(SendAllowed, LimitTable) {
   };
   const std::uint64_t M = clipsync::kMiB;
   const Case cases[] = {
-      {"text", 262144, 0, true, {}},          {"text", 262145, 0, true, 20},
-      {"text", 262145, 50, true, 50},         {"text", 262145, 1, true, 1},  // limit smaller than the text
-      {"text", 0, 20, false, 0},              {"image", 2 * M, 2, true, {}},
-      {"image", 2 * M + 1, 2, true, 2},       {"image", 1, 2, false, 0},
-      {"file", 20 * M, 0, true, {}},          {"file", 20 * M + 1, 0, true, 20},  // stored 0 counts as 20
-      {"file", 50 * M, 70, true, {}},         {"file", 50 * M + 1, 70, true, 50},  // above 50 counts as 50
-      {"sticker", 1, 20, false, 0},           // other kinds follow the file switch
+      {"text", 262144, 0, true, {}},    {"text", 262145, 0, true, 20},
+      {"text", 262145, 50, true, 50},   {"text", 262145, 1, true, 1},  // limit smaller than the text
+      {"text", 0, 20, false, 0},        {"image", 2 * M, 2, true, {}},
+      {"image", 2 * M + 1, 2, true, 2}, {"image", 1, 2, false, 0},
+      {"file", 20 * M, 0, true, {}},    {"file", 20 * M + 1, 0, true, 20},   // stored 0 counts as 20
+      {"file", 50 * M, 70, true, {}},   {"file", 50 * M + 1, 70, true, 50},  // above 50 counts as 50
+      {"sticker", 1, 20, false, 0},                                          // other kinds follow the file switch
   };
   for (const auto& c : cases) {
     devsync::SyncConfig cfg;
     cfg.clipMaxMb = c.stored_mb;
     cfg.clipSendText = cfg.clipSendImage = cfg.clipSendFile = true;
-    if (std::string(c.kind) == "text") cfg.clipSendText = c.on;
-    else if (std::string(c.kind) == "image") cfg.clipSendImage = c.on;
-    else cfg.clipSendFile = c.on;
+    if (std::string(c.kind) == "text")
+      cfg.clipSendText = c.on;
+    else if (std::string(c.kind) == "image")
+      cfg.clipSendImage = c.on;
+    else
+      cfg.clipSendFile = c.on;
     std::optional<std::string> name;
     if (std::string(c.kind) != "text") name = "x.bin";
     auto r = clipsync::send_allowed(cfg, c.kind, c.size, name);
@@ -115,11 +118,18 @@ TEST(SendAllowed, LimitTable) {
 
 TEST(Helpers, MimeSizeTextAndDigest) {
   const std::pair<const char*, const char*> mimes[] = {
-      {"/x/NOTES.TXT", "text/plain"}, {"/x/README", "application/octet-stream"},
-      {"/x/.bashrc", "application/octet-stream"}, {"a.md", "text/markdown"},
-      {"a.JPEG", "image/jpeg"}, {"b.jpg", "image/jpeg"}, {"c.png", "image/png"},
-      {"d.pdf", "application/pdf"}, {"e.json", "application/json"}, {"f.zip", "application/zip"},
-      {"g.\xff", "application/octet-stream"}, {"dir.d/noext", "application/octet-stream"},
+      {"/x/NOTES.TXT", "text/plain"},
+      {"/x/README", "application/octet-stream"},
+      {"/x/.bashrc", "application/octet-stream"},
+      {"a.md", "text/markdown"},
+      {"a.JPEG", "image/jpeg"},
+      {"b.jpg", "image/jpeg"},
+      {"c.png", "image/png"},
+      {"d.pdf", "application/pdf"},
+      {"e.json", "application/json"},
+      {"f.zip", "application/zip"},
+      {"g.\xff", "application/octet-stream"},
+      {"dir.d/noext", "application/octet-stream"},
   };
   for (auto [path, want] : mimes) EXPECT_EQ(clipsync::mime_of(path), want) << path;
   EXPECT_EQ(clipsync::size_text(3500000), "3.3 MB");
@@ -206,15 +216,17 @@ class ClipDevice : public ::testing::Test {
   core::Result<Json> call(const std::string& name, Json args = Json::object()) {
     std::promise<core::Result<Json>> p;
     auto f = p.get_future();
-    EXPECT_TRUE(dispatcher->dispatch(core::Invocation{name, std::move(args), {}, [&](core::Result<Json> r) {
-                                                        p.set_value(std::move(r));
-                                                      }}));
+    EXPECT_TRUE(dispatcher->dispatch(
+        core::Invocation{name, std::move(args), {}, [&](core::Result<Json> r) { p.set_value(std::move(r)); }}));
     return f.get();
   }
 
   void register_device() {
-    auto r = call("sync_register", {{"token", token}, {"api", svc.origin()}, {"name", "masaüstü"},
-                                    {"platform", "linux"}, {"roots", Json::array()}});
+    auto r = call("sync_register", {{"token", token},
+                                    {"api", svc.origin()},
+                                    {"name", "masaüstü"},
+                                    {"platform", "linux"},
+                                    {"roots", Json::array()}});
     ASSERT_TRUE(r.ok()) << r.error();
     device_id = (*r)["deviceId"].get<std::int64_t>();
     set_cfg([](devsync::SyncConfig& c) { c.clipSendText = c.clipSendImage = c.clipSendFile = true; });
@@ -288,8 +300,9 @@ class ClipDevice : public ::testing::Test {
 TEST_F(ClipDevice, SettingsAreNormalisedAndStored) {
   auto r = call("clip_set_settings", {{"autoSend", false}, {"autoReceiveFrom", {5, 3, 5, 1}}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->dump(),
-            R"({"autoSend":false,"autoReceiveFrom":[1,3,5],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"autoSend":false,"autoReceiveFrom":[1,3,5],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})");
   EXPECT_TRUE(clip->started.load());  // started even with autoSend off
   {
     std::ifstream f(tmp / "data/sync/config.json");
@@ -305,8 +318,8 @@ TEST_F(ClipDevice, SettingsAreNormalisedAndStored) {
               (std::vector<std::string>{"paused", "clipAutoSend", "clipAutoReceive", "clipAutoReceiveFrom", "clipMaxMb",
                                         "clipSendText", "clipSendImage", "clipSendFile", "shareMirrors"}));
   }
-  for (auto [given, stored] : std::vector<std::pair<Json, int>>{{Json(0), 1}, {Json(50), 50}, {Json(51), 50},
-                                                                 {Json(nullptr), 20}, {Json(7), 7}}) {
+  for (auto [given, stored] : std::vector<std::pair<Json, int>>{
+           {Json(0), 1}, {Json(50), 50}, {Json(51), 50}, {Json(nullptr), 20}, {Json(7), 7}}) {
     Json args = {{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"sendImage", true}};
     if (!given.is_null() || stored != 20) args["maxMb"] = given;
     auto s = call("clip_set_settings", args);
@@ -314,7 +327,8 @@ TEST_F(ClipDevice, SettingsAreNormalisedAndStored) {
     EXPECT_EQ((*s)["maxMb"], stored) << given.dump();
   }
   // Switches not given keep what is stored, and the answer shows it.
-  auto keep = call("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"sendImage", nullptr}});
+  auto keep =
+      call("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"sendImage", nullptr}});
   ASSERT_TRUE(keep.ok());
   EXPECT_EQ((*keep)["sendImage"], true);
   EXPECT_EQ((*keep)["sendText"], false);
@@ -326,7 +340,8 @@ TEST_F(ClipDevice, SettingsAreNormalisedAndStored) {
 
   const std::pair<Json, std::string> bad[] = {
       {{{"autoReceiveFrom", Json::array()}},
-       "invalid args `autoSend` for command `clip_set_settings`: command clip_set_settings missing required key autoSend"},
+       "invalid args `autoSend` for command `clip_set_settings`: command clip_set_settings missing required key "
+       "autoSend"},
       {{{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"maxMb", -1}}, "invalid args `maxMb`"},
       {{{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"maxMb", 1.5}}, "invalid args `maxMb`"},
       {{{"autoSend", true}, {"autoReceiveFrom", {"1"}}}, "invalid args `autoReceiveFrom`"},
@@ -355,10 +370,12 @@ TEST(ClipSettingsFile, DefaultsDependOnTheFile) {
     const char* answer;
   };
   const Case cases[] = {
-      {nullptr, R"({"autoSend":false,"autoReceiveFrom":[],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})"},
+      {nullptr,
+       R"({"autoSend":false,"autoReceiveFrom":[],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})"},
       {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false})",
        R"({"autoSend":false,"autoReceiveFrom":[],"maxMb":20,"sendText":true,"sendImage":true,"sendFile":true})"},
-      {"not json", R"({"autoSend":false,"autoReceiveFrom":[],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})"},
+      {"not json",
+       R"({"autoSend":false,"autoReceiveFrom":[],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})"},
       {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipAutoSend":true,"clipAutoReceiveFrom":[4],"clipMaxMb":3,"clipSendText":false})",
        R"({"autoSend":true,"autoReceiveFrom":[4],"maxMb":3,"sendText":false,"sendImage":true,"sendFile":true})"},
   };
@@ -440,7 +457,8 @@ TEST_F(ClipDevice, SendNowImageAndFileRefusals) {
   write_file(tmp / "b.bin", "b");
   const Case cases[] = {
       {[&] { mem->set_image(big); }, [](auto&) {}, "Görsel 3.3 MB > sınır 2 MB"},
-      {[&] { mem->set_image(big); }, [](auto& c) { c.clipSendImage = false; }, "Görsel gönderimi kapalı (Pano ayarları)"},
+      {[&] { mem->set_image(big); }, [](auto& c) { c.clipSendImage = false; },
+       "Görsel gönderimi kapalı (Pano ayarları)"},
       {[&] {
          mem->set_image(std::nullopt);
          mem->set_files(std::vector<std::string>{(tmp / "b.bin").string()});
@@ -516,18 +534,19 @@ TEST_F(ClipDevice, ImagesAndFilesGoThroughTheBlockStore) {
   // The second of three fails: the first stays sent, the third is not tried,
   // and the command answers the failure.
   write_file(tmp / "quota.bin", "q");
-  mem->set_files(std::vector<std::string>{(tmp / "empty.txt").string(), (tmp / "quota.bin").string(),
-                                          (tmp / "a.bin").string()});
+  mem->set_files(
+      std::vector<std::string>{(tmp / "empty.txt").string(), (tmp / "quota.bin").string(), (tmp / "a.bin").string()});
   svc.clear_log();
-  svc.add_fault({{"method", "PUT"}, {"prefix", "/api/sync/blocks/"}, {"status", 507},
-                 {"body", R"({"error":"Kota doldu"})"}});
+  svc.add_fault(
+      {{"method", "PUT"}, {"prefix", "/api/sync/blocks/"}, {"status", 507}, {"body", R"({"error":"Kota doldu"})"}});
   EXPECT_EQ(call("clip_send_now").error(), "Kota doldu");
   EXPECT_EQ(requests("POST", "/api/sync/clipboard").size(), 1u);
   EXPECT_EQ(requests("POST", "/api/sync/blocks/check").size(), 2u);
   // An item answer that is no item.
   mem->set_files(std::vector<std::string>{(tmp / "empty.txt").string()});
   svc.add_fault({{"method", "POST"}, {"path", "/api/sync/clipboard"}, {"status", 200}, {"body", "[]"}});
-  EXPECT_EQ(call("clip_send_now").error(), "error decoding response body for url (" + svc.origin() + "/api/sync/clipboard)");
+  EXPECT_EQ(call("clip_send_now").error(),
+            "error decoding response body for url (" + svc.origin() + "/api/sync/clipboard)");
 }
 
 // The block check's answer decides what is uploaded; an answer that cannot be
@@ -553,10 +572,14 @@ TEST_F(ClipDevice, BlockCheckAnswers) {
     std::string content = png_of(16, 16, seed++);
     // The store holds the block already, unless the case needs it missing for the item to be accepted.
     if (c.puts == 0 || c.stored_before) {
-      ASSERT_TRUE(clipsync::send_item(app, *st, std::nullopt, clipsync::Binary{"file", "image/png", "x.png", content}).ok());
+      ASSERT_TRUE(
+          clipsync::send_item(app, *st, std::nullopt, clipsync::Binary{"file", "image/png", "x.png", content}).ok());
     }
     svc.clear_log();
-    svc.add_fault({{"method", "POST"}, {"path", "/api/sync/blocks/check"}, {"status", c.status}, {"body", c.body},
+    svc.add_fault({{"method", "POST"},
+                   {"path", "/api/sync/blocks/check"},
+                   {"status", c.status},
+                   {"body", c.body},
                    {"contentType", c.type}});
     auto r = clipsync::send_item(app, *st, std::nullopt, clipsync::Binary{"file", "image/png", "x.png", content});
     EXPECT_TRUE(r.ok()) << c.status << " " << c.body << ": " << r.error();
@@ -583,8 +606,11 @@ TEST_F(ClipDevice, BlockCheckAnswers) {
   EXPECT_EQ(requests("POST", "/api/sync/clipboard")[0]["body"], R"({"kind":"text","text":""})");
   // A binary content of exactly the service limit passes the size test (the
   // service's answers are scripted: only the size test is of interest here).
-  svc.add_fault({{"method", "POST"}, {"path", "/api/sync/blocks/check"}, {"status", 200}, {"body", R"({"missing":[]})"}});
-  svc.add_fault({{"method", "POST"}, {"path", "/api/sync/clipboard"}, {"status", 200},
+  svc.add_fault(
+      {{"method", "POST"}, {"path", "/api/sync/blocks/check"}, {"status", 200}, {"body", R"({"missing":[]})"}});
+  svc.add_fault({{"method", "POST"},
+                 {"path", "/api/sync/clipboard"},
+                 {"status", 200},
                  {"body", R"({"id":9,"deviceId":1,"kind":"file"})"}});
   EXPECT_TRUE(clipsync::send_item(app, *st, std::nullopt,
                                   clipsync::Binary{"file", "x", "max.bin", std::string(clipsync::kServiceLimit, 'm')})
@@ -678,7 +704,8 @@ TEST_F(ClipDevice, WatcherSendsFileListsFileByFile) {
   write_file(tmp / "one.txt", "11");
   ASSERT_TRUE(clock->step());
   ASSERT_TRUE(clock->step());  // 6
-  EXPECT_EQ(sent(), (std::vector<std::string>{"<file:one.txt>", "<file:three.pdf>", "<file:one.txt>", "<file:three.pdf>"}));
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"<file:one.txt>", "<file:three.pdf>", "<file:one.txt>", "<file:three.pdf>"}));
   EXPECT_EQ(events("clip:skipped").size(), 2u);
 }
 
@@ -721,7 +748,10 @@ TEST_F(ClipDevice, ReceivingObeysTheAllowListAndIsNotSentBack) {
   // digest the watcher reads back, so it is not sent back either.
   std::string foreign = png16_of(40, 30);
   ASSERT_TRUE(platform::decode_png(foreign).ok());
-  Json img = put_item({{"deviceId", 77}, {"kind", "image"}, {"mime", "image/png"}, {"fileName", "pano.png"},
+  Json img = put_item({{"deviceId", 77},
+                       {"kind", "image"},
+                       {"mime", "image/png"},
+                       {"fileName", "pano.png"},
                        {"contentB64", core::base64_encode(foreign)}});
   EXPECT_EQ(*call("clip_received", {{"item", img}}), true);
   auto served = mem->read_image_png();
@@ -755,7 +785,8 @@ TEST_F(ClipDevice, CopyFailures) {
   EXPECT_TRUE(received().empty());
   // A whole-text answer that is no item.
   Json some = put_item({{"deviceId", 5}, {"kind", "text"}, {"text", "kısa"}});
-  svc.add_fault({{"method", "GET"}, {"path", "/api/sync/clipboard/" + some["id"].dump()}, {"status", 200}, {"body", "[1]"}});
+  svc.add_fault(
+      {{"method", "GET"}, {"path", "/api/sync/clipboard/" + some["id"].dump()}, {"status", 200}, {"body", "[1]"}});
   Json no_text = {{"id", some["id"]}, {"deviceId", 5}, {"kind", "text"}};
   EXPECT_EQ(call("clip_copy", {{"item", no_text}}).error(),
             "error decoding response body for url (" + svc.origin() + "/api/sync/clipboard/" + some["id"].dump() + ")");
@@ -776,13 +807,15 @@ TEST_F(ClipDevice, CopyFailures) {
   // A small file claiming a huge picture is refused by the decoder's limits.
   platform::RgbaImage tiny{1, 1, {1, 2, 3, 4}};
   std::string huge = *platform::encode_png(tiny);
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
+  auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   std::string ihdr = "IHDR" + be32(30000) + be32(30000) + huge.substr(24, 5);
   huge.replace(12, 17, ihdr);
-  huge.replace(29, 4, be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), ihdr.size()))));
-  Json bomb = put_item({{"deviceId", 5}, {"kind", "image"}, {"mime", "image/png"}, {"fileName", "pano.png"},
+  huge.replace(29, 4,
+               be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), ihdr.size()))));
+  Json bomb = put_item({{"deviceId", 5},
+                        {"kind", "image"},
+                        {"mime", "image/png"},
+                        {"fileName", "pano.png"},
                         {"contentB64", core::base64_encode(huge)}});
   int writes = mem->writes();
   auto r = call("clip_copy", {{"item", bomb}});

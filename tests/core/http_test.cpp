@@ -60,7 +60,7 @@ TEST_F(Redirects, CredentialsNeverLeaveTheirOrigin) {
   struct Case {
     const char* what;
     std::string path, method, body;
-    std::string answer;       // the final body
+    std::string answer;        // the final body
     bool home_final_has_keys;  // whether the last request home carried the credentials
     int storage_requests;      // how many reached the storage host, all without credentials
   } cases[] = {

@@ -15,13 +15,27 @@ TEST(OsFailure, ErrnoGivesItsKindAndKeepsItsText) {
     int err;
     Code code;
   } cases[] = {
-      {ENOENT, Code::not_found},       {ENOTDIR, Code::not_found},        {EACCES, Code::denied},
-      {EPERM, Code::denied},           {EROFS, Code::denied},             {EINVAL, Code::invalid_argument},
-      {EISDIR, Code::invalid_argument}, {ENAMETOOLONG, Code::invalid_argument}, {ELOOP, Code::invalid_argument},
-      {ETIMEDOUT, Code::timeout},      {ECANCELED, Code::cancelled},      {ECONNREFUSED, Code::refused},
-      {ECONNRESET, Code::network},     {EHOSTUNREACH, Code::network},     {ENETUNREACH, Code::network},
-      {EPIPE, Code::network},          {EIO, Code::io},                   {ENOSPC, Code::io},
-      {EMFILE, Code::io},              {EEXIST, Code::io},                {0, Code::other},
+      {ENOENT, Code::not_found},
+      {ENOTDIR, Code::not_found},
+      {EACCES, Code::denied},
+      {EPERM, Code::denied},
+      {EROFS, Code::denied},
+      {EINVAL, Code::invalid_argument},
+      {EISDIR, Code::invalid_argument},
+      {ENAMETOOLONG, Code::invalid_argument},
+      {ELOOP, Code::invalid_argument},
+      {ETIMEDOUT, Code::timeout},
+      {ECANCELED, Code::cancelled},
+      {ECONNREFUSED, Code::refused},
+      {ECONNRESET, Code::network},
+      {EHOSTUNREACH, Code::network},
+      {ENETUNREACH, Code::network},
+      {EPIPE, Code::network},
+      {EIO, Code::io},
+      {ENOSPC, Code::io},
+      {EMFILE, Code::io},
+      {EEXIST, Code::io},
+      {0, Code::other},
   };
   for (const auto& c : cases) {
     auto e = core::os_failure(c.err);

@@ -34,29 +34,43 @@ TEST(DbCommands, RefusedBeforeAnyServerIsAsked) {
       {"db_connect", plus(base, {{"port", 1}, {"dbType", "mssql"}}), "SQL Server henüz desteklenmiyor (yakında)"},
       {"db_connect", plus(base, {{"port", 1}, {"dbType", "sqlserver"}}), "SQL Server henüz desteklenmiyor (yakında)"},
       {"db_query", {{"sessionId", "x"}, {"sql", "select 1"}}, "Veritabanı oturumu bulunamadı"},
-      {"db_table_rows", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"limit", 1.5}, {"offset", 0}},
+      {"db_table_rows",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"limit", 1.5}, {"offset", 0}},
        "invalid args `limit` for command `db_table_rows`: "},
-      {"db_table_rows", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"limit", "100"}, {"offset", 0}},
+      {"db_table_rows",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"limit", "100"}, {"offset", 0}},
        "invalid args `limit` for command `db_table_rows`: "},
       {"db_insert", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"values", OJson::object()}}, "Değer yok"},
-      {"db_insert", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"values", OJson::array()}},
+      {"db_insert",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"values", OJson::array()}},
        "invalid args `values` for command `db_insert`: "},
-      {"db_update", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"pk", OJson::object()}, {"values", OJson::object()}},
+      {"db_update",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"pk", OJson::object()}, {"values", OJson::object()}},
        "Birincil anahtar yok (güncelleme güvenli değil)"},
-      {"db_delete", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"pk", OJson::object()}},
+      {"db_delete",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"pk", OJson::object()}},
        "Birincil anahtar yok (silme güvenli değil)"},
-      {"db_create_table", {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::array()}},
+      {"db_create_table",
+       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::array()}},
        "En az bir kolon gerekli"},
       {"db_create_table",
        {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::parse(R"([["a","int",true,null]])")}},
-       "invalid args `columns` for command `db_create_table`: element 0: invalid length 4, expected struct ColumnDef with 5 elements"},
+       "invalid args `columns` for command `db_create_table`: element 0: invalid length 4, expected struct ColumnDef "
+       "with 5 elements"},
       {"db_create_table",
-       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::parse(R"([{"nullable":true,"isPk":true}])")}},
+       {{"sessionId", "x"},
+        {"schema", "s"},
+        {"table", "t"},
+        {"columns", OJson::parse(R"([{"nullable":true,"isPk":true}])")}},
        "invalid args `columns` for command `db_create_table`: element 0: missing field `name`"},
       {"db_create_table",
-       {{"sessionId", "x"}, {"schema", "s"}, {"table", "t"}, {"columns", OJson::parse(R"([[" ","int",true,null,false]])")}},
+       {{"sessionId", "x"},
+        {"schema", "s"},
+        {"table", "t"},
+        {"columns", OJson::parse(R"([[" ","int",true,null,false]])")}},
        "Veritabanı oturumu bulunamadı"},
-      {"db_drop_schema", {{"sessionId", "x"}, {"name", "s"}, {"cascade", "yes"}},
+      {"db_drop_schema",
+       {{"sessionId", "x"}, {"name", "s"}, {"cascade", "yes"}},
        "invalid args `cascade` for command `db_drop_schema`: "},
   };
   for (const auto& c : cases) {
@@ -89,8 +103,8 @@ TEST(DbCommands, PostgresTakesOnlyItsOwnVariablesFromTheEnvironment) {
   }
   std::filesystem::permissions(home.path() / "pgpass",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  OJson args = {{"sessionId", "e"}, {"dbType", "postgresql"}, {"host", s.host}, {"port", s.port},
-                {"database", s.database}, {"username", s.user}};
+  OJson args = {{"sessionId", "e"}, {"dbType", "postgresql"}, {"host", s.host},
+                {"port", s.port},   {"database", s.database}, {"username", s.user}};
   const std::string refused =
       "Bağlantı hatası: error returned from database: password authentication failed for user \"" + s.user + "\"";
   // The password absent, null and empty.
@@ -106,8 +120,9 @@ TEST(DbCommands, PostgresTakesOnlyItsOwnVariablesFromTheEnvironment) {
   auto r = rc.call("db_connect", args);
   ASSERT_TRUE(r.ok) << r.error;
   auto q = rc.call("db_query", {{"sessionId", "e"},
-                                {"sql", "SELECT current_setting('TimeZone') AS z, current_setting('DateStyle') AS d, "
-                                        "current_setting('application_name') AS a, current_database() AS db"}});
+                                {"sql",
+                                 "SELECT current_setting('TimeZone') AS z, current_setting('DateStyle') AS d, "
+                                 "current_setting('application_name') AS a, current_database() AS db"}});
   ASSERT_TRUE(q.ok) << q.error;
   EXPECT_EQ(q.result["rows"].dump(),
             OJson::array({{{"z", "UTC"}, {"d", "ISO, MDY"}, {"a", "quorin-env-test"}, {"db", s.database}}}).dump());
@@ -124,15 +139,24 @@ void whole_session(const dbtest::Server& s, const std::string& schema_kind) {
     return a.result;
   };
   const std::string id = "3f6c1d1e-0000-4000-8000-000000000001";
-  EXPECT_TRUE(ok("db_connect", {{"sessionId", id}, {"dbType", s.type}, {"host", s.host}, {"port", s.port},
-                                {"database", s.database}, {"username", s.user}, {"password", s.password}})
+  EXPECT_TRUE(ok("db_connect", {{"sessionId", id},
+                                {"dbType", s.type},
+                                {"host", s.host},
+                                {"port", s.port},
+                                {"database", s.database},
+                                {"username", s.user},
+                                {"password", s.password}})
                   .is_null());
   const std::string sch = "quorin_cmd";
-  ok("db_run_script", {{"sessionId", id}, {"sql", "DROP " + schema_kind + " IF EXISTS quorin_cmd" +
-                                                      (s.type == "mysql" ? "" : " CASCADE")}});
-  EXPECT_TRUE(ok(schema_kind == "SCHEMA" ? "db_create_schema" : "db_create_database", {{"sessionId", id}, {"name", sch}})
-                  .is_null());
-  ok("db_create_table", {{"sessionId", id}, {"schema", sch}, {"table", "items"},
+  ok("db_run_script",
+     {{"sessionId", id},
+      {"sql", "DROP " + schema_kind + " IF EXISTS quorin_cmd" + (s.type == "mysql" ? "" : " CASCADE")}});
+  EXPECT_TRUE(
+      ok(schema_kind == "SCHEMA" ? "db_create_schema" : "db_create_database", {{"sessionId", id}, {"name", sch}})
+          .is_null());
+  ok("db_create_table", {{"sessionId", id},
+                         {"schema", sch},
+                         {"table", "items"},
                          {"columns", OJson::parse(R"j([{"name":"id","dataType":"int","nullable":false,"isPk":true},
                                                       ["title","varchar(40)",true,"'x'",false]])j")}});
   auto schemas = ok("db_schemas", {{"sessionId", id}});
@@ -141,20 +165,29 @@ void whole_session(const dbtest::Server& s, const std::string& schema_kind) {
   ASSERT_EQ(cols.size(), 2u);
   EXPECT_EQ(cols[0]["is_pk"], true);
   EXPECT_EQ(cols[1]["nullable"], true);
-  EXPECT_EQ(ok("db_insert", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"values", {{"id", "1"}, {"title", "it's"}}}}), 1);
+  EXPECT_EQ(ok("db_insert",
+               {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"values", {{"id", "1"}, {"title", "it's"}}}}),
+            1);
   EXPECT_EQ(ok("db_insert", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"values", {{"id", "2"}}}}), 1);
-  auto page = ok("db_table_rows", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"limit", 100}, {"offset", 0}});
+  auto page =
+      ok("db_table_rows", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"limit", 100}, {"offset", 0}});
   EXPECT_EQ(page["total"], 2);
   EXPECT_TRUE(page["affected"].is_null());
   EXPECT_EQ(page["columns"], OJson::parse(R"(["id","title"])"));
-  EXPECT_EQ(ok("db_update", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"pk", {{"id", 2}}}, {"values", {{"title", nullptr}}}}), 1);
+  EXPECT_EQ(ok("db_update", {{"sessionId", id},
+                             {"schema", sch},
+                             {"table", "items"},
+                             {"pk", {{"id", 2}}},
+                             {"values", {{"title", nullptr}}}}),
+            1);
   EXPECT_EQ(ok("db_delete", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"pk", {{"id", 1}}}}), 1);
   auto q = ok("db_query", {{"sessionId", id}, {"sql", " SELECT id, title FROM " + sch + ".items ; "}});
   EXPECT_EQ(q.dump(), R"({"columns":["id","title"],"rows":[{"id":2,"title":null}],"affected":null,"total":null})");
   auto w = ok("db_query", {{"sessionId", id}, {"sql", "UPDATE " + sch + ".items SET title = 'y'"}});
   EXPECT_EQ(w.dump(), R"({"columns":[],"rows":[],"affected":1,"total":null})");
-  EXPECT_EQ(ok("db_run_script", {{"sessionId", id}, {"sql", "INSERT INTO " + sch + ".items (id) VALUES (7); INSERT INTO " +
-                                                                sch + ".items (id) VALUES (8)"}}),
+  EXPECT_EQ(ok("db_run_script", {{"sessionId", id},
+                                 {"sql", "INSERT INTO " + sch + ".items (id) VALUES (7); INSERT INTO " + sch +
+                                             ".items (id) VALUES (8)"}}),
             2);
   EXPECT_TRUE(ok("db_drop_table", {{"sessionId", id}, {"schema", sch}, {"table", "items"}}).is_null());
   EXPECT_TRUE(ok("db_drop_schema", {{"sessionId", id}, {"name", sch}, {"cascade", true}}).is_null());

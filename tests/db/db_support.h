@@ -81,17 +81,18 @@ inline core::Result<void> connect(db::DbState& st, const std::string& id, const 
 class ServerTest : public ::testing::Test {
  protected:
   struct Setup {
-    std::string prefix;  // of the QUORIN_TEST_* variables: "PG" or "MYSQL"
-    std::string rig;     // the tests/servers script that starts it
-    std::string fresh;   // makes the scratch area (after removing an old one)
-    std::string drop;    // removes it
+    std::string prefix;                 // of the QUORIN_TEST_* variables: "PG" or "MYSQL"
+    std::string rig;                    // the tests/servers script that starts it
+    std::string fresh;                  // makes the scratch area (after removing an old one)
+    std::string drop;                   // removes it
     std::vector<std::string> sessions;  // every id the tests open, closed at the end
   };
   explicit ServerTest(Setup setup) : setup_(std::move(setup)) {}
 
   void SetUp() override {
     auto s = server(setup_.prefix);
-    if (!s) GTEST_SKIP() << "QUORIN_TEST_" << setup_.prefix << "_* not set (tests/servers/" << setup_.rig << " not started)";
+    if (!s)
+      GTEST_SKIP() << "QUORIN_TEST_" << setup_.prefix << "_* not set (tests/servers/" << setup_.rig << " not started)";
     srv = *s;
     auto r = connect(st, "s", srv);
     ASSERT_TRUE(r) << r.error();
@@ -152,8 +153,8 @@ class ServerTest : public ::testing::Test {
   Setup setup_;
 };
 
-#define DB_REQUIRE_SERVER(var, prefix)                                                        \
-  auto var##_opt = dbtest::server(prefix);                                                    \
+#define DB_REQUIRE_SERVER(var, prefix)                                                            \
+  auto var##_opt = dbtest::server(prefix);                                                        \
   if (!var##_opt) GTEST_SKIP() << "QUORIN_TEST_" prefix "_* not set (tests/servers not started)"; \
   const dbtest::Server& var = *var##_opt
 

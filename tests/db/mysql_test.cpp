@@ -20,8 +20,11 @@ using dbtest::run;
 class My : public dbtest::ServerTest {
  protected:
   My()
-      : ServerTest({"MYSQL", "mariadb.sh", "DROP DATABASE IF EXISTS t; CREATE DATABASE t CHARACTER SET utf8mb4",
-                    "DROP DATABASE IF EXISTS t", {"s", "one", "tls", "late"}}) {}
+      : ServerTest({"MYSQL",
+                    "mariadb.sh",
+                    "DROP DATABASE IF EXISTS t; CREATE DATABASE t CHARACTER SET utf8mb4",
+                    "DROP DATABASE IF EXISTS t",
+                    {"s", "one", "tls", "late"}}) {}
 };
 
 // Every column type through the binary protocol, from a real table.
@@ -78,7 +81,9 @@ TEST_F(My, DecodesEveryColumnType) {
       {"bi_small", -42},
       {"zdt", "0000-00-00 00:00:00"},
       {"zd", "0000-00-00"},
-      {"vb", "\xEF\xBF\xBD" "A"},
+      {"vb",
+       "\xEF\xBF\xBD"
+       "A"},
       {"e", "y"},
       {"s", "a,b"},
       {"txt", "çay 😀"},
@@ -103,8 +108,9 @@ TEST_F(My, QuotingRoundTrips) {
   one.max_connections = 1;
   ASSERT_TRUE(dbtest::connect(st, "one", srv, one));
   script("CREATE TABLE t.`we``ird.t ab` (id INT PRIMARY KEY, `c``o l` TEXT); CREATE TABLE t.victim (a INT)");
-  const std::vector<std::string> values = {"\\'); DROP TABLE t.victim; -- ", "a\\", "\\", "'", "\\\\'",
-                                           "\"dq\"", "line\n\ttab", "ç😀", "\\0\\n", std::string("nul\0in", 6)};
+  const std::vector<std::string> values = {
+      "\\'); DROP TABLE t.victim; -- ", "a\\", "\\", "'", "\\\\'", "\"dq\"", "line\n\ttab", "ç😀", "\\0\\n",
+      std::string("nul\0in", 6)};
   int id = 0;
   for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
     script(std::string("SET SESSION sql_mode = '") + mode + "'", "one");
@@ -112,7 +118,8 @@ TEST_F(My, QuotingRoundTrips) {
       ++id;
       auto ins = run(db::db_insert(st, "one", "t", "we`ird.t ab", Json{{"id", id}, {"c`o l", v}}));
       ASSERT_TRUE(ins) << mode << ": " << ins.error();
-      auto back = run(db::db_query(st, "one", "SELECT `c``o l` AS v FROM t.`we``ird.t ab` WHERE id = " + std::to_string(id)));
+      auto back =
+          run(db::db_query(st, "one", "SELECT `c``o l` AS v FROM t.`we``ird.t ab` WHERE id = " + std::to_string(id)));
       ASSERT_TRUE(back);
       EXPECT_EQ(back->rows[0]["v"], v) << "sql_mode=" << mode;
       auto del = run(db::db_delete(st, "one", "t", "we`ird.t ab", Json{{"id", id}, {"c`o l", v}}));
@@ -184,16 +191,17 @@ TEST_F(My, CatalogScriptsAndStructure) {
   EXPECT_TRUE(found);
   auto c = run(db::db_columns(st, "s", "quorin", "cat"));
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(Json(*c).dump(),
-            R"([{"name":"id","data_type":"int","nullable":false,"default":null,"is_pk":true},)"
-            R"({"name":"name","data_type":"varchar","nullable":true,"default":"'x'","is_pk":false}])");
+  EXPECT_EQ(Json(*c).dump(), R"([{"name":"id","data_type":"int","nullable":false,"default":null,"is_pk":true},)"
+                             R"({"name":"name","data_type":"varchar","nullable":true,"default":"'x'","is_pk":false}])");
   auto schemas = run(db::db_schemas(st, "s"));
   ASSERT_TRUE(schemas);
   for (const auto& s : *schemas) EXPECT_TRUE(s != "mysql" && s != "information_schema" && s != "performance_schema");
   script("DROP VIEW quorin.cat_v");
   ASSERT_TRUE(run(db::db_drop_table(st, "s", "quorin", "cat")));
 
-  EXPECT_EQ(script("CREATE TABLE t.two (a INT); INSERT INTO t.two VALUES (1); INSERT INTO t.two VALUES (2); SELECT * FROM t.two"), 2u);
+  EXPECT_EQ(script("CREATE TABLE t.two (a INT); INSERT INTO t.two VALUES (1); INSERT INTO t.two VALUES (2); SELECT * "
+                   "FROM t.two"),
+            2u);
   auto bad = run(db::db_run_script(st, "s", "INSERT INTO t.two VALUES (3); INSERT INTO t.nope VALUES (1)"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "error returned from database: 1146 (42S02): Table 't.nope' doesn't exist");
@@ -230,7 +238,8 @@ TEST_F(My, TlsWhenOfferedAndPlainOtherwise) {
 
   auto bad = run(db::db_connect(st, "x", "mysql", srv.host, srv.port, srv.database, srv.user, "wrong"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("Bağlantı hatası: error returned from database: 1045 (28000): Access denied for user", 0), 0u)
+  EXPECT_EQ(bad.error().rfind("Bağlantı hatası: error returned from database: 1045 (28000): Access denied for user", 0),
+            0u)
       << bad.error();
   // "localhost" still goes over TCP to the given port.
   auto local = run(db::db_connect(st, "x", "mysql", "localhost", srv.port, srv.database, srv.user, srv.password));
@@ -241,7 +250,8 @@ TEST_F(My, TlsWhenOfferedAndPlainOtherwise) {
 TEST_F(My, CloseCancelsARunningStatement) {
   ASSERT_TRUE(dbtest::connect(st, "one", srv));
   auto slow = std::async(std::launch::async, [&] { return run(db::db_query(st, "one", "SELECT SLEEP(60) AS s")); });
-  const std::string watch = "SELECT count(*) AS n FROM information_schema.processlist WHERE info = 'SELECT SLEEP(60) AS s'";
+  const std::string watch =
+      "SELECT count(*) AS n FROM information_schema.processlist WHERE info = 'SELECT SLEEP(60) AS s'";
   while (query(watch).rows[0]["n"] != 1) std::this_thread::sleep_for(20ms);
   run(db::db_close(st, "one"));
   auto r = slow.get();
@@ -328,7 +338,8 @@ TEST_F(My, ConnectWaitsForARefusingServer) {
   db::Limits quick;
   quick.acquire_timeout = 3s;
   auto t0 = std::chrono::steady_clock::now();
-  auto refused = run(db::db_connect(st, "late", "mysql", "127.0.0.1", port, srv.database, srv.user, srv.password, quick));
+  auto refused =
+      run(db::db_connect(st, "late", "mysql", "127.0.0.1", port, srv.database, srv.user, srv.password, quick));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Bağlantı hatası: pool timed out while waiting for an open connection");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 3s);

@@ -94,7 +94,10 @@ TEST(Pool, CapacityFifoAndTimeout) {
 TEST(Pool, IdleAndLifetimeExpiry) {
   Fixture f;
   auto p = f.pool();
-  { auto a = acquire(p); ASSERT_TRUE(a); }
+  {
+    auto a = acquire(p);
+    ASSERT_TRUE(a);
+  }
   EXPECT_EQ(p->stats().idle, 1u);
   f.now_ms = (10min - 1s) / 1ms;
   p->reap();
@@ -106,7 +109,10 @@ TEST(Pool, IdleAndLifetimeExpiry) {
   EXPECT_EQ(f.counters->closed, 1);
 
   // Lifetime: used every few minutes, still retired 30 minutes after opening.
-  { auto a = acquire(p); ASSERT_TRUE(a); }
+  {
+    auto a = acquire(p);
+    ASSERT_TRUE(a);
+  }
   const auto opened_at = f.now_ms.load();
   for (int i = 1; i <= 5; ++i) {
     f.now_ms = opened_at + (i * 5min) / 1ms;
@@ -115,7 +121,10 @@ TEST(Pool, IdleAndLifetimeExpiry) {
   }
   EXPECT_EQ(f.counters->opened, 2);
   f.now_ms = opened_at + (30min) / 1ms;
-  { auto a = acquire(p); ASSERT_TRUE(a); }
+  {
+    auto a = acquire(p);
+    ASSERT_TRUE(a);
+  }
   EXPECT_EQ(f.counters->opened, 3);
   EXPECT_EQ(f.counters->closed, 2);
 }
@@ -123,7 +132,10 @@ TEST(Pool, IdleAndLifetimeExpiry) {
 TEST(Pool, FailedPingReplacesTheConnection) {
   Fixture f;
   auto p = f.pool();
-  { auto a = acquire(p); ASSERT_TRUE(a); }
+  {
+    auto a = acquire(p);
+    ASSERT_TRUE(a);
+  }
   f.counters->ping_ok = false;
   auto a = acquire(p);
   ASSERT_TRUE(a);

@@ -19,8 +19,11 @@ using dbtest::run;
 class Pg : public dbtest::ServerTest {
  protected:
   Pg()
-      : ServerTest({"PG", "postgres.sh", "DROP SCHEMA IF EXISTS t CASCADE; CREATE SCHEMA t",
-                    "DROP SCHEMA IF EXISTS t CASCADE", {"s", "one", "b"}}) {}
+      : ServerTest({"PG",
+                    "postgres.sh",
+                    "DROP SCHEMA IF EXISTS t CASCADE; CREATE SCHEMA t",
+                    "DROP SCHEMA IF EXISTS t CASCADE",
+                    {"s", "one", "b"}}) {}
 };
 
 TEST_F(Pg, DecodesEveryTypeThroughTheServersJson) {
@@ -91,7 +94,9 @@ TEST_F(Pg, RoutingByFirstWord) {
       {"UPDATE t.r SET a = a + 1", false, 2, nullptr},
       {"", false, 0, nullptr},
       {"SELECT 1; SELECT 2", false, {}, "error returned from database: syntax error at or near \";\""},
-      {"INSERT INTO t.r VALUES (1); INSERT INTO t.r VALUES (2)", false, {},
+      {"INSERT INTO t.r VALUES (1); INSERT INTO t.r VALUES (2)",
+       false,
+       {},
        "error returned from database: cannot insert multiple commands into a prepared statement"},
   };
   for (const auto& c : cases) {
@@ -135,7 +140,8 @@ TEST_F(Pg, TablePagesAndScripts) {
 
 TEST_F(Pg, CatalogListings) {
   script(
-      "DROP SCHEMA IF EXISTS pgdata CASCADE; DROP SCHEMA IF EXISTS pg; CREATE SCHEMA pgdata; CREATE SCHEMA pg; CREATE TABLE pgdata.x (a int); CREATE VIEW t.v AS SELECT 1 AS a;"
+      "DROP SCHEMA IF EXISTS pgdata CASCADE; DROP SCHEMA IF EXISTS pg; CREATE SCHEMA pgdata; CREATE SCHEMA pg; CREATE "
+      "TABLE pgdata.x (a int); CREATE VIEW t.v AS SELECT 1 AS a;"
       "CREATE TABLE t.k (a int, b text DEFAULT 'none', c serial NOT NULL, u int UNIQUE, PRIMARY KEY (a, b));"
       // A foreign key that shares the name of another table's primary key.
       "CREATE TABLE t.p1 (x int, CONSTRAINT same PRIMARY KEY (x));"
@@ -156,11 +162,12 @@ TEST_F(Pg, CatalogListings) {
   auto cols = run(db::db_columns(st, "s", "t", "k"));
   ASSERT_TRUE(cols) << cols.error();
   ASSERT_EQ(cols->size(), 4u);
-  EXPECT_EQ(Json(*cols).dump(),
-            R"([{"name":"a","data_type":"integer","nullable":false,"default":null,"is_pk":true},)"
-            R"({"name":"b","data_type":"text","nullable":false,"default":"'none'::text","is_pk":true},)"
-            R"x({"name":"c","data_type":"integer","nullable":false,"default":"nextval('t.k_c_seq'::regclass)","is_pk":false},)x"
-            R"({"name":"u","data_type":"integer","nullable":true,"default":null,"is_pk":false}])");
+  EXPECT_EQ(
+      Json(*cols).dump(),
+      R"([{"name":"a","data_type":"integer","nullable":false,"default":null,"is_pk":true},)"
+      R"({"name":"b","data_type":"text","nullable":false,"default":"'none'::text","is_pk":true},)"
+      R"x({"name":"c","data_type":"integer","nullable":false,"default":"nextval('t.k_c_seq'::regclass)","is_pk":false},)x"
+      R"({"name":"u","data_type":"integer","nullable":true,"default":null,"is_pk":false}])");
   for (auto [table, pk] : {std::pair{"p1", true}, std::pair{"p2", false}}) {
     auto c = run(db::db_columns(st, "s", "t", table));
     ASSERT_TRUE(c) << table << ": " << c.error();
@@ -182,8 +189,7 @@ TEST_F(Pg, QuotingRoundTrips) {
   const std::string schema = "t", table = "we\"ird.t ab", col = "c\"o l";
   script("CREATE TABLE t.\"we\"\"ird.t ab\" (id int PRIMARY KEY, \"c\"\"o l\" text); CREATE TABLE t.victim (a int)");
   const std::vector<std::string> values = {
-      "\\'); DROP TABLE t.victim; --", "a\\", "\\", "'", "''", "\\\\'", "line\n\ttab", "ç😀", "$$x$$", "E'x'",
-      "\\x41"};
+      "\\'); DROP TABLE t.victim; --", "a\\", "\\", "'", "''", "\\\\'", "line\n\ttab", "ç😀", "$$x$$", "E'x'", "\\x41"};
   int id = 0;
   for (const char* setting : {"on", "off"}) {
     script(std::string("SET standard_conforming_strings = ") + setting, "one");
@@ -191,8 +197,8 @@ TEST_F(Pg, QuotingRoundTrips) {
       ++id;
       auto ins = run(db::db_insert(st, "one", schema, table, Json{{"id", id}, {col, v}}));
       ASSERT_TRUE(ins) << setting << " " << v << ": " << ins.error();
-      auto back = run(db::db_query(st, "one", "SELECT \"c\"\"o l\" AS v FROM t.\"we\"\"ird.t ab\" WHERE id = " +
-                                                  std::to_string(id)));
+      auto back = run(db::db_query(
+          st, "one", "SELECT \"c\"\"o l\" AS v FROM t.\"we\"\"ird.t ab\" WHERE id = " + std::to_string(id)));
       ASSERT_TRUE(back) << back.error();
       EXPECT_EQ(back->rows[0]["v"], v) << "standard_conforming_strings=" << setting;
       auto del = run(db::db_delete(st, "one", schema, table, Json{{"id", id}, {col, v}}));
@@ -208,7 +214,8 @@ TEST_F(Pg, QuotingRoundTrips) {
 
 TEST_F(Pg, RowEditingByKey) {
   script(
-      "CREATE TABLE t.\"or.ders\" (\"Shop Id\" int, \"line\"\"no\" int, note text, PRIMARY KEY (\"Shop Id\", \"line\"\"no\"));"
+      "CREATE TABLE t.\"or.ders\" (\"Shop Id\" int, \"line\"\"no\" int, note text, PRIMARY KEY (\"Shop Id\", "
+      "\"line\"\"no\"));"
       "INSERT INTO t.\"or.ders\" VALUES (1, 1, 'a'), (1, 2, 'b'), (2, 1, 'c');"
       "CREATE TABLE t.nokey (id int, v text); INSERT INTO t.nokey VALUES (1, 'x'), (1, 'y');"
       "CREATE TABLE t.big (id bigint PRIMARY KEY, v text);"
@@ -270,8 +277,13 @@ TEST_F(Pg, RowEditingByKey) {
        "Birincil anahtar yok (güncelleme güvenli değil)"},
       {[&] { return run(db::db_delete(st, "nosuch", "t", "x", Json::object())); },
        "Birincil anahtar yok (silme güvenli değil)"},
-      {[&] { return run(db::db_delete(st, "nosuch", "t", "x", Json{{"a", 1}})); }, "Veritabanı oturumu bulunamadı"},
-      {[&] { return run(db::db_update(st, "s", "t", "big", Json{{"id", 1}}, Json::object())); },
+      {[&] {
+         return run(db::db_delete(st, "nosuch", "t", "x", Json{{"a", 1}}));
+       },
+       "Veritabanı oturumu bulunamadı"},
+      {[&] {
+         return run(db::db_update(st, "s", "t", "big", Json{{"id", 1}}, Json::object()));
+       },
        "error returned from database: syntax error at or near \"WHERE\""},
   };
   for (const auto& r : refusals) {
@@ -307,8 +319,12 @@ TEST_F(Pg, StructureChanges) {
   } cases[] = {
       {"nosuch", {}, "En az bir kolon gerekli"},
       {"nosuch", {{" ", "int", true, std::nullopt, false}}, "Veritabanı oturumu bulunamadı"},
-      {"s", {{"a", "int", true, std::nullopt, false}, {"b", "  ", true, std::nullopt, false}}, "Kolon adı ve tipi gerekli"},
-      {"s", {{"a", "nosuchtype", true, std::nullopt, false}}, "error returned from database: type \"nosuchtype\" does not exist"},
+      {"s",
+       {{"a", "int", true, std::nullopt, false}, {"b", "  ", true, std::nullopt, false}},
+       "Kolon adı ve tipi gerekli"},
+      {"s",
+       {{"a", "nosuchtype", true, std::nullopt, false}},
+       "error returned from database: type \"nosuchtype\" does not exist"},
   };
   for (const auto& c : cases) {
     auto r = run(db::db_create_table(st, c.id, "t", "bad", c.cols));
@@ -321,7 +337,8 @@ TEST_F(Pg, StructureChanges) {
   ASSERT_TRUE(run(db::db_create_table(st, "s", "t2 \"x\"", "k", {{"a", "int", true, std::nullopt, false}})));
   auto keep = run(db::db_drop_schema(st, "s", "t2 \"x\"", false));
   ASSERT_FALSE(keep);
-  EXPECT_EQ(keep.error(), "error returned from database: cannot drop schema t2 \"x\" because other objects depend on it");
+  EXPECT_EQ(keep.error(),
+            "error returned from database: cannot drop schema t2 \"x\" because other objects depend on it");
   ASSERT_TRUE(run(db::db_drop_table(st, "s", "t2 \"x\"", "k")));
   ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2 \"x\"", true)));
   auto empty = run(db::db_create_database(st, "s", ""));

@@ -51,7 +51,10 @@ TEST(ResultText, RowsAsTheReaderAndWriterHadThem) {
       {"escapes kept and rewritten",
        {R"({"s":"q\"b\\s\/n\nt\tr\rb\bf\f\u0001\u001f\u007f\u00e9\u20ac\ud83d\ude00","k\u0041":1})"}},
       {"raw UTF-8", {"{\"s\":\"çğışöü İ € 😀\"}"}},
-      {"invalid UTF-8 replaced", {"{\"s\":\"a\xff" "b\xc3\"}", "{\"\xe0\x80\x80\":1}"}},
+      {"invalid UTF-8 replaced",
+       {"{\"s\":\"a\xff"
+        "b\xc3\"}",
+        "{\"\xe0\x80\x80\":1}"}},
       {"lone surrogates refuse the row", {R"({"s":"\ud800"})", R"({"s":"\udc00x"})", R"({"s":"\ud800\u0041"})"}},
       {"numbers",
        {R"({"a":0,"b":-0,"c":9007199254740991,"d":9007199254740992,"e":-9007199254740993,"f":123456789012345678901234,

@@ -4,7 +4,6 @@
 // leave no trace of one.
 #include <gtest/gtest.h>
 
-
 #include "support/process.h"
 
 namespace {
@@ -88,7 +87,11 @@ const Case kCases[] = {
     {"quorin-talvex", {"--help-all"}, 0, "--display=DISPLAY", ""},
     {"quorin-talvex", {"--version"}, 0, "quorin-talvex 0.1.2\n", ""},
     {"quorin-talvex", {"quorin://app/sync", "--version"}, 0, "quorin-talvex 0.1.2\n", ""},
-    {"quorin-talvex", {"--frobnicate"}, 2, "", "quorin-talvex: Unknown option --frobnicate\nTry 'quorin-talvex --help'"},
+    {"quorin-talvex",
+     {"--frobnicate"},
+     2,
+     "",
+     "quorin-talvex: Unknown option --frobnicate\nTry 'quorin-talvex --help'"},
     {"quorin-talvex", {"-x", "quorin://app/sync"}, 2, "", "quorin-talvex: Unknown option -x\n"},
 #endif
 };

@@ -117,15 +117,18 @@ TEST(Log, VerboseTellsWhatHappenedAndNoSecret) {
   }
 
   const std::string text = testing_support::read_file(log);
-  for (const char* line : {"sync: motor başladı", "sync: tam tarama", "sync: motor durdu", "ajan log-job-1: db_query işi başladı",
-                           pg ? "db: postgresql 127.0.0.1" : "bağlanılamadı"})
+  for (const char* line : {"sync: motor başladı", "sync: tam tarama", "sync: motor durdu",
+                           "ajan log-job-1: db_query işi başladı", pg ? "db: postgresql 127.0.0.1" : "bağlanılamadı"})
     EXPECT_NE(text.find(line), std::string::npos) << "no line with \"" << line << "\" in\n" << text;
   EXPECT_NE(text.find("quorin-DEBUG"), std::string::npos) << "no debug line in\n" << text;
   struct Secret {
     const char* what;
     std::string value;
-  } secrets[] = {{"session token", token},       {"device key", device_key},      {"password", password},
-                 {"wrong password", wrong_password}, {"the job's SQL", sql_secret}};
+  } secrets[] = {{"session token", token},
+                 {"device key", device_key},
+                 {"password", password},
+                 {"wrong password", wrong_password},
+                 {"the job's SQL", sql_secret}};
   for (const auto& s : secrets) {
     ASSERT_GE(s.value.size(), 8u) << s.what;
     EXPECT_EQ(text.find(s.value), std::string::npos) << s.what << " in the log:\n" << text;

@@ -111,9 +111,9 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
-  for (const std::string& name : std::vector<std::string>{"", "app", "app_sho", "App_quit", "app_quit ", " app_quit", "app_quitx",
-                           std::string(19, 'a'), std::string(26, 'a'), "sync_status\n",
-                           std::string("app_\0quit", 9)}) {
+  for (const std::string& name : std::vector<std::string>{"", "app", "app_sho", "App_quit", "app_quit ", " app_quit",
+                                                          "app_quitx", std::string(19, 'a'), std::string(26, 'a'),
+                                                          "sync_status\n", std::string("app_\0quit", 9)}) {
     EXPECT_FALSE(run(name).handled) << "name: [" << name << "]";
   }
   EXPECT_EQ(lib::not_found_text("nope"), "Command nope not found");
@@ -344,8 +344,7 @@ TEST(DispatcherOrder, InOrderAsyncCommandsStartInArrivalOrder) {
   auto fa = a.get_future(), fb = b.get_future();
   ASSERT_TRUE(d.dispatch(inv("test_rendezvous", a)));
   constexpr int kCalls = 20000;
-  for (int i = 0; i < kCalls; ++i)
-    ASSERT_TRUE(d.dispatch({"test_record", Json{{"n", i}}, {}, {}}));
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(d.dispatch({"test_record", Json{{"n", i}}, {}, {}}));
   ASSERT_TRUE(d.dispatch(inv("test_rendezvous", b)));
   ASSERT_EQ(fa.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(fb.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -372,9 +371,7 @@ TEST(DispatcherWakeUp, EveryCommandIsAnsweredWhateverTheGapBeforeIt) {
   states.manage(ran);
   lib::Dispatcher d(app, states, table);
   std::atomic<int> answered{0};
-  auto send = [&] {
-    return d.dispatch({"test_counted", Json::object(), {}, [&](core::Result<Json>) { ++answered; }});
-  };
+  auto send = [&] { return d.dispatch({"test_counted", Json::object(), {}, [&](core::Result<Json>) { ++answered; }}); };
   // Around the spin window on both sides, and well past it.
   const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0),   std::chrono::microseconds(10),
                                             std::chrono::microseconds(40),  std::chrono::microseconds(50),

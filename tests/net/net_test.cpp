@@ -119,8 +119,8 @@ TEST_F(NetTest, TcpPingCountsTimesAndRefusals) {
     const Json& j = *r;
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"host", "port", "sent", "received", "timesMs", "avgMs", "minMs",
-                                              "maxMs"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"host", "port", "sent", "received", "timesMs", "avgMs", "minMs", "maxMs"}));
     EXPECT_EQ(j["host"], c.host.empty() ? "" : "127.0.0.1") << c.host;
     EXPECT_EQ(j["port"], c.port);
     EXPECT_EQ(j["sent"], c.sent) << c.host << " " << c.count;
@@ -143,7 +143,8 @@ TEST_F(NetTest, DnsAsksSixTypesInOrderAndLabelsByTheQuery) {
   HttpPeer peer([](const HttpRequest& q) {
     std::string type = q.query.substr(q.query.find("type=") + 5);
     if (type == "A")  // a chain: the CNAME target comes first
-      return HttpReply{.body = R"({"Status":0,"Answer":[{"type":5,"data":"alias.example."},{"type":1,"data":"10.1.2.3"}]})"};
+      return HttpReply{
+          .body = R"({"Status":0,"Answer":[{"type":5,"data":"alias.example."},{"type":1,"data":"10.1.2.3"}]})"};
     if (type == "AAAA") return HttpReply{.body = "<html>not json</html>"};
     if (type == "MX") return HttpReply{.status = 500, .body = R"({"Answer":[{"data":"10 mx.example."}]})"};
     if (type == "TXT") return HttpReply{.body = R"({"Answer":[{"data":7},"junk",{"name":"x"},{"data":"\"v=spf1\""}]})"};
@@ -153,9 +154,8 @@ TEST_F(NetTest, DnsAsksSixTypesInOrderAndLabelsByTheQuery) {
   point_services_at(peer);
   auto r = h.run("net_dns", Json{{"name", " https://example.com/some/path"}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->dump(),
-            R"([{"type":"A","value":"alias.example."},{"type":"A","value":"10.1.2.3"},)"
-            R"({"type":"MX","value":"10 mx.example."},{"type":"TXT","value":"\"v=spf1\""}])");
+  EXPECT_EQ(r->dump(), R"([{"type":"A","value":"alias.example."},{"type":"A","value":"10.1.2.3"},)"
+                       R"({"type":"MX","value":"10 mx.example."},{"type":"TXT","value":"\"v=spf1\""}])");
   auto reqs = peer.requests();
   ASSERT_EQ(reqs.size(), 6u);
   const char* types[] = {"A", "AAAA", "MX", "TXT", "NS", "CNAME"};

@@ -104,9 +104,9 @@ TEST_F(X11Clipboard, FileListsKeepRegularFilesAndLinksToThem) {
   std::ofstream(tmp / "ç.bin") << "b";
   std::filesystem::create_directory(tmp / "dir");
   std::filesystem::create_symlink(tmp / "a b.txt", tmp / "link");
-  std::string list = "file://" + (tmp / "a%20b.txt").string() + "\r\nfile://" + (tmp / "dir").string() +
-                     "\r\nfile://" + (tmp / "missing").string() + "\r\nfile://" + (tmp / "link").string() +
-                     "\r\nfile://" + (tmp / "%C3%A7.bin").string() + "\r\n";
+  std::string list = "file://" + (tmp / "a%20b.txt").string() + "\r\nfile://" + (tmp / "dir").string() + "\r\nfile://" +
+                     (tmp / "missing").string() + "\r\nfile://" + (tmp / "link").string() + "\r\nfile://" +
+                     (tmp / "%C3%A7.bin").string() + "\r\n";
   xclip_put("text/uri-list", list);
   auto files = clip->read_file_list();
   ASSERT_TRUE(files.has_value());
@@ -172,7 +172,8 @@ TEST(MemoryClipboard, SameRulesAsTheSystemOne) {
 }
 
 TEST(UriList, Parsing) {
-  auto p = cb::paths_from_uri_list("# comment\r\ncopy\nfile:///a%20b\nfile://localhost/c\nfile://other/d\nhttp://x/y\n/e\nfile:///f%00g\n");
+  auto p = cb::paths_from_uri_list(
+      "# comment\r\ncopy\nfile:///a%20b\nfile://localhost/c\nfile://other/d\nhttp://x/y\n/e\nfile:///f%00g\n");
   std::vector<std::string> want = {"/a b", "/c", "/e"};
   EXPECT_EQ(p, want);
 }

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "redisdb/cluster.h"
 #include "redis_env.h"
+#include "redisdb/cluster.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ TEST_F(RedisCluster, ConnectOptionsAndFailures) {
   // Only the main address, db ignored, duplicates and prefixes in the list.
   Session s;
   EXPECT_TRUE(s.connect_cluster(ports_[1], {}, password()).ok());
-  EXPECT_TRUE(s.connect_cluster(ports_[0], {" redis://127.0.0.1:" + std::to_string(ports_[0]) + " ", "   "},
-                                password(), {}, 99)
-                  .ok());
+  EXPECT_TRUE(
+      s.connect_cluster(ports_[0], {" redis://127.0.0.1:" + std::to_string(ports_[0]) + " ", "   "}, password(), {}, 99)
+          .ok());
   EXPECT_EQ(s.ok({"SET", "x", "1"}), "OK");
 
   // A seed that does not answer is skipped for the next one.
@@ -81,12 +81,21 @@ TEST_F(RedisCluster, ConnectOptionsAndFailures) {
   const std::vector<Row> table = {
       {"wrong password", ports_[0], {}, std::string("wrong-" + password()), "Bağlantı hatası: WRONGPASS"},
       {"no password", ports_[0], {}, std::string(), "Bağlantı hatası: NOAUTH"},
-      {"not a cluster", redis_test::env_port("QUORIN_TEST_REDIS_PORT"), {}, std::string(),
+      {"not a cluster",
+       redis_test::env_port("QUORIN_TEST_REDIS_PORT"),
+       {},
+       std::string(),
        "Bağlantı hatası: ERR This instance has cluster support disabled"},
       {"no node answers", 1, {"127.0.0.1:2"}, password(), "Bağlantı hatası: 127.0.0.1:2: Connection refused"},
-      {"a node address that does not parse", ports_[0], {"10.0.0.5:abc"}, password(),
+      {"a node address that does not parse",
+       ports_[0],
+       {"10.0.0.5:abc"},
+       password(),
        "Cluster kurulamadı: invalid node address redis://10.0.0.5:abc"},
-      {"credentials in a node address", ports_[0], {"u:hidden-secret@10.0.0.5:1"}, password(),
+      {"credentials in a node address",
+       ports_[0],
+       {"u:hidden-secret@10.0.0.5:1"},
+       password(),
        "Cluster kurulamadı: a node address must not carry credentials"},
   };
   for (const auto& row : table) {
@@ -138,8 +147,7 @@ TEST_F(RedisCluster, MovedAndAskWhileASlotMigrates) {
   const std::size_t from = owner(key), to = (from + 1) % 3;
   const std::string slot = std::to_string(redisdb::key_slot(key));
   const std::string from_id = nodes_[from]->ok({"CLUSTER", "MYID"}), to_id = nodes_[to]->ok({"CLUSTER", "MYID"});
-  auto move_slot = [&](std::size_t a, std::size_t b, const std::string& a_id, const std::string& b_id,
-                       bool between) {
+  auto move_slot = [&](std::size_t a, std::size_t b, const std::string& a_id, const std::string& b_id, bool between) {
     nodes_[b]->ok({"CLUSTER", "SETSLOT", slot, "IMPORTING", a_id});
     nodes_[a]->ok({"CLUSTER", "SETSLOT", slot, "MIGRATING", b_id});
     if (between) between_();

@@ -48,17 +48,27 @@ TEST(RedisConvert, Utf8LossyReplacesEachMaximalSubpart) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {"plain ascii", "plain ascii"},
       {"\xC4\x9F\xC3\xBC\xC5\x9F \xF0\x9F\x98\x80", "\xC4\x9F\xC3\xBC\xC5\x9F \xF0\x9F\x98\x80"},
-      {"\xFF" "A", R + "A"},
-      {"\xC0\x80", R + R},              // overlong lead bytes are never valid
-      {"\xE0\x80\x80", R + R + R},      // second byte out of range
-      {"\xED\xA0\x80", R + R + R},      // surrogate
+      {"\xFF"
+       "A",
+       R + "A"},
+      {"\xC0\x80", R + R},          // overlong lead bytes are never valid
+      {"\xE0\x80\x80", R + R + R},  // second byte out of range
+      {"\xED\xA0\x80", R + R + R},  // surrogate
       {"\xF4\x90\x80\x80", R + R + R + R},
       {"\xF5", R},
       {"\x80", R},
-      {"\xF0\x9F\x98", R},              // truncated at the end
-      {"\xE2\x82" "A", R + "A"},        // truncated before ASCII
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-      {"0123456789\xFF" "0123456789", "0123456789" + R + "0123456789"},
+      {"\xF0\x9F\x98", R},  // truncated at the end
+      {"\xE2\x82"
+       "A",
+       R + "A"},  // truncated before ASCII
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"0123456789\xFF"
+       "0123456789",
+       "0123456789" + R + "0123456789"},
   };
   for (const auto& [in, out] : table) {
     EXPECT_EQ(redisdb::utf8_lossy(std::string_view(in)), out) << ::testing::PrintToString(in);
@@ -67,9 +77,15 @@ TEST(RedisConvert, Utf8LossyReplacesEachMaximalSubpart) {
 }
 
 TEST(RedisConvert, RvStrAndJsonOfScalars) {
-  Reply bulk = Reply::bulk("\xFF" "A");
-  EXPECT_EQ(redisdb::rv_str(bulk), "\xEF\xBF\xBD" "A");
-  EXPECT_EQ(redisdb::rv_to_json(bulk), "\xEF\xBF\xBD" "A");
+  Reply bulk = Reply::bulk(
+      "\xFF"
+      "A");
+  EXPECT_EQ(redisdb::rv_str(bulk),
+            "\xEF\xBF\xBD"
+            "A");
+  EXPECT_EQ(redisdb::rv_to_json(bulk),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(redisdb::rv_str(Reply::int_(-5)), "-5");
   EXPECT_EQ(redisdb::rv_to_json(Reply::int_(-5)), -5);
   Reply big = Reply::text(Reply::Kind::bignum, std::string(30, '7'));
@@ -88,7 +104,8 @@ TEST(RedisConvert, JsonTextOfAnArrayIsTheTreeWritten) {
   Reply map = Reply::aggregate(Reply::Kind::map, {Reply::bulk("k"), Reply::int_(1)});
   const std::vector<Reply> cases = {
       Reply::array({}),
-      Reply::array({Reply::bulk("element-1"), Reply::bulk("q\"b\\s\n\x01"), Reply::bulk("\xff\xc3("), Reply::bulk("çğ€😀")}),
+      Reply::array(
+          {Reply::bulk("element-1"), Reply::bulk("q\"b\\s\n\x01"), Reply::bulk("\xff\xc3("), Reply::bulk("çğ€😀")}),
       Reply::array({Reply::int_(-5), Reply::nil_(), Reply::text(Reply::Kind::simple, "OK"),
                     Reply::array({Reply::bulk("in")}), map}),
       Reply::aggregate(Reply::Kind::set, {Reply::bulk("a"), Reply::bulk("")}),
@@ -96,7 +113,8 @@ TEST(RedisConvert, JsonTextOfAnArrayIsTheTreeWritten) {
   };
   for (const auto& r : cases) {
     core::Json text = redisdb::rv_to_json_text(r);
-    EXPECT_EQ(core::dump_json(text), core::dump_json(redisdb::rv_to_json(r))) << core::dump_json(redisdb::rv_to_json(r));
+    EXPECT_EQ(core::dump_json(text), core::dump_json(redisdb::rv_to_json(r)))
+        << core::dump_json(redisdb::rv_to_json(r));
   }
 }
 
@@ -118,11 +136,13 @@ TEST(RedisConvert, KeyValueJsonHasEveryKeyInOrder) {
 
 TEST(RedisConvert, ScoreJson) {
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"1.5", "1.5"},      {"-3", "-3.0"},     {"1e3", "1000.0"},    {"1E-2", "0.01"},     {".5", "0.5"},
-      {"5.", "5.0"},       {"+2", "2.0"},      {"inf", "null"},      {"-inf", "null"},     {"+Infinity", "null"},
-      {"NaN", "null"},     {"1e400", "null"},  {"1e-400", "0.0"},    {"abc", R"("abc")"},  {" 1", R"(" 1")"},
-      {"1 ", R"("1 ")"},   {"1e", R"("1e")"},  {"0x10", R"("0x10")"}, {"", R"("")"},       {".", R"(".")"},
-      {"infinit", R"("infinit")"}};
+      {"1.5", "1.5"},        {"-3", "-3.0"},      {"1e3", "1000.0"},
+      {"1E-2", "0.01"},      {".5", "0.5"},       {"5.", "5.0"},
+      {"+2", "2.0"},         {"inf", "null"},     {"-inf", "null"},
+      {"+Infinity", "null"}, {"NaN", "null"},     {"1e400", "null"},
+      {"1e-400", "0.0"},     {"abc", R"("abc")"}, {" 1", R"(" 1")"},
+      {"1 ", R"("1 ")"},     {"1e", R"("1e")"},   {"0x10", R"("0x10")"},
+      {"", R"("")"},         {".", R"(".")"},     {"infinit", R"("infinit")"}};
   for (const auto& [text, json] : table) EXPECT_EQ(redisdb::score_json(text).dump(), json) << text;
 }
 
@@ -222,7 +242,10 @@ TEST(RedisClusterRouting, FirstKeyPosition) {
 TEST(RedisText, TrimUnicodeSpace) {
   EXPECT_EQ(redisdb::trim_space("\xC2\xA0\xE3\x80\x80 x y\t\n\xC2\x85"), "x y");
   EXPECT_EQ(redisdb::trim_space("   "), "");
-  EXPECT_EQ(redisdb::trim_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width space is not white space
+  EXPECT_EQ(redisdb::trim_space("\xE2\x80\x8B"
+                                "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero width space is not white space
   EXPECT_TRUE(redisdb::is_blank(""));
   EXPECT_TRUE(redisdb::is_blank("\xE2\x80\xA8\xE2\x80\x83"));
   EXPECT_FALSE(redisdb::is_blank(" \xC3\xA9 "));

@@ -12,8 +12,8 @@ namespace {
 
 using redis_test::block_on;
 using redis_test::env_port;
-using redis_test::ScriptPeer;
 using redis_test::scan_reply;
+using redis_test::ScriptPeer;
 using redis_test::Session;
 
 std::uint16_t plain() { return env_port("QUORIN_TEST_REDIS_PORT"); }
@@ -79,17 +79,20 @@ TEST(RedisKeys, ScanLoopRules) {
   struct Row {
     const char* name;
     std::function<std::string(int)> batch;
-    int calls;               // SCAN calls sent
-    std::size_t answered;    // names answered, or
-    std::string error;       // the failure
+    int calls;             // SCAN calls sent
+    std::size_t answered;  // names answered, or
+    std::string error;     // the failure
   };
   const std::vector<Row> table = {
       {"450 new names a call: the seventh call passes the cap",
        [](int n) { return scan_reply("7", names("c" + std::to_string(n) + ":", 450)); }, 7, 3150, ""},
       {"2999 goes on, the next call's names are all kept",
-       [](int n) { return scan_reply("5", names("c" + std::to_string(n) + ":", n == 0 ? 2999 : 500)); }, 2, 3499,
-       ""},
-      {"cursor 0 on the first reply ends the walk", [](int) { return scan_reply("0", {"a", "b"}); }, 1, 2, ""},
+       [](int n) { return scan_reply("5", names("c" + std::to_string(n) + ":", n == 0 ? 2999 : 500)); }, 2, 3499, ""},
+      {"cursor 0 on the first reply ends the walk",
+       [](int) {
+         return scan_reply("0", {"a", "b"});
+       },
+       1, 2, ""},
       {"a reply of another shape ends the walk quietly",
        [](int n) { return n == 0 ? scan_reply("3", {"a"}) : std::string("*1\r\n$1\r\n3\r\n"); }, 2, 1, ""},
       {"a cursor that is not a number counts as 0",
@@ -104,8 +107,8 @@ TEST(RedisKeys, ScanLoopRules) {
       {"an error reply fails the whole listing",
        [](int n) { return n == 0 ? scan_reply("4", {"a"}) : std::string("-ERR scan refused\r\n"); }, 2, 0,
        "ERR scan refused"},
-      {"a non-array element list contributes nothing",
-       [](int n) { return std::string("*2\r\n$1\r\n0\r\n:5\r\n"); }, 1, 0, ""},
+      {"a non-array element list contributes nothing", [](int n) { return std::string("*2\r\n$1\r\n0\r\n:5\r\n"); }, 1,
+       0, ""},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -156,8 +159,8 @@ TEST(RedisTypes, PipelineOnASingleServer) {
   auto r = block_on(redisdb::redis_types(s.st, s.id, {"t:s", "t:l", "t:set", "t:h", "t:z", "t:x", "missing", "t:s"}));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->size(), 7u);
-  const std::map<std::string, std::string> want = {{"t:s", "string"}, {"t:l", "list"},  {"t:set", "set"},
-                                                   {"t:h", "hash"},   {"t:z", "zset"},  {"t:x", "stream"},
+  const std::map<std::string, std::string> want = {{"t:s", "string"},  {"t:l", "list"}, {"t:set", "set"},
+                                                   {"t:h", "hash"},    {"t:z", "zset"}, {"t:x", "stream"},
                                                    {"missing", "none"}};
   for (const auto& [k, t] : want) EXPECT_EQ((*r)[k], t) << k;
 
@@ -176,7 +179,8 @@ TEST(RedisTypes, OneRefusedKeyFailsThePipeline) {
   ASSERT_TRUE(admin.connect(env_port("QUORIN_TEST_REDIS_AUTH_PORT"), {}, pw).ok());
   admin.ok({"ACL", "SETUSER", "limited", "reset", "on", ">limited-pw", "~allowed:*", "+@all"});
   Session s;
-  ASSERT_TRUE(s.connect(env_port("QUORIN_TEST_REDIS_AUTH_PORT"), std::string("limited"), std::string("limited-pw")).ok());
+  ASSERT_TRUE(
+      s.connect(env_port("QUORIN_TEST_REDIS_AUTH_PORT"), std::string("limited"), std::string("limited-pw")).ok());
   auto ok = block_on(redisdb::redis_types(s.st, s.id, {"allowed:a", "allowed:b"}));
   ASSERT_TRUE(ok.ok()) << ok.error();
   auto r = block_on(redisdb::redis_types(s.st, s.id, {"allowed:a", "secret:b"}));
@@ -197,7 +201,9 @@ TEST(RedisValues, EveryTypeWithItsTtl) {
   fresh(s, 10);
   s.ok({"SET", "v:s", "text"});
   s.ok({"SET", "v:exp", "soon", "EX", "100"});
-  s.ok({"SET", "v:bin", "\xFF" "A"});
+  s.ok({"SET", "v:bin",
+        "\xFF"
+        "A"});
   s.ok({"RPUSH", "v:l", "a", "b", "a"});
   s.ok({"SADD", "v:set", "x"});
   s.ok({"HSET", "v:h", "f1", "a", "f2", "b"});
@@ -207,7 +213,9 @@ TEST(RedisValues, EveryTypeWithItsTtl) {
   auto exp = get(s, "v:exp");
   EXPECT_GT(exp["ttl"].get<int>(), 0);
   EXPECT_LE(exp["ttl"].get<int>(), 100);
-  EXPECT_EQ(get(s, "v:bin")["value"], "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(get(s, "v:bin")["value"],
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(get(s, "v:l").dump(), R"({"keyType":"list","ttl":-1,"value":["a","b","a"]})");
   EXPECT_EQ(get(s, "v:set").dump(), R"({"keyType":"set","ttl":-1,"value":["x"]})");
   EXPECT_EQ(get(s, "v:h").dump(), R"({"keyType":"hash","ttl":-1,"value":{"f1":"a","f2":"b"}})");

@@ -35,10 +35,9 @@ inline std::vector<std::uint16_t> cluster_ports() {
   return out;
 }
 
-#define REDIS_REQUIRE(var)                                                               \
-  do {                                                                                   \
-    if (!::redis_test::env(var))                                                         \
-      GTEST_SKIP() << var " is unset: start the servers with tests/servers/redis.sh"; \
+#define REDIS_REQUIRE(var)                                                                                       \
+  do {                                                                                                           \
+    if (!::redis_test::env(var)) GTEST_SKIP() << var " is unset: start the servers with tests/servers/redis.sh"; \
   } while (0)
 
 template <class T>

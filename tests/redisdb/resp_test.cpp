@@ -38,7 +38,13 @@ std::vector<Fixture> fixtures() {
       {"null bulk", "$-1\r\n", "null", std::nullopt},
       {"null array", "*-1\r\n", "null", std::nullopt},
       {"null", "_\r\n", "null", std::nullopt},
-      {"invalid utf-8", "$2\r\n\xff" "A\r\n", "\"\xEF\xBF\xBD" "A\"", "\xEF\xBF\xBD" "A"},
+      {"invalid utf-8",
+       "$2\r\n\xff"
+       "A\r\n",
+       "\"\xEF\xBF\xBD"
+       "A\"",
+       "\xEF\xBF\xBD"
+       "A"},
       {"empty array", "*0\r\n", "[]", std::nullopt},
       {"empty map", "%0\r\n", "{}", std::nullopt},
       {"array", "*2\r\n:1\r\n$1\r\nx\r\n", R"([1,"x"])", std::nullopt},

@@ -14,11 +14,16 @@ TEST(RedisRunner, SingleServerEndToEnd) {
   REDIS_REQUIRE("QUORIN_TEST_REDIS_PORT");
   Runner r;
   const int port = std::stoi(*redis_test::env("QUORIN_TEST_REDIS_PORT"));
-  EXPECT_TRUE(r.ok("redis_connect", {{"sessionId", "s"}, {"host", "127.0.0.1"}, {"port", port}, {"db", 14},
-                                     {"username", nullptr}, {"cluster", nullptr}})
+  EXPECT_TRUE(r.ok("redis_connect", {{"sessionId", "s"},
+                                     {"host", "127.0.0.1"},
+                                     {"port", port},
+                                     {"db", 14},
+                                     {"username", nullptr},
+                                     {"cluster", nullptr}})
                   .is_null());
   r.ok("redis_command", {{"sessionId", "s"}, {"args", {"FLUSHDB"}}});
-  EXPECT_TRUE(r.ok("redis_set", {{"sessionId", "s"}, {"key", "greeting"}, {"value", "merhaba"}, {"ttl", 120}}).is_null());
+  EXPECT_TRUE(
+      r.ok("redis_set", {{"sessionId", "s"}, {"key", "greeting"}, {"value", "merhaba"}, {"ttl", 120}}).is_null());
   r.ok("redis_command", {{"sessionId", "s"}, {"args", {"RPUSH", "queue", "a", "b"}}});
   r.ok("redis_command", {{"sessionId", "s"}, {"args", {"HSET", "user:1", "name", "Ada"}}});
   EXPECT_EQ(r.ok("redis_keys", {{"sessionId", "s"}, {"pattern", ""}}), OJson({"greeting", "queue", "user:1"}));

@@ -101,8 +101,8 @@ class ScriptPeer {
 
 // The RESP form of a SCAN reply.
 inline std::string scan_reply(const std::string& cursor, const std::vector<std::string>& names) {
-  std::string out = "*2\r\n$" + std::to_string(cursor.size()) + "\r\n" + cursor + "\r\n*" +
-                    std::to_string(names.size()) + "\r\n";
+  std::string out =
+      "*2\r\n$" + std::to_string(cursor.size()) + "\r\n" + cursor + "\r\n*" + std::to_string(names.size()) + "\r\n";
   for (const auto& n : names) out += "$" + std::to_string(n.size()) + "\r\n" + n + "\r\n";
   return out;
 }

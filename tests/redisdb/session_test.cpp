@@ -5,8 +5,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "redisdb/connection.h"
 #include "redis_env.h"
+#include "redisdb/connection.h"
 
 namespace {
 
@@ -166,8 +166,9 @@ asio::awaitable<std::vector<std::string>> many_at_once(redisdb::Conn conn, int n
     asio::co_spawn(
         co_await asio::this_coro::executor,
         [&, i]() -> asio::awaitable<void> {
-          redisdb::Command cmd = i % 3 == 0 ? redisdb::Command{"ECHO", "m" + std::to_string(i)}
-                                            : redisdb::Command{"INCRBY", "pairing:" + std::to_string(i), std::to_string(i)};
+          redisdb::Command cmd = i % 3 == 0
+                                     ? redisdb::Command{"ECHO", "m" + std::to_string(i)}
+                                     : redisdb::Command{"INCRBY", "pairing:" + std::to_string(i), std::to_string(i)};
           auto r = co_await redisdb::run(conn, std::move(cmd));
           got[std::size_t(i)] = r.ok() ? redisdb::rv_str(*r).value_or("?") : r.error();
           if (--left == 0) all_done.cancel();

@@ -162,11 +162,11 @@ TEST_F(Sftp, Listing) {
   EXPECT_EQ(f.dump().substr(0, 40), R"({"name":"file.txt","is_dir":false,"size")");
   EXPECT_EQ(f["size"], 5);
   EXPECT_EQ(f["permissions"].get<std::uint32_t>() & 0170000, 0100000u);
-  EXPECT_EQ(f["mtime"].get<std::int64_t>(),
-            std::chrono::duration_cast<std::chrono::seconds>(
-                fs::last_write_time(dir.local("file.txt")).time_since_epoch() -
-                (fs::file_time_type::clock::now().time_since_epoch() - std::chrono::system_clock::now().time_since_epoch()))
-                .count());
+  EXPECT_EQ(f["mtime"].get<std::int64_t>(), std::chrono::duration_cast<std::chrono::seconds>(
+                                                fs::last_write_time(dir.local("file.txt")).time_since_epoch() -
+                                                (fs::file_time_type::clock::now().time_since_epoch() -
+                                                 std::chrono::system_clock::now().time_since_epoch()))
+                                                .count());
   EXPECT_EQ(by_name["sub"]["is_dir"], true);
   EXPECT_EQ(by_name["sub"]["permissions"], 040755);
   // A link lists as what it is, not what it points at.
@@ -225,7 +225,8 @@ TEST_F(Sftp, DownloadFailuresLeaveTheLocalSideAlone) {
 
   // A local path that is a folder: the temporary file is not left behind.
   fs::create_directory(h.home / "a-folder");
-  auto onto_dir = op("sftp_download", {{"remotePath", dir.remote("remote.txt")}, {"localPath", (h.home / "a-folder").string()}});
+  auto onto_dir =
+      op("sftp_download", {{"remotePath", dir.remote("remote.txt")}, {"localPath", (h.home / "a-folder").string()}});
   EXPECT_EQ(onto_dir.error().rfind("Diske yazılamadı: ", 0), 0u) << onto_dir.error();
   for (auto& e : fs::directory_iterator(h.home.path()))
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
@@ -267,7 +268,9 @@ TEST_F(Sftp, Changes) {
       {"sftp_mkdir", {{"path", dir.remote("no/parent")}}, "Klasör oluşturulamadı: No such file: "},
       {"sftp_rename", {{"from", dir.remote("a.txt")}, {"to", dir.remote("b.txt")}}, "Yeniden adlandırılamadı: "},
       {"sftp_rename", {{"from", dir.remote("a.txt")}, {"to", dir.remote("new/c.txt")}}, ""},
-      {"sftp_rename", {{"from", dir.remote("a.txt")}, {"to", dir.remote("d.txt")}}, "Yeniden adlandırılamadı: No such file: "},
+      {"sftp_rename",
+       {{"from", dir.remote("a.txt")}, {"to", dir.remote("d.txt")}},
+       "Yeniden adlandırılamadı: No such file: "},
       {"sftp_remove", {{"path", dir.remote("full")}, {"isDir", true}}, "Silinemedi: "},
       {"sftp_remove", {{"path", dir.remote("b.txt")}, {"isDir", true}}, "Silinemedi: "},
       {"sftp_remove", {{"path", dir.remote("b.txt")}, {"isDir", false}}, ""},
@@ -279,7 +282,8 @@ TEST_F(Sftp, Changes) {
     if (c.want.empty())
       EXPECT_TRUE(r && *r == Json(nullptr)) << c.cmd << " " << c.args.dump() << ": " << (r ? r->dump() : r.error());
     else
-      EXPECT_TRUE(!r && r.error().rfind(c.want, 0) == 0) << c.cmd << " " << c.args.dump() << ": " << (r ? "ok" : r.error());
+      EXPECT_TRUE(!r && r.error().rfind(c.want, 0) == 0)
+          << c.cmd << " " << c.args.dump() << ": " << (r ? "ok" : r.error());
   }
   EXPECT_EQ(read_file(dir.local("full/inner")), "x");
   EXPECT_FALSE(fs::exists(dir.local("b.txt")));
@@ -293,8 +297,9 @@ TEST_F(Sftp, OperationsRunSideBySide) {
   std::vector<std::string> got(6);
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&, i] {
-      auto r = i % 2 ? op("sftp_list", {{"path", dir.remote()}})
-                     : op("sftp_upload", {{"localPath", src.string()}, {"remotePath", dir.remote(fmt::format("big{}", i))}});
+      auto r =
+          i % 2 ? op("sftp_list", {{"path", dir.remote()}})
+                : op("sftp_upload", {{"localPath", src.string()}, {"remotePath", dir.remote(fmt::format("big{}", i))}});
       got[i] = r ? "ok" : r.error();
     });
   for (auto& t : threads) t.join();
@@ -328,7 +333,7 @@ class CutProxy {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
   }
-  std::atomic<std::uint64_t> down{0};  // bytes from the server
+  std::atomic<std::uint64_t> down{0};           // bytes from the server
   std::atomic<std::uint64_t> cut_after{~0ull};  // cuts by itself once this many came down
 
  private:
@@ -385,7 +390,8 @@ TEST(SftpSession, InterruptedDownloadKeepsTheOldLocalFile) {
   fs::path local = h.home / "kept.txt";
   write_file(local, "the old local content");
   proxy.cut_after = 16u << 20;
-  auto r = h.call("sftp_download", {{"sessionId", "s"}, {"remotePath", dir.remote("big")}, {"localPath", local.string()}});
+  auto r =
+      h.call("sftp_download", {{"sessionId", "s"}, {"remotePath", dir.remote("big")}, {"localPath", local.string()}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Okuma hatası: ", 0), 0u) << r.error();
   EXPECT_EQ(read_file(local), "the old local content");

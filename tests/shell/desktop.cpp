@@ -19,10 +19,10 @@ Desktop::Desktop(bool bus) {
   fs::permissions(dir_.path() / "run", fs::perms::owner_all);
 
   // -displayfd picks a free display atomically, so tests may run side by side.
-  xvfb_ = std::make_unique<Process>(Process::Options{
-      .argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-      .pipe_stdout = true,
-      .stderr_file = dir_.path() / "xvfb.log"});
+  xvfb_ = std::make_unique<Process>(
+      Process::Options{.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                       .pipe_stdout = true,
+                       .stderr_file = dir_.path() / "xvfb.log"});
   auto num = xvfb_->read_line(30s);
   if (!num) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + *num;
@@ -30,19 +30,18 @@ Desktop::Desktop(bool bus) {
   if (!x_) throw std::runtime_error("cannot open " + display_);
 
   if (bus) {
-    dbus_ = std::make_unique<Process>(Process::Options{
-        .argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-        .pipe_stdout = true,
-        .stderr_file = dir_.path() / "dbus.log"});
+    dbus_ = std::make_unique<Process>(
+        Process::Options{.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                         .pipe_stdout = true,
+                         .stderr_file = dir_.path() / "dbus.log"});
     auto addr = dbus_->read_line(30s);
     if (!addr) throw std::runtime_error("dbus-daemon did not start");
     bus_address_ = *addr;
     GError* err = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        bus_address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
+    bus_ = g_dbus_connection_new_for_address_sync(bus_address_.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &err);
     if (!bus_) throw std::runtime_error(std::string("bus: ") + err->message);
   } else {
     bus_address_ = "unix:path=" + (dir_.path() / "no-bus").string();
@@ -85,10 +84,7 @@ std::unique_ptr<Process> Desktop::launch(std::map<std::string, std::string> extr
   std::vector<std::string> argv = {
       (exe.empty() ? testing_support::build_dir() / "tests/shell/quorin-talvex-test" : exe).string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<Process>(Process::Options{
-      .argv = argv,
-      .env = env,
-      .stderr_file = dir_.path() / log_name});
+  return std::make_unique<Process>(Process::Options{.argv = argv, .env = env, .stderr_file = dir_.path() / log_name});
 }
 
 Window Desktop::find_window(const std::string& title) {
@@ -165,20 +161,20 @@ std::pair<std::string, std::string> Desktop::wm_class(Window w) {
 bool Desktop::start_keyring() {
   if (!bus_) return false;
   auto env = this->env();
-  keyring_ = std::make_unique<Process>(Process::Options{
-      .argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
-      .env = env,
-      .pipe_stdin = true,
-      .stderr_file = dir_.path() / "keyring.log"});
+  keyring_ = std::make_unique<Process>(
+      Process::Options{.argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
+                       .env = env,
+                       .pipe_stdin = true,
+                       .stderr_file = dir_.path() / "keyring.log"});
   keyring_->write_stdin("test-password");
   keyring_->close_stdin();
   // Up once its name is on the bus and the login collection answers.
   return pump_until(
       [&] {
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-            "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            2000, nullptr, nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                        "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+                                        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
         if (!r) return false;
         const char* path = nullptr;
         g_variant_get(r, "(&o)", &path);
@@ -213,8 +209,8 @@ Peers::Peers(GDBusConnection* bus, bool markup) : bus_(bus), markup_(markup) {
       "</interface></node>";
   node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
   static const GDBusInterfaceVTable vt = {on_method, nullptr, nullptr, {}};
-  regs_.push_back(g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node_->interfaces[0],
-                                                    &vt, this, nullptr, nullptr));
+  regs_.push_back(g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node_->interfaces[0], &vt,
+                                                    this, nullptr, nullptr));
   regs_.push_back(g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node_->interfaces[1], &vt, this,
                                                     nullptr, nullptr));
   for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"}) {
@@ -246,8 +242,7 @@ void Peers::on_method(GDBusConnection*, const char* sender, const char*, const c
   } else if (m == "Notify") {
     const char *icon, *summary, *body;
     GVariant* hints = nullptr;
-    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, &icon, &summary, &body, nullptr, &hints,
-                  nullptr);
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, &icon, &summary, &body, nullptr, &hints, nullptr);
     const char* entry = nullptr;
     if (!g_variant_lookup(hints, "desktop-entry", "&s", &entry)) entry = "";
     self->sources.push_back({icon, entry});

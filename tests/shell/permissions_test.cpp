@@ -110,8 +110,8 @@ TEST(PermissionTable, PathScopesJudgeTheResolvedPath) {
   testing_support::TempDir tmp;
   fs::path root = fs::canonical(tmp.path());
   fs::path home = root / "home", outside = root / "outside";
-  for (auto d : {home / "Downloads", home / "Documents", home / "Desktop", home / "Videos",
-                 home / ".local/share/app", outside})
+  for (auto d :
+       {home / "Downloads", home / "Documents", home / "Desktop", home / "Videos", home / ".local/share/app", outside})
     fs::create_directories(d);
   std::ofstream(outside / "secret") << "x";
   std::ofstream(home / "notes.sql") << "select 1;";

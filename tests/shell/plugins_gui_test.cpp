@@ -80,16 +80,19 @@ TEST(ShellPlugins, EveryPluginFromThePageWithinItsPermissions) {
     ASSERT_EQ(st, 200) << path << ": " << text;
   };
   control("/__test/update-packages", {{"name", "pkg"}, {"base64", core::base64_encode(package)}});
-  control("/__test/updates", {{"manifest",
-                               {{"version", "0.2.0"},
-                                {"notes", "Yenilikler"},
-                                {"platforms",
-                                 {{"linux-x86_64",
-                                   {{"url", svc.origin() + "/updates/packages/pkg"},
-                                    {"signature", key.release(package, "0.2.0")}}}}}}}});
+  control("/__test/updates",
+          {{"manifest",
+            {{"version", "0.2.0"},
+             {"notes", "Yenilikler"},
+             {"platforms",
+              {{"linux-x86_64",
+                {{"url", svc.origin() + "/updates/packages/pkg"}, {"signature", key.release(package, "0.2.0")}}}}}}}});
   // The first download arrives tampered with.
-  control("/__test/fault", {{"method", "GET"}, {"path", "/updates/packages/pkg"}, {"status", 200},
-                            {"body", "#!/bin/sh\necho evil\n"}, {"contentType", "application/octet-stream"}});
+  control("/__test/fault", {{"method", "GET"},
+                            {"path", "/updates/packages/pkg"},
+                            {"status", 200},
+                            {"body", "#!/bin/sh\necho evil\n"},
+                            {"contentType", "application/octet-stream"}});
   // A request that never answers, to be cancelled.
   control("/__test/fault", {{"method", "GET"}, {"path", "/api/slow"}, {"delayMs", 60000}, {"status", 200}});
 
@@ -146,8 +149,8 @@ TEST(ShellPlugins, EveryPluginFromThePageWithinItsPermissions) {
   // Every other step, as the page saw it: ok values, or a part of the refusal.
   struct Expect {
     const char* step;
-    core::Json ok;           // the value, when it succeeds
-    const char* refused;     // part of the failure, when it must fail
+    core::Json ok;        // the value, when it succeeds
+    const char* refused;  // part of the failure, when it must fail
   } expected[] = {
       {"window-close", nullptr, "plugin:window|close not allowed"},
       {"window-maximize", nullptr, "plugin:window|maximize not allowed"},

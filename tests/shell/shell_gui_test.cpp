@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 constexpr auto kStart = 90s;  // WebKit's first start on a loaded 2-core machine
 constexpr unsigned kTeal = 0x2DD4BF;
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(ShellGui, ShowsTheEmbeddedPageAndCarriesInvocationsAndEvents) {
   Desktop d;
@@ -29,7 +31,8 @@ TEST(ShellGui, ShowsTheEmbeddedPageAndCarriesInvocationsAndEvents) {
   // Invocation round trips, events both ways, and the event held until load.
   EXPECT_TRUE(has(lines, "platform linux-x86_64"));
   EXPECT_TRUE(has(lines, "unknown Command no_such_command not found"));
-  EXPECT_TRUE(has(lines, "raw invalid args `msg` for command `dbg_log`: expected a JSON argument object, got raw bytes"));
+  EXPECT_TRUE(
+      has(lines, "raw invalid args `msg` for command `dbg_log`: expected a JSON argument object, got raw bytes"));
   EXPECT_TRUE(has(lines, "event fixture:ping {\"n\":1}"));
   EXPECT_TRUE(has(lines, "early {\"n\":1}"));
 
@@ -105,7 +108,8 @@ TEST(ShellGui, CloseHidesWithOneHintAndTheTrayShowsAndQuits) {
     ASSERT_TRUE(d.pump_until([&] { return !d.viewable(w); }, 30s)) << "close did not hide";
     EXPECT_FALSE(app->wait(0ms)) << "the process ended on close";
     // A left click on the tray icon of a hidden window shows it.
-    GVariant* r = peers.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    GVariant* r =
+        peers.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
     ASSERT_TRUE(d.pump_until([&] { return d.viewable(w); }, 30s)) << "tray click did not show";
@@ -123,7 +127,8 @@ TEST(ShellGui, CloseHidesWithOneHintAndTheTrayShowsAndQuits) {
   EXPECT_EQ(peers.sources[0].desktop_entry, "com.quorin.talvex");
 
   // A right click neither shows nor hides.
-  GVariant* r = peers.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 0, 0));
+  GVariant* r =
+      peers.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 0, 0));
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
   d.pump_until([] { return false; }, 300ms);
@@ -132,7 +137,8 @@ TEST(ShellGui, CloseHidesWithOneHintAndTheTrayShowsAndQuits) {
   // "Çıkış" ends the process with status 0, also while the window is hidden.
   d.request_close(w);
   ASSERT_TRUE(d.pump_until([&] { return !d.viewable(w); }, 30s));
-  r = peers.call("/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", 2, "clicked", g_variant_new_string(""), 0u));
+  r = peers.call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", 2, "clicked", g_variant_new_string(""), 0u));
   if (r) g_variant_unref(r);
   auto status = app->wait(30s);
   ASSERT_TRUE(status);
@@ -178,11 +184,14 @@ TEST(ShellGui, ContextFailurePrintsOneLineAndExits101) {
 TEST(ShellGui, NoDisplayIsOneClearLineAndExit101) {
   Desktop d;
   auto env = d.env();
-  auto app = std::make_unique<testing_support::Process>(testing_support::Process::Options{
-      .argv = {(testing_support::build_dir() / "quorin-talvex").string()},
-      .env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", env["HOME"]},
-              {"XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]}, {"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
-      .stderr_file = d.log("nodisplay.log")});
+  auto app = std::make_unique<testing_support::Process>(
+      testing_support::Process::Options{.argv = {(testing_support::build_dir() / "quorin-talvex").string()},
+                                        .env = {{"DISPLAY", ""},
+                                                {"WAYLAND_DISPLAY", ""},
+                                                {"HOME", env["HOME"]},
+                                                {"XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]},
+                                                {"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
+                                        .stderr_file = d.log("nodisplay.log")});
   auto status = app->wait(60s);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 101);

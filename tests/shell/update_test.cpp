@@ -34,10 +34,18 @@ TEST(Update, VersionsOrderAsSemanticVersions) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.1.2", "0.1.2", 0},      {"0.1.3", "0.1.2", 1},       {"0.2.0", "0.1.9", 1},
-      {"1.0.0", "0.99.99", 1},    {"0.1.10", "0.1.9", 1},      {"0.1.2-beta.1", "0.1.2", -1},
-      {"0.1.2-alpha", "0.1.2-beta", -1}, {"0.1.2-beta.2", "0.1.2-beta.11", -1}, {"0.1.2-1", "0.1.2-alpha", -1},
-      {"0.1.2-beta", "0.1.2-beta.1", -1}, {"0.1.2+build.5", "0.1.2", 0}, {"v0.1.3", "0.1.2", 1},
+      {"0.1.2", "0.1.2", 0},
+      {"0.1.3", "0.1.2", 1},
+      {"0.2.0", "0.1.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"0.1.10", "0.1.9", 1},
+      {"0.1.2-beta.1", "0.1.2", -1},
+      {"0.1.2-alpha", "0.1.2-beta", -1},
+      {"0.1.2-beta.2", "0.1.2-beta.11", -1},
+      {"0.1.2-1", "0.1.2-alpha", -1},
+      {"0.1.2-beta", "0.1.2-beta.1", -1},
+      {"0.1.2+build.5", "0.1.2", 0},
+      {"v0.1.3", "0.1.2", 1},
   };
   for (const auto& c : cases) {
     auto r = update::compare_versions(c.a, c.b);
@@ -86,8 +94,9 @@ TEST(Update, SignaturesAreCheckedWholly) {
   } cases[] = {
       {"prehashed", key.public_file(), data, key.sign(data, true), nullptr},
       {"legacy", key.public_file(), data, key.sign(data, false), nullptr},
-      {"key line alone", core::base64_encode(std::string("Ed") + key.key_id +
-                                             std::string(reinterpret_cast<const char*>(key.pk.data()), 32)),
+      {"key line alone",
+       core::base64_encode(std::string("Ed") + key.key_id +
+                           std::string(reinterpret_cast<const char*>(key.pk.data()), 32)),
        data, key.sign(data), nullptr},
       {"tampered file", key.public_file(), data + "x", key.sign(data), "does not match"},
       {"tampered legacy file", key.public_file(), "The new executable\n", key.sign(data, false), "does not match"},
@@ -165,7 +174,8 @@ class UpdateService : public ::testing::Test {
     if (!*found) return "no update";
     int started = 0;
     std::uint64_t received = 0;
-    update::Progress progress{[&](std::optional<std::uint64_t>) { ++started; }, [&](std::uint64_t n) { received += n; }};
+    update::Progress progress{[&](std::optional<std::uint64_t>) { ++started; },
+                              [&](std::uint64_t n) { received += n; }};
     auto pkg = update::download(**found, key.public_file(), "0.1.2", progress);
     if (!pkg) return pkg.error();
     EXPECT_EQ(started, 1);
@@ -187,11 +197,13 @@ TEST_F(UpdateService, OnlyAGoodNewerSignedPackageReplacesTheExecutable) {
       {"same version", manifest("0.1.2", "good", key.sign(new_exe)), "no update"},
       {"older version", manifest("0.1.1", "good", key.sign(new_exe)), "no update"},
       {"pre-release of this version", manifest("0.1.2-rc.1", "good", key.sign(new_exe)), "no update"},
-      {"no entry for this platform", [&] {
+      {"no entry for this platform",
+       [&] {
          core::Json m = manifest("0.2.0", "good", key.sign(new_exe));
          m["platforms"] = {{"darwin-x86_64", m["platforms"]["linux-x86_64"]}};
          return m;
-       }(), "no package for platform linux-x86_64"},
+       }(),
+       "no package for platform linux-x86_64"},
       {"bad signature", manifest("0.2.0", "good", key.sign(new_exe + "tampered")), "does not match"},
       {"signed by a stranger", manifest("0.2.0", "good", SigningKey().sign(new_exe)), "another key"},
       {"interrupted download", manifest("0.2.0", "cut", key.sign(new_exe)), "error sending request"},
@@ -257,8 +269,11 @@ TEST_F(UpdateService, AServiceThatCannotBeReachedIsAnError) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("error sending request for url"), std::string::npos) << r.error();
   auto bad = svc.request("POST", "/__test/fault",
-                         core::Json{{"method", "GET"}, {"path", "/updates/latest.json"}, {"status", 200},
-                                    {"body", "not json"}, {"contentType", "text/plain"}}
+                         core::Json{{"method", "GET"},
+                                    {"path", "/updates/latest.json"},
+                                    {"status", 200},
+                                    {"body", "not json"},
+                                    {"contentType", "text/plain"}}
                              .dump());
   ASSERT_EQ(bad.first, 200);
   r = update::check(endpoint(), "0.1.2", 5000);
@@ -299,7 +314,8 @@ TEST(Update, APackagesExecutableIsLeftToThePackageManager) {
     { std::ofstream(exe) << "old"; }
     if (c.listed != Listed::no_list)
       std::ofstream(dpkg / "quorin-talvex.list")
-          << "/.\n/usr\n" << (c.listed == Listed::this_file ? exe.string() : exe.string() + "-other") << "\n";
+          << "/.\n/usr\n"
+          << (c.listed == Listed::this_file ? exe.string() : exe.string() + "-other") << "\n";
     fs::permissions(exe, static_cast<fs::perms>(c.file_mode));
     fs::permissions(bin, static_cast<fs::perms>(c.dir_mode));
     auto r = update::replaceable(exe, dpkg);

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "ssh/ssh.h"
 #include "harness.h"
+#include "ssh/ssh.h"
 
 namespace {
 
@@ -20,7 +20,9 @@ ssh::Login user_login() {
           env("QUORIN_TEST_SSH_USER"), env("QUORIN_TEST_SSH_PASSWORD"), std::nullopt};
 }
 
-std::string key_text(const std::string& name) { return read_file(std::filesystem::path(env("QUORIN_TEST_SSH_KEYS")) / name); }
+std::string key_text(const std::string& name) {
+  return read_file(std::filesystem::path(env("QUORIN_TEST_SSH_KEYS")) / name);
+}
 
 std::string outcome(const core::Result<ssh::ConnectionPtr>& r) { return r ? "ok" : r.error(); }
 
@@ -50,8 +52,8 @@ TEST(SshConnect, KeyForms) {
     std::string want;  // "ok", or the start of the failure
   };
   std::vector<Case> cases;
-  for (std::string form : {"openssh_ed25519", "openssh_rsa", "openssh_ecdsa", "pem_rsa", "pem_ecdsa", "pkcs8_rsa",
-                           "pkcs8_ed25519"}) {
+  for (std::string form :
+       {"openssh_ed25519", "openssh_rsa", "openssh_ecdsa", "pem_rsa", "pem_ecdsa", "pkcs8_rsa", "pkcs8_ed25519"}) {
     cases.push_back({form, std::nullopt, "ok"});
     cases.push_back({form + "_enc", pass, "ok"});
     cases.push_back({form + "_enc", std::nullopt, undecodable});
@@ -219,9 +221,7 @@ TEST(SshCommand, OutputStreamsAndExitStatus) {
   Harness h;
   auto conn = connect(h, user_login());
   ASSERT_TRUE(conn) << conn.error();
-  auto run = [&](std::string cmd, std::size_t cap) {
-    return await(ssh::run_command(*conn, cmd, cap));
-  };
+  auto run = [&](std::string cmd, std::size_t cap) { return await(ssh::run_command(*conn, cmd, cap)); };
   auto r = run("printf out; printf err >&2; exit 7", 1024);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "out");

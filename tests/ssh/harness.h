@@ -35,7 +35,7 @@ inline std::string env(const char* name) {
   return v ? v : "";
 }
 
-#define SSH_TEST_REQUIRE_SERVER()                                                              \
+#define SSH_TEST_REQUIRE_SERVER()                                                               \
   do {                                                                                          \
     if (::ssh_test::env("QUORIN_TEST_SSH_PORT").empty())                                        \
       GTEST_SKIP() << "QUORIN_TEST_SSH_* not set: source tests/servers/sshd.sh and sshd_start"; \
@@ -183,8 +183,7 @@ class Harness {
 };
 
 // An sshd of the test's own (same config as the shared one) on the given ports.
-inline std::unique_ptr<testing_support::Process> start_sshd(const std::vector<int>& ports,
-                                                            const std::string& host_key,
+inline std::unique_ptr<testing_support::Process> start_sshd(const std::vector<int>& ports, const std::string& host_key,
                                                             std::string config = env("QUORIN_TEST_SSHD_CONFIG")) {
   testing_support::Process::Options o;
   o.argv = {env("QUORIN_TEST_SSHD"), "-D", "-e", "-f", config, "-h", host_key};

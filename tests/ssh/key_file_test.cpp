@@ -45,8 +45,10 @@ TEST(SshKeyFile, Screening) {
   auto linked = h.call("ssh_read_key_file", {{"path", (h.home / "link").string()}});
   EXPECT_TRUE(linked && linked->get<std::string>().rfind("comment", 0) == 0);
   fs::create_directory(h.home / "folder");
-  EXPECT_EQ(h.call("ssh_read_key_file", {{"path", (h.home / "folder").string()}}).error(), "Dosya okunamadı: Is a directory");
-  EXPECT_EQ(h.call("ssh_read_key_file", Json::object()).error(), "invalid args `path` for command `ssh_read_key_file`: command ssh_read_key_file missing required key path");
+  EXPECT_EQ(h.call("ssh_read_key_file", {{"path", (h.home / "folder").string()}}).error(),
+            "Dosya okunamadı: Is a directory");
+  EXPECT_EQ(h.call("ssh_read_key_file", Json::object()).error(),
+            "invalid args `path` for command `ssh_read_key_file`: command ssh_read_key_file missing required key path");
 }
 
 }  // namespace

@@ -82,17 +82,20 @@ TEST(SshRunner, TerminalAndSftpThroughTheRunner) {
   std::string folder = start.result.get<std::string>() + "/runner-" + std::to_string(::getpid());
   ASSERT_TRUE(r.call("sftp_mkdir", {{"sessionId", "files"}, {"path", folder}}).ok);
   write_file(home / "up.txt", "über");
-  auto up = r.call("sftp_upload", {{"sessionId", "files"}, {"localPath", (home / "up.txt").string()},
-                                   {"remotePath", folder + "/a.txt"}});
+  auto up =
+      r.call("sftp_upload",
+             {{"sessionId", "files"}, {"localPath", (home / "up.txt").string()}, {"remotePath", folder + "/a.txt"}});
   ASSERT_TRUE(up.ok) << up.error;
-  ASSERT_TRUE(r.call("sftp_rename", {{"sessionId", "files"}, {"from", folder + "/a.txt"}, {"to", folder + "/b.txt"}}).ok);
+  ASSERT_TRUE(
+      r.call("sftp_rename", {{"sessionId", "files"}, {"from", folder + "/a.txt"}, {"to", folder + "/b.txt"}}).ok);
   auto list = r.call("sftp_list", {{"sessionId", "files"}, {"path", folder}});
   ASSERT_TRUE(list.ok) << list.error;
   ASSERT_EQ(list.result.size(), 1u);
   EXPECT_EQ(list.result[0]["name"], "b.txt");
   EXPECT_EQ(list.result[0]["size"], 5);
-  auto down = r.call("sftp_download", {{"sessionId", "files"}, {"remotePath", folder + "/b.txt"},
-                                       {"localPath", (home / "down.txt").string()}});
+  auto down =
+      r.call("sftp_download",
+             {{"sessionId", "files"}, {"remotePath", folder + "/b.txt"}, {"localPath", (home / "down.txt").string()}});
   ASSERT_TRUE(down.ok) << down.error;
   EXPECT_EQ(read_file(home / "down.txt"), "über");
   EXPECT_TRUE(r.call("sftp_remove", {{"sessionId", "files"}, {"path", folder + "/b.txt"}, {"isDir", false}}).ok);

@@ -28,8 +28,7 @@ class CommandHarness {
                                               core::Headers headers = {}) {
     auto p = std::make_shared<std::promise<core::Result<core::Json>>>();
     auto f = p->get_future();
-    core::Invocation inv{name, std::move(payload), std::move(headers),
-                         [p](core::Result<core::Json> r) {
+    core::Invocation inv{name, std::move(payload), std::move(headers), [p](core::Result<core::Json> r) {
                            // As the page reads it: an answer written as JSON text becomes its value.
                            if (r) r = core::json_value(std::move(*r));
                            p->set_value(std::move(r));

@@ -121,9 +121,7 @@ HttpPeer::~HttpPeer() {
   for (auto& t : workers) t.join();
 }
 
-std::string HttpPeer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string HttpPeer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 std::vector<HttpRequest> HttpPeer::requests() {
   std::lock_guard lk(mu_);
@@ -257,8 +255,7 @@ void HttpPeer::serve(int fd) {
   finish();
 }
 
-std::optional<std::vector<MultipartPart>> parse_multipart(const std::string& content_type,
-                                                          const std::string& body) {
+std::optional<std::vector<MultipartPart>> parse_multipart(const std::string& content_type, const std::string& body) {
   auto b = content_type.find("boundary=");
   if (b == std::string::npos) return std::nullopt;
   std::string boundary = content_type.substr(b + 9);

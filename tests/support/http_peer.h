@@ -85,7 +85,6 @@ struct MultipartPart {
 
 // Splits a multipart/form-data body by the boundary of its Content-Type value;
 // none when the body is not well formed.
-std::optional<std::vector<MultipartPart>> parse_multipart(const std::string& content_type,
-                                                          const std::string& body);
+std::optional<std::vector<MultipartPart>> parse_multipart(const std::string& content_type, const std::string& body);
 
 }  // namespace testing_support

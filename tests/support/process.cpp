@@ -45,7 +45,8 @@ Process::Process(Options opts) {
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
     setpgid(0, 0);
-    if (opts.pipe_stdin) dup2(in[0], 0);
+    if (opts.pipe_stdin)
+      dup2(in[0], 0);
     else {
       int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, 0);

@@ -77,8 +77,10 @@ bool RunnerClient::pump(std::chrono::milliseconds timeout) {
   } else if (j.contains("ok") && j.contains("id") && j["id"].is_number_integer()) {
     Answer a;
     a.ok = j["ok"].get<bool>();
-    if (a.ok) a.result = j["result"];
-    else a.error = j.value("error", "");
+    if (a.ok)
+      a.result = j["result"];
+    else
+      a.error = j.value("error", "");
     a.raw = j;
     answers_[j["id"].get<int>()] = a;
   } else {

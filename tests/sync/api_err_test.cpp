@@ -27,7 +27,8 @@ TEST(ApiErr, Table) {
       {400, R"({"error":""})", "", ""},
       {404, R"({"error":{"code":1}})", "", R"(HTTP 404: {"error":{"code":1}})"},
       {404, R"({"error":null})", "", R"(HTTP 404: {"error":null})"},
-      {503, "<html><body>down</body></html>", "text/html", "Sunucuya şu an ulaşılamıyor (HTTP 503), birazdan tekrar denenecek"},
+      {503, "<html><body>down</body></html>", "text/html",
+       "Sunucuya şu an ulaşılamıyor (HTTP 503), birazdan tekrar denenecek"},
       {502, "", "", "Sunucuya şu an ulaşılamıyor (HTTP 502), birazdan tekrar denenecek"},
       {504, "gateway", "", "Sunucuya şu an ulaşılamıyor (HTTP 504), birazdan tekrar denenecek"},
       {505, "plain", "", "HTTP 505: plain"},
@@ -39,7 +40,7 @@ TEST(ApiErr, Table) {
       {401, "\xE3\x80\x80\xC2\xA0", "", "Sunucu hatası (HTTP 401)"},  // Unicode white space only
       {413, t300, "text/plain", "HTTP 413: " + t300.substr(0, 160)},
       {413, sp, "text/plain", "HTTP 413: " + sp.substr(0, 160)},
-      {418, std::string(170, '\xC3') , "", ""},  // replaced below: invalid UTF-8
+      {418, std::string(170, '\xC3'), "", ""},  // replaced below: invalid UTF-8
       {409, "çğüşöı" + std::string(200, 'z'), "", "HTTP 409: çğüşöı" + std::string(154, 'z')},
       {400, "caf\xE9", "text/plain; charset=ISO-8859-1", "HTTP 400: café"},
       {400, "\xEF\xBB\xBF{\"error\":\"bom\"}", "", "bom"},

@@ -128,13 +128,16 @@ TEST(ConfigReader, StrictTable) {
       {R"({"mirrors":[],"lastSeq":5,"paused":false})", "missing field `roots`"},
       {"{" + req + R"(,"lastSeq":6})", "duplicate field `lastSeq`"},
       {"{" + req + R"(,"deviceId":12.0})", "invalid type: floating point `12.0`, expected a signed integer"},
-      {"{" + req + R"(,"clipMaxMb":-1})", "invalid value: integer `-1`, expected an unsigned integer of at most 32 bits"},
-      {"{" + req + R"(,"clipMaxMb":4294967296})", "invalid value: integer `4294967296`, expected an unsigned integer of at most 32 bits"},
+      {"{" + req + R"(,"clipMaxMb":-1})",
+       "invalid value: integer `-1`, expected an unsigned integer of at most 32 bits"},
+      {"{" + req + R"(,"clipMaxMb":4294967296})",
+       "invalid value: integer `4294967296`, expected an unsigned integer of at most 32 bits"},
       {R"({"roots":[{"localPath":"/a","relPath":"a","kind":"dir","mode":"rw"}],"mirrors":[],"lastSeq":0,"paused":false})",
        "element 0: missing field `enabled`"},
       {R"({"roots":[{"localPath":"/a","relPath":"a","kind":"dir","mode":"rw","enabled":"yes"}],"mirrors":[],"lastSeq":0,"paused":false})",
        "element 0: invalid type: string, expected a boolean"},
-      {R"({"roots":[5],"mirrors":[],"lastSeq":0,"paused":false})", "element 0: invalid type: integer `5`, expected struct RootCfg"},
+      {R"({"roots":[5],"mirrors":[],"lastSeq":0,"paused":false})",
+       "element 0: invalid type: integer `5`, expected struct RootCfg"},
       {"5", "invalid type: integer `5`, expected struct SyncConfig"},
       {"{" + req + "} x", "syntax error"},
       {"\xEF\xBB\xBF{" + req + "}", "expected value at line 1 column 1"},
@@ -386,7 +389,7 @@ TEST(CopyDirAll, LinksAreCopiedAsLinksNeverFollowed) {
   spit(t / "src/a.txt", "a");
   fs::create_directory_symlink(t / "outside", t / "src/out-dir");
   fs::create_symlink(t / "outside/secret.txt", t / "src/out-file");
-  fs::create_directory_symlink("..", t / "src/up");  // a loop, when followed
+  fs::create_directory_symlink("..", t / "src/up");        // a loop, when followed
   ASSERT_EQ(::mkfifo((t / "src/pipe").c_str(), 0600), 0);  // copying its contents would block
   auto r = devsync::copy_dir_all(t / "src", t / "dst");
   ASSERT_TRUE(r) << r.error();

@@ -111,8 +111,9 @@ TEST_F(Converge, EmptyRootSendsNoDeletes) {
   fs::create_directories(a().docs());
   for (bool full : {true, false}) {
     svc.clear_log();
-    auto r = full ? a().scan()
-                  : devsync::scan_and_commit(a().app, *a().st, std::vector<std::string>{(a().docs() / "two.txt").string()});
+    auto r =
+        full ? a().scan()
+             : devsync::scan_and_commit(a().app, *a().st, std::vector<std::string>{(a().docs() / "two.txt").string()});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(w.service_tree(), before);
     for (auto& e : svc.request_log()) EXPECT_NE(e["path"], "/api/sync/commit") << e.dump();
@@ -164,7 +165,8 @@ TEST_F(Converge, TwoNamesForOneServerPathAreHeldAndShown) {
   struct Pair {
     std::string first, second, rel;
   };
-  for (const Pair& pr : {Pair{"n\xff.txt", "n\xfe.txt", "n\xef\xbf\xbd.txt"}, Pair{"bs\\q.txt", "bs/q.txt", "bs/q.txt"}}) {
+  for (const Pair& pr :
+       {Pair{"n\xff.txt", "n\xfe.txt", "n\xef\xbf\xbd.txt"}, Pair{"bs\\q.txt", "bs/q.txt", "bs/q.txt"}}) {
     SCOPED_TRACE(pr.rel);
     spit(a().docs() / pr.first, "first");
     spit(a().docs() / pr.second, "second");

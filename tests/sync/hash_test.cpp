@@ -1,6 +1,6 @@
 // hash_file and read_block against sha256sum, at the block boundaries.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -46,8 +46,8 @@ TEST(HashFile, MatchesSha256sumAtEveryBoundary) {
     std::uint64_t blocks = (size + 4 * MiB - 1) / (4 * MiB);
     ASSERT_EQ(h->blocks.size(), blocks) << size;
     for (std::uint64_t n = 0; n < blocks; ++n) {
-      std::string slice = run("tail -c +" + std::to_string(n * 4 * MiB + 1) + " '" + f.string() +
-                              "' | head -c 4194304 | sha256sum");
+      std::string slice =
+          run("tail -c +" + std::to_string(n * 4 * MiB + 1) + " '" + f.string() + "' | head -c 4194304 | sha256sum");
       EXPECT_EQ(h->blocks[n], slice) << size << " block " << n;
       auto b = devsync::read_block(f, n);
       ASSERT_TRUE(b);

@@ -32,9 +32,9 @@ TEST(Index, SchemaWalAndReopen) {
     ASSERT_TRUE(c) << c.error();
     auto cols = query((*c)->handle(), "PRAGMA table_info(files)");
     std::vector<std::string> want = {
-        "0|ns|INTEGER|1|NULL|1",   "1|rel|TEXT|1|NULL|2",        "2|size|INTEGER|0|NULL|0",
-        "3|mtime|INTEGER|0|NULL|0", "4|hash|TEXT|0|NULL|0",       "5|version_id|INTEGER|0|NULL|0",
-        "6|node_id|INTEGER|0|NULL|0", "7|blocks|TEXT|0|NULL|0",   "8|local|TEXT|0|NULL|0"};
+        "0|ns|INTEGER|1|NULL|1",      "1|rel|TEXT|1|NULL|2",    "2|size|INTEGER|0|NULL|0",
+        "3|mtime|INTEGER|0|NULL|0",   "4|hash|TEXT|0|NULL|0",   "5|version_id|INTEGER|0|NULL|0",
+        "6|node_id|INTEGER|0|NULL|0", "7|blocks|TEXT|0|NULL|0", "8|local|TEXT|0|NULL|0"};
     EXPECT_EQ(cols, want);
     EXPECT_EQ(query((*c)->handle(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(query((*c)->handle(), "SELECT sql FROM sqlite_master WHERE name='files'")[0].substr(0, 62),
@@ -112,13 +112,15 @@ TEST(Index, ScanReadsTheRowsOfThePrefixListingInOrder) {
   auto c = devsync::db(t.path());
   ASSERT_TRUE(c);
   auto& db = **c;
-  for (const char* rel : {"a/b", "a/b/c", "a/b/!x", "a/b!", "a/b.txt", "a/b/c/d", "a/bc", "A/b/x", "a_b/y", "a/b0", "x"})
+  for (const char* rel :
+       {"a/b", "a/b/c", "a/b/!x", "a/b!", "a/b.txt", "a/b/c/d", "a/bc", "A/b/x", "a_b/y", "a/b0", "x"})
     devsync::idx_put(db, 3, rel, IndexRow{1, 2, "h", 1, std::nullopt, std::string("/l/") + rel}, std::nullopt);
-  devsync::idx_put(db, 3, "a/b/no-version", IndexRow{5, 6, "h", std::nullopt, std::nullopt, std::nullopt}, std::nullopt);
+  devsync::idx_put(db, 3, "a/b/no-version", IndexRow{5, 6, "h", std::nullopt, std::nullopt, std::nullopt},
+                   std::nullopt);
   devsync::idx_put(db, 4, "a/b/other-ns", IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt}, std::nullopt);
   // A row without a hash is no row to either reader.
-  sqlite3_exec(db.handle(), "INSERT INTO files (ns, rel, size, mtime) VALUES (3, 'a/b/no-hash', 1, 1)", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(db.handle(), "INSERT INTO files (ns, rel, size, mtime) VALUES (3, 'a/b/no-hash', 1, 1)", nullptr,
+               nullptr, nullptr);
   for (const char* prefix : {"a/b", "a/b/", "a/b//", "a", "A", "a_b", "", "missing"}) {
     std::vector<std::string> listed;
     for (auto& [rel, row] : devsync::idx_list_prefix(db, 3, prefix)) listed.push_back(rel);

@@ -1,8 +1,8 @@
 // Roots, mirrors, share mirrors and the mirror root, in process.
 #include <gtest/gtest.h>
 
-#include <asio/use_future.hpp>
 #include <algorithm>
+#include <asio/use_future.hpp>
 #include <fstream>
 
 #include "core/runtime.h"
@@ -145,7 +145,8 @@ TEST(MirrorRoot, AMoveIntoItselfIsRefusedBeforeAnythingIsCopied) {
     EXPECT_EQ(Locked(w.st)->cfg.mirrorRoot, old_root.string());
     EXPECT_FALSE(w.st.pull_now.load());
     std::vector<std::string> left;
-    for (auto& e : fs::recursive_directory_iterator(old_root)) left.push_back(fs::relative(e.path(), old_root).string());
+    for (auto& e : fs::recursive_directory_iterator(old_root))
+      left.push_back(fs::relative(e.path(), old_root).string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"laptop", "laptop/a.txt"}));
     // Without a move the same root is simply taken.

@@ -48,9 +48,9 @@ TEST(LocalTarget, Table) {
       {7, "Team/Plansx/a.txt", "/m/laptop/Team/Plansx/a.txt"},
       {7, "Other/b", "/m/laptop/Other/b"},  // the share with an owner "bad/owner" is passed over
       {7, "Docs/c", "/m/laptop/Docs/c"},
-      {8, "a", std::nullopt},               // disabled mirror
-      {9, "a", "/m/device-9/a"},            // a hostile slug falls back to the id
-      {10, "Stuff/a", std::nullopt},        // a share whose slug climbs is passed over
+      {8, "a", std::nullopt},         // disabled mirror
+      {9, "a", "/m/device-9/a"},      // a hostile slug falls back to the id
+      {10, "Stuff/a", std::nullopt},  // a share whose slug climbs is passed over
       {42, "a", std::nullopt},
       {7, "../../x", std::nullopt},
   };
@@ -105,16 +105,22 @@ TEST(ToRel, Table) {
 TEST(MirrorSources, Table) {
   SyncConfig c;
   c.mirrorRoot = "/m";
-  c.mirrors = {{5, "", true}, {5, "Docs", true}, {6, "Docs/Work", true}, {7, "/Docs/", true}, {8, "Doc", true},
-               {9, "", true}, {10, "", true}};
+  c.mirrors = {{5, "", true},    {5, "Docs", true}, {6, "Docs/Work", true}, {7, "/Docs/", true},
+               {8, "Doc", true}, {9, "", true},     {10, "", true}};
   std::map<std::int64_t, std::string> slugs = {{5, "a"}, {6, "b"}, {7, "c"}, {8, "d"}, {9, "../../home"}, {10, "e"}};
   std::map<std::int64_t, std::vector<RootCfg>> roots = {
-      {5, {{"/p/Docs", "Docs", "dir", "rw", true}, {"/p/Ph", "Photos", "dir", "ro", true}, {"/p/Old", "Old", "dir", "rw", false}}},
+      {5,
+       {{"/p/Docs", "Docs", "dir", "rw", true},
+        {"/p/Ph", "Photos", "dir", "ro", true},
+        {"/p/Old", "Old", "dir", "rw", false}}},
       {6, {{"/p/Docs", "Docs", "dir", "rw", true}}},
       {7, {{"/p/Docs", "Docs", "dir", "rw", true}}},
       {8, {{"/p/Docs", "Docs", "dir", "rw", true}}},
       {9, {{"/p/Docs", "Docs", "dir", "rw", true}}},
-      {10, {{"/p/ssh", "../../.ssh", "dir", "rw", true}, {"/p/abs", "/etc", "dir", "rw", true}, {"/p/n", std::string("a\0b", 3), "dir", "rw", true}}},
+      {10,
+       {{"/p/ssh", "../../.ssh", "dir", "rw", true},
+        {"/p/abs", "/etc", "dir", "rw", true},
+        {"/p/n", std::string("a\0b", 3), "dir", "rw", true}}},
   };
   auto got = devsync::mirror_sources(c, slugs, roots);
   // An unusable slug gives the folder device-{id}, as the pull uses.
@@ -132,8 +138,8 @@ TEST(Validation, ComponentsAndServicePaths) {
                           std::string("a\0", 2)})
     EXPECT_FALSE(devsync::valid_component(bad)) << bad;
   for (std::string ok : {"", "a", "a/b", "a/..b", "a/b..", "a//b"}) EXPECT_TRUE(devsync::valid_service_path(ok)) << ok;
-  for (std::string bad : {std::string("/a"), std::string(".."), std::string("a/.."), std::string("../a"),
-                          std::string("a/\0", 3)})
+  for (std::string bad :
+       {std::string("/a"), std::string(".."), std::string("a/.."), std::string("../a"), std::string("a/\0", 3)})
     EXPECT_FALSE(devsync::valid_service_path(bad)) << bad;
 }
 

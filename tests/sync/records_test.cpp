@@ -30,8 +30,9 @@ TEST(Records, StatusAndTransferForms) {
 
 TEST(Records, ConflictInfoKeysInOrder) {
   devsync::ConflictInfo c{9, "Docs/a.txt", 2, 0, 14, "2024-02-29T23:59:59Z"};
-  EXPECT_EQ(devsync::to_json(c).dump(),
-            R"({"nodeId":9,"path":"Docs/a.txt","deviceId":2,"versionId":0,"headVersionId":14,"at":"2024-02-29T23:59:59Z"})");
+  EXPECT_EQ(
+      devsync::to_json(c).dump(),
+      R"({"nodeId":9,"path":"Docs/a.txt","deviceId":2,"versionId":0,"headVersionId":14,"at":"2024-02-29T23:59:59Z"})");
 }
 
 TEST(Records, ChangeLeavesOutAbsentKeys) {
@@ -47,9 +48,10 @@ TEST(Records, ChangeLeavesOutAbsentKeys) {
   empty.mtime = "1970-01-01T00:00:00Z";
   empty.baseVersionId = 4;
   empty.movedFrom = "d";
-  EXPECT_EQ(devsync::to_json(empty).dump(),
-            R"({"path":"e","kind":"file","movedFrom":"d","size":0,"hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
-            R"("blocks":[],"mtime":"1970-01-01T00:00:00Z","baseVersionId":4})");
+  EXPECT_EQ(
+      devsync::to_json(empty).dump(),
+      R"({"path":"e","kind":"file","movedFrom":"d","size":0,"hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+      R"("blocks":[],"mtime":"1970-01-01T00:00:00Z","baseVersionId":4})");
 }
 
 TEST(Records, FeedAndCommitReaders) {

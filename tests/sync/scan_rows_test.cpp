@@ -17,7 +17,8 @@ TEST(ScanRows, FindsEachRowInAnyOrder) {
   auto put = [&](const char* rel, std::optional<std::string> local) {
     devsync::idx_put(db, 1, rel, IndexRow{1, 1, "h", 1, std::nullopt, std::move(local)}, std::nullopt);
   };
-  for (const char* rel : {"D/a", "D/a!", "D/a-b/y", "D/a.txt", "D/ab", "D/b/c"}) put(rel, "/top/" + std::string(rel + 2));
+  for (const char* rel : {"D/a", "D/a!", "D/a-b/y", "D/a.txt", "D/ab", "D/b/c"})
+    put(rel, "/top/" + std::string(rel + 2));
   put("D/a/x", "/elsewhere/x");
   put("D/q", std::nullopt);
   put("Dx/other", "/top/other");
@@ -28,10 +29,9 @@ TEST(ScanRows, FindsEachRowInAnyOrder) {
   // The walk's order (a folder's name with its "/"), files the index does
   // not know in between, then lookups out of order and again.
   const std::pair<const char*, bool> cases[] = {
-      {"D/a", true},   {"D/a!", true},   {"D/a-b/y", true}, {"D/a.new", false}, {"D/a.txt", true},
-      {"D/a/x", true}, {"D/aa", false},  {"D/ab", true},    {"D/b/c", true},    {"D/zz", false},
-      {"D/a.txt", true}, {"D/a", true},  {"D/0", false},    {"D/q", true},      {"Dx/other", false},
-      {"D/b/c", true}, {"D/b/c/d", false}};
+      {"D/a", true},   {"D/a!", true}, {"D/a-b/y", true},   {"D/a.new", false}, {"D/a.txt", true}, {"D/a/x", true},
+      {"D/aa", false}, {"D/ab", true}, {"D/b/c", true},     {"D/zz", false},    {"D/a.txt", true}, {"D/a", true},
+      {"D/0", false},  {"D/q", true},  {"Dx/other", false}, {"D/b/c", true},    {"D/b/c/d", false}};
   for (auto [rel, present] : cases) {
     auto i = rows.find(rel);
     ASSERT_EQ(i.has_value(), present) << rel;

@@ -44,11 +44,11 @@ class SyncService : public ::testing::Test {
 
   testing_support::Answer register_device(Device& d, const std::string& name, OJson roots = OJson::array()) {
     return d.rc->call("sync_register", {{"token", token},
-                                         {"api", svc.origin() + "///"},
-                                         {"name", name},
-                                         {"platform", "linux"},
-                                         {"replaceDeviceId", nullptr},
-                                         {"roots", roots}});
+                                        {"api", svc.origin() + "///"},
+                                        {"name", name},
+                                        {"platform", "linux"},
+                                        {"replaceDeviceId", nullptr},
+                                        {"roots", roots}});
   }
   // Requests of the log whose path starts with `prefix`, in order.
   std::vector<nlohmann::json> requests(const std::string& prefix) {
@@ -71,7 +71,7 @@ TEST_F(SyncService, RegisterStoresTheKeyPrivatelyAndShowsItMasked) {
   EXPECT_EQ(cfg.result["deviceKey"], "***");
   EXPECT_EQ(cfg.result["deviceId"], a.result["deviceId"]);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(d.config().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto file = nlohmann::json::parse(slurp(d.config()));
@@ -152,8 +152,9 @@ TEST_F(SyncService, SettingsSurviveARestart) {
   auto roots = OJson::array({root_json((d.home / "Work").string(), "Work")});
   auto r = d.rc->call("sync_set_roots", {{"roots", roots}});
   ASSERT_TRUE(r.ok) << r.error;
-  auto m = d.rc->call("sync_set_mirrors", {{"mirrors", OJson::array({{{"sourceDeviceId", 99}, {"sourcePath", "Docs"}, {"enabled", true}}})},
-                                            {"mirrorRoot", nullptr}});
+  auto m = d.rc->call("sync_set_mirrors",
+                      {{"mirrors", OJson::array({{{"sourceDeviceId", 99}, {"sourcePath", "Docs"}, {"enabled", true}}})},
+                       {"mirrorRoot", nullptr}});
   ASSERT_TRUE(m.ok) << m.error;
   auto mr = d.rc->call("sync_set_mirror_root", {{"root", (d.home / "Mirrors").string()}, {"moveExisting", false}});
   ASSERT_TRUE(mr.ok) << mr.error;
@@ -209,10 +210,14 @@ TEST_F(SyncService, FailedRegistrationOrRekeyChangesNothing) {
   auto before = d.rc->call("sync_config").result;
   const std::string file_before = slurp(d.config());
 
-  svc.add_fault({{"method", "POST"}, {"path", "/api/sync/devices"}, {"status", 500}, {"body", {{"error", "Kota doldu"}}}});
+  svc.add_fault(
+      {{"method", "POST"}, {"path", "/api/sync/devices"}, {"status", 500}, {"body", {{"error", "Kota doldu"}}}});
   auto reg = register_device(d, "B");
   EXPECT_EQ(reg.error, "Kota doldu");
-  svc.add_fault({{"method", "POST"}, {"prefix", "/api/sync/devices/"}, {"status", 503}, {"body", "<html>down</html>"},
+  svc.add_fault({{"method", "POST"},
+                 {"prefix", "/api/sync/devices/"},
+                 {"status", 503},
+                 {"body", "<html>down</html>"},
                  {"contentType", "text/html"}});
   auto rekey = d.rc->call("sync_rekey", {{"token", token}, {"api", svc.origin()}, {"deviceId", before["deviceId"]}});
   EXPECT_EQ(rekey.error, "Sunucuya şu an ulaşılamıyor (HTTP 503), birazdan tekrar denenecek");
@@ -268,9 +273,11 @@ TEST_F(SyncService, FailureTexts) {
   Device d;
   auto resume = [&] { return d.rc->call("sync_resume", {{"token", token}, {"api", svc.origin()}}).error; };
   const std::string long_text(300, 'q');
-  svc.add_fault({{"path", "/api/sync/devices/resume"}, {"status", 401}, {"body", " \n "}, {"contentType", "text/plain"}});
+  svc.add_fault(
+      {{"path", "/api/sync/devices/resume"}, {"status", 401}, {"body", " \n "}, {"contentType", "text/plain"}});
   EXPECT_EQ(resume(), "Sunucu hatası (HTTP 401)");
-  svc.add_fault({{"path", "/api/sync/devices/resume"}, {"status", 413}, {"body", long_text}, {"contentType", "text/plain"}});
+  svc.add_fault(
+      {{"path", "/api/sync/devices/resume"}, {"status", 413}, {"body", long_text}, {"contentType", "text/plain"}});
   EXPECT_EQ(resume(), "HTTP 413: " + long_text.substr(0, 160));
   svc.add_fault({{"path", "/api/sync/devices/resume"}, {"status", 502}, {"body", ""}});
   EXPECT_EQ(resume(), "Sunucuya şu an ulaşılamıyor (HTTP 502), birazdan tekrar denenecek");
@@ -287,7 +294,9 @@ TEST_F(SyncService, FailureTexts) {
   EXPECT_EQ(tab.error, "Oturum geçersiz");
 
   // A list argument with a bad element fails before the command runs.
-  auto arg = d.rc->call("sync_set_roots", {{"roots", OJson::array({{{"localPath", "/a"}, {"relPath", "a"}, {"kind", "dir"}, {"mode", "rw"}}})}});
+  auto arg =
+      d.rc->call("sync_set_roots",
+                 {{"roots", OJson::array({{{"localPath", "/a"}, {"relPath", "a"}, {"kind", "dir"}, {"mode", "rw"}}})}});
   EXPECT_EQ(arg.error, "invalid args `roots` for command `sync_set_roots`: element 0: missing field `enabled`");
 }
 
@@ -302,7 +311,9 @@ TEST_F(SyncService, RekeyRootsFromAnyStatus) {
   auto kept = d.rc->call("sync_rekey", {{"token", token}, {"api", svc.origin()}, {"deviceId", id}});
   ASSERT_TRUE(kept.ok) << kept.error;
   EXPECT_EQ(kept.result["roots"][0]["localPath"], "/old");
-  svc.add_fault({{"method", "GET"}, {"path", roots_path}, {"status", 500},
+  svc.add_fault({{"method", "GET"},
+                 {"path", roots_path},
+                 {"status", 500},
                  {"body", nlohmann::json::array({root_json("/from-error", "E")})}});
   auto taken = d.rc->call("sync_rekey", {{"token", token}, {"api", svc.origin()}, {"deviceId", id}});
   ASSERT_TRUE(taken.ok) << taken.error;
@@ -324,8 +335,8 @@ TEST_F(SyncService, RekeyedRootsScannedOnlyWhenUsable) {
   std::ofstream(good / "sub/b.txt") << "b";
   auto roots = OJson::array({root_json(".", "Rel"), root_json(good.string() + std::string("\0x", 2), "Nul"),
                              root_json((dirs / "gone").string(), "Gone"), root_json(good.string(), "Good")});
-  svc.add_fault({{"method", "GET"}, {"path", "/api/sync/devices/" + id.dump() + "/roots"}, {"status", 404},
-                 {"body", roots}});
+  svc.add_fault(
+      {{"method", "GET"}, {"path", "/api/sync/devices/" + id.dump() + "/roots"}, {"status", 404}, {"body", roots}});
   auto keyed = d.rc->call("sync_rekey", {{"token", token}, {"api", svc.origin()}, {"deviceId", id}});
   ASSERT_TRUE(keyed.ok) << keyed.error;
   ASSERT_EQ(keyed.result["roots"].size(), 4u);

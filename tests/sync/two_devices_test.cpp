@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <cstring>
 #include <random>
 
 #include "support/fake_service.h"
@@ -100,18 +100,19 @@ class TwoDevices : public ::testing::Test {
                                         {"mode", "rw"},
                                         {"enabled", true}}}));
     register_device(b, "Desk B", OJson::array());
-    auto m = b.rc->call("sync_set_mirrors",
-                        {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
+    auto m = b.rc->call(
+        "sync_set_mirrors",
+        {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
     ASSERT_TRUE(m.ok) << m.error;
   }
 
   void register_device(Device& d, const std::string& name, OJson roots) {
     auto r = d.rc->call("sync_register", {{"token", token},
-                                           {"api", svc.origin()},
-                                           {"name", name},
-                                           {"platform", "linux"},
-                                           {"replaceDeviceId", nullptr},
-                                           {"roots", roots}});
+                                          {"api", svc.origin()},
+                                          {"name", name},
+                                          {"platform", "linux"},
+                                          {"replaceDeviceId", nullptr},
+                                          {"roots", roots}});
     ASSERT_TRUE(r.ok) << r.error;
     d.id = r.result["deviceId"];
     d.slug = r.result["slug"];
@@ -234,7 +235,8 @@ TEST_F(TwoDevices, EditsRenamesAndDeletesTravelBothWays) {
   spit(a.docs() / "sub/deep/n.txt", "nested");
   spit(a.docs() / "empty.txt", "");
   ASSERT_TRUE(a.rc->call("sync_rescan").ok);
-  ASSERT_TRUE(eventually(a, [&] { return !node(a.id, "Docs/sub/deep/n.txt").is_null() && !node(a.id, "Docs/empty.txt").is_null(); }));
+  ASSERT_TRUE(eventually(
+      a, [&] { return !node(a.id, "Docs/sub/deep/n.txt").is_null() && !node(a.id, "Docs/empty.txt").is_null(); }));
   auto st = pull(b);
   EXPECT_EQ(st["state"], "idle") << st.dump();
   EXPECT_EQ(slurp(mirror(b, "sub/deep/n.txt")), "nested");
@@ -286,7 +288,8 @@ TEST_F(TwoDevices, OneBlockChangeInABigFileMovesOneBlockEachWay) {
   std::string big = random_bytes(40u << 20, 7);
   spit(a.docs() / "big.bin", big);
   ASSERT_TRUE(a.rc->call("sync_rescan").ok);
-  ASSERT_TRUE(eventually(a, [&] { return !node(a.id, "Docs/big.bin").is_null(); }, 120s));
+  ASSERT_TRUE(eventually(
+      a, [&] { return !node(a.id, "Docs/big.bin").is_null(); }, 120s));
   pull(b);
   ASSERT_TRUE(slurp(mirror(b, "big.bin")) == big);
 
@@ -295,7 +298,8 @@ TEST_F(TwoDevices, OneBlockChangeInABigFileMovesOneBlockEachWay) {
   spit(a.docs() / "big.bin", big);
   std::string old_head = head_hash(a.id, "Docs/big.bin");
   ASSERT_TRUE(a.rc->call("sync_rescan").ok);
-  ASSERT_TRUE(eventually(a, [&] { return head_hash(a.id, "Docs/big.bin") != old_head; }, 120s));
+  ASSERT_TRUE(eventually(
+      a, [&] { return head_hash(a.id, "Docs/big.bin") != old_head; }, 120s));
   EXPECT_EQ(requests("PUT", "/api/sync/blocks/").size(), 1u);
   pull(b);
   EXPECT_TRUE(slurp(mirror(b, "big.bin")) == big);
@@ -315,7 +319,8 @@ TEST_F(TwoDevices, ConcurrentEditsGiveOneConflictAndKeepBothContents) {
   b.rc->take_events("sync:conflict");
   ASSERT_TRUE(b.rc->call("sync_rescan").ok);
   auto conflict = b.rc->wait_event("sync:conflict", 20s);
-  if (!conflict) for (auto& c : requests("POST", "/api/sync/commit")) ADD_FAILURE() << c.dump();
+  if (!conflict)
+    for (auto& c : requests("POST", "/api/sync/commit")) ADD_FAILURE() << c.dump();
   ASSERT_TRUE(conflict) << b.rc->call("sync_status").result.dump();
   EXPECT_EQ((*conflict)["path"], "Docs/hello.txt");
   EXPECT_EQ((*conflict)["deviceId"], a.id);
@@ -450,7 +455,11 @@ TEST_F(TwoDevicesFaults, RemoteFolderDeleteKeepsUnsyncedAndIgnoredFiles) {
   spit(a.docs() / "sub/node_modules/pkg.js", "ignored, never uploaded");
   spit(a.docs() / "sub/changed.txt", "changed here, not yet scanned");
   for (std::string path : {"Docs/sub", "Docs", ""})
-    inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", path}, {"kind", "dir"}, {"deleted", true},
+    inject({{"user", "ayse"},
+            {"deviceId", a.id},
+            {"path", path},
+            {"kind", "dir"},
+            {"deleted", true},
             {"authorDeviceId", b.id}});
   pull(a);
   EXPECT_FALSE(fs::exists(a.docs() / "sub/synced.txt"));
@@ -474,8 +483,12 @@ TEST_F(TwoDevicesFaults, DamagedDownloadsAreRetriedNotInstalled) {
     std::string content = "content of " + kind + std::string(100000, 'x');
     commit_file(name, content);
     if (kind == "status404")
-      svc.add_fault({{"method", "GET"}, {"prefix", "/api/sync/versions/"}, {"status", 404}, {"body", "{\"error\":\"yok\"}"},
-                     {"contentType", "application/json"}, {"times", 1}});
+      svc.add_fault({{"method", "GET"},
+                     {"prefix", "/api/sync/versions/"},
+                     {"status", 404},
+                     {"body", "{\"error\":\"yok\"}"},
+                     {"contentType", "application/json"},
+                     {"times", 1}});
     else
       svc.request("POST", "/__test/sync/fault", json{{"kind", kind}, {"prefix", "/api/sync/versions/"}}.dump());
     auto st = pull_outcome(b);
@@ -514,9 +527,10 @@ TEST_P(FetchedTogether, NewFilesLandWholeOrWait) {
   // fetched ahead of its turn or only in it.
   for (std::string rel : {"many/x/f7.txt", "many/y/f12.txt"}) {
     auto v = node(a.id, "Docs/" + rel)["headVersionId"].get<std::int64_t>();
-    svc.request("POST", "/__test/sync/fault",
-                json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 1000}}
-                    .dump());
+    svc.request(
+        "POST", "/__test/sync/fault",
+        json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 1000}}
+            .dump());
   }
   svc.request("POST", "/__test/sync/page", json{{"limit", GetParam()}}.dump());
   auto st = pull_outcome(b);
@@ -601,13 +615,21 @@ TEST_F(TwoDevicesFaults, HostileFeedPathsStayInsideTheTree) {
   start_both();  // the slug is unusable: A's folder is device-<id>
   EXPECT_TRUE(fs::is_directory(b.mirror_root() / ("device-" + std::to_string(a.id))));
   EXPECT_FALSE(fs::exists(b.home / "escaped"));
-  for (std::string path : std::vector<std::string>{"../x.txt", "Docs/../../x.txt", std::string("Docs/a\0b", 8), std::string("..\0", 3) + "/x.txt",
-                           "/abs.txt", "Docs/" + (outside / "abs2.txt").string()})
-    inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", path}, {"contentB64", b64("bad")}, {"authorDeviceId", nullptr}});
+  for (std::string path : std::vector<std::string>{"../x.txt", "Docs/../../x.txt", std::string("Docs/a\0b", 8),
+                                                   std::string("..\0", 3) + "/x.txt", "/abs.txt",
+                                                   "Docs/" + (outside / "abs2.txt").string()})
+    inject({{"user", "ayse"},
+            {"deviceId", a.id},
+            {"path", path},
+            {"contentB64", b64("bad")},
+            {"authorDeviceId", nullptr}});
   // A folder of the mirror replaced by a link to elsewhere is not written through.
   fs::path dev = b.mirror_root() / ("device-" + std::to_string(a.id)) / "Docs";
   fs::create_symlink(outside.path(), dev / "linked");
-  inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Docs/linked/through.txt"}, {"contentB64", b64("bad")},
+  inject({{"user", "ayse"},
+          {"deviceId", a.id},
+          {"path", "Docs/linked/through.txt"},
+          {"contentB64", b64("bad")},
           {"authorDeviceId", nullptr}});
   pull(b);
   EXPECT_TRUE(files_below(outside.path()).empty());
@@ -627,20 +649,27 @@ TEST_F(TwoDevicesFaults, ReadOnlyRootKeepsOtherDevicesChangesOut) {
   commit_file("mine.txt", "A's own");
   commit_file("kept.txt", "stays");
   auto ro = a.rc->call("sync_set_roots", {{"roots", OJson::array({OJson{{"localPath", a.docs().string()},
-                                                                       {"relPath", "Docs"},
-                                                                       {"kind", "dir"},
-                                                                       {"mode", "ro"},
-                                                                       {"enabled", true}}})}});
+                                                                        {"relPath", "Docs"},
+                                                                        {"kind", "dir"},
+                                                                        {"mode", "ro"},
+                                                                        {"enabled", true}}})}});
   ASSERT_TRUE(ro.ok) << ro.error;
   const auto by_b = [&](const std::string& path, const std::string& content, bool deleted = false) {
-    inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", path}, {"contentB64", b64(content)},
-            {"deleted", deleted}, {"authorDeviceId", b.id}});
+    inject({{"user", "ayse"},
+            {"deviceId", a.id},
+            {"path", path},
+            {"contentB64", b64(content)},
+            {"deleted", deleted},
+            {"authorDeviceId", b.id}});
   };
   by_b("Docs/mine.txt", "B's edit");
   by_b("Docs/from-b.txt", "B's new file");
   by_b("Docs/kept.txt", "", true);
   by_b("Docs", "", true);
-  inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Docs/restored.txt"}, {"contentB64", b64("restored")},
+  inject({{"user", "ayse"},
+          {"deviceId", a.id},
+          {"path", "Docs/restored.txt"},
+          {"contentB64", b64("restored")},
           {"authorDeviceId", nullptr}});
   auto st = pull(a);
   EXPECT_EQ(st["state"], "idle") << st.dump();
@@ -650,10 +679,10 @@ TEST_F(TwoDevicesFaults, ReadOnlyRootKeepsOtherDevicesChangesOut) {
   EXPECT_EQ(slurp(a.docs() / "restored.txt"), "restored");
   // The same change on a writable root goes through.
   auto rw = a.rc->call("sync_set_roots", {{"roots", OJson::array({OJson{{"localPath", a.docs().string()},
-                                                                       {"relPath", "Docs"},
-                                                                       {"kind", "dir"},
-                                                                       {"mode", "rw"},
-                                                                       {"enabled", true}}})}});
+                                                                        {"relPath", "Docs"},
+                                                                        {"kind", "dir"},
+                                                                        {"mode", "rw"},
+                                                                        {"enabled", true}}})}});
   ASSERT_TRUE(rw.ok) << rw.error;
   by_b("Docs/mine.txt", "B's second edit");
   pull(a);
@@ -663,43 +692,59 @@ TEST_F(TwoDevicesFaults, ReadOnlyRootKeepsOtherDevicesChangesOut) {
 // On-demand download of a file no mirror covers; the next scan sends nothing.
 TEST_F(TwoDevicesFaults, DownloadOfACloudOnlyFileLandsInTheDeviceFolder) {
   start_both();
-  auto cloud = inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Other/report.pdf"}, {"contentB64", b64("pdf!")},
+  auto cloud = inject({{"user", "ayse"},
+                       {"deviceId", a.id},
+                       {"path", "Other/report.pdf"},
+                       {"contentB64", b64("pdf!")},
                        {"authorDeviceId", a.id}});
-  auto r = b.rc->call("sync_download", {{"deviceId", a.id}, {"path", "Other/report.pdf"},
-                                         {"versionId", cloud["versionId"]}, {"hash", cloud["hash"]}});
+  auto r = b.rc->call(
+      "sync_download",
+      {{"deviceId", a.id}, {"path", "Other/report.pdf"}, {"versionId", cloud["versionId"]}, {"hash", cloud["hash"]}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.result, (b.mirror_root() / a.slug / "Other/report.pdf").string());
   EXPECT_EQ(slurp(r.result.get<std::string>()), "pdf!");
   // A wrong hash is refused and leaves nothing behind.
-  auto bad = b.rc->call("sync_download", {{"deviceId", a.id}, {"path", "Other/second.pdf"},
-                                           {"versionId", cloud["versionId"]}, {"hash", std::string(64, '0')}});
+  auto bad = b.rc->call("sync_download", {{"deviceId", a.id},
+                                          {"path", "Other/second.pdf"},
+                                          {"versionId", cloud["versionId"]},
+                                          {"hash", std::string(64, '0')}});
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(fs::exists(b.mirror_root() / a.slug / "Other/second.pdf"));
   // F22: a newer version does not replace content the index does not know;
   // once the file holds what was downloaded, it does.
   const fs::path report = b.mirror_root() / a.slug / "Other/report.pdf";
   spit(report, "B's notes in the report, never synced");
-  auto v2 = inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Other/report.pdf"}, {"contentB64", b64("pdf v2")},
+  auto v2 = inject({{"user", "ayse"},
+                    {"deviceId", a.id},
+                    {"path", "Other/report.pdf"},
+                    {"contentB64", b64("pdf v2")},
                     {"authorDeviceId", a.id}});
-  auto refused = b.rc->call("sync_download", {{"deviceId", a.id}, {"path", "Other/report.pdf"},
-                                               {"versionId", v2["versionId"]}, {"hash", v2["hash"]}});
+  auto refused = b.rc->call(
+      "sync_download",
+      {{"deviceId", a.id}, {"path", "Other/report.pdf"}, {"versionId", v2["versionId"]}, {"hash", v2["hash"]}});
   ASSERT_FALSE(refused.ok);
   EXPECT_NE(refused.error.find("eşitlenmemiş yerel değişiklikler"), std::string::npos) << refused.error;
   EXPECT_EQ(slurp(report), "B's notes in the report, never synced");
   spit(report, "pdf!");
-  r = b.rc->call("sync_download", {{"deviceId", a.id}, {"path", "Other/report.pdf"}, {"versionId", v2["versionId"]},
-                                    {"hash", v2["hash"]}});
+  r = b.rc->call(
+      "sync_download",
+      {{"deviceId", a.id}, {"path", "Other/report.pdf"}, {"versionId", v2["versionId"]}, {"hash", v2["hash"]}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(slurp(report), "pdf v2");
-  for (auto& p : files_below(report.parent_path())) EXPECT_EQ(p.filename().string().find("quorin-tmp"), std::string::npos);
+  for (auto& p : files_below(report.parent_path()))
+    EXPECT_EQ(p.filename().string().find("quorin-tmp"), std::string::npos);
   for (std::string p : std::vector<std::string>{"../x", "/etc/x", std::string("a\0b", 3)})
     EXPECT_FALSE(b.rc->call("sync_download", {{"deviceId", a.id}, {"path", p}, {"versionId", 1}, {"hash", "x"}}).ok);
   // Inside a mirrored tree the download lands in the mirror folder, and the
   // next scan commits nothing for it.
-  auto in_tree = inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Docs/cloud.txt"}, {"contentB64", b64("c")},
+  auto in_tree = inject({{"user", "ayse"},
+                         {"deviceId", a.id},
+                         {"path", "Docs/cloud.txt"},
+                         {"contentB64", b64("c")},
                          {"authorDeviceId", a.id}});
-  r = b.rc->call("sync_download", {{"deviceId", a.id}, {"path", "Docs/cloud.txt"},
-                                    {"versionId", in_tree["versionId"]}, {"hash", in_tree["hash"]}});
+  r = b.rc->call(
+      "sync_download",
+      {{"deviceId", a.id}, {"path", "Docs/cloud.txt"}, {"versionId", in_tree["versionId"]}, {"hash", in_tree["hash"]}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.result, mirror(b, "cloud.txt").string());
   svc.clear_log();
@@ -719,8 +764,11 @@ TEST_F(TwoDevicesFaults, FailedPageKeepsThePositionOfTheLastWholePage) {
   pull(b);
   const std::int64_t s0 = service_seq();
   for (int i = 0; i < 5; ++i)
-    inject({{"user", "ayse"}, {"deviceId", a.id}, {"path", "Docs/p" + std::to_string(i) + ".txt"},
-            {"contentB64", b64("p")}, {"authorDeviceId", a.id}});
+    inject({{"user", "ayse"},
+            {"deviceId", a.id},
+            {"path", "Docs/p" + std::to_string(i) + ".txt"},
+            {"contentB64", b64("p")},
+            {"authorDeviceId", a.id}});
   svc.request("POST", "/__test/sync/page", json{{"limit", 2}}.dump());
   svc.request("POST", "/__test/sync/fault",
               json{{"kind", "status"}, {"path", "/api/sync/changes"}, {"skip", 2}, {"status", 500}}.dump());

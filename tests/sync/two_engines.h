@@ -99,8 +99,7 @@ class TwoEngines {
     a = std::make_unique<Device>();
     b = std::make_unique<Device>();
     fs::create_directories(a->docs());
-    enrol(*a, "Laptop A",
-          {devsync::RootCfg{a->docs().string(), "Docs", "dir", "rw", true}});
+    enrol(*a, "Laptop A", {devsync::RootCfg{a->docs().string(), "Docs", "dir", "rw", true}});
     enrol(*b, "Desk B", {});
     auto m = run(devsync::sync_set_mirrors(b->app, *b->st, {devsync::MirrorCfg{a->id, "", true}}, std::nullopt));
     ASSERT_TRUE(m) << m.error();
@@ -110,8 +109,8 @@ class TwoEngines {
     d.token = token;
     d.api = svc_.origin();
     d.boot();
-    devsync::RegisterArgs args{token, svc_.origin(), name, "linux", std::nullopt, std::move(roots),
-                               d.mirror_root().string()};
+    devsync::RegisterArgs args{
+        token, svc_.origin(), name, "linux", std::nullopt, std::move(roots), d.mirror_root().string()};
     auto r = run(devsync::sync_register(d.app, *d.st, std::move(args)));
     ASSERT_TRUE(r) << r.error();
     d.id = (*r)["deviceId"].get<std::int64_t>();

@@ -36,11 +36,16 @@ struct Registered {
   Registered() {
     fs::create_directories(docs);
     testing_support::RunnerClient rc(home.path());
-    auto r = rc.call("sync_register",
-                     {{"token", token}, {"api", svc.origin()}, {"name", "A"}, {"platform", "linux"},
-                      {"replaceDeviceId", nullptr},
-                      {"roots", OJson::array({OJson{{"localPath", docs.string()}, {"relPath", "Docs"},
-                                                    {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}}})}});
+    auto r = rc.call("sync_register", {{"token", token},
+                                       {"api", svc.origin()},
+                                       {"name", "A"},
+                                       {"platform", "linux"},
+                                       {"replaceDeviceId", nullptr},
+                                       {"roots", OJson::array({OJson{{"localPath", docs.string()},
+                                                                     {"relPath", "Docs"},
+                                                                     {"kind", "dir"},
+                                                                     {"mode", "rw"},
+                                                                     {"enabled", true}}})}});
     EXPECT_TRUE(r.ok) << r.error;
     data = rc.data_dir();
     rc.finish();
@@ -214,8 +219,11 @@ TEST(Upload, ChunksAreCommittedWhileLaterBlocksGoUp) {
     spit(reg.docs / spread_name(i), rel == last ? last_content : "second " + std::to_string(i));
   }
   reg.svc.clear_log();
-  reg.svc.add_fault({{"method", "PUT"}, {"path", "/api/sync/blocks/" + core::sha256_hex(last_content)},
-                     {"hold", "last"}, {"status", 503}, {"times", 1}});
+  reg.svc.add_fault({{"method", "PUT"},
+                     {"path", "/api/sync/blocks/" + core::sha256_hex(last_content)},
+                     {"hold", "last"},
+                     {"status", 503},
+                     {"times", 1}});
   std::optional<core::Result<void>> result;
   std::thread run([&] { result = devsync::scan_and_commit(app, st, std::nullopt); });
   bool committed_while_held = false;

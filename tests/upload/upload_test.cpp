@@ -209,8 +209,7 @@ TEST_F(UploadTest, MethodStatusesAndRedirectsAreResults) {
   HttpPeer peer([](const HttpRequest& q) {
     if (q.path == "/missing") return HttpReply{.status = 404, .body = "yok"};
     if (q.path == "/broken") return HttpReply{.status = 500, .body = "{\"error\":\"boom\"}"};
-    if (q.path == "/moved")
-      return HttpReply{.status = 302, .headers = {{"Location", "/landing"}}, .body = "moved"};
+    if (q.path == "/moved") return HttpReply{.status = 302, .headers = {{"Location", "/landing"}}, .body = "moved"};
     return HttpReply{.status = 200, .body = q.method};
   });
   struct Case {
@@ -219,9 +218,14 @@ TEST_F(UploadTest, MethodStatusesAndRedirectsAreResults) {
     std::uint16_t status;
     const char* body;
   } cases[] = {
-      {"put", "/m", 200, "PUT"},       {"PuT", "/m", 200, "PUT"},    {"GET", "/m", 200, "POST"},
-      {"PATCH", "/m", 200, "POST"},    {"", "/m", 200, "POST"},      {"POST", "/missing", 404, "yok"},
-      {"POST", "/broken", 500, "{\"error\":\"boom\"}"}, {"POST", "/moved", 302, "moved"},
+      {"put", "/m", 200, "PUT"},
+      {"PuT", "/m", 200, "PUT"},
+      {"GET", "/m", 200, "POST"},
+      {"PATCH", "/m", 200, "POST"},
+      {"", "/m", 200, "POST"},
+      {"POST", "/missing", 404, "yok"},
+      {"POST", "/broken", 500, "{\"error\":\"boom\"}"},
+      {"POST", "/moved", 302, "moved"},
   };
   int n = 0;
   for (auto& c : cases) {
@@ -272,7 +276,9 @@ TEST_F(UploadTest, SendFailuresDeleteTheSpoolFile) {
     const char* error_part;
   } cases[] = {
       {"bad mime", {{"url", peer.url()}, {"mime", "not a type"}}, "invalid MIME type `not a type`"},
-      {"header injection", {{"url", peer.url()}, {"headers", pairs({{"X-A", "1\r\nX-Evil: 2"}})}}, "invalid header `X-A`"},
+      {"header injection",
+       {{"url", peer.url()}, {"headers", pairs({{"X-A", "1\r\nX-Evil: 2"}})}},
+       "invalid header `X-A`"},
       {"refused", {{"url", "http://127.0.0.1:" + std::to_string(closed) + "/"}}, "error sending request for url"},
   };
   int n = 0;
@@ -293,8 +299,8 @@ TEST_F(UploadTest, SendArgsShapes) {
   auto r = send(Json::array({"arr", peer.url(), "PUT", "doc", "a.txt", "text/plain; charset=utf-8"}));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["body"], "PUT");
-  auto parts = testing_support::parse_multipart(peer.requests()[0].header("content-type").value_or(""),
-                                                peer.requests()[0].body);
+  auto parts =
+      testing_support::parse_multipart(peer.requests()[0].header("content-type").value_or(""), peer.requests()[0].body);
   ASSERT_TRUE(parts && parts->size() == 1);
   EXPECT_EQ((*parts)[0].name, "doc");
   EXPECT_EQ((*parts)[0].content_type, "text/plain; charset=utf-8");
@@ -336,8 +342,8 @@ TEST(UploadRunner, RawSlicesThroughQuorinCmd) {
   auto ev = rc.wait_event("upload://progress");
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->dump(), R"({"id":"r1","sent":11,"total":11})");
-  auto parts = testing_support::parse_multipart(peer.requests()[0].header("content-type").value_or(""),
-                                                peer.requests()[0].body);
+  auto parts =
+      testing_support::parse_multipart(peer.requests()[0].header("content-type").value_or(""), peer.requests()[0].body);
   ASSERT_TRUE(parts && parts->size() == 1);
   EXPECT_EQ((*parts)[0].data, "hello world");
   // No `mime`: the part has no type of its own, whatever its file name suggests.

@@ -254,8 +254,8 @@ TEST(VoiceAudio, DeviceChoice) {
       {std::nullopt, std::nullopt, "Mic", "Speaker"},
       {"Headset", "Headset", "Headset", "Headset"},
       {"headset", "HEADSET", "Mic", "Speaker"},  // names match byte for byte
-      {"Gone", "Gone", "Mic", "Speaker"},       // a missing device falls back to the default
-      {"Speaker", "Mic", "Mic", "Speaker"},     // a name of the other direction does not match
+      {"Gone", "Gone", "Mic", "Speaker"},        // a missing device falls back to the default
+      {"Speaker", "Mic", "Mic", "Speaker"},      // a name of the other direction does not match
   };
   for (auto& c : cases) {
     Rig rig;

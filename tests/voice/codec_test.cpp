@@ -12,8 +12,8 @@ TEST(VoiceCodec, EncodeFixedPoints) {
     float x;
     std::uint8_t want;
   } cases[] = {
-      {0.0f, 0xFF}, {1.0f, 0x80}, {3.5f, 0x80}, {-1.0f, 0x00}, {-7.0f, 0x00},
-      {NAN, 0xFF},  {-0.0f, 0xFF}, {1.0f / 32768, 0xFF},  // rounds into the first step
+      {0.0f, 0xFF},  {1.0f, 0x80}, {3.5f, 0x80},  {-1.0f, 0x00},
+      {-7.0f, 0x00}, {NAN, 0xFF},  {-0.0f, 0xFF}, {1.0f / 32768, 0xFF},  // rounds into the first step
   };
   for (auto& c : cases) EXPECT_EQ(voice::mulaw_encode(c.x), c.want) << c.x;
 }

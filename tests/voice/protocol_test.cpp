@@ -28,11 +28,8 @@ TEST(VoiceProtocol, PadCutsAndExtends) {
     std::size_t width;
     Bytes want;
   } cases[] = {
-      {"", 3, zeros(3)},
-      {"ab", 4, bytes({'a', 'b', 0, 0})},
-      {"abcd", 4, text("abcd")},
-      {"abcdef", 4, text("abcd")},
-      {"\xC3\xA7", 1, bytes({0xC3})},  // a character cut in the middle
+      {"", 3, zeros(3)},           {"ab", 4, bytes({'a', 'b', 0, 0})}, {"abcd", 4, text("abcd")},
+      {"abcdef", 4, text("abcd")}, {"\xC3\xA7", 1, bytes({0xC3})},  // a character cut in the middle
   };
   for (auto& c : cases) EXPECT_EQ(voice::pad(c.in, c.width), c.want) << c.in << "/" << c.width;
 }
@@ -45,8 +42,7 @@ TEST(VoiceProtocol, AuthLayout) {
   } cases[] = {
       {key10, "s", "u1", "Ali",
        cat({bytes({1}), text(key10), zeros(22), text("s"), zeros(63), text("u1"), zeros(1), text("Ali"), zeros(1)})},
-      {key40, std::string(70, 's'), "", "",
-       cat({bytes({1}), Bytes(32, 'k'), Bytes(64, 's'), zeros(2)})},
+      {key40, std::string(70, 's'), "", "", cat({bytes({1}), Bytes(32, 'k'), Bytes(64, 's'), zeros(2)})},
   };
   for (auto& c : cases) {
     auto got = voice::build_auth(c.key, c.secret, c.user, c.name);
@@ -146,9 +142,9 @@ TEST(VoiceProtocol, AudioFromServer) {
     std::size_t samples;
   } cases[] = {
       {cat({bytes({5, 0, 1, 3}), text("bob"), Bytes(960, 0x80)}), true, "bob", 960},
-      {cat({bytes({5, 0, 1, 3}), text("bob")}), true, "bob", 0},   // no samples: still audio
-      {cat({bytes({5, 9, 9, 0}), bytes({1, 2})}), true, "", 2},     // the user with the empty id
-      {cat({bytes({5, 0, 1, 4}), text("bob")}), false, "", 0},      // shorter than 4 + L
+      {cat({bytes({5, 0, 1, 3}), text("bob")}), true, "bob", 0},  // no samples: still audio
+      {cat({bytes({5, 9, 9, 0}), bytes({1, 2})}), true, "", 2},   // the user with the empty id
+      {cat({bytes({5, 0, 1, 4}), text("bob")}), false, "", 0},    // shorter than 4 + L
       {bytes({5, 0, 1}), false, "", 0},
   };
   int i = 0;

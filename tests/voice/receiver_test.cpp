@@ -37,7 +37,8 @@ struct Receiver {
 TEST(VoiceReceiver, QueueKeepsNewestSixteenThousand) {
   Receiver r;
   // 20 packets of 1000 samples; packet i carries byte i (decoded values differ).
-  for (int i = 0; i < 20; ++i) r.at(std::chrono::milliseconds(i), audio_from("bob", Bytes(1000, static_cast<std::uint8_t>(0x80 + i))));
+  for (int i = 0; i < 20; ++i)
+    r.at(std::chrono::milliseconds(i), audio_from("bob", Bytes(1000, static_cast<std::uint8_t>(0x80 + i))));
   std::lock_guard lk(r.shared->users_mu);
   auto& q = r.shared->users.at("bob").queue;
   ASSERT_EQ(q.size(), voice::kQueueCap);
@@ -96,8 +97,7 @@ TEST(VoiceReceiver, RoomStatePongErrorAndJunk) {
   EXPECT_EQ(*r.watch.second.get(), (voice::RoomInfo{"oda", 2, 8}));
   auto st = r.app.events("voice:state");
   ASSERT_EQ(st.size(), 1u);
-  EXPECT_EQ(st[0].payload.dump(),
-            R"({"connected":true,"in_room":true,"room_id":"oda","user_count":2,"max_users":8})");
+  EXPECT_EQ(st[0].payload.dump(), R"({"connected":true,"in_room":true,"room_id":"oda","user_count":2,"max_users":8})");
 
   auto pong = voice::build_ping(1000.0);
   pong[0] = 12;

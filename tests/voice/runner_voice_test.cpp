@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/runner_client.h"
 #include "voice/codec.h"
 #include "voice/protocol.h"
-#include "support/runner_client.h"
 #include "voice/voice_server.h"
 
 namespace {
@@ -55,17 +55,16 @@ struct Flow {
   std::unique_ptr<RunnerClient> rc;
 
   Flow() {
-    OJson cfg = {
-        {"devices",
-         {{{"name", "Mic"}, {"input", true}, {"tone", {{"hz", 440}, {"amplitude", 0.5}}}},
-          {{"name", "USB Mic"}, {"input", true}},  // silent
-          {{"name", "Speaker"}, {"output", true}, {"channels", 2}, {"record", speaker.string()}}}},
-        {"default_input", "Mic"},
-        {"default_output", "Speaker"},
-        {"period_ms", 10}};
+    OJson cfg = {{"devices",
+                  {{{"name", "Mic"}, {"input", true}, {"tone", {{"hz", 440}, {"amplitude", 0.5}}}},
+                   {{"name", "USB Mic"}, {"input", true}},  // silent
+                   {{"name", "Speaker"}, {"output", true}, {"channels", 2}, {"record", speaker.string()}}}},
+                 {"default_input", "Mic"},
+                 {"default_output", "Speaker"},
+                 {"period_ms", 10}};
     std::ofstream(home / "audio.json") << cfg.dump();
-    rc = std::make_unique<RunnerClient>(home.path(),
-                                        std::map<std::string, std::string>{{"QUORIN_FAKE_AUDIO", (home / "audio.json").string()}});
+    rc = std::make_unique<RunnerClient>(
+        home.path(), std::map<std::string, std::string>{{"QUORIN_FAKE_AUDIO", (home / "audio.json").string()}});
   }
   // Sends bob's audio for `frames` frames of 20 ms, paced like a speaker.
   void bob_talks(int frames) {

@@ -68,9 +68,9 @@ struct Client {
 
   core::Result<std::string> connect(VoiceServer& s, const std::string& user = "alice",
                                     const std::string& key = "test-key", const std::string& secret = "test-secret") {
-    return run(voice::voice_connect(app, state,
-                                    voice::ConnectArgs{"127.0.0.1", static_cast<std::uint16_t>(s.udp_port()), key,
-                                                       secret, user, "Disp " + user}));
+    return run(voice::voice_connect(
+        app, state,
+        voice::ConnectArgs{"127.0.0.1", static_cast<std::uint16_t>(s.udp_port()), key, secret, user, "Disp " + user}));
   }
   core::Result<void> join(const std::string& room, std::optional<std::string> pw = std::nullopt,
                           std::optional<std::uint16_t> max = std::nullopt) {
@@ -115,8 +115,12 @@ TEST(VoiceSession, AuthStatusesAndTheirTexts) {
       {"status 3", {"0203"}, "test-key", "test-secret", std::nullopt, "Kimlik doğrulama hatası"},
       {"switched off", {"0204"}, "test-key", "test-secret", std::nullopt, "Voice hizmeti pasif"},
       {"limit", {"0205"}, "test-key", "test-secret", std::nullopt, "Maksimum bağlantı sayısına ulaşıldı"},
-      {"short accept", {voice_test::to_hex(Bytes(33, 0)).replace(0, 2, "02")}, "test-key", "test-secret",
-       std::nullopt, "Kimlik doğrulama hatası"},
+      {"short accept",
+       {voice_test::to_hex(Bytes(33, 0)).replace(0, 2, "02")},
+       "test-key",
+       "test-secret",
+       std::nullopt,
+       "Kimlik doğrulama hatası"},
       {"token", {voice_test::to_hex(token_tail_zeros)}, "test-key", "test-secret", "tok", ""},
   };
   for (auto& c : cases) {
@@ -202,7 +206,8 @@ TEST(VoiceSession, ConnectJoinLeaveDisconnect) {
     std::lock_guard lk(sh->volumes_mu);
     EXPECT_EQ(sh->volumes.at("bob"), 0.5f);
   }
-  auto out = cl.app.wait("voice:state", 1s, [](auto& p) { return p["in_room"] == false; }, before);
+  auto out = cl.app.wait(
+      "voice:state", 1s, [](auto& p) { return p["in_room"] == false; }, before);
   ASSERT_TRUE(out);
   EXPECT_TRUE(is_state(out->payload, true, false));
   EXPECT_EQ(server.clients()[0]["room"], nullptr);
@@ -388,7 +393,8 @@ TEST(VoiceSession, ReceiverFailureEndsTheSession) {
   std::optional<TimedApp::Event> down;
   for (int i = 0; i < 250 && !down; ++i) {
     cl.talk(1);
-    down = cl.app.wait("voice:state", 20ms, [](auto& p) { return p["connected"] == false; }, states);
+    down = cl.app.wait(
+        "voice:state", 20ms, [](auto& p) { return p["connected"] == false; }, states);
   }
   ASSERT_TRUE(down) << "the receiver never saw the failure";
   EXPECT_EQ(down->payload.dump(), R"({"connected":false,"in_room":false,"room_id":null,"user_count":0,"max_users":0})");

@@ -77,8 +77,7 @@ class TimedApp : public core::App {
   std::vector<Event> events(const std::string& name = "");
   // The first event of that name, from index `from` on, matching `pred`.
   std::optional<Event> wait(const std::string& name, std::chrono::milliseconds timeout,
-                            std::function<bool(const nlohmann::ordered_json&)> pred = nullptr,
-                            std::size_t from = 0);
+                            std::function<bool(const nlohmann::ordered_json&)> pred = nullptr, std::size_t from = 0);
   std::size_t count(const std::string& name = "");
   void clear();
 

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   out << c_literal(all) << ";\n\n";
   out << "constexpr context::AssetEntry kEntries[] = {\n";
   for (const File* f : by_slot) {
-    out << "    {" << c_literal(f->key) << ", " << offset << "u, " << f->packed.size() << "u, " << f->raw.size() << "u},\n";
+    out << "    {" << c_literal(f->key) << ", " << offset << "u, " << f->packed.size() << "u, " << f->raw.size()
+        << "u},\n";
     offset += f->packed.size();
   }
   out << "};\n\nconstexpr std::uint32_t kDisplacements[] = {";

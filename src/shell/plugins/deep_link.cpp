@@ -21,7 +21,8 @@ class DeepLinkPlugin : public DeepLinks {
       for (const auto& s : schemes)
         if (s.is_string()) schemes_.push_back(s.get<std::string>() + ":");
     }
-    if (char** argv = app.argv(); argv && *argv) current_ = links_in(std::vector<std::string>(argv + 1, argv + count(argv)));
+    if (char** argv = app.argv(); argv && *argv)
+      current_ = links_in(std::vector<std::string>(argv + 1, argv + count(argv)));
     return {};
   }
 

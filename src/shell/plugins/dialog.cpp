@@ -85,9 +85,11 @@ class DialogPlugin : public CommandPlugin {
                           core::Opt<std::string>{"okButtonLabel"}, core::Opt<std::string>{"cancelButtonLabel"});
       if (!args) return r(std::move(args).take_error());
       auto& [message, title, kind, buttons, ok_label, cancel_label] = *args;
-      GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-      GtkWidget* d = gtk_message_dialog_new(parent_of(app), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                            message.c_str());
+      GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                            : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                : GTK_MESSAGE_INFO;
+      GtkWidget* d =
+          gtk_message_dialog_new(parent_of(app), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(d), title.value_or(app.context().config.product_name).c_str());
       std::string b = buttons.value_or("Ok");
       if (b == "OkCancel" || b == "YesNo")
@@ -125,8 +127,8 @@ class DialogPlugin : public CommandPlugin {
       core::Json o = options_of(*c);
       std::string title = text_of(o, "title");
       GtkWidget* d = gtk_file_chooser_dialog_new(title.empty() ? "Kaydet" : title.c_str(), parent_of(app),
-                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_İptal", GTK_RESPONSE_CANCEL,
-                                                 "_Kaydet", GTK_RESPONSE_ACCEPT, nullptr);
+                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_İptal", GTK_RESPONSE_CANCEL, "_Kaydet",
+                                                 GTK_RESPONSE_ACCEPT, nullptr);
       gtk_window_set_modal(GTK_WINDOW(d), TRUE);
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
       add_filters(GTK_FILE_CHOOSER(d), o);

@@ -30,8 +30,14 @@ class Fetch : public Resource {
     finish_with(core::fail(core::Code::cancelled, kCancelled));
   }
 
-  void on_send(core::Responder r) { wait(send_waiter_, [this] { return head_ready_; }, std::move(r), true); }
-  void on_body(core::Responder r) { wait(body_waiter_, [this] { return done_; }, std::move(r), false); }
+  void on_send(core::Responder r) {
+    wait(
+        send_waiter_, [this] { return head_ready_; }, std::move(r), true);
+  }
+  void on_body(core::Responder r) {
+    wait(
+        body_waiter_, [this] { return done_; }, std::move(r), false);
+  }
 
   // The transfer, on the blocking pool.
   void run(const Permissions& perms, const std::string& key) {
@@ -210,7 +216,6 @@ class HttpPlugin : public CommandPlugin {
     on("fetch_cancel", cancel);
     on("fetch_cancel_body", cancel);
   }
-
 };
 
 }  // namespace

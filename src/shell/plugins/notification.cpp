@@ -38,8 +38,8 @@ class NotificationPlugin : public CommandPlugin {
     on("get_pending", empty_list);
     on("list_channels", empty_list);
     auto nothing = [](Application&, core::Call&) -> core::Result<core::Json> { return core::Json(nullptr); };
-    for (const char* n : {"cancel", "create_channel", "delete_channel", "register_action_types", "register_listener",
-                          "remove_active"})
+    for (const char* n :
+         {"cancel", "create_channel", "delete_channel", "register_action_types", "register_listener", "remove_active"})
       on(n, nothing);
   }
 

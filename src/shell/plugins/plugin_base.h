@@ -16,8 +16,8 @@
 // `decl` takes the value of a Result, or the enclosing function returns its error.
 #define SHELL_CAT2(a, b) a##b
 #define SHELL_CAT(a, b) SHELL_CAT2(a, b)
-#define SHELL_TRY(decl, expr)                                                                     \
-  auto SHELL_CAT(shell_try_, __LINE__) = (expr);                                                  \
+#define SHELL_TRY(decl, expr)                                                                                \
+  auto SHELL_CAT(shell_try_, __LINE__) = (expr);                                                             \
   if (!SHELL_CAT(shell_try_, __LINE__).ok()) return std::move(SHELL_CAT(shell_try_, __LINE__)).take_error(); \
   decl = std::move(*SHELL_CAT(shell_try_, __LINE__))
 

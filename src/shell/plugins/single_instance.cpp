@@ -66,10 +66,10 @@ class SingleInstance : public Plugin {
 
   core::Result<void> init_on_bus() {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", name_.c_str(), 4u /* DO_NOT_QUEUE */),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", name_.c_str(), 4u /* DO_NOT_QUEUE */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
     if (!r) {
       std::string msg = err->message;
       g_error_free(err);
@@ -82,8 +82,8 @@ class SingleInstance : public Plugin {
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, kObjectPath, node->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr);
+    registration_ =
+        g_dbus_connection_register_object(bus_, kObjectPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     owns_name_ = true;
     return {};
@@ -101,8 +101,8 @@ class SingleInstance : public Plugin {
     end_second_launch();
   }
 
-  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                        GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                        GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<SingleInstance*>(data);
     if (g_strcmp0(method, "Handover") != 0) {
       g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no such method");
@@ -226,10 +226,9 @@ class SingleInstance : public Plugin {
       registration_ = 0;
       if (owns_name_) {
         // Released at once, so a restarted process becomes the owner.
-        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", name_.c_str()), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (r) g_variant_unref(r);
         owns_name_ = false;
       }

@@ -90,12 +90,12 @@ class UpdaterPlugin : public CommandPlugin {
   }
 
  private:
-
   core::Result<void> fetch(Application& app, PendingUpdate& p) {
     std::string channel = fmt::format("updater://progress/{}", p.rid);
     update::Progress progress;
     progress.started = [&](std::optional<std::uint64_t> len) {
-      app.emit(channel, {{"event", "Started"}, {"data", {{"contentLength", len ? core::Json(*len) : core::Json(nullptr)}}}});
+      app.emit(channel,
+               {{"event", "Started"}, {"data", {{"contentLength", len ? core::Json(*len) : core::Json(nullptr)}}}});
     };
     progress.chunk = [&](std::uint64_t n) {
       app.emit(channel, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
