@@ -11,7 +11,8 @@ export QUORIN_TEST_RUN
 QUORIN_TEST_RUN=$(mktemp -d /tmp/quorin-bench-ui.XXXXXX)
 # shellcheck source=../../tests/servers/postgres.sh
 source "$ROOT/tests/servers/postgres.sh"
-postgres_start >/dev/null
+# a server already given (make bench) is used as it is
+[ -n "${QUORIN_TEST_PG_PORT:-}" ] || postgres_start >/dev/null
 trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN"' EXIT
 if [ "${1:-}" = window ]; then
   # The real window: the benchmark and the page's CSV builder bundled, the
