@@ -7,7 +7,8 @@ ROUNDS (default 3) rounds; the benchmarks of one round run one after the other
 and the next round starts over, and the benchmarks that compare with a tool in
 one script let the tool go first in odd rounds (BENCH_ROUND). The archive
 benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
-picks benchmarks (db redis archive ui upload hash scan ssh dispatch e2e startup).
+picks benchmarks (db redis archive ui upload hash scan scan1m ssh dispatch e2e
+startup).
 
 Prints path, peer, target, the median value with its range over the rounds, the
 1-minute load average seen at the rounds' starts, and whether the target is met;
@@ -121,18 +122,38 @@ def upload(r, load):
         record("upload_send of 1 GiB", "curl -H 'Expect:' -F", "<=", 1.2, 1 / v, load=load)
 
 
+# The sync benchmarks keep their files in memory (tmpfs): the disk of a shared
+# machine can be rate-limited after many gigabytes written.
+SHM = "/dev/shm" if os.path.isdir("/dev/shm") else "/tmp"
+
+
 def hashing(r, load):
     b = binary("sync/sync_hash_bench")
-    v = grab(r"ratio vs openssl\s+([\d.]+)", run([b]) if b else None)
+    v = grab(r"ratio vs openssl\s+([\d.]+)", run([b, SHM]) if b else None)
     if v is not None:
         record("hash_file of 1 GiB (throughput)", "openssl dgst -sha256", ">=", 0.9, v, load=load)
 
 
 def scan(r, load):
     b = binary("sync/sync_scan_bench")
-    v = grab(r"ratio scan / find\s+([\d.]+)", run([b, "100000"]) if b else None)
+    v = grab(r"ratio scan / find\s+([\d.]+)", run([b, "100000", SHM, "3"]) if b else None)
     if v is not None:
         record("full scan of 100k unchanged files", "find -printf", "<=", 1.3, v, load=load)
+
+
+def scan_million():
+    """A million files take minutes to make: made once, measured in its own rounds."""
+    b = binary("sync/sync_scan_bench")
+    if not b:
+        return
+    load = loadavg()
+    out = run([b, "1000000", SHM, str(max(3, ROUNDS))])
+    v = grab(r"ratio scan / find\s+([\d.]+)", out)
+    if v is not None:
+        record("full scan of 1M unchanged files", "find -printf", "<=", 1.5, v, load=load)
+    v = grab(r"scan peak RSS\s+([\d.]+) MiB", out)
+    if v is not None:
+        record("scan peak memory at 1M files", "(none)", "<=", 150, v * 1.048576, unit="MB", load=load)
 
 
 def ssh(r, load):
@@ -162,7 +183,7 @@ def dispatch(r, load):
 
 def e2e(r, load):
     b = binary("sync/sync_e2e_bench")
-    out = run([b, "10000", "1024", "0"]) if b else None
+    out = run([b, "10000", "1024", "0"], {"TMPDIR": SHM}) if b else None
     v = grab(r"ratio sync / rsync\s+([\d.]+)", out)
     if v is not None:
         record("initial sync of 10000 small files A->B", "rsync -a", "<=", 5, v, load=load)
@@ -200,6 +221,9 @@ started = time.time()
 if want("archive"):
     print("archive (its own rounds) ...", flush=True)
     archive_once()
+if want("scan1m"):
+    print("scan of 1M files (its own rounds) ...", flush=True)
+    scan_million()
 for r in range(ROUNDS):
     for name, fn in PER_ROUND:
         if want(name):

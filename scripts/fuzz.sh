@@ -17,9 +17,9 @@ OUT=$(cd "$OUT" && pwd)
 declare -A SOURCES=(
   [resp_parser]="redisdb/resp.cpp redisdb/text.cpp"
   [voice_packets]="voice/protocol.cpp platform/host.cpp"
-  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp platform/host.cpp"
+  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp platform/host.cpp"
   [gitignore_matcher]="sync/ignore.cpp"
-  [sync_records]="sync/wire.cpp sync/json_read.cpp sync/records.cpp"
+  [sync_records]="sync/wire.cpp core/json_read.cpp sync/records.cpp"
   [sftp_packets]=""
   [update_manifest]="shell/update_manifest.cpp core/base64.cpp"
 )
@@ -63,16 +63,29 @@ SAN="-fsanitize=address,undefined -fno-sanitize-recover=all"
 } >"$OUT/build.ninja"
 ninja -C "$OUT" -j "$JOBS" "${targets[@]}"
 
+# Each fuzzer is one process on one core: as many run at once as there are
+# cores, each still for its full time, so a smaller machine fuzzes as much.
+run_one() {
+  local t=$1 work="$OUT/corpus/$1" findings="$OUT/findings/$1"
+  mkdir -p "$work" "$findings"
+  # New inputs go to the working corpus only; the seeds in the tree stay as they are.
+  "$OUT/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$work" "$ROOT/fuzz/corpus/$t" >"$OUT/$t.log" 2>&1
+  echo $? >"$OUT/$t.rc"
+}
+at_once=${FUZZ_AT_ONCE:-$(nproc)}
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= at_once)); do wait -n || true; done
+  echo "fuzz: $t for ${SECONDS_EACH}s"
+  run_one "$t" &
+done
+wait
+
 status=0
 for t in "${targets[@]}"; do
-  work="$OUT/corpus/$t" findings="$OUT/findings/$t"
-  mkdir -p "$work" "$findings"
-  echo "fuzz: $t for ${SECONDS_EACH}s"
-  # New inputs go to the working corpus only; the seeds in the tree stay as they are.
-  if ! "$OUT/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$findings/" "$work" "$ROOT/fuzz/corpus/$t" >"$OUT/$t.log" 2>&1; then
+  if [ "$(cat "$OUT/$t.rc" 2>/dev/null)" != 0 ]; then
     status=1
-    echo "fuzz: $t FOUND A FAULT; input in $findings, log in $OUT/$t.log" >&2
+    echo "fuzz: $t FOUND A FAULT; input in $OUT/findings/$t, log in $OUT/$t.log" >&2
     tail -n 40 "$OUT/$t.log" >&2
   else
     grep -E '^stat::number_of_executed_units' "$OUT/$t.log" | sed "s/^/fuzz: $t /" || true

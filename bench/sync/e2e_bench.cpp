@@ -4,22 +4,31 @@
 //   1. initial sync of FILES small files (A's engine starts on the complete tree), against `rsync -a` of the same tree
 //      between two local folders (target: at most 5x);
 //   2. one new file of BIG_MIB MiB (target: at least 300 MB/s);
+//      Then A's half alone (scan, hashing and upload, in process) against a
+//      minimal block sink (bench/sync/block_sink.mjs), alternated with the same
+//      against the fake service: what of A's time is the fake's;
 //   3. peak memory of each device above its idle size while syncing one file
 //      of HUGE_GIB GiB (target: under 64 MiB).
-//   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10]   (HUGE_GIB 0 skips step 3)
-// Needs node (the fake service) and about 3 x HUGE_GIB of free disk in /tmp.
+//   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10]   (0 skips a step)
+// Needs node (the fake service) and about 3 x HUGE_GIB of free space in the
+// temporary folder (TMPDIR: /dev/shm keeps the disk out of the figures).
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "bench_util.h"
+#include "core/http.h"
+#include "support/fake_app.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/runner_client.h"
+#include "sync/engine.h"
 
 namespace fs = std::filesystem;
 using testing_support::OJson;
@@ -225,14 +234,86 @@ class Pair {
   }
 };
 
+// A's half of one run in process (scan, hashing, check, upload, commit) of
+// the tree at `docs` against the service at `api`; seconds.
+double upload_half(const fs::path& docs, const std::string& api, const std::string& token,
+                   std::optional<std::pair<std::int64_t, std::string>> device) {
+  testing_support::TempDir data;
+  testing_support::FakeApp app(data / "app");
+  devsync::SyncState st;
+  {
+    devsync::Locked in(st);
+    in->dir = data / "sync";
+    in->cfg.deviceId = device ? device->first : 1;
+    if (device) in->cfg.deviceKey = device->second;
+    in->cfg.roots = {{docs.string(), "Docs", "dir", "rw", true}};
+  }
+  st.set_session(token, api);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = devsync::scan_and_commit(app, st, std::nullopt);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r) std::fprintf(stderr, "upload half: %s\n", r.error().c_str());
+  return secs;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// A's half against the fake service and against the block sink, alternated;
+// a fresh one of each per round, so that every block is missing again.
+void fake_share(const fs::path& docs, long mib) {
+  std::vector<double> fake, bare;
+  for (int r = 0; r < 3; ++r) {
+    testing_support::Process::Options o;
+    o.argv = {"node", (testing_support::source_dir() / "bench/sync/block_sink.mjs").string()};
+    o.pipe_stdin = true;
+    o.pipe_stdout = true;
+    testing_support::Process sink(o);
+    auto line = sink.read_line(std::chrono::seconds(60));
+    if (!line) {
+      std::fprintf(stderr, "block sink did not start\n");
+      return;
+    }
+    const std::string sink_api = "http://127.0.0.1:" + std::to_string(nlohmann::json::parse(*line)["port"].get<int>());
+    testing_support::FakeService svc;
+    const std::string token = svc.make_user("share");
+    core::http::Request reg;
+    reg.method = "POST";
+    reg.url = svc.origin() + "/api/sync/devices";
+    reg.body = nlohmann::json{{"name", "Share"}, {"fingerprint", "f"}}.dump();
+    reg.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+    auto answer = core::http::perform(reg);
+    auto dev = nlohmann::json::parse(answer ? answer->body : "{}", nullptr, false);
+    if (!dev.is_object() || !dev.contains("deviceKey")) {
+      std::fprintf(stderr, "device registration: %s\n", answer ? answer->body.c_str() : answer.error().c_str());
+      return;
+    }
+    std::pair<std::int64_t, std::string> device{dev["device"]["id"].get<std::int64_t>(), dev["deviceKey"].get<std::string>()};
+    if (r % 2) {
+      bare.push_back(upload_half(docs, sink_api, "t", std::nullopt));
+      fake.push_back(upload_half(docs, svc.origin(), token, device));
+    } else {
+      fake.push_back(upload_half(docs, svc.origin(), token, device));
+      bare.push_back(upload_half(docs, sink_api, "t", std::nullopt));
+    }
+  }
+  const double f = median(fake), b = median(bare);
+  std::printf("A's half alone, %ld MiB: fake service %6.2f s, minimal block sink %6.2f s (medians of 3 alternated):\n"
+              "  the fake's share of A's half %.0f %%\n",
+              mib, f, b, 100 * (f - b) / f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is known
   const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
   const long big_mib = argc > 2 ? std::atol(argv[2]) : 1024;
   const long huge_gib = argc > 3 ? std::atol(argv[3]) : 10;
 
-  {
+  if (files > 0) {
     Pair p;
     fs::path src = p.a.home / "Docs" / "small";
     for (int i = 0; i < files; ++i) {
@@ -257,7 +338,7 @@ int main(int argc, char** argv) {
     p.timeline(p.wall0);
   }
 
-  {
+  if (big_mib > 0) {
     Pair p;
     bench::sh("head -c " + std::to_string(big_mib << 20) + " /dev/urandom > '" + (p.a.home / "Docs/big.bin").string() + "'");
     Cpu cpu;
@@ -271,6 +352,7 @@ int main(int argc, char** argv) {
     std::printf("  CPU %s: %.0f MB per CPU second\n", cpu_text.c_str(), double(big_mib << 20) / 1e6 / cpu.total);
     std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
+    fake_share(p.a.home / "Docs", big_mib);
   }
 
   if (huge_gib > 0) {

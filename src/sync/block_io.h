@@ -1,19 +1,30 @@
 // Hashing an open file and bytes as they stream in, for the pull and the download.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <semaphore>
 
 #include "core/sha256.h"
 #include "sync/sync.h"
 
 namespace devsync {
 
+// Told each block's digest (its index, the hex digest) as soon as it is taken,
+// on whatever thread takes it.
+using OnBlock = std::function<void(std::size_t, const std::string&)>;
+
 // hash_file of an open file (read from its start; the descriptor stays open).
-core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors);
+core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors, const OnBlock& on_block = {});
+// hash_file, telling each block's digest as it goes.
+core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block);
 
 // The 4 MiB block digests of bytes fed in order.
 class BlockDigests {
  public:
+  BlockDigests() = default;
+  explicit BlockDigests(OnBlock on_block) : on_block_(std::move(on_block)) {}
   void update(const char* data, std::size_t len);
   // The digests so far, the last (short) block included; starts over.
   std::vector<std::string> finish();
@@ -22,6 +33,8 @@ class BlockDigests {
   core::Sha256 block_;
   std::size_t in_block_ = 0;
   std::vector<std::string> blocks_;
+  OnBlock on_block_;
+  void took();
 };
 
 // The whole-file and 4 MiB block digests of bytes fed in order.
@@ -43,7 +56,7 @@ class StreamHasher {
 // is written: only the digests are taken.
 class HashSink {
  public:
-  HashSink(int fd, bool parallel);
+  HashSink(int fd, bool parallel, const OnBlock& on_block = {});
   ~HashSink();
   HashSink(const HashSink&) = delete;
   HashSink& operator=(const HashSink&) = delete;
@@ -56,6 +69,29 @@ class HashSink {
   StreamHasher hasher_;
   std::unique_ptr<Pipe> pipe_;
   std::uint64_t size_ = 0;
+};
+
+// Blocks go up on this many connections at once; small ones cost a round trip
+// each, so more connections keep the service busy.
+inline constexpr std::size_t kUploadWorkers = 8;
+// Upload progress is shown at most this often.
+inline constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+// At most kLargeAtOnce blocks above 1 MiB of an upload are in memory at
+// once: large ones fill the connections anyway, and memory stays bounded.
+inline constexpr std::size_t kLargeAtOnce = 4;
+using LargeSlots = std::counting_semaphore<kLargeAtOnce>;
+// Holds one of `slots` while block `index` of a file of `size` bytes is read
+// and sent, when that block is above 1 MiB.
+class LargeSlot {
+ public:
+  LargeSlot(LargeSlots& slots, std::int64_t size, std::size_t index);
+  ~LargeSlot();
+  LargeSlot(const LargeSlot&) = delete;
+  LargeSlot& operator=(const LargeSlot&) = delete;
+
+ private:
+  LargeSlots* held_ = nullptr;
 };
 
 // The block list as the index keeps it: the hashes joined with ","; none for

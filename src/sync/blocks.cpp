@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/fs.h"
 #include "core/sha256.h"
 #include "platform/host.h"
 #include "sync/block_io.h"
@@ -27,19 +28,7 @@ constexpr std::size_t kPipedRead = 1u << 20;
 
 std::string io_error(const fs::path& p, int e) { return fmt::format("{}: {}", p.string(), std::strerror(e)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using core::Fd;
 
 // Reads until `len` bytes are in or the file ends; -1 with errno on failure.
 ssize_t read_full(int fd, char* buf, std::size_t len) {
@@ -107,10 +96,12 @@ class WholeHasher {
 
 }  // namespace
 
-core::Result<FileHash> hash_file(const fs::path& path) {
+core::Result<FileHash> hash_file(const fs::path& path) { return hash_file_blocks(path, {}); }
+
+core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
-  return hash_fd(fd.get(), path);
+  return hash_fd(fd.get(), path, on_block);
 }
 
 void BlockDigests::update(const char* data, std::size_t len) {
@@ -123,12 +114,20 @@ void BlockDigests::update(const char* data, std::size_t len) {
     if (in_block_ == kBlockSize) {
       blocks_.push_back(core::hex(block_.finish()));
       in_block_ = 0;
+      took();
     }
   }
 }
 
+void BlockDigests::took() {
+  if (on_block_) on_block_(blocks_.size() - 1, blocks_.back());
+}
+
 std::vector<std::string> BlockDigests::finish() {
-  if (in_block_ > 0) blocks_.push_back(core::hex(block_.finish()));
+  if (in_block_ > 0) {
+    blocks_.push_back(core::hex(block_.finish()));
+    took();
+  }
   in_block_ = 0;
   return std::exchange(blocks_, {});
 }
@@ -145,6 +144,19 @@ FileHash StreamHasher::finish() {
   r.blocks = blocks_.finish();
   r.hash = core::hex(whole_.finish());
   return r;
+}
+
+LargeSlot::LargeSlot(LargeSlots& slots, std::int64_t size, std::size_t index) {
+  const auto at = static_cast<std::uint64_t>(index) * kBlockSize;
+  const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+  if (bytes > at && std::min<std::uint64_t>(kBlockSize, bytes - at) > (1u << 20)) {
+    slots.acquire();
+    held_ = &slots;
+  }
+}
+
+LargeSlot::~LargeSlot() {
+  if (held_) held_->release();
 }
 
 std::optional<std::string> join_blocks(const std::vector<std::string>& blocks) {
@@ -174,7 +186,7 @@ std::string last_component(const std::string& path) {
   return platform::utf8_lossy(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {
+core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& on_block) {
   Fd fd(::dup(fd_in));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
   ::lseek(fd.get(), 0, SEEK_SET);
@@ -182,7 +194,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {
   struct stat sb;
   if (::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size >= kPipedFrom) {
     // A large file: reading overlaps both digests, which run on threads of their own.
-    HashSink sink(-1, true);
+    HashSink sink(-1, true, on_block);
     std::unique_ptr<char[]> chunk(new char[kPipedRead]);
     for (;;) {
       ssize_t n = read_full(fd.get(), chunk.get(), kPipedRead);
@@ -214,6 +226,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {
     out.hash = core::hex(block_sha.finish());
     out.blocks.push_back(out.hash);
     out.size = static_cast<std::uint64_t>(n);
+    if (on_block) on_block(0, out.hash);
     return out;
   }
 
@@ -223,6 +236,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path) {
     whole.start(buf.get(), len);
     block_sha.update(buf.get(), len);
     out.blocks.push_back(core::hex(block_sha.finish()));
+    if (on_block) on_block(out.blocks.size() - 1, out.blocks.back());
     out.size += len;
     whole.wait();
     if (len < kBlockSize || more == 0) break;

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "core/log.h"
@@ -16,22 +15,12 @@
 #include "sync/block_io.h"
 #include "sync/paths.h"
 #include "sync/scan.h"
-#include "sync/service_io.h"
 
 namespace devsync {
 
 namespace {
 
 constexpr std::size_t kCommitChunk = 1000;
-// Blocks go up on this many connections at once; small ones cost a round trip
-// each, so more connections keep the service busy.
-constexpr std::size_t kUploadWorkers = 8;
-// At most this many blocks above kLargeBlock are in memory at once: large ones
-// fill the connections anyway, and memory stays bounded.
-constexpr std::size_t kLargeAtOnce = 4;
-constexpr std::uint64_t kLargeBlock = 1u << 20;
-// Transfer progress is shown at most this often.
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // One missing block and the places it can be read from (change, block index), in order.
 struct BlockJob {
@@ -89,16 +78,7 @@ class Uploader {
     for (auto [k, i] : job.sources) {
       if (dropped(k)) continue;
       const auto& p = changes_[k];
-      const auto at = static_cast<std::uint64_t>(i) * kBlockSize;
-      const bool is_large = p.size > 0 && static_cast<std::uint64_t>(p.size) > at &&
-                            std::min<std::uint64_t>(kBlockSize, static_cast<std::uint64_t>(p.size) - at) > kLargeBlock;
-      if (is_large) large_.acquire();
-      struct Release {
-        std::counting_semaphore<kLargeAtOnce>* s;
-        ~Release() {
-          if (s) s->release();
-        }
-      } release{is_large ? &large_ : nullptr};
+      LargeSlot slot(large_, p.size, i);
       {
         std::lock_guard lk(mu_);
         auto now = std::chrono::steady_clock::now();
@@ -154,19 +134,19 @@ class Uploader {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::chrono::steady_clock::time_point shown_ = std::chrono::steady_clock::now() - kProgressEvery;
-  std::counting_semaphore<kLargeAtOnce> large_{kLargeAtOnce};
+  LargeSlots large_{kLargeAtOnce};
   std::vector<std::thread> pool_;
 };
 
 // The conflicts of one answer, each path listed once, each announced.
 void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictInfo>& found) {
-  std::lock_guard lk(st.mu);
+  Locked in(st);
   for (const auto& c : found) {
     bool known = false;
-    for (const auto& k : st.inner.conflicts) known |= k.path == c.path;
+    for (const auto& k : in->conflicts) known |= k.path == c.path;
     if (known) continue;
     app.emit("sync:conflict", to_json(c));
-    st.inner.conflicts.push_back(c);
+    in->conflicts.push_back(c);
   }
 }
 
@@ -213,31 +193,20 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
   (void)app;
 }
 
-}  // namespace
+// Whether the blocks of a change go up: not for a delete, nor for a move that
+// keeps its content.
+bool sends_blocks(const PendingChange& p, const std::set<NsPath>& exact_moves) {
+  return !p.change.deleted && !exact_moves.count({p.ns, p.change.path});
+}
 
-core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, std::vector<PendingChange> changes,
-                                  const std::set<NsPath>& exact_moves, const RunCtx& ctx) {
-  set_status(app, st, [&](Status& s) {
-    s.state = "syncing";
-    s.queued = changes.size();
-  });
-  Client c;
-  {
-    std::lock_guard lk(st.mu);
-    auto built = client(st.inner);
-    if (!built) return std::move(built).take_error();
-    c = std::move(*built);
-  }
-  c.set_cancel(ctx.cancel);
-
-  auto sends_blocks = [&](const PendingChange& p) {
-    return !p.change.deleted && !exact_moves.count({p.ns, p.change.path});
-  };
+// The blocks of the changes that the service lacks.
+core::Result<std::set<std::string>> missing_blocks(const Client& c, const std::vector<PendingChange>& changes,
+                                                   const std::set<NsPath>& exact_moves) {
   std::vector<std::string> needed;
   {
     std::set<std::string> uniq;
     for (const auto& p : changes)
-      if (sends_blocks(p))
+      if (sends_blocks(p, exact_moves))
         for (const auto& b : p.blocks)
           if (uniq.insert(b).second) needed.push_back(b);
   }
@@ -247,83 +216,97 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
     if (!m) return std::move(m).take_error();
     missing.insert(m->begin(), m->end());
   }
+  return missing;
+}
 
+// One upload job per missing block, with every place it can be read from.
+struct UploadPlan {
   std::vector<BlockJob> jobs;
   // need[k]: the jobs before this one carry every block change k sends.
-  std::vector<std::size_t> need(changes.size(), 0);
-  {
-    std::map<std::string, std::size_t> job_of;
-    for (std::size_t k = 0; k < changes.size(); ++k) {
-      if (sends_blocks(changes[k])) {
-        const auto& blocks = changes[k].blocks;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-          if (!missing.count(blocks[i])) continue;
-          auto [it, fresh] = job_of.emplace(blocks[i], jobs.size());
-          if (fresh) jobs.push_back({blocks[i], {}});
-          jobs[it->second].sources.emplace_back(k, i);
-        }
+  std::vector<std::size_t> need;
+};
+
+UploadPlan plan_uploads(const std::vector<PendingChange>& changes, const std::set<std::string>& missing,
+                        const std::set<NsPath>& exact_moves) {
+  UploadPlan plan{{}, std::vector<std::size_t>(changes.size(), 0)};
+  std::map<std::string, std::size_t> job_of;
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    if (sends_blocks(changes[k], exact_moves)) {
+      const auto& blocks = changes[k].blocks;
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!missing.count(blocks[i])) continue;
+        auto [it, fresh] = job_of.emplace(blocks[i], plan.jobs.size());
+        if (fresh) plan.jobs.push_back({blocks[i], {}});
+        plan.jobs[it->second].sources.emplace_back(k, i);
       }
-      need[k] = jobs.size();
     }
+    plan.need[k] = plan.jobs.size();
   }
+  return plan;
+}
+
+// One commit of a chunk of one namespace's changes. Its results go into the
+// index at once: what the service accepted is recorded even if a later commit
+// of this run fails.
+core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, const Client& c, std::int64_t ns,
+                                std::int64_t own, const std::vector<const PendingChange*>& chunk) {
+  Json body = Json::object();
+  body["targetDeviceId"] = ns == own ? Json(nullptr) : Json(ns);
+  Json arr = Json::array();
+  for (const auto* p : chunk) arr.push_back(to_json(p->change));
+  body["changes"] = std::move(arr);
+  auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
+  if (!r) return std::move(r).take_error();
+  auto resp = parse_commit_resp(r->body);
+  if (!resp) return core::fail(decode_error(c.api() + "/api/sync/commit"));
+  std::vector<ConflictInfo> conflicts;
+  std::map<std::string_view, const PendingChange*> by_path;
+  for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
+  {
+    IdxBatch batch(db);
+    for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
+  }
+  record_conflicts(app, st, conflicts);
+  return {};
+}
+
+// The changes committed namespace by namespace in chunks, each as soon as the
+// blocks of its changes are up, while the blocks of later changes still go.
+core::Result<void> commit_as_uploaded(core::App& app, SyncState& st, IndexDb& db, const Client& c,
+                                      const std::vector<PendingChange>& changes, const UploadPlan& plan,
+                                      const RunCtx& ctx) {
   std::vector<char> dropped(changes.size(), 0);
   if (ctx.stopped()) return core::fail("durduruldu");
-
   std::map<std::int64_t, std::vector<std::size_t>> groups;
   for (std::size_t k = 0; k < changes.size(); ++k) groups[changes[k].ns].push_back(k);
-  std::int64_t own = 0;
-  {
-    std::lock_guard lk(st.mu);
-    own = st.inner.cfg.deviceId.value_or(0);
-  }
-  // A chunk is committed as soon as the blocks of its changes are up, while
-  // the blocks of later changes still go.
-  Uploader up(app, st, c, changes, jobs, dropped, ctx);
-  auto commit = [&](std::int64_t ns, const std::vector<const PendingChange*>& chunk) -> core::Result<void> {
-    Json body = Json::object();
-    body["targetDeviceId"] = ns == own ? Json(nullptr) : Json(ns);
-    Json arr = Json::array();
-    for (const auto* p : chunk) arr.push_back(to_json(p->change));
-    body["changes"] = std::move(arr);
-    auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
-    if (!r) return std::move(r).take_error();
-    auto resp = parse_commit_resp(r->body);
-    if (!resp) return core::fail(decode_error(c.api() + "/api/sync/commit"));
-    // Applied at once: what the service accepted is recorded even if a later
-    // commit of this run fails.
-    std::vector<ConflictInfo> conflicts;
-    std::map<std::string_view, const PendingChange*> by_path;
-    for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
-    {
-      IdxBatch batch(db);
-      for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
-    }
-    record_conflicts(app, st, conflicts);
-    return {};
-  };
+  const std::int64_t own = Locked(st)->cfg.deviceId.value_or(0);
+  Uploader up(app, st, c, changes, plan.jobs, dropped, ctx);
   for (const auto& [ns, list] : groups) {
     std::vector<const PendingChange*> chunk;
     for (std::size_t at = 0; at <= list.size(); ++at) {
       if (at < list.size()) {
         const std::size_t k = list[at];
-        if (!up.wait_for(need[k])) return up.finish();  // the upload's failure
+        if (!up.wait_for(plan.need[k])) return up.finish();  // the upload's failure
         if (up.dropped(k)) continue;
         chunk.push_back(&changes[k]);
         if (chunk.size() < kCommitChunk) continue;
       }
       if (chunk.empty()) continue;
       if (ctx.stopped()) return core::fail("durduruldu");  // `up` stops as it goes
-      QTRY(commit(ns, chunk));
+      QTRY(commit_chunk(app, st, db, c, ns, own, chunk));
       chunk.clear();
     }
   }
-  QTRY(up.finish());
+  return up.finish();
+}
+
+void show_committed(core::App& app, SyncState& st) {
   set_status(app, st, [](Status& s) { s.transferring.reset(); });
   {
     // The feed position stays with the pull: a commit's seq would skip other
     // devices' changes made in between.
-    std::lock_guard lk(st.mu);
-    save_locked(st.inner);
+    Locked in(st);
+    save_locked(*in);
   }
   set_status(app, st, [](Status& s) {
     s.state = "idle";
@@ -332,6 +315,25 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
     s.lastSyncAt = now_iso();
   });
   emit_changed(app);
+}
+
+}  // namespace
+
+core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, std::vector<PendingChange> changes,
+                                  const std::set<NsPath>& exact_moves, const RunCtx& ctx) {
+  set_status(app, st, [&](Status& s) {
+    s.state = "syncing";
+    s.queued = changes.size();
+  });
+  auto built = st.client();
+  if (!built) return std::move(built).take_error();
+  Client c = std::move(*built);
+  c.set_cancel(ctx.cancel);
+  auto missing = missing_blocks(c, changes, exact_moves);
+  if (!missing) return std::move(missing).take_error();
+  const UploadPlan plan = plan_uploads(changes, *missing, exact_moves);
+  QTRY(commit_as_uploaded(app, st, db, c, changes, plan, ctx));
+  show_committed(app, st);
   return {};
 }
 

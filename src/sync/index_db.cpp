@@ -35,6 +35,14 @@ constexpr const char* kListPrefix =
     "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND "
     "rel<?4))";
 constexpr const char* kListAll = "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1";
+// One range up to the byte after "/", in key order, so that no sort is
+// needed; what lies in the range without being the prefix or below it
+// ("Docs-old" for "Docs") is passed over by the reader.
+constexpr const char* kScanPrefix =
+    "SELECT rel, size, mtime, typeof(hash), version_id, local FROM files WHERE ns=?1 AND rel>=?2 AND rel<?3 "
+    "ORDER BY rel";
+constexpr const char* kScanAll =
+    "SELECT rel, size, mtime, typeof(hash), version_id, local FROM files WHERE ns=?1 ORDER BY rel";
 constexpr const char* kDel = "DELETE FROM files WHERE ns=?1 AND rel=?2";
 constexpr const char* kPut =
     "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, blocks, local) VALUES "
@@ -43,7 +51,7 @@ constexpr const char* kPut =
     "node_id=COALESCE(excluded.node_id, files.node_id), blocks=COALESCE(excluded.blocks, files.blocks), "
     "local=COALESCE(excluded.local, files.local)";
 
-enum Which { kGetI, kGetByNodeI, kListPrefixI, kListAllI, kDelI, kPutI };
+enum Which { kGetI, kGetByNodeI, kListPrefixI, kListAllI, kDelI, kPutI, kScanPrefixI, kScanAllI };
 
 void bind_text(sqlite3_stmt* s, int i, std::string_view v) {
   sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -182,6 +190,43 @@ std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::i
   bind_text(s, 3, lo);
   bind_text(s, 4, hi);
   return collect(s);
+}
+
+void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix, const std::function<void(const ScanRow&)>& f) {
+  std::string_view trimmed = prefix;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  sqlite3_stmt* s = trimmed.empty() ? c.stmt(kScanAllI, kScanAll) : c.stmt(kScanPrefixI, kScanPrefix);
+  if (!s) return;
+  sqlite3_bind_int64(s, 1, ns);
+  // From the prefix itself ("a/b" sorts before "a/b/...") or, for one that
+  // ends in "/", from the trimmed prefix and "/".
+  std::string lo = prefix.size() == trimmed.size() ? std::string(prefix) : std::string(trimmed) + "/";
+  std::string hi = std::string(trimmed) + "0";
+  if (!trimmed.empty()) {
+    bind_text(s, 2, lo);
+    bind_text(s, 3, hi);
+  }
+  auto text = [&](int i) {
+    return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+  };
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    // The rows read_row would refuse are left out, as idx_list_prefix leaves them.
+    if (sqlite3_column_type(s, 0) != SQLITE_TEXT || sqlite3_column_type(s, 1) != SQLITE_INTEGER ||
+        sqlite3_column_type(s, 2) != SQLITE_INTEGER || text(3) != "text")
+      continue;
+    ScanRow r;
+    r.rel = text(0);
+    if (!trimmed.empty() && r.rel != prefix &&
+        !(r.rel.size() > trimmed.size() && r.rel.starts_with(trimmed) && r.rel[trimmed.size()] == '/'))
+      continue;
+    r.size = sqlite3_column_int64(s, 1);
+    r.mtime = sqlite3_column_int64(s, 2);
+    r.has_version = sqlite3_column_type(s, 4) == SQLITE_INTEGER;
+    if (sqlite3_column_type(s, 5) == SQLITE_TEXT) r.local = text(5);
+    f(r);
+  }
+  sqlite3_reset(s);
 }
 
 void idx_del(IndexDb& c, std::int64_t ns, std::string_view rel) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct IndexRow {
   std::optional<std::string> local;
 };
 
+struct ScanRow;
+
 // A change the pull could not bring in, tried again on later pulls.
 struct RetryEntry {
   std::int64_t ns = 0;
@@ -55,13 +58,14 @@ class IndexDb {
   friend std::optional<IndexRow> idx_get(IndexDb&, std::int64_t, std::string_view);
   friend std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb&, std::int64_t, std::int64_t);
   friend std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb&, std::int64_t, std::string_view);
+  friend void idx_scan_prefix(IndexDb&, std::int64_t, std::string_view, const std::function<void(const ScanRow&)>&);
   friend void idx_del(IndexDb&, std::int64_t, std::string_view);
   friend void idx_put(IndexDb&, std::int64_t, std::string_view, const IndexRow&, std::optional<std::int64_t>);
   IndexDb() = default;
   sqlite3_stmt* stmt(int which, const char* sql);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[8] = {};
+  sqlite3_stmt* stmts_[10] = {};
 };
 
 // One transaction for the rows written while it lives: many rows cost one
@@ -84,6 +88,17 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std:
 // The row at `prefix` and every row below it (exact, case-sensitive); an empty
 // prefix lists the whole namespace.
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix);
+// What a scan compares of a row: read in rel order, one row at a time.
+struct ScanRow {
+  std::string_view rel;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  bool has_version = false;
+  std::optional<std::string_view> local;
+};
+// The rows idx_list_prefix gives, in rel order (byte order), without their
+// hash and blocks, handed to `f` one by one; the views last for the call only.
+void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix, const std::function<void(const ScanRow&)>& f);
 void idx_del(IndexDb& c, std::int64_t ns, std::string_view rel);
 // Upsert; an absent version id, node id, block list or local path keeps the stored one.
 void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& row,

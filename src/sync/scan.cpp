@@ -9,9 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <thread>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "platform/host.h"
@@ -20,6 +19,7 @@
 #include "sync/paths.h"
 #include "sync/safe_fs.h"
 #include "sync/scan.h"
+#include "sync/scan_rows.h"
 
 namespace devsync {
 
@@ -64,61 +64,105 @@ class DirtyFilter {
   std::vector<std::string> entries_;
 };
 
-std::string join_rel(const RootCfg& root, const std::string& rest) {
-  if (rest.empty()) return root.relPath;
-  if (root.relPath.empty()) return rest;
-  std::string_view rp = root.relPath;
-  while (!rp.empty() && rp.back() == '/') rp.remove_suffix(1);
-  return std::string(rp) + "/" + rest;
-}
-
-struct Listed {
-  std::string path;
-  std::string rest;  // below the tree's folder, "/"-separated, as UTF-8
-  struct stat st;
-};
-
 // Walks a folder: links are neither followed nor listed, unreadable entries
-// are passed over, ignored folders are not entered.
-void walk(int dirfd, const std::string& path, const std::string& rest, const IgnoreRules& rules,
-          const DirtyFilter* filter, const RunCtx& ctx, std::vector<Listed>& out) {
-  const bool sweep = !filter;  // a full scan clears what a killed transfer left
-  DIR* d = ::fdopendir(dirfd);
-  if (!d) {
-    ::close(dirfd);
-    return;
+// are passed over, ignored folders are not entered. A folder's entries are
+// taken in the order of their server paths (a folder's name counts with its
+// "/"), so that the files come in the index's order and each lookup in the
+// tree's rows is the next row. Each regular file goes to `on_file` with its
+// path, its path below the tree's folder ("/"-separated, as UTF-8), whether
+// that is its own path (no name needed changing) and its status.
+class Walker {
+ public:
+  using OnFile = std::function<void(const std::string& path, std::string_view rest, bool own, const struct stat& st)>;
+  Walker(const IgnoreRules& rules, const DirtyFilter* filter, const RunCtx& ctx, OnFile on_file)
+      : rules_(rules), filter_(filter), ctx_(ctx), on_file_(std::move(on_file)) {}
+
+  void run(int dirfd, std::string top) {
+    path_ = std::move(top);
+    rest_.clear();
+    folder(dirfd, true);
   }
-  std::vector<std::pair<std::string, bool>> entries;  // name, is folder
-  while (dirent* e = ::readdir(d)) {
-    if (ctx.stopped()) break;
-    const char* name = e->d_name;
-    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-    if (always_skipped(name)) {
-      if (sweep) remove_leftover(::dirfd(d), name);
-      continue;
+
+ private:
+  struct Entry {
+    std::string key;   // the name as a server path has it, "/" after a folder's
+    std::string name;  // as the file system has it
+    unsigned char type;
+    struct stat st;  // of an entry whose type needed it
+  };
+
+  void folder(int dirfd, bool own) {
+    const bool sweep = !filter_;  // a full scan clears what a killed transfer left
+    DIR* d = ::fdopendir(dirfd);
+    if (!d) {
+      ::close(dirfd);
+      return;
     }
-    std::string child_rest = rest.empty() ? platform::utf8_lossy(name) : rest + "/" + platform::utf8_lossy(name);
-    for (auto& c : child_rest)
-      if (c == '\\') c = '/';
-    std::string child = path + "/" + name;
-    unsigned char type = e->d_type;
-    struct stat st {};
-    if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    std::vector<Entry> entries;
+    while (dirent* e = ::readdir(d)) {
+      if (ctx_.stopped()) break;
+      const char* name = e->d_name;
+      if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+      if (always_skipped(name)) {
+        if (sweep) remove_leftover(::dirfd(d), name);
+        continue;
+      }
+      Entry en{platform::utf8_lossy(name), name, e->d_type, {}};
+      if (en.type == DT_UNKNOWN) {
+        if (::fstatat(::dirfd(d), name, &en.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        en.type = S_ISDIR(en.st.st_mode) ? DT_DIR : S_ISREG(en.st.st_mode) ? DT_REG : DT_LNK;
+      } else if (e->d_type == DT_REG) {
+        en.type = DT_UNKNOWN;  // its status is read when it is taken
+      }
+      if (en.type != DT_DIR && en.type != DT_UNKNOWN && en.type != DT_REG) continue;
+      for (auto& c : en.key)
+        if (c == '\\') c = '/';
+      if (en.type == DT_DIR) en.key += '/';
+      entries.push_back(std::move(en));
     }
-    if (type == DT_DIR) {
-      if (rules.ignored(child_rest, true)) continue;
-      if (filter && !filter->passes(child)) continue;  // nothing below can pass
-      int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) walk(sub, child, child_rest, rules, filter, ctx, out);
-    } else if (type == DT_REG) {
-      if (rules.ignored(child_rest, false)) continue;
-      out.push_back({std::move(child), std::move(child_rest), st});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    for (auto& en : entries) {
+      if (ctx_.stopped()) break;
+      if (en.type == DT_UNKNOWN) {  // listed as a file: its status now
+        if (::fstatat(::dirfd(d), en.name.c_str(), &en.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(en.st.st_mode)) {
+          en.type = DT_DIR;
+          en.key += '/';
+        } else if (S_ISREG(en.st.st_mode)) {
+          en.type = DT_REG;
+        } else {
+          continue;
+        }
+      }
+      const bool is_dir = en.type == DT_DIR;
+      const std::size_t path_len = path_.size(), rest_len = rest_.size();
+      path_ += '/';
+      path_ += en.name;
+      if (!rest_.empty()) rest_ += '/';
+      rest_.append(en.key, 0, en.key.size() - (is_dir ? 1 : 0));
+      const bool child_own = own && std::string_view(en.key).substr(0, en.key.size() - (is_dir ? 1 : 0)) == en.name;
+      if (!rules_.empty() && rules_.ignored(rest_, is_dir)) {
+        // not listed, and an ignored folder is not entered
+      } else if (is_dir) {
+        if (!filter_ || filter_->passes(path_)) {  // else nothing below can pass
+          int sub = ::openat(::dirfd(d), en.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (sub >= 0) folder(sub, child_own);
+        }
+      } else {
+        on_file_(path_, rest_, child_own, en.st);
+      }
+      path_.resize(path_len);
+      rest_.resize(rest_len);
     }
+    ::closedir(d);
   }
-  ::closedir(d);
-}
+
+  const IgnoreRules& rules_;
+  const DirtyFilter* filter_;
+  const RunCtx& ctx_;
+  OnFile on_file_;
+  std::string path_, rest_;
+};
 
 // Whether a folder holds any file at all, ignored ones included (links not followed).
 bool holds_files(int dirfd) {
@@ -166,8 +210,8 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
                     const std::set<std::string>& trees) {
   std::string before, after;
   {
-    std::lock_guard lk(st.mu);
-    auto& notices = st.inner.notices;
+    Locked in(st);
+    auto& notices = in->notices;
     before = notice_text(notices);
     for (auto it = notices.begin(); it != notices.end();) {
       bool looked = !filter;
@@ -190,9 +234,12 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
 
 // A listed file that does not match its index row: hashed before it is taken.
 struct Looked {
-  std::size_t file;  // in the tree's list
+  std::string path;
   std::string rel;
-  const IndexRow* row;  // none when the index does not know it
+  std::int64_t size;
+  std::int64_t mtime;       // milliseconds
+  std::int64_t mtime_secs;  // for the change's time
+  std::optional<IndexRow> row;  // none when the index does not know it
   std::optional<FileHash> hash;
 };
 
@@ -202,224 +249,259 @@ struct Looked {
 constexpr std::int64_t kHashAlone = 16 << 20;
 constexpr unsigned kHashWorkers = 4;
 
-void hash_changed(const std::vector<Listed>& files, std::vector<Looked>& changed, const RunCtx& ctx) {
+// The blocks of a large file start going up as soon as each is hashed.
+void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, const RunCtx& ctx) {
   std::vector<std::size_t> small;
+  std::optional<EarlyBlocks> early;
   for (std::size_t j = 0; j < changed.size(); ++j) {
-    if (files[changed[j].file].st.st_size < kHashAlone)
+    auto& c = changed[j];
+    if (c.size < kHashAlone) {
       small.push_back(j);
-    else if (!ctx.stopped())
-      if (auto h = hash_file(files[changed[j].file].path)) changed[j].hash = std::move(*h);
+      continue;
+    }
+    if (ctx.stopped()) continue;
+    if (!early) early.emplace(app, st, ctx);
+    auto h = hash_file_blocks(c.path, [&](std::size_t i, const std::string& block) {
+      early->add(c.path, c.rel, c.size, i, block);
+    });
+    if (h) c.hash = std::move(*h);
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t k; !ctx.stopped() && (k = next++) < small.size();) {
       auto& c = changed[small[k]];
-      if (auto h = hash_file(files[c.file].path)) c.hash = std::move(*h);
+      if (auto h = hash_file(c.path)) c.hash = std::move(*h);
     }
   };
   const unsigned n = std::min<unsigned>(kHashWorkers, std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::jthread> pool;
   for (unsigned w = 1; w < n && small.size() > w * 16; ++w) pool.emplace_back(work);
   work();
+  if (early) early->finish();
 }
 
-}  // namespace
-
-core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
-                                   const RunCtx& ctx) {
+// The settings a run works from, copied under the lock.
+struct Snapshot {
   SyncConfig cfg;
   fs::path dir;
   std::vector<std::string> patterns;
   std::vector<MirrorSource> mirrors;
-  {
-    std::lock_guard lk(st.mu);
-    cfg = st.inner.cfg;
-    dir = st.inner.dir;
-    patterns = st.inner.ignore;
-    mirrors = mirror_sources(cfg, st.inner.slugs, st.inner.roots_cache);
-  }
-  std::optional<DirtyFilter> filter;
-  if (dirty) filter.emplace(*dirty);
-  if (!cfg.deviceId || dir.empty()) return {};
-  auto opened = db(dir);
-  if (!opened) return std::move(opened).take_error();
-  IndexDb& idx = **opened;
+};
 
+Snapshot take_snapshot(SyncState& st) {
+  Locked in(st);
+  return {in->cfg, in->dir, in->ignore, mirror_sources(in->cfg, in->slugs, in->roots_cache)};
+}
+
+// The trees of a run, in their order: own roots, writable share mirrors, mirrors.
+std::vector<Tree> trees_of(const Snapshot& snap, const std::string& mroot) {
   std::vector<Tree> trees;
-  const std::string mroot = mirror_root(cfg);
-  for (const auto& r : cfg.roots)
-    if (r.enabled && usable_local_root(r.localPath)) trees.push_back({*cfg.deviceId, r});
-  for (const auto& s : cfg.shareMirrors) {
+  for (const auto& r : snap.cfg.roots)
+    if (r.enabled && usable_local_root(r.localPath)) trees.push_back({*snap.cfg.deviceId, r});
+  for (const auto& s : snap.cfg.shareMirrors) {
     if (!s.enabled || s.mode != "rw") continue;
     auto folder = share_folder(mroot, s);
     if (!folder) continue;
     trees.push_back({s.deviceId, RootCfg{platform::utf8_lossy(folder->string()), s.path,
                                          s.kind == "file" ? "file" : "dir", "rw", true}});
   }
-  for (const auto& m : mirrors) {
+  for (const auto& m : snap.mirrors) {
     struct stat sb;
     if (::stat(m.root.localPath.c_str(), &sb) == 0) trees.push_back({m.device, m.root});
   }
+  return trees;
+}
 
+// Once per process, a full scan clears what killed transfers left in the
+// folders of mirrors the scan does not walk too.
+void sweep_mirror_root_once(SyncState& st, const std::string& mroot) {
+  const bool sweep = !std::exchange(Locked(st)->leftovers_swept, true);
+  int fd = sweep ? ::open(mroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd >= 0) {
+    sweep_leftovers(fd);
+    ::close(fd);
+  }
+}
+
+// What a run gathers over its trees.
+struct RunSets {
   std::vector<PendingChange> pending;
-  std::vector<Candidate> candidates;
-  std::set<NsPath> used_sources, exact_moves, candidate_keys;
-  // Every file listed by its server path, with its local path (in `listed`).
-  std::map<NsPath, const std::string*> seen;
-  std::deque<std::vector<Listed>> listed;
+  std::vector<Candidate> candidates;  // deletions, in the order found
+  std::set<NsPath> candidate_keys;
+  SeenFiles seen;
   // Server paths that two local files map to (names that are not UTF-8, a
   // backslash in a name): neither file is sent.
   std::map<NsPath, std::set<std::string>> colliding;
   std::map<std::string, Notice> found;
   std::set<std::string> cleared;
-  const DirtyFilter* f = filter ? &*filter : nullptr;
+};
 
-  if (!dirty) {
-    bool sweep = false;
-    {
-      std::lock_guard lk(st.mu);
-      sweep = !std::exchange(st.inner.leftovers_swept, true);
-    }
-    // Once per process, the folders of mirrors the scan does not walk too.
-    int fd = sweep ? ::open(mroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (fd >= 0) {
-      sweep_leftovers(fd);
-      ::close(fd);
-    }
+TreePlace place_of(const Tree& tree) {
+  TreePlace p;
+  p.ns = tree.ns;
+  p.single = tree.root.kind == "file";
+  p.top = tree.root.localPath;
+  if (p.single) {
+    p.single_rel = tree.root.relPath;
+    return p;
   }
+  while (p.top.size() > 1 && p.top.back() == '/') p.top.pop_back();
+  if (!tree.root.relPath.empty()) {
+    std::string_view rp = tree.root.relPath;
+    while (!rp.empty() && rp.back() == '/') rp.remove_suffix(1);
+    p.rel_prefix = std::string(rp) + "/";
+  }
+  return p;
+}
 
-  for (const auto& tree : trees) {
-    if (ctx.stopped()) return core::fail("durduruldu");
-    struct stat sb;
-    if (::stat(tree.root.localPath.c_str(), &sb) != 0) continue;  // missing or unmounted: no deletions
-    const bool single = tree.root.kind == "file";
-    fs::path base = single ? fs::path(tree.root.localPath).parent_path() : fs::path(tree.root.localPath);
-    std::vector<Listed>& files = listed.emplace_back();
-    if (single) {
-      if (S_ISREG(sb.st_mode)) files.push_back({tree.root.localPath, "", sb});
+// Lists a tree and compares each file with its row: an unchanged file costs a
+// status read and the next row; the others come back to be hashed. The count
+// of files listed, filter or not.
+std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& sb, const std::vector<std::string>& patterns,
+                             const DirtyFilter* f, const RunCtx& ctx, TreeRows& rows, RunSets& sets,
+                             std::vector<Looked>& changed) {
+  const TreePlace& place = rows.place();
+  std::size_t listed = 0;
+  std::string rel;
+  auto on_file = [&](const std::string& path, std::string_view rest, bool own, const struct stat& st) {
+    ++listed;
+    if (f && !f->passes(path)) return;
+    if (place.single) {
+      rel = place.single_rel;
     } else {
-      IgnoreRules rules = build_ignore(base, patterns);
-      int fd = ::open(tree.root.localPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      std::string top = tree.root.localPath;
-      while (top.size() > 1 && top.back() == '/') top.pop_back();
-      if (fd >= 0) walk(fd, top, "", rules, f, ctx, files);
+      rel.assign(place.rel_prefix);
+      rel += rest;
     }
-
-    // First what the index already knows; the files that look changed are
-    // then hashed, small ones several at a time, and taken in walk order.
-    // The index rows below the tree, read at once: one range read instead of
-    // a lookup per file. The deletion pass below reads them too.
-    auto known_rows = idx_list_prefix(idx, tree.ns, tree.root.relPath);
-    std::unordered_map<std::string_view, const IndexRow*> known;
-    known.reserve(known_rows.size());
-    for (const auto& [rel, row] : known_rows) known.emplace(rel, &row);
-    std::vector<Looked> changed;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      auto& file = files[i];
-      if (ctx.stopped()) return core::fail("durduruldu");
-      if (f && !f->passes(file.path)) continue;
-      std::string rel = single ? tree.root.relPath : join_rel(tree.root, file.rest);
-      auto [at, fresh] = seen.emplace(NsPath{tree.ns, rel}, &file.path);
-      if (!fresh && *at->second != file.path) {
-        auto& both = colliding[at->first];
-        both.insert(*at->second);
-        both.insert(file.path);
-        continue;
+    const auto row = rows.find(rel);
+    if (auto first = sets.seen.first(tree.ns, rel, rows, row)) {
+      if (*first != path) {
+        auto& both = sets.colliding[{tree.ns, rel}];
+        both.insert(std::move(*first));
+        both.insert(path);
+        return;
       }
-      auto it = known.find(rel);
-      const IndexRow* row = it == known.end() ? nullptr : it->second;
-      if (row && row->version_id && row->size == file.st.st_size && row->mtime == mtime_ms(file.st)) {
-        if (row->local != file.path) {  // now kept here: later deletions are seen here
-          IndexRow moved = *row;
-          moved.local = file.path;
-          idx_put(idx, tree.ns, rel, moved, std::nullopt);
+    } else {
+      sets.seen.mark(rows, row, rel, path, own);
+    }
+    if (row && rows.has_version(*row) && rows.file_size(*row) == st.st_size && rows.mtime(*row) == mtime_ms(st)) {
+      if (!rows.local_is(*row, path, own)) {  // now kept here: later deletions are seen here
+        if (auto moved = idx_get(idx, tree.ns, rel)) {
+          moved->local = path;
+          idx_put(idx, tree.ns, rel, *moved, std::nullopt);
         }
-        continue;
       }
-      changed.push_back({i, std::move(rel), row, std::nullopt});
+      return;
     }
-    hash_changed(files, changed, ctx);
-    if (ctx.stopped()) return core::fail("durduruldu");
-
-    for (auto& [i, rel, row, h] : changed) {
-      const auto& file = files[i];
-      if (!h) continue;  // locked, vanished or unreadable: a later run looks again
-      const std::int64_t size = file.st.st_size;
-      const std::int64_t mtime = mtime_ms(file.st);
-      if (row && row->version_id && row->hash == h->hash) {
-        IndexRow touched{size, mtime, h->hash, row->version_id,
-                         join_blocks(h->blocks), file.path};
-        idx_put(idx, tree.ns, rel, touched, std::nullopt);
-        continue;
-      }
-      PendingChange p;
-      p.ns = tree.ns;
-      p.change.path = rel;
-      p.change.size = h->size;
-      p.change.hash = h->hash;
-      p.change.blocks = h->blocks;
-      p.change.mtime = iso_of_seconds(file.st.st_mtim.tv_sec);
-      if (row) p.change.baseVersionId = row->version_id;
-      p.local = file.path;
-      p.blocks = h->blocks;
-      p.size = size;
-      p.mtime = mtime;
-      pending.push_back(std::move(p));
-    }
-
-    // Deletions: rows below the tree whose file this device kept here and
-    // which is gone now (gone, not merely unreadable).
-    std::vector<RootCfg> same_ns;
-    for (const auto& t : trees)
-      if (t.ns == tree.ns) same_ns.push_back(t.root);
-    // Rows changed above are all of files seen here, which this pass skips.
-    std::vector<Candidate> gone;
-    for (auto& [rel, row] : known_rows) {
-      if (seen.count({tree.ns, rel})) continue;
-      auto at = root_for_rel(same_ns, rel);
-      if (!at) continue;
-      std::string local = at->second.full().string();
-      if (f && !f->passes(local)) continue;
-      if (row.local ? *row.local != local : tree.ns != *cfg.deviceId) continue;
-      // Still a file there (ignored now, say): not deleted. A folder or
-      // anything else in its place means the file is gone. A single-file
-      // root may be a link to its file.
-      struct stat ls;
-      int r = single ? ::stat(local.c_str(), &ls) : ::lstat(local.c_str(), &ls);
-      if (r == 0 ? S_ISREG(ls.st_mode) : (errno != ENOENT && errno != ENOTDIR)) continue;
-      if (!candidate_keys.count({tree.ns, rel})) gone.push_back({tree.ns, rel, row});
-    }
-    // A folder that comes back empty (an unmounted drive, an emptied mount
-    // point) while the index holds its files: none of them is taken as
-    // deleted until it holds files again.
-    const std::string key = empty_key(tree.root.localPath);
-    if (!single && files.empty() && !gone.empty()) {
-      if (!holds_files(tree.root.localPath)) {
-        found[key] = Notice{fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath),
-                            {tree.root.localPath}};
-        continue;
-      }
-    }
-    if (!files.empty() || !gone.empty()) cleared.insert(key);
-    for (auto& c : gone)
-      if (candidate_keys.insert({c.ns, c.rel}).second) candidates.push_back(std::move(c));
+    changed.push_back({path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec,
+                       row ? idx_get(idx, tree.ns, rel) : std::nullopt, std::nullopt});
+  };
+  if (place.single) {
+    if (S_ISREG(sb.st_mode)) on_file(tree.root.localPath, "", true, sb);
+    return listed;
   }
+  IgnoreRules rules = build_ignore(tree.root.localPath, patterns);
+  int fd = ::open(tree.root.localPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) Walker(rules, f, ctx, on_file).run(fd, place.top);
+  return listed;
+}
 
-  if (!colliding.empty()) {
-    std::erase_if(pending, [&](const PendingChange& p) { return colliding.count({p.ns, p.change.path}) > 0; });
-    for (const auto& [k, locals] : colliding) {
+// The hashed files: touched ones only get their row rewritten, the others
+// become pending changes, in walk order.
+void take_changed(IndexDb& idx, const Tree& tree, std::vector<Looked>& changed, RunSets& sets) {
+  for (auto& c : changed) {
+    if (!c.hash) continue;  // locked, vanished or unreadable: a later run looks again
+    const auto& row = c.row;
+    if (row && row->version_id && row->hash == c.hash->hash) {
+      IndexRow touched{c.size, c.mtime, c.hash->hash, row->version_id, join_blocks(c.hash->blocks), c.path};
+      idx_put(idx, tree.ns, c.rel, touched, std::nullopt);
+      continue;
+    }
+    PendingChange p;
+    p.ns = tree.ns;
+    p.change.path = c.rel;
+    p.change.size = c.hash->size;
+    p.change.hash = c.hash->hash;
+    p.change.blocks = c.hash->blocks;
+    p.change.mtime = iso_of_seconds(c.mtime_secs);
+    if (row) p.change.baseVersionId = row->version_id;
+    p.local = std::move(c.path);
+    p.blocks = std::move(c.hash->blocks);
+    p.size = c.size;
+    p.mtime = c.mtime;
+    sets.pending.push_back(std::move(p));
+  }
+}
+
+// Deletions: rows below the tree whose file this device kept here and which
+// is gone now (gone, not merely unreadable). Rows changed above are all of
+// files seen here, which this pass skips.
+void find_deletions(IndexDb& idx, const Tree& tree, const std::vector<Tree>& trees, std::int64_t own_ns,
+                    const DirtyFilter* f, std::size_t listed, TreeRows& rows, RunSets& sets) {
+  const bool single = tree.root.kind == "file";
+  std::vector<RootCfg> same_ns;
+  for (const auto& t : trees)
+    if (t.ns == tree.ns) same_ns.push_back(t.root);
+  std::vector<Candidate> gone;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows.seen(i)) continue;
+    const std::string_view rel = rows.rel(i);
+    if (sets.seen.elsewhere(tree.ns, rel, rows)) continue;
+    auto at = root_for_rel(same_ns, std::string(rel));
+    if (!at) continue;
+    std::string local = at->second.full().string();
+    if (f && !f->passes(local)) continue;
+    auto kept = rows.local(i);
+    if (kept ? *kept != local : tree.ns != own_ns) continue;
+    // Still a file there (ignored now, say): not deleted. A folder or
+    // anything else in its place means the file is gone. A single-file
+    // root may be a link to its file.
+    struct stat ls;
+    int r = single ? ::stat(local.c_str(), &ls) : ::lstat(local.c_str(), &ls);
+    if (r == 0 ? S_ISREG(ls.st_mode) : (errno != ENOENT && errno != ENOTDIR)) continue;
+    if (sets.candidate_keys.count({tree.ns, std::string(rel)})) continue;
+    if (auto row = idx_get(idx, tree.ns, rel)) gone.push_back({tree.ns, std::string(rel), std::move(*row)});
+  }
+  // A folder that comes back empty (an unmounted drive, an emptied mount
+  // point) while the index holds its files: none of them is taken as
+  // deleted until it holds files again.
+  const std::string key = empty_key(tree.root.localPath);
+  if (!single && listed == 0 && !gone.empty()) {
+    if (!holds_files(tree.root.localPath)) {
+      sets.found[key] = Notice{fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath),
+                               {tree.root.localPath}};
+      return;
+    }
+  }
+  if (listed > 0 || !gone.empty()) sets.cleared.insert(key);
+  for (auto& c : gone)
+    if (sets.candidate_keys.insert({c.ns, c.rel}).second) sets.candidates.push_back(std::move(c));
+}
+
+// Files that share a server path are held back, with a notice; the notices
+// of the run then replace those it looked at.
+void settle_notices(core::App& app, SyncState& st, const std::vector<Tree>& trees, const DirtyFilter* f,
+                    RunSets& sets) {
+  if (!sets.colliding.empty()) {
+    std::erase_if(sets.pending,
+                  [&](const PendingChange& p) { return sets.colliding.count({p.ns, p.change.path}) > 0; });
+    for (const auto& [k, locals] : sets.colliding) {
       std::string names;
       for (const auto& l : locals) names += (names.empty() ? "" : ", ") + platform::utf8_lossy(l);
-      found[collision_key(k)] =
+      sets.found[collision_key(k)] =
           Notice{fmt::format("Aynı sunucu yoluna düşen dosyalar eşitlenmedi: {}", names), {locals.begin(), locals.end()}};
     }
   }
   std::set<std::string> folders;
   for (const auto& t : trees) folders.insert(t.root.localPath);
-  update_notices(app, st, std::move(found), cleared, f, folders);
+  update_notices(app, st, std::move(sets.found), sets.cleared, f, folders);
+}
 
-  // Renames and moves: a file the index did not know, paired with a deleted one.
-  for (auto& p : pending) {
+// Renames and moves: a file the index did not know, paired with a deleted
+// one. The exact moves (equal content) are answered: they send no blocks.
+std::set<NsPath> pair_moves(RunSets& sets) {
+  std::set<NsPath> used_sources, exact_moves;
+  auto& candidates = sets.candidates;
+  for (auto& p : sets.pending) {
     if (p.change.baseVersionId || !p.change.hash) continue;
     auto exact = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
       return c.ns == p.ns && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
@@ -455,9 +537,15 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
       candidates.erase(best);
     }
   }
-  // Deletions go last, but before the new files below them or above them: a
-  // file replaced by a folder of the same name, or the reverse, is gone from
-  // the service before its successor arrives, on every device in turn.
+  return exact_moves;
+}
+
+// The deletions left go last, but before the new files below them or above
+// them: a file replaced by a folder of the same name, or the reverse, is gone
+// from the service before its successor arrives, on every device in turn.
+void queue_deletions(RunSets& sets) {
+  auto& pending = sets.pending;
+  const auto& candidates = sets.candidates;
   std::set<NsPath> new_paths, new_folders;
   for (const auto& p : pending) {
     if (candidates.empty()) break;
@@ -473,18 +561,56 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     return false;
   };
   std::vector<PendingChange> first;
-  for (auto& c : candidates) {
+  for (const auto& c : candidates) {
     PendingChange d;
     d.ns = c.ns;
     d.change.path = c.rel;
     d.change.deleted = true;
     (in_the_way(c) ? first : pending).push_back(std::move(d));
   }
-  if (!first.empty()) pending.insert(pending.begin(), std::make_move_iterator(first.begin()),
-                                     std::make_move_iterator(first.end()));
-  if (pending.empty()) return {};
+  if (!first.empty())
+    pending.insert(pending.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+}
+
+}  // namespace
+
+core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
+                                   const RunCtx& ctx) {
+  Snapshot snap = take_snapshot(st);
+  std::optional<DirtyFilter> filter;
+  if (dirty) filter.emplace(*dirty);
+  if (!snap.cfg.deviceId || snap.dir.empty()) return {};
+  auto opened = db(snap.dir);
+  if (!opened) return std::move(opened).take_error();
+  IndexDb& idx = **opened;
+  const std::string mroot = mirror_root(snap.cfg);
+  const std::vector<Tree> trees = trees_of(snap, mroot);
+  const DirtyFilter* f = filter ? &*filter : nullptr;
+  if (!dirty) sweep_mirror_root_once(st, mroot);
+
+  RunSets sets;
+  for (const auto& tree : trees) {
+    if (ctx.stopped()) return core::fail("durduruldu");
+    struct stat sb;
+    if (::stat(tree.root.localPath.c_str(), &sb) != 0) continue;  // missing or unmounted: no deletions
+    // The index rows below the tree, read at once in server-path order: the
+    // walk meets its files in that order. The deletion pass reads them too.
+    TreeRows& rows = sets.seen.trees.emplace_back(place_of(tree));
+    rows.load(idx, tree.root.relPath);
+    std::vector<Looked> changed;
+    const std::size_t listed = list_and_compare(idx, tree, sb, snap.patterns, f, ctx, rows, sets, changed);
+    if (ctx.stopped()) return core::fail("durduruldu");
+    hash_changed(app, st, changed, ctx);
+    if (ctx.stopped()) return core::fail("durduruldu");
+    take_changed(idx, tree, changed, sets);
+    find_deletions(idx, tree, trees, *snap.cfg.deviceId, f, listed, rows, sets);
+  }
+  settle_notices(app, st, trees, f, sets);
+  const std::set<NsPath> exact_moves = pair_moves(sets);
+  queue_deletions(sets);
+  if (sets.pending.empty()) return {};
   if (ctx.after_scan) ctx.after_scan();
-  return commit_changes(app, st, idx, std::move(pending), exact_moves, ctx);
+  return commit_changes(app, st, idx, std::move(sets.pending), exact_moves, ctx);
 }
 
 }  // namespace devsync

@@ -1,6 +1,7 @@
 // The upload run: finding local changes (scan.cpp) and sending them (commit.cpp).
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,6 +24,29 @@ struct PendingChange {
 };
 
 using NsPath = std::pair<std::int64_t, std::string>;
+
+// Sends the blocks of large files while they are hashed, before the run's
+// block check: each block as its digest is taken is checked with the service
+// (a few at a time) and, when missing, read again, compared with its digest
+// and uploaded, on a few connections. A file that changed since its digest
+// sends nothing. Any failure only stops it: the run's own check then finds
+// what is still missing and reports as it always does. Inert when no client
+// can be built.
+class EarlyBlocks {
+ public:
+  EarlyBlocks(core::App& app, SyncState& st, const RunCtx& ctx);
+  ~EarlyBlocks();
+  EarlyBlocks(const EarlyBlocks&) = delete;
+  EarlyBlocks& operator=(const EarlyBlocks&) = delete;
+  // Block `index` of the file at `local` (server path `rel`, `size` bytes when listed).
+  void add(const std::string& local, const std::string& rel, std::int64_t size, std::size_t index, std::string hash);
+  // Waits for the blocks added so far.
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Sends the changes of a run: missing blocks, commits by namespace, results
 // into the index as each answer arrives.

@@ -105,6 +105,41 @@ TEST(Index, PrefixListingIsExactAndCaseSensitive) {
   EXPECT_EQ(rels("").size(), 9u);  // a root with an empty relPath covers the namespace
 }
 
+// The scan's reading gives the rows of the prefix listing, in byte order,
+// with names that sort between the prefix and its "/" ("a/b!", "a/b/!x").
+TEST(Index, ScanReadsTheRowsOfThePrefixListingInOrder) {
+  testing_support::TempDir t;
+  auto c = devsync::db(t.path());
+  ASSERT_TRUE(c);
+  auto& db = **c;
+  for (const char* rel : {"a/b", "a/b/c", "a/b/!x", "a/b!", "a/b.txt", "a/b/c/d", "a/bc", "A/b/x", "a_b/y", "a/b0", "x"})
+    devsync::idx_put(db, 3, rel, IndexRow{1, 2, "h", 1, std::nullopt, std::string("/l/") + rel}, std::nullopt);
+  devsync::idx_put(db, 3, "a/b/no-version", IndexRow{5, 6, "h", std::nullopt, std::nullopt, std::nullopt}, std::nullopt);
+  devsync::idx_put(db, 4, "a/b/other-ns", IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt}, std::nullopt);
+  // A row without a hash is no row to either reader.
+  sqlite3_exec(db.handle(), "INSERT INTO files (ns, rel, size, mtime) VALUES (3, 'a/b/no-hash', 1, 1)", nullptr, nullptr,
+               nullptr);
+  for (const char* prefix : {"a/b", "a/b/", "a/b//", "a", "A", "a_b", "", "missing"}) {
+    std::vector<std::string> listed;
+    for (auto& [rel, row] : devsync::idx_list_prefix(db, 3, prefix)) listed.push_back(rel);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> scanned;
+    devsync::idx_scan_prefix(db, 3, prefix, [&](const devsync::ScanRow& r) {
+      scanned.emplace_back(r.rel);
+      if (r.rel == "a/b/no-version") {
+        EXPECT_FALSE(r.has_version);
+        EXPECT_FALSE(r.local);
+        EXPECT_EQ(r.size, 5);
+        EXPECT_EQ(r.mtime, 6);
+      } else {
+        EXPECT_TRUE(r.has_version);
+        EXPECT_EQ(r.local, "/l/" + std::string(r.rel));
+      }
+    });
+    EXPECT_EQ(scanned, listed) << "prefix '" << prefix << "'";
+  }
+}
+
 TEST(Index, RetryList) {
   testing_support::TempDir t;
   auto c = devsync::db(t.path());

@@ -63,8 +63,7 @@ struct Engine : Registered {
   devsync::SyncState st;
   Engine() {
     devsync::init_dir(app, st);
-    st.inner.token = token;
-    st.inner.api = svc.origin();
+    st.set_session(token, svc.origin());
   }
   // Writes the kTwoCommits files ("one <i>" each) and commits them.
   void commit_spread() {
@@ -77,8 +76,8 @@ TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
   Engine reg;
   auto& app = reg.app;
   auto& st = reg.st;
-  ASSERT_TRUE(st.inner.cfg.deviceId);
-  st.inner.cfg.lastSeq = 0;
+  ASSERT_TRUE(st.config().deviceId);
+  devsync::Locked(st)->cfg.lastSeq = 0;
 
   spit(reg.docs / "steady.txt", "steady");
   spit(reg.docs / "racy.txt", std::string(1000, 'a'));
@@ -93,7 +92,7 @@ TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
   ASSERT_EQ(body["changes"].size(), 1u);
   EXPECT_EQ(body["changes"][0]["path"], "Docs/steady.txt");
   // The commit leaves the feed position to the pull.
-  EXPECT_EQ(st.inner.cfg.lastSeq, 0);
+  EXPECT_EQ(st.config().lastSeq, 0);
 
   // The next run sends the new content.
   reg.svc.clear_log();
@@ -242,6 +241,72 @@ TEST(Upload, ChunksAreCommittedWhileLaterBlocksGoUp) {
   EXPECT_EQ(body["changes"][0]["path"], last);
   EXPECT_EQ(reg.requests("PUT", "/api/sync/blocks/").size(), 1u);
   for (auto& e : app.events()) EXPECT_NE(e.name, "sync:conflict") << e.payload.dump();
+}
+
+// The scan takes a folder's entries in server-path order, which is not the
+// file system's: names around "/" in byte order ("a!", "a-b", "a.txt" and the
+// folder "a"), a name that is not UTF-8 and one with a backslash. A second
+// scan of the unchanged tree sends nothing; deleted files are each found.
+TEST(Upload, UnchangedTreeInAnyNameOrderSendsNothingAndDeletionsAreFound) {
+  Engine reg;
+  auto& app = reg.app;
+  auto& st = reg.st;
+  const char* names[] = {"a.txt", "a/x/y", "a/x.txt", "a-b/y", "a!", "ab", "b\xff.txt", "c\\d"};
+  for (const char* n : names) spit(reg.docs / n, std::string("content of ") + n);
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  auto commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(json::parse(commits[0]["body"].get<std::string>())["changes"].size(), std::size(names));
+
+  reg.svc.clear_log();
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  EXPECT_TRUE(reg.requests("POST", "/api/sync/").empty());
+
+  fs::remove(reg.docs / "a.txt");
+  fs::remove(reg.docs / "a/x/y");
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  std::set<std::string> deleted;
+  const auto body = json::parse(commits[0]["body"].get<std::string>());
+  for (auto& ch : body["changes"]) {
+    EXPECT_EQ(ch["delete"], true) << ch.dump();
+    deleted.insert(ch["path"].get<std::string>());
+  }
+  EXPECT_EQ(deleted, (std::set<std::string>{"Docs/a.txt", "Docs/a/x/y"}));
+}
+
+// A file large enough to go up while it is hashed: each distinct block goes
+// up once (a repeated block too), the commit names every position, and a
+// touched copy with the same content sends nothing.
+TEST(Upload, LargeFileSendsEachBlockOnceWhileHashedAndATouchSendsNothing) {
+  Engine reg;
+  auto& app = reg.app;
+  auto& st = reg.st;
+  constexpr std::size_t kBlock = 4u << 20;
+  std::string content;
+  for (char c : std::string("abacd")) content += std::string(kBlock, c);
+  content += "tail";
+  spit(reg.docs / "big.bin", content);
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  std::multiset<std::string> put;
+  for (auto& e : reg.requests("PUT", "/api/sync/blocks/")) put.insert(e["path"].get<std::string>().substr(17));
+  std::set<std::string> want;
+  for (char c : std::string("abcd")) want.insert(core::sha256_hex(std::string(kBlock, c)));
+  want.insert(core::sha256_hex("tail"));
+  EXPECT_EQ(put, (std::multiset<std::string>(want.begin(), want.end())));
+  auto commits = reg.requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  auto change = json::parse(commits[0]["body"].get<std::string>())["changes"][0];
+  EXPECT_EQ(change["blocks"].size(), 6u);
+  EXPECT_EQ(change["hash"], core::sha256_hex(content));
+
+  reg.svc.clear_log();
+  auto later = fs::last_write_time(reg.docs / "big.bin") + std::chrono::seconds(5);
+  fs::last_write_time(reg.docs / "big.bin", later);
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  EXPECT_TRUE(reg.requests("PUT", "/api/sync/blocks/").empty());
+  EXPECT_TRUE(reg.requests("POST", "/api/sync/commit").empty());
 }
 
 }  // namespace

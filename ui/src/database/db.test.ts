@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   alterStatements, cellText, clampPage, completionOf, connectArgs, countFlash, csvOf, databasesOf, displayNameOf, editText, editorRowsOf,
   exportSource, ident, insertValues, lit, newTablePlan, newTableRows, pagerText, pkOf, profileOf, scriptOf, showPager, sqlOf, updateValues,
-  type ColumnInfo, type ConnParams, type EditorRow,
+  type ColumnInfo, type ConnParams, type EditorRow, type Row,
 } from './db';
 
 const params = (p: Partial<ConnParams>): ConnParams => ({ dbType: 'postgresql', host: 'h', port: 5432, database: 'd', username: 'u', password: '', ...p });
@@ -130,7 +130,7 @@ describe('exports', () => {
       { n: 0, big: null, b: null, s: '"', j: null },
       null,
       { n: NaN, s: 'a\nb', j: [] },
-    ];
+    ] as unknown as Row[]; // a missing row too
     expect(csvOf(columns, rows)).toBe(
       'n,big,b,s,j,gone\n' +
         '-0.5,9007199254740993,false,,"[1,""a,b""]",x\n' +

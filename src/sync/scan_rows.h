@@ -1,0 +1,100 @@
+// The index rows below one tree as the scan compares them, kept small: a
+// million rows take tens of megabytes, not the hundreds that whole rows would.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/index_db.h"
+
+namespace devsync {
+
+// Where a tree's files are: its folder (`top`, no trailing "/") and the prefix
+// that turns a path below it into a server path. A file's "own" local path is
+// top + "/" + its server path past the prefix: the path of a file whose names
+// are UTF-8 without a backslash. Rows and listed files remember only whether
+// their path is that one, and keep the path itself when it is not.
+struct TreePlace {
+  std::int64_t ns = 0;
+  std::string top;
+  std::string rel_prefix;  // "" or the root's relPath (trailing "/" dropped) + "/"
+  bool single = false;     // a one-file tree: its one server path is `single_rel`
+  std::string single_rel;
+
+  std::optional<std::string> own_path(std::string_view rel) const;
+};
+
+class TreeRows {
+ public:
+  explicit TreeRows(TreePlace place) : place_(std::move(place)) {}
+  TreeRows(const TreeRows&) = delete;
+  TreeRows& operator=(const TreeRows&) = delete;
+
+  const TreePlace& place() const { return place_; }
+  // Reads the rows of the tree's server path and below it.
+  void load(IndexDb& idx, std::string_view rel_path);
+
+  std::size_t size() const { return rows_.size(); }
+  // The row of `rel`. Cheapest when asked in server-path order, as the walk does.
+  std::optional<std::size_t> find(std::string_view rel);
+  std::string_view rel(std::size_t i) const { return rows_[i].rel(); }
+  bool has_version(std::size_t i) const { return rows_[i].flags & kHasVersion; }
+  std::int64_t file_size(std::size_t i) const { return rows_[i].size; }
+  std::int64_t mtime(std::size_t i) const { return rows_[i].mtime; }
+  // Whether the row's local path is `path`; `own` says that `path` is the own path.
+  bool local_is(std::size_t i, const std::string& path, bool own) const;
+  std::optional<std::string> local(std::size_t i) const;
+
+  // A listed file of this tree: the first one of a server path is kept.
+  void mark_seen(std::size_t i, const std::string& path, bool own);
+  bool seen(std::size_t i) const { return rows_[i].flags & kSeen; }
+  std::string seen_path(std::size_t i) const;
+
+ private:
+  enum : std::uint8_t { kHasVersion = 1, kSeen = 2, kOwnLocal = 4, kOtherLocal = 8, kOtherSeen = 16 };
+  struct Row {
+    const char* rel_at;
+    std::uint32_t rel_len;
+    std::uint8_t flags;
+    std::int64_t size;
+    std::int64_t mtime;
+    std::string_view rel() const { return {rel_at, rel_len}; }
+  };
+  const char* keep(std::string_view s);
+
+  TreePlace place_;
+  std::deque<Row> rows_;  // in server-path order; grows without moving
+  std::vector<std::unique_ptr<char[]>> chunks_;  // the server paths
+  std::size_t chunk_left_ = 0;
+  char* chunk_at_ = nullptr;
+  std::unordered_map<std::size_t, std::string> other_local_, other_seen_;
+  std::size_t next_ = 0;  // the row after the last one found
+};
+
+// Every file a run listed, by namespace and server path, with the first local
+// path it was found at: the rows' marks for files the index knows, a map for
+// the others.
+class SeenFiles {
+ public:
+  // The tables of the run's trees; each stays alive (in a deque) for the run.
+  std::deque<TreeRows> trees;
+  // The local path a server path was first listed at, if it was; `own_row` is
+  // its row in `own`, the tree being walked.
+  std::optional<std::string> first(std::int64_t ns, std::string_view rel, TreeRows& own,
+                                   std::optional<std::size_t> own_row);
+  // Whether a server path was listed by a tree other than `except`.
+  bool elsewhere(std::int64_t ns, std::string_view rel, const TreeRows& except);
+  // Marks a file of `tree` (row `row` of it, or none) as listed.
+  void mark(TreeRows& tree, std::optional<std::size_t> row, std::string_view rel, const std::string& path, bool own);
+
+ private:
+  std::unordered_map<std::string, std::string> unknown_;  // ns + "\n" + rel -> path
+};
+
+}  // namespace devsync
