@@ -67,9 +67,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void finish_json(WebKitURISchemeRequest* request, const core::Json& body) {
   // The response body is the dumped text itself, freed with the stream.
   auto* s = new std::string(dump(body));
-  GBytes* bytes = g_bytes_new_with_free_func(s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   webkit_uri_scheme_request_finish_with_response(request, response);
