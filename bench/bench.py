@@ -102,6 +102,11 @@ def ui(r, load):
     v = grab(r"postgres whole-table CSV.*ratio ([\d.]+)", out)
     if v is not None:
         record("db_query whole-table CSV export through the page, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
+    # the same export in the real window (skipped without its test build)
+    if os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")):
+        v = grab(r"window whole-table CSV.*ratio ([\d.]+)", run(["bash", "bench/ui/run.sh", "window", "1"], {"QUORIN_BUILD_DIR": BUILD}))
+        if v is not None:
+            record("db_query whole-table CSV export in the window, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
     v = grab(r"SyncTree render of \d+ nodes.* ([\d.]+) ms \(target", out)
     if v is not None:
         record("sync tree of 5000 rows, first paint", "(none)", "<", 100, v, unit="ms", load=load)

@@ -2,6 +2,7 @@
 # The page benchmarks (bench/ui/pages.mjs) in headless Chromium, with a
 # PostgreSQL test server for the whole-table export ratio. Arguments pick
 # benchmarks (export, postgres, keytree, terminal, children); none runs them all.
+# "window [rounds]" runs the export in the real window instead (bench/ui/window.ts).
 # Needs npm ci in ui/ and tests/e2e/ and a built quorin-cmd (QUORIN_BUILD_DIR or
 # build/). Not part of make test.
 set -euo pipefail
@@ -10,6 +11,20 @@ export QUORIN_TEST_RUN
 QUORIN_TEST_RUN=$(mktemp -d /tmp/quorin-bench-ui.XXXXXX)
 # shellcheck source=../../tests/servers/postgres.sh
 source "$ROOT/tests/servers/postgres.sh"
-postgres_start >/dev/null
+# a server already given (make bench) is used as it is
+[ -n "${QUORIN_TEST_PG_PORT:-}" ] || postgres_start >/dev/null
 trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN"' EXIT
+if [ "${1:-}" = window ]; then
+  # The real window: the benchmark and the page's CSV builder bundled, the
+  # former beside the end-to-end suites' packages it imports.
+  shift
+  esbuild=$ROOT/ui/node_modules/.bin/esbuild
+  out=$ROOT/tests/e2e/.bench-window.mjs
+  trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT
+  echo "export { csvOf } from './src/database/db.ts';" |
+    (cd "$ROOT/ui" && "$esbuild" --bundle --format=iife --global-name=__bench --loader=ts --define:import.meta.env={} --log-level=error) >"$QUORIN_TEST_RUN/csv.js"
+  "$esbuild" "$ROOT/bench/ui/window.ts" --bundle --platform=node --format=esm --packages=external --log-level=error --outfile="$out"
+  QUORIN_BENCH_CSV_JS=$QUORIN_TEST_RUN/csv.js QUORIN_FAKE_SERVICE=http://127.0.0.1:9 node "$out" "$@"
+  exit
+fi
 node "$ROOT/bench/ui/pages.mjs" "$@"

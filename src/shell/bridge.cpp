@@ -51,7 +51,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   bridge->on_message(msg, [reply, ctx](core::Json answer) {
     std::string s = dump(answer);
     answer = core::Json();  // the text is all the page needs: never two copies at once
-    JSCValue* v = jsc_value_new_from_json(ctx, s.c_str());
+    // Handed over as text and parsed by the page: building the value here would
+    // make the whole answer as objects twice (here and, after the copy between
+    // processes, in the page).
+    JSCValue* v = jsc_value_new_string(ctx, s.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
@@ -61,10 +64,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void finish_json(WebKitURISchemeRequest* request, const core::Json& body) {
-  std::string s = dump(body);
-  GBytes* bytes = g_bytes_new(s.data(), s.size());
+  // The response body is the dumped text itself, freed with the stream.
+  auto* s = new std::string(dump(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(s.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   webkit_uri_scheme_request_finish_with_response(request, response);

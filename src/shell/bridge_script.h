@@ -49,7 +49,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
         .then(settle);
     }
     try {
-      return post({ token, cmd, args: args === undefined ? {} : args }).then(settle);
+      return post({ token, cmd, args: args === undefined ? {} : args }).then((text) => settle(JSON.parse(text)));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

@@ -152,14 +152,29 @@ export function lit(d: Dialect, v: unknown): string {
   return textLit(d, String(v));
 }
 
+const csvQuoted = /[",\n]/;
+// Called for every cell of a whole-table export: numbers and booleans need no
+// quoting test, and no per-row arrays are made.
 function csvCell(v: unknown): string {
-  const t = v === null || v === undefined ? '' : isStructure(v) ? JSON.stringify(v) : String(v);
-  return /[",\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+  let t: string;
+  if (typeof v === 'string') t = v;
+  else if (typeof v === 'number') return String(v);
+  else if (typeof v === 'boolean') return v ? 'true' : 'false';
+  else if (v === null || v === undefined) return '';
+  else t = isStructure(v) ? JSON.stringify(v) : String(v);
+  return csvQuoted.test(t) ? '"' + t.replaceAll('"', '""') + '"' : t;
 }
 export function csvOf(columns: string[], rows: Row[]): string {
-  const lines = [columns.map(csvCell).join(',')];
-  for (const r of rows) lines.push(columns.map((c) => csvCell(r?.[c])).join(','));
-  return lines.join('\n');
+  const n = columns.length;
+  let out = columns.map(csvCell).join(',');
+  for (const r of rows) {
+    out += '\n';
+    for (let i = 0; i < n; i++) {
+      if (i) out += ',';
+      out += csvCell(r?.[columns[i]]);
+    }
+  }
+  return out;
 }
 export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
