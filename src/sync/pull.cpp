@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "sync/pull.h"
+#include "sync/scan.h"
 #include "sync/service_io.h"
 
 namespace devsync {
@@ -192,6 +193,12 @@ core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalT
 // changed again, was deleted or came back); only the last one is applied.
 core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool superseded) {
   const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
+  // A commit of this device whose answer was lost: recorded now, as the
+  // answer would have done; a delete goes on below like any own delete.
+  if (by_me && learn_lost_commit(pg.app, pg.st, pg.db, ch)) {
+    if (!ch.isDeleted) return Applied::done;
+    pg.gone = true;
+  }
   // This device's own delete is back, in any tree: it happened here already,
   // and a file at that path now (brought back by an edit that won over it,
   // or made again) is newer. What follows it in the feed is news it can take
