@@ -111,9 +111,20 @@ void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   for (const auto& [rel, row] : idx_list_prefix(pg.db, ch.deviceId, ch.path)) idx_del(pg.db, ch.deviceId, rel);
 }
 
+std::optional<LocalTarget> target_of(const PageCtx& pg, const NodeChange& ch);
+
 void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   auto row = idx_get(pg.db, ch.deviceId, ch.path);
-  if (!row) return;
+  if (!row) {
+    // Moved and then deleted since this device last pulled (the move was
+    // superseded): the file is still at its old path here.
+    auto old = ch.id ? idx_get_by_node(pg.db, ch.deviceId, ch.id) : std::nullopt;
+    if (!old || old->first == ch.path) return;
+    NodeChange at = ch;
+    at.path = old->first;
+    if (auto there = target_of(pg, at)) deleted_file(pg, at, *there);
+    return;
+  }
   if (own_conflict_version(pg.st, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
