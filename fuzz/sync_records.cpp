@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sync/json_read.h"
+#include "core/json_read.h"
 #include "sync/sync.h"
 #include "sync/wire.h"
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: (void)devsync::parse_sync_config(text); break;
     case 3: (void)devsync::parse_root_list(text); break;
     case 4: (void)devsync::parse_mirror_list(text); break;
-    default: (void)devsync::parse_strict(text); break;
+    default: (void)core::parse_strict(text); break;
   }
   return 0;
 }

@@ -17,9 +17,9 @@ OUT=$(cd "$OUT" && pwd)
 declare -A SOURCES=(
   [resp_parser]="redisdb/resp.cpp redisdb/text.cpp"
   [voice_packets]="voice/protocol.cpp platform/host.cpp"
-  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp platform/host.cpp"
+  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp platform/host.cpp"
   [gitignore_matcher]="sync/ignore.cpp"
-  [sync_records]="sync/wire.cpp sync/json_read.cpp sync/records.cpp"
+  [sync_records]="sync/wire.cpp core/json_read.cpp sync/records.cpp"
   [sftp_packets]=""
   [update_manifest]="shell/update_manifest.cpp core/base64.cpp"
 )

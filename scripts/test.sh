@@ -50,6 +50,10 @@ for f in "$ROOT"/tests/servers/*.sh; do
 done
 
 status=0
+phase format
+echo "test: format"
+bash "$ROOT/scripts/format-check.sh" || status=1
+
 phase ctest
 echo "test: ctest"
 (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1

@@ -84,13 +84,11 @@ int main(int argc, char** argv) {
   Json dev = call(svc.origin(), token, "POST", "/api/sync/devices", {{"name", "bench"}, {"fingerprint", "fp"}});
   testing_support::CommandHarness h(work / "data", work / "cache");
   auto sync = h.states.get<devsync::SyncState>();
-  {
-    std::lock_guard lk(sync->mu);
-    sync->inner.api = svc.origin();
-    sync->inner.token = token;
-    sync->inner.cfg.deviceId = dev["device"]["id"].get<std::int64_t>();
-    sync->inner.cfg.deviceKey = dev["deviceKey"].get<std::string>();
-  }
+  sync->set_session(token, svc.origin());
+  (void)sync->change_config([&](devsync::SyncConfig& c) {
+    c.deviceId = dev["device"]["id"].get<std::int64_t>();
+    c.deviceKey = dev["deviceKey"].get<std::string>();
+  });
   Json conn = call(svc.origin(), token, "POST", "/api/connections",
                    {{"type", "ssh"},
                     {"name", "bench"},

@@ -40,11 +40,10 @@ int main(int argc, char** argv) {
   testing_support::FakeApp app(tmp / "data", tmp / "cache");
   auto st = std::make_shared<devsync::SyncState>();
   auto clip = std::make_shared<clipsync::ClipState>();
-  {
-    std::lock_guard lk(st->mu);
-    st->inner.cfg.clipAutoSend = true;
-    st->inner.cfg.clipSendText = true;
-  }
+  (void)st->change_config([](devsync::SyncConfig& c) {
+    c.clipAutoSend = true;
+    c.clipSendText = true;
+  });
   // Seen already: the watcher reads it every second and sends nothing.
   clip->inner->last_seen_hash = clipsync::sha("the same text all along");
   clipsync::start_watcher(app, st, clip);

@@ -241,12 +241,14 @@ double upload_half(const fs::path& docs, const std::string& api, const std::stri
   testing_support::TempDir data;
   testing_support::FakeApp app(data / "app");
   devsync::SyncState st;
-  st.inner.dir = data / "sync";
-  st.inner.cfg.deviceId = device ? device->first : 1;
-  if (device) st.inner.cfg.deviceKey = device->second;
-  st.inner.cfg.roots = {{docs.string(), "Docs", "dir", "rw", true}};
-  st.inner.token = token;
-  st.inner.api = api;
+  {
+    devsync::Locked in(st);
+    in->dir = data / "sync";
+    in->cfg.deviceId = device ? device->first : 1;
+    if (device) in->cfg.deviceKey = device->second;
+    in->cfg.roots = {{docs.string(), "Docs", "dir", "rw", true}};
+  }
+  st.set_session(token, api);
   auto t0 = std::chrono::steady_clock::now();
   auto r = devsync::scan_and_commit(app, st, std::nullopt);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -58,14 +58,17 @@ int main(int argc, char** argv) {
 
   testing_support::FakeApp app(fs::path(base) / "data");
   devsync::SyncState st;
-  st.inner.dir = fs::path(base) / "sync";
-  st.inner.cfg.deviceId = 1;
-  st.inner.cfg.roots = {{root.string(), "R", "dir", "rw", true}};
-  st.inner.token = "bench";
-  st.inner.api = "http://127.0.0.1:9";  // never reached: nothing changed
+  const fs::path dir = fs::path(base) / "sync";
+  {
+    devsync::Locked in(st);
+    in->dir = dir;
+    in->cfg.deviceId = 1;
+    in->cfg.roots = {{root.string(), "R", "dir", "rw", true}};
+  }
+  st.set_session("bench", "http://127.0.0.1:9");  // never reached: nothing changed
 
   const double build_s = seconds([&] {
-    auto idx = devsync::db(st.inner.dir);
+    auto idx = devsync::db(dir);
     if (!idx) {
       std::fprintf(stderr, "%s\n", idx.error().c_str());
         std::exit(1);

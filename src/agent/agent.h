@@ -25,7 +25,7 @@
 #include "core/result.h"
 
 namespace devsync {
-struct SyncState;
+class SyncState;
 class Client;
 }  // namespace devsync
 namespace db {
@@ -72,8 +72,6 @@ std::string label(const AgentJob& job);
 std::uint64_t timeout_of(const AgentJob& job);
 // The first `max` Unicode scalar values of a (UTF-8) text.
 std::string shorten(std::string_view text, std::size_t max = 500);
-// `s` as one URL path segment: every byte outside A-Z a-z 0-9 - . _ ~ percent-encoded.
-std::string segment(std::string_view s);
 
 // ---------------------------------------------------------------- the result cap
 

@@ -42,8 +42,7 @@ core::Result<core::Json> agent_run_job(core::Call& c, AgentJob job) {
 core::Result<core::Json> agent_identity(core::Call& c) {
   auto st = c.state<devsync::SyncState>();
   devsync::init_dir(c.app(), *st);
-  std::lock_guard lk(st->mu);
-  const auto& cfg = st->inner.cfg;
+  const devsync::SyncConfig cfg = st->config();
   if (!cfg.deviceId || !cfg.deviceKey || cfg.deviceKey->empty()) return core::Json(nullptr);
   core::Json out = core::Json::object();
   out["deviceId"] = *cfg.deviceId;

@@ -4,7 +4,6 @@
 
 #include "agent/agent.h"
 #include "core/http.h"
-#include "sync/service_io.h"
 #include "sync/sync.h"
 
 namespace agent {

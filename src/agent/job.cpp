@@ -10,14 +10,15 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "sync/json_read.h"
+#include "core/json_read.h"
+#include "core/text.h"
 #include "sync/sync.h"
 
 namespace agent {
 
 core::Result<AgentJob> read_job(const Json& j) {
   AgentJob job;
-  devsync::RecordReader rd(j, "struct AgentJob", true);
+  core::RecordReader rd(j, "struct AgentJob", true);
   rd.req("jobId", job.jobId);
   rd.req("kind", job.kind);
   rd.def("connectionId", job.connectionId);
@@ -59,18 +60,6 @@ std::string shorten(std::string_view text, std::size_t max) {
   return std::string(text);
 }
 
-std::string segment(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------- cancellation
 
 std::uint64_t Cancel::on_cancel(Hook h) {
@@ -104,10 +93,7 @@ void Cancel::fire() {
 
 // ---------------------------------------------------------------- posts
 
-core::Result<devsync::Client> service_client(const Env& env) {
-  std::lock_guard lk(env.sync->mu);
-  return devsync::client(env.sync->inner);
-}
+core::Result<devsync::Client> service_client(const Env& env) { return env.sync->client(); }
 
 core::Result<devsync::Client> tool_client(const Env& env) {
   auto c = service_client(env);
@@ -119,7 +105,7 @@ asio::awaitable<core::Result<void>> post_result(const Env& env, const std::strin
                                                 long* status) {
   auto c = service_client(env);
   if (!c) co_return std::move(c).take_error();
-  auto req = c->request("POST", "/api/device-agent/jobs/" + segment(job_id) + "/result");
+  auto req = c->request("POST", "/api/device-agent/jobs/" + core::percent_encode(job_id) + "/result");
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto r = co_await core::http::fetch(std::move(req));
@@ -179,7 +165,7 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
     core::log::warn("agent", "ajan {}: {}", job.jobId, running.error());
     // The service does not know this job for this device, or does not allow it:
     // nothing runs on a job nobody stands behind.
-    if (refused(status)) outcome.emplace(core::fail("{}", running.error()));
+    if (refused(status)) outcome.emplace(core::fail(running.code(), "{}", running.error()));
   }
 
   const std::uint64_t t = timeout_of(job);
@@ -197,7 +183,7 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
       tool_failed = !outcome->ok();
     } else {
       env.cancel->fire();
-      outcome.emplace(core::fail("Zaman aşımı ({} sn)", t));
+      outcome.emplace(core::fail(core::Code::timeout, "Zaman aşımı ({} sn)", t));
     }
   }
 

@@ -109,7 +109,7 @@ asio::awaitable<core::Result<void>> write_all(sftp::Client& c, const std::string
   while (!end || !inflight.empty()) {
     while (!end && inflight.size() < kInFlight) {
       auto n = read(buf.data(), chunk);
-      if (!n) co_return core::fail("{}", n.error());
+      if (!n) co_return core::fail(n.code(), "{}", n.error());
       if (*n == 0) {
         end = true;
         break;
@@ -122,7 +122,7 @@ asio::awaitable<core::Result<void>> write_all(sftp::Client& c, const std::string
     inflight.pop_front();
     if (!done) {
       for (auto& r : inflight) (void)co_await c.finish_write(r);
-      co_return core::fail("Yazma hatası: {}", done.error());
+      co_return core::fail(done.code(), "Yazma hatası: {}", done.error());
     }
   }
   co_return core::Result<void>{};
@@ -132,7 +132,7 @@ namespace {
 
 asio::awaitable<core::Result<Json>> sftp_list(sftp::Client& c, const std::string& path) {
   auto names = co_await c.read_dir(path);
-  if (!names) co_return core::fail("Listelenemedi: {}", names.error());
+  if (!names) co_return core::fail(names.code(), "Listelenemedi: {}", names.error());
   Json items = Json::array();
   for (auto& n : *names) {
     if (n.filename == "." || n.filename == "..") continue;
@@ -151,7 +151,7 @@ asio::awaitable<core::Result<Json>> sftp_list(sftp::Client& c, const std::string
 asio::awaitable<core::Result<Json>> sftp_read(sftp::Client& c, const std::string& path, const Json& args) {
   const std::size_t max = static_cast<std::size_t>(std::clamp<std::int64_t>(arg_n(args, "maxBytes").value_or(65536), 1, 200000));
   auto h = co_await c.open(path, sftp::kRead);
-  if (!h) co_return core::fail("Dosya açılamadı: {}", h.error());
+  if (!h) co_return core::fail(h.code(), "Dosya açılamadı: {}", h.error());
   std::string data;
   std::optional<std::string> failed;
   while (data.size() < max + 1) {
@@ -184,7 +184,7 @@ asio::awaitable<core::Result<Json>> sftp_read(sftp::Client& c, const std::string
 asio::awaitable<core::Result<Json>> sftp_write(sftp::Client& c, const std::string& path, const Json& args) {
   std::string content = arg_s(args, "content").value_or("");
   auto h = co_await c.open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
-  if (!h) co_return core::fail("Dosya oluşturulamadı: {}", h.error());
+  if (!h) co_return core::fail(h.code(), "Dosya oluşturulamadı: {}", h.error());
   std::size_t at = 0;
   auto read = [&](char* buf, std::size_t len) -> core::Result<std::size_t> {
     std::size_t n = std::min(len, content.size() - at);
@@ -206,7 +206,7 @@ asio::awaitable<core::Result<Json>> sftp_delete(sftp::Client& c, const std::stri
     r = co_await c.rmdir(path);
   else
     r = co_await c.remove(path);
-  if (!r) co_return core::fail("Silinemedi: {}", r.error());
+  if (!r) co_return core::fail(r.code(), "Silinemedi: {}", r.error());
   co_return Json::object();
 }
 
@@ -233,7 +233,7 @@ asio::awaitable<core::Result<Json>> run_ssh(const Env& env, const AgentJob& job,
     r = co_await sftp_write(c, path, job.args);
   } else if (k == "sftp_mkdir") {
     auto m = co_await c.mkdir(path);
-    r = m ? core::Result<Json>(Json::object()) : core::fail("Klasör oluşturulamadı: {}", m.error());
+    r = m ? core::Result<Json>(Json::object()) : core::fail(m.code(), "Klasör oluşturulamadı: {}", m.error());
   } else if (k == "sftp_delete") {
     r = co_await sftp_delete(c, path);
   } else if (k == "sftp_rename") {
@@ -242,7 +242,7 @@ asio::awaitable<core::Result<Json>> run_ssh(const Env& env, const AgentJob& job,
       r = core::fail("newPath yok");
     } else {
       auto m = co_await c.rename(path, *to);
-      r = m ? core::Result<Json>(Json::object()) : core::fail("Yeniden adlandırılamadı: {}", m.error());
+      r = m ? core::Result<Json>(Json::object()) : core::fail(m.code(), "Yeniden adlandırılamadı: {}", m.error());
     }
   } else if (k == "sftp_fetch") {
     r = co_await sftp_fetch(env, c, path, job.args);

@@ -14,7 +14,9 @@
 
 #include "agent/sftp_io.h"
 #include "core/http.h"
+#include "core/os_error.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "sync/sync.h"
 
 namespace agent {
@@ -137,7 +139,7 @@ asio::awaitable<core::Result<Json>> sftp_fetch(const Env& env, sftp::Client& c, 
                                                const Json& args) {
   auto attrs = co_await c.stat(path);
   auto h = co_await c.open(path, sftp::kRead);
-  if (!h) co_return core::fail("Dosya açılamadı: {}", h.error());
+  if (!h) co_return core::fail(h.code(), "Dosya açılamadı: {}", h.error());
   const std::string name = upload_name(path);
   auto folder = arg_n(args, "folderId");
   if (folder && *folder <= 0) folder.reset();
@@ -170,7 +172,7 @@ asio::awaitable<core::Result<Json>> sftp_fetch(const Env& env, sftp::Client& c, 
   }
   (void)co_await c.close(*h);
   if (feed->error) co_return core::fail("Okuma hatası: {}", *feed->error);
-  if (!r) co_return core::fail("Yüklenemedi: {}", r.error());
+  if (!r) co_return core::fail(r.code(), "Yüklenemedi: {}", r.error());
   if (!r->success()) co_return core::fail("Dosyalarım'a yüklenemedi (HTTP {})", r->status);
 
   Json reply = Json::parse(r->body, nullptr, false);
@@ -204,7 +206,7 @@ class Spool {
   core::Result<void> create(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return core::fail("{}", ec.message());
+    if (ec) return core::fail(core::code_of(ec), "{}", ec.message());
     std::random_device rd;
     for (int i = 0; i < 16; ++i) {
       auto p = dir / fmt::format("put-{:08x}{:08x}.part", rd(), rd());
@@ -215,7 +217,7 @@ class Spool {
       }
       if (errno != EEXIST) break;
     }
-    return core::fail("{}", std::strerror(errno));
+    return core::fail(core::code_of_errno(errno), "{}", std::strerror(errno));
   }
   bool write(const char* data, std::size_t len) {
     while (len) {
@@ -231,7 +233,7 @@ class Spool {
     for (;;) {
       ssize_t n = ::read(fd_, buf, len);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return core::fail("{}", std::strerror(errno));
+      if (n < 0) return core::fail(core::code_of_errno(errno), "{}", std::strerror(errno));
       return static_cast<std::size_t>(n);
     }
   }
@@ -256,8 +258,8 @@ asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, co
   if (!client) co_return std::move(client).take_error();
   auto spool = std::make_shared<Spool>();
   if (auto s = spool->create(env.app->cache_dir() / "agent"); !s)
-    co_return core::fail("Dosyalarım'dan indirilemedi: {}", s.error());
-  auto req = client->request("GET", "/api/storage/download/" + segment(*file_id));
+    co_return core::fail(s.code(), "Dosyalarım'dan indirilemedi: {}", s.error());
+  auto req = client->request("GET", "/api/storage/download/" + core::percent_encode(*file_id));
   auto wrote = std::make_shared<std::atomic<bool>>(true);
   req.on_data = [spool, wrote](const char* data, std::size_t len) {
     if (spool->write(data, len)) return true;
@@ -267,10 +269,11 @@ asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, co
   auto r = co_await core::http::fetch(std::move(req));
   if (!r) co_return std::move(r).take_error();
   if (!r->success()) co_return core::fail("Dosyalarım'dan indirilemedi (HTTP {})", r->status);
-  if (!wrote->load() || !spool->rewind()) co_return core::fail("Dosyalarım'dan indirilemedi: {}", std::strerror(errno));
+  if (!wrote->load() || !spool->rewind())
+    co_return core::fail(core::code_of_errno(errno), "Dosyalarım'dan indirilemedi: {}", std::strerror(errno));
 
   auto h = co_await c.open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
-  if (!h) co_return core::fail("Dosya oluşturulamadı: {}", h.error());
+  if (!h) co_return core::fail(h.code(), "Dosya oluşturulamadı: {}", h.error());
   auto read = [&](char* buf, std::size_t len) { return spool->read(buf, len); };
   auto w = co_await write_all(c, *h, read);
   (void)co_await c.close(*h);

@@ -57,7 +57,7 @@ std::string relative_to(const std::string& path, const std::string& base) {
 // Children in the order the file system lists them.
 core::Result<std::vector<std::string>> children(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return core::fail(core::last_os_error());
+  if (!d) return core::last_os_failure();
   std::vector<std::string> out;
   errno = 0;
   while (dirent* ent = ::readdir(d)) {
@@ -66,13 +66,13 @@ core::Result<std::vector<std::string>> children(const std::string& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err) return core::fail(core::os_error(err));
+  if (err) return core::os_failure(err);
   return out;
 }
 
 core::Result<struct stat> stat_following(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return core::fail(core::last_os_error());
+  if (::stat(path.c_str(), &st) != 0) return core::last_os_failure();
   return st;
 }
 
@@ -94,7 +94,7 @@ core::Result<void> add_path_zip(zip::Writer& w, const std::string& path, const s
   }
   if (id == walk.output) return {};
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return core::fail(core::last_os_error());
+  if (!fd) return core::last_os_failure();
   return w.add_file(name, fd.get());
 }
 
@@ -116,7 +116,7 @@ core::Result<void> add_tree_tgz(tgz::Writer& w, const std::string& path, const s
   if (id == walk.output || S_ISSOCK(st->st_mode)) return {};
   if (!S_ISREG(st->st_mode)) return w.add(name, *st, -1);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return core::fail(core::last_os_error());
+  if (!fd) return core::last_os_failure();
   return w.add(name, *st, fd.get());
 }
 

@@ -37,7 +37,7 @@ std::optional<Rel> zip_rel(const std::string& name) {
 
 core::Error zip_sink_error(int err) {
   if (err == kThroughLink) return zip::invalid("Symlink is not inherently safe");
-  return core::fail(core::os_error(err));
+  return core::os_failure(err);
 }
 
 // The two pieces one extraction reuses for every entry (compressed bytes in,
@@ -69,7 +69,7 @@ core::Result<void> copy_entry(zip::Stream& s, const zip::Entry& e, int fd, std::
       ssize_t w = ::write(fd, p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return core::fail(core::last_os_error());
+        return core::last_os_failure();
       }
       p += w;
       left -= static_cast<std::size_t>(w);
@@ -97,9 +97,9 @@ core::Result<void> check_space(const std::vector<zip::Entry>& entries, const std
   std::uint64_t total = 0;
   for (const auto& e : entries) total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
   struct statvfs fs;
-  if (::statvfs(dest.c_str(), &fs) != 0) return core::fail(core::last_os_error());
+  if (::statvfs(dest.c_str(), &fs) != 0) return core::last_os_failure();
   std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-  if (total > room) return core::fail(core::os_error(ENOSPC));
+  if (total > room) return core::os_failure(ENOSPC);
   return {};
 }
 
@@ -172,7 +172,7 @@ core::Result<std::uint32_t> extract_la(const std::string& path, Sink& sink, arch
 core::Result<std::uint32_t> extract(const std::string& path, const std::string& dest) {
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
-  if (ec) return core::fail(core::os_error(ec.value()));
+  if (ec) return core::os_failure(ec.value());
   std::string fmt = fmt_of(path);
   bool known = fmt == "zip" || fmt == "tar" || fmt == "tar.gz" || fmt == "7z" || fmt == "rar";
   if (!known) return core::fail("Desteklenmeyen format: {}", fmt);

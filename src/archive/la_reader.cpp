@@ -43,7 +43,7 @@ core::Result<Reader> Reader::open(Kind kind, const std::vector<std::string>& fil
   auto m = std::make_unique<Impl>();
   m->kind = kind;
   m->fd = ::open(files.at(0).c_str(), O_RDONLY | O_CLOEXEC);
-  if (m->fd < 0) return core::fail(core::last_os_error());
+  if (m->fd < 0) return core::last_os_failure();
   m->a = archive_read_new();
   switch (kind) {
     case Kind::tar_gz:
@@ -69,7 +69,7 @@ core::Result<Reader> Reader::open(Kind kind, const std::vector<std::string>& fil
     rc = archive_read_open_filenames(m->a, m->name_ptrs.data(), 65536);
   }
   Reader r(std::move(m));
-  if (rc < ARCHIVE_WARN) return core::fail(r.error());
+  if (rc < ARCHIVE_WARN) return core::fail(core::Code::corrupt, r.error());
   return r;
 }
 

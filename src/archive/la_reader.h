@@ -36,7 +36,8 @@ enum class Next { entry, end, failed };
 class Reader {
  public:
   // One file, or the volumes of a RAR archive in order. Failing to open the
-  // first file gives the operating system's text.
+  // first file gives the operating system's text and the errno's code; what the
+  // library refuses to open is coded corrupt.
   static core::Result<Reader> open(Kind kind, const std::vector<std::string>& files);
   Reader(Reader&&) noexcept;
   ~Reader();

@@ -76,8 +76,8 @@ std::vector<std::string> volumes(const std::string& path) {
 core::Result<std::vector<ArchiveEntry>> list(const std::string& path) {
   auto vols = volumes(path);
   auto r = archive_io::Reader::open(archive_io::Kind::rar, vols);
-  if (!r) return core::fail(r.error().find("os error") != std::string::npos ? "Could not open archive"
-                                                                            : code_text(r.error(), 0, Step::open, false));
+  if (!r) return core::fail(r.code() == core::Code::corrupt ? code_text(r.error(), 0, Step::open, false)
+                                                            : "Could not open archive");
   std::vector<ArchiveEntry> out;
   archive_io::Entry e;
   for (;;) {
@@ -91,8 +91,8 @@ core::Result<std::vector<ArchiveEntry>> list(const std::string& path) {
 core::Result<std::uint32_t> extract(const std::string& path, Sink& sink) {
   auto vols = volumes(path);
   auto r = archive_io::Reader::open(archive_io::Kind::rar, vols);
-  if (!r) return core::fail(r.error().find("os error") != std::string::npos ? "Could not open archive"
-                                                                            : code_text(r.error(), 0, Step::open, false));
+  if (!r) return core::fail(r.code() == core::Code::corrupt ? code_text(r.error(), 0, Step::open, false)
+                                                            : "Could not open archive");
   la::Policy policy{.drop_dots = true, .folders = false, .any_symlink = false, .fifos = false};
   auto out = la::unpack(*r, sink, policy);
   if (auto* n = std::get_if<std::uint32_t>(&out)) return *n;

@@ -48,24 +48,12 @@ std::vector<std::string> split_path(std::string_view path, bool backslash) {
   return out;
 }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 core::Result<Sink> Sink::open(const std::filesystem::path& dest) {
   std::error_code ec;
   auto root = std::filesystem::canonical(dest, ec);
-  if (ec) return core::fail(core::os_error(ec.value()));
+  if (ec) return core::os_failure(ec.value());
   Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return core::fail(core::last_os_error());
+  if (!fd) return core::last_os_failure();
   Sink s(std::move(root), std::move(fd));
   s.cached_fd_ = Fd(::fcntl(s.root_fd_.get(), F_DUPFD_CLOEXEC, 0));
   return s;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/result.h"
 
 namespace archive {
@@ -27,21 +28,7 @@ std::string join(const Rel& rel);
 // Splits an archive path on '/' (and '\' when `backslash`), dropping empty and "." parts.
 std::vector<std::string> split_path(std::string_view path, bool backslash);
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using core::Fd;
 
 // 0 on success, an errno value, or kThroughLink when a path component is a
 // symbolic link (or anything that is not a directory we may enter).

@@ -47,7 +47,7 @@ void checksum(char* block) {
 core::Result<Writer> Writer::create(const std::string& path) {
   Writer w;
   w.fd_ = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!w.fd_) return core::fail(core::last_os_error());
+  if (!w.fd_) return core::last_os_failure();
   struct stat st;
   if (::fstat(w.fd_.get(), &st) == 0) {
     w.dev_ = st.st_dev;
@@ -87,7 +87,7 @@ core::Result<void> Writer::pump(int flush) {
       ssize_t r = ::write(fd_.get(), p, n);
       if (r < 0) {
         if (errno == EINTR) continue;
-        return core::fail(core::last_os_error());
+        return core::last_os_failure();
       }
       p += r;
       n -= static_cast<std::size_t>(r);
@@ -146,7 +146,7 @@ core::Result<void> Writer::add(const std::string& name, const struct stat& st, i
     ssize_t r = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return core::fail(core::last_os_error());
+      return core::last_os_failure();
     }
     if (r == 0) return core::fail("{}: the file shrank while it was being packed", name);
     QTRY(put(buf.data(), static_cast<std::size_t>(r)));
@@ -166,7 +166,7 @@ core::Result<void> Writer::finish() {
   char zeros[2 * kBlock] = {};
   QTRY(put(zeros, sizeof zeros));
   QTRY(pump(Z_FINISH));
-  if (::close(fd_.release()) != 0) return core::fail(core::last_os_error());
+  if (::close(fd_.release()) != 0) return core::last_os_failure();
   return {};
 }
 

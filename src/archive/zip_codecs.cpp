@@ -270,7 +270,7 @@ core::Result<std::span<const std::uint8_t>> Source::next() {
   ssize_t r;
   do r = ::pread(fd_, buf_.data(), want, static_cast<off_t>(pos_));
   while (r < 0 && errno == EINTR);
-  if (r < 0) return core::fail(core::last_os_error());
+  if (r < 0) return core::last_os_failure();
   if (r == 0) return invalid("Unexpected end of archive");
   pos_ += static_cast<std::uint64_t>(r);
   return std::span<const std::uint8_t>(buf_.data(), static_cast<std::size_t>(r));

@@ -75,7 +75,7 @@ core::Result<void> pread_all(int fd, std::uint8_t* buf, std::size_t n, std::uint
     ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(off));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return core::fail(core::last_os_error());
+      return core::last_os_failure();
     }
     if (r == 0) return invalid("Unexpected end of archive");
     buf += r;
@@ -135,7 +135,9 @@ core::Result<Directory> find_directory(int fd, std::uint64_t file_size) {
 
 }  // namespace
 
-core::Error invalid(std::string_view detail) { return core::fail("invalid Zip archive: {}", detail); }
+core::Error invalid(std::string_view detail) {
+  return core::fail(core::Code::corrupt, "invalid Zip archive: {}", detail);
+}
 core::Error unsupported(std::string_view detail) { return core::fail("unsupported Zip archive: {}", detail); }
 
 std::optional<mode_t> Entry::unix_mode() const {
@@ -153,10 +155,10 @@ bool Entry::is_symlink() const {
 core::Result<Reader> Reader::open(const std::string& path) {
   Reader r;
   r.fd_ = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!r.fd_) return core::fail(core::last_os_error());
+  if (!r.fd_) return core::last_os_failure();
   struct stat st;
-  if (::fstat(r.fd_.get(), &st) != 0) return core::fail(core::last_os_error());
-  if (S_ISDIR(st.st_mode)) return core::fail(core::os_error(EISDIR));
+  if (::fstat(r.fd_.get(), &st) != 0) return core::last_os_failure();
+  if (S_ISDIR(st.st_mode)) return core::os_failure(EISDIR);
   r.file_size_ = static_cast<std::uint64_t>(st.st_size);
   auto dir = find_directory(r.fd_.get(), r.file_size_);
   if (!dir) return std::move(dir).take_error();

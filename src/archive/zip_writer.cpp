@@ -37,7 +37,7 @@ core::Error too_large() { return core::fail("Large file option has not been set"
 core::Result<Writer> Writer::create(const std::string& path) {
   Writer w;
   w.fd_ = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!w.fd_) return core::fail(core::last_os_error());
+  if (!w.fd_) return core::last_os_failure();
   struct stat st;
   if (::fstat(w.fd_.get(), &st) == 0) {
     w.dev_ = st.st_dev;
@@ -59,7 +59,7 @@ core::Result<void> Writer::flush() {
     ssize_t r = ::write(fd_.get(), p, n);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return core::fail(core::last_os_error());
+      return core::last_os_failure();
     }
     p += r;
     n -= static_cast<std::size_t>(r);
@@ -101,7 +101,7 @@ core::Result<void> Writer::add_dir(const std::string& name) {
 
 core::Result<void> Writer::add_file(const std::string& name, int src) {
   struct stat st;
-  if (::fstat(src, &st) != 0) return core::fail(core::last_os_error());
+  if (::fstat(src, &st) != 0) return core::last_os_failure();
   if (names_.count(name)) return invalid("Duplicate filename");
   if (static_cast<std::uint64_t>(st.st_size) > kMax32) return too_large();
   std::uint64_t offset = pos_;
@@ -118,7 +118,7 @@ core::Result<void> Writer::add_file(const std::string& name, int src) {
     ssize_t r = ::read(src, in.data(), in.size());
     if (r < 0) {
       if (errno == EINTR) continue;
-      status = core::fail(core::last_os_error());
+      status = core::last_os_failure();
       break;
     }
     end = r == 0;
@@ -148,7 +148,7 @@ core::Result<void> Writer::add_file(const std::string& name, int src) {
   le(patch, compressed, 4);
   le(patch, size, 4);
   if (::pwrite(fd_.get(), patch.data(), patch.size(), static_cast<off_t>(offset + 14)) != 12)
-    return core::fail(core::last_os_error());
+    return core::last_os_failure();
   records_.push_back({name, kDeflated, crc, compressed, size, offset, 0100644});
   return {};
 }
@@ -213,7 +213,7 @@ core::Result<void> Writer::finish() {
   le(e, 0, 2);
   QTRY(put(e.data(), e.size()));
   QTRY(flush());
-  if (::close(fd_.release()) != 0) return core::fail(core::last_os_error());
+  if (::close(fd_.release()) != 0) return core::last_os_failure();
   return {};
 }
 

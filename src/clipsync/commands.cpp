@@ -28,11 +28,7 @@ void set_seen(ClipState& clip, const std::string& digest) {
 // What the page's "send now" does: the watcher's order (text, image, files), with
 // the refusals as texts.
 core::Result<ClipItem> send_now(core::App& app, devsync::SyncState& st, ClipState& clip) {
-  devsync::SyncConfig cfg;
-  {
-    std::lock_guard lk(st.mu);
-    cfg = st.inner.cfg;
-  }
+  const devsync::SyncConfig cfg = st.config();
   auto& cb = *clip.backend;
   if (auto text = cb.read_text()) {
     if (auto refused = send_allowed(cfg, "text", text->size(), std::nullopt))
@@ -74,14 +70,10 @@ core::Result<ClipItem> send_now(core::App& app, devsync::SyncState& st, ClipStat
 
 asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c, ClipItem item) {
   auto [st, clip] = states(c);
-  bool allowed;
-  {
-    std::lock_guard lk(st->mu);
-    const auto& cfg = st->inner.cfg;
-    const auto& from = cfg.clipAutoReceiveFrom;
-    allowed = std::find(from.begin(), from.end(), item.deviceId) != from.end() &&
-              !(cfg.deviceId && *cfg.deviceId == item.deviceId) && item.kind != "file";
-  }
+  const devsync::SyncConfig cfg = st->config();
+  const auto& from = cfg.clipAutoReceiveFrom;
+  const bool allowed = std::find(from.begin(), from.end(), item.deviceId) != from.end() &&
+                       !(cfg.deviceId && *cfg.deviceId == item.deviceId) && item.kind != "file";
   if (!allowed) co_return Json(false);
   auto copy = [&] { return clipsync::clip_copy(*st, *clip, item); };
   auto r = co_await core::blocking(std::move(copy));
@@ -119,10 +111,8 @@ core::Result<core::Json> clip_set_settings(core::Call& c, bool auto_send, std::v
   from.erase(std::unique(from.begin(), from.end()), from.end());
   std::uint32_t mb = max_mb.value_or(20);
   mb = mb == 0 ? 1 : std::min<std::uint32_t>(mb, 50);
-  core::Result<void> saved;
-  {
-    std::lock_guard lk(st->mu);
-    auto& cfg = st->inner.cfg;
+  ClipSettings answer;
+  auto saved = st->change_config([&](devsync::SyncConfig& cfg) {
     cfg.clipAutoSend = auto_send;
     cfg.clipAutoReceiveFrom = from;
     cfg.clipAutoReceive = !from.empty();
@@ -130,24 +120,21 @@ core::Result<core::Json> clip_set_settings(core::Call& c, bool auto_send, std::v
     if (send_text) cfg.clipSendText = *send_text;
     if (send_image) cfg.clipSendImage = *send_image;
     if (send_file) cfg.clipSendFile = *send_file;
-    saved = devsync::save_cfg(st->inner.dir, cfg);
-  }
+    answer = ClipSettings{auto_send, from, mb, cfg.clipSendText, cfg.clipSendImage, cfg.clipSendFile};
+  });
   start_watcher(c.app(), st, clip);
   // The page shows a failed save instead of settings that a restart would lose.
   if (!saved) {
     core::log::warn("clipsync", "pano: ayarlar kaydedilemedi: {}", saved.error());
     return std::move(saved).take_error();
   }
-  std::lock_guard lk(st->mu);
-  const auto& cfg = st->inner.cfg;
-  return Json(ClipSettings{auto_send, from, mb, cfg.clipSendText, cfg.clipSendImage, cfg.clipSendFile});
+  return Json(answer);
 }
 
 core::Result<core::Json> clip_settings(core::Call& c) {
   auto st = c.state<devsync::SyncState>();
   devsync::init_dir(c.app(), *st);
-  std::lock_guard lk(st->mu);
-  return Json(settings_of(st->inner.cfg));
+  return Json(settings_of(st->config()));
 }
 
 asio::awaitable<core::Result<core::Json>> clip_write_text(core::Call& c, std::string text) {

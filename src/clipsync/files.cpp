@@ -5,17 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "core/fs.h"
+#include "core/os_error.h"
 #include "platform/host.h"
 
 namespace clipsync {
-
-namespace {
-
-core::Error os_error(int e) { return core::fail("{} (os error {})", std::strerror(e), e); }
-
-}  // namespace
 
 std::string file_name(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -29,14 +24,11 @@ std::uint64_t file_size(const std::string& path) {
 
 core::Result<FileRead> read_limited(const std::string& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  if (fd < 0) return core::os_failure(errno);
+  core::Fd closer(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error(errno);
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (::fstat(fd, &st) != 0) return core::os_failure(errno);
+  if (S_ISDIR(st.st_mode)) return core::os_failure(EISDIR);
 
   FileRead out;
   // Sized from the metadata, but never past the limit.
@@ -47,7 +39,7 @@ core::Result<FileRead> read_limited(const std::string& path, std::uint64_t limit
     ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return core::os_failure(errno);
     }
     if (n == 0) break;
     out.bytes.append(buf, static_cast<std::size_t>(n));

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "clipsync/clipsync.h"
-#include "sync/service_io.h"
 
 namespace clipsync {
 
@@ -19,13 +18,8 @@ void remember(ClipState& clip, const std::string& digest) {
 }  // namespace
 
 core::Result<void> clip_copy(devsync::SyncState& st, ClipState& clip, const ClipItem& item) {
-  std::optional<devsync::Client> client;
-  {
-    std::lock_guard lk(st.mu);
-    auto c = devsync::client(st.inner);
-    if (!c) return std::move(c).take_error();
-    client = std::move(*c);
-  }
+  auto client = st.client();
+  if (!client) return std::move(client).take_error();
   const devsync::Client& c = *client;
 
   if (item.kind == "text") {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "clipsync/clipsync.h"
-#include "sync/service_io.h"
 
 namespace clipsync {
 
@@ -31,15 +30,9 @@ core::Result<std::vector<std::string>> missing_blocks(const devsync::Client& c, 
 
 core::Result<ClipItem> send_item(core::App& app, devsync::SyncState& st, std::optional<std::string> text,
                                  std::optional<Binary> binary) {
-  std::optional<devsync::Client> client;
-  {
-    std::lock_guard lk(st.mu);
-    if (!st.inner.cfg.deviceId) return core::fail("Cihaz kayıtlı değil");
-    auto c = devsync::client(st.inner);
-    if (!c) return std::move(c).take_error();
-    client = std::move(*c);
-  }
-  const devsync::Client& c = *client;
+  auto device = st.device_client("Cihaz kayıtlı değil");
+  if (!device) return std::move(device).take_error();
+  const devsync::Client& c = device->client;
 
   Json body;
   if (text) {

@@ -50,12 +50,8 @@ void send_files(core::App& app, devsync::SyncState& st, const devsync::SyncConfi
 
 // One cycle; `cycle` counts from 1 and decides whether images and files are read.
 void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::uint32_t cycle) {
-  devsync::SyncConfig cfg;
-  {
-    std::lock_guard lk(st.mu);
-    if (!st.inner.cfg.clipAutoSend) return;
-    cfg = st.inner.cfg;
-  }
+  const devsync::SyncConfig cfg = st.config();
+  if (!cfg.clipAutoSend) return;
   auto& cb = *clip.backend;
   if (!cb.changed()) return;
 

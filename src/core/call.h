@@ -32,6 +32,15 @@ using Payload = std::variant<Json, Bytes>;
 // Answers the interface's pending call, exactly once, from any thread.
 using Responder = std::function<void(Result<Json>)>;
 
+// A command's answer added to its envelope: "ok", then "result" or "error".
+inline void put_answer(Json& envelope, Result<Json>&& r) {
+  envelope["ok"] = r.ok();
+  if (r.ok())
+    envelope["result"] = std::move(*r);
+  else
+    envelope["error"] = r.error();
+}
+
 struct Invocation {
   std::string name;
   Payload payload = Json::object();
@@ -139,8 +148,9 @@ class Call {
   template <class V>
   Result<V> get(const char* key, bool optional) const {
     if (is_raw())
-      return fail("invalid args `{}` for command `{}`: expected a JSON argument object, got raw bytes",
-                  key, inv_.name);
+      return fail(Code::invalid_argument,
+                  "invalid args `{}` for command `{}`: expected a JSON argument object, got raw bytes", key,
+                  inv_.name);
     const Json& obj = std::get<Json>(inv_.payload);
     const Json* v = nullptr;
     if (obj.is_object()) {
@@ -148,14 +158,14 @@ class Call {
       if (it != obj.end()) v = &*it;
     }
     if (auto r = inv_.repeated.find(key); v && r != inv_.repeated.end())
-      return fail("invalid args `{}` for command `{}`: {}", key, inv_.name, r->second);
+      return fail(Code::invalid_argument, "invalid args `{}` for command `{}`: {}", key, inv_.name, r->second);
     if (!v || (v->is_null() && optional)) {
       if (optional) return V{};
-      return fail("invalid args `{}` for command `{}`: command {} missing required key {}", key, inv_.name,
-                  inv_.name, key);
+      return fail(Code::invalid_argument, "invalid args `{}` for command `{}`: command {} missing required key {}",
+                  key, inv_.name, inv_.name, key);
     }
     auto r = Decoder<V>::decode(*v);
-    if (!r) return fail("invalid args `{}` for command `{}`: {}", key, inv_.name, r.error());
+    if (!r) return fail(Code::invalid_argument, "invalid args `{}` for command `{}`: {}", key, inv_.name, r.error());
     return r;
   }
 

@@ -185,9 +185,7 @@ namespace {
 
 // One request on handle `h` (fresh or reset). With `location`, a redirect is not
 // read as the answer: its target is put there and the caller follows it.
-Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind,
-                            std::optional<std::string>* location = nullptr) {
-  if (kind) *kind = ErrorKind::none;
+Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::string>* location = nullptr) {
   Response resp;
   Transfer t{&req, &resp, std::chrono::steady_clock::now()};
   t.handle = h;
@@ -247,7 +245,7 @@ Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind,
       } else if (!p.file_path.empty()) {
         if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK) {
           curl_mime_free(mime);
-          return fail("error sending request for url ({}): cannot read {}", req.url, p.file_path);
+          return fail(Code::io, "error sending request for url ({}): cannot read {}", req.url, p.file_path);
         }
       } else {
         curl_mime_data(part, p.data.data(), p.data.size());
@@ -296,23 +294,21 @@ Result<Response> perform_on(CURL* h, const Request& req, ErrorKind* kind,
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
   if (rc != CURLE_OK) {
-    ErrorKind k = ErrorKind::other;
+    Code code = Code::network;
     std::string reason;
     if (t.body_read_failed) {
+      code = Code::io;
       reason = "error reading the request body";
     } else if (t.aborted_by_callback || rc == CURLE_ABORTED_BY_CALLBACK) {
-      k = ErrorKind::cancelled;
+      code = Code::cancelled;
       reason = "request cancelled";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-      k = ErrorKind::timeout;
+      code = Code::timeout;
       reason = "operation timed out";
     } else {
-      if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
-        k = ErrorKind::connect;
       reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     }
-    if (kind) *kind = k;
-    return fail("error sending request for url ({}): {}", req.url, reason);
+    return fail(code, "error sending request for url ({}): {}", req.url, reason);
   }
 
   if (location) *location = t.location;
@@ -373,22 +369,21 @@ bool streamed_body(const Request& r) {
 
 // Follows redirects one hop at a time so that credentials stay with their origin:
 // they are dropped for good at the first hop to another scheme, host or port.
-Result<Response> perform_following(CURL* h, const Request& req, ErrorKind* kind) {
-  if (!req.follow_redirects) return perform_on(h, req, kind);
+Result<Response> perform_following(CURL* h, const Request& req) {
+  if (!req.follow_redirects) return perform_on(h, req);
   const Request* cur = &req;
   Request next;  // the latest hop's request once there was a redirect
   double before = 0;  // time spent on earlier hops
   for (long hop = 0;; ++hop) {
     std::optional<std::string> location;
-    auto r = perform_on(h, *cur, kind, &location);
+    auto r = perform_on(h, *cur, &location);
     if (!r) return r;
     r->elapsed_ms += before;
     r->headers_ms += before;
     if (!location) return r;
     before = r->elapsed_ms;
     auto refuse = [&](std::string_view why) {
-      if (kind) *kind = ErrorKind::other;
-      return fail("error sending request for url ({}): {}", req.url, why);
+      return fail(Code::network, "error sending request for url ({}): {}", req.url, why);
     };
     if (req.max_redirects >= 0 && hop >= req.max_redirects) return refuse("too many redirects");
     auto target = resolve_location(cur->url, *location);
@@ -411,8 +406,7 @@ Result<Response> perform_following(CURL* h, const Request& req, ErrorKind* kind)
     if (req.timeout_ms > 0) {  // the time-out covers the whole chain
       next.timeout_ms = req.timeout_ms - static_cast<long>(before);
       if (next.timeout_ms <= 0) {
-        if (kind) *kind = ErrorKind::timeout;
-        return fail("error sending request for url ({}): operation timed out", req.url);
+        return fail(Code::timeout, "error sending request for url ({}): operation timed out", req.url);
       }
     }
     cur = &next;
@@ -436,15 +430,12 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return out;
 }
 
-Result<Response> perform(const Request& req, ErrorKind* kind) {
+Result<Response> perform(const Request& req) {
   global_init();
   CURL* h = curl_easy_init();
-  if (!h) {
-    if (kind) *kind = ErrorKind::other;
-    return fail("error sending request for url ({}): curl init failed", req.url);
-  }
+  if (!h) return fail(Code::network, "error sending request for url ({}): curl init failed", req.url);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(h, curl_easy_cleanup);
-  return perform_following(h, req, kind);
+  return perform_following(h, req);
 }
 
 struct Session::Pool {
@@ -457,7 +448,7 @@ struct Session::Pool {
 
 Session::Session() : pool_(std::make_shared<Pool>()) {}
 
-Result<Response> Session::perform(const Request& req, ErrorKind* kind) const {
+Result<Response> Session::perform(const Request& req) const {
   global_init();
   CURL* h = nullptr;
   {
@@ -470,10 +461,9 @@ Result<Response> Session::perform(const Request& req, ErrorKind* kind) const {
   if (h) {
     curl_easy_reset(h);  // keeps the handle's open connections
   } else if (!(h = curl_easy_init())) {
-    if (kind) *kind = ErrorKind::other;
-    return fail("error sending request for url ({}): curl init failed", req.url);
+    return fail(Code::network, "error sending request for url ({}): curl init failed", req.url);
   }
-  auto r = perform_following(h, req, kind);
+  auto r = perform_following(h, req);
   std::lock_guard lk(pool_->mu);
   if (pool_->idle.size() < kMaxIdle)
     pool_->idle.push_back(h);
@@ -487,17 +477,6 @@ asio::awaitable<Result<Response>> fetch(Request req) {
   // co_await expression twice.
   auto r = co_await core::blocking([&req] { return perform(req); });
   co_return r;
-}
-
-std::string url_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
 }
 
 }  // namespace core::http

@@ -91,11 +91,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class ErrorKind { none, timeout, connect, cancelled, other };
-
-// Transport failures (no response) give one text: "error sending request for url (URL): REASON".
-// `kind`, when given, receives what went wrong.
-Result<Response> perform(const Request& req, ErrorKind* kind = nullptr);
+// Transport failures (no response) give one text: "error sending request for url (URL): REASON",
+// with the code timeout, cancelled (the cancel flag or a callback stopped it), io
+// (a body source could not be read), else network.
+Result<Response> perform(const Request& req);
 asio::awaitable<Result<Response>> fetch(Request req);
 
 // Requests that keep their connections open between calls (keep-alive).
@@ -104,7 +103,7 @@ asio::awaitable<Result<Response>> fetch(Request req);
 class Session {
  public:
   Session();
-  Result<Response> perform(const Request& req, ErrorKind* kind = nullptr) const;
+  Result<Response> perform(const Request& req) const;
 
  private:
   static constexpr std::size_t kMaxIdle = 16;  // handles kept for reuse
@@ -114,8 +113,5 @@ class Session {
 
 // `location` (absolute or relative) resolved against `base`; none when either is not a URL.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location);
-
-// Percent-encodes a query component.
-std::string url_encode(std::string_view s);
 
 }  // namespace core::http

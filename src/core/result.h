@@ -1,26 +1,56 @@
-// A command's outcome: a value or one failure text. Expected failures travel as
-// values; nothing throws across a module boundary.
+// A command's outcome: a value or one failure, a text for people and a code for
+// callers that act on what went wrong. Expected failures travel as values;
+// nothing throws across a module boundary.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace core {
 
+// What kind of failure an Error is. Set where the failure starts and kept by
+// whoever passes it on, so that nobody has to read the text to decide.
+enum class Code : std::uint8_t {
+  other,             // none of the kinds below
+  network,           // the peer was not reached, or the exchange with it broke
+  timeout,           // gave up waiting
+  cancelled,         // stopped on request
+  not_found,         // no such file, folder or record
+  invalid_argument,  // the caller's input is not acceptable (a command's arguments, a path)
+  io,                // reading or writing local storage failed
+  corrupt,           // data read is damaged or not in its expected format
+  refused,           // the peer turned the connection away for now (refused, full, starting up)
+  denied,            // not permitted
+};
+
 struct Error {
   std::string message;
+  Code code = Code::other;
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(Code code, std::string message) { return Error{std::move(message), code}; }
 
 template <class... A>
 Error fail(fmt::format_string<A...> f, A&&... args) {
   return Error{fmt::format(f, std::forward<A>(args)...)};
 }
+
+// A failure of that kind; also how a wrapper that adds context keeps the cause's
+// code: fail(r.code(), "context: {}", r.error()).
+template <class... A>
+Error fail(Code code, fmt::format_string<A...> f, A&&... args) {
+  return Error{fmt::format(f, std::forward<A>(args)...), code};
+}
+
+// The request never got an answer: the peer was out of reach, took too long, or
+// the exchange was called off.
+inline bool no_answer(Code c) { return c == Code::network || c == Code::timeout || c == Code::cancelled; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -44,6 +74,7 @@ class [[nodiscard]] Result {
   T&& value() && { return std::get<0>(std::move(v_)); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  Code code() const { return std::get<1>(v_).code; }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -59,6 +90,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return err_.message; }
+  Code code() const { return err_.code; }
   Error take_error() && { return std::move(err_); }
 
  private:

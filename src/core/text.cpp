@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <fmt/format.h>
+
 namespace core {
 
 namespace {
@@ -34,6 +36,20 @@ std::string_view trim_space(std::string_view s) {
   while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
   while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
   return s;
+}
+
+std::string percent_encode(std::string_view s, std::string_view keep) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved || (c != '\0' && keep.find(static_cast<char>(c)) != std::string_view::npos))
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
 }
 
 }  // namespace core

@@ -1,6 +1,8 @@
-// White space by the Unicode White_Space property, in UTF-8 texts.
+// White space by the Unicode White_Space property, in UTF-8 texts; the
+// percent-encoding of URL parts.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace core {
@@ -16,5 +18,10 @@ constexpr bool is_space(char32_t c) {
 // well-formed UTF-8 are never white space and stop the trimming.
 std::string_view trim_space(std::string_view s);
 inline bool is_blank(std::string_view s) { return trim_space(s).empty(); }
+
+// `s` with every byte outside A-Z a-z 0-9 - . _ ~ and `keep` as %XX (upper-case
+// hex): a query component or path segment as it is, with `keep` the delimiters
+// that may stay unencoded there.
+std::string percent_encode(std::string_view s, std::string_view keep = {});
 
 }  // namespace core

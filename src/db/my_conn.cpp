@@ -156,15 +156,17 @@ struct StmtCloser {
 
 Opened MyConnection::open(const ServerParams& p, std::chrono::milliseconds budget) {
   MYSQL* m = configured(budget);
-  if (!m) return Opened{nullptr, "error communicating with database: out of memory", false};
+  if (!m) return Opened{nullptr, core::fail("error communicating with database: out of memory")};
   if (!connect_raw(m, p)) {
     const unsigned no = mysql_errno(m);
-    Opened o{nullptr, error_text(no, mysql_sqlstate(m), mysql_error(m)), false};
-    o.retry = (no == CR_CONN_HOST_ERROR || no == CR_CONNECTION_ERROR) && refused_or_back(p, budget);
+    core::Code code = core::Code::other;
+    if (no == CR_CONN_HOST_ERROR || no == CR_CONNECTION_ERROR)
+      code = refused_or_back(p, budget) ? core::Code::refused : core::Code::network;
+    Opened o{nullptr, core::fail(code, error_text(no, mysql_sqlstate(m), mysql_error(m)))};
     mysql_close(m);
     return o;
   }
-  return Opened{std::shared_ptr<Connection>(new MyConnection(m, p)), {}, false};
+  return Opened{std::shared_ptr<Connection>(new MyConnection(m, p)), {}};
 }
 
 MyConnection::MyConnection(MYSQL* m, ServerParams p)

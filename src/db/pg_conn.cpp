@@ -32,26 +32,25 @@ Opened connect_failure(const std::string& msg) {
   if (fatal != std::string::npos) {
     std::string server = trim(msg.substr(fatal + 8));
     if (auto nl = server.find('\n'); nl != std::string::npos) server.resize(nl);
-    o.retry = contains(server, "too many clients") || contains(server, "too many connections") ||
-              contains(server, "remaining connection slots are reserved") ||
-              contains(server, "the database system is starting up") ||
-              contains(server, "the database system is not yet accepting connections") ||
-              contains(server, "the database system is not accepting connections") ||
-              contains(server, "the database system is in recovery mode") ||
-              contains(server, "the database system is shutting down");
-    o.error = "error returned from database: " + server;
+    const bool busy = contains(server, "too many clients") || contains(server, "too many connections") ||
+                      contains(server, "remaining connection slots are reserved") ||
+                      contains(server, "the database system is starting up") ||
+                      contains(server, "the database system is not yet accepting connections") ||
+                      contains(server, "the database system is not accepting connections") ||
+                      contains(server, "the database system is in recovery mode") ||
+                      contains(server, "the database system is shutting down");
+    o.error = core::fail(busy ? core::Code::refused : core::Code::other, "error returned from database: " + server);
     return o;
   }
   std::string reason = trim(msg);
   if (auto f = reason.rfind("failed: "); f != std::string::npos) reason = reason.substr(f + 8);
   if (auto nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
   if (contains(reason, "Connection refused") || contains(reason, std::strerror(ECONNREFUSED))) {
-    o.retry = true;
-    o.error = "error communicating with database: " + reason;
+    o.error = core::fail(core::Code::refused, "error communicating with database: " + reason);
   } else if (contains(reason, "SSL") || contains(reason, "certificate")) {
-    o.error = "error occurred while attempting to establish a TLS connection: " + reason;
+    o.error = core::fail("error occurred while attempting to establish a TLS connection: " + reason);
   } else {
-    o.error = "error communicating with database: " + reason;
+    o.error = core::fail(core::Code::network, "error communicating with database: " + reason);
   }
   return o;
 }
@@ -104,17 +103,18 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
                         nullptr};
   for (const std::string* s : {&p.host, &p.database, &p.user, &p.password})
     if (s->find('\0') != std::string::npos)
-      return Opened{nullptr, "error communicating with database: text holds U+0000", false};
+      return Opened{nullptr,
+                    core::fail(core::Code::invalid_argument, "error communicating with database: text holds U+0000")};
   PGconn* c = PQconnectdbParams(keys, vals, 0);
-  if (!c) return Opened{nullptr, "error communicating with database: out of memory", false};
+  if (!c) return Opened{nullptr, core::fail("error communicating with database: out of memory")};
   if (PQstatus(c) != CONNECTION_OK) {
     // libpq sends no empty password: it gives up before the server can judge
     // one. The server refuses an empty password whatever the stored one is, so
     // that refusal is the answer.
     if (p.password.empty() && PQconnectionNeedsPassword(c)) {
-      Opened o{nullptr,
-               fmt::format("error returned from database: password authentication failed for user \"{}\"", PQuser(c)),
-               false};
+      Opened o{nullptr, core::fail(core::Code::denied,
+                                   "error returned from database: password authentication failed for user \"{}\"",
+                                   PQuser(c))};
       PQfinish(c);
       return o;
     }
@@ -122,7 +122,7 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
     PQfinish(c);
     return o;
   }
-  return Opened{std::shared_ptr<Connection>(new PgConnection(c)), {}, false};
+  return Opened{std::shared_ptr<Connection>(new PgConnection(c)), {}};
 }
 
 PgConnection::PgConnection(PGconn* c) : Driver(Dialect::postgres), c_(c), cancel_(PQgetCancel(c)) {}

@@ -98,14 +98,14 @@ asio::awaitable<core::Result<std::shared_ptr<Connection>>> Pool::open_new(Steady
   auto backoff = 10ms;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) co_return core::fail(kPoolTimedOut);
+    if (left <= 0ms) co_return core::fail(core::Code::timeout, kPoolTimedOut);
     ++attempts_;
     Opened o = co_await core::blocking([this, left] { return connector_(left); });
     if (o.conn) co_return o.conn;
     const auto now = std::chrono::steady_clock::now();
     // A server that never answered used up the budget: that is the pool's time-out.
-    if (now >= deadline) co_return core::fail(kPoolTimedOut);
-    if (!o.retry) co_return core::fail(std::move(o.error));
+    if (now >= deadline) co_return core::fail(core::Code::timeout, kPoolTimedOut);
+    if (o.error.code != core::Code::refused) co_return std::move(o.error);
     asio::steady_timer t(co_await asio::this_coro::executor, std::min<SteadyTime>(now + backoff, deadline));
     asio::error_code ec;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -145,7 +145,7 @@ asio::awaitable<core::Result<Lease>> Pool::acquire() {
         g = std::move(*w->grant);
       } else {
         waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
-        co_return core::fail(w->closed || closed_ ? kPoolClosed : kPoolTimedOut);
+        co_return w->closed || closed_ ? core::fail(kPoolClosed) : core::fail(core::Code::timeout, kPoolTimedOut);
       }
     }
     if (g.idle) {

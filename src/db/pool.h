@@ -38,12 +38,12 @@ class Connection {
   virtual bool broken() const = 0;
 };
 
-// The outcome of one connect attempt. `retry` marks the failures worth trying
-// again within the deadline (refused TCP, too many connections, starting up).
+// The outcome of one connect attempt: the connection, or the failure. Failures
+// coded refused (refused TCP, too many connections, starting up) are tried again
+// within the deadline.
 struct Opened {
   std::shared_ptr<Connection> conn;
-  std::string error;
-  bool retry = false;
+  core::Error error;
 };
 // Opens one connection within `budget` (blocking).
 using Connector = std::function<Opened(std::chrono::milliseconds budget)>;

@@ -66,7 +66,7 @@ asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& i
     auto first = co_await pool->acquire();
     if (!first) {
       core::log::warn("db", "db: {} {}:{} bağlanılamadı: {}", type, params.host, params.port, first.error());
-      co_return core::fail("Bağlantı hatası: {}", first.error());
+      co_return core::fail(first.code(), "Bağlantı hatası: {}", first.error());
     }
   }
   core::log::debug("db", "db: {} {}:{}/{} bağlandı ({})", type, params.host, params.port, params.database, params.user);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 
 #include "core/runtime.h"
@@ -59,7 +60,6 @@ void Dispatcher::stop() {
     std::lock_guard lk(mu_);
     if (stopping_) return;
     stopping_ = true;
-    stop_seen_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -92,11 +92,10 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
     {
       std::lock_guard lk(mu_);
       queue_.push_back(SyncJob{e->sync_fn, core::Call(std::move(inv), app_, states_), std::move(respond)});
-      queued_.store(queue_.size(), std::memory_order_release);
       ++pending_;
       wake = parked_;
     }
-    // A worker that is still spinning sees the command without a system call.
+    // A worker that is busy takes the command when it looks at the queue again.
     if (wake) cv_.notify_one();
   } else {
     core::Responder respond = track(std::move(inv.respond));
@@ -112,33 +111,11 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
   return true;
 }
 
-// Waking a parked thread costs a futex call on each side and a trip through the
-// scheduler, tens of microseconds on a loaded or virtual machine, far more than
-// a command such as app_platform. Commands come in bursts (a page asking for
-// several things at once), so the worker looks for the next one for a short
-// while before it parks.
-bool Dispatcher::spin_for_work() const {
-  constexpr auto kSpin = std::chrono::microseconds(50);
-  auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1;; ++i) {
-    if (queued_.load(std::memory_order_acquire) != 0 || stop_seen_.load(std::memory_order_acquire)) return true;
-    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-}
-
 void Dispatcher::worker() {
   std::unique_lock lk(mu_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) return;
-      lk.unlock();
-      spin_for_work();
-      lk.lock();
       parked_ = true;
       cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
       parked_ = false;
@@ -146,7 +123,6 @@ void Dispatcher::worker() {
     }
     SyncJob job = std::move(queue_.front());
     queue_.pop_front();
-    queued_.store(queue_.size(), std::memory_order_release);
     lk.unlock();
     auto result = run_guarded(job.fn, job.call);
     if (job.respond) job.respond(std::move(result));

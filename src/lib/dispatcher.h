@@ -8,7 +8,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -51,7 +50,6 @@ class Dispatcher {
   };
 
   void worker();
-  bool spin_for_work() const;
   core::Responder track(core::Responder r);
 
   const CommandEntry* find(std::string_view name) const;
@@ -68,9 +66,6 @@ class Dispatcher {
   std::size_t pending_ = 0;
   bool stopping_ = false;
   bool parked_ = false;  // the worker waits on cv_; only then does a dispatch wake it
-  // Read without the lock while the worker spins for the next command.
-  std::atomic<std::size_t> queued_{0};
-  std::atomic<bool> stop_seen_{false};
   std::thread thread_;
 };
 

@@ -41,17 +41,7 @@ std::optional<std::string> base_url(const core::Json& j, const char* key) {
 }
 
 // RFC 3986 pchar: unreserved, sub-delims, ':' and '@' stay; the rest is encoded.
-std::string encode_segment(std::string_view s) {
-  static constexpr std::string_view keep = "-._~!$&'()*+,;=:@";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string_view::npos)
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
+std::string encode_segment(std::string_view s) { return core::percent_encode(s, "!$&'()*+,;=:@"); }
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
@@ -249,8 +239,8 @@ asio::awaitable<std::vector<DnsRecord>> dns(Endpoints ep, std::string name) {
   std::string n = clean_host(name, false);
   std::vector<DnsRecord> out;
   for (const char* type : kDnsTypes) {
-    auto req = client_request(fmt::format("{}/dns-query?name={}&type={}", ep.doh_base, core::http::url_encode(n),
-                                          core::http::url_encode(type)));
+    auto req = client_request(fmt::format("{}/dns-query?name={}&type={}", ep.doh_base, core::percent_encode(n),
+                                          core::percent_encode(type)));
     req.headers.emplace_back("Accept", "application/dns-json");
     auto r = co_await core::http::fetch(std::move(req));
     if (!r) continue;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/os_error.h"
 #include "core/runtime.h"
 
 namespace redisdb {
@@ -35,6 +36,11 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 std::string io_text(const std::error_code& ec) {
   if (ec == asio::error::eof) return "Connection closed by server";
   return ec.message();
+}
+
+// The kind of a failed socket read or write: the server closing the connection is a network failure.
+core::Code io_code(const std::error_code& ec) {
+  return ec == asio::error::eof ? core::Code::network : core::code_of(ec);
 }
 
 }  // namespace
@@ -164,7 +170,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
           break;
         }
     }
-    if (w) w->complete(core::fail("Operation cancelled"));
+    if (w) w->complete(core::fail(core::Code::cancelled, "Operation cancelled"));
   }
 
   void on_reply(Reply r) {
@@ -191,7 +197,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
       Reply r;
       for (;;) {
         auto st = parser_.next(r);
-        if (st == Parser::Status::error) co_return core::fail(parser_.error());
+        if (st == Parser::Status::error) co_return core::fail(core::Code::corrupt, parser_.error());
         if (st == Parser::Status::incomplete) break;
         if (want) {
           if (r.kind != Reply::Kind::push) got.push_back(std::move(r));
@@ -205,7 +211,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
       std::size_t n = co_await socket_.async_read_some(asio::buffer(p, kReadChunk),
                                                        asio::redirect_error(asio::use_awaitable, ec));
       parser_.commit(ec ? 0 : n);
-      if (ec) co_return core::fail(io_text(ec));
+      if (ec) co_return core::fail(io_code(ec), io_text(ec));
     }
   }
 
@@ -214,10 +220,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::error_code ec;
     auto endpoints = co_await resolver_.async_resolve(opts_.host, std::to_string(opts_.port),
                                                       asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return core::fail("{}: {}", where, ec.message());
+    if (ec) co_return core::fail(core::code_of(ec), "{}: {}", where, ec.message());
     if (broken()) co_return core::fail(error_copy());
     co_await asio::async_connect(socket_, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return core::fail("{}: {}", where, ec.message());
+    if (ec) co_return core::fail(core::code_of(ec), "{}: {}", where, ec.message());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 
     std::vector<Command> cmds;
@@ -232,7 +238,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::string bytes;
     for (auto& c : cmds) encode_command(bytes, c);
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return core::fail("{}: {}", where, io_text(ec));
+    if (ec) co_return core::fail(io_code(ec), "{}: {}", where, io_text(ec));
     auto replies = co_await read_replies(cmds.size());
     if (!replies) co_return std::move(replies).take_error();
     for (auto& r : *replies)

@@ -50,14 +50,14 @@ asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string se
     std::vector<NodeAddress> seeds;
     for (const auto& url : cluster_node_urls(host, port, nodes.value_or(std::vector<std::string>{}))) {
       auto a = parse_node_url(url);
-      if (!a) co_return core::fail("Cluster kurulamadı: {}", a.error());
+      if (!a) co_return core::fail(a.code(), "Cluster kurulamadı: {}", a.error());
       seeds.push_back(std::move(*a));
     }
     Cluster::Auth auth{username, password};
     auto c = co_await Cluster::connect(std::move(seeds), std::move(auth));
     if (!c) {
       core::log::warn("redis", "redis: küme {}:{} bağlanılamadı: {}", host, port, c.error());
-      co_return core::fail("Bağlantı hatası: {}", c.error());
+      co_return core::fail(c.code(), "Bağlantı hatası: {}", c.error());
     }
     conn = Conn(std::move(*c));
   } else {
@@ -65,7 +65,7 @@ asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string se
     auto ready = co_await c->ready();
     if (!ready) {
       core::log::warn("redis", "redis: {}:{} bağlanılamadı: {}", host, port, ready.error());
-      co_return core::fail("Bağlantı hatası: {}", ready.error());
+      co_return core::fail(ready.code(), "Bağlantı hatası: {}", ready.error());
     }
     conn = Conn(std::move(c));
   }

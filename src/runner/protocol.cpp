@@ -44,11 +44,7 @@ Json request_id(const Json& req) {
 Json answer(const Json& id, core::Result<Json>&& r) {
   Json j = Json::object();
   j["id"] = id;
-  j["ok"] = r.ok();
-  if (r.ok())
-    j["result"] = std::move(*r);
-  else
-    j["error"] = r.error();
+  core::put_answer(j, std::move(r));
   return j;
 }
 

@@ -234,10 +234,10 @@ asio::awaitable<core::Result<void>> Client::start() {
 
 asio::awaitable<core::Result<ClientPtr>> open_session(ssh::ConnectionPtr conn) {
   auto ch = co_await ssh::open_channel(std::move(conn));
-  if (!ch) co_return core::fail("Kanal açılamadı: {}", ch.error());
+  if (!ch) co_return core::fail(ch.code(), "Kanal açılamadı: {}", ch.error());
   std::string subsystem = "sftp";  // named: g++ 12 mishandles prvalue arguments of coroutines
   auto sub = co_await (*ch)->request_subsystem(std::move(subsystem));
-  if (!sub) co_return core::fail("SFTP subsystem hatası: {}", sub.error());
+  if (!sub) co_return core::fail(sub.code(), "SFTP subsystem hatası: {}", sub.error());
   auto core = std::make_shared<Client::Core>();
   ssh::StreamHandlers h;
   h.on_data = [core](std::span<const std::uint8_t> bytes, bool extended) {
@@ -246,7 +246,7 @@ asio::awaitable<core::Result<ClientPtr>> open_session(ssh::ConnectionPtr conn) {
   h.on_end = [core] { core->end(kClosed); };
   auto client = std::make_shared<Client>(core, ssh::run(std::move(*ch), std::move(h)));
   auto started = co_await client->start();
-  if (!started) co_return core::fail("SFTP başlatılamadı: {}", started.error());
+  if (!started) co_return core::fail(started.code(), "SFTP başlatılamadı: {}", started.error());
   co_return client;
 }
 

@@ -53,7 +53,7 @@ asio::awaitable<core::Result<core::Json>> sftp_realpath(core::Call& c, std::stri
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   auto r = co_await (*client)->realpath(std::move(path));
-  if (!r) co_return core::fail("Yol çözülemedi: {}", r.error());
+  if (!r) co_return core::fail(r.code(), "Yol çözülemedi: {}", r.error());
   co_return Json(std::move(*r));
 }
 
@@ -61,7 +61,7 @@ asio::awaitable<core::Result<core::Json>> sftp_list(core::Call& c, std::string i
   auto client = get_sftp(*c.state<SftpState>(), id);
   if (!client) co_return std::move(client).take_error();
   auto names = co_await (*client)->read_dir(std::move(path));
-  if (!names) co_return core::fail("Listelenemedi: {}", names.error());
+  if (!names) co_return core::fail(names.code(), "Listelenemedi: {}", names.error());
   Json out = Json::array();
   for (const Name& n : *names)
     if (n.filename != "." && n.filename != "..") out.push_back(entry_of(n));

@@ -9,6 +9,8 @@
 #include <deque>
 #include <random>
 
+#include "core/fs.h"
+#include "core/os_error.h"
 #include "core/runtime.h"
 #include "sftp/sftp.h"
 
@@ -20,7 +22,11 @@ constexpr int kReadsInFlight = 16;
 constexpr int kWritesInFlight = 8;
 constexpr std::size_t kLocalBlock = 1 << 20;
 
-std::string os_error(int err) { return std::strerror(err); }
+// The system's text alone, and its kind.
+core::Error os_error(int err) { return core::fail(core::code_of_errno(err), std::strerror(err)); }
+core::Error disk_write_failure(int err) {
+  return core::fail(core::code_of_errno(err), "Diske yazılamadı: {}", std::strerror(err));
+}
 
 // A new file beside `target` (same folder, so the rename stays atomic), with the
 // target's mode when it exists, else the default for new files.
@@ -35,16 +41,16 @@ core::Result<std::pair<int, std::filesystem::path>> create_beside(const std::fil
       if (exists) ::fchmod(fd, st.st_mode & 07777);
       return std::pair{fd, tmp};
     }
-    if (errno != EEXIST) return core::fail("{}", os_error(errno));
+    if (errno != EEXIST) return os_error(errno);
   }
-  return core::fail("{}", os_error(EEXIST));
+  return os_error(EEXIST);
 }
 
 core::Result<void> write_at(int fd, const std::string& data, std::uint64_t offset) {
   for (std::size_t done = 0; done < data.size();) {
     ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail("{}", os_error(errno));
+    if (n < 0) return os_error(errno);
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -56,7 +62,7 @@ core::Result<std::string> read_block(int fd) {
   while (got < buf.size()) {
     ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail("{}", os_error(errno));
+    if (n < 0) return os_error(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -74,12 +80,12 @@ struct InFlightRead {
 
 asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remote, std::filesystem::path local) {
   auto handle = co_await client->open(remote, kRead);
-  if (!handle) co_return core::fail("Dosya açılamadı: {}", handle.error());
+  if (!handle) co_return core::fail(handle.code(), "Dosya açılamadı: {}", handle.error());
   auto create = [&] { return create_beside(local); };
   auto tmp = co_await core::blocking(create);
   if (!tmp) {
     client->close_unawaited(*handle);
-    co_return core::fail("Diske yazılamadı: {}", tmp.error());
+    co_return core::fail(tmp.code(), "Diske yazılamadı: {}", tmp.error());
   }
   const int fd = tmp->first;
   const std::filesystem::path tmp_path = tmp->second;
@@ -98,7 +104,7 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
     q.pop_front();
     auto got = co_await client->finish_read(r.req);
     if (!got) {
-      failure = core::fail("Okuma hatası: {}", got.error());
+      failure = core::fail(got.code(), "Okuma hatası: {}", got.error());
       break;
     }
     if (!*got || (*got)->empty()) {
@@ -111,7 +117,7 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
     auto put = [&] { return write_at(fd, data, r.offset); };
     auto wrote = co_await core::blocking(put);
     if (!wrote) {
-      failure = core::fail("Diske yazılamadı: {}", wrote.error());
+      failure = core::fail(wrote.code(), "Diske yazılamadı: {}", wrote.error());
       break;
     }
     if (n < r.len) ask(r.offset + n, static_cast<std::uint32_t>(r.len - n));
@@ -124,11 +130,11 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
   auto finish = [&]() -> core::Result<void> {
     if (!failure) {
       if (::ftruncate(fd, static_cast<off_t>(size.value_or(0))) != 0)
-        failure = core::fail("Diske yazılamadı: {}", os_error(errno));
+        failure = disk_write_failure(errno);
     }
-    if (::close(fd) != 0 && !failure) failure = core::fail("Diske yazılamadı: {}", os_error(errno));
+    if (::close(fd) != 0 && !failure) failure = disk_write_failure(errno);
     if (!failure && ::rename(tmp_path.c_str(), local.c_str()) != 0)
-      failure = core::fail("Diske yazılamadı: {}", os_error(errno));
+      failure = disk_write_failure(errno);
     if (failure) {
       ::unlink(tmp_path.c_str());
       return std::move(*failure);
@@ -144,7 +150,7 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
   // local file leaves the remote side untouched.
   auto open_local = [&]() -> core::Result<std::pair<int, std::string>> {
     int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::fail("{}", os_error(errno));
+    if (fd < 0) return os_error(errno);
     auto first = read_block(fd);
     if (!first) {
       ::close(fd);
@@ -153,16 +159,13 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
     return std::pair{fd, std::move(*first)};
   };
   auto opened = co_await core::blocking(open_local);
-  if (!opened) co_return core::fail("Yerel dosya okunamadı: {}", opened.error());
+  if (!opened) co_return core::fail(opened.code(), "Yerel dosya okunamadı: {}", opened.error());
   const int fd = opened->first;
   std::string block = std::move(opened->second);
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } close_fd{fd};
+  core::Fd close_fd(fd);
 
   auto handle = co_await client->open(remote, kWrite | kCreate | kTruncate);
-  if (!handle) co_return core::fail("Dosya oluşturulamadı: {}", handle.error());
+  if (!handle) co_return core::fail(handle.code(), "Dosya oluşturulamadı: {}", handle.error());
   const std::uint32_t chunk = client->write_length(handle->size());
   std::deque<Client::RequestPtr> q;
   std::uint64_t offset = 0;
@@ -175,7 +178,7 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
       if (q.size() == kWritesInFlight) {
         auto acked = co_await client->finish_write(q.front());
         q.pop_front();
-        if (!acked) co_return give_up(core::fail("Yazma hatası: {}", acked.error()));
+        if (!acked) co_return give_up(core::fail(acked.code(), "Yazma hatası: {}", acked.error()));
       }
       std::string_view part = std::string_view(block).substr(at, chunk);
       q.push_back(client->start_write(*handle, offset, part));
@@ -184,19 +187,19 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
     if (block.size() < kLocalBlock) break;
     auto more = [&] { return read_block(fd); };
     auto next = co_await core::blocking(more);
-    if (!next) co_return give_up(core::fail("Yerel dosya okunamadı: {}", next.error()));
+    if (!next) co_return give_up(core::fail(next.code(), "Yerel dosya okunamadı: {}", next.error()));
     block = std::move(*next);
   }
   while (!q.empty()) {
     auto acked = co_await client->finish_write(q.front());
     q.pop_front();
-    if (!acked) co_return give_up(core::fail("Flush hatası: {}", acked.error()));
+    if (!acked) co_return give_up(core::fail(acked.code(), "Flush hatası: {}", acked.error()));
   }
   auto synced = co_await client->fsync(*handle);
-  if (!synced) co_return give_up(core::fail("Flush hatası: {}", synced.error()));
+  if (!synced) co_return give_up(core::fail(synced.code(), "Flush hatası: {}", synced.error()));
   // Late write errors (quota, network file systems) show at the close.
   auto closed = co_await client->close(*handle);
-  if (!closed) co_return core::fail("Flush hatası: {}", closed.error());
+  if (!closed) co_return core::fail(closed.code(), "Flush hatası: {}", closed.error());
   co_return core::Result<void>{};
 }
 

@@ -92,11 +92,7 @@ core::Bytes read_body(WebKitURISchemeRequest* request) {
 
 core::Json answer_json(core::Result<core::Json>&& r) {
   core::Json j = core::Json::object();
-  j["ok"] = r.ok();
-  if (r.ok())
-    j["result"] = std::move(*r);
-  else
-    j["error"] = r.error();
+  core::put_answer(j, std::move(r));
   return j;
 }
 

@@ -21,7 +21,9 @@ class EventPlugin : public CommandPlugin {
     auto emit = [](Application& app, core::Call& c) -> core::Result<core::Json> {
       SHELL_TRY(auto a, c.args(Arg<std::string>{"event"}, Opt<core::Json>{"payload"}));
       auto& [event, payload] = a;
-      if (event.empty()) return core::fail("invalid args `event` for command {}: expected a non-empty string", c.name());
+      if (event.empty())
+        return core::fail(core::Code::invalid_argument,
+                          "invalid args `event` for command {}: expected a non-empty string", c.name());
       app.emit(event, payload.value_or(core::Json(nullptr)));
       return core::Json(nullptr);
     };

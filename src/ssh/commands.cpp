@@ -1,12 +1,12 @@
 #include "ssh/commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/fs.h"
+#include "core/os_error.h"
 #include "core/runtime.h"
 #include "platform/host.h"
 #include "ssh/ssh.h"
@@ -19,29 +19,20 @@ using core::Json;
 
 constexpr std::uint64_t kMaxKeyFile = 65536;
 
+core::Error unreadable(int err) {
+  return core::fail(core::code_of_errno(err), "Dosya okunamadı: {}", std::strerror(err));
+}
+
 core::Result<std::string> read_key_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return core::fail("Dosya okunamadı: {}", std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return unreadable(errno);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxKeyFile)
     return core::fail("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail("Dosya okunamadı: {}", std::strerror(errno));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return core::fail("Dosya okunamadı: {}", std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = core::read_file(path);
+  if (!read) return core::fail(read.code(), "Dosya okunamadı: {}", read.error());
+  std::string text = std::move(*read);
   if (platform::utf8_lossy(text) != text)
-    return core::fail("Dosya okunamadı: {}", "stream did not contain valid UTF-8");
+    return core::fail(core::Code::corrupt, "Dosya okunamadı: {}", "stream did not contain valid UTF-8");
   if (text.find("PRIVATE KEY") == std::string::npos)
     return core::fail(
         "Dosyada özel anahtar bulunamadı (PEM/OpenSSH 'PRIVATE KEY' bloğu yok). .pub dosyasını değil, özel anahtarı "
@@ -96,9 +87,11 @@ asio::awaitable<core::Result<core::Json>> ssh_connect(core::Call& c, std::string
   auto conn = co_await connect_handle(c.app(), std::move(login));
   if (!conn) co_return std::move(conn).take_error();
   auto ch = co_await open_channel(std::move(*conn));
-  if (!ch) co_return core::fail("Kanal açılamadı: {}", ch.error());
-  if (auto r = co_await (*ch)->request_pty(cols, rows); !r) co_return core::fail("PTY isteği başarısız: {}", r.error());
-  if (auto r = co_await (*ch)->request_shell(); !r) co_return core::fail("Shell isteği başarısız: {}", r.error());
+  if (!ch) co_return core::fail(ch.code(), "Kanal açılamadı: {}", ch.error());
+  if (auto r = co_await (*ch)->request_pty(cols, rows); !r)
+    co_return core::fail(r.code(), "PTY isteği başarısız: {}", r.error());
+  if (auto r = co_await (*ch)->request_shell(); !r)
+    co_return core::fail(r.code(), "Shell isteği başarısız: {}", r.error());
   start_pump(c.app(), state, id, std::move(*ch));
   co_return Json(nullptr);
 }

@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "core/log.h"
+#include "core/os_error.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "ssh/private_key.h"
@@ -49,13 +50,14 @@ core::Result<int> tcp_connect(const std::string& host, std::uint16_t port) {
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
   if (rc == EAI_NONAME || rc == EAI_NODATA || (rc == 0 && !found))
-    return core::fail("could not resolve to any address");
-  if (rc != 0) return core::fail("{}", rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
-  std::string last = "could not resolve to any address";
+    return core::fail(core::Code::network, "could not resolve to any address");
+  if (rc == EAI_SYSTEM) return core::fail(core::code_of_errno(errno), "{}", std::strerror(errno));
+  if (rc != 0) return core::fail(core::Code::network, "{}", gai_strerror(rc));
+  core::Error last = core::fail(core::Code::network, "could not resolve to any address");
   for (addrinfo* a = found; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      last = std::strerror(errno);
+      last = core::fail(core::code_of_errno(errno), std::strerror(errno));
       continue;
     }
     int r;
@@ -66,10 +68,10 @@ core::Result<int> tcp_connect(const std::string& host, std::uint16_t port) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return fd;
     }
-    last = std::strerror(errno);
+    last = core::fail(core::code_of_errno(errno), std::strerror(errno));
     ::close(fd);
   }
-  return core::fail("{}", last);
+  return last;
 }
 
 core::Result<std::string> server_fingerprint(ssh_session s) {
@@ -90,7 +92,7 @@ core::Result<void> login(ssh_session s, const Login& l) {
   int rc;
   if (l.private_key && !core::is_blank(*l.private_key)) {
     auto key = decode_private_key(*l.private_key, l.password);
-    if (!key) return core::fail("Özel anahtar çözülemedi: {}", key.error());
+    if (!key) return core::fail(key.code(), "Özel anahtar çözülemedi: {}", key.error());
     rc = ssh_userauth_publickey(s, l.username.c_str(), key->get());
   } else {
     rc = ssh_userauth_password(s, l.username.c_str(), l.password ? l.password->c_str() : "");

@@ -9,9 +9,9 @@ namespace ssh {
 asio::awaitable<core::Result<CommandOutput>> run_command(ConnectionPtr conn, std::string command,
                                                          std::size_t max_stream, bool refusal_fails) {
   auto ch = co_await open_channel(std::move(conn));
-  if (!ch) co_return core::fail("Kanal açılamadı: {}", ch.error());
+  if (!ch) co_return core::fail(ch.code(), "Kanal açılamadı: {}", ch.error());
   if (auto r = co_await (*ch)->request_exec(std::move(command), refusal_fails); !r)
-    co_return core::fail("Komut başlatılamadı: {}", r.error());
+    co_return core::fail(r.code(), "Komut başlatılamadı: {}", r.error());
 
   struct Collected {
     std::mutex mu;

@@ -1,14 +1,10 @@
 // Trust on first use: known_hosts.json maps "{host}:{port}" to the fingerprint
 // first seen there.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <random>
 
+#include "core/fs.h"
 #include "core/json.h"
+#include "core/os_error.h"
 #include "ssh/ssh.h"
 
 namespace ssh {
@@ -23,76 +19,24 @@ std::mutex& known_hosts_mutex() {
 }
 
 core::Result<core::Json> read_entries(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return core::Json::object();  // no such file
-    return core::fail("{}: cannot be read: {}", path.string(), std::strerror(errno));
-  }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return core::fail("{}: cannot be read: {}", path.string(), std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  core::Json j = core::Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return core::fail("{}: is not valid JSON", path.string());
-  if (!j.is_object()) return core::fail("{}: does not hold a JSON object", path.string());
+  auto read = core::read_file_if_exists(path);
+  if (!read) return core::fail(read.code(), "{}: cannot be read: {}", path.string(), read.error());
+  if (!*read) return core::Json::object();  // no such file
+  core::Json j = core::Json::parse(**read, nullptr, false);
+  if (j.is_discarded()) return core::fail(core::Code::corrupt, "{}: is not valid JSON", path.string());
+  if (!j.is_object()) return core::fail(core::Code::corrupt, "{}: does not hold a JSON object", path.string());
   for (auto& [name, value] : j.items())
-    if (!value.is_string()) return core::fail("{}: the value of \"{}\" is not a text", path.string(), name);
+    if (!value.is_string())
+      return core::fail(core::Code::corrupt, "{}: the value of \"{}\" is not a text", path.string(), name);
   return j;
 }
 
-// Temp file in the same folder, fsync, rename over: a crash leaves the old file or the new one.
-core::Result<void> write_atomically(const std::filesystem::path& path, const std::string& text) {
+core::Result<void> write_entries(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return core::fail("{}", ec.message());
-  std::random_device rd;
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = path;
-    tmp += fmt::format(".{:08x}.tmp", rd());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return core::fail("{}", std::strerror(errno));
-  }
-  if (fd < 0) return core::fail("{}", std::strerror(EEXIST));
-  auto give_up = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return core::fail("{}", std::strerror(err));
-  };
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return core::fail("{}", std::strerror(errno));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail("{}", std::strerror(err));
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (ec) return core::fail(core::code_of(ec), "{}", ec.message());
+  if (auto failed = core::write_file_atomic(path, text, std::nullopt))
+    return core::fail(core::code_of_errno(failed->code), "{}", failed->text());
   return {};
 }
 
@@ -108,8 +52,8 @@ core::Result<void> ClientHandler::check_server_key(const std::string& fingerprin
     return core::fail("Unknown server key");
   }
   (*entries)[member] = fingerprint;
-  auto w = write_atomically(known_hosts, entries->dump(2, ' ', false, core::Json::error_handler_t::replace));
-  if (!w) return core::fail("host key could not be recorded: {}", w.error());
+  auto w = write_entries(known_hosts, entries->dump(2, ' ', false, core::Json::error_handler_t::replace));
+  if (!w) return core::fail(w.code(), "host key could not be recorded: {}", w.error());
   return {};
 }
 

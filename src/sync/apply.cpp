@@ -356,7 +356,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
                                 });
                               });
   if (!got) {
-    if (got.error().find("error sending request") != std::string::npos || pg.run.stopped())
+    if (core::no_answer(got.code()) || pg.run.stopped())
       return std::move(got).take_error();
     core::log::warn("sync", "sync: indirilemedi {} ({})", ch.path, got.error());
     return Applied::retry;

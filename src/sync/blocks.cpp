@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/fs.h"
 #include "core/sha256.h"
 #include "platform/host.h"
 #include "sync/block_io.h"
@@ -27,19 +28,7 @@ constexpr std::size_t kPipedRead = 1u << 20;
 
 std::string io_error(const fs::path& p, int e) { return fmt::format("{}: {}", p.string(), std::strerror(e)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using core::Fd;
 
 // Reads until `len` bytes are in or the file ends; -1 with errno on failure.
 ssize_t read_full(int fd, char* buf, std::size_t len) {

@@ -4,7 +4,7 @@
 
 #include "core/sha256.h"
 #include "platform/host.h"
-#include "sync/sync.h"
+#include "sync/state.h"
 
 namespace devsync {
 
@@ -83,6 +83,20 @@ core::Result<core::http::Response> Client::send_json(std::string method, std::st
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   return send(std::move(req));
+}
+
+core::Result<core::http::Response> expect_2xx(core::Result<core::http::Response> r) {
+  if (!r) return r;
+  if (!r->success()) return core::fail(api_err(*r));
+  return r;
+}
+
+std::string decode_error(const std::string& url) { return "error decoding response body for url (" + url + ")"; }
+
+core::Result<Json> json_body(const core::http::Response& r, const std::string& url) {
+  Json j = Json::parse(r.body, nullptr, false);
+  if (j.is_discarded()) return core::fail(decode_error(url));
+  return j;
 }
 
 std::string fingerprint() { return core::sha256_hex(machine_text() + user_name()); }

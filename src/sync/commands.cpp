@@ -96,17 +96,13 @@ asio::awaitable<core::Result<core::Json>> sync_register(core::Call& c, std::stri
 }
 
 core::Result<core::Json> sync_conflict_done(core::Call& c, std::int64_t node_id) {
-  auto& st = state(c);
-  std::lock_guard lk(st.mu);
-  std::erase_if(st.inner.conflicts, [&](const ConflictInfo& x) { return x.nodeId == node_id; });
+  devsync::sync_conflict_done(state(c), node_id);
   return core::Json(nullptr);
 }
 
 core::Result<core::Json> sync_conflicts(core::Call& c) {
-  auto& st = state(c);
-  std::lock_guard lk(st.mu);
   core::Json list = core::Json::array();
-  for (const auto& x : st.inner.conflicts) list.push_back(to_json(x));
+  for (const auto& x : devsync::sync_conflicts(state(c))) list.push_back(to_json(x));
   return list;
 }
 
@@ -127,11 +123,7 @@ core::Result<core::Json> sync_pause(core::Call& c, bool paused) {
   return core::Json(nullptr);
 }
 
-core::Result<core::Json> sync_status(core::Call& c) {
-  auto& st = state(c);
-  std::lock_guard lk(st.mu);
-  return to_json(st.inner.status);
-}
+core::Result<core::Json> sync_status(core::Call& c) { return to_json(state(c).status()); }
 
 core::Result<core::Json> sync_stop(core::Call& c) {
   devsync::sync_stop(state(c));
@@ -145,8 +137,7 @@ asio::awaitable<core::Result<core::Json>> sync_start(core::Call& c, std::string 
 core::Result<core::Json> sync_config(core::Call& c) {
   auto& st = state(c);
   init_dir(c.app(), st);
-  std::lock_guard lk(st.mu);
-  return masked(st.inner.cfg);
+  return masked(st.config());
 }
 
 }  // namespace devsync::cmd

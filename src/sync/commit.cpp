@@ -15,7 +15,6 @@
 #include "sync/block_io.h"
 #include "sync/paths.h"
 #include "sync/scan.h"
-#include "sync/service_io.h"
 
 namespace devsync {
 
@@ -141,13 +140,13 @@ class Uploader {
 
 // The conflicts of one answer, each path listed once, each announced.
 void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictInfo>& found) {
-  std::lock_guard lk(st.mu);
+  Locked in(st);
   for (const auto& c : found) {
     bool known = false;
-    for (const auto& k : st.inner.conflicts) known |= k.path == c.path;
+    for (const auto& k : in->conflicts) known |= k.path == c.path;
     if (known) continue;
     app.emit("sync:conflict", to_json(c));
-    st.inner.conflicts.push_back(c);
+    in->conflicts.push_back(c);
   }
 }
 
@@ -197,6 +196,139 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
   (void)app;
 }
 
+// Whether the blocks of a change go up: not for a delete, nor for a move that
+// keeps its content.
+bool sends_blocks(const PendingChange& p, const std::set<NsPath>& exact_moves) {
+  return !p.change.deleted && !exact_moves.count({p.ns, p.change.path});
+}
+
+// The blocks of the changes that the service lacks.
+core::Result<std::set<std::string>> missing_blocks(const Client& c, const std::vector<PendingChange>& changes,
+                                                   const std::set<NsPath>& exact_moves) {
+  std::vector<std::string> needed;
+  {
+    std::set<std::string> uniq;
+    for (const auto& p : changes)
+      if (sends_blocks(p, exact_moves))
+        for (const auto& b : p.blocks)
+          if (uniq.insert(b).second) needed.push_back(b);
+  }
+  std::set<std::string> missing;
+  if (!needed.empty()) {
+    auto m = check_blocks(c, needed);
+    if (!m) return std::move(m).take_error();
+    missing.insert(m->begin(), m->end());
+  }
+  return missing;
+}
+
+// One upload job per missing block, with every place it can be read from.
+struct UploadPlan {
+  std::vector<BlockJob> jobs;
+  // need[k]: the jobs before this one carry every block change k sends.
+  std::vector<std::size_t> need;
+};
+
+UploadPlan plan_uploads(const std::vector<PendingChange>& changes, const std::set<std::string>& missing,
+                        const std::set<NsPath>& exact_moves) {
+  UploadPlan plan{{}, std::vector<std::size_t>(changes.size(), 0)};
+  std::map<std::string, std::size_t> job_of;
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    if (sends_blocks(changes[k], exact_moves)) {
+      const auto& blocks = changes[k].blocks;
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!missing.count(blocks[i])) continue;
+        auto [it, fresh] = job_of.emplace(blocks[i], plan.jobs.size());
+        if (fresh) plan.jobs.push_back({blocks[i], {}});
+        plan.jobs[it->second].sources.emplace_back(k, i);
+      }
+    }
+    plan.need[k] = plan.jobs.size();
+  }
+  return plan;
+}
+
+// One commit of a chunk of one namespace's changes. Its results go into the
+// index at once: what the service accepted is recorded even if a later commit
+// of this run fails.
+core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, const Client& c, std::int64_t ns,
+                                std::int64_t own, const std::vector<const PendingChange*>& chunk) {
+  Json body = Json::object();
+  body["targetDeviceId"] = ns == own ? Json(nullptr) : Json(ns);
+  Json arr = Json::array();
+  for (const auto* p : chunk) arr.push_back(to_json(p->change));
+  body["changes"] = std::move(arr);
+  {
+    // Kept until the answer is recorded: a lost answer is learnt from the feed.
+    const std::int64_t since = Locked(st)->cfg.lastSeq;
+    IdxBatch batch(db);
+    for (const auto* p : chunk)
+      sent_put(db, SentChange{ns, p->change.path, since, p->change.deleted.value_or(false), p->change.hash,
+                              p->change.movedFrom, p->size, p->mtime, join_blocks(p->blocks), p->local});
+  }
+  auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
+  if (!r) return std::move(r).take_error();
+  auto resp = parse_commit_resp(r->body);
+  if (!resp) return core::fail(decode_error(c.api() + "/api/sync/commit"));
+  std::vector<ConflictInfo> conflicts;
+  std::map<std::string_view, const PendingChange*> by_path;
+  for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
+  {
+    IdxBatch batch(db);
+    for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
+    for (const auto* p : chunk) sent_del(db, ns, p->change.path);
+  }
+  record_conflicts(app, st, conflicts);
+  return {};
+}
+
+// The changes committed namespace by namespace in chunks, each as soon as the
+// blocks of its changes are up, while the blocks of later changes still go.
+core::Result<void> commit_as_uploaded(core::App& app, SyncState& st, IndexDb& db, const Client& c,
+                                      const std::vector<PendingChange>& changes, const UploadPlan& plan,
+                                      const RunCtx& ctx) {
+  std::vector<char> dropped(changes.size(), 0);
+  if (ctx.stopped()) return core::fail("durduruldu");
+  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  for (std::size_t k = 0; k < changes.size(); ++k) groups[changes[k].ns].push_back(k);
+  const std::int64_t own = Locked(st)->cfg.deviceId.value_or(0);
+  Uploader up(app, st, c, changes, plan.jobs, dropped, ctx);
+  for (const auto& [ns, list] : groups) {
+    std::vector<const PendingChange*> chunk;
+    for (std::size_t at = 0; at <= list.size(); ++at) {
+      if (at < list.size()) {
+        const std::size_t k = list[at];
+        if (!up.wait_for(plan.need[k])) return up.finish();  // the upload's failure
+        if (up.dropped(k)) continue;
+        chunk.push_back(&changes[k]);
+        if (chunk.size() < kCommitChunk) continue;
+      }
+      if (chunk.empty()) continue;
+      if (ctx.stopped()) return core::fail("durduruldu");  // `up` stops as it goes
+      QTRY(commit_chunk(app, st, db, c, ns, own, chunk));
+      chunk.clear();
+    }
+  }
+  return up.finish();
+}
+
+void show_committed(core::App& app, SyncState& st) {
+  set_status(app, st, [](Status& s) { s.transferring.reset(); });
+  {
+    // The feed position stays with the pull: a commit's seq would skip other
+    // devices' changes made in between.
+    Locked in(st);
+    save_locked(*in);
+  }
+  set_status(app, st, [](Status& s) {
+    s.state = "idle";
+    s.queued = 0;
+    s.error.reset();
+    s.lastSyncAt = now_iso();
+  });
+  emit_changed(app);
+}
+
 }  // namespace
 
 bool learn_lost_commit(core::App& app, SyncState& st, IndexDb& db, const NodeChange& ch) {
@@ -227,127 +359,15 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
     s.state = "syncing";
     s.queued = changes.size();
   });
-  Client c;
-  {
-    std::lock_guard lk(st.mu);
-    auto built = client(st.inner);
-    if (!built) return std::move(built).take_error();
-    c = std::move(*built);
-  }
+  auto built = st.client();
+  if (!built) return std::move(built).take_error();
+  Client c = std::move(*built);
   c.set_cancel(ctx.cancel);
-
-  auto sends_blocks = [&](const PendingChange& p) {
-    return !p.change.deleted && !exact_moves.count({p.ns, p.change.path});
-  };
-  std::vector<std::string> needed;
-  {
-    std::set<std::string> uniq;
-    for (const auto& p : changes)
-      if (sends_blocks(p))
-        for (const auto& b : p.blocks)
-          if (uniq.insert(b).second) needed.push_back(b);
-  }
-  std::set<std::string> missing;
-  if (!needed.empty()) {
-    auto m = check_blocks(c, needed);
-    if (!m) return std::move(m).take_error();
-    missing.insert(m->begin(), m->end());
-  }
-
-  std::vector<BlockJob> jobs;
-  // need[k]: the jobs before this one carry every block change k sends.
-  std::vector<std::size_t> need(changes.size(), 0);
-  {
-    std::map<std::string, std::size_t> job_of;
-    for (std::size_t k = 0; k < changes.size(); ++k) {
-      if (sends_blocks(changes[k])) {
-        const auto& blocks = changes[k].blocks;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-          if (!missing.count(blocks[i])) continue;
-          auto [it, fresh] = job_of.emplace(blocks[i], jobs.size());
-          if (fresh) jobs.push_back({blocks[i], {}});
-          jobs[it->second].sources.emplace_back(k, i);
-        }
-      }
-      need[k] = jobs.size();
-    }
-  }
-  std::vector<char> dropped(changes.size(), 0);
-  if (ctx.stopped()) return core::fail("durduruldu");
-
-  std::map<std::int64_t, std::vector<std::size_t>> groups;
-  for (std::size_t k = 0; k < changes.size(); ++k) groups[changes[k].ns].push_back(k);
-  std::int64_t own = 0;
-  std::int64_t since = 0;
-  {
-    std::lock_guard lk(st.mu);
-    own = st.inner.cfg.deviceId.value_or(0);
-    since = st.inner.cfg.lastSeq;
-  }
-  // A chunk is committed as soon as the blocks of its changes are up, while
-  // the blocks of later changes still go.
-  Uploader up(app, st, c, changes, jobs, dropped, ctx);
-  auto commit = [&](std::int64_t ns, const std::vector<const PendingChange*>& chunk) -> core::Result<void> {
-    Json body = Json::object();
-    body["targetDeviceId"] = ns == own ? Json(nullptr) : Json(ns);
-    Json arr = Json::array();
-    for (const auto* p : chunk) arr.push_back(to_json(p->change));
-    body["changes"] = std::move(arr);
-    {
-      // Kept until the answer is recorded: a lost answer is learnt from the feed.
-      IdxBatch batch(db);
-      for (const auto* p : chunk)
-        sent_put(db, SentChange{ns, p->change.path, since, p->change.deleted.value_or(false), p->change.hash,
-                                p->change.movedFrom, p->size, p->mtime, join_blocks(p->blocks), p->local});
-    }
-    auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
-    if (!r) return std::move(r).take_error();
-    auto resp = parse_commit_resp(r->body);
-    if (!resp) return core::fail(decode_error(c.api() + "/api/sync/commit"));
-    // Applied at once: what the service accepted is recorded even if a later
-    // commit of this run fails.
-    std::vector<ConflictInfo> conflicts;
-    std::map<std::string_view, const PendingChange*> by_path;
-    for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
-    {
-      IdxBatch batch(db);
-      for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
-      for (const auto* p : chunk) sent_del(db, ns, p->change.path);
-    }
-    record_conflicts(app, st, conflicts);
-    return {};
-  };
-  for (const auto& [ns, list] : groups) {
-    std::vector<const PendingChange*> chunk;
-    for (std::size_t at = 0; at <= list.size(); ++at) {
-      if (at < list.size()) {
-        const std::size_t k = list[at];
-        if (!up.wait_for(need[k])) return up.finish();  // the upload's failure
-        if (up.dropped(k)) continue;
-        chunk.push_back(&changes[k]);
-        if (chunk.size() < kCommitChunk) continue;
-      }
-      if (chunk.empty()) continue;
-      if (ctx.stopped()) return core::fail("durduruldu");  // `up` stops as it goes
-      QTRY(commit(ns, chunk));
-      chunk.clear();
-    }
-  }
-  QTRY(up.finish());
-  set_status(app, st, [](Status& s) { s.transferring.reset(); });
-  {
-    // The feed position stays with the pull: a commit's seq would skip other
-    // devices' changes made in between.
-    std::lock_guard lk(st.mu);
-    save_locked(st.inner);
-  }
-  set_status(app, st, [](Status& s) {
-    s.state = "idle";
-    s.queued = 0;
-    s.error.reset();
-    s.lastSyncAt = now_iso();
-  });
-  emit_changed(app);
+  auto missing = missing_blocks(c, changes, exact_moves);
+  if (!missing) return std::move(missing).take_error();
+  const UploadPlan plan = plan_uploads(changes, *missing, exact_moves);
+  QTRY(commit_as_uploaded(app, st, db, c, changes, plan, ctx));
+  show_committed(app, st);
   return {};
 }
 

@@ -5,30 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "platform/dirs.h"
 #include "platform/host.h"
-#include "sync/sync.h"
+#include "sync/state.h"
 
 namespace devsync {
 
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 fs::path home_folder() { return platform::home_dir().value_or(fs::path(".")); }
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
+  auto bytes = core::read_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The expansion of a "~" form ("~", "~/", "~\", "~/rest", "~\rest"), or none.
@@ -112,18 +105,6 @@ std::mutex& save_mutex() {
   return mu;
 }
 
-core::Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail("{}", errno_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string default_mirror_root() { return platform::utf8_lossy((home_folder() / "QuorinSync").string()); }
@@ -131,8 +112,8 @@ std::string default_mirror_root() { return platform::utf8_lossy((home_folder() /
 std::string mirror_root(const SyncConfig& cfg) { return cfg.mirrorRoot ? *cfg.mirrorRoot : default_mirror_root(); }
 
 void init_dir(core::App& app, SyncState& st) {
-  std::lock_guard lk(st.mu);
-  Inner& in = st.inner;
+  Locked locked(st);
+  Inner& in = *locked;
   if (!in.dir.empty()) return;
   fs::path data = app.data_dir();
   in.dir = data.empty() ? fs::path("sync") : data / "sync";
@@ -173,23 +154,9 @@ void init_dir(core::App& app, SyncState& st) {
 core::Result<void> save_cfg(const fs::path& dir, const SyncConfig& cfg) {
   std::lock_guard lk(save_mutex());
   make_private_dir(dir);
-  std::string text = config_text(cfg);
-  std::string tmpl = (dir / ".config.json.XXXXXX").string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return core::fail("{}: {}", (dir / "config.json").string(), errno_text(errno));
-  auto r = write_all(fd, text);
-  if (r && ::fsync(fd) != 0) r = core::fail("{}", errno_text(errno));
-  if (::close(fd) != 0 && r) r = core::fail("{}", errno_text(errno));
-  if (r && ::rename(tmpl.c_str(), (dir / "config.json").c_str()) != 0) r = core::fail("{}", errno_text(errno));
-  if (!r) {
-    ::unlink(tmpl.c_str());
-    return core::fail("{}: {}", (dir / "config.json").string(), r.error());
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  const fs::path file = dir / "config.json";
+  if (auto failed = core::write_file_atomic(file, config_text(cfg), 0600))
+    return core::fail("{}: {}", file.string(), failed->text());
   return {};
 }
 

@@ -22,48 +22,31 @@ std::vector<std::string> ignore_patterns(const Json& answer) {
 
 namespace {
 
-core::Result<std::pair<Client, std::int64_t>> device_client(SyncState& st) {
-  std::lock_guard lk(st.mu);
-  auto c = client(st.inner);
-  if (!c) return std::move(c).take_error();
-  return std::make_pair(std::move(*c), st.inner.cfg.deviceId.value_or(0));
-}
-
-Json status_json(SyncState& st) {
-  std::lock_guard lk(st.mu);
-  return to_json(st.inner.status);
-}
+Json status_json(SyncState& st) { return to_json(st.status()); }
 
 }  // namespace
 
 asio::awaitable<core::Result<Json>> sync_start(core::App& app, SyncState& st, std::string token, std::string api) {
   init_dir(app, st);
-  bool registered;
-  {
-    std::lock_guard lk(st.mu);
-    st.inner.token = std::move(token);
-    st.inner.api = trim_api(std::move(api));
-    registered = st.inner.cfg.deviceId.has_value();
-  }
-  if (!registered) co_return status_json(st);
+  st.set_session(std::move(token), std::move(api));
+  if (!st.config().deviceId) co_return status_json(st);
 
-  auto c = device_client(st);
+  auto c = st.device_client(kNotRegistered);
   if (!c) co_return std::move(c).take_error();
-  auto ignore_req = c->first.request("GET", fmt::format("/api/sync/ignore?deviceId={}", c->second));
-  auto ig = co_await send_async(c->first, std::move(ignore_req));
+  auto ignore_req = c->client.request("GET", fmt::format("/api/sync/ignore?deviceId={}", c->device_id));
+  auto ig = co_await send_async(c->client, std::move(ignore_req));
   if (ig) {
     Json j = Json::parse(ig->body, nullptr, false);
     if (!j.is_discarded()) {
       auto patterns = ignore_patterns(j);
-      std::lock_guard lk(st.mu);
-      st.inner.ignore = std::move(patterns);
+      Locked(st)->ignore = std::move(patterns);
     }
   }
 
-  auto c2 = device_client(st);
+  auto c2 = st.device_client(kNotRegistered);
   if (!c2) co_return std::move(c2).take_error();
-  auto mirrors_req = c2->first.request("GET", fmt::format("/api/sync/devices/{}/mirrors", c2->second));
-  auto m = co_await send_async(c2->first, std::move(mirrors_req));
+  auto mirrors_req = c2->client.request("GET", fmt::format("/api/sync/devices/{}/mirrors", c2->device_id));
+  auto m = co_await send_async(c2->client, std::move(mirrors_req));
   if (m && m->success())
     if (auto list = parse_mirror_list(m->body)) apply_mirrors_local(st, std::move(*list));
 
@@ -74,15 +57,22 @@ asio::awaitable<core::Result<Json>> sync_start(core::App& app, SyncState& st, st
 
 void sync_stop(SyncState& st) { st.engine->stop(st); }
 
+std::vector<ConflictInfo> sync_conflicts(SyncState& st) { return Locked(st)->conflicts; }
+
+void sync_conflict_done(SyncState& st, std::int64_t node_id) {
+  Locked in(st);
+  std::erase_if(in->conflicts, [&](const ConflictInfo& x) { return x.nodeId == node_id; });
+}
+
 void sync_pause(core::App& app, SyncState& st, bool paused) {
   fs::path dir;
   SyncConfig cfg;
   {
-    std::lock_guard lk(st.mu);
-    st.inner.cfg.paused = paused;
-    if (!paused) st.inner.status.state = "idle";
-    dir = st.inner.dir;
-    cfg = st.inner.cfg;
+    Locked in(st);
+    in->cfg.paused = paused;
+    if (!paused) in->status.state = "idle";
+    dir = in->dir;
+    cfg = in->cfg;
   }
   if (!dir.empty()) (void)save_cfg(dir, cfg);  // saves are serialised inside save_cfg
   st.wake.notify();
@@ -95,10 +85,10 @@ void sync_unlink(core::App& app, SyncState& st) {
   // and must not save a feed position into the reset settings.
   st.engine->stop_and_wait(st);
   {
-    std::lock_guard lk(st.mu);
-    st.inner.cfg = SyncConfig{};
-    save_locked(st.inner);
-    remove_index(st.inner.dir);
+    Locked in(st);
+    in->cfg = SyncConfig{};
+    save_locked(*in);
+    remove_index(in->dir);
   }
   st.wake.notify();
 }

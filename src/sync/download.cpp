@@ -14,13 +14,13 @@ core::Result<std::string> download_file(core::App& app, SyncState& st, std::int6
   std::map<std::int64_t, std::string> slugs;
   fs::path dir;
   {
-    std::lock_guard lk(st.mu);
-    auto built = client(st.inner);
+    Locked in(st);
+    auto built = client(*in);
     if (!built) return std::move(built).take_error();
     c = std::move(*built);
-    cfg = st.inner.cfg;
-    slugs = st.inner.slugs;
-    dir = st.inner.dir;
+    cfg = in->cfg;
+    slugs = in->slugs;
+    dir = in->dir;
   }
   std::string root = mirror_root(cfg);
   auto target = local_target(cfg, slugs, device_id, path);

@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "platform/host.h"
 #include "sync/paths.h"
-#include "sync/service_io.h"
 
 namespace devsync {
 
@@ -42,13 +41,13 @@ std::string notice_text(const std::map<std::string, Notice>& notices) {
 void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change) {
   Status copy;
   {
-    std::lock_guard lk(st.mu);
-    change(st.inner.status);
-    if (st.inner.status.state == "idle" && !st.inner.notices.empty()) {
-      st.inner.status.state = "error";
-      st.inner.status.error = notice_text(st.inner.notices);
+    Locked in(st);
+    change(in->status);
+    if (in->status.state == "idle" && !in->notices.empty()) {
+      in->status.state = "error";
+      in->status.error = notice_text(in->notices);
     }
-    copy = st.inner.status;
+    copy = in->status;
   }
   app.emit("sync:status", to_json(copy));
 }
@@ -56,13 +55,9 @@ void set_status(core::App& app, SyncState& st, const std::function<void(Status&)
 void emit_changed(core::App& app) { app.emit("sync:changed", Json::object()); }
 
 std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx) {
-  Client c;
-  {
-    std::lock_guard lk(st.mu);
-    auto built = client(st.inner);
-    if (!built) return std::nullopt;
-    c = std::move(*built);
-  }
+  auto built = st.client();
+  if (!built) return std::nullopt;
+  Client c = std::move(*built);
   c.set_cancel(ctx.cancel);
   auto req = c.request("POST", "/api/sync/heartbeat");
   auto r = c.send(std::move(req));
@@ -99,15 +94,15 @@ void Engine::watch_folders() {
   if (!watcher_) return;
   std::vector<std::string> roots, shares, mirrors;
   {
-    std::lock_guard lk(st_.mu);
-    const auto& cfg = st_.inner.cfg;
+    Locked in(st_);
+    const auto& cfg = in->cfg;
     std::string root = mirror_root(cfg);
     for (const auto& r : cfg.roots)
       if (r.enabled && usable_local_root(r.localPath)) roots.push_back(r.localPath);
     for (const auto& s : cfg.shareMirrors)
       if (s.enabled && s.mode == "rw")
         if (auto f = share_folder(root, s)) shares.push_back(platform::utf8_lossy(f->string()));
-    for (const auto& m : mirror_sources(cfg, st_.inner.slugs, st_.inner.roots_cache)) mirrors.push_back(m.root.localPath);
+    for (const auto& m : mirror_sources(cfg, in->slugs, in->roots_cache)) mirrors.push_back(m.root.localPath);
   }
   for (const auto& r : roots)
     if (watched_.insert(r).second) watcher_->watch_recursive(r);
@@ -134,15 +129,12 @@ void Engine::drain() {
   }
   if (overflow) last_full_ = st_.clock->now() - kBackdate;  // changes were lost: scan everything
   if (paths.empty()) return;
-  std::lock_guard lk(st_.mu);
+  Locked in(st_);
   auto now = st_.clock->now();
-  for (auto& p : paths) st_.inner.pending[p] = now;
+  for (auto& p : paths) in->pending[p] = now;
 }
 
-bool Engine::alive() const {
-  std::lock_guard lk(st_.mu);
-  return st_.engine->current(st_, gen_);
-}
+bool Engine::alive() const { return st_.engine->current(*Locked(st_), gen_); }
 
 std::optional<Clock::duration> Engine::pass() {
   if (!alive()) return std::nullopt;
@@ -151,8 +143,8 @@ std::optional<Clock::duration> Engine::pass() {
 
   bool paused;
   {
-    std::lock_guard lk(st_.mu);
-    paused = st_.inner.cfg.paused;
+    Locked in(st_);
+    paused = in->cfg.paused;
   }
   if (paused) {
     set_status(app_, st_, [](Status& s) { s.state = "paused"; });
@@ -162,21 +154,21 @@ std::optional<Clock::duration> Engine::pass() {
   std::vector<std::string> dirty;
   bool first_pull = false;
   {
-    std::lock_guard lk(st_.mu);
+    Locked in(st_);
     auto now = st_.clock->now();
-    for (auto it = st_.inner.pending.begin(); it != st_.inner.pending.end();) {
+    for (auto it = in->pending.begin(); it != in->pending.end();) {
       auto age = now > it->second ? std::chrono::duration_cast<std::chrono::seconds>(now - it->second)
                                   : std::chrono::seconds(0);
       if (age >= kDebounce) {
         dirty.push_back(it->first);
-        it = st_.inner.pending.erase(it);
+        it = in->pending.erase(it);
       } else {
         ++it;
       }
     }
     bool mirror_on = false;
-    for (const auto& m : st_.inner.cfg.mirrors) mirror_on |= m.enabled;
-    first_pull = mirror_on && st_.inner.roots_cache.empty();
+    for (const auto& m : in->cfg.mirrors) mirror_on |= m.enabled;
+    first_pull = mirror_on && in->roots_cache.empty();
   }
 
   if (!first_pull) {
@@ -233,7 +225,7 @@ std::optional<Clock::duration> Engine::pass() {
     if (!alive()) return std::nullopt;
     if (!r) {
       core::log::warn("sync", "sync: çekim başarısız: {}", r.error());
-      bool network = r.error().find("error sending request") != std::string::npos;
+      bool network = core::no_answer(r.code());
       std::string msg = network ? "Sunucuya ulaşılamıyor" : fmt::format("Sunucudan çekme: {}", r.error());
       set_status(app_, st_, [&](Status& s) {
         s.state = network ? "offline" : "error";

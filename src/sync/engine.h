@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/fs_watch.h"
-#include "sync/sync.h"
+#include "sync/state.h"
 
 namespace devsync {
 
@@ -31,8 +31,8 @@ class EngineSlot {
   void stop(SyncState& st);
   // stop, then wait until the engine thread has ended.
   void stop_and_wait(SyncState& st);
-  // True while `gen` is the current generation and `running` is set (call with st.mu held).
-  bool current(const SyncState& st, std::uint64_t gen) const;
+  // True while `gen` is the current generation and `running` is set (`in` read under the lock).
+  bool current(const Inner& in, std::uint64_t gen) const;
   using Body = std::function<void(core::App&, SyncState&, std::uint64_t, std::shared_ptr<std::atomic<bool>>)>;
   // Tests only: what the engine thread runs instead of run_engine.
   void set_body(Body body) { body_ = std::move(body); }
@@ -73,8 +73,14 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx = {});
 // none when no client could be built.
 std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx = {});
 
-// The loop of Part 'one pass, then wait': each pass in its order. The work is
-// reached through `Ops` so that tests can step the clock and count calls.
+// The engine loop. A pass ends the loop once the engine is stopped, watches
+// new folders, takes in the file events, and while paused only shows it and
+// waits 5 s; otherwise it takes the paths quiet for 3 s, pulls first while a
+// mirror's roots are unknown, scans and commits (everything every 600 s, or
+// every 60 s while some folders go unwatched; else the quiet paths), sends the
+// heartbeat every 60 s and pulls when asked or every 60 s. Between passes it
+// waits up to a second, less when woken. The work is reached through `Ops` so
+// that tests can step the clock and count calls.
 class Engine {
  public:
   struct Ops {

@@ -10,6 +10,7 @@
 #include "sync/paths.h"
 #include "sync/register.h"
 #include "sync/service_io.h"
+#include "sync/state.h"
 
 namespace devsync {
 
@@ -86,9 +87,9 @@ core::Result<void> move_folders(const fs::path& from, const fs::path& to, std::v
 
 void queue_roots(SyncState& st, Clock::duration ago) {
   {
-    std::lock_guard lk(st.mu);
+    Locked in(st);
     auto at = st.clock->now() - ago;
-    for (const auto& r : st.inner.cfg.roots) st.inner.pending[r.localPath] = at;
+    for (const auto& r : in->cfg.roots) in->pending[r.localPath] = at;
   }
   st.wake.notify();
 }
@@ -96,9 +97,9 @@ void queue_roots(SyncState& st, Clock::duration ago) {
 asio::awaitable<core::Result<void>> sync_set_roots(core::App& app, SyncState& st, std::vector<RootCfg> roots) {
   init_dir(app, st);
   {
-    std::lock_guard lk(st.mu);
-    st.inner.cfg.roots = std::move(roots);
-    save_locked(st.inner);
+    Locked in(st);
+    in->cfg.roots = std::move(roots);
+    save_locked(*in);
   }
   auto put = co_await put_roots(st);
   if (!put) co_return put;
@@ -112,29 +113,20 @@ asio::awaitable<core::Result<void>> sync_set_mirrors(core::App& app, SyncState& 
   Json body = Json::array();
   for (const auto& m : mirrors) body.push_back(to_json(m));
   {
-    std::lock_guard lk(st.mu);
-    auto& in = st.inner;
-    in.cfg.mirrors = std::move(mirrors);
-    if (mirror_root) in.cfg.mirrorRoot = mirror_root;
-    in.cfg.lastSeq = 0;
-    in.slugs.clear();
-    in.roots_cache.clear();
-    save_locked(in);
+    Locked in(st);
+    in->cfg.mirrors = std::move(mirrors);
+    if (mirror_root) in->cfg.mirrorRoot = mirror_root;
+    in->cfg.lastSeq = 0;
+    in->slugs.clear();
+    in->roots_cache.clear();
+    save_locked(*in);
   }
-  Client c;
-  std::int64_t id = 0;
-  {
-    std::lock_guard lk(st.mu);
-    auto built = client(st.inner);
-    if (!built) co_return std::move(built).take_error();
-    c = std::move(*built);
-    if (!st.inner.cfg.deviceId) co_return core::fail("kayıtlı değil");
-    id = *st.inner.cfg.deviceId;
-  }
-  auto req = c.request("PUT", fmt::format("/api/sync/devices/{}/mirrors", id));
+  auto dc = st.device_client(kNotRegistered);
+  if (!dc) co_return std::move(dc).take_error();
+  auto req = dc->client.request("PUT", fmt::format("/api/sync/devices/{}/mirrors", dc->device_id));
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto r = expect_2xx(co_await send_async(c, std::move(req)));
+  auto r = expect_2xx(co_await send_async(dc->client, std::move(req)));
   if (!r) co_return std::move(r).take_error();
   ask_pull(st);
   co_return core::Result<void>{};
@@ -142,18 +134,17 @@ asio::awaitable<core::Result<void>> sync_set_mirrors(core::App& app, SyncState& 
 
 bool apply_mirrors_local(SyncState& st, std::vector<MirrorCfg> mirrors) {
   {
-    std::lock_guard lk(st.mu);
-    auto& in = st.inner;
-    bool same = mirrors.size() == in.cfg.mirrors.size() &&
-                std::all_of(in.cfg.mirrors.begin(), in.cfg.mirrors.end(), [&](const MirrorCfg& m) {
+    Locked in(st);
+    bool same = mirrors.size() == in->cfg.mirrors.size() &&
+                std::all_of(in->cfg.mirrors.begin(), in->cfg.mirrors.end(), [&](const MirrorCfg& m) {
                   return std::find(mirrors.begin(), mirrors.end(), m) != mirrors.end();
                 });
     if (same) return false;
-    in.cfg.mirrors = std::move(mirrors);
-    in.cfg.lastSeq = 0;
-    in.slugs.clear();
-    in.roots_cache.clear();
-    save_locked(in);
+    in->cfg.mirrors = std::move(mirrors);
+    in->cfg.lastSeq = 0;
+    in->slugs.clear();
+    in->roots_cache.clear();
+    save_locked(*in);
   }
   ask_pull(st);
   return true;
@@ -162,10 +153,10 @@ bool apply_mirrors_local(SyncState& st, std::vector<MirrorCfg> mirrors) {
 void sync_set_share_mirrors(core::App& app, SyncState& st, std::vector<ShareMirrorCfg> mirrors) {
   init_dir(app, st);
   {
-    std::lock_guard lk(st.mu);
-    st.inner.cfg.shareMirrors = std::move(mirrors);
-    st.inner.cfg.lastSeq = 0;
-    save_locked(st.inner);
+    Locked in(st);
+    in->cfg.shareMirrors = std::move(mirrors);
+    in->cfg.lastSeq = 0;
+    save_locked(*in);
   }
   ask_pull(st);
 }
@@ -176,10 +167,10 @@ core::Result<std::string> sync_set_mirror_root(core::App& app, SyncState& st, st
   std::string old_root;
   std::vector<std::string> names;
   {
-    std::lock_guard lk(st.mu);
-    old_root = mirror_root(st.inner.cfg);
-    for (const auto& [id, slug] : st.inner.slugs) names.push_back(slug);
-    for (const auto& s : st.inner.cfg.shareMirrors) names.push_back(s.ownerUsername);
+    Locked in(st);
+    old_root = mirror_root(in->cfg);
+    for (const auto& [id, slug] : in->slugs) names.push_back(slug);
+    for (const auto& s : in->cfg.shareMirrors) names.push_back(s.ownerUsername);
   }
   std::string new_root = new_root_of(root);
   if (new_root != old_root && move_existing && is_dir(old_root)) {
@@ -199,13 +190,13 @@ core::Result<std::string> sync_set_mirror_root(core::App& app, SyncState& st, st
     if (move_existing && is_dir(old_root)) QTRY(move_folders(old_root, new_root, std::move(names)));
   }
   {
-    std::lock_guard lk(st.mu);
+    Locked in(st);
     if (new_root == default_mirror_root())
-      st.inner.cfg.mirrorRoot.reset();
+      in->cfg.mirrorRoot.reset();
     else
-      st.inner.cfg.mirrorRoot = new_root;
-    st.inner.cfg.lastSeq = 0;
-    save_locked(st.inner);
+      in->cfg.mirrorRoot = new_root;
+    in->cfg.lastSeq = 0;
+    save_locked(*in);
   }
   ask_pull(st);
   return new_root;
@@ -214,8 +205,8 @@ core::Result<std::string> sync_set_mirror_root(core::App& app, SyncState& st, st
 std::optional<std::string> sync_local_path(core::App& app, SyncState& st, std::int64_t device_id,
                                            const std::string& path) {
   init_dir(app, st);
-  std::lock_guard lk(st.mu);
-  auto t = local_target(st.inner.cfg, st.inner.slugs, device_id, path);
+  Locked in(st);
+  auto t = local_target(in->cfg, in->slugs, device_id, path);
   if (!t || !present(t->full())) return std::nullopt;
   return platform::utf8_lossy(t->full().string());
 }
@@ -224,14 +215,14 @@ core::Result<std::string> sync_open_device_folder(core::App& app, SyncState& st,
   init_dir(app, st);
   fs::path folder;
   {
-    std::lock_guard lk(st.mu);
-    fs::path root = mirror_root(st.inner.cfg);
-    if (st.inner.cfg.deviceId && *st.inner.cfg.deviceId == device_id)
+    Locked in(st);
+    fs::path root = mirror_root(in->cfg);
+    if (in->cfg.deviceId && *in->cfg.deviceId == device_id)
       folder = root;
-    else if (!st.inner.slugs.count(device_id))
+    else if (!in->slugs.count(device_id))
       return core::fail("Cihaz bilgisi henüz yüklenmedi, biraz sonra tekrar dene");
     else
-      folder = root / device_folder(device_id, st.inner.slugs);
+      folder = root / device_folder(device_id, in->slugs);
   }
   if (!is_dir(folder)) return core::fail("Bu cihazda o cihazın aynası yok. Önce \"Aynalar\"dan klasör seç.");
   std::string text = platform::utf8_lossy(folder.string());

@@ -20,7 +20,6 @@
 #include "core/log.h"
 #include "sync/pull.h"
 #include "sync/scan.h"
-#include "sync/service_io.h"
 
 namespace devsync {
 
@@ -37,19 +36,24 @@ struct Snapshot {
 };
 
 Snapshot snapshot(SyncState& st) {
-  std::lock_guard lk(st.mu);
-  return {st.inner.cfg, st.inner.slugs, st.inner.dir};
+  Locked in(st);
+  return {in->cfg, in->slugs, in->dir};
+}
+
+// The local file is queued as changed 10 s ago: the engine's next pass scans it.
+void rescan_soon(PageCtx& pg, const LocalTarget& t) {
+  Locked(pg.st)->pending[t.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
 }
 
 void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
-  std::lock_guard lk(pg.st.mu);
-  for (const auto& c : pg.st.inner.conflicts)
+  Locked in(pg.st);
+  for (const auto& c : in->conflicts)
     if (c.nodeId == ch.id) return;
   // The conflicting version is named so that the conflict can be resolved.
   ConflictInfo c{ch.id, ch.path, ch.deviceId, ch.conflictVersionId.value_or(ch.versionId.value_or(0)),
                  ch.versionId.value_or(0), now_iso()};
   pg.app.emit("sync:conflict", to_json(c));
-  pg.st.inner.conflicts.push_back(std::move(c));
+  in->conflicts.push_back(std::move(c));
 }
 
 bool concerns_device(const PageCtx& pg, std::int64_t device) {
@@ -128,8 +132,7 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   if (own_conflict_version(pg.st, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
-    std::lock_guard lk(pg.st.mu);
-    pg.st.inner.pending[t.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+    rescan_soon(pg, t);
     return;
   }
   auto dir = open_dir_beneath(t.base, t.rel.parent_path(), false, false);
@@ -168,8 +171,7 @@ void edit_over_own_delete(PageCtx& pg, const NodeChange& ch, const LocalTarget& 
   if (*ch.versionId <= *base) return;  // a version the delete knew, read again
   idx_forget_version(pg.db, ch.deviceId, ch.path);
   core::log::info("sync", "sync: {} başka cihazda değişmişti, silme geri alındı", ch.path);
-  std::lock_guard lk(pg.st.mu);
-  pg.st.inner.pending[target.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+  rescan_soon(pg, target);
 }
 
 // An edit that wins over this device's delete but cannot take its path here
@@ -194,8 +196,7 @@ core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalT
   if (*applied != Applied::done) return {};
   idx_forget_version(pg.db, aside.deviceId, aside.path);
   core::log::info("sync", "sync: {} başka cihazda değişmişti, yanına konuldu: {}", edit.path, aside.path);
-  std::lock_guard lk(pg.st.mu);
-  pg.st.inner.pending[at.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+  rescan_soon(pg, at);
   return {};
 }
 
@@ -444,225 +445,293 @@ struct Page {
 };
 using PageResult = core::Result<std::unique_ptr<Page>>;
 
+// The change feed page by page: the page being applied, and the one after it,
+// asked for meanwhile and read once its files are to be fetched or its turn
+// comes. A failure to read it surfaces only in its turn, after this page is
+// saved.
+class Feed {
+ public:
+  explicit Feed(const Client& c) : c_(c) {}
+  // Reads the page from `since` on and asks for the one after it.
+  core::Result<void> open(std::int64_t since) {
+    std::string path = page_path(since);
+    auto first = load(c_.get(path), path);
+    if (!first) return std::move(first).take_error();
+    cur_ = std::move(*first);
+    ask_next();
+    return {};
+  }
+  Page& cur() const { return *cur_; }
+  // The page after this one, once read; none after the last page or when it failed.
+  Page* peek() {
+    if (!cur_->resp.more) return nullptr;
+    if (!nxt_) nxt_ = load(next_.get(), next_path_);
+    return *nxt_ ? nxt_->value().get() : nullptr;
+  }
+  // Moves on to the next page; false after the last one.
+  core::Result<bool> advance() {
+    if (!cur_->resp.more) return false;
+    PageResult n = nxt_ ? std::move(*nxt_) : load(next_.get(), next_path_);
+    nxt_.reset();
+    if (!n) return std::move(n).take_error();
+    cur_ = std::move(*n);
+    ask_next();
+    return true;
+  }
+
+ private:
+  static std::string page_path(std::int64_t since) {
+    return fmt::format("/api/sync/changes?since={}&limit=500", since);
+  }
+  PageResult load(core::Result<core::http::Response> got, const std::string& path) const {
+    auto r = expect_2xx(std::move(got));
+    if (!r) return std::move(r).take_error();
+    auto page = parse_changes_resp(r->body);
+    if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c_.api() + path, page.error());
+    return std::make_unique<Page>(std::move(*page));
+  }
+  void ask_next() {
+    if (!cur_->resp.more) return;
+    next_path_ = page_path(cur_->resp.seq);
+    next_ = std::async(std::launch::async, [&c = c_, p = next_path_] { return c.get(p); });
+  }
+
+  const Client& c_;
+  std::unique_ptr<Page> cur_;
+  std::optional<PageResult> nxt_;
+  std::future<core::Result<core::http::Response>> next_;
+  std::string next_path_;
+};
+
+// The pages of the feed applied one after the other, each page's position
+// saved once its rows are in the index, with groups of new files fetched ahead.
+class FeedRun {
+ public:
+  FeedRun(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx, std::int64_t own)
+      : app_(app), st_(st), c_(c), ctx_(ctx), own_(own), feed_(c) {}
+
+  // From the feed position `since` to the feed's end; answers the position reached.
+  core::Result<std::int64_t> run(std::int64_t since) {
+    std::int64_t position = since;
+    QTRY(feed_.open(position));
+    for (;;) {
+      if (ctx_.stopped()) return core::fail("durduruldu");
+      QTRY(apply_page());
+      position = feed_.cur().resp.seq;
+      {
+        Locked in(st_);
+        in->cfg.lastSeq = position;
+        save_locked(*in);
+      }
+      auto more = feed_.advance();
+      if (!more) return std::move(more).take_error();
+      if (!*more) return position;
+    }
+  }
+
+ private:
+  // Up to kFetchGroups groups download while the changes before them are
+  // applied, from this page or, once its files are all in groups, the next.
+  void fill(PageCtx& pg) {
+    Page& cur = feed_.cur();
+    while (ahead_.size() < kFetchGroups) {
+      Page* p = cur.picked < cur.resp.changes.size() ? &cur : feed_.peek();
+      if (!p || p->picked >= p->resp.changes.size()) break;
+      auto f = std::make_unique<Fetcher>(c_, ctx_, p);
+      f->start(pick(pg, p->resp.changes, p->picked, p->names, f->end));
+      p->picked = f->end;
+      ahead_.push_back(std::move(f));
+    }
+  }
+
+  // The next group of this page into pg.fetched; answers the first change after it.
+  core::Result<std::size_t> take_group(PageCtx& pg) {
+    pg.fetched.clear();  // what the changes before did not use
+    fill(pg);
+    // Groups start in feed order, so the first one waiting is this page's next.
+    if (ahead_.empty() || ahead_.front()->page != &feed_.cur()) return core::fail("sync: fetch order lost");
+    auto group = std::move(ahead_.front());
+    ahead_.pop_front();
+    // The next group downloads while this one's files are flushed.
+    group->wait_downloaded();
+    fill(pg);
+    for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
+    return group->end;
+  }
+
+  // The changes of the current page, committed before the feed position moves past it.
+  core::Result<void> apply_page() {
+    auto snap = snapshot(st_);
+    auto opened = db(snap.dir);
+    if (!opened) return std::move(opened).take_error();
+    PageCtx pg{app_, st_, c_, ctx_, std::move(snap.cfg), std::move(snap.slugs), **opened, own_, {}};
+    pg.retries = !retry_list(pg.db).empty();
+    pg.gone = gone_any(pg.db);
+    const auto& changes = feed_.cur().resp.changes;
+    // The last change of each node in the page: the node's state at its end.
+    std::map<std::int64_t, std::size_t> last_of;
+    for (std::size_t i = 0; i < changes.size(); ++i) last_of[changes[i].id] = i;
+    // The rows of a page go in a few transactions: one journal sync for
+    // many files. One is closed before a large download, so that the
+    // index is not kept locked for its length.
+    std::optional<IdxBatch> batch;
+    auto opened_at = std::chrono::steady_clock::now();
+    std::size_t group_end = 0;  // pg.fetched holds the group of the changes before it
+    for (std::size_t at = 0; at < changes.size(); ++at) {
+      const NodeChange& ch = changes[at];
+      if (ctx_.stopped()) return core::fail("durduruldu");
+      if (at >= group_end) {
+        auto end = take_group(pg);
+        if (!end) return std::move(end).take_error();
+        group_end = *end;
+      }
+      const bool large = ch.size && *ch.size > static_cast<std::int64_t>(kBlockSize);
+      if (batch && (large || std::chrono::steady_clock::now() - opened_at > kBatchFor)) batch.reset();
+      if (!batch && !large) {
+        batch.emplace(pg.db);
+        opened_at = std::chrono::steady_clock::now();
+      }
+      QTRY(run_change(pg, ch, last_of[ch.id] > at));
+    }
+    return {};
+  }
+
+  core::App& app_;
+  SyncState& st_;
+  const Client& c_;
+  const RunCtx& ctx_;
+  const std::int64_t own_;
+  Feed feed_;
+  // Groups of files fetched ahead, in feed order; they run on across the end
+  // of a page into the next one, so that the network never waits for a
+  // page's end. Destroyed (stopped) before the pages they point into.
+  std::deque<std::unique_ptr<Fetcher>> ahead_;
+};
+
+// What a pull starts from, copied under the lock.
 struct Start {
   Client client;
   std::int64_t position = 0;
   std::optional<std::int64_t> device;
+  std::set<std::int64_t> sources;  // the devices of enabled mirrors
 };
+
+core::Result<Start> start_of(SyncState& st) {
+  Locked in(st);
+  auto built = client(*in);
+  if (!built) return std::move(built).take_error();
+  Start s{std::move(*built), in->cfg.lastSeq, in->cfg.deviceId, {}};
+  for (const auto& m : in->cfg.mirrors)
+    if (m.enabled) s.sources.insert(m.sourceDeviceId);
+  return s;
+}
+
+// The roots of each mirrored device as the service lists them; one it does not
+// answer keeps what was known.
+void load_mirror_roots(SyncState& st, const Client& c, const std::set<std::int64_t>& sources) {
+  for (auto id : sources) {
+    auto r = c.get(fmt::format("/api/sync/devices/{}/roots", id));
+    if (!r || !r->success()) continue;
+    auto roots = parse_root_list(r->body);
+    if (!roots) continue;
+    Locked(st)->roots_cache[id] = std::move(*roots);
+  }
+}
+
+// The slugs of the user's devices, asked for only while none is known.
+void load_slugs(SyncState& st, const Client& c) {
+  if (!Locked(st)->slugs.empty()) return;
+  auto r = c.get("/api/sync/devices");
+  Json list = r ? Json::parse(r->body, nullptr, false) : Json();
+  if (!list.is_array()) return;
+  Locked in(st);
+  for (const auto& d : list) {
+    if (!d.is_object() || !d.contains("id") || !d.contains("slug") || !d["slug"].is_string()) continue;
+    auto id = core::decode<std::int64_t>(d["id"]);
+    if (id) in->slugs[*id] = d["slug"].get<std::string>();
+  }
+}
+
+using RetryKey = std::tuple<std::int64_t, std::string, std::int64_t>;
+
+// The entries of the retry list before this pull adds any.
+core::Result<std::set<RetryKey>> retries_before(SyncState& st) {
+  const fs::path dir = Locked(st)->dir;
+  auto opened = db(dir);
+  if (!opened) return std::move(opened).take_error();
+  std::set<RetryKey> out;
+  for (const auto& e : retry_list(**opened)) out.insert({e.ns, e.rel, e.version_id});
+  return out;
+}
+
+// Changes of earlier pulls that could not be brought in then, unless a newer
+// one did it since; answers how many still wait.
+core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx,
+                                        std::int64_t own, const std::set<RetryKey>& earlier) {
+  auto snap = snapshot(st);
+  auto opened = db(snap.dir);
+  if (!opened) return std::move(opened).take_error();
+  PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, own, {}};
+  for (const auto& e : retry_list(pg.db)) {
+    if (ctx.stopped()) return core::fail("durduruldu");
+    if (!earlier.count({e.ns, e.rel, e.version_id})) continue;
+    auto row = idx_get(pg.db, e.ns, e.rel);
+    Json j = Json::parse(e.change, nullptr, false);
+    auto ch = j.is_discarded() ? core::Result<NodeChange>(core::fail("")) : read_node_change(j);
+    // Brought in meanwhile, at the place this device keeps it now.
+    auto at = local_target(pg.cfg, pg.slugs, e.ns, e.rel);
+    bool in_place = row && row->version_id == e.version_id && at && (!row->local || *row->local == at->full().string());
+    if (!ch || in_place) {
+      retry_del(pg.db, e.ns, e.rel);
+      continue;
+    }
+    QTRY(run_change(pg, *ch, false));
+  }
+  return retry_list(pg.db).size();
+}
+
+void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size_t waiting) {
+  set_status(app, st, [&](Status& s) {
+    s.transferring.reset();
+    s.lastSyncAt = now_iso();
+    s.lastSeq = position;
+    if (waiting) {
+      s.state = "error";
+      s.error = fmt::format("{} dosya henüz indirilemedi, yeniden denenecek", waiting);
+    } else {
+      s.state = "idle";
+      s.error.reset();
+    }
+  });
+  emit_changed(app);
+}
 
 }  // namespace
 
 bool own_conflict_version(SyncState& st, std::int64_t ns, const std::string& path,
                           const std::optional<std::int64_t>& version) {
   if (!version) return false;
-  std::lock_guard lk(st.mu);
-  for (const auto& c : st.inner.conflicts)
+  Locked in(st);
+  for (const auto& c : in->conflicts)
     if (c.deviceId == ns && c.path == path && c.versionId == *version) return true;
   return false;
 }
 
 core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
-  Start s;
-  std::set<std::int64_t> sources;
-  {
-    std::lock_guard lk(st.mu);
-    auto built = client(st.inner);
-    if (!built) return std::move(built).take_error();
-    s.client = std::move(*built);
-    s.position = st.inner.cfg.lastSeq;
-    s.device = st.inner.cfg.deviceId;
-    for (const auto& m : st.inner.cfg.mirrors)
-      if (m.enabled) sources.insert(m.sourceDeviceId);
-  }
-  if (!s.device) return {};
-  s.client.set_cancel(ctx.cancel);
-  const Client& c = s.client;
-
-  for (auto id : sources) {
-    auto r = c.get(fmt::format("/api/sync/devices/{}/roots", id));
-    if (!r || !r->success()) continue;
-    auto roots = parse_root_list(r->body);
-    if (!roots) continue;
-    std::lock_guard lk(st.mu);
-    st.inner.roots_cache[id] = std::move(*roots);
-  }
-  bool need_slugs;
-  {
-    std::lock_guard lk(st.mu);
-    need_slugs = st.inner.slugs.empty();
-  }
-  if (need_slugs) {
-    auto r = c.get("/api/sync/devices");
-    Json list = r ? Json::parse(r->body, nullptr, false) : Json();
-    if (list.is_array()) {
-      std::lock_guard lk(st.mu);
-      for (const auto& d : list) {
-        if (!d.is_object() || !d.contains("id") || !d.contains("slug") || !d["slug"].is_string()) continue;
-        auto id = core::decode<std::int64_t>(d["id"]);
-        if (id) st.inner.slugs[*id] = d["slug"].get<std::string>();
-      }
-    }
-  }
-
-  // Entries of the retry list from earlier pulls (not the ones this pull adds).
-  std::set<std::tuple<std::int64_t, std::string, std::int64_t>> earlier;
-  {
-    fs::path dir;
-    {
-      std::lock_guard lk(st.mu);
-      dir = st.inner.dir;
-    }
-    auto opened = db(dir);
-    if (!opened) return std::move(opened).take_error();
-    for (const auto& e : retry_list(**opened)) earlier.insert({e.ns, e.rel, e.version_id});
-  }
-
-  std::int64_t position = s.position;
-  auto page_path = [](std::int64_t since) { return fmt::format("/api/sync/changes?since={}&limit=500", since); };
-  auto load = [&c](core::Result<core::http::Response> got, const std::string& path) -> PageResult {
-    auto r = expect_2xx(std::move(got));
-    if (!r) return std::move(r).take_error();
-    auto page = parse_changes_resp(r->body);
-    if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c.api() + path, page.error());
-    return std::make_unique<Page>(std::move(*page));
-  };
-  // The page being applied; the one after it is asked for meanwhile, and read
-  // once its files are to be fetched or its turn comes. A failure to read it
-  // surfaces only in its turn, after this page is saved.
-  std::unique_ptr<Page> cur;
-  std::optional<PageResult> nxt;
-  std::future<core::Result<core::http::Response>> next;
-  std::string next_path;
-  auto ask_next = [&] {
-    if (!cur->resp.more) return;
-    next_path = page_path(cur->resp.seq);
-    next = std::async(std::launch::async, [&c, p = next_path] { return c.get(p); });
-  };
-  auto peek = [&]() -> Page* {
-    if (!cur->resp.more) return nullptr;
-    if (!nxt) nxt = load(next.get(), next_path);
-    return *nxt ? nxt->value().get() : nullptr;
-  };
-  {
-    std::string path = page_path(position);
-    auto first = load(c.get(path), path);
-    if (!first) return std::move(first).take_error();
-    cur = std::move(*first);
-    ask_next();
-  }
-  // Groups of files fetched ahead, in feed order; they run on across the end
-  // of a page into the next one, so that the network never waits for a
-  // page's end. Destroyed (stopped) before the pages they point into.
-  std::deque<std::unique_ptr<Fetcher>> ahead;
-  for (;;) {
-    if (ctx.stopped()) return core::fail("durduruldu");
-    auto snap = snapshot(st);
-    auto opened = db(snap.dir);
-    if (!opened) return std::move(opened).take_error();
-    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device, {}};
-    pg.retries = !retry_list(pg.db).empty();
-    pg.gone = gone_any(pg.db);
-    const auto& changes = cur->resp.changes;
-    // The last change of each node in the page: the node's state at its end.
-    std::map<std::int64_t, std::size_t> last_of;
-    for (std::size_t i = 0; i < changes.size(); ++i) last_of[changes[i].id] = i;
-    {
-      // The rows of a page go in a few transactions: one journal sync for
-      // many files. One is closed before a large download, so that the
-      // index is not kept locked for its length.
-      std::optional<IdxBatch> batch;
-      auto opened_at = std::chrono::steady_clock::now();
-      // Up to kFetchGroups groups download while the changes before them are
-      // applied, from this page or, once its files are all in groups, the next.
-      auto fill = [&] {
-        while (ahead.size() < kFetchGroups) {
-          Page* p = cur->picked < cur->resp.changes.size() ? cur.get() : peek();
-          if (!p || p->picked >= p->resp.changes.size()) break;
-          auto f = std::make_unique<Fetcher>(c, ctx, p);
-          f->start(pick(pg, p->resp.changes, p->picked, p->names, f->end));
-          p->picked = f->end;
-          ahead.push_back(std::move(f));
-        }
-      };
-      std::size_t group_end = 0;  // pg.fetched holds the group of the changes before it
-      for (std::size_t at = 0; at < changes.size(); ++at) {
-        const NodeChange& ch = changes[at];
-        if (ctx.stopped()) return core::fail("durduruldu");
-        if (at >= group_end) {
-          pg.fetched.clear();  // what the changes before did not use
-          fill();
-          // Groups start in feed order, so the first one waiting is this page's next.
-          if (ahead.empty() || ahead.front()->page != cur.get()) return core::fail("sync: fetch order lost");
-          auto group = std::move(ahead.front());
-          ahead.pop_front();
-          // The next group downloads while this one's files are flushed.
-          group->wait_downloaded();
-          fill();
-          for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
-          group_end = group->end;
-        }
-        const bool large = ch.size && *ch.size > static_cast<std::int64_t>(kBlockSize);
-        if (batch && (large || std::chrono::steady_clock::now() - opened_at > kBatchFor)) batch.reset();
-        if (!batch && !large) {
-          batch.emplace(pg.db);
-          opened_at = std::chrono::steady_clock::now();
-        }
-        QTRY(run_change(pg, ch, last_of[ch.id] > at));
-      }
-    }  // committed before the feed position moves past the page
-    position = cur->resp.seq;
-    {
-      std::lock_guard lk(st.mu);
-      st.inner.cfg.lastSeq = position;
-      save_locked(st.inner);
-    }
-    if (!cur->resp.more) break;
-    PageResult n = nxt ? std::move(*nxt) : load(next.get(), next_path);
-    nxt.reset();
-    if (!n) return std::move(n).take_error();
-    cur = std::move(*n);
-    ask_next();
-  }
-  ahead.clear();
-
-  // Changes that could not be brought in earlier, unless a newer one did it since.
-  std::size_t waiting = 0;
-  {
-    auto snap = snapshot(st);
-    auto opened = db(snap.dir);
-    if (!opened) return std::move(opened).take_error();
-    PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, *s.device, {}};
-    for (const auto& e : retry_list(pg.db)) {
-      if (ctx.stopped()) return core::fail("durduruldu");
-      if (!earlier.count({e.ns, e.rel, e.version_id})) continue;
-      auto row = idx_get(pg.db, e.ns, e.rel);
-      Json j = Json::parse(e.change, nullptr, false);
-      auto ch = j.is_discarded() ? core::Result<NodeChange>(core::fail("")) : read_node_change(j);
-      // Brought in meanwhile, at the place this device keeps it now.
-      auto at = local_target(pg.cfg, pg.slugs, e.ns, e.rel);
-      bool in_place = row && row->version_id == e.version_id && at && (!row->local || *row->local == at->full().string());
-      if (!ch || in_place) {
-        retry_del(pg.db, e.ns, e.rel);
-        continue;
-      }
-      QTRY(run_change(pg, *ch, false));
-    }
-    waiting = retry_list(pg.db).size();
-  }
-
-  set_status(app, st, [&](Status& s2) {
-    s2.transferring.reset();
-    s2.lastSyncAt = now_iso();
-    s2.lastSeq = position;
-    if (waiting) {
-      s2.state = "error";
-      s2.error = fmt::format("{} dosya henüz indirilemedi, yeniden denenecek", waiting);
-    } else {
-      s2.state = "idle";
-      s2.error.reset();
-    }
-  });
-  emit_changed(app);
+  auto s = start_of(st);
+  if (!s) return std::move(s).take_error();
+  if (!s->device) return {};
+  s->client.set_cancel(ctx.cancel);
+  const Client& c = s->client;
+  load_mirror_roots(st, c, s->sources);
+  load_slugs(st, c);
+  auto earlier = retries_before(st);
+  if (!earlier) return std::move(earlier).take_error();
+  auto position = FeedRun(app, st, c, ctx, *s->device).run(s->position);
+  if (!position) return std::move(position).take_error();
+  auto waiting = retry_earlier(app, st, c, ctx, *s->device, *earlier);
+  if (!waiting) return std::move(waiting).take_error();
+  show_pulled(app, st, *position, *waiting);
   return {};
 }
 

@@ -1,7 +1,7 @@
 // JSON forms of the settings records, the status and the conflict record.
 #include <fmt/format.h>
 
-#include "sync/json_read.h"
+#include "core/json_read.h"
 #include "sync/sync.h"
 
 namespace devsync {
@@ -10,7 +10,7 @@ namespace {
 
 template <class T, class F>
 core::Result<std::vector<T>> parse_list(std::string_view text, F read_one) {
-  auto j = parse_strict(text);
+  auto j = core::parse_strict(text);
   if (!j) return std::move(j).take_error();
   if (!j->is_array()) return core::fail("invalid type: {}, expected a sequence", core::detail::kind_of(*j));
   std::vector<T> out;
@@ -45,7 +45,7 @@ Json float_json(float f) {
 
 core::Result<RootCfg> read_root_cfg(const Json& j) {
   RootCfg r;
-  RecordReader in(j, "struct RootCfg", true);
+  core::RecordReader in(j, "struct RootCfg", true);
   in.req("localPath", r.localPath);
   in.req("relPath", r.relPath);
   in.req("kind", r.kind);
@@ -57,7 +57,7 @@ core::Result<RootCfg> read_root_cfg(const Json& j) {
 
 core::Result<MirrorCfg> read_mirror_cfg(const Json& j) {
   MirrorCfg m;
-  RecordReader in(j, "struct MirrorCfg", true);
+  core::RecordReader in(j, "struct MirrorCfg", true);
   in.req("sourceDeviceId", m.sourceDeviceId);
   in.req("sourcePath", m.sourcePath);
   in.req("enabled", m.enabled);
@@ -67,7 +67,7 @@ core::Result<MirrorCfg> read_mirror_cfg(const Json& j) {
 
 core::Result<ShareMirrorCfg> read_share_mirror_cfg(const Json& j) {
   ShareMirrorCfg s;
-  RecordReader in(j, "struct ShareMirrorCfg", true);
+  core::RecordReader in(j, "struct ShareMirrorCfg", true);
   in.req("shareId", s.shareId);
   in.req("ownerUsername", s.ownerUsername);
   in.req("deviceId", s.deviceId);
@@ -85,7 +85,7 @@ core::Result<SyncConfig> read_sync_config(const Json& j) {
   // A file with absent clipboard keys reads these defaults, unlike the default record.
   c.clipMaxMb = 20;
   c.clipSendText = c.clipSendImage = c.clipSendFile = true;
-  RecordReader in(j, "struct SyncConfig", true);
+  core::RecordReader in(j, "struct SyncConfig", true);
   in.opt("deviceId", c.deviceId);
   in.opt("deviceKey", c.deviceKey);
   in.opt("slug", c.slug);
@@ -108,7 +108,7 @@ core::Result<SyncConfig> read_sync_config(const Json& j) {
 }
 
 core::Result<SyncConfig> parse_sync_config(std::string_view text) {
-  auto j = parse_strict(text);
+  auto j = core::parse_strict(text);
   if (!j) return std::move(j).take_error();
   return read_sync_config(*j);
 }

@@ -3,23 +3,21 @@
 #include "sync/register.h"
 
 #include "sync/service_io.h"
+#include "sync/state.h"
 
 namespace devsync {
 
 namespace {
 
 // The session token and address stored, and a client for a request that must
-// carry no device headers, built from a copy without the device identity: the
-// stored identity stays untouched until the service has answered.
+// carry no device headers, built from the session alone: the stored identity
+// stays untouched until the service has answered.
 core::Result<Client> anonymous_client(SyncState& st, const std::string& token, const std::string& api) {
-  std::lock_guard lk(st.mu);
-  st.inner.token = token;
-  st.inner.api = trim_api(api);
-  Inner tmp;
-  tmp.token = st.inner.token;
-  tmp.api = st.inner.api;
-  tmp.dir = st.inner.dir;
-  return client(tmp);
+  st.set_session(token, api);
+  Inner session;
+  session.token = token;
+  session.api = trim_api(api);
+  return client(session);
 }
 
 // POSTs `body` and answers the JSON of a 2xx answer.
@@ -49,10 +47,7 @@ std::optional<std::string> text_at(const Json& j, const char* outer, const char*
 // (Built outside the coroutines: g++ 12 cannot keep an initializer list in a coroutine frame.)
 Json fingerprint_body() { return Json{{"fingerprint", fingerprint()}}; }
 
-Json masked_cfg(SyncState& st) {
-  std::lock_guard lk(st.mu);
-  return masked(st.inner.cfg);
-}
+Json masked_cfg(SyncState& st) { return masked(st.config()); }
 
 }  // namespace
 
@@ -76,8 +71,8 @@ asio::awaitable<core::Result<Json>> sync_register(core::App& app, SyncState& st,
   if (!key) co_return core::fail("deviceKey yok");
   auto slug = text_at(*j, "device", "slug");
   {
-    std::lock_guard lk(st.mu);
-    auto& cfg = st.inner.cfg;
+    Locked in(st);
+    auto& cfg = in->cfg;
     cfg.deviceId = id;
     cfg.deviceKey = key;
     cfg.slug = slug;
@@ -85,7 +80,7 @@ asio::awaitable<core::Result<Json>> sync_register(core::App& app, SyncState& st,
     cfg.roots = a.roots;
     if (a.mirrorRoot) cfg.mirrorRoot = a.mirrorRoot;
     cfg.lastSeq = 0;
-    save_locked(st.inner);
+    save_locked(*in);
   }
   auto put = co_await put_roots(st);
   if (!put) co_return std::move(put).take_error();
@@ -104,15 +99,15 @@ asio::awaitable<core::Result<Json>> sync_rekey(core::App& app, SyncState& st, st
   if (!key) co_return core::fail("deviceKey yok");
   core::Result<Client> with_device = core::fail("");
   {
-    std::lock_guard lk(st.mu);
-    auto& cfg = st.inner.cfg;
+    Locked in(st);
+    auto& cfg = in->cfg;
     cfg.deviceId = device_id;
     cfg.deviceKey = key;
     cfg.slug = text_at(*j, "device", "slug");
     cfg.name = text_at(*j, "device", "name");
     cfg.lastSeq = 0;
-    save_locked(st.inner);
-    with_device = client(st.inner);
+    save_locked(*in);
+    with_device = client(*in);
   }
   if (!with_device) co_return std::move(with_device).take_error();
   // Any status: whatever body arrives is taken when it reads as a root list.
@@ -120,9 +115,9 @@ asio::awaitable<core::Result<Json>> sync_rekey(core::App& app, SyncState& st, st
   auto r = co_await send_async(*with_device, std::move(roots_req));
   if (r) {
     if (auto roots = parse_root_list(r->body)) {
-      std::lock_guard lk(st.mu);
-      st.inner.cfg.roots = std::move(*roots);
-      save_locked(st.inner);
+      Locked in(st);
+      in->cfg.roots = std::move(*roots);
+      save_locked(*in);
     }
   }
   co_return masked_cfg(st);
@@ -136,22 +131,15 @@ asio::awaitable<core::Result<Json>> sync_resume(core::App& app, SyncState& st, s
 }
 
 asio::awaitable<core::Result<void>> put_roots(SyncState& st) {
-  Client c;
-  std::int64_t id = 0;
+  auto dc = st.device_client(kNotRegistered);
+  if (!dc) co_return std::move(dc).take_error();
+  const SyncConfig cfg = st.config();
   Json body = Json::array();
-  {
-    std::lock_guard lk(st.mu);
-    auto built = client(st.inner);
-    if (!built) co_return std::move(built).take_error();
-    c = std::move(*built);
-    if (!st.inner.cfg.deviceId) co_return core::fail("kayıtlı değil");
-    id = *st.inner.cfg.deviceId;
-    for (const auto& r : st.inner.cfg.roots) body.push_back(to_json(r));
-  }
-  auto req = c.request("PUT", fmt::format("/api/sync/devices/{}/roots", id));
+  for (const auto& r : cfg.roots) body.push_back(to_json(r));
+  auto req = dc->client.request("PUT", fmt::format("/api/sync/devices/{}/roots", dc->device_id));
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto r = expect_2xx(co_await send_async(c, std::move(req)));
+  auto r = expect_2xx(co_await send_async(dc->client, std::move(req)));
   if (!r) co_return std::move(r).take_error();
   co_return core::Result<void>{};
 }

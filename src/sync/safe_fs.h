@@ -9,29 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "core/fs.h"
 #include "sync/paths.h"
 #include "sync/sync.h"
 
 namespace devsync {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using core::Fd;
 
 // The folder base/rel_dir, opened beneath `base` without following any link in
 // rel_dir; missing folders are made when `create` (the base itself too when

@@ -210,8 +210,8 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
                     const std::set<std::string>& trees) {
   std::string before, after;
   {
-    std::lock_guard lk(st.mu);
-    auto& notices = st.inner.notices;
+    Locked in(st);
+    auto& notices = in->notices;
     before = notice_text(notices);
     for (auto it = notices.begin(); it != notices.end();) {
       bool looked = !filter;
@@ -289,8 +289,8 @@ struct Snapshot {
 };
 
 Snapshot take_snapshot(SyncState& st) {
-  std::lock_guard lk(st.mu);
-  return {st.inner.cfg, st.inner.dir, st.inner.ignore, mirror_sources(st.inner.cfg, st.inner.slugs, st.inner.roots_cache)};
+  Locked in(st);
+  return {in->cfg, in->dir, in->ignore, mirror_sources(in->cfg, in->slugs, in->roots_cache)};
 }
 
 // The trees of a run, in their order: own roots, writable share mirrors, mirrors.
@@ -315,11 +315,7 @@ std::vector<Tree> trees_of(const Snapshot& snap, const std::string& mroot) {
 // Once per process, a full scan clears what killed transfers left in the
 // folders of mirrors the scan does not walk too.
 void sweep_mirror_root_once(SyncState& st, const std::string& mroot) {
-  bool sweep = false;
-  {
-    std::lock_guard lk(st.mu);
-    sweep = !std::exchange(st.inner.leftovers_swept, true);
-  }
+  const bool sweep = !std::exchange(Locked(st)->leftovers_swept, true);
   int fd = sweep ? ::open(mroot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (fd >= 0) {
     sweep_leftovers(fd);

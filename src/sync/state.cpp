@@ -1,7 +1,7 @@
 // The shared sync state, its wake-up signal and the engine's slot.
 #include "core/runtime.h"
 #include "sync/engine.h"
-#include "sync/sync.h"
+#include "sync/state.h"
 
 namespace devsync {
 
@@ -20,9 +20,51 @@ bool Wake::wait_for(Clock::duration d) {
   return woke;
 }
 
-SyncState::SyncState() : engine(std::make_unique<EngineSlot>()) {}
+SyncState::SyncState() : engine(std::make_unique<EngineSlot>()), inner_(std::make_unique<Inner>()) {}
 
 SyncState::~SyncState() { engine->stop_and_wait(*this); }
+
+SyncConfig SyncState::config() const {
+  std::lock_guard lk(mu_);
+  return inner_->cfg;
+}
+
+core::Result<void> SyncState::change_config(const std::function<void(SyncConfig&)>& change) {
+  std::lock_guard lk(mu_);
+  change(inner_->cfg);
+  if (inner_->dir.empty()) return {};
+  return save_cfg(inner_->dir, inner_->cfg);
+}
+
+std::string trim_api(std::string api) {
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  return api;
+}
+
+void SyncState::set_session(std::string token, std::string api) {
+  api = trim_api(std::move(api));
+  std::lock_guard lk(mu_);
+  inner_->token = std::move(token);
+  inner_->api = std::move(api);
+}
+
+core::Result<Client> SyncState::client() const {
+  std::lock_guard lk(mu_);
+  return devsync::client(*inner_);
+}
+
+core::Result<DeviceClient> SyncState::device_client(std::string_view unregistered) const {
+  std::lock_guard lk(mu_);
+  if (!inner_->cfg.deviceId) return core::fail("{}", unregistered);
+  auto c = devsync::client(*inner_);
+  if (!c) return std::move(c).take_error();
+  return DeviceClient{std::move(*c), *inner_->cfg.deviceId};
+}
+
+Status SyncState::status() const {
+  std::lock_guard lk(mu_);
+  return inner_->status;
+}
 
 EngineSlot::~EngineSlot() {
   if (thread_.joinable()) thread_.join();
@@ -32,9 +74,9 @@ bool EngineSlot::start(core::App& app, SyncState& st) {
   std::lock_guard slot(mu_);
   std::uint64_t gen;
   {
-    std::lock_guard lk(st.mu);
-    if (st.inner.running) return false;
-    st.inner.running = true;
+    Locked in(st);
+    if (in->running) return false;
+    in->running = true;
     gen = ++gen_;
   }
   cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -51,8 +93,8 @@ void EngineSlot::stop(SyncState& st) {
   {
     std::lock_guard slot(mu_);
     {
-      std::lock_guard lk(st.mu);
-      st.inner.running = false;
+      Locked in(st);
+      in->running = false;
       ++gen_;
     }
     if (cancel_) cancel_->store(true);
@@ -70,8 +112,6 @@ void EngineSlot::stop_and_wait(SyncState& st) {
   if (t.joinable()) t.join();
 }
 
-bool EngineSlot::current(const SyncState& st, std::uint64_t gen) const {
-  return st.inner.running && gen_.load() == gen;
-}
+bool EngineSlot::current(const Inner& in, std::uint64_t gen) const { return in.running && gen_.load() == gen; }
 
 }  // namespace devsync

@@ -3,8 +3,8 @@
 // and the assistant agent); the engine lives behind it.
 // (The namespace is devsync: POSIX already declares a global sync().)
 //
-// Threading: every field of Inner is guarded by SyncState::mu, a plain mutex
-// held only for short steps; never send a request or wait while holding it.
+// Threading: SyncState's fields sit behind its own lock, which its operations
+// hold only for short steps; the records here are plain values.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,51 @@ Json to_json(const Transfer& t);
 Json to_json(const Status& s);
 Json to_json(const ConflictInfo& c);
 
+// ---------------------------------------------------------------- service client
+
+struct Inner;
+
+// The HTTP client of every sync, clipboard and agent request: Authorization
+// "Bearer <token>" always, X-Sync-Device and X-Sync-Key when both are known,
+// 600 s for the whole request, no user agent. SyncState builds one from the
+// session as it is; it is used without the lock. Transport failures read
+// "error sending request for url (URL): ...".
+class Client {
+ public:
+  const std::string& api() const { return api_; }
+  const core::http::HeaderList& headers() const { return headers_; }
+
+  // A request to api + path with the default headers and time-out.
+  core::http::Request request(std::string method, std::string_view path) const;
+  core::Result<core::http::Response> send(core::http::Request req) const;
+  core::Result<core::http::Response> get(std::string_view path) const;
+  // A compact JSON body with Content-Type application/json.
+  core::Result<core::http::Response> send_json(std::string method, std::string_view path,
+                                               const Json& body) const;
+  // Aborts this client's requests in flight (a stopping engine uses it).
+  void set_cancel(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
+
+ private:
+  friend core::Result<Client> client(const Inner& in);
+  std::string api_;
+  core::http::HeaderList headers_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  core::http::Session session_;  // copies share its open connections
+};
+
+// One message for a failed (non-2xx) answer: the service's JSON "error" text,
+// else a Turkish text chosen by status, else "HTTP {status}: {first 160 chars}".
+std::string api_err(const core::http::Response& resp);
+// A response whose status is 2xx, else the failure text of api_err; a
+// transport failure passes through unchanged.
+core::Result<core::http::Response> expect_2xx(core::Result<core::http::Response> r);
+// The HTTP client's wording for a body that is not what the caller expects.
+std::string decode_error(const std::string& url);
+// The body as JSON, or the decoding error text.
+core::Result<Json> json_body(const core::http::Response& r, const std::string& url);
+// SHA-256 (hex) of the machine id followed by the user name.
+std::string fingerprint();
+
 // ---------------------------------------------------------------- the shared state
 
 using Clock = std::chrono::steady_clock;
@@ -169,46 +215,50 @@ class Wake {
   bool pending_ = false;
 };
 
-// A problem the scan keeps reporting until it is gone (a synced folder that
-// came back empty, two files with one server path): the status shows it as
-// its error meanwhile.
-struct Notice {
-  std::string message;
-  std::vector<std::string> paths;  // the local paths it is about
-};
-
-struct Inner {
-  SyncConfig cfg;          // in-memory copy of config.json
-  std::string token;       // session token as the interface passed it
-  std::string api;         // service origin, trailing "/" removed
-  fs::path dir;            // sync directory; empty until init_dir ran
-  Status status;
-  std::vector<ConflictInfo> conflicts;
-  std::vector<std::string> ignore;                 // gitignore-style patterns
-  std::map<std::string, Clock::time_point> pending;  // local path -> last change event
-  std::map<std::int64_t, std::string> slugs;         // device id -> slug (as the service sent it)
-  std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> its roots
-  bool running = false;    // an engine is meant to run
-  std::map<std::string, Notice> notices;  // by kind and place, see Notice
-  bool leftovers_swept = false;  // the mirror root was cleared of earlier processes' temporary files
-};
-
 class EngineSlot;
 
-// Created once by the setup hook; every sync command receives it. The clipboard
-// sync and the agent lock `mu` to read `inner` (after init_dir).
-struct SyncState {
+// The client of the registered device, with the device's id.
+struct DeviceClient {
+  Client client;
+  std::int64_t device_id = 0;
+};
+
+// Created once by the setup hook; every sync command receives it. Its fields
+// sit behind one plain mutex, which each operation below holds for a short
+// step (never across a request); other modules use only these operations,
+// after init_dir.
+class SyncState {
+ public:
   SyncState();
   ~SyncState();  // stops the engine and waits for it
   SyncState(const SyncState&) = delete;
   SyncState& operator=(const SyncState&) = delete;
 
-  std::mutex mu;
-  Inner inner;
+  // A copy of the settings.
+  SyncConfig config() const;
+  // Changes the settings and saves them, both under the lock; the save's
+  // outcome. Before init_dir the change stays in memory.
+  core::Result<void> change_config(const std::function<void(SyncConfig&)>& change);
+  // Stores the session token and the service address (trailing "/" removed)
+  // that the interface passed.
+  void set_session(std::string token, std::string api);
+  // The service client of the session and the device identity as they are now.
+  core::Result<Client> client() const;
+  // The client of the registered device; fails with `unregistered` while no
+  // device id is stored, else with the client's own failure.
+  core::Result<DeviceClient> device_client(std::string_view unregistered) const;
+  // The status last published with sync:status.
+  Status status() const;
+
   Wake wake;
   std::atomic<bool> pull_now{false};
   std::shared_ptr<const TimeSource> clock = std::make_shared<TimeSource>();
-  std::unique_ptr<EngineSlot> engine;  // the one engine of the process (not part of Inner)
+  std::unique_ptr<EngineSlot> engine;  // the one engine of the process
+
+ private:
+  friend class Locked;  // the module's own access to the fields (sync/state.h)
+  mutable std::mutex mu_;
+  std::unique_ptr<Inner> inner_;
 };
 
 // ---------------------------------------------------------------- settings file
@@ -220,8 +270,6 @@ void init_dir(core::App& app, SyncState& st);
 // Writes config.json atomically (temporary file, fsync, rename), mode 0600, in
 // a folder made 0700. Saves are serialised process-wide.
 core::Result<void> save_cfg(const fs::path& dir, const SyncConfig& cfg);
-// save_cfg of inner.cfg; a failure is noted in inner.status.error. Call with mu held.
-void save_locked(Inner& in);
 // Copies a folder tree: links as links, special files left out; the first error
 // ends the copy.
 core::Result<void> copy_dir_all(const fs::path& from, const fs::path& to);
@@ -229,44 +277,6 @@ core::Result<void> copy_dir_all(const fs::path& from, const fs::path& to);
 std::string default_mirror_root();
 // cfg.mirrorRoot when present, else default_mirror_root().
 std::string mirror_root(const SyncConfig& cfg);
-
-// ---------------------------------------------------------------- service client
-
-// The HTTP client of every sync, clipboard and agent request: Authorization
-// "Bearer <token>" always, X-Sync-Device and X-Sync-Key when both are known,
-// 600 s for the whole request, no user agent. Copy it out of the lock and use it
-// without. Transport failures read "error sending request for url (URL): ...".
-class Client {
- public:
-  const std::string& api() const { return api_; }
-  const core::http::HeaderList& headers() const { return headers_; }
-
-  // A request to api + path with the default headers and time-out.
-  core::http::Request request(std::string method, std::string_view path) const;
-  core::Result<core::http::Response> send(core::http::Request req) const;
-  core::Result<core::http::Response> get(std::string_view path) const;
-  // A compact JSON body with Content-Type application/json.
-  core::Result<core::http::Response> send_json(std::string method, std::string_view path,
-                                               const Json& body) const;
-  // Aborts this client's requests in flight (a stopping engine uses it).
-  void set_cancel(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
-
- private:
-  friend core::Result<Client> client(const Inner& in);
-  std::string api_;
-  core::http::HeaderList headers_;
-  std::shared_ptr<std::atomic<bool>> cancel_;
-  core::http::Session session_;  // copies share its open connections
-};
-
-// Builds the client from the token and device identity of `in`; fails with
-// "token", "dev" or "key" when a header value holds a control character.
-core::Result<Client> client(const Inner& in);
-// One message for a failed (non-2xx) answer: the service's JSON "error" text,
-// else a Turkish text chosen by status, else "HTTP {status}: {first 160 chars}".
-std::string api_err(const core::http::Response& resp);
-// SHA-256 (hex) of the machine id followed by the user name.
-std::string fingerprint();
 
 // ---------------------------------------------------------------- block store
 

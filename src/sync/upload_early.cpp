@@ -152,8 +152,8 @@ struct EarlyBlocks::Impl {
 EarlyBlocks::EarlyBlocks(core::App& app, SyncState& st, const RunCtx& ctx) {
   std::optional<Client> c;
   {
-    std::lock_guard lk(st.mu);
-    if (auto built = client(st.inner)) c = std::move(*built);
+    Locked in(st);
+    if (auto built = client(*in)) c = std::move(*built);
   }
   if (!c) return;
   c->set_cancel(ctx.cancel);

@@ -1,6 +1,6 @@
 #include "sync/wire.h"
 
-#include "sync/json_read.h"
+#include "core/json_read.h"
 
 namespace devsync {
 
@@ -8,7 +8,7 @@ namespace {
 
 core::Result<CommitResult> read_commit_result(const Json& j) {
   CommitResult r;
-  RecordReader in(j, "struct CommitResult");
+  core::RecordReader in(j, "struct CommitResult");
   in.req("path", r.path);
   in.req("status", r.status);
   in.opt("nodeId", r.nodeId);
@@ -70,7 +70,7 @@ Json to_json(const NodeChange& c) {
 
 core::Result<NodeChange> read_node_change(const Json& j) {
   NodeChange c;
-  RecordReader in(j, "struct NodeChange");
+  core::RecordReader in(j, "struct NodeChange");
   in.req("id", c.id);
   in.req("deviceId", c.deviceId);
   in.req("path", c.path);
@@ -88,10 +88,10 @@ core::Result<NodeChange> read_node_change(const Json& j) {
 }
 
 core::Result<CommitResp> parse_commit_resp(std::string_view text) {
-  auto j = parse_strict(text);
+  auto j = core::parse_strict(text);
   if (!j) return std::move(j).take_error();
   CommitResp r;
-  RecordReader in(*j, "struct CommitResp");
+  core::RecordReader in(*j, "struct CommitResp");
   in.req("seq", r.seq);
   QTRY(in.finish());
   auto results = read_list<CommitResult>(*j, "results", read_commit_result);
@@ -101,10 +101,10 @@ core::Result<CommitResp> parse_commit_resp(std::string_view text) {
 }
 
 core::Result<ChangesResp> parse_changes_resp(std::string_view text) {
-  auto j = parse_strict(text);
+  auto j = core::parse_strict(text);
   if (!j) return std::move(j).take_error();
   ChangesResp r;
-  RecordReader in(*j, "struct ChangesResp");
+  core::RecordReader in(*j, "struct ChangesResp");
   in.req("seq", r.seq);
   in.req("more", r.more);
   QTRY(in.finish());

@@ -23,7 +23,9 @@ asio::awaitable<core::Result<core::Json>> upload_cancel(core::Call& c, std::stri
 
 asio::awaitable<core::Result<core::Json>> upload_send(core::Call& c, core::Json raw) {
   auto args = parse_send_args(raw);
-  if (!args) co_return core::fail("invalid args `args` for command `upload_send`: {}", args.error());
+  if (!args)
+    co_return core::fail(core::Code::invalid_argument, "invalid args `args` for command `upload_send`: {}",
+                         args.error());
   auto st = c.state<UploadState>();
   core::App& app = c.app();
   co_return core::to_result(co_await core::blocking([&] { return send(*st, app, *args); }));

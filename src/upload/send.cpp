@@ -122,7 +122,7 @@ std::string upper_ascii(std::string s) {
 core::Result<UploadResponse> send_file(core::App& app, const std::filesystem::path& path, std::uint64_t total,
                                        const SendArgs& args, const AbortHandle& abort) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::last_os_error());
+  if (fd < 0) return core::last_os_failure();
   auto stream = std::make_shared<SpoolStream>(fd, total, app, args.id);
 
   if (args.mime && !valid_mime(*args.mime))
@@ -186,7 +186,7 @@ core::Result<UploadResponse> send(UploadState& st, core::App& app, const SendArg
     st.running->sends.insert_or_assign(args.id, abort);
   }
 
-  core::Result<UploadResponse> out = core::fail("Yükleme iptal edildi");
+  core::Result<UploadResponse> out = core::fail(core::Code::cancelled, "Yükleme iptal edildi");
   try {
     out = send_file(app, path, total, args, abort);
   } catch (...) {
@@ -200,7 +200,7 @@ core::Result<UploadResponse> send(UploadState& st, core::App& app, const SendArg
   }
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (!out && abort->load()) return core::fail("Yükleme iptal edildi");
+  if (!out && abort->load()) return core::fail(core::Code::cancelled, "Yükleme iptal edildi");
   return out;
 }
 

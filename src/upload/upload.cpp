@@ -55,7 +55,7 @@ core::Result<void> open(UploadState& st, const core::App& app, const std::string
   std::filesystem::create_directories(dir, ec);  // a failure shows in the creation below
   std::filesystem::path path = dir / id;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return core::fail(core::last_os_error());
+  if (fd < 0) return core::last_os_failure();
   Pending fresh(path, fd);
   std::lock_guard lk(st.pending_mu);
   st.pending.insert_or_assign(id, std::move(fresh));  // an older entry's handle closes here
@@ -101,7 +101,7 @@ core::Result<std::uint64_t> append_chunk(UploadState& st, const std::string& id,
     std::lock_guard lk(st.pending_mu);
     st.pending.insert_or_assign(id, std::move(*p));
   }
-  if (err) return core::fail(core::os_error(err));
+  if (err) return core::os_failure(err);
   return written;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/os_error.h"
 #include "core/runtime.h"
 #include "voice/events.h"
 #include "voice/protocol.h"
@@ -212,7 +213,7 @@ asio::awaitable<core::Result<void>> voice_join(core::App& app, VoiceState& st, s
   std::optional<std::string_view> pw;
   if (password) pw = *password;
   if (auto ec = co_await send_datagram(found->link, build_join(room_id, pw, max_users)))
-    co_return core::fail(ec.message());
+    co_return core::fail(core::code_of(ec), ec.message());
 
   const auto deadline = std::chrono::steady_clock::now() + kJoinTimeout;
   bool joined = false;
@@ -263,7 +264,8 @@ asio::awaitable<core::Result<void>> voice_mute_player(VoiceState& st, std::strin
     return s ? s->link : nullptr;
   });
   if (!link) co_return core::fail("Bağlı değil");
-  if (auto ec = co_await send_datagram(link, build_mute_player(user_id, mute))) co_return core::fail(ec.message());
+  if (auto ec = co_await send_datagram(link, build_mute_player(user_id, mute)))
+    co_return core::fail(core::code_of(ec), ec.message());
   co_return core::Result<void>{};
 }
 

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "core/os_error.h"
 #include "core/runtime.h"
 
 namespace voice {
@@ -19,7 +20,7 @@ asio::awaitable<core::Result<std::shared_ptr<Link>>> open_link(std::string host,
     udp::resolver resolver(core::runtime().executor());
     asio::error_code ec;
     auto r = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) return core::fail("Sunucu çözümlenemedi: {}", ec.message());
+    if (ec) return core::fail(core::code_of(ec), "Sunucu çözümlenemedi: {}", ec.message());
     return r;
   });
   if (!resolved) co_return std::move(resolved).take_error();
@@ -31,9 +32,9 @@ asio::awaitable<core::Result<std::shared_ptr<Link>>> open_link(std::string host,
   const bool v4 = server.address().is_v4();
   link->socket.open(v4 ? udp::v4() : udp::v6(), ec);
   if (!ec) link->socket.bind(udp::endpoint(v4 ? udp::v4() : udp::v6(), 0), ec);
-  if (ec) co_return core::fail("UDP soketi: {}", ec.message());
+  if (ec) co_return core::fail(core::code_of(ec), "UDP soketi: {}", ec.message());
   link->socket.connect(server, ec);
-  if (ec) co_return core::fail("UDP bağlantısı: {}", ec.message());
+  if (ec) co_return core::fail(core::code_of(ec), "UDP bağlantısı: {}", ec.message());
   co_return link;
 }
 
@@ -53,14 +54,14 @@ asio::awaitable<core::Result<std::string>> auth_exchange(std::shared_ptr<Link> l
   for (int attempt = 0; attempt < kAuthTries; ++attempt) {
     asio::error_code ec;
     co_await link->socket.async_send(asio::buffer(auth), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return core::fail(ec.message());
+    if (ec) co_return core::fail(core::code_of(ec), ec.message());
     std::fill(buf.begin(), buf.end(), 0);
     timer.expires_after(wait);
     auto got = co_await (link->socket.async_receive(asio::buffer(buf), as_tuple(asio::use_awaitable)) ||
                          timer.async_wait(as_tuple(asio::use_awaitable)));
     if (got.index() == 1) continue;  // no datagram in time
     auto [rec, n] = std::get<0>(got);
-    if (rec) co_return core::fail("UDP alım hatası: {}", rec.message());
+    if (rec) co_return core::fail(core::code_of(rec), "UDP alım hatası: {}", rec.message());
     auto reply = read_auth_reply(std::span<const std::uint8_t>(buf.data(), n));
     if (!reply) continue;  // not an AuthReply: it used up this try
     if (reply->token) co_return std::move(*reply->token);

@@ -54,11 +54,11 @@ class Agent {
     device_id = r["device"]["id"].get<std::int64_t>();
     device_key = r["deviceKey"].get<std::string>();
     auto st = h.states.get<devsync::SyncState>();
-    std::lock_guard lk(st->mu);
-    st->inner.api = svc.origin();
-    st->inner.token = token;
-    st->inner.cfg.deviceId = device_id;
-    st->inner.cfg.deviceKey = device_key;
+    st->set_session(token, svc.origin());
+    EXPECT_TRUE(st->change_config([&](devsync::SyncConfig& c) {
+                      c.deviceId = device_id;
+                      c.deviceKey = device_key;
+                    }).ok());
   }
 
   // An authenticated request to the service as the user; the JSON answer.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
+#include "core/text.h"
 
 namespace {
 
@@ -177,10 +178,10 @@ TEST(Job, LabelsAndTimeouts) {
 TEST(Job, ShortenAndSegments) {
   EXPECT_EQ(agent::shorten(twobyte(1400)), twobyte(1000));  // 700 letters -> 500
   EXPECT_EQ(agent::shorten("kısa"), "kısa");
-  EXPECT_EQ(agent::segment("7f3a"), "7f3a");
-  EXPECT_EQ(agent::segment("a/b c?d#e%"), "a%2Fb%20c%3Fd%23e%25");
-  EXPECT_EQ(agent::segment("../x"), "..%2Fx");
-  EXPECT_EQ(agent::segment("ç-._~"), "%C3%A7-._~");
+  EXPECT_EQ(core::percent_encode("7f3a"), "7f3a");
+  EXPECT_EQ(core::percent_encode("a/b c?d#e%"), "a%2Fb%20c%3Fd%23e%25");
+  EXPECT_EQ(core::percent_encode("../x"), "..%2Fx");
+  EXPECT_EQ(core::percent_encode("ç-._~"), "%C3%A7-._~");
 }
 
 TEST(Conn, AccessorTable) {

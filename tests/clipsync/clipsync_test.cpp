@@ -217,8 +217,7 @@ class ClipDevice : public ::testing::Test {
                                     {"platform", "linux"}, {"roots", Json::array()}});
     ASSERT_TRUE(r.ok()) << r.error();
     device_id = (*r)["deviceId"].get<std::int64_t>();
-    std::lock_guard lk(st->mu);
-    st->inner.cfg.clipSendText = st->inner.cfg.clipSendImage = st->inner.cfg.clipSendFile = true;
+    set_cfg([](devsync::SyncConfig& c) { c.clipSendText = c.clipSendImage = c.clipSendFile = true; });
   }
 
   // Automatic sending on, the watcher started.
@@ -262,10 +261,7 @@ class ClipDevice : public ::testing::Test {
     return out;
   }
 
-  void set_cfg(const std::function<void(devsync::SyncConfig&)>& f) {
-    std::lock_guard lk(st->mu);
-    f(st->inner.cfg);
-  }
+  void set_cfg(const std::function<void(devsync::SyncConfig&)>& f) { ASSERT_TRUE(st->change_config(f).ok()); }
 
   std::string seen() {
     std::lock_guard lk(*clip->mu);
@@ -799,10 +795,7 @@ TEST_F(ClipDevice, CopyFailures) {
   EXPECT_EQ(call("clip_copy", {{"item", t2}}).error(), cb::kOccupied);
   EXPECT_EQ(received(), clipsync::sha("yeni"));
   // Without a service client nothing is copied, not even a text that needs no request.
-  {
-    std::lock_guard lk(st->mu);
-    st->inner.token = "bad\ntoken";
-  }
+  st->set_session("bad\ntoken", svc.origin());
   mem->fail_writes_with(std::nullopt);
   EXPECT_EQ(call("clip_copy", {{"item", t2}}).error(), "token");
 }

@@ -140,12 +140,11 @@ TEST_F(Redirects, LimitsAndRefusals) {
     auto req = request(c.path);
     req.follow_redirects = c.follow;
     req.max_redirects = c.max;
-    core::http::ErrorKind kind = core::http::ErrorKind::none;
-    auto r = core::http::perform(req, &kind);
+    auto r = core::http::perform(req);
     std::string outcome = r.ok() ? "status " + std::to_string(r->status) : r.error();
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
     if (!r.ok()) {
-      EXPECT_EQ(kind, core::http::ErrorKind::other);
+      EXPECT_EQ(r.code(), core::Code::network);
     }
     if (c.path == "/loop") {
       EXPECT_EQ(home.requests().size() - before, std::size_t(c.max + 1));
@@ -164,6 +163,42 @@ TEST_F(Redirects, LimitsAndRefusals) {
   auto r = core::http::perform(req);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("cannot be sent again"), std::string::npos) << r.error();
+}
+
+// Each way a request can get no answer has its kind; the text keeps one form.
+TEST(Transport, FailuresCarryTheirKind) {
+  HttpPeer peer{[](const HttpRequest& r) {
+    HttpReply reply{200, "", {}, "body"};
+    reply.never = r.path == "/never";
+    return reply;
+  }};
+  int closed_port = 0;
+  {
+    HttpPeer gone{[](const HttpRequest&) { return HttpReply{}; }};
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* what;
+    std::string url;
+    long timeout_ms;
+    bool stop_on_data;
+    core::Code code;
+    const char* reason;
+  } cases[] = {
+      {"nobody listens", "http://127.0.0.1:" + std::to_string(closed_port) + "/", 0, false, core::Code::network, ""},
+      {"no answer in time", peer.url("/never"), 300, false, core::Code::timeout, "operation timed out"},
+      {"the reader stops it", peer.url("/data"), 0, true, core::Code::cancelled, "request cancelled"},
+  };
+  for (const auto& c : cases) {
+    core::http::Request req;
+    req.url = c.url;
+    req.timeout_ms = c.timeout_ms;
+    if (c.stop_on_data) req.on_data = [](const char*, std::size_t) { return false; };
+    auto r = core::http::perform(req);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.code(), c.code) << c.what << ": " << r.error();
+    EXPECT_TRUE(r.error().starts_with("error sending request for url (" + c.url + "): " + c.reason)) << r.error();
+  }
 }
 
 }  // namespace

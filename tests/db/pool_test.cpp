@@ -54,7 +54,7 @@ struct Fixture {
             script.pop_front();
             return o;
           }
-          return db::Opened{std::make_shared<FakeConn>(c), {}, false};
+          return db::Opened{std::make_shared<FakeConn>(c), {}};
         },
         l, [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
   }
@@ -133,16 +133,17 @@ TEST(Pool, FailedPingReplacesTheConnection) {
 }
 
 TEST(Pool, ConnectRetries) {
+  const core::Error refused = core::fail(core::Code::refused, "refused");
+  const core::Error bad_password = core::fail(core::Code::denied, "error returned from database: bad password");
   struct Case {
     const char* name;
     std::vector<db::Opened> script;
     std::string error;  // empty: success
     int attempts;
   } cases[] = {
-      {"refused twice, then open", {{nullptr, "refused", true}, {nullptr, "refused", true}}, "", 3},
-      {"sign-in refused: at once", {{nullptr, "error returned from database: bad password", false}},
-       "error returned from database: bad password", 1},
-      {"refused until the deadline", std::vector<db::Opened>(1000, {nullptr, "refused", true}), db::kPoolTimedOut, -1},
+      {"refused twice, then open", {{nullptr, refused}, {nullptr, refused}}, "", 3},
+      {"sign-in refused: at once", {{nullptr, bad_password}}, "error returned from database: bad password", 1},
+      {"refused until the deadline", std::vector<db::Opened>(1000, {nullptr, refused}), db::kPoolTimedOut, -1},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -156,6 +157,8 @@ TEST(Pool, ConnectRetries) {
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), c.error) << c.name;
+      // The connector's own failure comes out as it went in, code and all.
+      EXPECT_EQ(r.code(), c.error == db::kPoolTimedOut ? core::Code::timeout : core::Code::denied) << c.name;
       EXPECT_EQ(p->stats().open, 0u) << c.name;
     }
     if (c.attempts > 0) EXPECT_EQ(p->stats().connect_attempts, std::uint64_t(c.attempts)) << c.name;

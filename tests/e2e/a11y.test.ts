@@ -1,10 +1,10 @@
 // Accessibility of the interface in a plain browser against the fake service:
 // axe on every page finds nothing serious or critical, and the storage page's
 // file menu and rename dialog work from the keyboard alone.
-import AxeBuilder from '@axe-core/playwright';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { makeAccount } from './lib/accounts';
+import { axeFindings } from './lib/axe';
 import { UI, control, until } from './lib/harness';
 import { browserPage, freshUser, pageSuite, shellPage, type Guarded } from './lib/pages';
 
@@ -16,14 +16,6 @@ const PAGES = [
   '/server/mail', '/server/redis', '/server/ssh', '/server/database', '/community/feed', '/community/apps',
   '/community/voice', '/media/watch-party', '/gamemanager', '/tools/network', '/tools/archive', '/profile', '/assistant',
 ];
-
-// The serious and critical findings of axe on the page as it stands, one line each.
-export async function axeFindings(page: Page): Promise<string[]> {
-  const r = await new AxeBuilder({ page }).analyze();
-  return r.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
-}
 
 // Lets a page finish its first loads: no spinner text left for a moment.
 async function settled(page: Page) {

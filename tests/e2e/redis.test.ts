@@ -1,6 +1,7 @@
 // The Redis page in Chromium against the fake service, with the fake shell bridge.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { axeFindings } from './lib/axe';
 import { Bridge } from './lib/bridge';
 import { control, until } from './lib/harness';
 import { browserPage, cancelJob, type Guarded, jobLabels, navigate, pageSuite, pushOutOfCache, shellPage, shot, texts } from './lib/pages';
@@ -178,6 +179,54 @@ describe('session', () => {
     await page.click('[data-test=tree-leaf][data-key=s]');
     await until(async () => (await flash(page)) === 'read failed', 'read failure');
     expect(await page.textContent('[data-test=json-editor] .cm-content')).toContain('"x": 1');
+    await page.close();
+  });
+});
+
+describe('key tree by keyboard', () => {
+  it('arrows open, enter and leave folders, Enter selects, the row\'s delete is the next Tab stop and its dialog gives the focus back', async () => {
+    const bridge = newBridge();
+    const s = fakeRedis(bridge, ['a:1', 'a:2', 'b', 'c:x']);
+    for (const k of s.keys) s.values[k] = { keyType: 'string', ttl: -1, value: 'v' };
+    const page = await shellPage(b, bridge, '/server/redis');
+    await connectForm(page);
+    await page.waitForSelector('[data-test=tree-folder][data-name=a]');
+    const at = () =>
+      page.evaluate(() => {
+        const e = document.activeElement;
+        return e?.getAttribute('data-key') ?? e?.getAttribute('data-name') ?? e?.getAttribute('data-test') ?? null;
+      });
+    const expanded = (name: string) => page.getAttribute(`[data-test=tree-folder][data-name="${name}"]`, 'aria-expanded');
+    // one row of the tree is in the Tab order: the first
+    expect(await page.$$eval('[role=tree] [role=treeitem][tabindex="0"]', (els) => els.map((e) => e.getAttribute('data-name')))).toEqual(['a']);
+    await page.focus('[role=tree] [role=treeitem][tabindex="0"]');
+    await page.keyboard.press('ArrowRight');
+    expect(await expanded('a')).toBe('true');
+    await page.keyboard.press('ArrowRight');
+    expect(await at()).toBe('a:1');
+    expect(await axeFindings(page)).toEqual([]);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await until(() => bridge.callsOf('redis_get').some((c) => c.args.key === 'a:2'), 'a:2 read');
+    expect(await page.getAttribute('[data-test=tree-leaf][data-key="a:2"]', 'aria-selected')).toBe('true');
+    await page.keyboard.press('ArrowLeft');
+    expect(await at()).toBe('a');
+    await page.keyboard.press('ArrowLeft');
+    expect(await expanded('a')).toBe('false');
+    await page.keyboard.press('End');
+    expect(await at()).toBe('c');
+    await page.keyboard.press('ArrowUp');
+    expect(await at()).toBe('b');
+    await page.keyboard.press('Home');
+    expect(await at()).toBe('a');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Tab');
+    expect(await at()).toBe('tree-del');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=confirm-dialog]');
+    await page.keyboard.press('Escape');
+    await until(async () => (await page.locator('[data-test=confirm-dialog]').count()) === 0, 'dialog closed');
+    expect(await page.evaluate(() => document.activeElement?.closest('[data-key]')?.getAttribute('data-key'))).toBe('b');
     await page.close();
   });
 });

@@ -2,6 +2,7 @@
 // in a plain browser against the fake service.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { axeFindings } from './lib/axe';
 import { UI, control, pathOf, until } from './lib/harness';
 import { browserPage, freshUser, noneBlocked, openGuarded, pageSuite, shot, texts, type Guarded } from './lib/pages';
 
@@ -211,6 +212,51 @@ describe('shared with me', () => {
     await until(async () => (await text(p, '[data-test=flash]')) === '1 dosya yüklenemedi', 'one failed');
     await until(async () => (await p.$$('[data-test=tile]')).length === 2, 'listing reloaded');
     await shot(p, 'shared-with-me');
+    await p.close();
+  });
+
+  it('the side tree by keyboard: owners and folders open and close with the arrows, Enter browses, a shared file\'s menu opens with Shift+F10', async () => {
+    const me = freshUser('me');
+    const ayse = freshUser('ayse');
+    await control('POST', '/account', { username: ayse });
+    await control('POST', '/storage/reset', { user: ayse });
+    const a = await control('POST', '/storage/seed', { user: ayse, folders: ['Ortak/Alt/İç'], files: [{ path: 'tek.txt', content: 't' }] });
+    const p = await browserPage(b, '/home', { user: me });
+    await control('POST', '/friend-shares/seed', { owner: ayse, to: me, itemType: 'folder', folderId: a.folders['Ortak'] });
+    await control('POST', '/friend-shares/seed', { owner: ayse, to: me, itemType: 'file', fileId: a.files['tek.txt'].fileId });
+    await p.goto(UI + '/storage/shared');
+    await p.waitForSelector(`[data-test=tree-owner][data-name="${ayse}"]`);
+    const at = () => p.evaluate(() => document.activeElement?.getAttribute('data-name') ?? document.activeElement?.getAttribute('data-test') ?? null);
+    const tree = '[role=tree][aria-label="Paylaşılanlar"]';
+    await p.focus(`${tree} [role=treeitem][tabindex="0"]`);
+    expect(await at()).toBe('shared-root');
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('ArrowRight');
+    await p.waitForSelector('[data-test=shared-node][data-name=Ortak][aria-expanded=false]');
+    await p.keyboard.press('ArrowRight');
+    expect(await at()).toBe('Ortak');
+    await p.keyboard.press('ArrowRight');
+    await p.keyboard.press('ArrowRight');
+    expect(await at()).toBe('Alt');
+    expect(await axeFindings(p)).toEqual([]);
+    await p.keyboard.press('Enter');
+    await until(async () => (await texts(p, '[data-test=crumb]')).join('/') === `Paylaşılanlar/${ayse}/Ortak/Alt`, 'browsing Alt');
+    expect(await p.getAttribute('[data-test=shared-node][data-name=Alt]', 'aria-selected')).toBe('true');
+    await p.keyboard.press('ArrowLeft');
+    expect(await at()).toBe('Ortak');
+    await p.keyboard.press('ArrowLeft');
+    expect(await p.locator('[data-test=shared-node][data-name=Alt]').count()).toBe(0);
+    await p.keyboard.press('End');
+    expect(await at()).toBe('tek.txt');
+    await p.keyboard.press('Shift+F10');
+    await p.waitForSelector('[data-test=context-menu]');
+    expect(await texts(p, '[data-test=context-menu] button')).toEqual(['Önizle', 'İndir', 'Gizle']);
+    await p.keyboard.press('Escape');
+    expect(await at()).toBe('tek.txt');
+    await p.keyboard.press('ArrowLeft');
+    expect(await at()).toBe(ayse);
+    await p.keyboard.press('ArrowLeft');
+    expect(await p.getAttribute(`[data-test=tree-owner][data-name="${ayse}"]`, 'aria-expanded')).toBe('false');
     await p.close();
   });
 });

@@ -58,6 +58,15 @@ describe('downloads inside the shell', () => {
     expect(bridge.storeOf('settings.json').get('downloadDir')).toBe(talvex);
     expect(Object.keys(stored[0]).sort()).toEqual(['id', 'loaded', 'name', 'path', 'srcPath', 'status', 'total']);
 
+    // a row's menu from the keyboard, on its name; Escape gives the focus back
+    await p.focus(row('a.txt') + ' [data-test=dl-name]');
+    await p.keyboard.press('ContextMenu');
+    await p.waitForSelector('[data-test=context-menu]');
+    expect(await p.$$eval('[data-test=context-menu] button', (els) => els.map((e) => e.textContent?.trim()))).toEqual(['Aç', 'Klasörü Aç', 'Dosyayı Sil']);
+    expect(await p.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('menuitem');
+    await p.keyboard.press('Escape');
+    expect(await p.evaluate(() => document.activeElement?.closest('[data-test=dl-row]')?.getAttribute('data-name'))).toBe('a.txt');
+
     // "Dosyayı Sil" asks, then removes the file and the row
     await p.click(row('../x'), { button: 'right' });
     await p.click('[data-test=context-menu] button:has-text("Dosyayı Sil")');

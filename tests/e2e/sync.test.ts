@@ -6,6 +6,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { axeFindings } from './lib/axe';
 import { quorinCmd, tokenFor } from './lib/bridge';
 import { SERVICE, control, until } from './lib/harness';
 import { freshUser, pageSuite, shellPage, shot, type Guarded } from './lib/pages';
@@ -176,6 +177,47 @@ describe.skipIf(!ready)('another device\'s files', () => {
     await narrow.waitForSelector('[data-test="node-Projeler/docs"]');
     await shot(narrow, 'sync-files-859');
     await narrow.close();
+  }, LONG);
+});
+
+describe.skipIf(!ready)('the file tree by keyboard', () => {
+  it('arrows open, enter and leave folders, Enter shows a file\'s history, Tab reaches the row\'s own buttons', async () => {
+    const token = await tokenFor(SERVICE, freshUser('keys'));
+    const B = await syncDevice(bridge(), token, 'Laptop', [{ rel: 'Projeler', files: { 'docs/a.txt': 'a', 'docs/b.txt': 'b', 'z.txt': 'z' } }]);
+    await nodeOf(B.id, 'Projeler/z.txt');
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    const page = await fullPage(A);
+    await page.click(`[data-test=device-${B.id}]`);
+    await page.click('[data-test="root-Projeler"] [data-test=root-expand]');
+    await page.waitForSelector('[data-test="node-Projeler/z.txt"]');
+    const at = () => page.evaluate(() => document.activeElement?.closest('[data-test^=node-]')?.getAttribute('data-test') ?? null);
+    const docs = '[data-test="node-Projeler/docs"]';
+    expect(await page.$$eval('[role=tree] [role=treeitem][tabindex="0"]', (els) => els.map((e) => e.getAttribute('data-test')))).toEqual(['node-Projeler/docs']);
+    await page.focus(docs);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForSelector('[data-test="node-Projeler/docs/b.txt"]');
+    expect(await page.getAttribute(docs, 'aria-expanded')).toBe('true');
+    await page.keyboard.press('ArrowRight');
+    expect(await at()).toBe('node-Projeler/docs/a.txt');
+    expect(await axeFindings(page)).toEqual([]);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=preview-text]');
+    expect(await page.textContent('[data-test=preview-text]')).toBe('b');
+    await page.click('[data-test=history-close]');
+    await page.focus('[data-test="node-Projeler/docs/b.txt"]');
+    await page.keyboard.press('ArrowLeft');
+    expect(await at()).toBe('node-Projeler/docs');
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForSelector('[data-test="node-Projeler/docs/a.txt"]', { state: 'detached' });
+    await page.keyboard.press('End');
+    expect(await at()).toBe('node-Projeler/z.txt');
+    // the row's first own button is the next Tab stop: the download of a file in the cloud
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-test'))).toBe('node-download');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test="node-Projeler/z.txt"][data-state=synced]');
+    await page.close();
   }, LONG);
 });
 

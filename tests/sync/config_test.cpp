@@ -11,7 +11,7 @@
 
 #include "support/fake_app.h"
 #include "support/process.h"
-#include "sync/sync.h"
+#include "sync/state.h"
 
 namespace {
 
@@ -181,8 +181,8 @@ TEST(InitDir, NoFileGivesTheDefaultRecordAndWritesNothing) {
   Dirs d;
   devsync::SyncState st;
   devsync::init_dir(d.app, st);
-  EXPECT_EQ(st.inner.dir, d.sync_dir());
-  EXPECT_EQ(st.inner.cfg, SyncConfig{});
+  EXPECT_EQ(devsync::Locked(st)->dir, d.sync_dir());
+  EXPECT_EQ(st.config(), SyncConfig{});
   EXPECT_FALSE(fs::exists(d.file()));
 }
 
@@ -192,11 +192,12 @@ TEST(InitDir, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {
   spit(d.file(), damaged);
   devsync::SyncState st;
   devsync::init_dir(d.app, st);
-  EXPECT_EQ(st.inner.cfg, SyncConfig{});
+  EXPECT_EQ(st.config(), SyncConfig{});
   EXPECT_EQ(slurp(d.file()), damaged);  // untouched until the next save
   EXPECT_EQ(slurp(d.sync_dir() / "config.json.bad"), damaged);
   EXPECT_EQ(mode_of(d.sync_dir() / "config.json.bad"), 0600u);
-  ASSERT_TRUE(devsync::save_cfg(st.inner.dir, st.inner.cfg));
+  const fs::path dir = devsync::Locked(st)->dir;
+  ASSERT_TRUE(devsync::save_cfg(dir, st.config()));
   EXPECT_EQ(slurp(d.sync_dir() / "config.json.bad"), damaged);
 }
 
@@ -205,14 +206,11 @@ TEST(InitDir, LoadsOnceAndDropsUnknownKeysOnSave) {
   spit(d.file(), R"({"deviceId":7,"deviceKey":"k","roots":[],"mirrors":[],"lastSeq":3,"paused":false,"future":1})");
   devsync::SyncState st;
   devsync::init_dir(d.app, st);
-  EXPECT_EQ(st.inner.cfg.deviceId, 7);
+  EXPECT_EQ(st.config().deviceId, 7);
   spit(d.file(), R"({"deviceId":8,"roots":[],"mirrors":[],"lastSeq":0,"paused":false})");
   devsync::init_dir(d.app, st);
-  EXPECT_EQ(st.inner.cfg.deviceId, 7);
-  {
-    std::lock_guard lk(st.mu);
-    devsync::save_locked(st.inner);
-  }
+  EXPECT_EQ(st.config().deviceId, 7);
+  devsync::save_locked(*devsync::Locked(st));
   std::string text = slurp(d.file());
   EXPECT_EQ(text.find("future"), std::string::npos);
   EXPECT_NE(text.find("\"deviceId\": 7,"), std::string::npos);
@@ -297,12 +295,12 @@ TEST(InitDir, TildeMirrorRootTable) {
     Cwd cwd(d.tmp.path());
     devsync::SyncState st;
     devsync::init_dir(d.app, st);
-    EXPECT_EQ(st.inner.cfg.mirrorRoot, c.expect) << c.stored;
-    EXPECT_EQ(st.inner.cfg.lastSeq, c.migrated ? 0 : 77) << c.stored;
+    EXPECT_EQ(st.config().mirrorRoot, c.expect) << c.stored;
+    EXPECT_EQ(st.config().lastSeq, c.migrated ? 0 : 77) << c.stored;
     if (c.migrated) {
       auto saved = devsync::parse_sync_config(slurp(d.file()));
       ASSERT_TRUE(saved);
-      EXPECT_EQ(*saved, st.inner.cfg) << c.stored;
+      EXPECT_EQ(*saved, st.config()) << c.stored;
     } else {
       EXPECT_EQ(slurp(d.file()), before) << c.stored;
     }
@@ -318,7 +316,7 @@ TEST(InitDir, WithoutHomeTheTildeIsTheWorkingFolder) {
   ASSERT_TRUE(devsync::save_cfg(d.sync_dir(), stored));
   devsync::SyncState st;
   devsync::init_dir(d.app, st);
-  EXPECT_EQ(st.inner.cfg.mirrorRoot, "./Docs");
+  EXPECT_EQ(st.config().mirrorRoot, "./Docs");
 }
 
 // A literal "~/Docs" folder made before the expansion existed moves into the

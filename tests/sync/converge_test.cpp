@@ -138,8 +138,8 @@ TEST_F(Converge, CommitWhoseAnswerWasLost) {
     c.then(a().docs());
     ASSERT_TRUE(w.settle());
     expect_alike();
-    std::lock_guard lk(a().st->mu);
-    EXPECT_TRUE(a().st->inner.conflicts.empty()) << a().st->inner.conflicts.front().path;
+    auto conflicts = devsync::Locked(*a().st)->conflicts;
+    EXPECT_TRUE(conflicts.empty()) << conflicts.front().path;
   }
 }
 

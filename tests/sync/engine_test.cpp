@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using devsync::Clock;
+using devsync::Locked;
 
 class FakeClock : public devsync::TimeSource {
  public:
@@ -33,7 +34,7 @@ struct Loop {
 
   Loop() {
     st.clock = clock;
-    st.inner.running = true;  // generation 0 is current
+    Locked(st)->running = true;  // generation 0 is current
     devsync::Engine::Ops ops{
         [this](const std::optional<std::vector<std::string>>& dirty) {
           if (!dirty) {
@@ -62,10 +63,7 @@ struct Loop {
     if (!wait) calls.push_back("ended");
     return calls;
   }
-  void touch(const std::string& path) {
-    std::lock_guard lk(st.mu);
-    st.inner.pending[path] = clock->now();
-  }
+  void touch(const std::string& path) { Locked(st)->pending[path] = clock->now(); }
 };
 
 using V = std::vector<std::string>;
@@ -86,7 +84,7 @@ TEST(EngineLoop, DebounceTakesWholeSeconds) {
   EXPECT_EQ(l.pass(), V{});
   l.clock->advance(100ms);
   EXPECT_EQ(l.pass(), V{"dirty:/r/a.txt,"});
-  EXPECT_TRUE(l.st.inner.pending.empty());
+  EXPECT_TRUE(Locked(l.st)->pending.empty());
   // A path whose events keep coming every 2 s is never due.
   for (int i = 0; i < 5; ++i) {
     l.touch("/r/busy");
@@ -94,10 +92,7 @@ TEST(EngineLoop, DebounceTakesWholeSeconds) {
     EXPECT_EQ(l.pass(), V{});
   }
   // Once its events stop it is due after 3 s; an instant later than now counts as 0 s.
-  {
-    std::lock_guard lk(l.st.mu);
-    l.st.inner.pending["/r/future"] = l.clock->now() + 10s;
-  }
+  Locked(l.st)->pending["/r/future"] = l.clock->now() + 10s;
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{"dirty:/r/busy,"});
   l.clock->advance(11999ms);  // 2.999 s past the future instant
@@ -127,30 +122,30 @@ TEST(EngineLoop, HeartbeatMovesBetweenIdleAndOffline) {
   Loop l;
   l.beat = false;
   l.pass();
-  EXPECT_EQ(l.st.inner.status.state, "offline");
+  EXPECT_EQ(Locked(l.st)->status.state, "offline");
   l.beat = true;
   l.clock->advance(60s);
   auto calls = l.pass();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "beat"), 0);  // 60 s exactly is not more than 60 s
   l.clock->advance(1ms);
-  l.st.inner.status.error = "old";
+  Locked(l.st)->status.error = "old";
   l.pass();
-  EXPECT_EQ(l.st.inner.status.state, "idle");
-  EXPECT_FALSE(l.st.inner.status.error);
+  EXPECT_EQ(Locked(l.st)->status.state, "idle");
+  EXPECT_FALSE(Locked(l.st)->status.error);
   // A failed heartbeat while syncing changes nothing but is still announced.
-  l.st.inner.status.state = "syncing";
+  Locked(l.st)->status.state = "syncing";
   l.beat = false;
   l.clock->advance(61s);
   auto before = l.app.events().size();
   l.pass();
-  EXPECT_EQ(l.st.inner.status.state, "syncing");
+  EXPECT_EQ(Locked(l.st)->status.state, "syncing");
   EXPECT_GT(l.app.events().size(), before);
   // No client: no heartbeat request counted as failed.
   l.beat = std::nullopt;
-  l.st.inner.status.state = "idle";
+  Locked(l.st)->status.state = "idle";
   l.clock->advance(61s);
   l.pass();
-  EXPECT_EQ(l.st.inner.status.state, "idle");
+  EXPECT_EQ(Locked(l.st)->status.state, "idle");
 }
 
 // While a mirror is on and no roots are loaded, the first pull runs before the
@@ -158,7 +153,7 @@ TEST(EngineLoop, HeartbeatMovesBetweenIdleAndOffline) {
 // loading any roots (every roots request refused), the next try waits 10 s.
 TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
   Loop l;
-  l.st.inner.cfg.mirrors = {{7, "", true}};
+  Locked(l.st)->cfg.mirrors = {{7, "", true}};
   l.st.pull_now = true;
   EXPECT_EQ(l.pass(), (V{"pull", "full", "beat", "pull"}));
   for (int i = 0; i < 9; ++i) {
@@ -168,7 +163,7 @@ TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
   l.pull_result = core::fail("error sending request for url (x): refused");
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{"pull"});
-  EXPECT_EQ(l.st.inner.status.state, "idle");  // a failed first pull is only logged
+  EXPECT_EQ(Locked(l.st)->status.state, "idle");  // a failed first pull is only logged
   for (int i = 0; i < 9; ++i) {
     l.clock->advance(1s);
     EXPECT_EQ(l.pass(), V{}) << "failing; pass " << i;
@@ -176,12 +171,12 @@ TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{"pull"});
   // Roots loaded: the rule no longer holds.
-  l.st.inner.roots_cache[7] = {};
+  Locked(l.st)->roots_cache[7] = {};
   l.pull_result = core::Result<void>{};
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{});
   // A mirror command empties the cache: the first pull comes at once again.
-  l.st.inner.roots_cache.clear();
+  Locked(l.st)->roots_cache.clear();
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{"pull"});
 }
@@ -189,32 +184,32 @@ TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
 TEST(EngineLoop, FailuresBecomeStatusAndEvents) {
   Loop l;
   l.scan_result = core::fail("disk");
-  l.pull_result = core::fail("error sending request for url (x): refused");
+  l.pull_result = core::fail(core::Code::network, "error sending request for url (x): refused");
   l.st.pull_now = true;
   l.pass();
   auto err = l.app.wait_event("sync:error", 1s);
   ASSERT_TRUE(err);
   EXPECT_EQ((*err)["message"], "Tarama/yükleme: disk");
-  EXPECT_EQ(l.st.inner.status.state, "offline");
-  EXPECT_EQ(l.st.inner.status.error, "Sunucuya ulaşılamıyor");
+  EXPECT_EQ(Locked(l.st)->status.state, "offline");
+  EXPECT_EQ(Locked(l.st)->status.error, "Sunucuya ulaşılamıyor");
   l.pull_result = core::fail("HTTP 418: teapot");
   l.st.pull_now = true;
   l.pass();
-  EXPECT_EQ(l.st.inner.status.state, "error");
-  EXPECT_EQ(l.st.inner.status.error, "Sunucudan çekme: HTTP 418: teapot");
+  EXPECT_EQ(Locked(l.st)->status.state, "error");
+  EXPECT_EQ(Locked(l.st)->status.error, "Sunucudan çekme: HTTP 418: teapot");
 }
 
 TEST(EngineLoop, PausedPassDoesNothingButSayItIsPaused) {
   Loop l;
-  l.st.inner.cfg.paused = true;
+  Locked(l.st)->cfg.paused = true;
   l.st.pull_now = true;
   l.touch("/r/a");
   l.clock->advance(10s);
   EXPECT_EQ(l.pass(), V{});
-  EXPECT_EQ(l.st.inner.status.state, "paused");
+  EXPECT_EQ(Locked(l.st)->status.state, "paused");
   EXPECT_TRUE(l.st.pull_now.load());
-  EXPECT_EQ(l.st.inner.pending.size(), 1u);
-  l.st.inner.cfg.paused = false;
+  EXPECT_EQ(Locked(l.st)->pending.size(), 1u);
+  Locked(l.st)->cfg.paused = false;
   EXPECT_EQ(l.pass(), (V{"full", "beat", "pull"}));
 }
 
@@ -224,14 +219,14 @@ TEST(EngineLoop, WatcherOverflowAsksForAFullScan) {
   l.engine->on_event({{"/r/a"}, false});
   l.clock->advance(1s);
   EXPECT_EQ(l.pass(), V{});
-  EXPECT_EQ(l.st.inner.pending.count("/r/a"), 1u);
+  EXPECT_EQ(Locked(l.st)->pending.count("/r/a"), 1u);
   l.engine->on_event({{}, true});
   EXPECT_EQ(l.pass().front(), "full");
 }
 
 TEST(EngineLoop, EndsOnceNotCurrent) {
   Loop l;
-  l.st.inner.running = false;
+  Locked(l.st)->running = false;
   EXPECT_EQ(l.pass(), V{"ended"});
 }
 
@@ -245,10 +240,7 @@ TEST(EngineSlot, OneEngineAtATime) {
     most = std::max(most.load(), now);
     ++runs;
     for (;;) {
-      {
-        std::lock_guard lk(s.mu);
-        if (!s.engine->current(s, gen)) break;
-      }
+      if (!s.engine->current(*Locked(s), gen)) break;
       s.wake.wait_for(50ms);
     }
     std::this_thread::sleep_for(100ms);  // a long last step after the stop was seen

@@ -9,11 +9,12 @@
 #include "support/fake_app.h"
 #include "support/process.h"
 #include "sync/mirrors.h"
-#include "sync/sync.h"
+#include "sync/state.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using devsync::Locked;
 using devsync::MirrorCfg;
 using testing_support::FakeApp;
 using testing_support::TempDir;
@@ -68,8 +69,8 @@ TEST(MirrorRoot, ArgumentTable) {
     auto r = devsync::sync_set_mirror_root(w.app, w.st, c.root, false);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, at(c.want));
-    EXPECT_EQ(!w.st.inner.cfg.mirrorRoot, c.absent) << *r;
-    EXPECT_EQ(w.st.inner.cfg.lastSeq, 0);
+    EXPECT_EQ(!Locked(w.st)->cfg.mirrorRoot, c.absent) << *r;
+    EXPECT_EQ(Locked(w.st)->cfg.lastSeq, 0);
     EXPECT_TRUE(w.st.pull_now.load());
     EXPECT_NE(w.saved().find("\"lastSeq\": 0"), std::string::npos);
   }
@@ -95,8 +96,8 @@ TEST(MirrorRoot, MovesKnownFoldersAndKeepsWhatIsInTheWay) {
   touch(old_root / "ayse/share/d.txt", "d");
   touch(new_root / "desk/other.txt", "in the way");
   devsync::init_dir(w.app, w.st);
-  w.st.inner.slugs = {{1, "laptop"}, {2, "desk"}, {3, "../escape"}};
-  w.st.inner.cfg.shareMirrors = {{1, "ayse", 7, "share", "", "dir", "rw", false}};
+  Locked(w.st)->slugs = {{1, "laptop"}, {2, "desk"}, {3, "../escape"}};
+  Locked(w.st)->cfg.shareMirrors = {{1, "ayse", 7, "share", "", "dir", "rw", false}};
   touch(w.tmp / "escape/e.txt", "outside");
   auto r = devsync::sync_set_mirror_root(w.app, w.st, new_root.string(), true);
   ASSERT_TRUE(r) << r.error();
@@ -105,7 +106,7 @@ TEST(MirrorRoot, MovesKnownFoldersAndKeepsWhatIsInTheWay) {
   EXPECT_TRUE(fs::exists(old_root / "desk/b.txt"));
   EXPECT_TRUE(fs::exists(old_root / "device-9/c.txt"));
   EXPECT_TRUE(fs::exists(w.tmp / "escape/e.txt"));  // a hostile slug moves nothing
-  EXPECT_EQ(w.st.inner.cfg.mirrorRoot, new_root.string());
+  EXPECT_EQ(Locked(w.st)->cfg.mirrorRoot, new_root.string());
 }
 
 TEST(MirrorRoot, WithoutNamesEveryFolderMoves) {
@@ -137,11 +138,11 @@ TEST(MirrorRoot, AMoveIntoItselfIsRefusedBeforeAnythingIsCopied) {
     fs::path old_root = w.tmp / c.old_rel;
     touch(old_root / "laptop/a.txt", "a");
     devsync::init_dir(w.app, w.st);
-    w.st.inner.cfg.mirrorRoot = old_root.string();
+    Locked(w.st)->cfg.mirrorRoot = old_root.string();
     auto r = devsync::sync_set_mirror_root(w.app, w.st, (w.tmp / c.new_rel).string(), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
-    EXPECT_EQ(w.st.inner.cfg.mirrorRoot, old_root.string());
+    EXPECT_EQ(Locked(w.st)->cfg.mirrorRoot, old_root.string());
     EXPECT_FALSE(w.st.pull_now.load());
     std::vector<std::string> left;
     for (auto& e : fs::recursive_directory_iterator(old_root)) left.push_back(fs::relative(e.path(), old_root).string());
@@ -158,7 +159,7 @@ TEST(MirrorRoot, UncreatableRootChangesNothing) {
   auto r = devsync::sync_set_mirror_root(w.app, w.st, (w.tmp / "blocker/sub").string(), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Klasör oluşturulamadı: ", 0), 0u) << r.error();
-  EXPECT_FALSE(w.st.inner.cfg.mirrorRoot);
+  EXPECT_FALSE(Locked(w.st)->cfg.mirrorRoot);
   EXPECT_FALSE(w.st.pull_now.load());
 }
 
@@ -166,28 +167,28 @@ TEST(ApplyMirrors, ComparesAsSets) {
   World w;
   devsync::init_dir(w.app, w.st);
   MirrorCfg a{1, "", true}, b{2, "Docs", true};
-  w.st.inner.cfg.mirrors = {a, a};
-  w.st.inner.cfg.lastSeq = 9;
-  w.st.inner.slugs = {{1, "x"}};
+  Locked(w.st)->cfg.mirrors = {a, a};
+  Locked(w.st)->cfg.lastSeq = 9;
+  Locked(w.st)->slugs = {{1, "x"}};
   EXPECT_FALSE(devsync::apply_mirrors_local(w.st, {a, b}));  // same length, every stored one found
-  EXPECT_EQ(w.st.inner.cfg.lastSeq, 9);
-  w.st.inner.cfg.mirrors = {a, b};
+  EXPECT_EQ(Locked(w.st)->cfg.lastSeq, 9);
+  Locked(w.st)->cfg.mirrors = {a, b};
   EXPECT_FALSE(devsync::apply_mirrors_local(w.st, {b, a}));
   EXPECT_FALSE(w.st.pull_now.load());
   MirrorCfg b_off = b;
   b_off.enabled = false;
   EXPECT_TRUE(devsync::apply_mirrors_local(w.st, {a, b_off}));
-  EXPECT_EQ(w.st.inner.cfg.lastSeq, 0);
-  EXPECT_TRUE(w.st.inner.slugs.empty());
+  EXPECT_EQ(Locked(w.st)->cfg.lastSeq, 0);
+  EXPECT_TRUE(Locked(w.st)->slugs.empty());
   EXPECT_TRUE(w.st.pull_now.load());
   EXPECT_NE(w.saved().find("\"enabled\": false"), std::string::npos);
 }
 
 TEST(ShareMirrors, AlwaysRestartTheFeed) {
   World w;
-  w.st.inner.cfg.lastSeq = 4;
+  Locked(w.st)->cfg.lastSeq = 4;
   devsync::sync_set_share_mirrors(w.app, w.st, {});
-  EXPECT_EQ(w.st.inner.cfg.lastSeq, 0);
+  EXPECT_EQ(Locked(w.st)->cfg.lastSeq, 0);
   EXPECT_TRUE(w.st.pull_now.load());
   EXPECT_NE(w.saved().find("\"shareMirrors\": []"), std::string::npos);
 }
@@ -212,17 +213,20 @@ TEST(SetRoots, LoadsTheFileFirstAndStoresEvenWhenUnregistered) {
   EXPECT_EQ(saved->deviceKey, "keep");
   EXPECT_EQ(saved->mirrors.size(), 1u);
   EXPECT_EQ(saved->roots.size(), 1u);
-  EXPECT_TRUE(w.st.inner.pending.empty());
+  EXPECT_TRUE(Locked(w.st)->pending.empty());
 }
 
 TEST(LocalPathAndDeviceFolder, AnswerOnlyWhatExists) {
   World w;
   devsync::init_dir(w.app, w.st);
-  auto& cfg = w.st.inner.cfg;
-  cfg.deviceId = 1;
-  cfg.mirrorRoot = (w.tmp / "m").string();
-  cfg.roots = {{(w.tmp / "docs").string(), "Docs", "dir", "rw", true}};
-  cfg.mirrors = {{2, "", true}};
+  {
+    Locked in(w.st);
+    auto& cfg = in->cfg;
+    cfg.deviceId = 1;
+    cfg.mirrorRoot = (w.tmp / "m").string();
+    cfg.roots = {{(w.tmp / "docs").string(), "Docs", "dir", "rw", true}};
+    cfg.mirrors = {{2, "", true}};
+  }
   touch(w.tmp / "docs/a.txt");
   EXPECT_EQ(devsync::sync_local_path(w.app, w.st, 1, "Docs/a.txt"), (w.tmp / "docs/a.txt").string());
   EXPECT_EQ(devsync::sync_local_path(w.app, w.st, 2, "Docs/a.txt"), std::nullopt);
@@ -230,7 +234,7 @@ TEST(LocalPathAndDeviceFolder, AnswerOnlyWhatExists) {
 
   auto no_slug = devsync::sync_open_device_folder(w.app, w.st, 2);
   EXPECT_EQ(no_slug.error(), "Cihaz bilgisi henüz yüklenmedi, biraz sonra tekrar dene");
-  w.st.inner.slugs[2] = "desk";
+  Locked(w.st)->slugs[2] = "desk";
   auto missing = devsync::sync_open_device_folder(w.app, w.st, 2);
   EXPECT_EQ(missing.error(), "Bu cihazda o cihazın aynası yok. Önce \"Aynalar\"dan klasör seç.");
   fs::create_directories(w.tmp / "m/desk");

@@ -246,8 +246,7 @@ class Sequence {
         out += "\n";
       }
       for (Device* d : {w_.a.get(), w_.b.get()}) {
-        std::lock_guard lk(d->st->mu);
-        auto idx = devsync::db(d->st->inner.dir);
+        auto idx = devsync::db(devsync::Locked(*d->st)->dir);
         if (!idx) continue;
         for (auto& e : devsync::retry_list(**idx))
           out += std::string(d == w_.a.get() ? "A" : "B") + " waits for " + e.change + "\n";

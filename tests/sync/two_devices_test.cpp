@@ -389,6 +389,27 @@ class TwoDevicesFaults : public TwoDevices {
   }
 };
 
+// A pull whose feed or download gets no answer says the service is out of
+// reach, rather than a failure of its own; the next pull that gets through
+// brings the file.
+TEST_F(TwoDevicesFaults, DroppedConnectionsMeanOffline) {
+  start_both();
+  for (std::string prefix : {"/api/sync/changes", "/api/sync/versions/"}) {
+    SCOPED_TRACE(prefix);
+    const std::string name = "after-drop" + std::to_string(prefix.size()) + ".txt";
+    commit_file(name, "arrives later");
+    svc.add_fault({{"method", "GET"}, {"prefix", prefix}, {"drop", true}, {"times", 1000}});
+    auto st = pull_outcome(b);
+    EXPECT_EQ(st["state"], "offline") << st.dump();
+    EXPECT_EQ(st["error"], "Sunucuya ulaşılamıyor") << st.dump();
+    EXPECT_EQ(slurp(mirror(b, name)), "<missing>");
+    svc.request("DELETE", "/__test/fault");
+    st = pull(b);
+    EXPECT_EQ(st["state"], "idle") << st.dump();
+    EXPECT_EQ(slurp(mirror(b, name)), "arrives later");
+  }
+}
+
 // F1 and F3: a remote change never replaces content that exists only here.
 TEST_F(TwoDevicesFaults, UnsyncedLocalContentIsKeptBesideTheRemoteVersion) {
   start_both();
@@ -489,11 +510,12 @@ TEST_P(FetchedTogether, NewFilesLandWholeOrWait) {
     return true;
   }));
   spit(mirror(b, "many/y/f4.txt"), "B's own f4, never uploaded");
-  // Damaged on the early fetch and again in the file's own turn.
+  // Damaged on every download until the faults are dropped, whether a file was
+  // fetched ahead of its turn or only in it.
   for (std::string rel : {"many/x/f7.txt", "many/y/f12.txt"}) {
     auto v = node(a.id, "Docs/" + rel)["headVersionId"].get<std::int64_t>();
     svc.request("POST", "/__test/sync/fault",
-                json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 2}}
+                json{{"kind", "corrupt"}, {"path", "/api/sync/versions/" + std::to_string(v) + "/download"}, {"times", 1000}}
                     .dump());
   }
   svc.request("POST", "/__test/sync/page", json{{"limit", GetParam()}}.dump());
@@ -506,11 +528,18 @@ TEST_P(FetchedTogether, NewFilesLandWholeOrWait) {
       EXPECT_TRUE(slurp(mirror(b, rel)) == content) << rel;
   }
   int kept = 0;
+  std::string kept_rel;
   for (auto& p : files_below(mirror(b, ""))) {
     EXPECT_EQ(p.filename().string().find("quorin-tmp"), std::string::npos) << p;
-    kept += slurp(p) == "B's own f4, never uploaded";
+    if (slurp(p) != "B's own f4, never uploaded") continue;
+    ++kept;
+    kept_rel = fs::relative(p, mirror(b, "")).string();
   }
   EXPECT_EQ(kept, 1);
+  // B's next scan sends the copy it kept; its status must not pass for the
+  // end of the next pull.
+  ASSERT_TRUE(eventually(b, [&] { return !node(a.id, "Docs/" + kept_rel).is_null(); })) << kept_rel;
+  svc.request("DELETE", "/__test/sync/fault");
   st = pull_outcome(b);
   EXPECT_EQ(st["state"], "idle") << st.dump();
   for (auto& [rel, content] : files) EXPECT_TRUE(slurp(mirror(b, rel)) == content) << rel;

@@ -73,18 +73,13 @@ struct Device {
   void boot() {
     st = std::make_unique<devsync::SyncState>();
     devsync::init_dir(app, *st);
-    std::lock_guard lk(st->mu);
-    st->inner.token = token;
-    st->inner.api = api;
+    st->set_session(token, api);
   }
   core::Result<void> scan(const devsync::RunCtx& ctx = {}) {
     return devsync::scan_and_commit(app, *st, std::nullopt, ctx);
   }
   core::Result<void> pull(const devsync::RunCtx& ctx = {}) { return devsync::pull(app, *st, ctx); }
-  devsync::Status status() {
-    std::lock_guard lk(st->mu);
-    return st->inner.status;
-  }
+  devsync::Status status() { return st->status(); }
 };
 
 class TwoEngines {

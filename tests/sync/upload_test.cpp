@@ -63,8 +63,7 @@ struct Engine : Registered {
   devsync::SyncState st;
   Engine() {
     devsync::init_dir(app, st);
-    st.inner.token = token;
-    st.inner.api = svc.origin();
+    st.set_session(token, svc.origin());
   }
   // Writes the kTwoCommits files ("one <i>" each) and commits them.
   void commit_spread() {
@@ -77,8 +76,8 @@ TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
   Engine reg;
   auto& app = reg.app;
   auto& st = reg.st;
-  ASSERT_TRUE(st.inner.cfg.deviceId);
-  st.inner.cfg.lastSeq = 0;
+  ASSERT_TRUE(st.config().deviceId);
+  devsync::Locked(st)->cfg.lastSeq = 0;
 
   spit(reg.docs / "steady.txt", "steady");
   spit(reg.docs / "racy.txt", std::string(1000, 'a'));
@@ -93,7 +92,7 @@ TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
   ASSERT_EQ(body["changes"].size(), 1u);
   EXPECT_EQ(body["changes"][0]["path"], "Docs/steady.txt");
   // The commit leaves the feed position to the pull.
-  EXPECT_EQ(st.inner.cfg.lastSeq, 0);
+  EXPECT_EQ(st.config().lastSeq, 0);
 
   // The next run sends the new content.
   reg.svc.clear_log();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/os_error.h"
 #include "platform/host.h"
 #include "shell/permissions.h"
 #include "shell/plugins/plugin_base.h"
@@ -39,7 +40,7 @@ class OpenFile : public Resource {
     while (off < data.size()) {
       ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return core::fail("write failed: {}", std::strerror(errno));
+      if (n < 0) return core::fail(core::code_of_errno(errno), "write failed: {}", std::strerror(errno));
       off += static_cast<std::size_t>(n);
     }
     return off;
@@ -71,9 +72,13 @@ bool flag(const core::Json& o, const char* k, bool dflt = false) {
 core::Result<std::string> path_arg(core::Call& c) {
   if (!c.is_raw()) return c.arg<std::string>("path");
   auto it = c.headers().find("path");
-  if (it == c.headers().end()) return core::fail("invalid args `path` for command `{}`: missing header path", c.name());
+  if (it == c.headers().end())
+    return core::fail(core::Code::invalid_argument, "invalid args `path` for command `{}`: missing header path",
+                      c.name());
   char* s = g_uri_unescape_string(it->second.c_str(), nullptr);
-  if (!s) return core::fail("invalid args `path` for command `{}`: not percent-encoded", c.name());
+  if (!s)
+    return core::fail(core::Code::invalid_argument, "invalid args `path` for command `{}`: not percent-encoded",
+                      c.name());
   std::string out(s);
   g_free(s);
   return out;
@@ -89,7 +94,7 @@ core::Result<std::string> data_arg(core::Call& c) {
 }
 
 core::Error errno_error(const std::string& what, const fs::path& p) {
-  return core::fail("{} {}: {}", what, p.string(), std::strerror(errno));
+  return core::fail(core::code_of_errno(errno), "{} {}: {}", what, p.string(), std::strerror(errno));
 }
 
 core::Result<std::string> read_all(const fs::path& p) {
@@ -131,7 +136,7 @@ class FsPlugin : public CommandPlugin {
         fs::create_directories(p, ec);
       else if (!fs::create_directory(p, ec) && !ec)
         return core::fail("cannot create {}: it exists", p.string());
-      if (ec) return core::fail("cannot create {}: {}", p.string(), ec.message());
+      if (ec) return core::fail(core::code_of(ec), "cannot create {}: {}", p.string(), ec.message());
       return core::Json(nullptr);
     });
     file_command("remove", [](const fs::path& p, core::Call& c) -> core::Result<core::Json> {
@@ -140,7 +145,7 @@ class FsPlugin : public CommandPlugin {
         fs::remove_all(p, ec);
       else if (!fs::remove(p, ec) && !ec)
         return core::fail("cannot remove {}: it does not exist", p.string());
-      if (ec) return core::fail("cannot remove {}: {}", p.string(), ec.message());
+      if (ec) return core::fail(core::code_of(ec), "cannot remove {}: {}", p.string(), ec.message());
       return core::Json(nullptr);
     });
     file_command("read_file", [](const fs::path& p, core::Call&) -> core::Result<core::Json> {
@@ -179,7 +184,8 @@ class FsPlugin : public CommandPlugin {
       std::uint32_t rid = 0;
       if (c.is_raw()) {
         auto it = c.headers().find("rid");
-        if (it == c.headers().end()) return core::fail("invalid args `rid` for command `write`: missing header rid");
+        if (it == c.headers().end())
+          return core::fail(core::Code::invalid_argument, "invalid args `rid` for command `write`: missing header rid");
         rid = static_cast<std::uint32_t>(std::strtoul(it->second.c_str(), nullptr, 10));
       } else {
         SHELL_TRY(rid, c.arg<std::uint32_t>("rid"));

@@ -27,7 +27,7 @@ class Fetch : public Resource {
 
   void abort() {
     cancel->store(true);
-    finish_with(core::fail(kCancelled));
+    finish_with(core::fail(core::Code::cancelled, kCancelled));
   }
 
   void on_send(core::Responder r) { wait(send_waiter_, [this] { return head_ready_; }, std::move(r), true); }
@@ -59,7 +59,9 @@ class Fetch : public Resource {
         return true;
       };
       auto r = core::http::perform(req);
-      if (!r) return finish_with(cancel->load() ? core::fail(kCancelled) : core::fail("{}", r.error()));
+      if (!r)
+        return finish_with(cancel->load() ? core::fail(core::Code::cancelled, kCancelled)
+                                          : core::fail(r.code(), "{}", r.error()));
       if (!redirect) return finish_with(core::Json(nullptr));
       if (hop >= max_redirects) return finish_with(core::fail("too many redirects for url ({})", request.url));
       auto next = core::http::resolve_location(req.url, *location);
@@ -158,7 +160,8 @@ class HttpPlugin : public CommandPlugin {
     on("fetch", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
       SHELL_TRY(core::Json cfg, c.arg<core::Json>("clientConfig"));
       if (!cfg.is_object() || !cfg.contains("url") || !cfg["url"].is_string())
-        return core::fail("invalid args `clientConfig` for command `fetch`: expected an object with a url");
+        return core::fail(core::Code::invalid_argument,
+                          "invalid args `clientConfig` for command `fetch`: expected an object with a url");
       auto fetch = std::make_shared<Fetch>();
       core::http::Request& req = fetch->request;
       req.url = cfg["url"].get<std::string>();
@@ -167,7 +170,8 @@ class HttpPlugin : public CommandPlugin {
       if (cfg.contains("headers") && cfg["headers"].is_array()) {
         for (const auto& h : cfg["headers"]) {
           if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
-            return core::fail("invalid args `clientConfig` for command `fetch`: headers are [name, value] pairs");
+            return core::fail(core::Code::invalid_argument,
+                              "invalid args `clientConfig` for command `fetch`: headers are [name, value] pairs");
           req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
         }
       }

@@ -1,12 +1,6 @@
 #include "shell/plugins/plugin_base.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "core/fs.h"
 #include "core/runtime.h"
 
 namespace shell {
@@ -106,38 +100,11 @@ core::Result<std::string> bytes_from(const core::Json& v, std::string_view what)
 namespace shell {
 
 core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return core::fail("cannot write {}: {}", path.string(), std::strerror(errno));
-  auto fail_with = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return core::fail("cannot write {}: {} ({})", path.string(), std::strerror(e), what);
-  };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail_with("chmod");
-  for (std::size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail_with("write");
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail_with("fsync");
-  if (::close(fd) != 0) {
-    ::unlink(tmpl.c_str());
-    return core::fail("cannot write {}: {}", path.string(), std::strerror(errno));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return core::fail("cannot write {}: {}", path.string(), std::strerror(e));
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  auto failed = core::write_file_atomic(path, data, static_cast<mode_t>(mode));
+  if (!failed) return {};
+  if (failed->step == "create" || failed->step == "close" || failed->step == "rename")
+    return core::fail("cannot write {}: {}", path.string(), failed->text());
+  return core::fail("cannot write {}: {} ({})", path.string(), failed->text(), failed->step);
 }
 
 }  // namespace shell

@@ -97,9 +97,7 @@ core::Result<std::string> bytes_from(const core::Json& v, std::string_view what)
 
 namespace shell {
 
-// Writes `data` to a temporary file beside `path`, syncs it, renames it over
-// `path` and syncs the folder: readers see the old or the new content, never a
-// part. The old file stays untouched on any failure.
+// core::write_file_atomic with `mode`, its failure as "cannot write {path}: ...".
 core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode);
 
 }  // namespace shell

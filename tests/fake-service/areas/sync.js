@@ -5,7 +5,8 @@
 // two engines keep two folders in step through it.
 //
 // Control routes (tests only): /__test/sync/state, /__test/sync/reset,
-// /__test/sync/fault (truncate or corrupt a block or version body, lose a commit's answer),
+// /__test/sync/fault (truncate or corrupt a block or version body, lose a commit's answer; DELETE
+// drops them all),
 // /__test/sync/inject (a node straight into a feed, unchecked),
 // /__test/sync/device (patch a device record, e.g. a hostile slug),
 // /__test/sync/ignore (set a user's rules), /__test/sync/page (feed page size),
@@ -1061,6 +1062,11 @@ export function register(svc) {
   // "lost" takes a commit and answers it with an error.
   svc.control('POST', '/sync/fault', (ctx) => {
     S.faults.push({ times: 1, ...ctx.json });
+    ctx.send(200, { ok: true });
+  });
+
+  svc.control('DELETE', '/sync/fault', (ctx) => {
+    S.faults = [];
     ctx.send(200, { ok: true });
   });
 

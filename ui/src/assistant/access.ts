@@ -38,8 +38,8 @@ export function widens(d: AgentDevice, e: Edit): boolean {
   return (e.enabled && !d.enabled) || (e.allowAll && !d.allowAll) || e.ids.some((id) => !held.has(id));
 }
 
-export function choiceOf(r: any, type: ConnChoice['type']): ConnChoice {
-  let data = r?.connectionData;
+export function choiceOf(r: { id: number; name?: unknown; connectionData?: unknown } | null | undefined, type: ConnChoice['type']): ConnChoice {
+  let data: unknown = r?.connectionData;
   if (typeof data === 'string') {
     try {
       data = JSON.parse(data);
@@ -47,8 +47,9 @@ export function choiceOf(r: any, type: ConnChoice['type']): ConnChoice {
       data = null;
     }
   }
-  const name = (typeof r?.name === 'string' && r.name) || (data && typeof data.host === 'string' && data.host) || '#' + r?.id;
-  return { id: r?.id, name, type };
+  const host = data && typeof data === 'object' ? (data as { host?: unknown }).host : undefined;
+  const name = (typeof r?.name === 'string' && r.name) || (typeof host === 'string' && host) || '#' + r?.id;
+  return { id: r?.id as number, name, type };
 }
 
 // This device first, the others by name in Turkish collation.

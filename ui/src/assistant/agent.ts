@@ -19,8 +19,8 @@ export interface AgentSettings {
 
 // The part of a hub connection the glue uses.
 export interface HubLike {
-  on(method: string, handler: (...args: any[]) => void): void;
-  invoke(method: string, ...args: any[]): Promise<unknown>;
+  on(method: string, handler: (...args: unknown[]) => void): void;
+  invoke(method: string, ...args: unknown[]): Promise<unknown>;
 }
 
 export const desktopBuild = () => isShell() && isDesktop();

@@ -61,9 +61,11 @@ export interface ColumnInfo {
   default: string | null;
   is_pk: boolean;
 }
+// One result row: its values by column name, as the server's JSON gives them.
+export type Row = Record<string, unknown>;
 export interface QueryResult {
   columns: string[];
-  rows: any[];
+  rows: Row[];
   affected: number | string | null;
   total: number | string | null;
 }
@@ -109,7 +111,7 @@ export const DB_LIST_SQL = {
 export const COMPLETION_SQL =
   "SELECT table_schema, table_name, column_name FROM information_schema.columns WHERE table_schema NOT IN ('pg_catalog','information_schema') ORDER BY table_schema, table_name, ordinal_position";
 
-const pick = (row: any, key: string) => {
+const pick = (row: Row | null, key: string) => {
   if (!row || typeof row !== 'object') return undefined;
   if (key in row) return row[key];
   // MySQL may answer catalog column names in upper case
@@ -154,12 +156,12 @@ function csvCell(v: unknown): string {
   const t = v === null || v === undefined ? '' : isStructure(v) ? JSON.stringify(v) : String(v);
   return /[",\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
 }
-export function csvOf(columns: string[], rows: any[]): string {
+export function csvOf(columns: string[], rows: Row[]): string {
   const lines = [columns.map(csvCell).join(',')];
   for (const r of rows) lines.push(columns.map((c) => csvCell(r?.[c])).join(','));
   return lines.join('\n');
 }
-export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: any[]): string {
+export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
   return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');
 }
@@ -232,8 +234,8 @@ export function newTablePlan(name: string, rows: NewColumn[]): { error: string }
   return { table: name.trim(), columns };
 }
 
-export type ExportSource = { error: string } | { base: string; schema: string; table: string; columns: string[]; rows: any[] } | { read: TableInfo };
-export function exportSource(tab: 'data' | 'query', selected: TableInfo | null, result: QueryResult | null): { read: TableInfo } | { base: string; schema: string; table: string; columns: string[]; rows: any[] } | { error: string } {
+export type ExportSource = { error: string } | { base: string; schema: string; table: string; columns: string[]; rows: Row[] } | { read: TableInfo };
+export function exportSource(tab: 'data' | 'query', selected: TableInfo | null, result: QueryResult | null): { read: TableInfo } | { base: string; schema: string; table: string; columns: string[]; rows: Row[] } | { error: string } {
   if (tab === 'data' && selected) return { read: selected };
   if (result && result.columns.length) return { base: 'sorgu', schema: 'public', table: 'sorgu', columns: result.columns, rows: result.rows };
   return { error: 'Aktarılacak veri yok' };

@@ -14,7 +14,7 @@ import {
   connectArgs, countFlash, csvOf, databasesOf, dbCall, dbProfiles, defaultPort, dialectOf, displayNameOf, editText,
   editorRowsOf, exportSource, ident, insertValues, missingFields, newTablePlan, newTableRows, pageCount, pkOf,
   profileOf, scriptOf, sqlOf, updateValues, type ColumnInfo, type ConnParams, type EditorRow, type NewColumn,
-  type QueryResult, type TableInfo,
+  type QueryResult, type Row, type TableInfo,
 } from './db';
 
 export function useDatabasePage() {
@@ -39,7 +39,7 @@ export function useDatabasePage() {
   const databases = ref<string[]>([]);
   const selected = ref<TableInfo | null>(null);
   const columns = ref<ColumnInfo[]>([]);
-  const rows = ref<any[]>([]);
+  const rows = ref<Row[]>([]);
   const total = ref(0);
   const page = ref(1);
   const loading = ref(false);
@@ -410,7 +410,7 @@ export function useDatabasePage() {
     if (!sessionId.value) return;
     const src = exportSource(tab.value, selected.value, result.value);
     if ('error' in src) return flash.show(src.error);
-    let data: { base: string; schema: string; table: string; columns: string[]; rows: any[] };
+    let data: { base: string; schema: string; table: string; columns: string[]; rows: Row[] };
     if ('read' in src) {
       const t = src.read;
       try {

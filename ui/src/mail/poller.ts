@@ -4,7 +4,7 @@
 import { useNotificationsStore } from '../session/notifications';
 import { mailApi } from './api';
 import { clearHealth, isDue, recordFailure } from './health';
-import { same } from './rules';
+import { same, type Summary } from './rules';
 
 export const POLL_EVERY_MS = 180_000;
 
@@ -39,7 +39,7 @@ export async function pollCycle(): Promise<void> {
       }
       const page = await mailApi.messages(sid!, 'INBOX', 1, 20);
       if (!page.ok || !Array.isArray(page.data?.messages)) continue;
-      const unread = (page.data.messages as any[]).filter((m) => m.isRead === false);
+      const unread = (page.data.messages as Summary[]).filter((m) => m.isRead === false);
       const now = new Set(unread.map((m) => String(m.uniqueId)));
       const base = baselines.get(String(a.id));
       baselines.set(String(a.id), now);

@@ -28,6 +28,11 @@ export interface Message extends Summary {
   attachments?: { fileName: string }[];
 }
 export interface SavedAccount { id: number; email: string; isManaged?: boolean }
+export interface MailServer { host?: string; port?: number; security?: string }
+// The managed mailbox as the service describes it.
+export interface Mailbox {
+  address?: string; username?: string; usedBytes?: number; quotaBytes?: number; locked?: boolean; imap?: MailServer; smtp?: MailServer;
+}
 export interface MailSession { id: string | number; email?: string }
 
 export const PAGE_SIZE = 50;

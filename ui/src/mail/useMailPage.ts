@@ -10,7 +10,7 @@ import { clearHealth, mailHealth, recordFailure } from './health';
 import {
   defaultPort, FLASH_MS, folderColumn, forwardSubject, PAGE_SIZE, pageCount, quoteBlock, quotaPercent, quotedBody,
   REFRESH_MS, replySubject, same, senderList, sessionExpired, type Folder, type MailSession, type Message,
-  type Preset, type SavedAccount, type Summary,
+  type Mailbox, type Preset, type SavedAccount, type Summary,
 } from './rules';
 
 export function useMailPage() {
@@ -54,7 +54,7 @@ export function useMailPage() {
   const sending = ref(false);
   const creating = ref(false);
   const creatingPw = ref(false);
-  const mailbox = ref<any>(null);
+  const mailbox = ref<Mailbox | null>(null);
   const notice = ref<{ canCreate: boolean; error: string } | null>(null);
   const createdPw = ref('');
   const mailboxOpen = ref(false);

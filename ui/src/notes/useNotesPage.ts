@@ -46,7 +46,7 @@ export function useNotesPage() {
   const telegram = ref<{ isLinked: boolean; username?: string; botUrl?: string }>({ isLinked: false });
   const images = ref<Record<string, string>>({});
 
-  const listOf = (r: { ok: boolean; data?: any }) => (r.ok && Array.isArray(r.data) ? (r.data as any[]) : []);
+  const listOf = <T>(r: { ok: boolean; data?: unknown }): T[] => (r.ok && Array.isArray(r.data) ? (r.data as T[]) : []);
 
   async function loadTelegram() {
     const r = await notesApi.telegramStatus();

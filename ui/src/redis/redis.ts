@@ -18,7 +18,8 @@ export interface RedisSettings {
 export interface KeyValue {
   keyType: string;
   ttl: number;
-  value: any;
+  // a text, a list, a set, a hash's fields or a sorted set's members, by keyType
+  value: unknown;
 }
 
 const num = (v: unknown) => (typeof v === 'number' ? v : v === '' || v == null ? NaN : Number(v));
@@ -80,10 +81,10 @@ export function connectionDataOf(f: RedisForm): Record<string, unknown> {
 }
 export const recordNameOf = (f: RedisForm) => `${f.host}:${f.port == null ? '' : String(f.port)}`;
 
-export function recordSummary(d: Record<string, any>): string {
-  const head = `${d.host ?? ''}:${d.port ?? ''} · `;
+export function recordSummary(d: Record<string, unknown>): string {
+  const head = `${String(d.host ?? '')}:${String(d.port ?? '')} · `;
   if (d.cluster) return head + `cluster · ${1 + cleanNodes(Array.isArray(d.nodes) ? d.nodes : []).length} düğüm`;
-  return head + `db ${d.db ?? 0}`;
+  return head + `db ${String(d.db ?? 0)}`;
 }
 
 // The database picker's value after leaving its field.

@@ -22,11 +22,15 @@ export type Outcome =
 
 const FROZEN = new Set(['session_frozen', 'account_frozen']);
 
-function briefUser(u: any): User {
+// The service's user record and its sign-in answers.
+interface WireUser { id: number; username: string; isAdmin?: boolean; badge?: string | null; email: string }
+interface SessionAnswer { token: string; user?: WireUser }
+
+function briefUser(u: WireUser): User {
   return { id: u.id, username: u.username, isAdmin: !!u.isAdmin, badge: u.badge ?? 'none', email: u.email };
 }
 
-function verifyOutcome(d: any, method: 'email' | 'ip'): Outcome {
+function verifyOutcome(d: { pendingUserId?: number | string; maskedEmail?: string }, method: 'email' | 'ip'): Outcome {
   return { kind: 'verify', method, pendingUserId: Number(d.pendingUserId), maskedEmail: d.maskedEmail ?? '' };
 }
 
@@ -39,7 +43,7 @@ export const useAuthStore = defineStore('auth', () => {
   const isAuthenticated = computed(() => !!token.value);
   const isAdmin = computed(() => !!user.value?.isAdmin);
 
-  async function setUpSession(d: any): Promise<Outcome> {
+  async function setUpSession(d: SessionAnswer): Promise<Outcome> {
     await tokenStore.set(d.token);
     token.value = d.token;
     if (d.user) user.value = briefUser(d.user);

@@ -59,8 +59,13 @@ function parseTime(v: unknown): number {
   return Number.isFinite(t) ? t : Date.now();
 }
 
-export function mapStored(n: any): NotificationItem {
-  const info = notificationKinds[n.type];
+// A notification as the service keeps and pushes it.
+export interface WireNotification {
+  id: string | number; type?: string; title?: string | null; message?: string | null; createdAt?: string; timestamp?: string; readAt?: string | null;
+}
+
+export function mapStored(n: WireNotification): NotificationItem {
+  const info = n.type ? notificationKinds[n.type] : undefined;
   let message: string = n.message ?? '';
   if (n.type === 'abuse_takedown') {
     const local = SUPPORT_EMAIL.split('@')[0] + '@';
@@ -182,7 +187,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
     return item;
   }
 
-  function addServer(payload: any, opts: { os?: boolean } = {}): NotificationItem {
+  function addServer(payload: WireNotification, opts: { os?: boolean } = {}): NotificationItem {
     if (payload && payload.type) lastArrival.set(payload.type, Date.now());
     const item = mapStored(payload);
     const existing = items.value.find((i) => i.id === item.id);

@@ -31,7 +31,7 @@ export interface UpdaterPlugins {
   version(): Promise<string>;
   platform(): Promise<string>;
   check(timeoutMs: number): Promise<{ rid: number; version?: string; date?: string | null; body?: string | null } | null>;
-  downloadAndInstall(rid: number, onEvent: (e: { event: string; data?: any }) => void): Promise<void>;
+  downloadAndInstall(rid: number, onEvent: (e: { event: string; data?: { contentLength?: number; chunkLength?: number } }) => void): Promise<void>;
   restart(): Promise<void>;
 }
 
@@ -88,7 +88,7 @@ export async function checkForUpdate(manual = false): Promise<void> {
       `/app/updates/check?current=${encodeURIComponent(current)}&platform=${encodeURIComponent(plat)}`,
     );
     if (!r.ok || !r.data) throw new Error(r.error || 'Kontrol edilemedi');
-    const d = r.data as Record<string, any>;
+    const d = r.data as { updateAvailable?: boolean; version?: string; pubDate?: string; notes?: string; hard?: boolean; minSupported?: string };
     if (d.updateAvailable !== true) {
       pending = null;
       update.value = null;

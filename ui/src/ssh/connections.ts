@@ -13,7 +13,7 @@ export function savedConnections(type: string) {
 export interface SavedConnection {
   id: string | number;
   name: string;
-  connectionData: Record<string, any>;
+  connectionData: Record<string, unknown>;
 }
 
 export const sshConnections = savedConnections('ssh');

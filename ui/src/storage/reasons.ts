@@ -10,8 +10,10 @@ export const BUILT_IN_REASONS: Reason[] = [
 ];
 
 export function reasonsOf(data: unknown): Reason[] {
-  const list = Array.isArray(data) ? data : data && typeof data === 'object' && Array.isArray((data as any).reasons) ? (data as any).reasons : [];
-  const out = (list as any[]).filter((r) => r && typeof r === 'object').map((r) => {
+  type WireReason = { id?: unknown; code?: unknown; tr?: unknown; label?: unknown; en?: unknown } | null;
+  const held = (data as { reasons?: unknown } | null)?.reasons;
+  const list: unknown[] = Array.isArray(data) ? data : data && typeof data === 'object' && Array.isArray(held) ? held : [];
+  const out = (list as WireReason[]).filter((r): r is NonNullable<WireReason> => !!r && typeof r === 'object').map((r) => {
     const key = String(r.id ?? r.code ?? 'other');
     return { key, text: String(r.tr || r.label || r.en || key) };
   });

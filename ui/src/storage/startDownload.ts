@@ -364,7 +364,7 @@ export async function runFolderDownload(id: number): Promise<DownloadOutcome> {
 
 async function walkFolder(folderId: string | number, dir: string, out: FolderJob['files']): Promise<void> {
   await disk.mkdirs(dir).catch(() => {});
-  const r = await apiClient.get<{ items?: any[] }>('/storage/items?folderId=' + seg(folderId));
+  const r = await apiClient.get<{ items?: { type?: string; id: string | number; name: string; fileId?: string | number | null; size?: number; fileSize?: number }[] }>('/storage/items?folderId=' + seg(folderId));
   if (!r.ok || !Array.isArray(r.data?.items)) return;
   for (const it of r.data!.items) {
     if (it?.type === 'folder') await walkFolder(it.id, await disk.join(dir, safeFileName(it.name)), out);

@@ -67,4 +67,31 @@ describe('SyncTree', () => {
     expect(middle[at + 1]).toBe('node-Kök/f2501.txt');
     w.unmount();
   });
+
+  it('the keyboard reaches rows that are not drawn: End and Home scroll them in and focus them', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => node(`Kök/f${String(i).padStart(4, '0')}.txt`, 'file'));
+    serve({ Kök: [node('Kök/a', 'folder'), ...many], 'Kök/a': [node('Kök/a/x.txt', 'file')] });
+    const w = mount(SyncTree, { props, attachTo: document.body });
+    await flushPromises();
+    const focused = () => document.activeElement?.getAttribute('data-test');
+    const key = async (k: string) => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+      await flushPromises();
+    };
+    (w.find('[data-test="node-Kök/a"]').element as HTMLElement).focus();
+    await key('ArrowRight');
+    expect(w.find('[data-test="node-Kök/a"]').attributes('aria-expanded')).toBe('true');
+    await key('ArrowRight');
+    expect(focused()).toBe('node-Kök/a/x.txt');
+    await key('End');
+    expect(focused()).toBe('node-Kök/f4999.txt');
+    expect(w.find('[data-test="node-Kök/f4999.txt"]').attributes('aria-posinset')).toBe('5001');
+    await key('ArrowUp');
+    expect(focused()).toBe('node-Kök/f4998.txt');
+    await key('Home');
+    expect(focused()).toBe('node-Kök/a');
+    await key('ArrowLeft');
+    expect(shown(w)).not.toContain('node-Kök/a/x.txt');
+    w.unmount();
+  });
 });

@@ -331,4 +331,20 @@ describe('guards and previews', () => {
     expect(list.map((n) => `${n.name}:${n.state}`)).toEqual(['c:synced', 'ç:synced', 'ğ.txt:synced', 'h.txt:cloud', 'z.txt:cloud']);
     expect(sh.of('sync_local_path').map((c) => c.args.deviceId)).toEqual([2, 2, 2]);
   });
+
+  it('children: asked for the first rows only, the others stay in the cloud until looked at, each file asked once', async () => {
+    const sh = fakeShell({ sync_config: cfg(), sync_local_path: (a: any) => (a.path === 'b.txt' || a.path === 'e.txt' ? '/x/' + a.path : null) });
+    fakeRest(() =>
+      ok(['e.txt', 'a.txt', 'd', 'c.txt', 'b.txt'].map((p, i) => ({ id: i + 1, path: p, kind: p.includes('.') ? 'file' : 'dir', hasConflict: p === 'c.txt' }))),
+    );
+    const list = await syncApi.children('r', null, { deviceId: '2', path: '' }, 3);
+    const states = () => list.map((n) => `${n.name}:${n.state}:${syncApi.looked(n) ? 'looked' : 'not'}`);
+    // the folder and the first two files were asked about; b.txt is here
+    expect(states()).toEqual(['d:synced:looked', 'a.txt:cloud:looked', 'b.txt:synced:looked', 'c.txt:conflict:not', 'e.txt:cloud:not']);
+    await syncApi.lookPresent(list);
+    // a conflict stays a conflict when the file is here
+    expect(states()).toEqual(['d:synced:looked', 'a.txt:cloud:looked', 'b.txt:synced:looked', 'c.txt:conflict:looked', 'e.txt:synced:looked']);
+    await syncApi.lookPresent(list);
+    expect(sh.of('sync_local_path').map((c) => c.args.path)).toEqual(['a.txt', 'b.txt', 'c.txt', 'e.txt']);
+  });
 });

@@ -73,7 +73,30 @@ export interface RetentionSettings {
   clipboardKeepItems: number | null | ''; clipboardKeepDays: number | null | '';
 }
 export interface IgnoreRules { defaults: string[]; global: string[]; device: string[] }
-export interface SharesList { byMe: any[]; withMe: any[] }
+// The service's records, as far as the pages read them.
+type WireId = number | string;
+export interface WireDevice {
+  id: WireId; name?: string | null; slug?: string | null; platform?: string | null; lastSeenAt?: string | null;
+  status?: string | null; replacedDeviceId?: WireId | null;
+}
+export interface WireNode {
+  id?: WireId; deviceId?: WireId | null; path?: string | null; name?: string | null; kind?: string; size?: number | string | null;
+  hash?: string | null; versionId?: WireId | null; versionNo?: number | string | null; mtime?: string | null; updatedAt?: string | null;
+  hasConflict?: boolean; isDeleted?: boolean; seq?: WireId; authorDeviceId?: WireId | null;
+  deletedByDeviceId?: WireId | null; deletedByDeviceName?: string | null; deletedByUsername?: string | null;
+}
+export interface WireVersion {
+  id: WireId; nodeId?: WireId | null; versionNo?: number | string; size?: number | string; hash?: string | null; createdAt?: string;
+  authorDeviceName?: string; authorUsername?: string; isCurrent?: boolean; isDelete?: boolean; isConflict?: boolean; note?: unknown;
+}
+export interface WireStatus {
+  state?: string; queued?: number; transferring?: { name?: string; progress?: number; dir?: string } | null; lastSyncAt?: string | null; error?: unknown;
+}
+export interface WireShare {
+  id: WireId; path?: string; kind?: string; mode?: string; deviceId?: WireId; deviceName?: string | null;
+  ownerUsername?: string; friendUsername?: string; sinceVersionNo?: number;
+}
+export interface SharesList { byMe: WireShare[]; withMe: WireShare[] }
 
 const NULL_CONFIG: SyncConfig = {
   deviceId: null, deviceKey: null, slug: null, name: null, mirrorRoot: null, roots: [], mirrors: [], lastSeq: 0, paused: false,
@@ -81,7 +104,8 @@ const NULL_CONFIG: SyncConfig = {
 
 // --- pure mappings ---------------------------------------------------------------
 
-const PLATFORMS = new Set(['windows', 'linux', 'macos', 'android', 'ios']);
+const PLATFORMS = new Set<string>(['windows', 'linux', 'macos', 'android', 'ios']);
+const platformOf = (p: unknown): Platform => (typeof p === 'string' && PLATFORMS.has(p) ? (p as Platform) : 'unknown');
 const str = (v: unknown) => (v == null ? '' : String(v));
 const enc = encodeURIComponent;
 
@@ -144,7 +168,7 @@ export const defaultDeviceName = (k: HostKind) => (k === 'windows' ? 'Windows PC
 const enabledMirrorsOf = (cfg: SyncConfig, deviceId: string) =>
   (cfg.mirrors || []).filter((m) => m.enabled && String(m.sourceDeviceId) === deviceId);
 
-export function mapDevice(raw: any, cfg: SyncConfig, ctx: { defaultRoot: string | null; roots: RootCfg[]; sep: string; now: number }): Device {
+export function mapDevice(raw: WireDevice, cfg: SyncConfig, ctx: { defaultRoot: string | null; roots: RootCfg[]; sep: string; now: number }): Device {
   const id = str(raw.id);
   const isThis = cfg.deviceId != null && String(cfg.deviceId) === id;
   const seen = raw.lastSeenAt ? Date.parse(raw.lastSeenAt) : NaN;
@@ -155,7 +179,7 @@ export function mapDevice(raw: any, cfg: SyncConfig, ctx: { defaultRoot: string 
     id,
     name: str(raw.name),
     slug: str(raw.slug),
-    platform: PLATFORMS.has(raw.platform) ? raw.platform : 'unknown',
+    platform: platformOf(raw.platform),
     isThis,
     online: isThis || (Number.isFinite(seen) && ctx.now - seen < ONLINE_WINDOW_MS),
     lastSeenAt: raw.lastSeenAt ?? null,
@@ -191,7 +215,7 @@ export function isMirrored(cfg: SyncConfig, deviceId: string, path: string): boo
   return enabledMirrorsOf(cfg, deviceId).some((m) => m.sourcePath === '' || m.sourcePath === path || path.startsWith(m.sourcePath + '/'));
 }
 
-export function mapNode(n: any, rootId: string, parentId: string | null, cfg: SyncConfig, present: boolean): SyncNode {
+export function mapNode(n: WireNode, rootId: string, parentId: string | null, cfg: SyncConfig, present: boolean): SyncNode {
   const type = n.kind === 'dir' ? 'folder' : 'file';
   const name = str(n.name) || lastSegment(str(n.path));
   const deviceId = str(n.deviceId);
@@ -214,7 +238,7 @@ export function mapNode(n: any, rootId: string, parentId: string | null, cfg: Sy
   };
 }
 
-export function mapVersion(v: any, nodeId: string): Version {
+export function mapVersion(v: WireVersion, nodeId: string): Version {
   const out: Version = {
     id: str(v.id),
     nodeId: v.nodeId != null ? str(v.nodeId) : nodeId,
@@ -232,7 +256,7 @@ export function mapVersion(v: any, nodeId: string): Version {
   return out;
 }
 
-export function mapStatus(s: any): Status {
+export function mapStatus(s: WireStatus | null | undefined): Status {
   const t = s?.transferring;
   const out: Status = {
     state: str(s?.state) || 'idle',
@@ -247,12 +271,12 @@ export function mapStatus(s: any): Status {
 export const conflictViewId = (c: ConflictInfo) => String(c.versionId ? c.versionId : c.nodeId);
 
 type NameOf = (id: unknown) => string;
-function deviceNamer(list: any[]): NameOf {
+function deviceNamer(list: WireDevice[]): NameOf {
   const byId = new Map(list.map((d) => [str(d.id), str(d.name)]));
   return (id) => (id == null || id === '' ? 'sistem' : byId.get(str(id)) ?? '#' + str(id));
 }
 
-export function mapActivity(e: any, nameOf: NameOf): ActivityEntry {
+export function mapActivity(e: WireNode, nameOf: NameOf): ActivityEntry {
   const op: ActivityOp = e.hasConflict ? 'conflict' : e.isDeleted ? 'delete' : (Number(e.versionNo) || 0) <= 1 ? 'add' : 'modify';
   return {
     id: str(e.seq),
@@ -264,7 +288,7 @@ export function mapActivity(e: any, nameOf: NameOf): ActivityEntry {
   };
 }
 
-export function mapDeleted(t: any, list: any[]): DeletedItem {
+export function mapDeleted(t: WireNode, list: WireDevice[]): DeletedItem {
   const byId = new Map(list.map((d) => [str(d.id), str(d.name)]));
   const id = t.deletedByDeviceId;
   const device = t.deletedByDeviceName || (id != null ? byId.get(str(id)) ?? '#' + str(id) : 'bilinmiyor');
@@ -312,12 +336,12 @@ export const resolveAction = (choice: string) => RESOLVE_ACTIONS[choice];
 function failure(r: ApiResult, path: string): Error {
   return new Error(r.error || `${path} (HTTP ${r.status})`);
 }
-async function get<T = any>(path: string): Promise<T> {
+async function get<T>(path: string): Promise<T> {
   const r = await apiClient.get(path);
   if (!r.ok || r.data === undefined || r.data === null) throw failure(r, path);
   return r.data as T;
 }
-async function send(method: 'post' | 'put' | 'del', path: string, body?: unknown): Promise<any> {
+async function send(method: 'post' | 'put' | 'del', path: string, body?: unknown): Promise<unknown> {
   const r = method === 'del' ? await apiClient.del(path) : await apiClient[method](path, body);
   if (!r.ok) throw failure(r, path);
   return r.data;
@@ -345,7 +369,10 @@ const quiet = (p: () => Promise<unknown>) => p().then(() => undefined, () => und
 
 // --- caches ---------------------------------------------------------------------------
 
-let deviceCache: { at: number; list: any[] } | null = null;
+// Files whose presence here the engine has not been asked about yet.
+const unlooked = new WeakSet<SyncNode>();
+
+let deviceCache: { at: number; list: WireDevice[] } | null = null;
 const rootCache = new Map<string, { at: number; list: RootCfg[] }>();
 let defaultRootCache: string | null = null;
 let platformChecked = false;
@@ -355,14 +382,14 @@ function clearDeviceCache() {
   deviceCache = null;
 }
 
-async function deviceList(force: boolean): Promise<any[]> {
+async function deviceList(force: boolean): Promise<WireDevice[]> {
   if (!force && deviceCache && fresh(deviceCache.at)) return deviceCache.list;
-  const data = await get<any[]>('/sync/devices');
+  const data = await get<WireDevice[]>('/sync/devices');
   const list = Array.isArray(data) ? data : [];
   deviceCache = { at: Date.now(), list };
   return list;
 }
-const cachedDeviceList = () => deviceList(false).catch(() => [] as any[]);
+const cachedDeviceList = () => deviceList(false).catch(() => [] as WireDevice[]);
 
 async function serviceRoots(deviceId: string): Promise<RootCfg[]> {
   const r = await apiClient.get(`/sync/devices/${enc(deviceId)}/roots`);
@@ -392,7 +419,7 @@ export function resetFacadeCaches() {
 
 // The service's record of this device is corrected once per load to the platform
 // the shell reports.
-async function correctPlatform(list: any[], cfg: SyncConfig): Promise<void> {
+async function correctPlatform(list: WireDevice[], cfg: SyncConfig): Promise<void> {
   if (platformChecked || !isShell() || cfg.deviceId == null) return;
   const mine = list.find((d) => str(d.id) === String(cfg.deviceId));
   if (!mine) return;
@@ -464,7 +491,7 @@ export const syncApi = {
     clearDeviceCache();
   },
   async requestDemoteCode(id: string): Promise<{ maskedEmail: string; required: boolean; method: 'totp' | 'email' }> {
-    const d = (await send('post', `/sync/devices/${enc(id)}/revoke/request`)) ?? {};
+    const d = ((await send('post', `/sync/devices/${enc(id)}/revoke/request`)) ?? {}) as { maskedEmail?: string; required?: boolean; method?: string };
     return { maskedEmail: str(d.maskedEmail), required: !!d.required, method: d.method === 'totp' ? 'totp' : 'email' };
   },
   async demoteDevice(id: string, code: string): Promise<void> {
@@ -550,22 +577,34 @@ export const syncApi = {
     const cfg = await config();
     await native('sync_set_roots', { roots: cfg.roots.filter((r) => r.relPath !== relPath) });
   },
-  async children(rootId: string, parentId: string | null, at: { deviceId: string; path: string }): Promise<SyncNode[]> {
-    const data = await get<any[]>(`/sync/nodes?deviceId=${enc(at.deviceId)}&path=${enc(at.path)}&includeDeleted=false`);
+  // A folder's rows, folders first in Turkish order. Whether a file is here is
+  // asked of the engine per file: for the first `lookFirst` rows before this
+  // answers (all by default); the others answer 'cloud' until `lookPresent`
+  // has looked at them.
+  async children(rootId: string, parentId: string | null, at: { deviceId: string; path: string }, lookFirst = Infinity): Promise<SyncNode[]> {
+    const data = await get<WireNode[]>(`/sync/nodes?deviceId=${enc(at.deviceId)}&path=${enc(at.path)}&includeDeleted=false`);
     const cfg = await config();
     const list = Array.isArray(data) ? data : [];
-    const present = await Promise.all(
-      list.map(async (n) => {
-        if (n.kind === 'dir' || !isShell()) return false;
+    const nodes = sortNodes(list.map((n) => mapNode({ deviceId: at.deviceId, ...n }, rootId, parentId, cfg, false)));
+    for (const n of nodes) if (n.type === 'file' && isShell()) unlooked.add(n);
+    await syncApi.lookPresent(nodes.slice(0, lookFirst));
+    return nodes;
+  },
+  // Asks the engine whether the given files not looked at yet are here.
+  async lookPresent(nodes: SyncNode[]): Promise<void> {
+    const todo = nodes.filter((n) => unlooked.has(n));
+    for (const n of todo) unlooked.delete(n);
+    await Promise.all(
+      todo.map(async (n) => {
         try {
-          return !!(await native('sync_local_path', { deviceId: Number(n.deviceId ?? at.deviceId), path: str(n.path) }));
+          if ((await native('sync_local_path', { deviceId: Number(n.deviceId), path: n.path })) && n.state === 'cloud') n.state = 'synced';
         } catch {
-          return false;
+          // not known here: stays in the cloud
         }
       }),
     );
-    return sortNodes(list.map((n, i) => mapNode({ deviceId: at.deviceId, ...n }, rootId, parentId, cfg, present[i])));
   },
+  looked: (n: SyncNode) => !unlooked.has(n),
   setNodeMirror: (_id: string, on: boolean, at: { deviceId: string; path: string }) => setMirrorEntry(at.deviceId, at.path, on),
   async downloadNode(_id: string, n: { deviceId: string; path: string; versionId?: unknown; hash?: string | null }): Promise<void> {
     if (!n.versionId || !n.hash) throw new Error('Sürüm bilgisi yok');
@@ -574,7 +613,7 @@ export const syncApi = {
 
   // versions, conflicts, trash, activity
   async versions(nodeId: string): Promise<Version[]> {
-    const d = await get<any[]>(`/sync/nodes/${enc(nodeId)}/versions`);
+    const d = await get<WireVersion[]>(`/sync/nodes/${enc(nodeId)}/versions`);
     return (Array.isArray(d) ? d : []).map((v) => mapVersion(v, nodeId));
   },
   async versionPreview(versionId: string, contentType: string): Promise<Preview> {
@@ -615,7 +654,7 @@ export const syncApi = {
     await syncApi.pullNow();
   },
   async deleted(): Promise<DeletedItem[]> {
-    const d = await get<any[]>('/sync/trash');
+    const d = await get<WireNode[]>('/sync/trash');
     const list = await cachedDeviceList();
     return (Array.isArray(d) ? d : []).map((t) => mapDeleted(t, list));
   },
@@ -628,10 +667,10 @@ export const syncApi = {
   },
   async activity(limit = 50): Promise<ActivityEntry[]> {
     const list = await cachedDeviceList();
-    const d = await get<any>(`/sync/activity?limit=${limit}`);
+    const d = await get<WireNode[] | { changes?: WireNode[] }>(`/sync/activity?limit=${limit}`);
     const rows = Array.isArray(d) ? d : Array.isArray(d?.changes) ? d.changes : [];
     const nameOf = deviceNamer(list);
-    return rows.map((e: any) => mapActivity(e, nameOf));
+    return rows.map((e) => mapActivity(e, nameOf));
   },
 
   // settings, ignore rules, shares
@@ -641,7 +680,7 @@ export const syncApi = {
     await send('put', '/sync/settings', s);
   },
   async ignore(deviceId?: string | null): Promise<IgnoreRules> {
-    const d = await get<any>('/sync/ignore' + (deviceId ? `?deviceId=${enc(deviceId)}` : ''));
+    const d = await get<Partial<Record<keyof IgnoreRules, unknown>>>('/sync/ignore' + (deviceId ? `?deviceId=${enc(deviceId)}` : ''));
     const list = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
     return { defaults: list(d.defaults), global: list(d.global), device: list(d.device) };
   },
@@ -649,7 +688,7 @@ export const syncApi = {
     await send('put', '/sync/ignore' + (deviceId ? `?deviceId=${enc(deviceId)}` : ''), list);
   },
   async shares(): Promise<SharesList> {
-    const d = await get<any>('/sync/shares');
+    const d = await get<Partial<SharesList>>('/sync/shares');
     return { byMe: Array.isArray(d.byMe) ? d.byMe : [], withMe: Array.isArray(d.withMe) ? d.withMe : [] };
   },
   createShare: (nodeId: number, friendUserId: number, mode: string) => send('post', '/sync/shares', { nodeId, friendUserId, mode }),

@@ -2,7 +2,7 @@
 // name and code checks, the list shapes sent to the native side.
 import { timeAgo } from '../storage/format';
 import type { ClipItem, ClipRow, ClipSettings } from './clipboard';
-import { CLIPBOARD_LIMIT_MB, type Device, type MirrorCfg, type ShareMirrorCfg, type Status } from './facade';
+import { CLIPBOARD_LIMIT_MB, type Device, type MirrorCfg, type ShareMirrorCfg, type Status, type WireShare } from './facade';
 
 export const FLASH_MS = 3500;
 export const POLL_MS = 4000;
@@ -107,7 +107,7 @@ export function deviceSlug(share: { deviceName?: string | null; deviceId?: unkno
   return s || `device-${now}`;
 }
 
-export function shareMirrorList(withMe: any[], current: { shareId: number; enabled: boolean }[], switched: number, on: boolean): ShareMirrorCfg[] {
+export function shareMirrorList(withMe: WireShare[], current: { shareId: number; enabled: boolean }[], switched: number, on: boolean): ShareMirrorCfg[] {
   return withMe.map((s) => {
     const id = Number(s.id);
     return {

@@ -2,7 +2,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { listen } from '../shell/core';
-import { mapStatus, syncApi, type ActivityEntry, type ConflictView, type Device, type Root, type Status } from './facade';
+import { mapStatus, syncApi, type ActivityEntry, type ConflictView, type Device, type Root, type Status, type WireStatus } from './facade';
 
 export const ACTIVITY_LIMIT = 30;
 
@@ -74,8 +74,8 @@ export const useSyncStore = defineStore('sync', () => {
   function listenEvents() {
     if (listening) return;
     listening = true;
-    const on = (event: string, fn: (p: any) => unknown) => listen<any>(event, (p) => void Promise.resolve(fn(p)).catch(() => {})).catch(() => {});
-    void on('sync:status', (p) => (status.value = mapStatus(p)));
+    const on = <T,>(event: string, fn: (p: T) => unknown) => listen<T>(event, (p) => void Promise.resolve(fn(p)).catch(() => {})).catch(() => {});
+    void on<WireStatus>('sync:status', (p) => (status.value = mapStatus(p)));
     void on('sync:conflict', loadConflicts);
     void on('sync:changed', loadActivity);
   }

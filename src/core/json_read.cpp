@@ -1,9 +1,9 @@
-#include "sync/json_read.h"
+#include "core/json_read.h"
 
 #include <set>
 #include <vector>
 
-namespace devsync {
+namespace core {
 
 namespace {
 struct DuplicateKey {
@@ -76,4 +76,4 @@ core::Result<void> RecordReader::finish() {
   return {};
 }
 
-}  // namespace devsync
+}  // namespace core

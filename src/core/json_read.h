@@ -1,5 +1,6 @@
-// Strict JSON reading for the sync records: duplicate keys rejected, unknown
-// keys skipped, every required key present, every value of its type.
+// Strict JSON reading for stored and received records: duplicate keys
+// rejected, unknown keys skipped, every required key present, every value of
+// its type.
 #pragma once
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace devsync {
+namespace core {
 
 // Parses one JSON document; a key repeated in any object is "duplicate field `k`".
 // Only JSON white space may precede it (a byte-order mark is refused).
@@ -67,4 +68,4 @@ class RecordReader {
   std::optional<core::Error> err_;
 };
 
-}  // namespace devsync
+}  // namespace core
