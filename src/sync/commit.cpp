@@ -157,8 +157,11 @@ void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictI
   }
 }
 
+// `learned`: the answer was lost and the feed told it; the row is written even
+// when the file has gone since, so that the next scan sends that move or delete.
 void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, const CommitResult& r,
-                  const std::map<std::string_view, const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts) {
+                  const std::map<std::string_view, const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts,
+                  bool learned = false) {
   if (r.status == "ok" || r.status == "conflict") {
     auto found = chunk.find(r.path);
     const PendingChange* p = found == chunk.end() ? nullptr : found->second;
@@ -180,7 +183,7 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
         // refused as a conflict left the node at its old path: the file here
         // is new to the service, and the next scan sends it so.
         const bool refused_move = r.status == "conflict" && p->change.movedFrom;
-        if (::stat(p->local.c_str(), &sb) == 0)
+        if (learned || ::stat(p->local.c_str(), &sb) == 0)
           idx_put(db, ns, r.path,
                   IndexRow{p->size, p->mtime, *p->change.hash, refused_move ? std::nullopt : r.versionId,
                            join_blocks(p->blocks), p->local},
@@ -262,6 +265,14 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
   Json arr = Json::array();
   for (const auto* p : chunk) arr.push_back(to_json(p->change));
   body["changes"] = std::move(arr);
+  {
+    // Kept until the answer is recorded: a lost answer is learnt from the feed.
+    const std::int64_t since = Locked(st)->cfg.lastSeq;
+    IdxBatch batch(db);
+    for (const auto* p : chunk)
+      sent_put(db, SentChange{ns, p->change.path, since, p->change.deleted.value_or(false), p->change.hash,
+                              p->change.movedFrom, p->size, p->mtime, join_blocks(p->blocks), p->local});
+  }
   auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
   if (!r) return std::move(r).take_error();
   auto resp = parse_commit_resp(r->body);
@@ -272,6 +283,7 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
   {
     IdxBatch batch(db);
     for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
+    for (const auto* p : chunk) sent_del(db, ns, p->change.path);
   }
   record_conflicts(app, st, conflicts);
   return {};
@@ -325,6 +337,28 @@ void show_committed(core::App& app, SyncState& st) {
 }
 
 }  // namespace
+
+bool learn_lost_commit(core::App& app, SyncState& st, IndexDb& db, const NodeChange& ch) {
+  if (ch.kind == "dir" || ch.conflictVersionId || !ch.versionId) return false;
+  auto sent = sent_get(db, ch.deviceId, ch.path);
+  if (!sent || ch.seq <= sent->since || sent->deleted != ch.isDeleted || (!ch.isDeleted && sent->hash != ch.hash))
+    return false;
+  PendingChange p{ch.deviceId, {}, sent->local, split_blocks(sent->blocks.value_or("")), sent->size, sent->mtime};
+  p.change.path = ch.path;
+  p.change.movedFrom = sent->moved_from;
+  p.change.hash = sent->hash;
+  if (sent->deleted) p.change.deleted = true;
+  CommitResult r;
+  r.path = ch.path;
+  r.status = "ok";
+  r.nodeId = ch.id;
+  r.versionId = ch.versionId;
+  std::vector<ConflictInfo> none;
+  apply_result(app, st, db, ch.deviceId, r, {{p.change.path, &p}}, none, true);
+  sent_del(db, ch.deviceId, ch.path);
+  core::log::info("sync", "sync: yanıtı alınamayan gönderim akıştan kaydedildi: {}", ch.path);
+  return true;
+}
 
 core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, std::vector<PendingChange> changes,
                                   const std::set<NsPath>& exact_moves, const RunCtx& ctx) {

@@ -24,6 +24,10 @@ constexpr const char* kCreateGone =
     "CREATE TABLE IF NOT EXISTS gone (ns INTEGER NOT NULL, rel TEXT NOT NULL, version_id INTEGER, "
     "PRIMARY KEY(ns, rel));";
 
+constexpr const char* kCreateSent =
+    "CREATE TABLE IF NOT EXISTS sent (ns INTEGER NOT NULL, rel TEXT NOT NULL, since INTEGER, deleted INTEGER, "
+    "hash TEXT, moved_from TEXT, size INTEGER, mtime INTEGER, blocks TEXT, local TEXT, PRIMARY KEY(ns, rel));";
+
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
 constexpr const char* kGet = "SELECT size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND rel=?2";
@@ -141,6 +145,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kAddLocal, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateRetry, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateGone, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateSent, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
@@ -367,6 +372,56 @@ bool gone_any(IndexDb& c) {
 
 void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
   run_on(c, "UPDATE files SET version_id=NULL WHERE ns=?1 AND rel=?2", ns, rel);
+}
+
+void sent_put(IndexDb& c, const SentChange& e) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(),
+                         "INSERT OR REPLACE INTO sent (ns, rel, since, deleted, hash, moved_from, size, mtime, blocks, "
+                         "local) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+                         -1, &s, nullptr) != SQLITE_OK)
+    return;
+  sqlite3_bind_int64(s, 1, e.ns);
+  bind_text(s, 2, e.rel);
+  sqlite3_bind_int64(s, 3, e.since);
+  sqlite3_bind_int(s, 4, e.deleted ? 1 : 0);
+  bind_opt(s, 5, e.hash);
+  bind_opt(s, 6, e.moved_from);
+  sqlite3_bind_int64(s, 7, e.size);
+  sqlite3_bind_int64(s, 8, e.mtime);
+  bind_opt(s, 9, e.blocks);
+  bind_text(s, 10, e.local);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+}
+
+std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.handle(),
+                         "SELECT since, deleted, hash, moved_from, size, mtime, blocks, local FROM sent WHERE ns=?1 "
+                         "AND rel=?2",
+                         -1, &s, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  std::optional<SentChange> out;
+  if (sqlite3_step(s) == SQLITE_ROW)
+    out = SentChange{ns,
+                     std::string(rel),
+                     sqlite3_column_int64(s, 0),
+                     sqlite3_column_int(s, 1) != 0,
+                     col_text(s, 2),
+                     col_text(s, 3),
+                     sqlite3_column_int64(s, 4),
+                     sqlite3_column_int64(s, 5),
+                     col_text(s, 6),
+                     col_text(s, 7).value_or("")};
+  sqlite3_finalize(s);
+  return out;
+}
+
+void sent_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  run_on(c, "DELETE FROM sent WHERE ns=?1 AND rel=?2", ns, rel);
 }
 
 void remove_index(const std::filesystem::path& dir) {

@@ -121,6 +121,25 @@ bool gone_any(IndexDb& c);
 // The row stays, without its version: the next scan sends the file as new.
 void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
 
+// A change sent in a commit, kept until its answer is recorded. When the
+// answer is lost (the run stopped or the connection dropped after the service
+// took it), the feed brings the change back and this tells what it was.
+struct SentChange {
+  std::int64_t ns = 0;
+  std::string rel;
+  std::int64_t since = 0;  // the feed position when it was sent: its echo comes later
+  bool deleted = false;
+  std::optional<std::string> hash;
+  std::optional<std::string> moved_from;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::optional<std::string> blocks;  // joined with ","
+  std::string local;
+};
+void sent_put(IndexDb& c, const SentChange& e);
+std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view rel);
+void sent_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+
 // Removes index.db and its WAL files.
 void remove_index(const std::filesystem::path& dir);
 

@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "sync/pull.h"
+#include "sync/scan.h"
 
 namespace devsync {
 
@@ -115,9 +116,20 @@ void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   for (const auto& [rel, row] : idx_list_prefix(pg.db, ch.deviceId, ch.path)) idx_del(pg.db, ch.deviceId, rel);
 }
 
+std::optional<LocalTarget> target_of(const PageCtx& pg, const NodeChange& ch);
+
 void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   auto row = idx_get(pg.db, ch.deviceId, ch.path);
-  if (!row) return;
+  if (!row) {
+    // Moved and then deleted since this device last pulled (the move was
+    // superseded): the file is still at its old path here.
+    auto old = ch.id ? idx_get_by_node(pg.db, ch.deviceId, ch.id) : std::nullopt;
+    if (!old || old->first == ch.path) return;
+    NodeChange at = ch;
+    at.path = old->first;
+    if (auto there = target_of(pg, at)) deleted_file(pg, at, *there);
+    return;
+  }
   if (own_conflict_version(pg.st, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
@@ -194,6 +206,12 @@ core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalT
 // changed again, was deleted or came back); only the last one is applied.
 core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool superseded) {
   const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
+  // A commit of this device whose answer was lost: recorded now, as the
+  // answer would have done; a delete goes on below like any own delete.
+  if (by_me && learn_lost_commit(pg.app, pg.st, pg.db, ch)) {
+    if (!ch.isDeleted) return Applied::done;
+    pg.gone = true;
+  }
   // This device's own delete is back, in any tree: it happened here already,
   // and a file at that path now (brought back by an edit that won over it,
   // or made again) is newer. What follows it in the feed is news it can take

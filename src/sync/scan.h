@@ -48,6 +48,11 @@ class EarlyBlocks {
   std::unique_ptr<Impl> impl_;
 };
 
+// A change of this device's in the feed that a commit sent but whose answer
+// never arrived: recorded in the index as that answer would have been.
+// False when the change is not such a one.
+bool learn_lost_commit(core::App& app, SyncState& st, IndexDb& db, const NodeChange& ch);
+
 // Sends the changes of a run: missing blocks, commits by namespace, results
 // into the index as each answer arrives.
 core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, std::vector<PendingChange> changes,

@@ -100,6 +100,64 @@ TEST_F(Converge, EditWinsOverADeleteThatDidNotSeeIt) {
   }
 }
 
+// The service takes A's commit but its answer never reaches A (the run is
+// stopped, the connection drops). Whatever A's user does next, and whichever
+// of A's runs comes first, A learns its own change from the feed: the old path
+// of a later move or delete does not stay live on the service, and A's own
+// edit is not taken for another device's.
+TEST_F(Converge, CommitWhoseAnswerWasLost) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;  // synced before the lost commit
+    std::function<void(const fs::path&)> lost;    // the change whose answer is lost
+    bool pull_first;                              // A pulls before the user's next change
+    std::function<void(const fs::path&)> then;
+  };
+  auto put = [](const char* rel, const char* c) { return [=](const fs::path& d) { spit(d / rel, c); }; };
+  auto move = [](const char* from, const char* to) { return [=](const fs::path& d) { fs::rename(d / from, d / to); }; };
+  auto del = [](const char* rel) { return [=](const fs::path& d) { fs::remove(d / rel); }; };
+  auto none = [](const fs::path&) {};
+  const Case cases[] = {
+      {"new file, pulled, then moved", none, put("c1.txt", "one"), true, move("c1.txt", "c1-moved.txt")},
+      {"new file, moved, scanned first", none, put("c2.txt", "two"), false, move("c2.txt", "c2-moved.txt")},
+      {"new file, deleted", none, put("c3.txt", "three"), false, del("c3.txt")},
+      {"edit, pulled, then moved", put("c4.txt", "four"), put("c4.txt", "four, edited"), true,
+       move("c4.txt", "c4-moved.txt")},
+      {"move, pulled, then deleted", put("c5.txt", "five"), move("c5.txt", "c5-moved.txt"), true,
+       del("c5-moved.txt")},
+      {"delete, then made again", put("c6.txt", "six"), del("c6.txt"), false, put("c6.txt", "six again")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before(a().docs());
+    ASSERT_TRUE(w.settle());
+    c.lost(a().docs());
+    svc.request("POST", "/__test/sync/fault", json{{"kind", "lost"}, {"path", "/api/sync/commit"}}.dump());
+    ASSERT_FALSE(a().scan());
+    if (c.pull_first) ASSERT_TRUE(a().pull());
+    c.then(a().docs());
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+    auto conflicts = devsync::Locked(*a().st)->conflicts;
+    EXPECT_TRUE(conflicts.empty()) << conflicts.front().path;
+  }
+}
+
+// A moves a file and then deletes it, both before B pulls: B's copy, still
+// at the old path, goes.
+TEST_F(Converge, MovedThenDeletedBeforeThePull) {
+  spit(a().docs() / "m.txt", "moved, then deleted");
+  ASSERT_TRUE(w.settle());
+  ASSERT_EQ(slurp(w.mirror("m.txt")), "moved, then deleted");
+  fs::rename(a().docs() / "m.txt", a().docs() / "m2.txt");
+  ASSERT_TRUE(a().scan());
+  fs::remove(a().docs() / "m2.txt");
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  EXPECT_FALSE(fs::exists(w.mirror("m.txt")));
+  expect_alike();
+}
+
 // A synced folder that comes back empty (an unmounted drive) sends no
 // deletes; the status names it until its files are back.
 TEST_F(Converge, EmptyRootSendsNoDeletes) {

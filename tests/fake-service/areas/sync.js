@@ -5,7 +5,7 @@
 // two engines keep two folders in step through it.
 //
 // Control routes (tests only): /__test/sync/state, /__test/sync/reset,
-// /__test/sync/fault (truncate or corrupt a block or version body; DELETE
+// /__test/sync/fault (truncate or corrupt a block or version body, lose a commit's answer; DELETE
 // drops them all),
 // /__test/sync/inject (a node straight into a feed, unchecked),
 // /__test/sync/device (patch a device record, e.g. a hostile slug),
@@ -736,6 +736,9 @@ export function register(svc) {
       if (!target || target.userId !== a.user.id) return err(ctx, 403, 'Hedef cihaz bu kullanıcının değil');
     }
     const results = b.changes.map((ch) => commitOne(a.user, a.device, target, ch));
+    // Taken, but the answer does not reach the device (a gateway timing out).
+    const lost = takeFault(ctx.path, ['lost']);
+    if (lost) return err(ctx, lost.status || 504, lost.error || 'Zaman aşımı');
     for (const r of results) if (r.status === 'conflict') announce(a.user, 'SyncConflict', { path: r.path, deviceId: target.id });
     if (results.some((r) => r.status === 'ok' && r.nodeId)) announce(a.user, 'SyncChanged', { seq: maxSeq(a.user.id) });
     ctx.send(200, { seq: maxSeq(a.user.id), results });
@@ -1054,8 +1057,9 @@ export function register(svc) {
     ctx.send(200, { ok: true });
   });
 
-  // {kind: "truncate"|"corrupt"|"status", path | prefix, times, skip, status, error}:
-  // truncate or corrupt a block or version body; "status" answers the feed with an error.
+  // {kind: "truncate"|"corrupt"|"status"|"lost", path | prefix, times, skip, status, error}:
+  // truncate or corrupt a block or version body; "status" answers the feed with an error;
+  // "lost" takes a commit and answers it with an error.
   svc.control('POST', '/sync/fault', (ctx) => {
     S.faults.push({ times: 1, ...ctx.json });
     ctx.send(200, { ok: true });
