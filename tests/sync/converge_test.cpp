@@ -123,8 +123,7 @@ TEST_F(Converge, CommitWhoseAnswerWasLost) {
       {"new file, deleted", none, put("c3.txt", "three"), false, del("c3.txt")},
       {"edit, pulled, then moved", put("c4.txt", "four"), put("c4.txt", "four, edited"), true,
        move("c4.txt", "c4-moved.txt")},
-      {"move, pulled, then deleted", put("c5.txt", "five"), move("c5.txt", "c5-moved.txt"), true,
-       del("c5-moved.txt")},
+      {"move, pulled, then deleted", put("c5.txt", "five"), move("c5.txt", "c5-moved.txt"), true, del("c5-moved.txt")},
       {"delete, then made again", put("c6.txt", "six"), del("c6.txt"), false, put("c6.txt", "six again")},
   };
   for (const Case& c : cases) {
