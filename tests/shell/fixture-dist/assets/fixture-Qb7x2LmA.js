@@ -15,7 +15,8 @@ const frameScript = `
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorin;
   if (!h) report('no handler');
   else h.postMessage({ cmd: 'dbg_log', args: { msg: 'from iframe ' + NAME } })
-    .then((r) => report(r && r.ok ? 'admitted' : 'refused: ' + r.error), (e) => report('failed: ' + e));
+    .then((t) => JSON.parse(t)).then((r) => report(r && r.ok ? 'admitted' : 'refused: ' + r.error),
+                                    (e) => report('failed: ' + e));
   fetch('talvex://localhost/__quorin__/invoke/dbg_log', { method: 'POST', body: new Uint8Array([1, 2]) })
     .then((r) => r.json()).then((r) => report(r.ok ? 'raw admitted' : 'raw refused: ' + r.error),
                                 (e) => report('raw failed: ' + e));
