@@ -149,14 +149,15 @@ describe('keyboard only', () => {
     await page.keyboard.type('başka');
     await page.keyboard.press('Escape');
     await until(async () => (await page.$('[data-test=input-dialog]')) === null, 'dialog closed');
-    expect(await focused(page)).toBe('tile:özet.txt');
+    // the dialog hands the focus back once it has gone, which can be a frame later
+    await until(async () => (await focused(page)) === 'tile:özet.txt', 'focus back after Escape');
 
     // Escape on the menu itself closes it and keeps the file focused
     await page.keyboard.press('Shift+F10');
     await page.waitForSelector('[data-test=context-menu]');
     await page.keyboard.press('Escape');
     await until(async () => (await page.$('[data-test=context-menu]')) === null, 'menu closed');
-    expect(await focused(page)).toBe('tile:özet.txt');
+    await until(async () => (await focused(page)) === 'tile:özet.txt', 'focus kept after the menu');
     await page.close();
   });
 });
