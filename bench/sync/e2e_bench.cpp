@@ -9,7 +9,8 @@
 //      against the fake service: what of A's time is the fake's;
 //   3. peak memory of each device above its idle size while syncing one file
 //      of HUGE_GIB GiB (target: under 64 MiB).
-//   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10]   (0 skips a step)
+//   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10] [SHARE=1]   (0 skips a step;
+//   SHARE 0 skips A's half against the block sink)
 // Needs node (the fake service) and about 3 x HUGE_GIB of free space in the
 // temporary folder (TMPDIR: /dev/shm keeps the disk out of the figures).
 #include <unistd.h>
@@ -322,6 +323,7 @@ int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
   const long big_mib = argc > 2 ? std::atol(argv[2]) : 1024;
   const long huge_gib = argc > 3 ? std::atol(argv[3]) : 10;
+  const bool share = argc > 4 ? std::atoi(argv[4]) != 0 : true;
 
   if (files > 0) {
     Pair p;
@@ -364,7 +366,7 @@ int main(int argc, char** argv) {
     std::printf("  CPU %s: %.0f MB per CPU second\n", cpu_text.c_str(), double(big_mib << 20) / 1e6 / cpu.total);
     std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
-    fake_share(p.a.home / "Docs", big_mib);
+    if (share) fake_share(p.a.home / "Docs", big_mib);
   }
 
   if (huge_gib > 0) {
