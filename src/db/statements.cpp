@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/json_text.h"
+#include "db/result_csv.h"
 #include "db/result_text.h"
 #include "db/session.h"
 
@@ -105,6 +106,17 @@ asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, cons
   const std::string& t = *rows->front()[0];
   std::from_chars(t.data(), t.data() + t.size(), total);
   co_return std::move(*page).finish(std::nullopt, total);
+}
+
+asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const std::string& id,
+                                                              const std::string& schema, const std::string& table) {
+  auto c = get_conn(st, id);
+  if (!c) co_return std::move(c).take_error();
+  auto r = co_await select_text(*c, "SELECT * FROM " + dialect_of(*c).table(schema, table));
+  if (!r) co_return std::move(r).take_error();
+  const core::Json result = std::move(*r).finish(std::nullopt, std::nullopt);
+  const core::JsonTextBytes& text = *core::json_text_of(result);
+  co_return csv_answer_of(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql) {
