@@ -295,98 +295,74 @@ class Restringify {
   std::vector<std::size_t> members_;
 };
 
-// The CSV written straight as the JSON string that carries it: every cell is
+// CSV cells written straight as the JSON string that carries them: a cell is
 // put between double quotes, each doubled, when it holds a double quote, a
 // comma or a line feed, and the whole is escaped as the JSON writer escapes.
-class CsvAnswer {
- public:
-  explicit CsvAnswer(std::size_t expect) : out_(expect) { out_.push_back('"'); }
 
-  void comma() { out_.push_back(','); }
-  void commas(std::size_t n) { out_.append(std::string(n, ',')); }
-  void line() { out_.append("\\n"); }
-
-  // A JSON string token of our writer: its escapes are already the ones the
-  // answer needs, a double quote inside is `\"` and a line feed `\n`.
-  void string(std::string_view token) {
-    const std::string_view in = token.substr(1, token.size() - 2);
-    bool quote = false;
-    for (std::size_t i = 0; i < in.size() && !quote; ++i) {
-      if (in[i] == ',') quote = true;
-      if (in[i] == '\\') {
-        ++i;
-        quote = in[i] == '"' || in[i] == 'n';
-      }
-    }
-    if (!quote) return out_.append(in);
-    out_.append("\\\"");
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      if (in[i] != '\\') continue;
-      if (in[i + 1] == '"') {
-        out_.append(in.substr(run, i + 2 - run));
-        out_.append("\\\"");
-        run = i + 2;
-      }
+// A JSON string token of our writer: its escapes are already the ones the
+// answer needs, a double quote inside is `\"` and a line feed `\n`.
+void put_string(std::string& out, std::string_view token) {
+  const std::string_view in = token.substr(1, token.size() - 2);
+  bool quote = false;
+  for (std::size_t i = 0; i < in.size() && !quote; ++i) {
+    if (in[i] == ',') quote = true;
+    if (in[i] == '\\') {
       ++i;
-    }
-    out_.append(in.substr(run));
-    out_.append("\\\"");
-  }
-
-  // Plain text without control characters (an object's or array's JSON).
-  void text(std::string_view t) {
-    const bool quote = t.find_first_of("\",") != std::string_view::npos;
-    if (quote) out_.append("\\\"");
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      if (t[i] != '"' && t[i] != '\\') continue;
-      out_.append(t.substr(run, i - run));
-      out_.append(t[i] == '"' ? "\\\"\\\"" : "\\\\");
-      run = i + 1;
-    }
-    out_.append(t.substr(run));
-    if (quote) out_.append("\\\"");
-  }
-
-  void value(std::string_view v) {
-    switch (v[0]) {
-      case 'n': return;
-      case 't':
-      case 'f': return out_.append(v);
-      case '"': return string(v);
-      case '{':
-      case '[': return structure(v);
-      default:
-        // String(number): the page prints non-finite numbers as words.
-        scratch_.clear();
-        append_page_number(scratch_, v);
-        out_.append(scratch_);
+      quote = in[i] == '"' || in[i] == 'n';
     }
   }
-
-  bool ok() const { return ok_; }
-  core::Json finish() && {
-    out_.push_back('"');
-    return core::json_text(std::move(out_).take());
+  if (!quote) return out.append(in), void();
+  out.append("\\\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') continue;
+    if (in[i + 1] == '"') {
+      out.append(in.substr(run, i + 2 - run));
+      out.append("\\\"");
+      run = i + 2;
+    }
+    ++i;
   }
+  out.append(in.substr(run));
+  out.append("\\\"");
+}
 
- private:
-  void structure(std::string_view v) {
-    scratch_.clear();
-    Cursor c(v);
-    Restringify w(scratch_);
-    if (!w.value(c)) ok_ = false;
-    text(scratch_);
+// Plain text without control characters (an object's or array's JSON).
+void put_text(std::string& out, std::string_view t) {
+  const bool quote = t.find_first_of("\",") != std::string_view::npos;
+  if (quote) out.append("\\\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '"' && t[i] != '\\') continue;
+    out.append(t.substr(run, i - run));
+    out.append(t[i] == '"' ? "\\\"\\\"" : "\\\\");
+    run = i + 1;
   }
+  out.append(t.substr(run));
+  if (quote) out.append("\\\"");
+}
 
-  core::JsonTextWriter out_;
-  std::string scratch_;
-  bool ok_ = true;
-};
-
-core::Result<core::Json> unreadable() {
-  return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: the result is not readable");
+// One cell from its value text; false when an object or array is unreadable.
+bool put_value(std::string& out, std::string& scratch, std::string_view v) {
+  switch (v[0]) {
+    case 'n': return true;
+    case 't':
+    case 'f': return out.append(v), true;
+    case '"': return put_string(out, v), true;
+    case '{':
+    case '[': {
+      scratch.clear();
+      Cursor c(v);
+      Restringify w(scratch);
+      if (!w.value(c)) return false;
+      put_text(out, scratch);
+      return true;
+    }
+    default:
+      // String(number): the page prints non-finite numbers as words.
+      append_page_number(out, v);
+      return true;
+  }
 }
 
 }  // namespace
@@ -397,63 +373,66 @@ std::string page_number_text(std::string_view token) {
   return out;
 }
 
-core::Result<core::Json> csv_answer_of(std::string_view s) {
-  Cursor c(s);
-  if (!c.eat(std::string_view("{\"columns\":["))) return unreadable();
-  std::vector<std::string_view> columns;
-  if (!c.eat(']')) {
+bool CsvRows::header(std::string_view columns) {
+  columns_text_ = columns;
+  Cursor c(columns_text_);
+  if (!c.eat('[')) return false;
+  if (c.eat(']')) return true;
+  for (;;) {
+    const std::size_t b = c.pos();
+    if (c.peek() != '"' || !c.skip_string()) return false;
+    if (!columns_.empty()) out_.push_back(',');
+    columns_.push_back(c.from(b));
+    put_string(out_, columns_.back());
+    if (c.eat(']')) return true;
+    if (!c.eat(',')) return false;
+  }
+}
+
+bool CsvRows::cells(std::string_view row) {
+  Cursor c(row);
+  if (c.eat(std::string_view("null"))) return out_.append(columns_.empty() ? 0 : columns_.size() - 1, ','), true;
+  if (!c.eat('{')) return false;
+  keys_.clear();
+  values_.clear();
+  if (!c.eat('}')) {
     for (;;) {
-      const std::size_t b = c.pos();
-      if (c.peek() != '"' || !c.skip_string()) return unreadable();
-      columns.push_back(c.from(b));
-      if (c.eat(']')) break;
-      if (!c.eat(',')) return unreadable();
+      std::size_t b = c.pos();
+      if (c.peek() != '"' || !c.skip_string()) return false;
+      keys_.push_back(c.from(b));
+      if (!c.eat(':')) return false;
+      b = c.pos();
+      if (!c.skip_value()) return false;
+      values_.push_back(c.from(b));
+      if (c.eat('}')) break;
+      if (!c.eat(',')) return false;
     }
   }
-  CsvAnswer out(s.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i) out.comma();
-    out.string(columns[i]);
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (i) out_.push_back(',');
+    // Rows hold the columns in order; a name listed twice has one member.
+    std::size_t k = i < keys_.size() && keys_[i] == columns_[i] ? i : 0;
+    while (k < keys_.size() && keys_[k] != columns_[i]) ++k;
+    if (k < keys_.size() && !put_value(out_, scratch_, values_[k])) return false;
   }
-  if (!c.eat(std::string_view(",\"rows\":["))) return unreadable();
-  // One row's members: key and value texts.
-  std::vector<std::string_view> keys, values;
-  if (!c.eat(']')) {
-    for (;;) {
-      out.line();
-      if (c.eat(std::string_view("null"))) {
-        out.commas(columns.empty() ? 0 : columns.size() - 1);
-      } else {
-        if (!c.eat('{')) return unreadable();
-        keys.clear();
-        values.clear();
-        if (!c.eat('}')) {
-          for (;;) {
-            std::size_t b = c.pos();
-            if (c.peek() != '"' || !c.skip_string()) return unreadable();
-            keys.push_back(c.from(b));
-            if (!c.eat(':')) return unreadable();
-            b = c.pos();
-            if (!c.skip_value()) return unreadable();
-            values.push_back(c.from(b));
-            if (c.eat('}')) break;
-            if (!c.eat(',')) return unreadable();
-          }
-        }
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-          if (i) out.comma();
-          // Rows hold the columns in order; a name listed twice has one member.
-          std::size_t k = i < keys.size() && keys[i] == columns[i] ? i : 0;
-          while (k < keys.size() && keys[k] != columns[i]) ++k;
-          if (k < keys.size()) out.value(values[k]);
-        }
-      }
-      if (c.eat(']')) break;
-      if (!c.eat(',')) return unreadable();
-    }
+  return true;
+}
+
+void CsvRows::row(std::string_view columns, std::string_view row) {
+  if (!ok_) return;
+  if (!started_) {
+    started_ = true;
+    ok_ = header(columns);
   }
-  if (!out.ok()) return unreadable();
-  return std::move(out).finish();
+  out_.append("\\n");
+  ok_ = ok_ && cells(row);
+}
+
+core::Result<core::Json> CsvRows::finish() && {
+  if (!ok_) return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
+  out_.push_back('"');
+  const auto* p = reinterpret_cast<const std::uint8_t*>(out_.data());
+  return core::json_text(core::JsonTextBytes(p, p + out_.size()));
 }
 
 }  // namespace db

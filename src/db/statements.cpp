@@ -112,11 +112,18 @@ asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const
                                                               const std::string& schema, const std::string& table) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  auto r = co_await select_text(*c, "SELECT * FROM " + dialect_of(*c).table(schema, table));
-  if (!r) co_return std::move(r).take_error();
-  const core::Json result = std::move(*r).finish(std::nullopt, std::nullopt);
-  const core::JsonTextBytes& text = *core::json_text_of(result);
-  co_return csv_answer_of(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  const std::string sql = "SELECT * FROM " + dialect_of(*c).table(schema, table);
+  // Read as select_text reads it, each row made into CSV as it comes.
+  const ReadShape shape{c->pool()->limits().result_cap};
+  co_return co_await with_connection(*c, [&](Driver& k) -> core::Result<core::Json> {
+    ResultText rows(shape.cap);
+    CsvRows csv;
+    rows.stream_to(&csv);
+    std::uint64_t count = 0;
+    QTRY(k.select(sql, shape, rows, count));
+    rows.flush_rows();
+    return std::move(csv).finish();
+  });
 }
 
 asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql) {
