@@ -1,8 +1,8 @@
 // Page benchmarks in headless Chromium, on the interface's own modules served by
 // Vite's dev server (so single functions and components can be mounted alone):
 //   1. the SQL page's CSV and SQL export builders over 100,000 rows x 10 columns;
-//      optionally a whole-table CSV export from PostgreSQL through db_query
-//      (quorin-cmd) and the page's builder, against psql \copy, as a ratio;
+//      optionally a whole-table CSV export from PostgreSQL through db_table_csv
+//      (quorin-cmd), against psql \copy, as a ratio;
 //   2. the Redis page's key tree for 3,500 keys, and its render;
 //   3. the SSH page's terminal ingest: ssh://output events of 16 KiB against the
 //      terminal widget's own write in 1 MiB pieces;
@@ -175,9 +175,9 @@ async function exportBench(page) {
     console.log(`  ${k.padEnd(5)} ${fmt(v.ms).padStart(10)}  output ${mb(v.len)}  heap growth with the output held ${mb(v.grew)}  ${v.ms < 500 ? 'ok' : 'MISSED'}`);
 }
 
-// Whole-table CSV through the page: db_query in quorin-cmd, its JSON answer
-// fetched by the page as a response body (as the bridge returns it), parsed
-// and built.
+// Whole-table CSV through the page: db_table_csv in quorin-cmd, its answer
+// fetched by the page as a response body (as the bridge returns it) and the
+// CSV text parsed out of it.
 async function pgExport(page) {
   const env = process.env;
   const cmd = env.QUORIN_CMD || path.join(env.QUORIN_BUILD_DIR || path.join(ROOT, 'build'), 'quorin-cmd');
@@ -211,7 +211,7 @@ async function pgExport(page) {
   try {
     const c = JSON.parse(await call(1, 'db_connect', { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD }));
     if (!c.ok) throw new Error(c.error);
-    answer = () => call(2, 'db_query', { sessionId: 'b', sql: 'SELECT * FROM "public"."bench_export"' });
+    answer = () => call(2, 'db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' });
     const { pageMs, bytes, parts } = await page.evaluate(async () => {
       const t0 = performance.now();
       const text = await (await fetch('/__answer')).text();
@@ -219,12 +219,10 @@ async function pgExport(page) {
       const a = JSON.parse(text);
       if (!a.ok) throw new Error(a.error);
       const t2 = performance.now();
-      const bytes = window.__m.csvOf(a.result.columns, a.result.rows).length;
-      const t3 = performance.now();
-      return { pageMs: t3 - t0, bytes, parts: [t1 - t0, t2 - t1, t3 - t2] };
+      return { pageMs: t2 - t0, bytes: a.result.length, parts: [t1 - t0, t2 - t1] };
     });
     answer = null;
-    console.log(`postgres whole-table CSV, 100,000 x 10: through the page ${fmt(pageMs)} (${(bytes / 1048576).toFixed(1)} MiB), psql \\copy ${fmt(psqlMs)}, ratio ${(pageMs / psqlMs).toFixed(2)} (answer ${fmt(parts[0])}, parse ${fmt(parts[1])}, CSV ${fmt(parts[2])})`);
+    console.log(`postgres whole-table CSV, 100,000 x 10: through the page ${fmt(pageMs)} (${(bytes / 1048576).toFixed(1)} MiB), psql \\copy ${fmt(psqlMs)}, ratio ${(pageMs / psqlMs).toFixed(2)} (answer ${fmt(parts[0])}, parse ${fmt(parts[1])})`);
   } finally {
     child.stdin.end();
     await new Promise((r) => child.once('exit', r));

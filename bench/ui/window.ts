@@ -1,9 +1,10 @@
 // The whole-table CSV export as the real window does it: the test build of the
 // application (tests/e2e/lib/desktop.ts) on an empty page of its own scheme, the
-// page's db_query through the shell's bridge (answer delivered and parsed),
-// then the database page's CSV builder, against psql \copy in the same run.
-// Bundled and run by bench/ui/run.sh window [rounds]; needs a built
-// quorin-talvex-test and the PostgreSQL test server's variables.
+// page's db_table_csv through the shell's bridge (the CSV text delivered and
+// parsed out of its answer), against psql \copy in the same run. The former way
+// (db_query's rows parsed in the page, then the page's CSV builder) is timed in
+// the same rounds for comparison. Bundled and run by bench/ui/run.sh window
+// [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -38,7 +39,7 @@ async function main() {
     await app.run(`${csv}; window.__csvOf = __bench.csvOf;`);
     const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
     await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
-    const got: { psql: number; page: number; answer: number; csv: number; bytes: number }[] = [];
+    const got: { psql: number; page: number; rows: number; csv: number; bytes: number }[] = [];
     for (let i = 0; i < rounds; i++) {
       // alternated: psql first in even rounds, the window first in odd ones
       const viaPsql = () => {
@@ -47,25 +48,34 @@ async function main() {
         return performance.now() - t0;
       };
       const viaPage = () =>
-        app.run<{ answer: number; csv: number; bytes: number }>(
+        app.run<{ page: number; bytes: number }>(
+          `const t0 = performance.now();
+           const text = await window.__QUORIN_INTERNALS__.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' });
+           return { page: performance.now() - t0, bytes: text.length };`,
+          300_000,
+        );
+      const viaRows = () =>
+        app.run<{ rows: number; csv: number; bytes: number }>(
           `const t0 = performance.now();
            const r = await window.__QUORIN_INTERNALS__.invoke('db_query', { sessionId: 'b', sql: 'SELECT * FROM "public"."bench_export"' });
            const t1 = performance.now();
            const bytes = window.__csvOf(r.columns, r.rows).length;
-           return { answer: t1 - t0, csv: performance.now() - t1, bytes };`,
+           return { rows: t1 - t0, csv: performance.now() - t1, bytes };`,
           300_000,
         );
       let p = 0;
       if (i % 2 === 0) p = viaPsql();
       const w = await viaPage();
       if (i % 2 === 1) p = viaPsql();
-      got.push({ psql: p, page: w.answer + w.csv, ...w });
+      const before = await viaRows();
+      if (before.bytes !== w.bytes) throw new Error(`the two ways made ${w.bytes} and ${before.bytes} characters`);
+      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, bytes: w.bytes });
     }
-    const m = (k: 'psql' | 'page' | 'answer' | 'csv') => median(got.map((g) => g[k]));
+    const m = (k: 'psql' | 'page' | 'rows' | 'csv') => median(got.map((g) => g[k]));
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
-      `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (answer delivered and parsed ${fmt(m('answer'))}, CSV ${fmt(m('csv'))}, ` +
-        `${(got[0].bytes / 1048576).toFixed(1)} MiB), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
+      `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
+        `the rows through db_query and the page's builder: ${fmt(m('rows') + m('csv'))}, ratio ${median(got.map((g) => (g.rows + g.csv) / g.psql)).toFixed(2)}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 3) ${median(ratios) <= 3 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
   } finally {

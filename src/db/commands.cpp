@@ -25,6 +25,10 @@ Answer<Json> db_query(core::Call& c, std::string id, std::string sql) {
   co_return co_await db::db_query_answer(state(c), id, sql);
 }
 
+Answer<Json> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
+  co_return co_await db::db_table_csv_answer(state(c), id, schema, table);
+}
+
 Answer<Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table, std::int64_t limit,
                            std::int64_t offset) {
   co_return co_await db::db_table_rows_answer(state(c), id, schema, table, limit, offset);

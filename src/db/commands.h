@@ -36,6 +36,7 @@ Answer<std::uint64_t> db_insert(core::Call& c, std::string id, std::string schem
 Answer<core::Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
                                  std::int64_t limit, std::int64_t offset);
 Answer<core::Json> db_query(core::Call& c, std::string id, std::string sql);
+Answer<core::Json> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table);
 Answer<std::vector<ColumnInfo>> db_columns(core::Call& c, std::string id, std::string schema, std::string table);
 Answer<std::vector<TableInfo>> db_tables(core::Call& c, std::string id);
 Answer<void> db_connect(core::Call& c, std::string id, std::optional<std::string> type, std::string host,

@@ -186,6 +186,10 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
 asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, const std::string& id,
                                                                const std::string& schema, const std::string& table,
                                                                std::int64_t limit, std::int64_t offset);
+// A whole table as the database page's CSV text (db/result_csv.h), read as
+// db_query reads "SELECT * FROM" the quoted table; the answer is that text.
+asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const std::string& id,
+                                                              const std::string& schema, const std::string& table);
 // The same as records, for in-process callers.
 asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql);
 asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id, const std::string& schema,

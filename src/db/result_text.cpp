@@ -226,7 +226,31 @@ class Transcoder {
 }  // namespace
 
 void ResultText::begin_row() {
-  if (rows_++) body_.push_back(',');
+  if (rows_++ && !sink_) body_.push_back(',');
+}
+
+void ResultText::end_row() {
+  if (!sink_) return;
+  const std::string_view row(body_.data(), body_.size());
+  if (!columns_set_) {
+    held_.append(row);
+    held_.push_back('\n');
+  } else {
+    if (!held_.empty()) flush_rows();
+    sink_->row(columns_text_, row);
+  }
+  body_.resize(0);
+}
+
+// Row texts hold no raw line feed (our writer escapes it).
+void ResultText::flush_rows() {
+  if (!sink_) return;
+  std::string_view rest = held_;
+  for (std::size_t nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+    sink_->row(columns_text_, rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+  }
+  held_.clear();
 }
 
 void ResultText::write_value(const core::Json& v) { put_value(body_, v); }
@@ -240,9 +264,10 @@ void ResultText::json_row(std::string_view text) {
   if (!t.document(columns_set_ ? nullptr : &keys)) {
     body_.resize(start);
     put(body_, "null");
-    return;
+  } else if (!columns_set_ && !keys.empty()) {
+    set_columns(keys);
   }
-  if (!columns_set_ && !keys.empty()) set_columns(keys);
+  end_row();
 }
 
 void ResultText::plan_cells(const std::vector<std::string>& names) {
@@ -288,7 +313,7 @@ void ResultText::set_columns(const std::vector<std::string>& key_texts) {
 // The rows go in first, since a row gives the columns; the head is put before
 // them as soon as they are known, when normally one row stands before it.
 void ResultText::put_head() {
-  body_.prepend("{\"columns\":" + columns_text_ + ",\"rows\":[");
+  if (!sink_) body_.prepend("{\"columns\":" + columns_text_ + ",\"rows\":[");
   head_done_ = true;
 }
 

@@ -17,6 +17,15 @@
 
 namespace db {
 
+// Takes a result's rows one at a time instead of the answer holding them.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // `columns`: the answer's column list as JSON text, `row`: one row's text
+  // (an object or null), both as the answer would hold them.
+  virtual void row(std::string_view columns, std::string_view row) = 0;
+};
+
 class ResultText {
  public:
   // `cap`: the result cap the rows are held to. Room for the text they may
@@ -45,10 +54,17 @@ class ResultText {
     }
     body_.push_back('}');
     if (!columns_set_ && !emit_.empty()) set_columns(keys_);
+    end_row();
   }
 
   // The column list as given, a name given twice listed twice (MySQL's).
   void columns(const std::vector<std::string>& names);
+
+  // From here on every row goes to `sink` once the columns are known (rows
+  // before that are held until then, or until finish()); the answer keeps none.
+  void stream_to(RowSink* sink) { sink_ = sink; }
+  // Hands the held rows on: the end of a streamed result.
+  void flush_rows();
 
   std::size_t row_count() const { return rows_; }
 
@@ -59,6 +75,7 @@ class ResultText {
 
  private:
   void begin_row();
+  void end_row();
   void append(std::string_view s) { body_.append(s); }
   void write_value(const core::Json& v);
   void set_columns(const std::vector<std::string>& key_texts);
@@ -72,6 +89,9 @@ class ResultText {
   // Cell plan: the key texts in object order and the position each takes its value from.
   std::vector<std::string> keys_;
   std::vector<std::size_t> emit_;
+  RowSink* sink_ = nullptr;
+  // Streamed rows written before the columns were known, each ended by '\n'.
+  std::string held_;
   // Kept from row to row by the row reader.
   std::vector<std::size_t> members_;
   std::string decoded_;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/json_text.h"
+#include "db/result_csv.h"
 #include "db/result_text.h"
 #include "db/session.h"
 
@@ -105,6 +106,24 @@ asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, cons
   const std::string& t = *rows->front()[0];
   std::from_chars(t.data(), t.data() + t.size(), total);
   co_return std::move(*page).finish(std::nullopt, total);
+}
+
+asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const std::string& id,
+                                                              const std::string& schema, const std::string& table) {
+  auto c = get_conn(st, id);
+  if (!c) co_return std::move(c).take_error();
+  const std::string sql = "SELECT * FROM " + dialect_of(*c).table(schema, table);
+  // Read as select_text reads it, each row made into CSV as it comes.
+  const ReadShape shape{c->pool()->limits().result_cap};
+  co_return co_await with_connection(*c, [&](Driver& k) -> core::Result<core::Json> {
+    ResultText rows(shape.cap);
+    CsvRows csv;
+    rows.stream_to(&csv);
+    std::uint64_t count = 0;
+    QTRY(k.select(sql, shape, rows, count));
+    rows.flush_rows();
+    return std::move(csv).finish();
+  });
 }
 
 asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql) {

@@ -232,6 +232,8 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await flashIs(page, 'Dışa aktarıldı');
     expect(bridge.dialogs.at(-1)).toEqual({ kind: 'save', options: { defaultPath: 'crafted.csv' } });
     expect(readFileSync(csv, 'utf8')).toBe('id,t,j\n1,"a,b ""q""\nline","{""k"":""v\\\\n\'""}"\n2,back\\slash,\n3,\\\'); DROP TABLE t; --,"[1,2]"');
+    // the whole table's CSV is made natively, not from db_query's rows
+    expect(bridge.callsOf('db_table_csv').at(-1)!.args).toEqual({ sessionId: expect.any(String), schema: 'public', table: 'crafted' });
     bridge.dialogAnswer(sqlFile);
     await page.click('[data-test=export-sql]');
     await until(() => existsSync(sqlFile), 'SQL file written');

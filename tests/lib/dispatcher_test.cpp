@@ -51,10 +51,10 @@ TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
     sync += e.mode == lib::Mode::sync;
     EXPECT_EQ(lib::find_command(e.name), &e);
   }
-  EXPECT_EQ(names.size(), 111u);
+  EXPECT_EQ(names.size(), 112u);
   EXPECT_EQ(sync, 43);
   EXPECT_EQ(lib::kCommands[0].name, "app_show");
-  EXPECT_EQ(lib::kCommands[110].name, "ssh_connect");
+  EXPECT_EQ(lib::kCommands[111].name, "ssh_connect");
 }
 
 // What the interface's command types are generated from: each row's mode, order
@@ -82,6 +82,8 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
       {"app_show", "sync", false, Json::array(), nullptr},
       {"dbg_log", "sync", false, Json::array({arg("msg", "string")}), nullptr},
       {"db_query", "async", false, Json::array({arg("sessionId", "string"), arg("sql", "string")}), nullptr},
+      {"db_table_csv", "async", false,
+       Json::array({arg("sessionId", "string"), arg("schema", "string"), arg("table", "string")}), nullptr},
       {"db_schemas", "async", false, Json::array({arg("sessionId", "string")}), {{"array", "string"}}},
       {"db_insert", "async", false,
        Json::array(

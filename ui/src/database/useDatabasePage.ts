@@ -410,19 +410,30 @@ export function useDatabasePage() {
     if (!sessionId.value) return;
     const src = exportSource(tab.value, selected.value, result.value);
     if ('error' in src) return flash.show(src.error);
-    let data: { base: string; schema: string; table: string; columns: string[]; rows: Row[] };
-    if ('read' in src) {
-      const t = src.read;
-      try {
-        const r = await dbCall<QueryResult>('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
-        data = { base: t.name, schema: t.schema, table: t.name, columns: r.columns, rows: r.rows };
-      } catch (e) {
-        return flash.show(errorText(e));
-      }
-    } else data = src;
-    const text = kind === 'csv' ? csvOf(data.columns, data.rows) : sqlOf(dialect.value, data.schema, data.table, data.columns, data.rows);
+    let base: string;
+    let text: string;
     try {
-      const path = await pickSavePath({ defaultPath: `${data.base}.${kind}` });
+      if ('read' in src && kind === 'csv') {
+        // The whole table's CSV is made natively, byte for byte what csvOf makes of
+        // the same db_query answer: its rows are never parsed into the page.
+        const t = src.read;
+        text = await dbCall<string>('db_table_csv', { sessionId: sid(), schema: t.schema, table: t.name });
+        base = t.name;
+      } else {
+        let data: { base: string; schema: string; table: string; columns: string[]; rows: Row[] };
+        if ('read' in src) {
+          const t = src.read;
+          const r = await dbCall<QueryResult>('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
+          data = { base: t.name, schema: t.schema, table: t.name, columns: r.columns, rows: r.rows };
+        } else data = src;
+        text = kind === 'csv' ? csvOf(data.columns, data.rows) : sqlOf(dialect.value, data.schema, data.table, data.columns, data.rows);
+        base = data.base;
+      }
+    } catch (e) {
+      return flash.show(errorText(e));
+    }
+    try {
+      const path = await pickSavePath({ defaultPath: `${base}.${kind}` });
       if (!path) return;
       await writeTextFile(path, text);
       flash.show('Dışa aktarıldı');

@@ -1,0 +1,438 @@
+#include "db/result_csv.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/json_text.h"
+
+namespace db {
+
+namespace {
+
+// Keys a script engine orders first, by value, in every object it builds.
+constexpr std::uint64_t kMaxArrayIndex = 4294967294;
+
+bool is_array_index(std::string_view key_text) {
+  const std::string_view k = key_text.substr(1, key_text.size() - 2);
+  if (k.empty() || k.size() > 10 || (k.size() > 1 && k[0] == '0')) return false;
+  std::uint64_t v = 0;
+  for (char c : k) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + std::uint64_t(c - '0');
+  }
+  return v <= kMaxArrayIndex;
+}
+
+std::uint64_t index_value(std::string_view key_text) {
+  std::uint64_t v = 0;
+  for (char c : key_text.substr(1, key_text.size() - 2)) v = v * 10 + std::uint64_t(c - '0');
+  return v;
+}
+
+// Whether a token a double cannot hold (out of range) overflowed rather than
+// underflowed: the decimal exponent of its first significant digit is above zero.
+bool overflows(std::string_view t) {
+  const std::size_t e_at = std::min(t.find_first_of("eE"), t.size());
+  const std::string_view mantissa = t.substr(t[0] == '-' ? 1 : 0, e_at - (t[0] == '-' ? 1 : 0));
+  const std::size_t dot = std::min(mantissa.find('.'), mantissa.size());
+  const std::string_view whole = mantissa.substr(0, dot);
+  const std::size_t lead = std::min(whole.find_first_not_of('0'), whole.size());
+  std::int64_t mag = std::int64_t(whole.size() - lead);
+  if (mag == 0 && dot < mantissa.size()) {
+    const std::string_view frac = mantissa.substr(dot + 1);
+    mag = -std::int64_t(std::min(frac.find_first_not_of('0'), frac.size()));
+  }
+  std::int64_t e = 0;
+  std::size_t i = e_at + 1;
+  const bool neg = i < t.size() && t[i] == '-';
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  for (; i < t.size() && e < 1000000; ++i) e = e * 10 + (t[i] - '0');
+  return mag + (neg ? -e : e) > 0;
+}
+
+double number_of(std::string_view t) {
+  double v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    const bool neg = t[0] == '-';
+    v = overflows(t) ? HUGE_VAL : 0.0;
+    if (neg) v = -v;
+  }
+  return v;
+}
+
+// Number::toString of the script engine: the shortest digits that give the
+// double back, plain up to 21 integer digits and down to 1e-7, else exponent form.
+void append_script_number(std::string& out, double v) {
+  if (std::isnan(v)) return out.append("NaN"), void();
+  if (v == 0) return out.push_back('0');
+  if (v < 0) {
+    out.push_back('-');
+    v = -v;
+  }
+  if (std::isinf(v)) return out.append("Infinity"), void();
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, std::size_t(r.ptr - buf));
+  const std::size_t e_at = sci.find('e');
+  std::array<char, 20> digits{};
+  std::size_t k = 0;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits[k++] = c;
+  int exp = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  const int n = exp + 1;
+  const std::string_view d(digits.data(), k);
+  if (int(k) <= n && n <= 21) {
+    out.append(d);
+    out.append(std::size_t(n) - k, '0');
+  } else if (0 < n && n <= 21) {
+    out.append(d.substr(0, std::size_t(n)));
+    out.push_back('.');
+    out.append(d.substr(std::size_t(n)));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(std::size_t(-n), '0');
+    out.append(d);
+  } else {
+    out.push_back(d[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(d.substr(1));
+    }
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    out.append(std::to_string(std::abs(n - 1)));
+  }
+}
+
+// An integer of up to 15 digits is printed as it is written (but "-0").
+bool plain_integer(std::string_view t) {
+  const std::string_view d = t.substr(t[0] == '-' ? 1 : 0);
+  if (d.empty() || d.size() > 15 || (d.size() > 1 && d[0] == '0')) return false;
+  for (char c : d)
+    if (c < '0' || c > '9') return false;
+  return d != "0" || t.size() == 1;
+}
+
+void append_page_number(std::string& out, std::string_view token) {
+  if (plain_integer(token)) return out.append(token), void();
+  append_script_number(out, number_of(token));
+}
+
+// A cursor over our own compact JSON text.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+
+  std::size_t pos() const { return p_; }
+  std::string_view from(std::size_t b) const { return s_.substr(b, p_ - b); }
+  char peek() const { return p_ < s_.size() ? s_[p_] : '\0'; }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+  bool eat(std::string_view w) {
+    if (s_.substr(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // The string token at the cursor (its opening quote).
+  bool skip_string() {
+    ++p_;
+    while (p_ < s_.size()) {
+      const char c = s_[p_++];
+      if (c == '"') return true;
+      if (c == '\\') ++p_;
+    }
+    return false;
+  }
+  // A number or a literal: up to the next delimiter.
+  bool skip_scalar() {
+    const std::size_t b = p_;
+    while (p_ < s_.size() && s_[p_] != ',' && s_[p_] != '}' && s_[p_] != ']' && s_[p_] != ':') ++p_;
+    return p_ > b;
+  }
+  bool skip_value() {
+    const char c = peek();
+    if (c == '"') return skip_string();
+    if (c != '{' && c != '[') return skip_scalar();
+    int depth = 0;
+    while (p_ < s_.size()) {
+      const char ch = s_[p_];
+      if (ch == '"') {
+        if (!skip_string()) return false;
+        continue;
+      }
+      ++p_;
+      if (ch == '{' || ch == '[') {
+        ++depth;
+      } else if (ch == '}' || ch == ']') {
+        if (--depth == 0) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t p_ = 0;
+};
+
+// An object or array written back as the page's JSON.stringify writes what its
+// JSON.parse made of it: strings and literals as they are (our writer escapes
+// as it does), numbers as it prints them, array-index keys first by value.
+class Restringify {
+ public:
+  explicit Restringify(std::string& out) : out_(out) {}
+
+  bool value(Cursor& c) {
+    const std::size_t b = c.pos();
+    switch (c.peek()) {
+      case '"':
+        if (!c.skip_string()) return false;
+        out_.append(c.from(b));
+        return true;
+      case '[': return array(c);
+      case '{': return object(c);
+      case 't':
+      case 'f':
+      case 'n':
+        if (!c.skip_scalar()) return false;
+        out_.append(c.from(b));
+        return true;
+      default: {
+        if (!c.skip_scalar()) return false;
+        const std::string_view token = c.from(b);
+        if (plain_integer(token)) return out_.append(token), true;
+        const double v = number_of(token);
+        if (std::isfinite(v))
+          append_script_number(out_, v);
+        else
+          out_.append("null");
+        return true;
+      }
+    }
+  }
+
+ private:
+  bool array(Cursor& c) {
+    c.eat('[');
+    out_.push_back('[');
+    if (c.eat(']')) return out_.push_back(']'), true;
+    for (;;) {
+      if (!value(c)) return false;
+      if (c.eat(']')) return out_.push_back(']'), true;
+      if (!c.eat(',')) return false;
+      out_.push_back(',');
+    }
+  }
+
+  bool object(Cursor& c) {
+    c.eat('{');
+    const std::size_t open = out_.size();
+    out_.push_back('{');
+    if (c.eat('}')) return out_.push_back('}'), true;
+    const std::size_t base = members_.size();
+    bool indexed = false;
+    for (;;) {
+      const std::size_t kb = c.pos();
+      if (c.peek() != '"' || !c.skip_string()) return false;
+      const std::string_view key = c.from(kb);
+      indexed = indexed || is_array_index(key);
+      if (members_.size() > base) out_.push_back(',');
+      members_.push_back(out_.size());
+      out_.append(key);
+      if (!c.eat(':')) return false;
+      out_.push_back(':');
+      if (!value(c)) return false;
+      members_.push_back(out_.size());
+      if (c.eat('}')) break;
+      if (!c.eat(',')) return false;
+    }
+    if (indexed) reorder(open, base);
+    members_.resize(base);
+    out_.push_back('}');
+    return true;
+  }
+
+  // Rare: the members rewritten with the array-index keys first, by value.
+  void reorder(std::size_t open, std::size_t base) {
+    struct Member {
+      std::string_view text, key;
+      bool index;
+      std::uint64_t value;
+    };
+    std::vector<Member> ms;
+    for (std::size_t i = base; i < members_.size(); i += 2) {
+      const std::string_view text(out_.data() + members_[i], members_[i + 1] - members_[i]);
+      Cursor k(text);
+      k.skip_string();
+      const std::string_view key = k.from(0);
+      const bool index = is_array_index(key);
+      ms.push_back({text, key, index, index ? index_value(key) : 0});
+    }
+    std::stable_sort(ms.begin(), ms.end(), [](const Member& a, const Member& b) {
+      if (a.index != b.index) return a.index;
+      return a.index && a.value < b.value;
+    });
+    std::string rebuilt;
+    for (const auto& m : ms) {
+      if (!rebuilt.empty()) rebuilt.push_back(',');
+      rebuilt.append(m.text);
+    }
+    out_.resize(open + 1);
+    out_.append(rebuilt);
+  }
+
+  std::string& out_;
+  std::vector<std::size_t> members_;
+};
+
+// CSV cells written straight as the JSON string that carries them: a cell is
+// put between double quotes, each doubled, when it holds a double quote, a
+// comma or a line feed, and the whole is escaped as the JSON writer escapes.
+
+// A JSON string token of our writer: its escapes are already the ones the
+// answer needs, a double quote inside is `\"` and a line feed `\n`.
+void put_string(std::string& out, std::string_view token) {
+  const std::string_view in = token.substr(1, token.size() - 2);
+  bool quote = false;
+  for (std::size_t i = 0; i < in.size() && !quote; ++i) {
+    if (in[i] == ',') quote = true;
+    if (in[i] == '\\') {
+      ++i;
+      quote = in[i] == '"' || in[i] == 'n';
+    }
+  }
+  if (!quote) return out.append(in), void();
+  out.append("\\\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') continue;
+    if (in[i + 1] == '"') {
+      out.append(in.substr(run, i + 2 - run));
+      out.append("\\\"");
+      run = i + 2;
+    }
+    ++i;
+  }
+  out.append(in.substr(run));
+  out.append("\\\"");
+}
+
+// Plain text without control characters (an object's or array's JSON).
+void put_text(std::string& out, std::string_view t) {
+  const bool quote = t.find_first_of("\",") != std::string_view::npos;
+  if (quote) out.append("\\\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '"' && t[i] != '\\') continue;
+    out.append(t.substr(run, i - run));
+    out.append(t[i] == '"' ? "\\\"\\\"" : "\\\\");
+    run = i + 1;
+  }
+  out.append(t.substr(run));
+  if (quote) out.append("\\\"");
+}
+
+// One cell from its value text; false when an object or array is unreadable.
+bool put_value(std::string& out, std::string& scratch, std::string_view v) {
+  switch (v[0]) {
+    case 'n': return true;
+    case 't':
+    case 'f': return out.append(v), true;
+    case '"': return put_string(out, v), true;
+    case '{':
+    case '[': {
+      scratch.clear();
+      Cursor c(v);
+      Restringify w(scratch);
+      if (!w.value(c)) return false;
+      put_text(out, scratch);
+      return true;
+    }
+    default:
+      // String(number): the page prints non-finite numbers as words.
+      append_page_number(out, v);
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string page_number_text(std::string_view token) {
+  std::string out;
+  append_page_number(out, token);
+  return out;
+}
+
+bool CsvRows::header(std::string_view columns) {
+  columns_text_ = columns;
+  Cursor c(columns_text_);
+  if (!c.eat('[')) return false;
+  if (c.eat(']')) return true;
+  for (;;) {
+    const std::size_t b = c.pos();
+    if (c.peek() != '"' || !c.skip_string()) return false;
+    if (!columns_.empty()) out_.push_back(',');
+    columns_.push_back(c.from(b));
+    put_string(out_, columns_.back());
+    if (c.eat(']')) return true;
+    if (!c.eat(',')) return false;
+  }
+}
+
+bool CsvRows::cells(std::string_view row) {
+  Cursor c(row);
+  if (c.eat(std::string_view("null"))) return out_.append(columns_.empty() ? 0 : columns_.size() - 1, ','), true;
+  if (!c.eat('{')) return false;
+  keys_.clear();
+  values_.clear();
+  if (!c.eat('}')) {
+    for (;;) {
+      std::size_t b = c.pos();
+      if (c.peek() != '"' || !c.skip_string()) return false;
+      keys_.push_back(c.from(b));
+      if (!c.eat(':')) return false;
+      b = c.pos();
+      if (!c.skip_value()) return false;
+      values_.push_back(c.from(b));
+      if (c.eat('}')) break;
+      if (!c.eat(',')) return false;
+    }
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (i) out_.push_back(',');
+    // Rows hold the columns in order; a name listed twice has one member.
+    std::size_t k = i < keys_.size() && keys_[i] == columns_[i] ? i : 0;
+    while (k < keys_.size() && keys_[k] != columns_[i]) ++k;
+    if (k < keys_.size() && !put_value(out_, scratch_, values_[k])) return false;
+  }
+  return true;
+}
+
+void CsvRows::row(std::string_view columns, std::string_view row) {
+  if (!ok_) return;
+  if (!started_) {
+    started_ = true;
+    ok_ = header(columns);
+  }
+  out_.append("\\n");
+  ok_ = ok_ && cells(row);
+}
+
+core::Result<core::Json> CsvRows::finish() && {
+  if (!ok_) return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
+  out_.push_back('"');
+  const auto* p = reinterpret_cast<const std::uint8_t*>(out_.data());
+  return core::json_text(core::JsonTextBytes(p, p + out_.size()));
+}
+
+}  // namespace db

@@ -1,0 +1,45 @@
+// The database page's CSV of a query result, made natively from the rows'
+// JSON texts as ResultText streams them, so a whole-table export is neither held
+// as an answer nor parsed into page objects. The bytes are the ones the page's builder
+// gives for the same answer once the page has parsed it: cells are the values
+// as the page sees them (numbers as the page prints them, objects and arrays as
+// it writes them back to JSON, with its own key order). Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "db/result_text.h"
+
+namespace db {
+
+// The CSV (the header line of the column names, one line per row, no line
+// feed after the last) written as the JSON string text that carries it, while
+// the rows arrive. With no row at all the answer has no column, so no header.
+class CsvRows : public RowSink {
+ public:
+  void row(std::string_view columns, std::string_view row) override;
+  // The CSV as an answer (core::json_text); a row it could not read fails it.
+  core::Result<core::Json> finish() &&;
+
+ private:
+  bool header(std::string_view columns);
+  bool cells(std::string_view row);
+
+  std::string out_ = "\"";
+  std::string scratch_;
+  std::string columns_text_;
+  std::vector<std::string_view> columns_;
+  std::vector<std::string_view> keys_, values_;
+  bool started_ = false;
+  bool ok_ = true;
+};
+
+// A JSON number token as the page prints the number it parses from it.
+std::string page_number_text(std::string_view token);
+
+}  // namespace db
