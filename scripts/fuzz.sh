@@ -4,13 +4,15 @@
 # build folder of their own; then runs each for FUZZ_SECONDS (20) on a copy of
 # its seed corpus. Any finding fails the run and is kept under findings/.
 #
-#   scripts/fuzz.sh [TARGET...]      FUZZ_SECONDS, FUZZ_BUILD (build-fuzz), FUZZ_JOBS
+#   scripts/fuzz.sh [TARGET...]      FUZZ_SECONDS, FUZZ_BUILD (build-fuzz), FUZZ_JOBS,
+#                                    FUZZ_UNITY (1: one translation unit per target, 0: one per source)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${FUZZ_BUILD:-$ROOT/build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-20}
 JOBS=${FUZZ_JOBS:-2}
-mkdir -p "$OUT"
+UNITY=${FUZZ_UNITY:-1}
+mkdir -p "$OUT/unity"
 OUT=$(cd "$OUT" && pwd)
 
 # target: the sources below src/ it is linked with.
@@ -48,6 +50,18 @@ SAN="-fsanitize=address,undefined -fno-sanitize-recover=all"
   echo "  description = fuzz: link \$out"
   declare -A seen=()
   for t in "${targets[@]}"; do
+    if ((UNITY)); then
+      # The target's sources in one translation unit: their headers parsed once.
+      unit="$OUT/unity/$t.cpp"
+      {
+        echo "#include \"$ROOT/fuzz/$t.cpp\""
+        for s in ${SOURCES[$t]}; do echo "#include \"$ROOT/src/$s\""; done
+      } >"$unit.new"
+      cmp -s "$unit.new" "$unit" && rm "$unit.new" || mv "$unit.new" "$unit"
+      echo "build obj/unity/$t.o: cxx $unit"
+      echo "build $t: link obj/unity/$t.o"
+      continue
+    fi
     objs="obj/fuzz/$t.o"
     echo "build obj/fuzz/$t.o: cxx $ROOT/fuzz/$t.cpp"
     for s in ${SOURCES[$t]}; do

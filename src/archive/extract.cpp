@@ -16,7 +16,7 @@ namespace archive {
 
 namespace {
 
-constexpr std::size_t kPiece = 262144;
+constexpr std::size_t kExtractPiece = 262144;
 // Decoded bytes go to disk in 64 KiB writes: with 256 KiB writes the kernel's
 // copy into the page cache (large folios, fresh memory each) took 40 % of an
 // extraction of 1 GiB, against 4 % at 64 KiB.
@@ -48,9 +48,9 @@ core::Error zip_sink_error(int err) {
 // decoded bytes out), left uninitialised: a zero-filled pair per entry cost
 // every small file its page faults.
 struct Buffers {
-  std::unique_ptr<std::uint8_t[]> in{new std::uint8_t[kPiece]};
+  std::unique_ptr<std::uint8_t[]> in{new std::uint8_t[kExtractPiece]};
   std::unique_ptr<std::uint8_t[]> out{new std::uint8_t[kWritePiece]};
-  std::span<std::uint8_t> piece() { return {in.get(), kPiece}; }
+  std::span<std::uint8_t> piece() { return {in.get(), kExtractPiece}; }
 };
 
 // Copies the decoded entry into `fd` (or into `text` when fd < 0) and checks its CRC-32.

@@ -13,7 +13,7 @@ namespace archive::tgz {
 namespace {
 
 constexpr std::size_t kBlock = 512;
-constexpr std::size_t kPiece = 262144;
+constexpr std::size_t kTarPiece = 262144;
 
 // An octal field of `width` bytes ending in NUL, or GNU base-256 when the value
 // does not fit.
@@ -61,7 +61,7 @@ core::Result<Writer> Writer::create(const std::string& path) {
   w.gz_.time = 0;
   w.gz_.os = 255;
   deflateSetHeader(w.z_.get(), &w.gz_);
-  w.out_.resize(kPiece);
+  w.out_.resize(kTarPiece);
   return w;
 }
 
@@ -149,7 +149,7 @@ core::Result<void> Writer::add(const std::string& name, const struct stat& st, i
                                      : '0';
   QTRY(header(name, st, type));
   if (type != '0') return {};
-  std::vector<char> buf(kPiece);
+  std::vector<char> buf(kTarPiece);
   std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
   while (left > 0) {
     ssize_t r = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));

@@ -14,7 +14,7 @@ namespace archive::zip {
 
 namespace {
 
-constexpr std::size_t kPiece = 262144;
+constexpr std::size_t kCodecPiece = 262144;
 // What an LZMA or XZ entry may make its decoder take: dictionaries up to 256 MiB,
 // four times the largest that common tools make.
 constexpr std::uint64_t kLzmaMemory = std::uint64_t(256) << 20;
@@ -258,7 +258,7 @@ std::unique_ptr<Stream> unbounded_decoder(std::uint16_t method, Source src, std:
 Source::Source(int fd, std::uint64_t offset, std::uint64_t length, std::span<std::uint8_t> piece)
     : fd_(fd), pos_(offset), end_(offset + length), buf_(piece) {
   if (buf_.empty()) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length));
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCodecPiece, length));
     own_.reset(new std::uint8_t[n]);
     buf_ = std::span<std::uint8_t>(own_.get(), n);
   }

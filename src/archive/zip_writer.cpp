@@ -15,7 +15,7 @@ namespace archive::zip {
 namespace {
 
 constexpr std::size_t kBuffer = 1 << 20;
-constexpr std::size_t kPiece = 262144;
+constexpr std::size_t kZipWritePiece = 262144;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMadeBy = 0x031E;  // Unix, format 3.0
 constexpr std::uint16_t kDeflated = 8;
@@ -110,7 +110,7 @@ core::Result<void> Writer::add_file(const std::string& name, int src) {
 
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return core::fail("deflate init failed");
-  std::vector<std::uint8_t> in(kPiece), out(kPiece + 1024);
+  std::vector<std::uint8_t> in(kZipWritePiece), out(kZipWritePiece + 1024);
   std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
   std::uint64_t size = 0;
   core::Result<void> status;

@@ -7,17 +7,11 @@
 #include <unordered_set>
 
 #include "core/runtime.h"
+#include "redisdb/text.h"
 
 namespace redisdb {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -257,7 +251,7 @@ KeyPosition first_key(const Command& cmd) {
     if (!n) return {K::unknown, 0};
     return *n > 0 ? key(count_at + 1) : KeyPosition{K::none, 0};
   };
-  const std::string name = lower(cmd[0]);
+  const std::string name = ascii_lower(cmd[0]);
   if (at_one.count(name)) return key(1);
   if (keyless.count(name)) return {K::none, 0};
   if (name == "eval" || name == "evalsha" || name == "eval_ro" || name == "evalsha_ro" || name == "fcall" ||
@@ -270,11 +264,11 @@ KeyPosition first_key(const Command& cmd) {
   if (name == "bitop") return key(2);
   if (name == "xread" || name == "xreadgroup") {
     for (std::size_t i = 1; i < cmd.size(); ++i)
-      if (lower(cmd[i]) == "streams") return key(i + 1);
+      if (ascii_lower(cmd[i]) == "streams") return key(i + 1);
     return {K::none, 0};
   }
   if (cmd.size() > 2) {
-    const std::string sub = lower(cmd[1]);
+    const std::string sub = ascii_lower(cmd[1]);
     if (name == "object" && sub != "help") return key(2);
     if (name == "memory" && sub == "usage") return key(2);
     if (name == "xinfo" && sub != "help") return key(2);

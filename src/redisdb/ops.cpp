@@ -15,25 +15,18 @@ namespace {
 
 constexpr std::size_t kKeyCap = 3000;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 // Commands after which the server sends replies that belong to no request (or
 // none at all), which would break the pairing for every other command.
 std::optional<std::string> takes_over(const Command& cmd) {
   if (cmd.empty()) return std::nullopt;
-  const std::string name = lower(cmd[0]);
+  const std::string name = ascii_lower(cmd[0]);
   static const char* const whole[] = {"subscribe", "psubscribe", "ssubscribe", "monitor", "sync", "psync"};
   for (const char* w : whole)
     if (name == w) return cmd[0];
   // Outside subscribe mode these answer once per channel named (once when none is).
   if ((name == "unsubscribe" || name == "punsubscribe" || name == "sunsubscribe") && cmd.size() > 2) return cmd[0];
-  if (name == "client" && cmd.size() >= 3 && lower(cmd[1]) == "reply") {
-    const std::string mode = lower(cmd[2]);
+  if (name == "client" && cmd.size() >= 3 && ascii_lower(cmd[1]) == "reply") {
+    const std::string mode = ascii_lower(cmd[2]);
     if (mode == "off" || mode == "skip") return fmt::format("{} {} {}", cmd[0], cmd[1], cmd[2]);
   }
   return std::nullopt;

@@ -75,4 +75,11 @@ std::optional<double> parse_float(std::string_view s) {
   return negative ? -v : v;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace redisdb

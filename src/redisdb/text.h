@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/text.h"
@@ -15,5 +16,8 @@ using core::trim_space;
 // [(e|E) [sign] digits], or [sign] inf, infinity or nan in any letter case;
 // nothing before or after. Out of range reads as infinity or zero.
 std::optional<double> parse_float(std::string_view s);
+
+// A copy with A-Z lowered; command names and keywords compare this way.
+std::string ascii_lower(std::string_view s);
 
 }  // namespace redisdb

@@ -13,7 +13,7 @@ namespace devsync {
 
 namespace {
 
-constexpr std::size_t kChunk = 1u << 20;
+constexpr std::size_t kHashChunk = 1u << 20;
 constexpr std::size_t kChunks = 8;
 // Written data is handed to the disk in steps of this size, so that the
 // flush before the rename finds little left to do.
@@ -26,7 +26,7 @@ constexpr off_t kFlushStep = 8 << 20;
 // past it.
 struct HashSink::Pipe {
   Pipe(int fd, const OnBlock& on_block) : fd(fd), blocks(on_block) {
-    for (auto& c : chunks) c.reset(new char[kChunk]);
+    for (auto& c : chunks) c.reset(new char[kHashChunk]);
     whole_th = std::thread([this] { whole_loop(); });
     block_th = std::thread([this] { block_loop(); });
   }
@@ -127,13 +127,13 @@ core::Result<void> HashSink::write(const char* data, std::size_t len) {
   size_ += len;
   while (len > 0) {
     // Only this thread touches the slot being filled: the consumers are behind it.
-    std::size_t take = std::min(len, kChunk - p.fill);
+    std::size_t take = std::min(len, kHashChunk - p.fill);
     std::memcpy(p.slot(p.produced) + p.fill, data, take);
     p.fill += take;
     p.sizes[p.produced % kChunks] = p.fill;
     data += take;
     len -= take;
-    if (p.fill == kChunk) p.publish();
+    if (p.fill == kHashChunk) p.publish();
   }
   return {};
 }

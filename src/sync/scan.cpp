@@ -280,20 +280,20 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
 }
 
 // The settings a run works from, copied under the lock.
-struct Snapshot {
+struct ScanSnapshot {
   SyncConfig cfg;
   fs::path dir;
   std::vector<std::string> patterns;
   std::vector<MirrorSource> mirrors;
 };
 
-Snapshot take_snapshot(SyncState& st) {
+ScanSnapshot take_snapshot(SyncState& st) {
   Locked in(st);
   return {in->cfg, in->dir, in->ignore, mirror_sources(in->cfg, in->slugs, in->roots_cache)};
 }
 
 // The trees of a run, in their order: own roots, writable share mirrors, mirrors.
-std::vector<Tree> trees_of(const Snapshot& snap, const std::string& mroot) {
+std::vector<Tree> trees_of(const ScanSnapshot& snap, const std::string& mroot) {
   std::vector<Tree> trees;
   for (const auto& r : snap.cfg.roots)
     if (r.enabled && usable_local_root(r.localPath)) trees.push_back({*snap.cfg.deviceId, r});
@@ -576,7 +576,7 @@ void queue_deletions(RunSets& sets) {
 
 core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
                                    const RunCtx& ctx) {
-  Snapshot snap = take_snapshot(st);
+  ScanSnapshot snap = take_snapshot(st);
   std::optional<DirtyFilter> filter;
   if (dirty) filter.emplace(*dirty);
   if (!snap.cfg.deviceId || snap.dir.empty()) return {};

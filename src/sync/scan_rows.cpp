@@ -9,7 +9,7 @@ namespace devsync {
 
 namespace {
 
-constexpr std::size_t kChunk = 1u << 20;
+constexpr std::size_t kScanChunk = 1u << 20;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ std::optional<std::string> TreePlace::own_path(std::string_view rel) const {
 
 const char* TreeRows::keep(std::string_view s) {
   if (s.size() > chunk_left_) {
-    const std::size_t n = std::max(kChunk, s.size());
+    const std::size_t n = std::max(kScanChunk, s.size());
     chunks_.emplace_back(new char[n]);
     chunk_at_ = chunks_.back().get();
     chunk_left_ = n;

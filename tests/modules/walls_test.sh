@@ -16,8 +16,16 @@ preprocess() {
   python3 - "$CC_JSON" "$1" "$2" <<'PY'
 import json, shlex, sys
 entries, file, probe = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
-for e in entries:
+# In a batched build the file is compiled inside a generated source that includes it.
+def builds(e):
     if e["file"] == file:
+        return True
+    if "/Unity/unity_" in e["file"]:
+        with open(e["file"]) as f:
+            return '#include "%s"' % file in f.read()
+    return False
+for e in entries:
+    if builds(e):
         args = shlex.split(e["command"])
         start = max(i for i, a in enumerate(args) if a.endswith(("c++", "g++", "clang++")))
         out, skip = [], False

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t MiB = 1u << 20;
 
-std::string run(const std::string& cmd) {
+std::string first_word_of(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
@@ -41,13 +41,13 @@ TEST(HashFile, MatchesSha256sumAtEveryBoundary) {
     write_random(f, size, static_cast<unsigned>(size));
     auto h = devsync::hash_file(f);
     ASSERT_TRUE(h) << h.error();
-    EXPECT_EQ(h->hash, run("sha256sum '" + f.string() + "'")) << size;
+    EXPECT_EQ(h->hash, first_word_of("sha256sum '" + f.string() + "'")) << size;
     EXPECT_EQ(h->size, size);
     std::uint64_t blocks = (size + 4 * MiB - 1) / (4 * MiB);
     ASSERT_EQ(h->blocks.size(), blocks) << size;
     for (std::uint64_t n = 0; n < blocks; ++n) {
-      std::string slice =
-          run("tail -c +" + std::to_string(n * 4 * MiB + 1) + " '" + f.string() + "' | head -c 4194304 | sha256sum");
+      std::string slice = first_word_of("tail -c +" + std::to_string(n * 4 * MiB + 1) + " '" + f.string() +
+                                        "' | head -c 4194304 | sha256sum");
       EXPECT_EQ(h->blocks[n], slice) << size << " block " << n;
       auto b = devsync::read_block(f, n);
       ASSERT_TRUE(b);

@@ -22,12 +22,12 @@ OJson root_json(const std::string& local, const std::string& rel) {
   return OJson{{"localPath", local}, {"relPath", rel}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}};
 }
 
-std::string slurp(const fs::path& p) {
+std::string read_all(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-struct Device {
+struct ServiceDevice {
   TempDir home;
   std::unique_ptr<RunnerClient> rc = std::make_unique<RunnerClient>(home.path());
   fs::path config() const { return rc->data_dir() / "sync/config.json"; }
@@ -42,7 +42,7 @@ class SyncService : public ::testing::Test {
   FakeService svc;
   std::string token = svc.make_user("ayse");
 
-  testing_support::Answer register_device(Device& d, const std::string& name, OJson roots = OJson::array()) {
+  testing_support::Answer register_device(ServiceDevice& d, const std::string& name, OJson roots = OJson::array()) {
     return d.rc->call("sync_register", {{"token", token},
                                         {"api", svc.origin() + "///"},
                                         {"name", name},
@@ -60,7 +60,7 @@ class SyncService : public ::testing::Test {
 };
 
 TEST_F(SyncService, RegisterStoresTheKeyPrivatelyAndShowsItMasked) {
-  Device d;
+  ServiceDevice d;
   fs::create_directories(d.home / "Docs");
   auto a = register_device(d, "Laptop A", OJson::array({root_json((d.home / "Docs").string(), "Docs")}));
   ASSERT_TRUE(a.ok) << a.error;
@@ -74,7 +74,7 @@ TEST_F(SyncService, RegisterStoresTheKeyPrivatelyAndShowsItMasked) {
   struct stat st {};
   ASSERT_EQ(stat(d.config().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto file = nlohmann::json::parse(slurp(d.config()));
+  auto file = nlohmann::json::parse(read_all(d.config()));
   std::string key = file["deviceKey"];
   EXPECT_EQ(key.size(), 48u);
 
@@ -104,13 +104,13 @@ TEST_F(SyncService, RegisterStoresTheKeyPrivatelyAndShowsItMasked) {
 }
 
 TEST_F(SyncService, ResumeAndRekeyTakeTheDeviceOver) {
-  Device first;
+  ServiceDevice first;
   auto a = register_device(first, "Desk", OJson::array({root_json("/srv/desk", "Desk")}));
   ASSERT_TRUE(a.ok) << a.error;
   auto id = a.result["deviceId"].get<std::int64_t>();
 
   // Another installation on this machine finds the device by its fingerprint.
-  Device second;
+  ServiceDevice second;
   svc.clear_log();
   auto found = second.rc->call("sync_resume", {{"token", token}, {"api", svc.origin()}});
   ASSERT_TRUE(found.ok) << found.error;
@@ -146,7 +146,7 @@ TEST_F(SyncService, ResumeAndRekeyTakeTheDeviceOver) {
 }
 
 TEST_F(SyncService, SettingsSurviveARestart) {
-  Device d;
+  ServiceDevice d;
   ASSERT_TRUE(register_device(d, "A").ok);
   fs::create_directories(d.home / "Work");
   auto roots = OJson::array({root_json((d.home / "Work").string(), "Work")});
@@ -176,7 +176,7 @@ TEST_F(SyncService, SettingsSurviveARestart) {
 // Unlinking while the engine runs: the engine ends first, then the index goes
 // with its WAL and shared-memory files, so a later index never meets an old log.
 TEST_F(SyncService, UnlinkWhileRunningRemovesTheIndexAndItsLog) {
-  Device d;
+  ServiceDevice d;
   fs::create_directories(d.home / "Work");
   std::ofstream(d.home / "Work/a.txt") << "a";
   ASSERT_TRUE(register_device(d, "A", OJson::array({root_json((d.home / "Work").string(), "Work")})).ok);
@@ -205,10 +205,10 @@ TEST_F(SyncService, UnlinkWhileRunningRemovesTheIndexAndItsLog) {
 // A registration or re-key that fails leaves the stored identity as it was,
 // in memory and on disk, so later saves and requests keep using it.
 TEST_F(SyncService, FailedRegistrationOrRekeyChangesNothing) {
-  Device d;
+  ServiceDevice d;
   ASSERT_TRUE(register_device(d, "A").ok);
   auto before = d.rc->call("sync_config").result;
-  const std::string file_before = slurp(d.config());
+  const std::string file_before = read_all(d.config());
 
   svc.add_fault(
       {{"method", "POST"}, {"path", "/api/sync/devices"}, {"status", 500}, {"body", {{"error", "Kota doldu"}}}});
@@ -223,7 +223,7 @@ TEST_F(SyncService, FailedRegistrationOrRekeyChangesNothing) {
   EXPECT_EQ(rekey.error, "Sunucuya şu an ulaşılamıyor (HTTP 503), birazdan tekrar denenecek");
 
   EXPECT_EQ(d.rc->call("sync_config").result, before);
-  EXPECT_EQ(slurp(d.config()), file_before);
+  EXPECT_EQ(read_all(d.config()), file_before);
   svc.clear_log();
   ASSERT_TRUE(d.rc->call("sync_set_roots", {{"roots", OJson::array()}}).ok);
   auto put = svc.request_log();
@@ -247,7 +247,7 @@ TEST_F(SyncService, RegistrationAnswerTable) {
       {R"({"device":{"id":-5,"slug":3},"deviceKey":"k"})", ""},
   };
   for (const auto& c : cases) {
-    Device d;
+    ServiceDevice d;
     svc.add_fault({{"method", "POST"}, {"path", "/api/sync/devices"}, {"status", 200}, {"body", c.body}});
     // The roots upload after a scripted registration is refused (unknown device): not what is looked at here.
     svc.add_fault({{"method", "PUT"}, {"prefix", "/api/sync/devices/"}, {"status", 204}, {"body", ""}});
@@ -270,7 +270,7 @@ TEST_F(SyncService, RegistrationAnswerTable) {
 }
 
 TEST_F(SyncService, FailureTexts) {
-  Device d;
+  ServiceDevice d;
   auto resume = [&] { return d.rc->call("sync_resume", {{"token", token}, {"api", svc.origin()}}).error; };
   const std::string long_text(300, 'q');
   svc.add_fault(
@@ -303,7 +303,7 @@ TEST_F(SyncService, FailureTexts) {
 // The roots fetched after a re-key are taken from any answer whose body is a
 // root list, and kept when the body is not one.
 TEST_F(SyncService, RekeyRootsFromAnyStatus) {
-  Device d;
+  ServiceDevice d;
   ASSERT_TRUE(register_device(d, "A", OJson::array({root_json("/old", "Old")})).ok);
   auto id = d.rc->call("sync_config").result["deviceId"];
   const std::string roots_path = "/api/sync/devices/" + id.dump() + "/roots";
@@ -325,7 +325,7 @@ TEST_F(SyncService, RekeyRootsFromAnyStatus) {
 // runner's working folder), a path cut short at its NUL (which would read the
 // good folder a second time) and a missing folder upload nothing.
 TEST_F(SyncService, RekeyedRootsScannedOnlyWhenUsable) {
-  Device d;
+  ServiceDevice d;
   ASSERT_TRUE(register_device(d, "A").ok);
   auto id = d.rc->call("sync_config").result["deviceId"];
   TempDir dirs;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::OJson;
 
-void spit(const fs::path& p, const std::string& s) {
+void put_file(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
 }
@@ -72,7 +72,7 @@ struct Engine : Registered {
   }
   // Writes the kTwoCommits files ("one <i>" each) and commits them.
   void commit_spread() {
-    for (int i = 0; i < kTwoCommits; ++i) spit(docs / spread_name(i), "one " + std::to_string(i));
+    for (int i = 0; i < kTwoCommits; ++i) put_file(docs / spread_name(i), "one " + std::to_string(i));
     ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
   }
 };
@@ -84,10 +84,10 @@ TEST(Upload, FileChangedAfterItsHashIsNotSentThisRun) {
   ASSERT_TRUE(st.config().deviceId);
   devsync::Locked(st)->cfg.lastSeq = 0;
 
-  spit(reg.docs / "steady.txt", "steady");
-  spit(reg.docs / "racy.txt", std::string(1000, 'a'));
+  put_file(reg.docs / "steady.txt", "steady");
+  put_file(reg.docs / "racy.txt", std::string(1000, 'a'));
   devsync::RunCtx ctx;
-  ctx.after_scan = [&] { spit(reg.docs / "racy.txt", std::string(1000, 'b')); };
+  ctx.after_scan = [&] { put_file(reg.docs / "racy.txt", std::string(1000, 'b')); };
   ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt, ctx));
   // Only the steady file's block went up, and only it was committed.
   EXPECT_EQ(reg.requests("PUT", "/api/sync/blocks/").size(), 1u);
@@ -123,7 +123,7 @@ TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
   auto& st = reg.st;
   reg.commit_spread();
   // A new length: the scan must see every file changed even within one mtime tick.
-  for (int i = 0; i < kTwoCommits; ++i) spit(reg.docs / spread_name(i), "second " + std::to_string(i));
+  for (int i = 0; i < kTwoCommits; ++i) put_file(reg.docs / spread_name(i), "second " + std::to_string(i));
   reg.svc.clear_log();
   reg.svc.add_fault({{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}, {"skip", 1}, {"times", 1}});
   auto failed = devsync::scan_and_commit(app, st, std::nullopt);
@@ -154,7 +154,7 @@ TEST(Upload, LargeBlocksInFlightAreBounded) {
   }
   content += "the tail";
   const std::string tail = core::sha256_hex("the tail");
-  spit(reg.docs / "big.bin", content);
+  put_file(reg.docs / "big.bin", content);
   reg.svc.add_fault({{"method", "PUT"}, {"prefix", "/api/sync/blocks/"}, {"hold", "up"}, {"times", 100}});
   std::optional<core::Result<void>> result;
   std::thread run([&] { result = devsync::scan_and_commit(app, st, std::nullopt); });
@@ -216,7 +216,7 @@ TEST(Upload, ChunksAreCommittedWhileLaterBlocksGoUp) {
   const std::string last_content = "second " + last;
   for (int i = 0; i < kTwoCommits; ++i) {
     const std::string rel = "Docs/" + spread_name(i);
-    spit(reg.docs / spread_name(i), rel == last ? last_content : "second " + std::to_string(i));
+    put_file(reg.docs / spread_name(i), rel == last ? last_content : "second " + std::to_string(i));
   }
   reg.svc.clear_log();
   reg.svc.add_fault({{"method", "PUT"},
@@ -260,7 +260,7 @@ TEST(Upload, UnchangedTreeInAnyNameOrderSendsNothingAndDeletionsAreFound) {
   auto& app = reg.app;
   auto& st = reg.st;
   const char* names[] = {"a.txt", "a/x/y", "a/x.txt", "a-b/y", "a!", "ab", "b\xff.txt", "c\\d"};
-  for (const char* n : names) spit(reg.docs / n, std::string("content of ") + n);
+  for (const char* n : names) put_file(reg.docs / n, std::string("content of ") + n);
   ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
   auto commits = reg.requests("POST", "/api/sync/commit");
   ASSERT_EQ(commits.size(), 1u);
@@ -295,7 +295,7 @@ TEST(Upload, LargeFileSendsEachBlockOnceWhileHashedAndATouchSendsNothing) {
   std::string content;
   for (char c : std::string("abacd")) content += std::string(kBlock, c);
   content += "tail";
-  spit(reg.docs / "big.bin", content);
+  put_file(reg.docs / "big.bin", content);
   ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
   std::multiset<std::string> put;
   for (auto& e : reg.requests("PUT", "/api/sync/blocks/")) put.insert(e["path"].get<std::string>().substr(17));

@@ -51,7 +51,7 @@ class OpenFile : public Resource {
   int fd_;
 };
 
-core::Json options_of(core::Call& c) {
+core::Json fs_options(core::Call& c) {
   if (c.is_raw()) {
     auto it = c.headers().find("options");
     if (it == c.headers().end()) return core::Json::object();
@@ -130,7 +130,7 @@ class FsPlugin : public CommandPlugin {
                         {"gid", st.st_gid}};
     });
     file_command("mkdir", [](const fs::path& p, core::Call& c) -> core::Result<core::Json> {
-      core::Json o = options_of(c);
+      core::Json o = fs_options(c);
       std::error_code ec;
       if (flag(o, "recursive"))
         fs::create_directories(p, ec);
@@ -141,7 +141,7 @@ class FsPlugin : public CommandPlugin {
     });
     file_command("remove", [](const fs::path& p, core::Call& c) -> core::Result<core::Json> {
       std::error_code ec;
-      if (flag(options_of(c), "recursive"))
+      if (flag(fs_options(c), "recursive"))
         fs::remove_all(p, ec);
       else if (!fs::remove(p, ec) && !ec)
         return core::fail("cannot remove {}: it does not exist", p.string());
@@ -157,7 +157,7 @@ class FsPlugin : public CommandPlugin {
       return platform::utf8_lossy(data);
     });
     file_command("write_file", [](const fs::path& p, core::Call& c) -> core::Result<core::Json> {
-      core::Json o = options_of(c);
+      core::Json o = fs_options(c);
       SHELL_TRY(std::string data, data_arg(c));
       int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (flag(o, "append") ? O_APPEND : O_TRUNC);
       if (flag(o, "create", true)) flags |= O_CREAT;
@@ -169,7 +169,7 @@ class FsPlugin : public CommandPlugin {
       return core::Json(nullptr);
     });
     file_command("open", [](const fs::path& p, core::Call& c) -> core::Result<core::Json> {
-      core::Json o = options_of(c);
+      core::Json o = fs_options(c);
       bool append = flag(o, "append"), write = flag(o, "write") || append, read = flag(o, "read", !write);
       int flags = O_CLOEXEC | O_NOFOLLOW | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
       if (append) flags |= O_APPEND;
