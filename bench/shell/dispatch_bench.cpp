@@ -3,8 +3,12 @@
 // its worker thread, run, and its answer line serialised. Target: under 20 us.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -76,6 +80,37 @@ void BM_SyncAfterIdle(benchmark::State& state) {
   }
 }
 
+// What the other threads burn while hardly anything is asked: single commands
+// 10 ms apart. The counter is the on-CPU time of every thread but the caller's
+// (whose own sleeps and wake-ups are not the dispatcher's) over the wall time:
+// the commands' own work plus whatever the worker does between them, about zero
+// when it parks.
+double others_cpu_seconds() {
+  const std::string self = std::to_string(gettid());
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream f(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (f >> ns) total += double(ns) * 1e-9;
+  }
+  return total;
+}
+
+void BM_IdleBetweenCalls(benchmark::State& state) {
+  Harness h;
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = others_cpu_seconds();
+  for (auto _ : state) {
+    h.round_trip(R"({"id":1,"cmd":"app_platform"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Read after the last quiet spell: the worker has parked and been charged.
+  double cpu = others_cpu_seconds() - c0;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["idle_cpu_share"] = cpu / wall;
+}
+
 void BM_UnknownName(benchmark::State& s) {
   Harness h;
   for (auto _ : s) benchmark::DoNotOptimize(h.round_trip(R"({"id":3,"cmd":"no_such_command_x"})"));
@@ -84,6 +119,7 @@ void BM_UnknownName(benchmark::State& s) {
 BENCHMARK(BM_SyncNoArgs);
 BENCHMARK(BM_SyncWithArgs);
 BENCHMARK(BM_SyncAfterIdle)->UseRealTime();
+BENCHMARK(BM_IdleBetweenCalls)->UseRealTime();
 BENCHMARK(BM_UnknownName);
 
 }  // namespace

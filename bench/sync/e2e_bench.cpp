@@ -9,7 +9,8 @@
 //      against the fake service: what of A's time is the fake's;
 //   3. peak memory of each device above its idle size while syncing one file
 //      of HUGE_GIB GiB (target: under 64 MiB).
-//   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10]   (0 skips a step)
+//   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10] [SHARE=1]   (0 skips a step;
+//   SHARE 0 skips A's half against the block sink)
 // Needs node (the fake service) and about 3 x HUGE_GIB of free space in the
 // temporary folder (TMPDIR: /dev/shm keeps the disk out of the figures).
 #include <unistd.h>
@@ -131,6 +132,7 @@ class Pair {
   double up_s = 0;                              // of the last sync_once: A's scan and upload
   std::chrono::system_clock::time_point wall0;  // its start
   double pause_s = 0;                           // of the last sync_once: the checks between A and B, not counted
+  std::string pull_cpu;                         // of the last sync_once: the CPU used during B's pull alone
 
   nlohmann::json state() {
     auto [status, body] = svc.request("GET", "/__test/sync/state");
@@ -210,6 +212,7 @@ class Pair {
     const auto t1 = std::chrono::steady_clock::now();
     pause_s = std::chrono::duration<double>(t1 - t0).count() - up_s;
     b.rc->take_events("sync:status");
+    Cpu at_pull;
     b.rc->call("sync_pull_now");
     for (;;) {
       auto ev = b.rc->wait_event("sync:status", 600s);
@@ -218,6 +221,7 @@ class Pair {
           (*ev)["state"] != "syncing")
         break;
     }
+    pull_cpu = at_pull.text();
     double secs = up_s + std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     std::size_t arrived = 0;
     for (auto& e : fs::recursive_directory_iterator(mirror())) arrived += e.is_regular_file();
@@ -322,6 +326,7 @@ int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
   const long big_mib = argc > 2 ? std::atol(argv[2]) : 1024;
   const long huge_gib = argc > 3 ? std::atol(argv[3]) : 10;
+  const bool share = argc > 4 ? std::atoi(argv[4]) != 0 : true;
 
   if (files > 0) {
     Pair p;
@@ -362,9 +367,10 @@ int main(int argc, char** argv) {
     // Under load the wall time mostly waits for a core; the CPU the two
     // devices and the service used tells what the work itself costs.
     std::printf("  CPU %s: %.0f MB per CPU second\n", cpu_text.c_str(), double(big_mib << 20) / 1e6 / cpu.total);
+    std::printf("  CPU during B's pull alone %s\n", p.pull_cpu.c_str());
     std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
-    fake_share(p.a.home / "Docs", big_mib);
+    if (share) fake_share(p.a.home / "Docs", big_mib);
   }
 
   if (huge_gib > 0) {

@@ -423,12 +423,23 @@ async function childrenBench(page) {
     }
 
     // SyncTree: mount until its first rows (those in view) are in the document
-    // and painted; the median of 5 fresh mounts
+    // and painted; the median of 11 fresh mounts, with when the listing was in
+    // the tree's hands (service answer, mapping, sorting, the first look-ups)
+    // and when its rows were in the document, to say where the time goes.
     const el = document.getElementById('app');
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const listing = syncApi.children;
+    let listed = 0;
+    syncApi.children = async (...a) => {
+      const list = await listing(...a);
+      listed = performance.now();
+      return list;
+    };
     const mounts = [];
+    const lists = [];
+    const inDoc = [];
     let rows = 0;
-    for (let i = 0; i < 5; i++) {
+    for (let i = 0; i < 11; i++) {
       const t0 = performance.now();
       const app = createApp({ render: () => h(SyncTree, { rootId: '7:Belgeler', canMirror: true, deviceId: '7', path: 'Belgeler/Arşiv' }) });
       app.use(createPinia());
@@ -438,6 +449,8 @@ async function childrenBench(page) {
         await new Promise((r) => setTimeout(r, 0));
         if (performance.now() - t0 > 60_000) break;
       }
+      inDoc.push(performance.now() - t0);
+      lists.push(listed - t0);
       await frame();
       mounts.push(performance.now() - t0);
       rows = el.querySelectorAll('[data-state]').length;
@@ -445,15 +458,17 @@ async function childrenBench(page) {
       await frame();
     }
     const render = median(mounts);
+    syncApi.children = listing;
     window.__bench.answer = null;
     window.__bench.calls.length = 0;
-    return { shared, perCall, whole: median(whole), render, rows, order, nodes: raw.length };
+    return { shared, perCall, whole: median(whole), render, rows, order, nodes: raw.length, listed: median(lists), inDoc: median(inDoc), range: [Math.min(...mounts), Math.max(...mounts)] };
   });
   const TARGET = 100;
   console.log(`children, ${r.nodes} nodes: map and sort with the shared Turkish collator, median of 20 ${fmt(r.shared)} (target < ${TARGET} ms, ratio ${(r.shared / TARGET).toFixed(2)} of the target) ${r.shared < TARGET ? 'ok' : 'MISSED'}`);
   console.log(`  localeCompare per comparison ${fmt(r.perCall)} (${(r.perCall / r.shared).toFixed(1)}x the shared collator)`);
   console.log(`  whole children call (listing and one sync_local_path per file answered in the page) median ${fmt(r.whole)}`);
   console.log(`  SyncTree render of ${r.nodes} nodes (${r.rows} rows in the document) ${fmt(r.render)} (target < ${TARGET} ms) ${r.render < TARGET ? 'ok' : 'MISSED'}`);
+  console.log(`    medians: listing in hand ${fmt(r.listed)}, rows in the document ${fmt(r.inDoc)}, painted ${fmt(r.render)} (range ${fmt(r.range[0])} - ${fmt(r.range[1])}, load ${os.loadavg()[0].toFixed(1)})`);
   console.log(`  first names: ${r.order.slice(0, 3).join(' | ')}; from row 1000: ${r.order.slice(3).join(' | ')}`);
 }
 

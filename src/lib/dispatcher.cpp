@@ -59,6 +59,7 @@ void Dispatcher::stop() {
     std::lock_guard lk(mu_);
     if (stopping_) return;
     stopping_ = true;
+    queued_.store(1, std::memory_order_release);  // ends a watch at once
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -92,6 +93,7 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
       std::lock_guard lk(mu_);
       queue_.push_back(SyncJob{e->sync_fn, core::Call(std::move(inv), app_, states_), std::move(respond)});
       ++pending_;
+      queued_.store(queue_.size(), std::memory_order_release);
       wake = parked_;
     }
     // A worker that is busy takes the command when it looks at the queue again.
@@ -110,11 +112,34 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
   return true;
 }
 
+// Waking a parked thread costs a futex call on each side and a trip through the
+// scheduler, tens of microseconds, several times a command such as
+// app_platform. A page sends commands in bursts, so after each one the worker
+// watches the queue for a few microseconds before it parks. The watch only
+// hints the core (no sched_yield: on a busy machine that hands the core away
+// for a whole time slice), and a worker with nothing to do parks at once after it.
+void Dispatcher::watch_queue() const {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  for (unsigned i = 1;; ++i) {
+    if (queued_.load(std::memory_order_acquire) != 0) return;
+    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+}
+
 void Dispatcher::worker() {
   std::unique_lock lk(mu_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) return;
+      lk.unlock();
+      watch_queue();
+      lk.lock();
+      if (!queue_.empty() || stopping_) continue;
       parked_ = true;
       cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
       parked_ = false;
@@ -122,6 +147,7 @@ void Dispatcher::worker() {
     }
     SyncJob job = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     lk.unlock();
     auto result = run_guarded(job.fn, job.call);
     if (job.respond) job.respond(std::move(result));

@@ -8,6 +8,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,7 +50,12 @@ class Dispatcher {
     core::Responder respond;
   };
 
+  // How long the worker watches the queue after a command before it parks.
+  static constexpr std::chrono::microseconds kWatch{5};
+
   void worker();
+  // Returns when work (or the stop) comes, or after kWatch.
+  void watch_queue() const;
   core::Responder track(core::Responder r);
 
   const CommandEntry* find(std::string_view name) const;
@@ -65,7 +71,8 @@ class Dispatcher {
   std::deque<SyncJob> queue_;
   std::size_t pending_ = 0;
   bool stopping_ = false;
-  bool parked_ = false;  // the worker waits on cv_; only then does a dispatch wake it
+  std::atomic<std::size_t> queued_{0};  // queue_.size() for the watch, read without mu_
+  bool parked_ = false;                 // the worker waits on cv_; only then does a dispatch wake it
   std::thread thread_;
 };
 

@@ -104,24 +104,10 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
 // blocks it lacks; true when the result has the expected hash.
 core::Result<bool> assemble_blocks(const Client& c, const NodeChange& ch, int source, const std::string& old_blocks,
                                    TempFile& tmp) {
-  auto r = c.get(fmt::format("/api/sync/nodes/{}/versions", ch.id));
-  if (!r) return std::move(r).take_error();
-  if (!r->success()) return false;
-  Json list = Json::parse(r->body, nullptr, false);
-  if (!list.is_array()) return core::fail(decode_error(c.api() + fmt::format("/api/sync/nodes/{}/versions", ch.id)));
-  std::vector<std::string> blocks;
-  bool found = false;
-  for (const auto& v : list) {
-    if (!v.is_object() || !v.contains("id") || !v["id"].is_number_integer() ||
-        v["id"].get<std::int64_t>() != *ch.versionId)
-      continue;
-    if (!v.contains("blocks") || !v["blocks"].is_array()) return false;
-    for (const auto& b : v["blocks"])
-      if (b.is_string()) blocks.push_back(b.get<std::string>());
-    found = true;
-    break;
-  }
-  if (!found || blocks.empty()) return false;
+  auto listed = version_blocks(c, ch.id, *ch.versionId);
+  if (!listed) return std::move(listed).take_error();
+  if (!*listed || (*listed)->empty()) return false;
+  const std::vector<std::string>& blocks = **listed;
   std::map<std::string, std::size_t> local;
   auto old = split_blocks(old_blocks);
   for (std::size_t i = 0; i < old.size(); ++i) local.emplace(old[i], i);
@@ -202,6 +188,23 @@ constexpr std::uint64_t kParallelFrom = 16u << 20;
 bool same_folder(int a, int b) {
   struct stat sa, sb;
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The whole version into `fd`: a large one block by block when the service
+// lists its blocks, else in one download.
+core::Result<FileHash> fetch_version(PageCtx& pg, const NodeChange& ch, int fd) {
+  auto progress = [&](float f) {
+    set_status(pg.app, pg.st, [&](Status& s) {
+      if (s.transferring) s.transferring->progress = f;
+    });
+  };
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(ch.size.value_or(0), 0));
+  if (size >= kParallelFrom) {
+    auto got = download_blocks(pg.client, ch, fd, progress);
+    if (!got) return std::move(got).take_error();
+    if (*got) return std::move(**got);
+  }
+  return download_version(pg.client, *ch.versionId, fd, size, progress);
 }
 
 }  // namespace
@@ -357,12 +360,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   });
   auto tmp = TempFile::create(place->dir.get(), tmp_name);
   if (!tmp) return std::move(tmp).take_error();
-  auto got = download_version(pg.client, *ch.versionId, tmp->fd(), static_cast<std::uint64_t>(ch.size.value_or(0)),
-                              [&](float f) {
-                                set_status(pg.app, pg.st, [&](Status& s) {
-                                  if (s.transferring) s.transferring->progress = f;
-                                });
-                              });
+  auto got = fetch_version(pg, ch, tmp->fd());
   if (!got) {
     if (core::no_answer(got.code()) || pg.run.stopped()) return std::move(got).take_error();
     core::log::warn("sync", "sync: indirilemedi {} ({})", ch.path, got.error());

@@ -63,4 +63,19 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
                                         const std::function<void(float)>& progress);
 
+// The block names of version `version_id` of node `node`, as the service's
+// version list gives them (text elements only); none when the list answers
+// outside 2xx or lacks the version or its block array.
+core::Result<std::optional<std::vector<std::string>>> version_blocks(const Client& c, std::int64_t node,
+                                                                     std::int64_t version_id);
+
+// The version of a change fetched block by block on a few connections at once
+// into the file `fd`, each block checked against its name, the whole-file
+// digest taken meanwhile; `progress` gets the fraction done. None (and nothing
+// written) when the service gives no block list that cuts the file's size into
+// 4 MiB blocks. A block that fails its check fails with code corrupt; one
+// answered outside 2xx with the api_err text.
+core::Result<std::optional<FileHash>> download_blocks(const Client& c, const NodeChange& ch, int fd,
+                                                      const std::function<void(float)>& progress);
+
 }  // namespace devsync

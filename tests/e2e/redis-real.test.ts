@@ -186,7 +186,6 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
     await page.fill('[data-test=f-port]', CLUSTER[0]);
     await page.fill('[data-test=f-pass]', CLUSTER_PW);
     await page.check('[data-test=f-cluster]');
-    await page.fill('[data-test=pattern]', 'ck:*').catch(() => {});
     await page.click('[data-test=f-connect]');
     await page.waitForSelector('[data-test=redis-bar]');
     await page.fill('[data-test=pattern]', 'ck:*');

@@ -88,8 +88,10 @@ describe('voice page', () => {
     await page.locator('[data-test=side-user][data-user="6"] [data-test=volume]').fill('1.5');
     await until(() => bridge.callsOf('voice_set_volume').length > 0, 'volume');
     expect(bridge.callsOf('voice_set_volume').at(-1)!.args).toEqual({ userId: '6', volume: 1.5 });
+    const mutedBefore = bridge.callsOf('voice_set_muted').length;
     await page.click('[data-test=deafen]');
-    await until(() => bridge.callsOf('voice_set_deafened').length === 2, 'deafen');
+    // Deafening also mutes: two calls, the second can arrive a moment after the first.
+    await until(() => bridge.callsOf('voice_set_deafened').length === 2 && bridge.callsOf('voice_set_muted').length > mutedBefore, 'deafen');
     expect(bridge.calls.filter((c) => c.cmd.startsWith('voice_set_')).slice(-2).map((c) => [c.cmd, c.args])).toEqual([
       ['voice_set_deafened', { deafened: true }], ['voice_set_muted', { muted: true }],
     ]);

@@ -372,11 +372,12 @@ TEST(DispatcherWakeUp, EveryCommandIsAnsweredWhateverTheGapBeforeIt) {
   lib::Dispatcher d(app, states, table);
   std::atomic<int> answered{0};
   auto send = [&] { return d.dispatch({"test_counted", Json::object(), {}, [&](core::Result<Json>) { ++answered; }}); };
-  // Around the spin window on both sides, and well past it.
-  const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0),   std::chrono::microseconds(10),
-                                            std::chrono::microseconds(40),  std::chrono::microseconds(50),
-                                            std::chrono::microseconds(60),  std::chrono::microseconds(300),
-                                            std::chrono::microseconds(3000)};
+  // Around the worker's watch of the queue on both sides, and well past it.
+  const std::chrono::microseconds gaps[] = {
+      std::chrono::microseconds(0),   std::chrono::microseconds(2),   std::chrono::microseconds(4),
+      std::chrono::microseconds(5),   std::chrono::microseconds(6),   std::chrono::microseconds(10),
+      std::chrono::microseconds(40),  std::chrono::microseconds(50),  std::chrono::microseconds(60),
+      std::chrono::microseconds(300), std::chrono::microseconds(3000)};
   int sent = 0;
   for (int round = 0; round < 30; ++round) {
     for (auto gap : gaps) {

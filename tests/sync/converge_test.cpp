@@ -1,13 +1,14 @@
 // Two devices in this process that must end up alike, or hold the data and
 // say why: a file replaced by a folder and back, a delete against an edit, a
 // folder that comes back empty, leftovers of a killed transfer, two local
-// names for one server path, a conflict copy of a long name. Also the
-// heartbeat's request form.
+// names for one server path, a conflict copy of a long name, a large file
+// whose block fails mid-file. Also the heartbeat's request form.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 
 #include "core/sha256.h"
 #include "platform/host.h"
@@ -17,6 +18,26 @@
 namespace {
 
 using namespace two_engines;
+
+std::string random_bytes(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+std::string block_name(const std::string& s, std::size_t k) {
+  return core::sha256_hex(s.substr(k * devsync::kBlockSize, devsync::kBlockSize));
+}
+std::size_t requests(testing_support::FakeService& svc, const std::string& method, const std::string& prefix) {
+  std::size_t n = 0;
+  for (auto& e : svc.request_log()) n += e["method"] == method && e["path"].get<std::string>().starts_with(prefix);
+  return n;
+}
+bool leftovers(const fs::path& dir) {
+  for (auto& [rel, content] : tree(dir))
+    if (rel.find("quorin-tmp") != std::string::npos) return true;
+  return false;
+}
 
 class Converge : public ::testing::Test {
  protected:
@@ -280,6 +301,65 @@ TEST_F(Converge, HeartbeatCarriesNoContentType) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["path"], "/api/sync/heartbeat");
   EXPECT_FALSE(log[0]["headers"].contains("content-type")) << log[0].dump();
+}
+
+// B holds one version of a large file; A's next one, with no block in common,
+// meets a fault on one block in the middle while others are in flight.
+TEST_F(Converge, AFailedBlockLeavesTheOldVersionAndTheNextPullCompletes) {
+  constexpr std::size_t kSize = 5 * devsync::kBlockSize + 777;  // past the size fetched block by block
+  std::string held = random_bytes(kSize, 1);
+  spit(a().docs() / "big.bin", held);
+  ASSERT_TRUE(a().scan());
+  svc.clear_log();
+  auto p = b().pull();
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(slurp(w.mirror("big.bin")) == held);
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 6u);
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/versions/"), 0u);
+
+  struct Case {
+    std::string label;
+    nlohmann::json fault;  // {"path"} is added: the middle block's
+    bool sync_fault;       // one of the block store's own faults, else one of the request router
+    bool offline;          // the pull ends without an answer, else the file waits for a retry
+  } cases[] = {
+      {"damaged", {{"kind", "corrupt"}}, true, false},
+      {"refused", {{"method", "GET"}, {"status", 503}}, false, false},
+      {"connection dropped", {{"method", "GET"}, {"drop", true}}, false, true},
+      {"cut mid-block", {{"kind", "truncate"}}, true, true},
+  };
+  std::uint64_t seed = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string next = random_bytes(kSize, seed++);
+    spit(a().docs() / "big.bin", next);
+    ASSERT_TRUE(a().scan());
+    nlohmann::json fault = c.fault;
+    fault["path"] = "/api/sync/blocks/" + block_name(next, 2);
+    if (c.sync_fault)
+      svc.request("POST", "/__test/sync/fault", fault.dump());
+    else
+      svc.add_fault(fault);
+    p = b().pull();
+    if (c.offline) {
+      ASSERT_FALSE(p);
+      EXPECT_TRUE(core::no_answer(p.code())) << p.error();
+    } else {
+      ASSERT_TRUE(p) << p.error();
+      EXPECT_EQ(b().status().error, "1 dosya henüz indirilemedi, yeniden denenecek");
+    }
+    EXPECT_TRUE(slurp(w.mirror("big.bin")) == held) << "the old version stays whole";
+    EXPECT_FALSE(leftovers(w.mirror()));
+
+    svc.request("DELETE", "/__test/sync/fault");
+    svc.request("DELETE", "/__test/fault");
+    p = b().pull();
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(b().status().state, "idle");
+    EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+    EXPECT_FALSE(leftovers(w.mirror()));
+    held = next;
+  }
 }
 
 }  // namespace

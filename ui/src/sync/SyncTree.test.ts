@@ -68,6 +68,36 @@ describe('SyncTree', () => {
     w.unmount();
   });
 
+  it('before the first frame only the rows in view are looked up; the rest follow in steps and redraw the rows in view', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => node(`Kök/f${String(i).padStart(4, '0')}.txt`, 'file', 'cloud'));
+    serve({ Kök: many });
+    const looked = new Set<SyncNode>();
+    const batches: number[] = [];
+    vi.spyOn(syncApi, 'looked').mockImplementation((n) => looked.has(n));
+    vi.spyOn(syncApi, 'lookPresent').mockImplementation(async (nodes) => {
+      batches.push(nodes.length);
+      for (const n of nodes) {
+        looked.add(n);
+        n.state = 'synced';
+      }
+    });
+    const w = mount(SyncTree, { props, attachTo: document.body });
+    await flushPromises();
+    const states = () => w.findAll('[data-state]').map((r) => r.attributes('data-state'));
+    // the rows drawn were asked about and show what the engine said
+    expect(batches.reduce((a, b) => a + b, 0)).toBeLessThan(80);
+    expect(new Set(states())).toEqual(new Set(['synced']));
+    await vi.waitFor(() => expect(looked.size).toBe(5000), { timeout: 10_000 });
+    expect(Math.max(...batches)).toBeLessThanOrEqual(100);
+    // a row the background pass reached shows its new state once it comes into view
+    const scroller = w.find('.sy-tree').element as HTMLElement;
+    scroller.scrollTop = 32 * 4000;
+    await w.find('.sy-tree').trigger('scroll');
+    expect(shown(w)).toContain('node-Kök/f4000.txt');
+    expect(new Set(states())).toEqual(new Set(['synced']));
+    w.unmount();
+  });
+
   it('the keyboard reaches rows that are not drawn: End and Home scroll them in and focus them', async () => {
     const many = Array.from({ length: 5000 }, (_, i) => node(`Kök/f${String(i).padStart(4, '0')}.txt`, 'file'));
     serve({ Kök: [node('Kök/a', 'folder'), ...many], 'Kök/a': [node('Kök/a/x.txt', 'file')] });
