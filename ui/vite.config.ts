@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
+import { workerCount } from './src/test/workers';
 
 // The service origin is fixed at build time (VITE_SERVICE_ORIGIN); test builds
 // point it at the fake service.
@@ -22,7 +23,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     globalSetup: ['src/test/globalSetup.ts'],
-    fileParallelism: false,
+    setupFiles: ['src/test/worker.ts'],
+    maxWorkers: workerCount(),
     testTimeout: 20_000,
     // dates and day boundaries are checked in one fixed zone
     env: { TZ: 'Europe/Istanbul' },

@@ -21,7 +21,7 @@ const psql = (sql: string) =>
   execFileSync('psql', ['-h', '127.0.0.1', '-p', E.QUORIN_TEST_PG_PORT!, '-U', E.QUORIN_TEST_PG_USER!, '-d', E.QUORIN_TEST_PG_DATABASE!, '-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
     encoding: 'utf8', env: { ...E, PGPASSWORD: E.QUORIN_TEST_PG_PASSWORD },
   }).trim();
-const DB = '11';
+const DB = '12'; // assistant-real uses 11; files run side by side
 const cli = (...args: string[]) => execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', E.QUORIN_TEST_REDIS_PORT!, '-n', DB, '--raw', ...args], { encoding: 'utf8' }).trim();
 
 // Pixels (RGB) that differ between two captures of the same window.

@@ -1,11 +1,13 @@
 import { defineConfig } from 'vitest/config';
+import { workerCount } from './lib/workers.ts';
 
 export default defineConfig({
   test: {
     include: ['*.test.ts'],
     environment: 'node',
     globalSetup: ['lib/globalSetup.ts'],
-    fileParallelism: false,
+    setupFiles: ['lib/worker.ts'],
+    maxWorkers: workerCount(),
     testTimeout: 60_000,
     hookTimeout: 120_000,
   },

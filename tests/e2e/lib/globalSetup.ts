@@ -1,8 +1,10 @@
-// For the whole run: the fake service on loopback, a test copy of the interface
-// built against its origin, and a static server for that copy (history-mode
-// fallback to index.html, as the application's own scheme does).
+// For the whole run: per worker a fake service on loopback, a test copy of the
+// interface pointed at its origin and a static server for that copy
+// (history-mode fallback to index.html, as the application's own scheme does).
+// The interface is built once; the other workers' copies differ only in the
+// origin, which is written into the bundle as one literal.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { cpSync, createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,9 +13,11 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
-let service: ChildProcess | null = null;
-let server: http.Server | null = null;
-let outDir = '';
+import { workerCount } from './workers';
+
+const services: ChildProcess[] = [];
+const servers: http.Server[] = [];
+const outDirs: string[] = [];
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
@@ -44,37 +48,63 @@ export function build(origin: string, dir: string): Promise<void> {
 }
 
 function serve(dir: string): Promise<number> {
-  server = http.createServer((req, res) => {
+  const server = http.createServer((req, res) => {
     const u = new URL(req.url || '/', 'http://127.0.0.1');
     let file = path.join(dir, decodeURIComponent(u.pathname));
     if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(dir, 'index.html');
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
     createReadStream(file).pipe(res);
   });
-  return new Promise((resolve) => server!.listen(0, '127.0.0.1', () => resolve((server!.address() as { port: number }).port)));
+  servers.push(server);
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve((server.address() as { port: number }).port)));
+}
+
+// A copy of the built interface `from`, speaking to `to` instead of `origin`.
+function retarget(from: string, origin: string, to: string): string {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'quorin-ui-'));
+  cpSync(from, dir, { recursive: true });
+  let found = 0;
+  for (const e of readdirSync(dir, { recursive: true, withFileTypes: true })) {
+    if (!e.isFile() || !/\.(js|html|css)$/.test(e.name)) continue;
+    const f = path.join(e.parentPath, e.name);
+    const text = readFileSync(f, 'utf8');
+    if (!text.includes(origin)) continue;
+    found++;
+    writeFileSync(f, text.split(origin).join(to));
+  }
+  if (!found) throw new Error('the built interface does not name its service origin ' + origin);
+  return dir;
 }
 
 export async function setup() {
-  const s = await startService();
-  service = s.child;
-  const origin = `http://127.0.0.1:${s.port}`;
-  outDir = mkdtempSync(path.join(os.tmpdir(), 'quorin-ui-'));
-  await build(origin, outDir);
-  const uiPort = await serve(outDir);
-  process.env.QUORIN_FAKE_SERVICE = origin;
-  process.env.QUORIN_FAKE_SERVICE_PORT = String(s.port);
-  process.env.QUORIN_UI_URL = `http://127.0.0.1:${uiPort}`;
-  process.env.QUORIN_UI_DIR = outDir; // the same copy, for the desktop window's suite
+  const n = workerCount();
+  const ports = (await Promise.all(Array.from({ length: n }, () => startService()))).map((s) => {
+    services.push(s.child);
+    return s.port;
+  });
+  const origins = ports.map((p) => `http://127.0.0.1:${p}`);
+  const first = mkdtempSync(path.join(os.tmpdir(), 'quorin-ui-'));
+  outDirs.push(first);
+  await build(origins[0], first);
+  for (const o of origins.slice(1)) outDirs.push(retarget(first, origins[0], o));
+  const uiPorts = await Promise.all(outDirs.map(serve));
+  // One entry per worker; lib/worker.ts hands a worker its own.
+  process.env.QUORIN_E2E_LANES = JSON.stringify(
+    origins.map((origin, i) => ({ service: origin, servicePort: ports[i], ui: `http://127.0.0.1:${uiPorts[i]}`, uiDir: outDirs[i] })),
+  );
 }
 
 export async function teardown() {
-  server?.close();
-  if (service) {
-    const c = service;
-    await new Promise<void>((r) => {
-      c.once('exit', () => r());
-      c.kill('SIGTERM');
-    });
-  }
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
+  for (const s of servers) s.close();
+  await Promise.all(
+    services.map(
+      (c) =>
+        new Promise<void>((r) => {
+          if (c.exitCode !== null) return r();
+          c.once('exit', () => r());
+          c.kill('SIGTERM');
+        }),
+    ),
+  );
+  for (const d of outDirs) rmSync(d, { recursive: true, force: true });
 }
