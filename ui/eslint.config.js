@@ -31,7 +31,8 @@ export default tseslint.config(
     },
   },
   {
-    // Tests build partial records and stand-ins for the native side.
+    // `no-explicit-any` holds for every file of the interface; only tests are
+    // exempt: they build partial records and stand-ins for the native side.
     files: ['**/*.test.ts', 'src/test/**', 'src/sync/testing.ts'],
     rules: { '@typescript-eslint/no-explicit-any': 'off' },
   },
