@@ -5,6 +5,7 @@ import { API_BASE } from '../config';
 import { invoke, isShell } from '../shell/core';
 import { tokenStore } from '../shell/tokens';
 import { hasSingleFile, uploadViaNative } from '../upload/native';
+import { bodyText } from './bodyText';
 
 export { API_BASE };
 
@@ -111,13 +112,6 @@ async function authHeader(): Promise<Record<string, string>> {
 
 function contentTypeOf(res: Response): string {
   return res.headers.get('Content-Type') || DEFAULT_CT;
-}
-
-// A non-empty text field of a parsed body, or undefined.
-export function bodyText(body: unknown, key: string): string | undefined {
-  if (!body || typeof body !== 'object') return undefined;
-  const v = (body as Record<string, unknown>)[key];
-  return typeof v === 'string' && v ? v : undefined;
 }
 
 function pickError(body: unknown): string | undefined {

@@ -2,7 +2,8 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { TRUST_TOKEN_KEY, kvStore, tokenStore } from '../shell/tokens';
-import { apiClient, bodyText, deviceHeaders, getDeviceInfo } from './api';
+import { apiClient, deviceHeaders, getDeviceInfo } from './api';
+import { bodyText } from './bodyText';
 
 export interface User {
   id: number;

@@ -6,7 +6,8 @@ import { accountApi } from '../account/api';
 import { SERVICE_ORIGIN } from '../config';
 import { errorText, invoke, isShell, listen } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
-import { apiClient, bodyText } from '../session/api';
+import { apiClient } from '../session/api';
+import { bodyText } from '../session/bodyText';
 import { BADGE_LABELS } from '../social/badges';
 
 export interface RoomUser {
