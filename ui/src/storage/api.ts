@@ -6,7 +6,7 @@ import { useAuthStore } from '../session/auth';
 import { API_BASE_ORIGIN, PUBLIC_WEB } from '../config';
 import type { WireReason } from './reasons';
 import type {
-  BoxUpload, Crumb, PublicFileInfo, QuickShareLink, QuickShareUpload, ShareAnswer, StorageFolder, StorageItem, UploadBox,
+  BoxUpload, Crumb, PublicFileInfo, QuickShareLink, QuickShareUpload, ShareAnswer, StorageFolder, StorageItem, TrashEntry, UploadBox,
 } from './records';
 import type { Share } from './shared';
 
@@ -42,7 +42,7 @@ export const storageApi = {
   previewSrc: (fileId: Id) => `${API_BASE}/storage/preview/${seg(fileId)}?token=${encodeURIComponent(useAuthStore().token || '')}`,
   createShare: (fileId: Id, body: { password?: string; expiresAt?: string; maxDownloads?: number }) =>
     apiClient.post<ShareAnswer>(`/storage/files/${seg(fileId)}/share`, body),
-  trashItems: () => apiClient.get<{ items: StorageItem[] }>('/storage/trash'),
+  trashItems: () => apiClient.get<{ items: TrashEntry[] }>('/storage/trash'),
   restore: (type: string, id: Id) => apiClient.post('/storage/trash/restore', { type, id }),
   purge: (type: string, id: Id) => apiClient.del(`/storage/trash/${seg(type)}/${seg(id)}`),
 };
@@ -104,7 +104,7 @@ export const SERVICE_ROOT = API_BASE.replace(/\/api$/, '');
 
 export const publicShareApi = {
   shareInfo: (code: string) => apiClient.get<PublicFileInfo>(`/share/${seg(code)}/info`),
-  shareVerify: (code: string, password: string) => apiClient.post<{ token?: string }>(`/share/${seg(code)}/verify`, { password }),
+  shareVerify: (code: string, password: string) => apiClient.post<{ token?: string; error?: string }>(`/share/${seg(code)}/verify`, { password }),
   shareDownloadUrl: (code: string, token?: string | null) =>
     `${SERVICE_ROOT}/share/${seg(code)}/download` + (token ? `?token=${encodeURIComponent(token)}` : ''),
   shareLink: (code: string) => `${SERVICE_ROOT}/share/${seg(code)}`,

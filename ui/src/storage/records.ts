@@ -18,6 +18,7 @@ export interface StorageFolder {
   parentId: Id | null;
 }
 export interface Crumb { id: Id; name: string }
+export interface TrashEntry { type: 'folder' | 'file'; id: Id; name: string; deletedAt?: string }
 
 // A quick-share link of the signed-in user.
 export interface QuickShareLink { id: string; fileId: string; fileName: string; fileSize: number; uploadedAt: string; downloadCount: number; downloadUrl: string }
