@@ -31,26 +31,9 @@ export default tseslint.config(
     },
   },
   {
-    // Tests build partial records and stand-ins for the native side.
+    // `no-explicit-any` holds for every file of the interface; only tests are
+    // exempt: they build partial records and stand-ins for the native side.
     files: ['**/*.test.ts', 'src/test/**', 'src/sync/testing.ts'],
-    rules: { '@typescript-eslint/no-explicit-any': 'off' },
-  },
-  {
-    // These files still read the service's answers as untyped records; each loses
-    // its entry here once its records have types. New files get none.
-    files: [
-      'src/account/UsagePanel.vue',
-      'src/community/AppDetailDialog.vue',
-      'src/community/AppManageDialog.vue',
-      'src/community/CommunityAppsView.vue',
-      'src/community/apps.ts',
-      'src/gamemanager/store.ts',
-      'src/session/api.ts',
-      'src/session/hub.ts',
-      'src/storage/api.ts',
-      'src/voice/voice.ts',
-      'src/watchparty/WatchPartyRoom.vue',
-    ],
     rules: { '@typescript-eslint/no-explicit-any': 'off' },
   },
 );

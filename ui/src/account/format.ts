@@ -17,6 +17,43 @@ export interface Profile {
   lastLoginAt?: string | null;
   twoFactorEnabled?: boolean;
 }
+export interface Session {
+  id: number | string;
+  deviceName?: string | null;
+  platform?: string | null;
+  isCurrent?: boolean;
+  isFrozen?: boolean;
+  online?: boolean;
+  lastSeenAt?: string | null;
+  ip?: string | null;
+  userAgent?: string | null;
+  syncDevice?: { name?: string; status?: string } | null;
+}
+export interface ActivityEntry { action: string; ipAddress?: string | null; createdAt?: string }
+export interface TwoFactorState { enabled?: boolean; recoveryCodesLeft?: number }
+export interface TwoFactorSetup { secret: string; otpauthUrl: string; issuer?: string; account?: string }
+export interface RecoveryCodes { recoveryCodes?: string[] }
+
+// The month's usage; a `...Text` key is the service's own rendering of the byte count beside it.
+type Num = number | null;
+type Txt = string | null;
+export interface Usage {
+  storage?: { bytes?: Num; text?: Txt; files?: Num; percent?: Num; quotaMb?: Num; trashFiles?: Num; trashBytes?: Num };
+  sync?: {
+    storedBytes?: Num; storedText?: Txt; devices?: Num; files?: Num; logicalBytes?: Num; logicalText?: Txt;
+    versions?: Num; historyBytes?: Num; historyText?: Txt; uniqueBlocks?: Num;
+  };
+  month?: {
+    from?: Txt; to?: Txt;
+    uploads?: { count?: Num; bytes?: Num; text?: Txt };
+    downloads?: { count?: Num; bytes?: Num; text?: Txt };
+    sync?: { commits?: Num; bytes?: Num; text?: Txt };
+    transferBytes?: Num; transferText?: Txt;
+  };
+  shares?: { activeLinks?: Num; linkDownloads?: Num; guestFiles?: Num; guestBytes?: Num; friendSyncShares?: Num };
+  clipboard?: { items?: Num; bytes?: Num; text?: Txt };
+}
+
 export interface ProfileForm {
   username: string;
   bio: string;

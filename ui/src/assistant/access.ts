@@ -38,7 +38,10 @@ export function widens(d: AgentDevice, e: Edit): boolean {
   return (e.enabled && !d.enabled) || (e.allowAll && !d.allowAll) || e.ids.some((id) => !held.has(id));
 }
 
-export function choiceOf(r: { id: number; name?: unknown; connectionData?: unknown } | null | undefined, type: ConnChoice['type']): ConnChoice {
+// A saved connection; its data may come as a JSON text.
+export interface ConnectionRecord { id: number; name?: unknown; connectionData?: unknown }
+
+export function choiceOf(r: ConnectionRecord | null | undefined, type: ConnChoice['type']): ConnChoice {
   let data: unknown = r?.connectionData;
   if (typeof data === 'string') {
     try {

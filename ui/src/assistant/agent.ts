@@ -5,6 +5,7 @@ import { apiClient, seg, type ApiResult } from '../session/api';
 import { errorText, invoke, isShell, listen } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
 import { isDesktop } from '../shell/platform';
+import type { AgentDevice } from './access';
 
 export interface AgentIdentity {
   deviceId: number;
@@ -32,9 +33,21 @@ export const settingsBody = (enabled: boolean, allowAll: boolean, ids: number[])
   connectionIds: [...ids],
 });
 
+// A job of a device's agent, as the service lists it.
+export interface JobRow {
+  jobId?: string | number;
+  id?: string | number;
+  kind?: string;
+  connectionName?: string | null;
+  args?: unknown;
+  status?: string;
+  error?: string | null;
+  createdAt?: string;
+}
+
 export const deviceAgentApi = {
-  devices: () => apiClient.get('/device-agent/devices'),
-  jobs: (deviceId: number | string, limit = 50) => apiClient.get(`/device-agent/jobs?deviceId=${seg(deviceId)}&limit=${limit}`),
+  devices: () => apiClient.get<AgentDevice[]>('/device-agent/devices'),
+  jobs: (deviceId: number | string, limit = 50) => apiClient.get<JobRow[] | { items?: JobRow[] }>(`/device-agent/jobs?deviceId=${seg(deviceId)}&limit=${limit}`),
   saveHere: (deviceId: number, body: AgentSettings) => invoke('agent_device_put', { deviceId, body }),
   saveRemote: (deviceId: number | string, body: AgentSettings): Promise<ApiResult> => apiClient.put(`/device-agent/devices/${seg(deviceId)}`, body),
 };

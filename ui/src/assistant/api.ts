@@ -96,6 +96,40 @@ async function patchJson(path: string, body: unknown): Promise<boolean> {
   }
 }
 
+// Scheduled tasks, their runs and the actions they left for approval.
+export interface AssistantTask {
+  id: number | string;
+  title?: string;
+  enabled?: boolean;
+  lastStatus?: string | null;
+  schedule?: { kind?: string; pathPrefix?: string } | null;
+  scheduleText?: string;
+  nextRunLocal?: string;
+  lastRunAt?: string;
+  lastSummary?: string;
+  conversationId?: number | string | null;
+}
+export interface TaskRun {
+  id: number | string;
+  status?: string;
+  startedAt?: string;
+  pendingCount?: number;
+  trigger?: string;
+  conversationId?: number | string | null;
+  summary?: string;
+  error?: string;
+}
+export interface PendingAction {
+  id: number | string;
+  status?: string;
+  resolvedAt?: string | null;
+  tool?: string;
+  description?: string;
+  preview?: Record<string, unknown> | null;
+  createdAt?: string;
+  taskId?: number | string | null;
+}
+
 export const assistantApi = {
   agent: (body: AgentBody, signal: AbortSignal): Promise<ApiResult<AgentAnswer>> => apiClient.postAbortable('/ai/agent', body, signal),
   upload(file: File): Promise<UploadResult<{ id?: number | string; fileName?: string; contentType?: string }>> {
@@ -107,12 +141,12 @@ export const assistantApi = {
   conversation: (id: number | string): Promise<ApiResult<ConversationDetail>> => apiClient.get(`/ai/conversations/${seg(id)}`),
   rename: (id: number | string, title: string) => patchJson(`/ai/conversations/${seg(id)}`, { title }),
   remove: (id: number | string) => apiClient.del(`/ai/conversations/${seg(id)}`),
-  tasks: () => apiClient.get('/ai/tasks'),
+  tasks: () => apiClient.get<AssistantTask[]>('/ai/tasks'),
   updateTask: (id: number | string, body: Record<string, unknown>) => apiClient.put(`/ai/tasks/${seg(id)}`, body),
   runTask: (id: number | string) => apiClient.post(`/ai/tasks/${seg(id)}/run`, {}),
   deleteTask: (id: number | string) => apiClient.del(`/ai/tasks/${seg(id)}`),
-  taskRuns: (id: number | string, limit = 20) => apiClient.get(`/ai/tasks/${seg(id)}/runs?limit=${limit}`),
-  pendingActions: () => apiClient.get('/ai/pending-actions'),
+  taskRuns: (id: number | string, limit = 20) => apiClient.get<TaskRun[]>(`/ai/tasks/${seg(id)}/runs?limit=${limit}`),
+  pendingActions: () => apiClient.get<PendingAction[]>('/ai/pending-actions'),
   approveAction: (id: number | string) => apiClient.post(`/ai/pending-actions/${seg(id)}/approve`, {}),
   rejectAction: (id: number | string) => apiClient.post(`/ai/pending-actions/${seg(id)}/reject`, {}),
 };

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApiResult } from '../session/api';
 import { useAuthStore } from '../session/auth';
 import * as sanitize from '../shell/sanitize';
-import { assistantApi } from './api';
+import { assistantApi, type AgentAnswer } from './api';
 import AssistantChat from './AssistantChat.vue';
 import ChatMessageItem from './ChatMessageItem.vue';
 import { previewRows, toolProgressLabels, workingLabels } from './labels';
@@ -43,7 +43,7 @@ const GIVEN: Record<string, string> = {
   http_request: '🌐 HTTP isteği atıyorum…',
 };
 
-let release: ((r: ApiResult) => void) | null;
+let release: ((r: ApiResult<AgentAnswer>) => void) | null;
 beforeEach(() => {
   setActivePinia(createPinia());
   useAuthStore().token = 't';

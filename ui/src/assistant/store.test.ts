@@ -1,10 +1,10 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApiResult } from '../session/api';
-import { assistantApi, type AgentBody } from './api';
+import { assistantApi, type AgentAnswer, type AgentBody } from './api';
 import { EMPTY_ANSWER, NO_ANSWER, STEP_LIMIT, STOPPED, useAssistantStore } from './store';
 
-type Step = Partial<ApiResult> | ((body: AgentBody, signal: AbortSignal) => Promise<ApiResult>);
+type Step = Partial<ApiResult<AgentAnswer>> | ((body: AgentBody, signal: AbortSignal) => Promise<ApiResult<AgentAnswer>>);
 
 let bodies: AgentBody[];
 // The service's answers, in order; a function answers by itself.
@@ -15,13 +15,13 @@ function script(...steps: Step[]) {
     bodies.push(JSON.parse(JSON.stringify(body)));
     const s = queue.shift() ?? { ok: true, status: 200, data: { status: 'done', message: 'son' } };
     if (typeof s === 'function') return s(body, signal);
-    return { ok: true, status: 200, ...s } as ApiResult;
+    return { ok: true, status: 200, ...s } as ApiResult<AgentAnswer>;
   });
 }
-const ok = (data: unknown) => ({ ok: true, status: 200, data });
+const ok = (data: AgentAnswer) => ({ ok: true, status: 200, data });
 // A request that stays in flight until the exchange is stopped.
 const hang = (_b: AgentBody, signal: AbortSignal) =>
-  new Promise<ApiResult>((resolve) => signal.addEventListener('abort', () => resolve({ ok: false, status: 0, error: 'The user aborted a request.' })));
+  new Promise<ApiResult<AgentAnswer>>((resolve) => signal.addEventListener('abort', () => resolve({ ok: false, status: 0, error: 'The user aborted a request.' })));
 
 const texts = () => useAssistantStore().messages.map((m) => [m.role, m.text, !!m.error]);
 const CLOCK = ['clientTime', 'timeZone'];
@@ -199,7 +199,7 @@ describe('the exchange', () => {
     script(async () => {
       useAssistantStore().onProgress('db_query');
       seen = useAssistantStore().progressKey;
-      return ok({ status: 'done', message: 'ok' }) as ApiResult;
+      return ok({ status: 'done', message: 'ok' }) as ApiResult<AgentAnswer>;
     });
     const s = useAssistantStore();
     await s.send('sorgu');

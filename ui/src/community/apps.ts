@@ -16,6 +16,32 @@ export const UPLOAD_TARGETS = [
 ] as const;
 
 type Id = number | string;
+// The service's records, with the keys this page reads.
+export interface AppSummary {
+  id: number;
+  name: string;
+  shortDescription?: string | null;
+  categoryName?: string | null;
+  downloadCount?: number | null;
+  latestVersion?: string | null;
+  iconFileId?: Id | null;
+}
+export interface AppMedia { id: number; mediaType: 'screenshot' | 'video' | string }
+export interface AppDetail extends AppSummary {
+  description?: string | null;
+  categoryId?: Id | null;
+  repoUrl?: string | null;
+  websiteUrl?: string | null;
+  coverFileId?: Id | null;
+  media?: AppMedia[] | null;
+  authorName?: string | null;
+}
+export interface AppCategory { id: number; name: string }
+export interface AppFile { id: number; fileName: string; fileSize?: number | null; fileType?: string | null; platform?: string | null }
+export interface AppVersion { id: number; version: string; changelog?: string | null; createdAt?: string | null; files: AppFile[] }
+export interface AppComment { id: number; username?: string | null; rating?: number | null; comment: string; likeCount?: number | null; isLiked?: boolean }
+export interface LikeAnswer { liked: boolean; likeCount: number }
+
 export interface AppListQuery { categoryId?: Id | null; search?: string; sort?: string; page?: number; pageSize?: number }
 export interface AppForm { name: string; shortDescription: string; description: string; categoryId: Id | null; repoUrl: string; websiteUrl: string }
 
@@ -47,7 +73,7 @@ export function fileForm(file: File, fields: [string, string][] = []): FormData 
   return form;
 }
 
-export const isWebAddress = (url: string | null | undefined) => {
+export const isWebAddress = (url: string | null | undefined): url is string => {
   try {
     const u = new URL(String(url ?? ''));
     return u.protocol === 'http:' || u.protocol === 'https:';
@@ -64,18 +90,20 @@ export function averageRating(comments: readonly { rating?: number | null }[]): 
   return Math.floor(Number((mean * 10).toFixed(6)) + 0.5) / 10;
 }
 export const fileLabel = (f: { platform?: string | null; fileType?: string | null }) => f.platform || f.fileType || 'Dosya';
-export const commentsOf = (data: unknown): any[] => (Array.isArray(data) ? data : Array.isArray((data as { comments?: unknown })?.comments) ? (data as { comments: any[] }).comments : []);
+// The comments answer is a bare list or an object holding one.
+export const commentsOf = <C>(data: C[] | { comments?: C[] | null } | null | undefined): C[] =>
+  Array.isArray(data) ? data : Array.isArray(data?.comments) ? data.comments : [];
 
 export const communityAppsApi = {
-  list: (q: AppListQuery) => apiClient.get('/community-apps?' + appsQuery(q)),
-  get: (id: Id) => apiClient.get(`/community-apps/${seg(id)}`),
-  categories: () => apiClient.get('/community-apps/categories'),
-  versions: (id: Id) => apiClient.get(`/community-apps/${seg(id)}/versions`),
-  comments: (id: Id, page = 1) => apiClient.get(`/community-apps/${seg(id)}/comments?page=${page}`),
-  createApp: (f: AppForm) => apiClient.post('/community-apps', appBody(f)),
+  list: (q: AppListQuery) => apiClient.get<{ apps?: AppSummary[] | null; totalPages?: number | null }>('/community-apps?' + appsQuery(q)),
+  get: (id: Id) => apiClient.get<AppDetail>(`/community-apps/${seg(id)}`),
+  categories: () => apiClient.get<AppCategory[]>('/community-apps/categories'),
+  versions: (id: Id) => apiClient.get<AppVersion[]>(`/community-apps/${seg(id)}/versions`),
+  comments: (id: Id, page = 1) => apiClient.get<AppComment[] | { comments?: AppComment[] | null }>(`/community-apps/${seg(id)}/comments?page=${page}`),
+  createApp: (f: AppForm) => apiClient.post<AppDetail>('/community-apps', appBody(f)),
   updateApp: (id: Id, f: AppForm) => apiClient.put(`/community-apps/${seg(id)}`, appBody(f)),
   deleteApp: (id: Id) => apiClient.del(`/community-apps/${seg(id)}`),
-  myApps: () => apiClient.get('/community-apps/my-apps'),
+  myApps: () => apiClient.get<AppSummary[]>('/community-apps/my-apps'),
   uploadIcon: (id: Id, file: File) => apiClient.upload(`/community-apps/${seg(id)}/icon`, fileForm(file)),
   uploadCover: (id: Id, file: File) => apiClient.upload(`/community-apps/${seg(id)}/cover`, fileForm(file)),
   uploadMedia: (id: Id, file: File, mediaType: 'screenshot' | 'video') => apiClient.upload(`/community-apps/${seg(id)}/media`, fileForm(file, [['mediaType', mediaType]])),
@@ -85,9 +113,9 @@ export const communityAppsApi = {
   uploadFile: (versionId: Id, file: File, fileType: string, platform: string) =>
     apiClient.upload(`/community-apps/versions/${seg(versionId)}/files`, fileForm(file, [['fileType', fileType], ['platform', platform]])),
   deleteFile: (fileId: Id) => apiClient.del(`/community-apps/files/${seg(fileId)}`),
-  addComment: (id: Id, comment: string, rating: number) => apiClient.post(`/community-apps/${seg(id)}/comments`, commentBody(comment, rating)),
+  addComment: (id: Id, comment: string, rating: number) => apiClient.post<AppComment>(`/community-apps/${seg(id)}/comments`, commentBody(comment, rating)),
   deleteComment: (commentId: Id) => apiClient.del(`/community-apps/comments/${seg(commentId)}`),
-  toggleCommentLike: (commentId: Id) => apiClient.post(`/community-apps/comments/${seg(commentId)}/like`),
+  toggleCommentLike: (commentId: Id) => apiClient.post<LikeAnswer>(`/community-apps/comments/${seg(commentId)}/like`),
   iconUrl: (id: Id) => `${API_BASE}/community-apps/${seg(id)}/icon`,
   coverUrl: (id: Id) => `${API_BASE}/community-apps/${seg(id)}/cover`,
   mediaUrl: (mediaId: Id) => `${API_BASE}/community-apps/media/${seg(mediaId)}/serve`,

@@ -67,6 +67,11 @@ export function scriptForm(f: { title: string; description: string; category: st
   return { form };
 }
 
+// The service's records, with the keys this page reads.
+export interface Script { id: number; title: string; description?: string; category: string; fileName: string; fileSize: number; downloadCount: number; commentCount: number; authorName?: string; createdAt: string; userId: number }
+export interface ScriptComment { id: number; authorName?: string; createdAt: string; comment: string; likeCount: number; isLiked: boolean }
+export interface ScriptCategory { value: string; label: string }
+
 export interface ZipEntry { path: string; size: number; isDir: boolean }
 // Lists what the archive stores from its central directory; nothing is inflated.
 export function zipEntries(bytes: Uint8Array): ZipEntry[] {
@@ -83,12 +88,12 @@ export function zipEntries(bytes: Uint8Array): ZipEntry[] {
 
 type Id = number | string;
 export const communityScriptsApi = {
-  categories: () => apiClient.get('/community/categories'),
-  scripts: (page: number, category: string, search: string) => apiClient.get('/community?' + feedQuery(page, category, search)),
-  mine: () => apiClient.get('/community/mine'),
-  detail: (id: Id) => apiClient.get(`/community/${seg(id)}`),
-  addComment: (id: Id, comment: string) => apiClient.post(`/community/${seg(id)}/comments`, { comment }),
-  likeComment: (commentId: Id) => apiClient.post(`/community/comments/${seg(commentId)}/like`),
+  categories: () => apiClient.get<ScriptCategory[]>('/community/categories'),
+  scripts: (page: number, category: string, search: string) => apiClient.get<{ scripts?: Script[] | null; total?: number | null; totalPages?: number | null }>('/community?' + feedQuery(page, category, search)),
+  mine: () => apiClient.get<Script[]>('/community/mine'),
+  detail: (id: Id) => apiClient.get<{ comments?: ScriptComment[] | null }>(`/community/${seg(id)}`),
+  addComment: (id: Id, comment: string) => apiClient.post<ScriptComment>(`/community/${seg(id)}/comments`, { comment }),
+  likeComment: (commentId: Id) => apiClient.post<{ liked: boolean; likeCount: number }>(`/community/comments/${seg(commentId)}/like`),
   upload: (form: FormData) => apiClient.upload('/community', form),
   update: (id: Id, form: FormData) => apiClient.uploadPut(`/community/${seg(id)}`, form),
   remove: (id: Id) => apiClient.del(`/community/${seg(id)}`),

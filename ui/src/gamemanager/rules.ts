@@ -3,7 +3,7 @@
 // and bodies, the permission table, the language and platform lists, the
 // message editors and the API tester's addresses and samples.
 import { permissionKeys, publicUrl, type PermissionKey, type Permissions } from './api';
-import { languageNames, permissionSections, type Maintenance, type Project } from './store';
+import { languageNames, permissionSections, type Maintenance, type Member, type Project } from './store';
 
 export const FLASH_MS = 3500;
 export const FRIEND_SEARCH_MS = 300;
@@ -74,8 +74,8 @@ export function newMember(): MemberDraft {
   for (const s of permissionSections) m[s.view] = true;
   return m;
 }
-export function memberDraft(m: Record<string, unknown>): MemberDraft {
-  const d = { id: m.id as number, userId: m.userId as number, username: String(m.username ?? ''), role: String(m.role ?? 'maintainer') } as MemberDraft;
+export function memberDraft(m: Member): MemberDraft {
+  const d = { id: m.id, userId: m.userId, username: String(m.username ?? ''), role: String(m.role ?? 'maintainer') } as MemberDraft;
   for (const k of permissionKeys) d[k] = m[k] === true;
   return d;
 }

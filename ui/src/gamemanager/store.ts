@@ -3,7 +3,8 @@
 // still the open one, so a slow answer for project A never lands in project B.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { gameManagerApi, permissionKeys } from './api';
+import { gameManagerApi, permissionKeys, type Permissions, type Wrapped } from './api';
+import type { MessageItem, VersionRow } from './rules';
 
 export const suggestedLanguages = ['tr', 'en', 'de', 'fr', 'es', 'ar', 'ru', 'zh', 'ja', 'ko'];
 export const languageNames: Record<string, string> = {
@@ -34,6 +35,16 @@ export interface Project {
   canAddMembers?: boolean;
   [k: string]: unknown;
 }
+export interface Member extends Partial<Permissions> {
+  id: number;
+  userId: number;
+  username: string;
+  avatarFileId?: string | number | null;
+  role?: string | null;
+  invitedAt?: string | null;
+}
+export interface AvailableFriend { userId: number; username: string; avatarFileId?: string | number | null }
+export interface VersionSet { id: number; platform: string; versions: VersionRow[]; updatedAt?: string | null }
 export interface Maintenance {
   isEnabled: boolean;
   messages: Record<string, { title: string; description: string }>;
@@ -56,10 +67,10 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   const projects = ref<Project[]>([]);
   const loading = ref(false);
   const project = ref<Project | null>(null);
-  const members = ref<any[]>([]);
-  const versions = ref<any[]>([]);
-  const errors = ref<any[]>([]);
-  const warnings = ref<any[]>([]);
+  const members = ref<Member[]>([]);
+  const versions = ref<VersionSet[]>([]);
+  const errors = ref<MessageItem[]>([]);
+  const warnings = ref<MessageItem[]>([]);
   const maintenance = ref<Maintenance | null>(null);
   const languages = computed(() => project.value?.languages ?? []);
   const platforms = computed(() => project.value?.platforms ?? []);
@@ -82,7 +93,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     const r = await gameManagerApi.project(id);
     if (gen !== generation) return null;
     if (!r.ok || !r.data?.data) return false;
-    const p = withOwnerRights(r.data.data as Project);
+    const p = withOwnerRights(r.data.data);
     project.value = p;
     members.value = [];
     versions.value = [];
@@ -98,7 +109,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     return gen === generation ? true : null;
   }
 
-  async function listInto(gen: number, id: number, target: { value: any[] }, call: (id: number) => Promise<{ ok: boolean; data?: any }>) {
+  async function listInto<T>(gen: number, id: number, target: { value: T[] }, call: (id: number) => Promise<{ ok: boolean; data?: Wrapped<T[]> }>) {
     const r = await call(id);
     if (current(gen, id) && r.ok && Array.isArray(r.data?.data)) target.value = r.data.data;
   }
@@ -119,7 +130,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     generation++;
     project.value = null;
   }
-  const reload = (target: { value: any[] }, call: (id: number) => Promise<{ ok: boolean; data?: any }>) => async () => {
+  const reload = <T>(target: { value: T[] }, call: (id: number) => Promise<{ ok: boolean; data?: Wrapped<T[]> }>) => async () => {
     const p = project.value;
     if (p) await listInto(generation, p.id, target, call);
   };

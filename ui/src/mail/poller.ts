@@ -4,12 +4,10 @@
 import { useNotificationsStore } from '../session/notifications';
 import { mailApi } from './api';
 import { clearHealth, isDue, recordFailure } from './health';
-import { same, type Summary } from './rules';
+import { same, type MailSession } from './rules';
 
 export const POLL_EVERY_MS = 180_000;
 
-interface Account { id: number; email: string; isManaged?: boolean }
-interface Session { id: string | number; email?: string }
 
 let running = false;
 let timer: ReturnType<typeof setInterval> | null = null;
@@ -22,9 +20,9 @@ export async function pollCycle(): Promise<void> {
   try {
     const [acc, ses] = await Promise.all([mailApi.savedAccounts(), mailApi.sessions()]);
     if (!acc.ok || !Array.isArray(acc.data)) return;
-    const sessions: Session[] = ses.ok && Array.isArray(ses.data) ? ses.data : [];
+    const sessions: MailSession[] = ses.ok && Array.isArray(ses.data) ? ses.data : [];
     const notes = useNotificationsStore();
-    for (const a of acc.data as Account[]) {
+    for (const a of acc.data) {
       if (a.isManaged) continue;
       let sid = sessions.find((s) => same(s.email, a.email))?.id;
       if (sid === undefined) {
@@ -39,7 +37,7 @@ export async function pollCycle(): Promise<void> {
       }
       const page = await mailApi.messages(sid!, 'INBOX', 1, 20);
       if (!page.ok || !Array.isArray(page.data?.messages)) continue;
-      const unread = (page.data.messages as Summary[]).filter((m) => m.isRead === false);
+      const unread = page.data.messages.filter((m) => m.isRead === false);
       const now = new Set(unread.map((m) => String(m.uniqueId)));
       const base = baselines.get(String(a.id));
       baselines.set(String(a.id), now);

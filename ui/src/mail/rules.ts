@@ -34,6 +34,9 @@ export interface Mailbox {
   address?: string; username?: string; usedBytes?: number; quotaBytes?: number; locked?: boolean; imap?: MailServer; smtp?: MailServer;
 }
 export interface MailSession { id: string | number; email?: string }
+// The mailbox answer: the mailbox when it exists, otherwise whether one may be opened and why not.
+export interface MailboxAnswer { exists?: boolean; mailbox?: Mailbox | null; canCreate?: boolean; error?: string; message?: string }
+export interface MessagePage { messages?: Summary[] | null; totalCount?: number | null; unreadCount?: number | null }
 
 export const PAGE_SIZE = 50;
 export const FLASH_MS = 3000;

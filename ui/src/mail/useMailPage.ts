@@ -5,7 +5,7 @@ import { useRoute, useRouter } from 'vue-router';
 import { useAuthStore } from '../session/auth';
 import { useJobsStore } from '../shell/jobs';
 import { copyText } from '../shell/links';
-import { mailApi } from './api';
+import { mailApi, type ConnectRequest, type SendRequest } from './api';
 import { clearHealth, mailHealth, recordFailure } from './health';
 import {
   defaultPort, FLASH_MS, folderColumn, forwardSubject, PAGE_SIZE, pageCount, quoteBlock, quotaPercent, quotedBody,
@@ -98,7 +98,7 @@ export function useMailPage() {
       return;
     }
     if (r.data?.exists) {
-      mailbox.value = r.data.mailbox;
+      mailbox.value = r.data.mailbox ?? null;
       notice.value = null;
     } else {
       mailbox.value = null;
@@ -198,14 +198,16 @@ export function useMailPage() {
     let email = f.email;
     if (f.separateEmail && !email && f.domain) email = f.username + '@' + f.domain;
     if (f.separateEmail && (!email || !email.includes('@'))) return say('Gönderen e-posta gerekli');
-    const req: Record<string, unknown> = { type: f.type === 'POP3' ? 1 : 0, host: f.host, port: Number(f.port), username: f.username };
-    if (email) req.email = email;
-    req.password = f.password;
-    req.useSsl = f.useSsl;
-    if (f.smtpHost) req.smtpHost = f.smtpHost;
-    req.smtpPort = Number(f.smtpPort);
+    // keys in the service's order, the empty optional ones left out
+    const req: ConnectRequest = {
+      type: f.type === 'POP3' ? 1 : 0, host: f.host, port: Number(f.port), username: f.username,
+      ...(email ? { email } : {}),
+      password: f.password, useSsl: f.useSsl,
+      ...(f.smtpHost ? { smtpHost: f.smtpHost } : {}),
+      smtpPort: Number(f.smtpPort),
+    };
     manualBusy.value = true;
-    const r = await mailApi.connect(req as never);
+    const r = await mailApi.connect(req);
     manualBusy.value = false;
     if (!r.ok || !r.data) return say(failText(r, 'Bağlantı hatası'));
     say('Bağlandı');
@@ -326,13 +328,12 @@ export function useMailPage() {
       await loadSessions();
       via = r.data.id;
     }
-    const req: Record<string, unknown> = { to: c.to };
-    if (c.cc) req.cc = c.cc;
-    req.subject = c.subject;
-    req.body = c.quoted ? quotedBody(c.body, c.quoted) : c.body;
-    req.isHtml = c.quoted ? true : c.isHtml;
+    const req: SendRequest = {
+      to: c.to, ...(c.cc ? { cc: c.cc } : {}), subject: c.subject,
+      body: c.quoted ? quotedBody(c.body, c.quoted) : c.body, isHtml: c.quoted ? true : c.isHtml,
+    };
     sending.value = true;
-    const r = await mailApi.send(via, req as never);
+    const r = await mailApi.send(via, req);
     sending.value = false;
     if (!r.ok) {
       if (!expiredCheck(r)) say(failText(r, 'Gönderilemedi'));

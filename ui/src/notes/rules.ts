@@ -13,6 +13,11 @@ export interface Note {
   updatedAt: string;
   reminderCount?: number;
 }
+export interface NoteFolder { id: number; name: string; color: string; noteCount: number }
+export interface NoteImage { id: number; fileName: string }
+export interface Reminder { id: number; reminderType: string; channel: string; reminderMessage?: string; remindAt?: string | null }
+export interface NoteDetails { note?: Note | null; images?: NoteImage[] | null; reminders?: Reminder[] | null }
+export interface TelegramStatus { isLinked: boolean; username?: string; botUrl?: string }
 export type SortBy = 'date' | 'title' | 'color';
 
 export const NOTE_COLORS = ['#1a1a2e', '#2d3436', '#6c5ce7', '#00b894', '#fdcb6e', '#e17055', '#d63031', '#0984e3', '#00cec9', '#e84393'];

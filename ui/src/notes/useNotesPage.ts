@@ -11,12 +11,12 @@ import { notesApi } from './api';
 import { decryptNoteContent, encryptNoteContent, isEncrypted } from './crypto';
 import {
   allTags, checklistItem, contentPlan, insertChecklist, NEW_FOLDER_COLOR, NEW_NOTE_COLOR, noteMarkdown, notesExport,
-  reminderBody, reminderRefusal, shownNotes, STATUS_MS, toggleChecklist, type Note, type ReminderForm, type SortBy,
+  reminderBody, reminderRefusal, shownNotes, STATUS_MS, toggleChecklist, type Note, type NoteFolder, type NoteImage, type Reminder,
+  type ReminderForm, type SortBy, type TelegramStatus,
 } from './rules';
 
-interface Folder { id: number; name: string; color: string; noteCount: number }
-interface Img { id: number; fileName: string }
-interface Reminder { id: number; reminderType: string; channel: string; reminderMessage?: string; remindAt?: string | null }
+type Folder = NoteFolder;
+type Img = NoteImage;
 
 export function useNotesPage() {
   const BOT_URL = (import.meta.env.VITE_REMINDER_BOT_URL as string | undefined) || '';
@@ -43,10 +43,10 @@ export function useNotesPage() {
   watch(sortBy, (v) => localStorage.setItem('notesSortBy', v));
   watch(asc, (v) => localStorage.setItem('notesSortAsc', v ? '1' : '0'));
   const loading = ref(false);
-  const telegram = ref<{ isLinked: boolean; username?: string; botUrl?: string }>({ isLinked: false });
+  const telegram = ref<TelegramStatus>({ isLinked: false });
   const images = ref<Record<string, string>>({});
 
-  const listOf = <T>(r: { ok: boolean; data?: unknown }): T[] => (r.ok && Array.isArray(r.data) ? (r.data as T[]) : []);
+  const listOf = <T>(r: { ok: boolean; data?: T[] }): T[] => (r.ok && Array.isArray(r.data) ? r.data : []);
 
   async function loadTelegram() {
     const r = await notesApi.telegramStatus();
@@ -212,9 +212,10 @@ export function useNotesPage() {
         status('Oluşturulamadı');
         return;
       }
-      if (ed.value.folderId !== null) await notesApi.move(r.data.id, ed.value.folderId);
+      const made = r.data;
+      if (ed.value.folderId !== null) await notesApi.move(made.id, ed.value.folderId);
       await reload();
-      const fresh = notes.value.find((x) => x.id === r.data.id) ?? r.data;
+      const fresh = notes.value.find((x) => x.id === made.id) ?? made;
       await editNote(fresh);
       status('Oluşturuldu — şimdi resim/hatırlatıcı ekleyebilirsin');
     } finally {

@@ -5,19 +5,21 @@ import { API_BASE } from '../config';
 import { invoke, isShell } from '../shell/core';
 import { tokenStore } from '../shell/tokens';
 import { hasSingleFile, uploadViaNative } from '../upload/native';
+import { bodyText } from './bodyText';
 
 export { API_BASE };
 
-export interface ApiResult<T = any> {
+export interface ApiResult<T = unknown> {
   ok: boolean;
   status: number;
   data?: T;
   error?: string;
-  body?: any;
+  // the parsed body of a refusal, as the service sent it
+  body?: unknown;
   authReason?: string;
   retryAfter?: number;
 }
-export interface UploadResult<T = any> {
+export interface UploadResult<T = unknown> {
   ok: boolean;
   status: number;
   data?: T;
@@ -112,12 +114,8 @@ function contentTypeOf(res: Response): string {
   return res.headers.get('Content-Type') || DEFAULT_CT;
 }
 
-function pickError(body: any): string | undefined {
-  if (body && typeof body === 'object') {
-    if (typeof body.error === 'string' && body.error) return body.error;
-    if (typeof body.message === 'string' && body.message) return body.message;
-  }
-  return undefined;
+function pickError(body: unknown): string | undefined {
+  return bodyText(body, 'error') ?? bodyText(body, 'message');
 }
 
 export function parseRetryAfter(v: string | null): number | undefined {
@@ -311,7 +309,7 @@ async function downloadStream(
 
 // --- uploads ----------------------------------------------------------------------
 
-function parseOrUndefined(text: string): any {
+function parseOrUndefined(text: string): unknown {
   try {
     return text === '' ? undefined : JSON.parse(text);
   } catch {
@@ -319,22 +317,22 @@ function parseOrUndefined(text: string): any {
   }
 }
 
-async function upload(path: string, form: FormData, method = 'POST', onProgress?: Progress): Promise<UploadResult> {
+async function upload<T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: Progress): Promise<UploadResult<T>> {
   try {
     const headers = await authHeader();
     if (isShell() && hasSingleFile(form) && uploadEngine.run) {
       const r = await uploadEngine.run(form, { url: API_BASE + path, method, headers, onProgress });
       const body = parseOrUndefined(r.body);
       if (r.status < 200 || r.status > 299) return { ok: false, status: r.status, error: pickError(body) ?? `HTTP ${r.status}` };
-      const out: UploadResult = { ok: true, status: r.status };
-      if (body !== undefined) out.data = body;
+      const out: UploadResult<T> = { ok: true, status: r.status };
+      if (body !== undefined) out.data = body as T;
       return out;
     }
     const res = await transport(API_BASE + path, { method, headers, body: form });
     const text = await res.text();
     const body = text === '' ? undefined : JSON.parse(text);
     if (res.status < 200 || res.status > 299) return { ok: false, status: res.status, error: pickError(body) ?? res.statusText };
-    const out: UploadResult = { ok: true, status: res.status };
+    const out: UploadResult<T> = { ok: true, status: res.status };
     if (body !== undefined) out.data = body;
     return out;
   } catch (e) {
@@ -437,14 +435,14 @@ export function seg(v: string | number): string {
 }
 
 export const apiClient = {
-  get: <T = any>(path: string, headers?: Record<string, string>) => jsonCall<T>('GET', path, undefined, headers),
-  post: <T = any>(path: string, body?: unknown, headers?: Record<string, string>) => jsonCall<T>('POST', path, body, headers),
-  postAbortable: <T = any>(path: string, body: unknown, signal: AbortSignal) => jsonCall<T>('POST', path, body, undefined, signal),
-  put: <T = any>(path: string, body?: unknown, headers?: Record<string, string>) => jsonCall<T>('PUT', path, body, headers),
-  del: <T = any>(path: string, headers?: Record<string, string>) => jsonCall<T>('DELETE', path, undefined, headers),
+  get: <T = unknown>(path: string, headers?: Record<string, string>) => jsonCall<T>('GET', path, undefined, headers),
+  post: <T = unknown>(path: string, body?: unknown, headers?: Record<string, string>) => jsonCall<T>('POST', path, body, headers),
+  postAbortable: <T = unknown>(path: string, body: unknown, signal: AbortSignal) => jsonCall<T>('POST', path, body, undefined, signal),
+  put: <T = unknown>(path: string, body?: unknown, headers?: Record<string, string>) => jsonCall<T>('PUT', path, body, headers),
+  del: <T = unknown>(path: string, headers?: Record<string, string>) => jsonCall<T>('DELETE', path, undefined, headers),
   upload,
-  uploadPut: (path: string, form: FormData) => upload(path, form, 'PUT'),
-  uploadWithProgress: (path: string, form: FormData, onProgress: Progress) => upload(path, form, 'POST', onProgress),
+  uploadPut: <T = unknown>(path: string, form: FormData) => upload<T>(path, form, 'PUT'),
+  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: Progress) => upload<T>(path, form, 'POST', onProgress),
   uploadBlob,
   getBlob,
   download,

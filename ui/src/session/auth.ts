@@ -3,6 +3,7 @@ import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { TRUST_TOKEN_KEY, kvStore, tokenStore } from '../shell/tokens';
 import { apiClient, deviceHeaders, getDeviceInfo } from './api';
+import { bodyText } from './bodyText';
 
 export interface User {
   id: number;
@@ -25,6 +26,23 @@ const FROZEN = new Set(['session_frozen', 'account_frozen']);
 // The service's user record and its sign-in answers.
 interface WireUser { id: number; username: string; isAdmin?: boolean; badge?: string | null; email: string }
 interface SessionAnswer { token: string; user?: WireUser }
+// Every sign-in step may answer a session or ask for a further step.
+interface StepAnswer {
+  token?: string;
+  user?: WireUser;
+  requiresTwoFactor?: boolean;
+  pendingToken?: string;
+  requiresEmailVerification?: boolean;
+  requiresIpVerification?: boolean;
+  pendingUserId?: number | string;
+  maskedEmail?: string;
+  trustToken?: string;
+}
+interface MeAnswer extends WireUser { avatarFileId?: string | number | null; twoFactorEnabled?: boolean }
+
+function hasToken(d: StepAnswer): d is StepAnswer & SessionAnswer {
+  return !!d.token;
+}
 
 function briefUser(u: WireUser): User {
   return { id: u.id, username: u.username, isAdmin: !!u.isAdmin, badge: u.badge ?? 'none', email: u.email };
@@ -58,48 +76,49 @@ export const useAuthStore = defineStore('auth', () => {
     const trust = await kvStore.get(TRUST_TOKEN_KEY);
     const body: Record<string, unknown> = { username, password, deviceName: dev.deviceName, platform: dev.platform };
     if (trust) body.trustToken = trust;
-    const r = await apiClient.post('/auth/login', body);
+    const r = await apiClient.post<StepAnswer>('/auth/login', body);
     if (!r.ok || !r.data) return { kind: 'error', error: r.error || 'Giriş başarısız' };
     const d = r.data;
     if (d.requiresTwoFactor && d.pendingToken) return { kind: '2fa', pendingToken: d.pendingToken };
     if (d.requiresEmailVerification && d.pendingUserId) return verifyOutcome(d, 'email');
     if (d.requiresIpVerification && d.pendingUserId) return verifyOutcome(d, 'ip');
-    if (d.token) return setUpSession(d);
+    if (hasToken(d)) return setUpSession(d);
     return { kind: 'error', error: 'Beklenmeyen yanıt' };
   }
 
   async function verifyTwoFactor(pendingToken: string, code: string, trustDevice: boolean): Promise<Outcome> {
     const dev = await getDeviceInfo();
-    const r = await apiClient.post('/auth/2fa/verify', {
+    const r = await apiClient.post<StepAnswer>('/auth/2fa/verify', {
       pendingToken, code, trustDevice, deviceName: dev.deviceName, platform: dev.platform,
     });
     if (!r.ok || !r.data) {
       const out: Outcome = { kind: 'error', error: r.error || 'Kod doğrulanamadı' };
-      if (r.body && typeof r.body.pendingToken === 'string' && r.body.pendingToken) out.pendingToken = r.body.pendingToken;
+      const fresh = bodyText(r.body, 'pendingToken');
+      if (fresh) out.pendingToken = fresh;
       return out;
     }
     const d = r.data;
     if (d.trustToken) await kvStore.set(TRUST_TOKEN_KEY, d.trustToken);
-    if (d.token) return setUpSession(d);
+    if (hasToken(d)) return setUpSession(d);
     return { kind: 'error', error: 'Beklenmeyen yanıt' };
   }
 
   async function register(username: string, email: string, password: string): Promise<Outcome> {
-    const r = await apiClient.post('/auth/register', { username, email, password }, await deviceHeaders());
+    const r = await apiClient.post<StepAnswer>('/auth/register', { username, email, password }, await deviceHeaders());
     if (!r.ok || !r.data) return { kind: 'error', error: r.error || 'Kayıt başarısız' };
     const d = r.data;
     if (d.requiresEmailVerification && d.pendingUserId) return verifyOutcome(d, 'email');
-    if (d.token) return setUpSession(d);
+    if (hasToken(d)) return setUpSession(d);
     return { kind: 'ok' };
   }
 
   async function verifyCode(method: string, userId: number, code: string): Promise<Outcome> {
     const path = method === 'email' ? '/auth/verify-email' : '/auth/verify-ip';
-    const r = await apiClient.post(path, { userId, code }, await deviceHeaders());
+    const r = await apiClient.post<StepAnswer>(path, { userId, code }, await deviceHeaders());
     if (!r.ok || !r.data) return { kind: 'error', error: r.error || 'Doğrulama başarısız' };
     const d = r.data;
     if (d.requiresTwoFactor && d.pendingToken) return { kind: '2fa', pendingToken: d.pendingToken };
-    if (d.token) return setUpSession(d);
+    if (hasToken(d)) return setUpSession(d);
     return { kind: 'error', error: 'Doğrulama başarısız' };
   }
 
@@ -109,18 +128,18 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   async function forgotPassword(email: string): Promise<{ ok: boolean; maskedEmail?: string; error?: string }> {
-    const r = await apiClient.post('/auth/forgot-password', { email });
+    const r = await apiClient.post<{ maskedEmail?: string }>('/auth/forgot-password', { email });
     return r.ok ? { ok: true, maskedEmail: r.data?.maskedEmail } : { ok: false, error: r.error };
   }
 
   async function registerEnabled(): Promise<boolean> {
-    const r = await apiClient.get('/auth/register-status');
+    const r = await apiClient.get<{ enabled?: boolean }>('/auth/register-status');
     return r.ok && !!r.data?.enabled;
   }
 
   async function fetchMe(): Promise<void> {
     if (!token.value) return;
-    const r = await apiClient.get('/auth/me');
+    const r = await apiClient.get<MeAnswer>('/auth/me');
     if (r.ok && r.data) {
       const u = r.data;
       user.value = {

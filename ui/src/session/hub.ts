@@ -12,9 +12,10 @@ import { useConnectivityStore } from '../shell/connectivity';
 import { useModulesStore } from '../shell/modules';
 import { startBgService, stopBgService } from '../shell/android';
 import { checkForUpdate } from '../shell/updater';
-import { useFriendsStore } from '../social/friends';
+import { useFriendsStore, type ChatMessage } from '../social/friends';
 import { startMailPolling, stopMailPolling } from '../social/mailPoller';
 import { clipboardApi, syncApi, syncEngineStart, syncEngineStop } from '../sync/facade';
+import type { ClipItem } from '../sync/clipboard';
 import { useAuthStore } from './auth';
 import { kindOfType } from './notificationKinds';
 import { mailPath, rememberMailMessage, useNotificationsStore, type LocalNotification } from './notifications';
@@ -58,9 +59,46 @@ export function hubState() {
   return { connection: current, token: currentToken, pending: !!pendingStart };
 }
 
-type Handler = (p: any) => unknown;
+// What each server-to-client method carries; keys the client does not read are left out.
+type Stamped = { timestamp?: string };
+type Id = string | number;
+export interface HubPayloads {
+  SyncChanged: void;
+  SyncConflict: { path?: string | null };
+  SyncDeviceAdded: { name?: string | null };
+  SyncDeviceRevoked: void;
+  SyncRootsChanged: void;
+  SyncMirrorsChanged: { deviceId?: Id | null; mirrors?: unknown[] | null };
+  SyncIgnoreChanged: void;
+  SyncShareAdded: { ownerUsername?: string | null; path?: string | null };
+  ClipboardAdded: ClipItem;
+  ClipboardRemoved: unknown;
+  AssistantTaskRun: { taskId?: Id; title?: string | null; status?: string; summary?: string | null; pendingCount?: number | null };
+  AgentProgress: { key?: string | null };
+  AppUpdateAvailable: void;
+  ModulesChanged: unknown;
+  ReceiveNotification: Stamped & { id?: Id | null; type?: string; title?: string | null; message?: string | null };
+  MailReceived: { spam?: boolean; fromName?: string | null; from?: string | null; subject?: string | null; messageId?: Id | null };
+  ReceiveToast: Stamped & { type?: string; message?: string | null };
+  ReceiveReminder: Stamped & { noteTitle?: string | null; message?: string | null };
+  ReceiveServiceReminder: Stamped & { serviceType?: string | null; message?: string | null };
+  ReceiveFileShare: Stamped & { itemType?: string; ownerUsername?: string | null; itemName?: string | null };
+  ReceiveSharedFolderUpdate: { actionByUsername?: string | null; action?: string; fileName?: string | null };
+  ReceiveFriendRequest: Stamped & {
+    requestId?: number | null; senderId?: number | null; senderUsername?: string | null;
+    senderAvatarFileId?: string | number | null; senderBadge?: string | null;
+  };
+  FriendRequestAccepted: Stamped & { friendUsername?: string | null };
+  FriendRequestRejected: void;
+  FriendRemoved: { removedByUserId?: number | null };
+  ReceiveChatMessage: ChatMessage;
+  MessagesRead: { readByUserId?: number | null };
+  UserTyping: { userId?: number | null };
+  UserUpdated: { badge?: string | null };
+}
+type Handlers = { [K in keyof HubPayloads]: (p: HubPayloads[K] | undefined) => unknown };
 
-function handlers(): Record<string, Handler> {
+function handlers(): Handlers {
   const notes = useNotificationsStore();
   const friends = useFriendsStore();
   const auth = useAuthStore();
@@ -155,7 +193,7 @@ function handlers(): Record<string, Handler> {
         });
       }
       const ev = { dropbox_received: 'dropbox:received', assistant_task: 'assistant:tasks-changed', mail_received: 'mail:received-notification' }[
-        p?.type as string
+        p?.type ?? ''
       ];
       if (ev) fire(ev, p);
     },
@@ -222,7 +260,7 @@ function handlers(): Record<string, Handler> {
     FriendRequestRejected: () => void friends.refreshRequests(),
     FriendRemoved: (p) => p?.removedByUserId != null && friends.onFriendRemoved(p.removedByUserId),
     ReceiveChatMessage: (p) => {
-      if (!friends.onMessage(p)) return;
+      if (!p || !friends.onMessage(p)) return;
       const message = p?.messageType === 'text' ? str(p?.content)
         : p?.messageType === 'image' ? '📷 Fotoğraf'
         : '📎 ' + (p?.fileName || 'Dosya');
@@ -268,7 +306,8 @@ async function replaceConnection(token: string | null): Promise<void> {
     // The client lower-cases method names, so matching ignores case.
     conn.on(name, (p: unknown) => {
       try {
-        void Promise.resolve(fn(p)).catch(() => {});
+        // the payload is the service's record for this method, read as HubPayloads says
+        void Promise.resolve((fn as (p: unknown) => unknown)(p)).catch(() => {});
       } catch {
         // one bad push does not stop the others
       }
@@ -304,11 +343,14 @@ async function replaceConnection(token: string | null): Promise<void> {
   pendingStart = null;
 }
 
-function clipSkippedKey(p: any): string {
+// The native side's notice of a clipboard item it did not send.
+export interface ClipSkipped { kind?: string; size?: number; limitMb?: number; name?: string | null }
+
+function clipSkippedKey(p: ClipSkipped | null | undefined): string {
   return `${p?.kind}:${p?.size}:${p?.name ?? ''}`;
 }
 
-export function clipSkippedMessage(p: any): string {
+export function clipSkippedMessage(p: ClipSkipped | null | undefined): string {
   const what = p?.kind === 'text' ? 'Metin' : p?.kind === 'image' ? 'Görsel' : p?.name || 'Dosya';
   const why = Number(p?.limitMb) === 0 ? 'bu tür için oto gönder kapalı'
     : p?.kind === 'text' ? '256 KB sınırını aşıyor'
@@ -326,7 +368,7 @@ export function startSessionWatcher(): void {
 
   if (isShell()) {
     let lastKey: string | null = null;
-    void listen<any>('clip:skipped', (p) => {
+    void listen<ClipSkipped | null>('clip:skipped', (p) => {
       const key = clipSkippedKey(p);
       if (key === lastKey) return;
       lastKey = key;

@@ -64,6 +64,9 @@ export interface WireNotification {
   id: string | number; type?: string; title?: string | null; message?: string | null; createdAt?: string; timestamp?: string; readAt?: string | null;
 }
 
+// A page of stored notifications, newest first.
+interface NotificationPage { items?: WireNotification[] | null; unreadCount?: number | null; nextBefore?: string | null }
+
 export function mapStored(n: WireNotification): NotificationItem {
   const info = n.type ? notificationKinds[n.type] : undefined;
   let message: string = n.message ?? '';
@@ -145,7 +148,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
 
   async function fetch() {
     loading.value = true;
-    const r = await apiClient.get('/notifications?limit=50').catch(() => null);
+    const r = await apiClient.get<NotificationPage>('/notifications?limit=50').catch(() => null);
     loading.value = false;
     if (!r || !r.ok || !r.data) return;
     const page = Array.isArray(r.data.items) ? r.data.items.map(mapStored) : [];
@@ -162,11 +165,11 @@ export const useNotificationsStore = defineStore('notifications', () => {
   async function loadMore() {
     if (nextBefore.value == null || loading.value) return;
     loading.value = true;
-    const r = await apiClient.get('/notifications?limit=50&before=' + encodeURIComponent(nextBefore.value)).catch(() => null);
+    const r = await apiClient.get<NotificationPage>('/notifications?limit=50&before=' + encodeURIComponent(nextBefore.value)).catch(() => null);
     loading.value = false;
     if (!r || !r.ok || !r.data) return;
     const have = new Set(items.value.map((i) => i.id));
-    const page = (Array.isArray(r.data.items) ? r.data.items.map(mapStored) : []).filter((i: NotificationItem) => !have.has(i.id));
+    const page = (Array.isArray(r.data.items) ? r.data.items.map(mapStored) : []).filter((i) => !have.has(i.id));
     items.value = sorted([...items.value, ...page]);
     nextBefore.value = r.data.nextBefore ?? null;
   }

@@ -84,11 +84,11 @@ export async function checkForUpdate(manual = false): Promise<void> {
   try {
     if (!current) current = await plugins.version().catch(() => '0.0.0');
     if (!plat) plat = await plugins.platform().catch(() => 'unknown');
-    const r = await apiClient.get(
+    const r = await apiClient.get<{ updateAvailable?: boolean; version?: string; pubDate?: string; notes?: string; hard?: boolean; minSupported?: string }>(
       `/app/updates/check?current=${encodeURIComponent(current)}&platform=${encodeURIComponent(plat)}`,
     );
     if (!r.ok || !r.data) throw new Error(r.error || 'Kontrol edilemedi');
-    const d = r.data as { updateAvailable?: boolean; version?: string; pubDate?: string; notes?: string; hard?: boolean; minSupported?: string };
+    const d = r.data;
     if (d.updateAvailable !== true) {
       pending = null;
       update.value = null;

@@ -198,7 +198,7 @@ export const useFriendsStore = defineStore('friends', () => {
   async function loadMessages(friendId: Id) {
     const r = await chatApi.messages(friendId, PAGE);
     if (!r.ok || !Array.isArray(r.data?.messages)) return;
-    const list = [...(r.data.messages as ChatMessage[])].sort(byId);
+    const list = [...r.data.messages].sort(byId);
     messages.value = { ...messages.value, [friendId]: list };
     hasMore.value = { ...hasMore.value, [friendId]: list.length >= PAGE };
   }
@@ -207,7 +207,7 @@ export const useFriendsStore = defineStore('friends', () => {
     if (!thread.length || !hasMore.value[friendId]) return;
     const r = await chatApi.messages(friendId, PAGE, thread[0].id);
     if (!r.ok || !Array.isArray(r.data?.messages)) return;
-    const older = [...(r.data.messages as ChatMessage[])].sort(byId);
+    const older = [...r.data.messages].sort(byId);
     const now = messages.value[friendId] ?? [];
     const seen = new Set(now.map((m) => m.id));
     messages.value = { ...messages.value, [friendId]: [...older.filter((m) => !seen.has(m.id)), ...now] };

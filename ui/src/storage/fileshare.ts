@@ -77,7 +77,7 @@ export const useFileshare = defineStore('fileshare', () => {
     if (r.ok && r.data) {
       percent.value = 100;
       phase.value = 'Tamamlandı!';
-      const d = r.data as { id: string; downloadUrl?: string; deleteUrl?: string; deleteToken?: string };
+      const d = r.data;
       downloadLink.value = d.downloadUrl || `${PUBLIC_WEB}/d/${d.id}`;
       deleteLink.value = d.deleteUrl || `${API_BASE}/files/delete/${d.id}?token=${d.deleteToken ?? ''}`;
       window.dispatchEvent(new CustomEvent('fileshare:uploaded', { detail: d }));

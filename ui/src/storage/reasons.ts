@@ -9,8 +9,10 @@ export const BUILT_IN_REASONS: Reason[] = [
   { key: 'other', text: 'Diğer' },
 ];
 
+// A reason as the service lists it: its key and its texts under several names.
+export type WireReason = { id?: unknown; code?: unknown; tr?: unknown; label?: unknown; en?: unknown } | null;
+
 export function reasonsOf(data: unknown): Reason[] {
-  type WireReason = { id?: unknown; code?: unknown; tr?: unknown; label?: unknown; en?: unknown } | null;
   const held = (data as { reasons?: unknown } | null)?.reasons;
   const list: unknown[] = Array.isArray(data) ? data : data && typeof data === 'object' && Array.isArray(held) ? held : [];
   const out = (list as WireReason[]).filter((r): r is NonNullable<WireReason> => !!r && typeof r === 'object').map((r) => {

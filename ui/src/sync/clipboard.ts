@@ -36,15 +36,15 @@ export interface ClipSettings {
   sendFile: boolean;
 }
 
-const listOr = <T>(r: { ok: boolean; data?: unknown }): T[] => (r.ok && Array.isArray(r.data) ? (r.data as T[]) : []);
+const listOr = <T>(r: { ok: boolean; data?: T[] }): T[] => (r.ok && Array.isArray(r.data) ? r.data : []);
 
 export const clipboardApi = {
-  summary: async () => listOr<ClipRow>(await apiClient.get('/sync/clipboard/summary')),
+  summary: async () => listOr(await apiClient.get<ClipRow[]>('/sync/clipboard/summary')),
   async list(deviceId: number, before?: number | null, limit = CLIP_PAGE): Promise<ClipItem[]> {
     const q = new URLSearchParams({ deviceId: String(deviceId) });
     if (before != null) q.set('before', String(before));
     q.set('limit', String(limit));
-    return listOr<ClipItem>(await apiClient.get('/sync/clipboard?' + q.toString()));
+    return listOr(await apiClient.get<ClipItem[]>('/sync/clipboard?' + q.toString()));
   },
   remove: async (id: number) => (await apiClient.del(`/sync/clipboard/${encodeURIComponent(String(id))}`)).ok,
   clear: async (deviceId?: number | null) =>

@@ -337,9 +337,9 @@ function failure(r: ApiResult, path: string): Error {
   return new Error(r.error || `${path} (HTTP ${r.status})`);
 }
 async function get<T>(path: string): Promise<T> {
-  const r = await apiClient.get(path);
+  const r = await apiClient.get<T>(path);
   if (!r.ok || r.data === undefined || r.data === null) throw failure(r, path);
-  return r.data as T;
+  return r.data;
 }
 async function send(method: 'post' | 'put' | 'del', path: string, body?: unknown): Promise<unknown> {
   const r = method === 'del' ? await apiClient.del(path) : await apiClient[method](path, body);
@@ -392,7 +392,7 @@ async function deviceList(force: boolean): Promise<WireDevice[]> {
 const cachedDeviceList = () => deviceList(false).catch(() => [] as WireDevice[]);
 
 async function serviceRoots(deviceId: string): Promise<RootCfg[]> {
-  const r = await apiClient.get(`/sync/devices/${enc(deviceId)}/roots`);
+  const r = await apiClient.get<RootCfg[]>(`/sync/devices/${enc(deviceId)}/roots`);
   return r.ok && Array.isArray(r.data) ? r.data : [];
 }
 async function cachedRoots(deviceId: string): Promise<RootCfg[]> {

@@ -7,6 +7,7 @@ import { SERVICE_ORIGIN } from '../config';
 import { errorText, invoke, isShell, listen } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
 import { apiClient } from '../session/api';
+import { bodyText } from '../session/bodyText';
 import { BADGE_LABELS } from '../social/badges';
 
 export interface RoomUser {
@@ -24,6 +25,10 @@ export interface VoiceRoom {
   maxUsers: number;
   users: RoomUser[];
 }
+// Events of the native voice engine.
+interface StateEvent { connected: boolean; in_room: boolean; room_id?: string | null; user_count: number; max_users: number }
+interface SpeakingEvent { user_id: string; speaking: boolean }
+
 export interface Devices {
   inputs: string[];
   outputs: string[];
@@ -42,8 +47,8 @@ export const canJoin = (r: VoiceRoom) => r.userCount < r.maxUsers;
 export const VOICE_PORT = 7777;
 
 // A failure as one text: the native side rejects with texts, the service answers records.
-const serviceText = (r: { error?: string; body?: any }, fallback: string) =>
-  r.error || (r.body && typeof r.body.message === 'string' && r.body.message) || fallback;
+const serviceText = (r: { error?: string; body?: unknown }, fallback: string) =>
+  r.error || bodyText(r.body, 'message') || fallback;
 const failText = (e: unknown, fallback: string) => (typeof e === 'string' ? e : e instanceof Error ? e.message : fallback);
 
 export const useVoiceStore = defineStore('voice', () => {
@@ -103,7 +108,7 @@ export const useVoiceStore = defineStore('voice', () => {
   async function listenOnce() {
     if (listening) return;
     listening = true;
-    await listen<any>('voice:state', (p) => {
+    await listen<StateEvent>('voice:state', (p) => {
       connected.value = !!p.connected;
       roomId.value = p.in_room ? p.room_id ?? null : null;
       userCount.value = Number(p.user_count) || 0;
@@ -113,10 +118,10 @@ export const useVoiceStore = defineStore('voice', () => {
         rtt.value = null;
       }
     });
-    await listen<any>('voice:speaking', (p) => (speaking.value = { ...speaking.value, [String(p.user_id)]: !!p.speaking }));
-    await listen<any>('voice:level', (p) => (micLevel.value = Number(p.mic) || 0));
-    await listen<any>('voice:rtt', (p) => (rtt.value = Math.round(Number(p.ms))));
-    await listen<any>('voice:error', (p) => setError(String(p?.message ?? '')));
+    await listen<SpeakingEvent>('voice:speaking', (p) => (speaking.value = { ...speaking.value, [String(p.user_id)]: !!p.speaking }));
+    await listen<{ mic: number }>('voice:level', (p) => (micLevel.value = Number(p.mic) || 0));
+    await listen<{ ms: number }>('voice:rtt', (p) => (rtt.value = Math.round(Number(p.ms))));
+    await listen<{ message?: string } | null>('voice:error', (p) => setError(String(p?.message ?? '')));
   }
 
   async function connect(): Promise<string | undefined> {

@@ -168,7 +168,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     if (r.ok) patchMember(memberId, { canControl: can });
     else say(errText(r, 'İşlem başarısız'));
   }
-  async function setFile(id: string | number, fileId: string, folderId: string | null) {
+  async function setFile(id: string | number, fileId: string | number, folderId: string | number | null) {
     const body: Record<string, unknown> = { fileId };
     if (folderId) body.folderId = folderId;
     const r = await apiClient.post(roomPath(id) + '/file', body, memberHeaders());
