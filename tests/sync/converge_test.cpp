@@ -12,6 +12,7 @@
 
 #include "core/sha256.h"
 #include "platform/host.h"
+#include "support/random_bytes.h"
 #include "sync/safe_fs.h"
 #include "two_engines.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 using namespace two_engines;
 
-std::string random_bytes(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using testing_support::random_bytes;
 std::string block_name(const std::string& s, std::size_t k) {
   return core::sha256_hex(s.substr(k * devsync::kBlockSize, devsync::kBlockSize));
 }

@@ -14,6 +14,7 @@
 #include "core/sha256.h"
 #include "support/http_peer.h"
 #include "support/process.h"
+#include "support/random_bytes.h"
 #include "sync/pull.h"
 
 namespace {
@@ -23,12 +24,7 @@ using testing_support::HttpReply;
 using testing_support::HttpRequest;
 using testing_support::TempDir;
 
-std::string random_bytes(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using testing_support::random_bytes;
 
 // The 4 MiB pieces of `s` and their names.
 std::vector<std::string> pieces(const std::string& s) {
