@@ -308,6 +308,8 @@ describe('API tester', () => {
     await page.click('[data-tab=api]');
     const key = (await stored(p.id)).apiKey;
     const address = `${SERVICE}/api/gamemanager/check?key=${key}&platform=android&version=1.0.0&language=tr`;
+    // The tab draws a frame after the click.
+    await page.waitForSelector('[data-test=request]');
     expect(await textOf(page, '[data-test=request]')).toBe('GET ' + address);
     await page.click('[data-sample=python]');
     expect(await textOf(page, '[data-test=sample]')).toBe(`import requests\nr = requests.get("${address}")\nprint(r.json()["data"])`);
