@@ -204,9 +204,13 @@ core::Result<std::optional<std::vector<std::string>>> version_blocks(const Clien
         v["id"].get<std::int64_t>() != version_id)
       continue;
     if (!v.contains("blocks") || !v["blocks"].is_array()) return std::nullopt;
+    // The names go into request paths: a list with anything but digests is not used.
     std::vector<std::string> blocks;
-    for (const auto& b : v["blocks"])
-      if (b.is_string()) blocks.push_back(b.get<std::string>());
+    for (const auto& b : v["blocks"]) {
+      if (!b.is_string()) continue;
+      if (!block_name(b.get_ref<const std::string&>())) return std::nullopt;
+      blocks.push_back(b.get<std::string>());
+    }
     return blocks;
   }
   return std::nullopt;
@@ -220,8 +224,6 @@ core::Result<std::optional<FileHash>> download_blocks(const Client& c, const Nod
   if (!names) return std::move(names).take_error();
   // Only a list that cuts the file as blocks are cut gives each block its place.
   if (!*names || (*names)->size() != (size + kBlockSize - 1) / kBlockSize) return std::nullopt;
-  for (const auto& h : **names)
-    if (!block_name(h)) return std::nullopt;
   auto got = BlockRun(c, std::move(**names), size, fd).run(progress);
   if (!got) return std::move(got).take_error();
   return std::move(*got);

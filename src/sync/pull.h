@@ -65,7 +65,8 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
 
 // The block names of version `version_id` of node `node`, as the service's
 // version list gives them (text elements only); none when the list answers
-// outside 2xx or lacks the version or its block array.
+// outside 2xx, lacks the version or its block array, or names anything but a
+// digest (the names go into request paths).
 core::Result<std::optional<std::vector<std::string>>> version_blocks(const Client& c, std::int64_t node,
                                                                      std::int64_t version_id);
 
