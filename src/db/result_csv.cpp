@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "core/json_text.h"
+#include "db/row_json.h"
 
 namespace db {
 
@@ -365,6 +367,55 @@ bool put_value(std::string& out, std::string& scratch, std::string_view v) {
   }
 }
 
+// The CSV text (its opening quote written) as the answer.
+core::Result<core::Json> csv_answer(std::string&& out, bool ok) {
+  if (!ok) return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const std::uint8_t*>(out.data());
+  return core::json_text(core::JsonTextBytes(p, p + out.size()));
+}
+
+// One field of COPY's text form with its backslash escapes undone.
+bool copy_unescape(std::string_view f, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '\\') {
+      out.push_back(f[i]);
+      continue;
+    }
+    if (++i >= f.size()) return false;
+    const char c = f[i];
+    switch (c) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'x': {
+        unsigned v = 0, n = 0;
+        for (; n < 2 && i + 1 < f.size() && std::isxdigit(static_cast<unsigned char>(f[i + 1])); ++n) {
+          const char h = f[++i];
+          v = v * 16 + unsigned(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        if (n == 0) return false;
+        out.push_back(char(v));
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          unsigned v = unsigned(c - '0');
+          for (int n = 1; n < 3 && i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7'; ++n)
+            v = v * 8 + unsigned(f[++i] - '0');
+          out.push_back(char(v));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string page_number_text(std::string_view token) {
@@ -428,11 +479,96 @@ void CsvRows::row(std::string_view columns, std::string_view row) {
   ok_ = ok_ && cells(row);
 }
 
-core::Result<core::Json> CsvRows::finish() && {
-  if (!ok_) return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
-  out_.push_back('"');
-  const auto* p = reinterpret_cast<const std::uint8_t*>(out_.data());
-  return core::json_text(core::JsonTextBytes(p, p + out_.size()));
+core::Result<core::Json> CsvRows::finish() && { return csv_answer(std::move(out_), ok_); }
+
+CsvCopyRows::CsvCopyRows(const std::vector<std::string>& names, std::vector<CellKind> kinds)
+    : kinds_(std::move(kinds)) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) header_.push_back(',');
+    scratch_.clear();
+    core::append_json_string(scratch_, names[i]);
+    put_string(header_, scratch_);
+  }
 }
+
+bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
+  switch (kind) {
+    case CellKind::text:
+      scratch_.clear();
+      core::append_json_string(scratch_, text);
+      put_string(out_, scratch_);
+      return true;
+    case CellKind::number: {
+      // As the row reader keeps the server's number and the page prints it.
+      const core::Json v = number_value(text);
+      if (v.is_number_float()) {
+        append_script_number(out_, v.get<double>());
+      } else if (v.is_number_integer()) {
+        char buf[24];
+        auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>())
+                                        : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+        out_.append(buf, std::size_t(r.ptr - buf));
+      } else {
+        return cell(CellKind::text, text);
+      }
+      return true;
+    }
+    case CellKind::boolean:
+      if (text != "t" && text != "f") return false;
+      out_.append(text == "t" ? "true" : "false");
+      return true;
+    case CellKind::json:
+      json_.resize(0);
+      if (!member_json(text, json_, members_, decoded_)) return false;
+      return put_value(out_, scratch_, std::string_view(json_.data(), json_.size()));
+  }
+  return false;
+}
+
+bool CsvCopyRows::line(std::string_view line) {
+  if (!ok_) return false;
+  if (!started_) {
+    started_ = true;
+    out_.append(header_);
+  }
+  out_.append("\\n");
+  const std::size_t row_start = out_.size();
+  std::size_t p = 0;
+  bool readable = true;
+  for (std::size_t i = 0; i < kinds_.size(); ++i) {
+    if (i) {
+      if (p >= line.size() || line[p] != '\t') return ok_ = false;
+      ++p;
+      out_.push_back(',');
+    }
+    std::size_t e = p;
+    bool escaped = false;
+    while (e < line.size() && line[e] != '\t') {
+      if (line[e] == '\\') {
+        escaped = true;
+        ++e;
+      }
+      ++e;
+    }
+    if (e > line.size()) return ok_ = false;
+    std::string_view f = line.substr(p, e - p);
+    p = e;
+    if (f == "\\N") continue;
+    if (escaped) {
+      if (!copy_unescape(f, field_)) return ok_ = false;
+      f = field_;
+    }
+    if (readable && !cell(kinds_[i], f)) readable = false;
+  }
+  if (p != line.size()) return ok_ = false;
+  // A value the row reader refuses makes the whole row null, as it does there.
+  if (!readable) {
+    out_.resize(row_start);
+    out_.append(kinds_.size() - 1, ',');
+  }
+  return true;
+}
+
+core::Result<core::Json> CsvCopyRows::finish() && { return csv_answer(std::move(out_), ok_); }
 
 }  // namespace db
