@@ -103,7 +103,8 @@ core::Result<std::optional<core::Json>> PgConnection::table_csv(const std::strin
         broken_ = true;
         return core::fail(kResultTooBig);
       }
-      if (!read && !err) err = core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
+      if (!read && !err)
+        err = core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
     }
     if (n == -2) return link_error();
   }

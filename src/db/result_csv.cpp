@@ -499,6 +499,9 @@ bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
       put_string(out_, scratch_);
       return true;
     case CellKind::number: {
+      std::size_t p = 0;
+      if (text == "NaN" || text == "Infinity" || text == "-Infinity") return out_.append(text), true;
+      if (!read_json_number(text, p) || p != text.size()) return false;
       // As the row reader keeps the server's number and the page prints it.
       const core::Json v = number_value(text);
       if (v.is_number_float()) {
@@ -509,7 +512,7 @@ bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
                                         : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
         out_.append(buf, std::size_t(r.ptr - buf));
       } else {
-        return cell(CellKind::text, text);
+        out_.append(text);  // digits kept exact, as a string
       }
       return true;
     }
@@ -519,7 +522,7 @@ bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
       return true;
     case CellKind::json:
       json_.resize(0);
-      if (!member_json(text, json_, members_, decoded_)) return false;
+      if (!member_json(text, json_, members_, decoded_)) return refused_ = true;
       return put_value(out_, scratch_, std::string_view(json_.data(), json_.size()));
   }
   return false;
@@ -527,14 +530,10 @@ bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
 
 bool CsvCopyRows::line(std::string_view line) {
   if (!ok_) return false;
-  if (!started_) {
-    started_ = true;
-    out_.append(header_);
-  }
-  out_.append("\\n");
   const std::size_t row_start = out_.size();
+  out_.append("\\n");
+  refused_ = false;
   std::size_t p = 0;
-  bool readable = true;
   for (std::size_t i = 0; i < kinds_.size(); ++i) {
     if (i) {
       if (p >= line.size() || line[p] != '\t') return ok_ = false;
@@ -558,17 +557,33 @@ bool CsvCopyRows::line(std::string_view line) {
       if (!copy_unescape(f, field_)) return ok_ = false;
       f = field_;
     }
-    if (readable && !cell(kinds_[i], f)) readable = false;
+    if (!cell(kinds_[i], f)) return ok_ = false;
   }
   if (p != line.size()) return ok_ = false;
-  // A value the row reader refuses makes the whole row null, as it does there.
-  if (!readable) {
+  // A value the row reader refuses makes the whole row null there, and the
+  // header comes from the first row it reads.
+  if (refused_) {
     out_.resize(row_start);
-    out_.append(kinds_.size() - 1, ',');
+    if (started_)
+      out_.append("\\n").append(kinds_.size() - 1, ',');
+    else
+      ++refused_rows_;
+    return true;
+  }
+  if (!started_) {
+    started_ = true;
+    std::string head = header_;
+    for (std::size_t i = 0; i < refused_rows_; ++i) head.append("\\n").append(kinds_.size() - 1, ',');
+    out_.insert(row_start, head);
   }
   return true;
 }
 
-core::Result<core::Json> CsvCopyRows::finish() && { return csv_answer(std::move(out_), ok_); }
+core::Result<core::Json> CsvCopyRows::finish() && {
+  // No row read: no header, and the rows hold no column.
+  if (!started_)
+    for (std::size_t i = 0; i < refused_rows_; ++i) out_.append("\\n");
+  return csv_answer(std::move(out_), ok_);
+}
 
 }  // namespace db

@@ -66,6 +66,8 @@ class CsvCopyRows {
   std::string field_, scratch_, decoded_;
   core::JsonTextWriter json_;
   std::vector<std::size_t> members_;
+  std::size_t refused_rows_ = 0;  // before the header
+  bool refused_ = false;
   bool started_ = false;
   bool ok_ = true;
 };
