@@ -375,6 +375,46 @@ core::Result<core::Json> csv_answer(std::string&& out, bool ok) {
   return core::json_text(core::JsonTextBytes(p, p + out.size()));
 }
 
+// Printable ASCII without a double quote, comma or backslash: a cell written
+// as it is, in the CSV and in the JSON string that carries it.
+bool plain_ascii(std::string_view t) {
+  for (char ch : t) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == ',' || c == '\\') return false;
+  }
+  return true;
+}
+
+// A decimal without exponent of at most 15 significant digits and not below
+// 1e-6 is a double that gives them back, and the page prints just them: the
+// fraction's trailing zeros and a zero's sign dropped. False for any other text.
+bool put_short_decimal(std::string& out, std::string_view t) {
+  const bool neg = !t.empty() && t[0] == '-';
+  const std::string_view d = t.substr(neg ? 1 : 0);
+  const std::size_t dot = std::min(d.find('.'), d.size());
+  std::string_view whole = d.substr(0, dot);
+  std::string_view frac = dot < d.size() ? d.substr(dot + 1) : std::string_view();
+  if (whole.empty() || (whole.size() > 1 && whole[0] == '0') || (dot < d.size() && frac.empty())) return false;
+  for (std::string_view part : {whole, frac})
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  if (whole == "0") whole = {};
+  while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+  std::size_t digits = whole.size() + frac.size();
+  if (whole.empty()) {
+    const std::size_t zeros = std::min(frac.find_first_not_of('0'), frac.size());
+    if (zeros == frac.size()) return out.push_back('0'), true;
+    if (zeros > 5) return false;
+    digits -= zeros;
+  }
+  if (digits > 15) return false;
+  if (neg) out.push_back('-');
+  if (whole.empty()) out.push_back('0');
+  out.append(whole);
+  if (!frac.empty()) out.push_back('.'), out.append(frac);
+  return true;
+}
+
 // One field of COPY's text form with its backslash escapes undone.
 bool copy_unescape(std::string_view f, std::string& out) {
   out.clear();
@@ -494,11 +534,13 @@ CsvCopyRows::CsvCopyRows(const std::vector<std::string>& names, std::vector<Cell
 bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
   switch (kind) {
     case CellKind::text:
+      if (plain_ascii(text)) return out_.append(text), true;
       scratch_.clear();
       core::append_json_string(scratch_, text);
       put_string(out_, scratch_);
       return true;
     case CellKind::number: {
+      if (put_short_decimal(out_, text)) return true;
       std::size_t p = 0;
       if (text == "NaN" || text == "Infinity" || text == "-Infinity") return out_.append(text), true;
       if (!read_json_number(text, p) || p != text.size()) return false;

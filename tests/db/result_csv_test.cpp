@@ -186,6 +186,17 @@ TEST(ResultCsv, CopyCellsAsTheirJsonRenderingGivesThem) {
       {K::number, "12345678901234567890.123456789", "12345678901234567890.123456789"},
       {K::number, "0.00000000000000000001", "0.00000000000000000001"},
       {K::number, "0.1000000000000000055511151231257827", "0.1000000000000000055511151231257827"},
+      {K::number, "0.000001", "0.000001"},
+      {K::number, "0.0000012500", "0.0000012500"},
+      {K::number, "0.0000001", "0.0000001"},
+      {K::number, "-0.000", "-0.000"},
+      {K::number, "0.0", "0.0"},
+      {K::number, "123456789012345.0", "123456789012345.0"},
+      {K::number, "1234567890123456.5", "1234567890123456.5"},
+      {K::number, "0.1234567890123456", "0.1234567890123456"},
+      {K::number, "0.000123456789012345", "0.000123456789012345"},
+      {K::number, "100000000000000000000000", "100000000000000000000000"},
+      {K::number, "123456789012345000000.5", "123456789012345000000.5"},
       {K::number, "NaN", "\"NaN\""},
       {K::number, "Infinity", "\"Infinity\""},
       {K::number, "-Infinity", "\"-Infinity\""},
@@ -258,7 +269,7 @@ TEST(ResultCsv, CopyRowsAsTheRowsReadAsJson) {
 
 TEST(ResultCsv, CopyLinesItCannotReadFailTheAnswer) {
   using K = db::CellKind;
-  for (const char* bad : {"1", "1\tx\ty", "1\tx\t", "x\tx", "1\tx\\", "1\t\\x"}) {
+  for (const char* bad : {"1", "1\tx\ty", "1\tx\t", "x\tx", "01\tx", "1.\tx", ".5\tx", "1\tx\\", "1\t\\x"}) {
     db::CsvCopyRows csv({"a", "b"}, {K::number, K::text});
     EXPECT_TRUE(csv.line("1\tok"));
     EXPECT_FALSE(csv.line(bad)) << bad;
