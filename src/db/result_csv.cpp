@@ -375,13 +375,82 @@ core::Result<core::Json> csv_answer(std::string&& out, bool ok) {
   return core::json_text(core::JsonTextBytes(p, p + out.size()));
 }
 
-// Printable ASCII without a double quote, comma or backslash: a cell written
-// as it is, in the CSV and in the JSON string that carries it.
-bool plain_ascii(std::string_view t) {
+// An ASCII text as put_string writes the token our writer makes of it, in one
+// pass; false (nothing written) for a text with any other byte.
+bool put_ascii_text(std::string& out, std::string_view t) {
+  bool quote = false;
   for (char ch : t) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == ',' || c == '\\') return false;
+    if (c >= 0x80) return false;
+    quote = quote || c == '"' || c == ',' || c == '\n';
   }
+  static const char* hex = "0123456789abcdef";
+  if (quote) out.append("\\\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(t.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\"\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(t.substr(run));
+  if (quote) out.append("\\\"");
+  return true;
+}
+
+// An array of small integers and nulls, nested at most twice, written without
+// spaces ("[1,null,3]", "[[1,2],[3,4]]"): the page writes it back as it is.
+bool plain_int_array(std::string_view t, std::size_t& p, int depth) {
+  if (depth > 2 || p >= t.size() || t[p] != '[') return false;
+  if (++p < t.size() && t[p] == ']') return ++p, true;
+  for (;;) {
+    if (p >= t.size()) return false;
+    if (t[p] == '[') {
+      if (!plain_int_array(t, p, depth + 1)) return false;
+    } else if (t.substr(p, 4) == "null") {
+      p += 4;
+    } else {
+      const std::size_t b = p;
+      while (p < t.size() && ((t[p] >= '0' && t[p] <= '9') || t[p] == '-')) ++p;
+      if (p == b || !plain_integer(t.substr(b, p - b))) return false;
+    }
+    if (p >= t.size()) return false;
+    if (t[p] == ']') return ++p, true;
+    if (t[p++] != ',') return false;
+  }
+}
+
+// The forms of the server's JSON that need no rewriting, written as put_value
+// writes what the row reader makes of them: a string of plain ASCII without
+// escapes (dates, times, enums...) and plain integer arrays. False for the rest.
+bool put_plain_json(std::string& out, std::string_view t) {
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    const std::string_view in = t.substr(1, t.size() - 2);
+    for (char ch : in) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return put_ascii_text(out, in);
+  }
+  std::size_t p = 0;
+  if (!plain_int_array(t, p, 0) || p != t.size()) return false;
+  const bool quote = t.find(',') != std::string_view::npos;
+  if (quote) out.append("\\\"");
+  out.append(t);
+  if (quote) out.append("\\\"");
   return true;
 }
 
@@ -534,7 +603,7 @@ CsvCopyRows::CsvCopyRows(const std::vector<std::string>& names, std::vector<Cell
 bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
   switch (kind) {
     case CellKind::text:
-      if (plain_ascii(text)) return out_.append(text), true;
+      if (put_ascii_text(out_, text)) return true;
       scratch_.clear();
       core::append_json_string(scratch_, text);
       put_string(out_, scratch_);
@@ -563,6 +632,7 @@ bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
       out_.append(text == "t" ? "true" : "false");
       return true;
     case CellKind::json:
+      if (put_plain_json(out_, text)) return true;
       json_.resize(0);
       if (!member_json(text, json_, members_, decoded_)) return refused_ = true;
       return put_value(out_, scratch_, std::string_view(json_.data(), json_.size()));
@@ -582,20 +652,12 @@ bool CsvCopyRows::line(std::string_view line) {
       ++p;
       out_.push_back(',');
     }
-    std::size_t e = p;
-    bool escaped = false;
-    while (e < line.size() && line[e] != '\t') {
-      if (line[e] == '\\') {
-        escaped = true;
-        ++e;
-      }
-      ++e;
-    }
-    if (e > line.size()) return ok_ = false;
+    // A tab inside a value is written escaped, so the next one ends the field.
+    const std::size_t e = std::min(line.find('\t', p), line.size());
     std::string_view f = line.substr(p, e - p);
     p = e;
     if (f == "\\N") continue;
-    if (escaped) {
+    if (f.find('\\') != std::string_view::npos) {
       if (!copy_unescape(f, field_)) return ok_ = false;
       f = field_;
     }
