@@ -45,7 +45,8 @@ TEST_F(PgCsv, HeldToTheResultCap) {
 }
 
 TEST_F(PgCsv, NamesStayQuoted) {
-  script(R"sql(CREATE TABLE csvt."a""; DROP TABLE x; --" ("c"")" int, "to_json(1)" text); INSERT INTO csvt."a""; DROP TABLE x; --" VALUES (1, 'v'))sql");
+  script(
+      R"sql(CREATE TABLE csvt."a""; DROP TABLE x; --" ("c"")" int, "to_json(1)" text); INSERT INTO csvt."a""; DROP TABLE x; --" VALUES (1, 'v'))sql");
   auto got = csv("s", "a\"; DROP TABLE x; --");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, "\"c\"\")\",to_json(1)\n1,v");
