@@ -56,7 +56,9 @@ bash "$ROOT/scripts/format-check.sh" || status=1
 
 phase ctest
 echo "test: ctest"
-(cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
+# Two more tests than cores: many of them wait on a server or a peer, which
+# leaves a core idle at one test per core.
+(cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(($(nproc) + 2))") || status=1
 
 phase fuzz
 echo "test: fuzz"

@@ -270,13 +270,14 @@ TEST_P(AgentSql, StoredConnectionSettings) {
 // The deadline cancels the statement at the server: a timed-out write never
 // commits, and the page's session works on meanwhile.
 TEST_P(AgentSql, DeadlineCancelsTheStatementAtTheServer) {
-  const std::string sleep_read = mysql ? "SELECT SLEEP(60) AS s" : "SELECT pg_sleep(60)";
+  // Both statements name "agent": the database tests beside this one sleep on the same servers.
+  const std::string sleep_read = mysql ? "SELECT SLEEP(60) AS agent_wait" : "SELECT pg_sleep(60) AS agent_wait";
   const std::string sleep_write = mysql ? "UPDATE agent_t SET v = v + SLEEP(60)"
                                         : "UPDATE agent_t SET v = v + 1 WHERE (SELECT 1 FROM pg_sleep(60)) = 1";
   const std::string running = mysql ? "SELECT count(*) AS n FROM information_schema.processlist WHERE info LIKE "
-                                      "'%SLEEP(60)%' AND id <> CONNECTION_ID()"
+                                      "'%SLEEP(60)%' AND info LIKE '%agent%' AND id <> CONNECTION_ID()"
                                     : "SELECT count(*) AS n FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' "
-                                      "AND pid <> pg_backend_pid()";
+                                      "AND query LIKE '%agent%' AND pid <> pg_backend_pid()";
   for (auto [sql, write] : {std::pair{sleep_read, false}, std::pair{sleep_write, true}}) {
     SCOPED_TRACE(sql);
     Json job = query_job(sql, {{"write", write}}, 5);

@@ -11,34 +11,38 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)
 probe=$(mktemp --suffix=.cpp)
 trap 'rm -f "$probe"' EXIT
 
-# The preprocessor command of FILE with PROBE in its place.
-preprocess() {
-  python3 - "$CC_JSON" "$1" "$2" <<'PY'
+# For each FILE, one line: "FILE<TAB>its preprocessor command with PROBE in its
+# place", or "FILE<TAB>" when no entry builds it. One interpreter for all the
+# files: starting one costs more than the lookup.
+preprocess() {  # preprocess PROBE FILE...
+  python3 - "$CC_JSON" "$@" <<'PY'
 import json, shlex, sys
-entries, file, probe = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+entries, probe, files = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3:]
 # In a batched build the file is compiled inside a generated source that includes it.
-def builds(e):
+def builds(e, file):
     if e["file"] == file:
         return True
     if "/Unity/unity_" in e["file"]:
         with open(e["file"]) as f:
             return '#include "%s"' % file in f.read()
     return False
-for e in entries:
-    if builds(e):
-        args = shlex.split(e["command"])
-        start = max(i for i, a in enumerate(args) if a.endswith(("c++", "g++", "clang++")))
-        out, skip = [], False
-        for a in args[start:]:
-            if skip:
-                skip = False
-            elif a in ("-o", "-MF", "-MT"):
-                skip = True
-            elif a not in ("-c", "-MD", e["file"]):
-                out.append(a)
-        print("cd " + shlex.quote(e["directory"]) + " && " + shlex.join(out + ["-E", "-o", "/dev/null", probe]))
-        sys.exit(0)
-sys.exit(1)
+def command(file):
+    for e in entries:
+        if builds(e, file):
+            args = shlex.split(e["command"])
+            start = max(i for i, a in enumerate(args) if a.endswith(("c++", "g++", "clang++")))
+            out, skip = [], False
+            for a in args[start:]:
+                if skip:
+                    skip = False
+                elif a in ("-o", "-MF", "-MT"):
+                    skip = True
+                elif a not in ("-c", "-MD", e["file"]):
+                    out.append(a)
+            return "cd " + shlex.quote(e["directory"]) + " && " + shlex.join(out + ["-E", "-o", "/dev/null", probe])
+    return ""
+for file in files:
+    print(file + "\t" + command(file))
 PY
 }
 
@@ -57,11 +61,16 @@ cases=(
   "tests/sync/index_test.cpp sync/index_db.h      seen"
   "tests/sync/index_test.cpp db/pg_conn.h         walled"
 )
+declare -A cmd_of=()
+files=()
+for c in "${cases[@]}"; do read -r from _ <<<"$c"; files+=("$SRC/$from"); done
+while IFS=$'\t' read -r file cmd; do cmd_of[$file]=$cmd; done < <(preprocess "$probe" "${files[@]}")
 passed=0 failed=0
 for c in "${cases[@]}"; do
   read -r from header want <<<"$c"
   printf '#include "%s"\n' "$header" >"$probe"
-  cmd=$(preprocess "$SRC/$from" "$probe") || { echo "FAIL $from: not in $CC_JSON"; failed=$((failed + 1)); continue; }
+  cmd=${cmd_of[$SRC/$from]:-}
+  [ -n "$cmd" ] || { echo "FAIL $from: not in $CC_JSON"; failed=$((failed + 1)); continue; }
   out=$(bash -c "$cmd" 2>&1)
   if [ -z "$out" ]; then got=seen
   elif grep -q "$header: No such file or directory" <<<"$out"; then got=walled

@@ -15,9 +15,11 @@ mariadb__one() {
   dir="$QUORIN_TEST_RUN/$name"
   rm -rf "$dir"
   mkdir -p "$dir/data"
-  mariadb-install-db --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
+  # Temporary files in the instance's own folder: installs started at once in
+  # one /tmp (two test runs on a machine) fail on each other's files.
+  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir" --auth-root-authentication-method=normal \
     --skip-test-db --user="$(id -un)" >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
-  mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --pid-file="$dir/pid" \
+  mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir" --socket="$dir/sock" --pid-file="$dir/pid" \
     --bind-address=127.0.0.1 --port="$port" --user="$(id -un)" --skip-name-resolve \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 \
     --max-connections=60 --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci --log-error="$dir/server.log" "$@" &

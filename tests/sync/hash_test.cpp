@@ -131,21 +131,24 @@ std::uint64_t status_kb(const char* key) {
 }
 
 // One 4 MiB buffer whatever the size: the peak resident size grows by about
-// one block while a 10 GiB (sparse) file is hashed.
-TEST(HashFile, TenGibibytesInOneBlockOfMemory) {
+// one block while a (sparse) file past 4 GiB is hashed. Past 4 GiB, so a size
+// or offset kept in 32 bits shows; a last block that is not whole. Every byte
+// read is hashed twice, so a bigger file costs time and tells no more.
+TEST(HashFile, PastFourGibibytesInOneBlockOfMemory) {
+  constexpr std::uint64_t size = 4096 * MiB + MiB + 1;
   testing_support::TempDir t;
   fs::path f = t / "big";
   int fd = ::open(f.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(10240 * MiB)), 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
   ::close(fd);
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
   std::uint64_t before = status_kb("VmRSS:");
   auto h = devsync::hash_file(f);
   std::uint64_t peak = status_kb("VmHWM:");
   ASSERT_TRUE(h) << h.error();
-  EXPECT_EQ(h->blocks.size(), 2560u);
-  EXPECT_EQ(h->size, 10240 * MiB);
+  EXPECT_EQ(h->blocks.size(), 1025u);
+  EXPECT_EQ(h->size, size);
   // Signed: other threads of the test binary may have given memory back meanwhile.
   const auto grew = static_cast<std::int64_t>(peak) - static_cast<std::int64_t>(before);
   EXPECT_LT(grew, 12 * 1024) << "peak grew by " << grew << " KiB";

@@ -3,6 +3,7 @@
 // clients, devices, and the end of a session whose receiver failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -295,6 +296,12 @@ TEST(VoiceSession, ConnectWhileConnectedClosesTheOldSessionFirst) {
   Client cl;
   ASSERT_TRUE(cl.connect(server).ok());
   ASSERT_TRUE(cl.join("lobby").ok());
+  // The receiver reports the room state that answered the join as well, and
+  // may do so after the join returned: both reports come before the log starts.
+  ASSERT_TRUE(eventually([&] {
+    auto states = cl.app.events("voice:state");
+    return std::count_if(states.begin(), states.end(), [](auto& e) { return e.payload["in_room"] == true; }) >= 2;
+  }));
   cl.app.clear();
   server.clear_log();
   ASSERT_TRUE(cl.connect(server).ok());
