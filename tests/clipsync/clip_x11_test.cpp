@@ -102,7 +102,8 @@ TEST(ClipOverX11, CopiesGoToThePoolAndItemsOfAllowedDevicesComeHere) {
   EXPECT_EQ(served->pixels, other.pixels);
 
   // Neither comes back: three more cycles (two of them even) send nothing.
-  EXPECT_FALSE(r.wait_event("clip:sent", 3500ms));
+  auto back = r.wait_event("clip:sent", 3500ms);
+  EXPECT_FALSE(back) << "sent again: " << back->dump();
   EXPECT_EQ(nlohmann::json::parse(svc.request("GET", "/__test/clipboard/items").second).size(), 6u);
 }
 

@@ -452,8 +452,6 @@ TEST_F(TwoDevicesFaults, RemoteFolderDeleteKeepsUnsyncedAndIgnoredFiles) {
   commit_file("sub/changed.txt", "c1");
   pull(b);
   ASSERT_EQ(slurp(mirror(b, "sub/synced.txt")), "s");
-  spit(a.docs() / "sub/node_modules/pkg.js", "ignored, never uploaded");
-  spit(a.docs() / "sub/changed.txt", "changed here, not yet scanned");
   for (std::string path : {"Docs/sub", "Docs", ""})
     inject({{"user", "ayse"},
             {"deviceId", a.id},
@@ -461,6 +459,10 @@ TEST_F(TwoDevicesFaults, RemoteFolderDeleteKeepsUnsyncedAndIgnoredFiles) {
             {"kind", "dir"},
             {"deleted", true},
             {"authorDeviceId", b.id}});
+  // The edits come after the injections, just before the pull, so that A's
+  // watcher (3 s of quiet) cannot commit them first on a slow machine.
+  spit(a.docs() / "sub/node_modules/pkg.js", "ignored, never uploaded");
+  spit(a.docs() / "sub/changed.txt", "changed here, not yet scanned");
   pull(a);
   EXPECT_FALSE(fs::exists(a.docs() / "sub/synced.txt"));
   EXPECT_EQ(slurp(a.docs() / "sub/node_modules/pkg.js"), "ignored, never uploaded");
