@@ -157,6 +157,8 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(await invoke('plugin:window|is_visible', { label: 'main' })).toBe(true);
   });
 
+  // Time for both of its waits: the download reaches the page as one array of
+  // numbers, which alone takes half a minute on two loaded cores.
   it('uploads a 9 MiB file picked in the native chooser and downloads it back under "talvex"', async () => {
     const local = path.join(d.dir, 'büyük rapor.bin');
     const bytes = randomBytes(9 * 1024 * 1024);
@@ -182,7 +184,7 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(json(dataFile('downloads.json')).tasks.map((t: any) => [t.name, t.status, t.path, t.srcPath])).toEqual([
       ['büyük rapor.bin', 'done', saved, '/storage/download/' + tree.files[0].fileId],
     ]);
-  });
+  }, 4 * 60_000);
 
   it('after a restart the task is listed as done; a folder download writes under a new root', async () => {
     // Listed by the restarted window's first visit to the page.
