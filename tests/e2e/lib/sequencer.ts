@@ -1,19 +1,21 @@
 // The order files start in: longest first, so that the last files to start are
-// short ones and the workers end together. Seconds of one file on its own on
-// two cores; a file not listed (a new one) starts first, as it may be long.
+// short ones and the workers end together. Seconds of each file in a run of
+// one file at a time on two loaded cores; a file not listed (a new one) starts
+// first, as it may be long.
 import path from 'node:path';
 import { BaseSequencer, type TestSpecification } from 'vitest/node';
 
 const SECONDS: Record<string, number> = {
-  'widths.test.ts': 115, 'a11y.test.ts': 112, 'sync.test.ts': 64, 'gamemanager.test.ts': 56, 'watchparty.test.ts': 32,
-  'friends.test.ts': 30, 'redis.test.ts': 29, 'ssh.test.ts': 28, 'frame.test.ts': 28, 'sharing.test.ts': 27,
-  'storage.test.ts': 22, 'database-real.test.ts': 21, 'account.test.ts': 21, 'shell-window-run.test.ts': 20,
-  'assistant.test.ts': 19, 'voice.test.ts': 18, 'shell-window-storage.test.ts': 16, 'notes.test.ts': 16, 'mail.test.ts': 14,
-  'community.test.ts': 14, 'a11y-desktop.test.ts': 14, 'storage-downloads.test.ts': 12, 'redis-real.test.ts': 12,
-  'community-apps.test.ts': 12, 'shell-window-tools.test.ts': 11, 'voice-real.test.ts': 10, 'session.test.ts': 10,
-  'account-desktop.test.ts': 9, 'database.test.ts': 8, 'tools-real.test.ts': 7, 'ssh-real.test.ts': 7, 'modules.test.ts': 7,
-  'sync-clipboard.test.ts': 6, 'assistant-desktop.test.ts': 6, 'notes-desktop.test.ts': 5, 'assistant-real.test.ts': 5,
-  'shell-window.test.ts': 4, 'local-service.test.ts': 4, 'guard.test.ts': 3, 'database-csv.test.ts': 1,
+  'a11y.test.ts': 274, 'widths.test.ts': 187, 'sync.test.ts': 108, 'friends.test.ts': 102,
+  'shell-window-storage.test.ts': 78, 'redis.test.ts': 77, 'database-real.test.ts': 68, 'gamemanager.test.ts': 62,
+  'ssh.test.ts': 60, 'watchparty.test.ts': 59, 'sharing.test.ts': 59, 'notes.test.ts': 55, 'a11y-desktop.test.ts': 51,
+  'mail.test.ts': 49, 'storage.test.ts': 46, 'assistant-desktop.test.ts': 45, 'shell-window-run.test.ts': 44,
+  'community.test.ts': 43, 'storage-downloads.test.ts': 41, 'assistant.test.ts': 41, 'frame.test.ts': 40,
+  'account.test.ts': 40, 'redis-real.test.ts': 39, 'voice.test.ts': 34, 'sync-clipboard.test.ts': 33,
+  'session.test.ts': 33, 'tools-real.test.ts': 28, 'community-apps.test.ts': 27, 'shell-window-tools.test.ts': 26,
+  'local-service.test.ts': 23, 'database.test.ts': 23, 'voice-real.test.ts': 21, 'notes-desktop.test.ts': 19,
+  'modules.test.ts': 19, 'assistant-real.test.ts': 15, 'ssh-real.test.ts': 14, 'account-desktop.test.ts': 14,
+  'guard.test.ts': 12, 'shell-window.test.ts': 8, 'database-csv.test.ts': 1,
 };
 const UNKNOWN = Number.MAX_SAFE_INTEGER;
 
