@@ -85,7 +85,9 @@ const newest = (p: string): number =>
 
 // ui/dist and the origin the build gave it (src/context writes it beside its
 // stamp), if no file the interface is built from changed after it.
-export function prebuilt(ui = path.join(root, 'ui'), buildDir = process.env.QUORIN_BUILD_DIR || path.join(root, 'build')) {
+function prebuilt() {
+  const ui = path.join(root, 'ui');
+  const buildDir = process.env.QUORIN_BUILD_DIR || path.join(root, 'build');
   const index = path.join(ui, 'dist/index.html');
   const originFile = path.join(buildDir, 'src/context/ui-origin.txt');
   if (!existsSync(index) || !existsSync(originFile)) return null;
@@ -95,8 +97,8 @@ export function prebuilt(ui = path.join(root, 'ui'), buildDir = process.env.QUOR
   return origin ? { dir: path.join(ui, 'dist'), origin } : null;
 }
 
-// One copy of the interface per origin; the first from ui/dist when that is
-// current and names its origin, else built for it.
+// One copy of the interface per origin: from ui/dist when that is current and
+// names its origin, else from one built here for the first origin.
 async function interfaces(origins: string[]): Promise<string[]> {
   const made = prebuilt();
   if (made) {

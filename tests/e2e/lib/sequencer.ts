@@ -19,7 +19,7 @@ const SECONDS: Record<string, number> = {
 };
 const UNKNOWN = Number.MAX_SAFE_INTEGER;
 
-export const seconds = (file: string) => SECONDS[path.basename(file)] ?? UNKNOWN;
+const seconds = (file: string) => SECONDS[path.basename(file)] ?? UNKNOWN;
 
 export class LongestFirst extends BaseSequencer {
   async sort(files: TestSpecification[]) {
