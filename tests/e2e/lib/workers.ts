@@ -5,7 +5,8 @@
 // keeping to its own tables, databases and folders.
 import os from 'node:os';
 
-// Beyond this the desktop window suites (a WebKit each) only wait for each other.
+// Each worker drives a browser, often native processes and a desktop window
+// beside it; on eight cores six leave room for those and the servers.
 const MOST = 6;
 
 export function workerCount(): number {
