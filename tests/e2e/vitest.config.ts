@@ -10,7 +10,9 @@ export default defineConfig({
     setupFiles: ['lib/worker.ts'],
     maxWorkers: workerCount(),
     sequence: { sequencer: LongestFirst },
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // Only a bound for a test that hangs: side by side on two loaded cores a
+    // page test that takes half a minute alone can take a minute or more.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
   },
 });
