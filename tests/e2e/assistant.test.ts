@@ -22,13 +22,19 @@ async function account(prefix: string, path: string, width?: number, height?: nu
   return { user, page };
 }
 
-// Addresses new tabs asked for; the tabs are closed before anything loads.
+// Addresses the page asked to open as new tabs, counted where it asks: the
+// browser may send a new tab's first request twice. The tabs load nothing.
 let tabs: string[] = [];
 beforeAll(async () => {
   await until(() => b, 'browser');
-  await b.context.route('http://127.0.0.1:9/**', (r) => {
-    tabs.push(r.request().url());
-    return r.abort();
+  await b.context.route('http://127.0.0.1:9/**', (r) => r.abort());
+  await b.context.exposeBinding('__tabOpened', (_src, url: string) => void tabs.push(url));
+  await b.context.addInitScript(() => {
+    const open = window.open.bind(window);
+    window.open = (url?: string | URL, target?: string, features?: string) => {
+      (window as unknown as { __tabOpened: (u: string) => void }).__tabOpened(String(url));
+      return open(url, target, features);
+    };
   });
 });
 afterAll(() => {

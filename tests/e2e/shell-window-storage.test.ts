@@ -157,6 +157,9 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(await invoke('plugin:window|is_visible', { label: 'main' })).toBe(true);
   });
 
+  // Time for both of its waits: the download reaches the page as one array of
+  // numbers, half a minute on two loaded cores and over ninety seconds beside
+  // another file with the machine's load at fifty.
   it('uploads a 9 MiB file picked in the native chooser and downloads it back under "talvex"', async () => {
     const local = path.join(d.dir, 'büyük rapor.bin');
     const bytes = randomBytes(9 * 1024 * 1024);
@@ -175,14 +178,14 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(uploads[0].headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
 
     await menuOn('büyük rapor.bin', 'İndir');
-    await until(async () => (await rowStatus('büyük rapor.bin')) === 'done', 'downloaded', 90_000);
+    await until(async () => (await rowStatus('büyük rapor.bin')) === 'done', 'downloaded', 240_000);
     const saved = path.join(downloads, 'talvex', 'büyük rapor.bin');
     expect(sha(readFileSync(saved))).toBe(sha(bytes));
     await until(() => (json(dataFile('downloads.json')).tasks ?? []).some((t: { status: string }) => t.status === 'done'), 'task stored');
     expect(json(dataFile('downloads.json')).tasks.map((t: any) => [t.name, t.status, t.path, t.srcPath])).toEqual([
       ['büyük rapor.bin', 'done', saved, '/storage/download/' + tree.files[0].fileId],
     ]);
-  });
+  }, 6 * 60_000);
 
   it('after a restart the task is listed as done; a folder download writes under a new root', async () => {
     // Listed by the restarted window's first visit to the page.

@@ -74,7 +74,8 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     await control('POST', '/notifications', { user: 'pencere', type: 'reminder', title: '', message: 'Toplantı', push: true });
     await until(() => app.text('[data-test=toast] .toast__title'), 'toast');
     expect(await app.text('[data-test=toast] .toast__title')).toBe('Hatırlatıcı');
-    expect(await app.text('[data-test=bell-badge]')).toBe('1');
+    // the badge may draw after the toast, and a busy page answers a look with null
+    await until(async () => (await app.text('[data-test=bell-badge]')) === '1', 'the bell badge at 1');
     await app.click('[data-test=bell]');
     await until(() => app.text('[data-test=notifications-panel]'), 'panel');
     expect(await app.run(`return [...document.querySelectorAll('[data-test=notification] .np__ititle')].map((e) => e.textContent)`)).toEqual(['Hatırlatıcı']);

@@ -30,11 +30,30 @@ async function xclipIn(text: string) {
   await new Promise((r) => x.once('exit', r));
 }
 const xclipOut = () => spawnSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display } }).stdout.toString();
+// Every text the flash line shows, in order. A flash stays 3.5 s and a newer
+// one replaces it, so on a loaded machine the line can change before a look
+// at it; what was shown is what a step is checked against.
+type Flashes = { __flashes: string[] };
+const watchFlashes = (page: Page) =>
+  page.evaluate(() => {
+    const shown: string[] = ((window as unknown as Flashes).__flashes = []);
+    const line = document.querySelector('[data-test=sync-flash]')!;
+    new MutationObserver(() => void (line.textContent && shown.push(line.textContent))).observe(line, { childList: true, characterData: true, subtree: true });
+  });
+// Waits for `want` among the flashes not yet waited for; the ones up to it are used up.
 async function flashed(page: Page, want: string) {
   try {
-    await page.waitForFunction((w) => (document.querySelector('[data-test=sync-flash]')?.textContent ?? '').includes(w), want, { timeout: 15_000 });
+    await page.waitForFunction(
+      (w) => {
+        const shown = (window as unknown as Flashes).__flashes;
+        const i = shown.findIndex((t) => t.includes(w));
+        return i >= 0 && shown.splice(0, i + 1).length > 0;
+      },
+      want,
+      { timeout: 15_000 },
+    );
   } catch {
-    throw new Error(`flash "${want}" did not show; it reads "${await page.textContent('[data-test=sync-flash]')}"`);
+    throw new Error(`flash "${want}" did not show; the flashes since the last one waited for: ${JSON.stringify(await page.evaluate(() => (window as unknown as Flashes).__flashes))}`);
   }
 }
 const log = async (method: string, prefix: string) =>
@@ -64,6 +83,7 @@ describe.skipIf(!ready)('clipboard tab', () => {
     const A = await syncDevice(bridge(), token, 'Masaüstü', [], true, { DISPLAY: display });
     const page = await shellPage(b, A.bridge, '/storage/clipboard', { user: null });
     await page.waitForSelector('[data-test=clipboard-tab]');
+    await watchFlashes(page);
     const rowA = `[data-test=clip-row-${A.id}]`;
     const rowB = `[data-test=clip-row-${B.id}]`;
     await page.waitForSelector(rowB);

@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { LongestFirst } from './lib/sequencer.ts';
 import { workerCount } from './lib/workers.ts';
 
 export default defineConfig({
@@ -8,7 +9,10 @@ export default defineConfig({
     globalSetup: ['lib/globalSetup.ts'],
     setupFiles: ['lib/worker.ts'],
     maxWorkers: workerCount(),
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    sequence: { sequencer: LongestFirst },
+    // Only a bound for a test that hangs: side by side on two loaded cores a
+    // page test that takes half a minute alone can take a minute or more.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
   },
 });

@@ -49,6 +49,10 @@ keeper?.start();
 
 const server = http.createServer({ ServerResponse: Answer }, (req, res) => svc.handle(req, res));
 server.on('upgrade', (req, socket, head) => svc.upgrade(req, socket, head));
+// Node's fetch in the tests keeps an idle connection about as long as the
+// default 5 s keep-alive, and may send on it just as this side closes it
+// ("fetch failed" on a loaded machine): in tests only the client closes them.
+if (test) server.keepAliveTimeout = 0;
 const cannotStart = (e) => {
   process.stderr.write(`fake service: cannot start: ${e.message}\n`);
   svc.stop();

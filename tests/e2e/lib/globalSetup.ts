@@ -1,8 +1,9 @@
 // For the whole run: per worker a fake service on loopback, a test copy of the
 // interface pointed at its origin and a static server for that copy
 // (history-mode fallback to index.html, as the application's own scheme does).
-// The interface is built once; the other workers' copies differ only in the
-// origin, which is written into the bundle as one literal.
+// The copies differ only in the origin, which is written into the bundle as one
+// literal: they are made from the interface the build put in ui/dist when no
+// source is newer than it, else from one built here.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { cpSync, createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -72,8 +73,54 @@ function retarget(from: string, origin: string, to: string): string {
     found++;
     writeFileSync(f, text.split(origin).join(to));
   }
-  if (!found) throw new Error('the built interface does not name its service origin ' + origin);
+  if (!found) {
+    rmSync(dir, { recursive: true, force: true });
+    throw new Error('the built interface does not name its service origin ' + origin);
+  }
   return dir;
+}
+
+const newest = (p: string): number =>
+  !existsSync(p) ? 0 : statSync(p).isDirectory() ? Math.max(0, ...readdirSync(p).map((n) => newest(path.join(p, n)))) : statSync(p).mtimeMs;
+
+// ui/dist and the origin the build gave it (src/context writes it beside its
+// stamp), if no file the interface is built from changed after it.
+function prebuilt() {
+  const ui = path.join(root, 'ui');
+  const buildDir = process.env.QUORIN_BUILD_DIR || path.join(root, 'build');
+  const index = path.join(ui, 'dist/index.html');
+  const originFile = path.join(buildDir, 'src/context/ui-origin.txt');
+  if (!existsSync(index) || !existsSync(originFile)) return null;
+  const sources = ['src', 'public', 'index.html', 'package.json', 'package-lock.json', ...readdirSync(ui).filter((n) => n.startsWith('vite.config.'))];
+  if (Math.max(...sources.map((n) => newest(path.join(ui, n)))) > statSync(index).mtimeMs) return null;
+  const origin = readFileSync(originFile, 'utf8').trim();
+  return origin ? { dir: path.join(ui, 'dist'), origin } : null;
+}
+
+// One copy of the interface per origin: from ui/dist when that is current and
+// names its origin, else from one built here for the first origin.
+async function interfaces(origins: string[]): Promise<string[]> {
+  const made = prebuilt();
+  if (made) {
+    const dirs: string[] = [];
+    try {
+      for (const o of origins) dirs.push(retarget(made.dir, made.origin, o));
+      return dirs;
+    } catch (e) {
+      for (const d of dirs) rmSync(d, { recursive: true, force: true });
+      console.warn(`ui/dist not used (${(e as Error).message}); building the interface`);
+    }
+  }
+  const first = mkdtempSync(path.join(os.tmpdir(), 'quorin-ui-'));
+  const dirs = [first];
+  try {
+    await build(origins[0], first);
+    for (const o of origins.slice(1)) dirs.push(retarget(first, origins[0], o));
+    return dirs;
+  } catch (e) {
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
+    throw e;
+  }
 }
 
 export async function setup() {
@@ -83,10 +130,7 @@ export async function setup() {
     return s.port;
   });
   const origins = ports.map((p) => `http://127.0.0.1:${p}`);
-  const first = mkdtempSync(path.join(os.tmpdir(), 'quorin-ui-'));
-  outDirs.push(first);
-  await build(origins[0], first);
-  for (const o of origins.slice(1)) outDirs.push(retarget(first, origins[0], o));
+  outDirs.push(...(await interfaces(origins)));
   const uiPorts = await Promise.all(outDirs.map(serve));
   // One entry per worker; lib/worker.ts hands a worker its own.
   process.env.QUORIN_E2E_LANES = JSON.stringify(

@@ -79,7 +79,13 @@ async function guardLoopback(context: BrowserContext): Promise<string[]> {
 }
 
 // The fake service's control API and the wait helper are the interface suite's.
-export { control, until } from '../../../ui/src/test/service';
+import { until as untilWithin } from '../../../ui/src/test/service';
+export { control } from '../../../ui/src/test/service';
+
+// The wait helper with a longer bound by default: files run side by side, and
+// on a loaded machine one step of a page (a download, a reload) can take more
+// than ten seconds. The bound only ends a wait for what never comes.
+export const until = <T>(fn: () => T | Promise<T>, what?: string, timeoutMs = 30_000): Promise<T> => untilWithin(fn, what, timeoutMs);
 
 export const pathOf = (page: Page) => new URL(page.url()).pathname;
 export const fullPathOf = (page: Page) => {
