@@ -29,7 +29,11 @@ const inBrowser = sharedPage(async () => {
   return signedInPage(b, user, '/home');
 });
 // The desktop mode through the fake bridge: the pages only the window has, and the frame's own.
-const inShell = sharedPage(() => signedInPage(b, freshUser('axd'), '/home', { bridge: newBridge() }));
+const inShell = sharedPage(async () => {
+  const user = freshUser('axd');
+  await makeAccount(user);
+  return signedInPage(b, user, '/home', { bridge: newBridge() });
+});
 
 describe('axe', () => {
   it.each(PAGES)('in a browser %s has no serious or critical violation', async (path) => {

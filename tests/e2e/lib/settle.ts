@@ -9,8 +9,9 @@
 // quiet on every page and never sees the calls that go through the bridge.
 import type { Page } from 'playwright-core';
 import { afterAll } from 'vitest';
-import { Bridge, tokenFor } from './bridge';
-import { SERVICE, UI, until, type Browser } from './harness';
+import { tokenFor } from './accounts';
+import type { Bridge } from './bridge';
+import { UI, until, type Browser } from './harness';
 import { navigate } from './pages';
 
 interface Requests {
@@ -88,11 +89,11 @@ export async function visit(page: Page, path: string) {
   return settled(page);
 }
 
-// A new page signed in as `user` (a plain browser: the session in local
+// A new page signed in as `user`, an account the service has (a plain browser: the session in local
 // storage, as a reload keeps it; with `bridge`: the desktop mode, the session
 // in the bridge's store), watched, opened on `path` and settled.
 export async function signedInPage(b: Browser, user: string, path: string, opts: { bridge?: Bridge; width?: number; height?: number } = {}) {
-  const token = await tokenFor(SERVICE, user);
+  const token = await tokenFor(user);
   const page = await b.page(opts.width, opts.height);
   if (opts.bridge) {
     opts.bridge.signIn(token);
@@ -107,7 +108,7 @@ export async function signedInPage(b: Browser, user: string, path: string, opts:
   }
   await watchLoads(page);
   await page.goto(UI + path);
-  await page.waitForSelector('[data-test=user-button]');
+  await page.waitForSelector('[data-test=user-button], [data-test=nav-friends]');
   const s = await settled(page);
   if (s.bridge !== !!opts.bridge) throw new Error('the bridge calls of the page are not counted');
   return page;
