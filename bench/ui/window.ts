@@ -3,12 +3,15 @@
 // page's db_table_csv through the shell's bridge (the CSV text delivered and
 // parsed out of its answer), against psql \copy in the same run. The former way
 // (db_query's rows parsed in the page, then the page's CSV builder) is timed in
-// the same rounds for comparison. Bundled and run by bench/ui/run.sh window
+// the same rounds for comparison. Where the time goes is printed beside: the
+// same export through quorin-cmd's pipe (the native side and one parse, no
+// window) and the page's JSON.parse of an answer of that size. Bundled and run by bench/ui/run.sh window
 // [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { Bridge } from '../../tests/e2e/lib/bridge';
 import { Desktop, START, missing } from '../../tests/e2e/lib/desktop';
 
 const env = process.env;
@@ -39,7 +42,10 @@ async function main() {
     await app.run(`${csv}; window.__csvOf = __bench.csvOf;`);
     const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
     await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
-    const got: { psql: number; page: number; rows: number; csv: number; bytes: number }[] = [];
+    const bridge = new Bridge();
+    const cmd = await bridge.useRunner();
+    await cmd.invoke('db_connect', conn);
+    const got: { psql: number; page: number; rows: number; csv: number; bytes: number; cmd: number; parse: number }[] = [];
     for (let i = 0; i < rounds; i++) {
       // alternated: psql first in even rounds, the window first in odd ones
       const viaPsql = () => {
@@ -69,14 +75,30 @@ async function main() {
       if (i % 2 === 1) p = viaPsql();
       const before = await viaRows();
       if (before.bytes !== w.bytes) throw new Error(`the two ways made ${w.bytes} and ${before.bytes} characters`);
-      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, bytes: w.bytes });
+      const t0 = performance.now();
+      const viaCmd = (await cmd.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' })) as string;
+      const c = performance.now() - t0;
+      if (viaCmd.length !== w.bytes) throw new Error(`quorin-cmd made ${viaCmd.length} characters, the window ${w.bytes}`);
+      const parse = await app.run<number>(
+        `const s = JSON.stringify({ ok: true, result: 'x,"y"\\n'.repeat(${Math.ceil(w.bytes / 7)}) });
+         const t0 = performance.now();
+         JSON.parse(s);
+         return performance.now() - t0;`,
+        300_000,
+      );
+      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, bytes: w.bytes, cmd: c, parse });
     }
-    const m = (k: 'psql' | 'page' | 'rows' | 'csv') => median(got.map((g) => g[k]));
+    await bridge.close();
+    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'cmd' | 'parse') => median(got.map((g) => g[k]));
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
       `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
         `the rows through db_query and the page's builder: ${fmt(m('rows') + m('csv'))}, ratio ${median(got.map((g) => (g.rows + g.csv) / g.psql)).toFixed(2)}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 3) ${median(ratios) <= 3 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
+    );
+    console.log(
+      `  of which: through quorin-cmd's pipe (no window) ${fmt(m('cmd'))}, ratio ${median(got.map((g) => g.cmd / g.psql)).toFixed(2)}; ` +
+        `the page's JSON.parse of an answer that size ${fmt(m('parse'))}`,
     );
   } finally {
     await d.stop();

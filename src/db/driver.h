@@ -58,6 +58,13 @@ class Driver : public Connection {
   // as text, NULL as none.
   virtual core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) = 0;
   virtual bool in_transaction() const = 0;
+  // The whole of `table` (a quoted name) as the CSV answer CsvRows makes of its
+  // rows, read in the server's own text form where the driver has one; none
+  // where it has not (the caller then reads the rows as JSON). `cap` as ReadShape's.
+  virtual core::Result<std::optional<core::Json>> table_csv(const std::string& table, std::size_t cap) {
+    (void)table, (void)cap;
+    return std::optional<core::Json>();
+  }
   // Whether a backslash in a string literal is an ordinary character (MySQL's
   // NO_BACKSLASH_ESCAPES); always so in the literals PostgreSQL is sent.
   virtual bool no_backslash_escapes() const { return false; }

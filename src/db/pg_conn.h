@@ -35,6 +35,8 @@ class PgConnection final : public Driver {
   // Extended protocol with text parameters ($1, $2 …).
   core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) override;
   bool in_transaction() const override;
+  // COPY (SELECT ...) TO STDOUT: plain columns as their text, the others as to_json.
+  core::Result<std::optional<core::Json>> table_csv(const std::string& table, std::size_t cap) override;
 
  private:
   explicit PgConnection(PGconn* c);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "core/json_text.h"
+#include "db/row_json.h"
 
 namespace db {
 
@@ -365,6 +367,164 @@ bool put_value(std::string& out, std::string& scratch, std::string_view v) {
   }
 }
 
+// The CSV text (its opening quote written) as the answer.
+core::Result<core::Json> csv_answer(std::string&& out, bool ok) {
+  if (!ok) return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const std::uint8_t*>(out.data());
+  return core::json_text(core::JsonTextBytes(p, p + out.size()));
+}
+
+// An ASCII text as put_string writes the token our writer makes of it, in one
+// pass; false (nothing written) for a text with any other byte.
+bool put_ascii_text(std::string& out, std::string_view t) {
+  bool quote = false;
+  for (char ch : t) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return false;
+    quote = quote || c == '"' || c == ',' || c == '\n';
+  }
+  static const char* hex = "0123456789abcdef";
+  if (quote) out.append("\\\"");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(t.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\"\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(t.substr(run));
+  if (quote) out.append("\\\"");
+  return true;
+}
+
+// An array of small integers and nulls, nested at most twice, written without
+// spaces ("[1,null,3]", "[[1,2],[3,4]]"): the page writes it back as it is.
+bool plain_int_array(std::string_view t, std::size_t& p, int depth) {
+  if (depth > 2 || p >= t.size() || t[p] != '[') return false;
+  if (++p < t.size() && t[p] == ']') return ++p, true;
+  for (;;) {
+    if (p >= t.size()) return false;
+    if (t[p] == '[') {
+      if (!plain_int_array(t, p, depth + 1)) return false;
+    } else if (t.substr(p, 4) == "null") {
+      p += 4;
+    } else {
+      const std::size_t b = p;
+      while (p < t.size() && ((t[p] >= '0' && t[p] <= '9') || t[p] == '-')) ++p;
+      if (p == b || !plain_integer(t.substr(b, p - b))) return false;
+    }
+    if (p >= t.size()) return false;
+    if (t[p] == ']') return ++p, true;
+    if (t[p++] != ',') return false;
+  }
+}
+
+// The forms of the server's JSON that need no rewriting, written as put_value
+// writes what the row reader makes of them: a string of plain ASCII without
+// escapes (dates, times, enums...) and plain integer arrays. False for the rest.
+bool put_plain_json(std::string& out, std::string_view t) {
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    const std::string_view in = t.substr(1, t.size() - 2);
+    for (char ch : in) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return put_ascii_text(out, in);
+  }
+  std::size_t p = 0;
+  if (!plain_int_array(t, p, 0) || p != t.size()) return false;
+  const bool quote = t.find(',') != std::string_view::npos;
+  if (quote) out.append("\\\"");
+  out.append(t);
+  if (quote) out.append("\\\"");
+  return true;
+}
+
+// A decimal without exponent of at most 15 significant digits and not below
+// 1e-6 is a double that gives them back, and the page prints just them: the
+// fraction's trailing zeros and a zero's sign dropped. False for any other text.
+bool put_short_decimal(std::string& out, std::string_view t) {
+  const bool neg = !t.empty() && t[0] == '-';
+  const std::string_view d = t.substr(neg ? 1 : 0);
+  const std::size_t dot = std::min(d.find('.'), d.size());
+  std::string_view whole = d.substr(0, dot);
+  std::string_view frac = dot < d.size() ? d.substr(dot + 1) : std::string_view();
+  if (whole.empty() || (whole.size() > 1 && whole[0] == '0') || (dot < d.size() && frac.empty())) return false;
+  for (std::string_view part : {whole, frac})
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  if (whole == "0") whole = {};
+  while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+  std::size_t digits = whole.size() + frac.size();
+  if (whole.empty()) {
+    const std::size_t zeros = std::min(frac.find_first_not_of('0'), frac.size());
+    if (zeros == frac.size()) return out.push_back('0'), true;
+    if (zeros > 5) return false;
+    digits -= zeros;
+  }
+  if (digits > 15) return false;
+  if (neg) out.push_back('-');
+  if (whole.empty()) out.push_back('0');
+  out.append(whole);
+  if (!frac.empty()) out.push_back('.'), out.append(frac);
+  return true;
+}
+
+// One field of COPY's text form with its backslash escapes undone.
+bool copy_unescape(std::string_view f, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '\\') {
+      out.push_back(f[i]);
+      continue;
+    }
+    if (++i >= f.size()) return false;
+    const char c = f[i];
+    switch (c) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'x': {
+        unsigned v = 0, n = 0;
+        for (; n < 2 && i + 1 < f.size() && std::isxdigit(static_cast<unsigned char>(f[i + 1])); ++n) {
+          const char h = f[++i];
+          v = v * 16 + unsigned(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        if (n == 0) return false;
+        out.push_back(char(v));
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          unsigned v = unsigned(c - '0');
+          for (int n = 1; n < 3 && i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7'; ++n)
+            v = v * 8 + unsigned(f[++i] - '0');
+          out.push_back(char(v));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string page_number_text(std::string_view token) {
@@ -428,11 +588,106 @@ void CsvRows::row(std::string_view columns, std::string_view row) {
   ok_ = ok_ && cells(row);
 }
 
-core::Result<core::Json> CsvRows::finish() && {
-  if (!ok_) return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
-  out_.push_back('"');
-  const auto* p = reinterpret_cast<const std::uint8_t*>(out_.data());
-  return core::json_text(core::JsonTextBytes(p, p + out_.size()));
+core::Result<core::Json> CsvRows::finish() && { return csv_answer(std::move(out_), ok_); }
+
+CsvCopyRows::CsvCopyRows(const std::vector<std::string>& names, std::vector<CellKind> kinds)
+    : kinds_(std::move(kinds)) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) header_.push_back(',');
+    scratch_.clear();
+    core::append_json_string(scratch_, names[i]);
+    put_string(header_, scratch_);
+  }
+}
+
+bool CsvCopyRows::cell(CellKind kind, std::string_view text) {
+  switch (kind) {
+    case CellKind::text:
+      if (put_ascii_text(out_, text)) return true;
+      scratch_.clear();
+      core::append_json_string(scratch_, text);
+      put_string(out_, scratch_);
+      return true;
+    case CellKind::number: {
+      if (put_short_decimal(out_, text)) return true;
+      std::size_t p = 0;
+      if (text == "NaN" || text == "Infinity" || text == "-Infinity") return out_.append(text), true;
+      if (!read_json_number(text, p) || p != text.size()) return false;
+      // As the row reader keeps the server's number and the page prints it.
+      const core::Json v = number_value(text);
+      if (v.is_number_float()) {
+        append_script_number(out_, v.get<double>());
+      } else if (v.is_number_integer()) {
+        char buf[24];
+        auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>())
+                                        : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+        out_.append(buf, std::size_t(r.ptr - buf));
+      } else {
+        out_.append(text);  // digits kept exact, as a string
+      }
+      return true;
+    }
+    case CellKind::boolean:
+      if (text != "t" && text != "f") return false;
+      out_.append(text == "t" ? "true" : "false");
+      return true;
+    case CellKind::json:
+      if (put_plain_json(out_, text)) return true;
+      json_.resize(0);
+      if (!member_json(text, json_, members_, decoded_)) return refused_ = true;
+      return put_value(out_, scratch_, std::string_view(json_.data(), json_.size()));
+  }
+  return false;
+}
+
+bool CsvCopyRows::line(std::string_view line) {
+  if (!ok_) return false;
+  const std::size_t row_start = out_.size();
+  out_.append("\\n");
+  refused_ = false;
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < kinds_.size(); ++i) {
+    if (i) {
+      if (p >= line.size() || line[p] != '\t') return ok_ = false;
+      ++p;
+      out_.push_back(',');
+    }
+    // A tab inside a value is written escaped, so the next one ends the field.
+    const std::size_t e = std::min(line.find('\t', p), line.size());
+    std::string_view f = line.substr(p, e - p);
+    p = e;
+    if (f == "\\N") continue;
+    if (f.find('\\') != std::string_view::npos) {
+      if (!copy_unescape(f, field_)) return ok_ = false;
+      f = field_;
+    }
+    if (!cell(kinds_[i], f)) return ok_ = false;
+  }
+  if (p != line.size()) return ok_ = false;
+  // A value the row reader refuses makes the whole row null there, and the
+  // header comes from the first row it reads.
+  if (refused_) {
+    out_.resize(row_start);
+    if (started_)
+      out_.append("\\n").append(kinds_.size() - 1, ',');
+    else
+      ++refused_rows_;
+    return true;
+  }
+  if (!started_) {
+    started_ = true;
+    std::string head = header_;
+    for (std::size_t i = 0; i < refused_rows_; ++i) head.append("\\n").append(kinds_.size() - 1, ',');
+    out_.insert(row_start, head);
+  }
+  return true;
+}
+
+core::Result<core::Json> CsvCopyRows::finish() && {
+  // No row read: no header, and the rows hold no column.
+  if (!started_)
+    for (std::size_t i = 0; i < refused_rows_; ++i) out_.append("\\n");
+  return csv_answer(std::move(out_), ok_);
 }
 
 }  // namespace db

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "db/result_text.h"
 
@@ -35,6 +36,38 @@ class CsvRows : public RowSink {
   std::string columns_text_;
   std::vector<std::string_view> columns_;
   std::vector<std::string_view> keys_, values_;
+  bool started_ = false;
+  bool ok_ = true;
+};
+
+// How a column's cell in PostgreSQL's COPY text form becomes the page's cell.
+enum class CellKind {
+  text,     // the text itself (text, varchar, char, name, uuid)
+  number,   // a number as the answer keeps it (integers, floats, numeric)
+  boolean,  // t or f
+  json,     // the server's JSON rendering of the value (to_json)
+};
+
+// The same CSV as CsvRows gives for the same rows, made from the lines of a
+// COPY ... TO STDOUT (text form) whose columns are `names`, read by `kinds`.
+class CsvCopyRows {
+ public:
+  CsvCopyRows(const std::vector<std::string> &names, std::vector<CellKind> kinds);
+  // One line without its line feed; false when it is not one of these rows.
+  bool line(std::string_view line);
+  core::Result<core::Json> finish() &&;
+
+ private:
+  bool cell(CellKind kind, std::string_view text);
+
+  std::string out_ = "\"";
+  std::string header_;
+  std::vector<CellKind> kinds_;
+  std::string field_, scratch_, decoded_;
+  core::JsonTextWriter json_;
+  std::vector<std::size_t> members_;
+  std::size_t refused_rows_ = 0;  // before the header
+  bool refused_ = false;
   bool started_ = false;
   bool ok_ = true;
 };

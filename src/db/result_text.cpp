@@ -51,9 +51,10 @@ class Transcoder {
 
   // False when the text is no JSON document; `out` then holds a partial write.
   // `keys` (when given) receives the top object's key texts.
-  bool document(std::vector<std::string>* keys) {
+  // `depth`: the nesting the document stands at (1 for a row's member).
+  bool document(std::vector<std::string>* keys, int depth = 0) {
     keys_ = keys;
-    if (!value(0)) return false;
+    if (!value(depth)) return false;
     ws();
     return p_ == s_.size();
   }
@@ -254,6 +255,12 @@ void ResultText::flush_rows() {
 }
 
 void ResultText::write_value(const core::Json& v) { put_value(body_, v); }
+
+bool member_json(std::string_view text, core::JsonTextWriter& out, std::vector<std::size_t>& members,
+                 std::string& decoded) {
+  members.clear();
+  return Transcoder(text, out, members, decoded).document(nullptr, 1);
+}
 
 void ResultText::json_row(std::string_view text) {
   begin_row();

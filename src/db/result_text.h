@@ -97,6 +97,12 @@ class ResultText {
   std::string decoded_;
 };
 
+// One column's value in the server's JSON rendering appended to `out` as json_row
+// writes it inside a row (same rules, same depth limit); false when the reader
+// refuses it. `members` and `decoded` are scratch kept by the caller.
+bool member_json(std::string_view text, core::JsonTextWriter& out, std::vector<std::size_t>& members,
+                 std::string& decoded);
+
 // A QueryResult answer (a JSON text or a value) as the record.
 QueryResult read_query_result(core::Json&& answer);
 

@@ -112,10 +112,14 @@ asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const
                                                               const std::string& schema, const std::string& table) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  const std::string sql = "SELECT * FROM " + dialect_of(*c).table(schema, table);
+  const std::string name = dialect_of(*c).table(schema, table);
+  const std::string sql = "SELECT * FROM " + name;
   // Read as select_text reads it, each row made into CSV as it comes.
   const ReadShape shape{c->pool()->limits().result_cap};
   co_return co_await with_connection(*c, [&](Driver& k) -> core::Result<core::Json> {
+    auto text = k.table_csv(name, shape.cap);
+    if (!text) return std::move(text).take_error();
+    if (*text) return std::move(**text);
     ResultText rows(shape.cap);
     CsvRows csv;
     rows.stream_to(&csv);

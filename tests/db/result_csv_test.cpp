@@ -144,6 +144,160 @@ TEST(ResultCsv, NumberTokensAsThePagePrintsThem) {
   for (const auto& [token, text] : cases) EXPECT_EQ(db::page_number_text(token), text) << token;
 }
 
+// The CSV of COPY lines, one column per kind.
+core::Result<Json> of_copy(const std::vector<std::string>& names, std::vector<db::CellKind> kinds,
+                           const std::vector<std::string>& lines) {
+  db::CsvCopyRows csv(names, std::move(kinds));
+  for (const auto& l : lines)
+    if (!csv.line(l)) return core::fail("line not read: " + l);
+  return std::move(csv).finish();
+}
+
+// Each cell as COPY writes it beside the same value as to_json renders it: the
+// two ways must give the page's bytes.
+TEST(ResultCsv, CopyCellsAsTheirJsonRenderingGivesThem) {
+  using K = db::CellKind;
+  const std::string deep_ok = std::string(512, '[') + std::string(512, ']');
+  const std::string too_deep = std::string(513, '[') + std::string(513, ']');
+  const struct {
+    K kind;
+    std::string copy, json;
+  } cases[] = {
+      {K::number, "1", "1"},
+      {K::number, "-0", "-0"},
+      {K::number, "2147483647", "2147483647"},
+      {K::number, "-9223372036854775808", "-9223372036854775808"},
+      {K::number, "9223372036854775807", "9223372036854775807"},
+      {K::number, "18446744073709551615", "18446744073709551615"},
+      {K::number, "9007199254740991", "9007199254740991"},
+      {K::number, "9007199254740993", "9007199254740993"},
+      {K::number, "-9007199254740993", "-9007199254740993"},
+      {K::number, "1234567890123456", "1234567890123456"},
+      {K::number, "1.25", "1.25"},
+      {K::number, "125000.00", "125000.00"},
+      {K::number, "100.000", "100.000"},
+      {K::number, "-0.5", "-0.5"},
+      {K::number, "0.1", "0.1"},
+      {K::number, "1e+21", "1e+21"},
+      {K::number, "1e+20", "1e+20"},
+      {K::number, "1e-07", "1e-07"},
+      {K::number, "1.7976931348623157e+308", "1.7976931348623157e+308"},
+      {K::number, "5e-324", "5e-324"},
+      {K::number, "12345678901234567890.123456789", "12345678901234567890.123456789"},
+      {K::number, "0.00000000000000000001", "0.00000000000000000001"},
+      {K::number, "0.1000000000000000055511151231257827", "0.1000000000000000055511151231257827"},
+      {K::number, "0.000001", "0.000001"},
+      {K::number, "0.0000012500", "0.0000012500"},
+      {K::number, "0.0000001", "0.0000001"},
+      {K::number, "-0.000", "-0.000"},
+      {K::number, "0.0", "0.0"},
+      {K::number, "123456789012345.0", "123456789012345.0"},
+      {K::number, "1234567890123456.5", "1234567890123456.5"},
+      {K::number, "0.1234567890123456", "0.1234567890123456"},
+      {K::number, "0.000123456789012345", "0.000123456789012345"},
+      {K::number, "100000000000000000000000", "100000000000000000000000"},
+      {K::number, "123456789012345000000.5", "123456789012345000000.5"},
+      {K::number, "NaN", "\"NaN\""},
+      {K::number, "Infinity", "\"Infinity\""},
+      {K::number, "-Infinity", "\"-Infinity\""},
+      {K::boolean, "t", "true"},
+      {K::boolean, "f", "false"},
+      {K::text, "abc", "\"abc\""},
+      {K::text, "", "\"\""},
+      {K::text, R"(say "hi", a\nb\rc\td\\e)", R"("say \"hi\", a\nb\rc\td\\e")"},
+      {K::text, R"(\b\f\v\x41\101\7x\\N)", R"("\b\f\u000bAA\u0007x\\N")"},
+      {K::text, "\x01\x1f\x7f \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", R"("\u0001\u001f\u007f é€😀")"},
+      {K::text, "\"", R"("\"")"},
+      {K::text, "a,b", R"("a,b")"},
+      {K::text, "ab   ", R"("ab   ")"},
+      {K::text, std::string(100000, 'x') + "," + std::string(100000, '"'),
+       "\"" + std::string(100000, 'x') + "," +
+           [] {
+             std::string q;
+             for (int i = 0; i < 100000; ++i) q += "\\\"";
+             return q;
+           }() +
+           "\""},
+      {K::json, R"({"b": 1, "2": 2, "a": {"1": [1.0, 1e2, -0, 9007199254740993, 1E400]}, "b": "again"})",
+       R"({"b": 1, "2": 2, "a": {"1": [1.0, 1e2, -0, 9007199254740993, 1E400]}, "b": "again"})"},
+      {K::json, R"(["a,b", "say \\"x\\"", "line\\nfeed", null, true, {}])",
+       R"(["a,b", "say \"x\"", "line\nfeed", null, true, {}])"},
+      {K::json, R"("2024-01-02T03:04:05.678+00:00")", R"("2024-01-02T03:04:05.678+00:00")"},
+      {K::json, R"("\\\\x00ff")", R"("\\x00ff")"},
+      {K::json, "null", "null"},
+      {K::json, "[1,2]", "[1,2]"},
+      {K::json, "[7]", "[7]"},
+      {K::json, "[]", "[]"},
+      {K::json, "[[1,2],[3,null]]", "[[1,2],[3,null]]"},
+      {K::json, "[[[1]]]", "[[[1]]]"},
+      {K::json, "[[[[1]]]]", "[[[[1]]]]"},
+      {K::json, "[-0,1]", "[-0,1]"},
+      {K::json, "[1, 2]", "[1, 2]"},
+      {K::json, "[01]", "[01]"},
+      {K::json, "[1,]", "[1,]"},
+      {K::json, "[1,2", "[1,2"},
+      {K::json, "[1234567890123456,1]", "[1234567890123456,1]"},
+      {K::json, "[9007199254740993]", "[9007199254740993]"},
+      {K::json, "[1.50,2e-3,\"NaN\"]", "[1.50,2e-3,\"NaN\"]"},
+      {K::json, R"("a,b")", R"("a,b")"},
+      {K::json, R"("")", R"("")"},
+      {K::json, R"("ok")", R"("ok")"},
+      {K::json, "\"\x7f \xc3\xa9\"", "\"\x7f \xc3\xa9\""},
+      {K::json, R"("1 year 2 mons -3 days 04:05:06")", R"("1 year 2 mons -3 days 04:05:06")"},
+      {K::json, deep_ok, deep_ok},
+      {K::json, too_deep, too_deep},
+  };
+  for (const auto& c : cases) {
+    const auto copy = of_copy({"c"}, {c.kind}, {c.copy});
+    ASSERT_TRUE(copy) << c.copy << ": " << copy.error();
+    auto rows = of_rows({R"({"c":)" + c.json + "}"});
+    ASSERT_TRUE(rows.csv) << c.json;
+    EXPECT_EQ(text_of(*copy), text_of(*rows.csv)) << c.copy.substr(0, 80);
+  }
+  for (K kind : {K::number, K::boolean, K::text, K::json}) {
+    const auto copy = of_copy({"c", "d"}, {kind, K::number}, {"\\N\t1"});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(text_of(*copy), text_of(*of_rows({R"({"c":null,"d":1})"}).csv));
+  }
+}
+
+TEST(ResultCsv, CopyRowsAsTheRowsReadAsJson) {
+  using K = db::CellKind;
+  const std::vector<std::string> names = {"n", "a,b", "q\"", "j", "b"};
+  const auto copy = of_copy(names, {K::number, K::text, K::text, K::json, K::boolean},
+                            {"1\tx\\ty\t\\N\t[1, 2.50]\tt", "-0\t\t\t{\"3\": 1, \"1\": 2}\tf",
+                             "2\tdeep\t\\N\t" + std::string(513, '[') + std::string(513, ']') + "\tt"});
+  ASSERT_TRUE(copy) << copy.error();
+  const auto rows = of_rows(
+      {R"({"n":1,"a,b":"x\ty","q\"":null,"j":[1,2.50],"b":true})",
+       R"({"n":-0,"a,b":"","q\"":"","j":{"3":1,"1":2},"b":false})",
+       R"({"n":2,"a,b":"deep","q\"":null,"j":)" + std::string(513, '[') + std::string(513, ']') + R"(,"b":true})"});
+  EXPECT_EQ(text_of(*copy), text_of(*rows.csv));
+  expect_csv("copy", Both{copy, ""},
+             "n,\"a,b\",\"q\"\"\",j,b\n1,x\ty,,\"[1,2.5]\",true\n0,,,\"{\"\"1\"\":2,\"\"3\"\":1}\",false\n,,,,");
+  // Rows the reader refuses before the first it reads come after the header.
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  const auto late = of_copy({"a", "j"}, {K::number, K::json}, {"1\t" + deep, "2\t" + deep, "3\t[]", "4\t" + deep});
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(text_of(*late), text_of(*of_rows({R"({"a":1,"j":)" + deep + "}", R"({"a":2,"j":)" + deep + "}",
+                                              R"({"a":3,"j":[]})", R"({"a":4,"j":)" + deep + "}"})
+                                         .csv));
+  expect_csv("no rows", Both{of_copy(names, {K::number, K::text, K::text, K::json, K::boolean}, {}), ""}, "");
+  expect_csv("no columns", Both{of_copy({}, {}, {"", ""}), ""}, "\n\n");
+}
+
+TEST(ResultCsv, CopyLinesItCannotReadFailTheAnswer) {
+  using K = db::CellKind;
+  for (const char* bad : {"1", "1\tx\ty", "1\tx\t", "x\tx", "01\tx", "1.\tx", ".5\tx", "1\tx\\", "1\t\\x"}) {
+    db::CsvCopyRows csv({"a", "b"}, {K::number, K::text});
+    EXPECT_TRUE(csv.line("1\tok"));
+    EXPECT_FALSE(csv.line(bad)) << bad;
+    EXPECT_FALSE(std::move(csv).finish()) << bad;
+  }
+  db::CsvCopyRows csv({"b"}, {K::boolean});
+  EXPECT_FALSE(csv.line("yes"));
+}
+
 TEST(ResultCsv, RowsItCannotReadFailTheAnswer) {
   for (const char* bad : {"{\"a\":1", "{\"a\":{\"x\":1]}}", "[1]", "{\"a\" 1}"}) {
     db::CsvRows csv;

@@ -60,6 +60,23 @@ describe.skipIf(!pgReady)('whole-table CSV on PostgreSQL', () => {
         (2, '[ "a,b" , "say \\"x\\"", "line\\nfeed", "\\u00e9\\ud83d\\ude00", null, true, {} ]', '"just a string, quoted"'),
         (3, '12.50', '-0.0'), (4, 'null', 'null'), (5, NULL, '{"01": 1, "4294967295": 2, "4294967294": 3, "": 4}');
       CREATE TABLE csv_empty (a int, b text);
+      DROP TABLE IF EXISTS csv_plain, csv_none_cols; DROP DOMAIN IF EXISTS csv_pos, csv_word;
+      CREATE DOMAIN csv_pos AS int CHECK (VALUE > 0);
+      CREATE DOMAIN csv_word AS text;
+      CREATE TABLE csv_plain (i2 smallint, i4 int, i8 bigint, num numeric, f4 real, f8 double precision, b boolean,
+        t text, vc varchar, ch char(3), nm name, u uuid, dp csv_pos, dw csv_word, d date, ts timestamp, tz timestamptz);
+      INSERT INTO csv_plain VALUES
+        (32767, -2147483648, -9007199254740993, 125000.00, '-Infinity', '-0', true, E'tab\\there, back\\\\slash\\\\N \\\\x41',
+         E'\\b\\f\\x0b', 'a"', 'na,me', '00000000-0000-0000-0000-000000000000', 1, 'a,"b"', '0044-03-15 BC', '0044-03-15 01:02:03.5 BC',
+         '1800-01-01 00:00+05:53:28'),
+        (-1, 2147483647, 9007199254740991, '-Infinity', 'NaN', 5e-324, false, repeat('long, "text"' || E'\\n', 20000),
+         repeat('x', 5000), '', '', NULL, NULL, '', '12345-01-01', '12345-06-07 08:09:10', '2024-01-02 03:04:05.123456-09:30'),
+        (NULL, NULL, 1234567890123456, 0.000001, 1e-7, 0.1, NULL, '', NULL, NULL, NULL, NULL, NULL, NULL, 'infinity', '-infinity', 'infinity'),
+        (0, 0, -0, -0.0000001, 3.4028235e38, 123456789012345.6, NULL, E'\\\\', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+        (0, 0, 0, 0.1000000000000000055511151231257827, 1.17549435e-38, 1e-6, NULL, 'é€😀,', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+        (0, 0, 9007199254740992, 12345678901234567890123456789.5, 16777217, 1e-7, NULL, 'ok', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+      CREATE TABLE csv_none_cols ();
+      INSERT INTO csv_none_cols DEFAULT VALUES; INSERT INTO csv_none_cols DEFAULT VALUES;
       CREATE TABLE "csv ""odd"", names" ("a,b" int, "q""" text, "n
 l" text, "é" text);
       INSERT INTO "csv ""odd"", names" VALUES (1, 'x', 'y', 'z');`);
@@ -69,7 +86,7 @@ l" text, "é" text);
     await s?.bridge.close();
   });
 
-  it.each(['csv_types', 'csv_json', 'csv_empty', 'csv "odd", names'])('%s', async (table) => {
+  it.each(['csv_types', 'csv_json', 'csv_empty', 'csv "odd", names', 'csv_plain', 'csv_none_cols'])('%s', async (table) => {
     await sameAsThePage(s.runner, 'public', table, q);
   });
   it('a few cells as the page has always written them', async () => {
