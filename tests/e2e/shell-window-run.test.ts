@@ -7,9 +7,9 @@ import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, START, exe, missing, signIn } from './lib/desktop';
-import { until } from './lib/harness';
+import { retarget } from './lib/globalSetup';
+import { SERVICE, until } from './lib/harness';
 import { Run, buildFor, freePort, login, rootNames, upload } from './lib/runScript';
-import { uiFor } from './lib/uiCopy';
 
 const SEEDED = ['Belgeler', 'Fotoğraflar', 'Proje', 'alisveris.txt'];
 const UPLOADED = 'ilk-calistirma.txt';
@@ -28,7 +28,8 @@ describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
     await d.start();
     origin = `http://127.0.0.1:${await freePort()}`;
     build = buildFor(origin);
-    dist = uiFor(origin);
+    // this worker's built interface, its service origin swapped for the script's
+    dist = retarget(process.env.QUORIN_UI_DIR as string, SERVICE, origin);
     env = {
       ...d.env,
       XDG_STATE_HOME: path.join(d.home, '.local/state'),
