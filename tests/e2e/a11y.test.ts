@@ -4,9 +4,10 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { makeAccount } from './lib/accounts';
-import { axeFindings } from './lib/axe';
-import { UI, control, until } from './lib/harness';
-import { browserPage, freshUser, pageSuite, shellPage, type Guarded } from './lib/pages';
+import { axeFindingsKept } from './lib/axeKept';
+import { UI, control, pathOf, until } from './lib/harness';
+import { freshUser, pageSuite, type Guarded } from './lib/pages';
+import { sharedPage, signedInPage, visit } from './lib/settle';
 
 let b: Guarded;
 const newBridge = pageSuite((x) => (b = x));
@@ -17,35 +18,37 @@ const PAGES = [
   '/community/voice', '/media/watch-party', '/gamemanager', '/tools/network', '/tools/archive', '/profile', '/assistant',
 ];
 
-// Lets a page finish its first loads: no spinner text left for a moment.
-async function settled(page: Page) {
-  await page.waitForLoadState('networkidle');
-  await until(async () => !(await page.evaluate(() => document.body.innerText.includes('Yükleniyor'))), 'loaded', 10_000).catch(() => {});
-}
+// One signed-in page per mode, moved from page to page by the router: each
+// page is still mounted for the first time when it is checked.
+const inBrowser = sharedPage(async () => {
+  const user = freshUser('ax');
+  await makeAccount(user);
+  await control('POST', '/storage/reset', { user }).catch(() => {});
+  // the feed with cards of the user's own, which carry their edit and delete buttons
+  await control('POST', '/community/seed', { username: user, count: 2, title: 'Erişim ' + user, category: 'script' });
+  return signedInPage(b, user, '/home');
+});
+// The desktop mode through the fake bridge: the pages only the window has, and the frame's own.
+const inShell = sharedPage(async () => {
+  const user = freshUser('axd');
+  await makeAccount(user);
+  return signedInPage(b, user, '/home', { bridge: newBridge() });
+});
 
 describe('axe', () => {
   it.each(PAGES)('in a browser %s has no serious or critical violation', async (path) => {
-    const user = freshUser('ax');
-    await makeAccount(user);
-    await control('POST', '/storage/reset', { user }).catch(() => {});
-    // the feed with cards of the user's own, which carry their edit and delete buttons
-    if (path === '/community/feed') await control('POST', '/community/seed', { username: user, count: 2, title: 'Erişim ' + user, category: 'script' });
-    const page = await browserPage(b, path, { user });
-    await page.waitForSelector('[data-test=user-button]');
-    await settled(page);
-    expect(await axeFindings(page)).toEqual([]);
-    await page.close();
+    const page = await inBrowser();
+    await visit(page, path);
+    expect(await axeFindingsKept(page)).toEqual([]);
   });
 
-  // The desktop mode through the fake bridge: the pages only the window has, and the frame's own.
   it.each(['/home', '/storage/files', '/storage/sync', '/storage/clipboard', '/server/redis', '/server/ssh', '/server/database', '/community/voice', '/tools/network', '/tools/archive'])(
     'in the desktop mode %s has no serious or critical violation',
     async (path) => {
-      const page = await shellPage(b, newBridge(), path, { user: freshUser('axd') });
-      await page.waitForSelector('[data-test=user-button]');
-      await settled(page);
-      expect(await axeFindings(page)).toEqual([]);
-      await page.close();
+      const page = await inShell();
+      await visit(page, path);
+      expect(pathOf(page)).toBe(path);
+      expect(await axeFindingsKept(page)).toEqual([]);
     },
   );
 
@@ -53,20 +56,20 @@ describe('axe', () => {
     const page = await b.page();
     await page.goto(UI + '/login');
     await page.waitForSelector('[data-test=username]');
-    expect(await axeFindings(page)).toEqual([]);
+    expect(await axeFindingsKept(page)).toEqual([]);
     await page.close();
   });
 });
 
 describe('casing', () => {
   it('upper-cases English headings as English and Turkish ones as Turkish', async () => {
-    const page = await browserPage(b, '/home', { user: freshUser('cs') });
+    const page = await inBrowser();
+    await visit(page, '/home');
     await page.waitForSelector('[data-test=home] .home__sechead');
     const heads = await page.$$eval('.home__sechead', (els) => els.map((e) => [e.getAttribute('lang'), (e as HTMLElement).innerText.trim()]));
     expect(heads).toContainEqual(['en', 'COMMUNITY']);
     expect(heads).toContainEqual(['en', 'GAME MANAGER']);
     expect(heads).toContainEqual([null, 'PAYLAŞIM']);
-    await page.close();
   });
 });
 

@@ -3,9 +3,10 @@ import os from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { hubOf, makeAccount, signedIn } from './lib/accounts';
+import { hubOf, makeAccount } from './lib/accounts';
 import { UI, control, openBrowser, until, type Browser } from './lib/harness';
 import { shot } from './lib/pages';
+import { signedInPage } from './lib/settle';
 
 let a: Browser;
 let b: Browser;
@@ -38,9 +39,9 @@ describe('friendship', () => {
   it('a request travels live, is accepted, and both sides can write', async () => {
     await makeAccount('ayla');
     await makeAccount('berk', { bio: 'Merhaba <i>ben</i>' });
-    const pb = await signedIn(b, 'berk', '/home');
+    const pb = await signedInPage(b, 'berk', '/home');
     await hubOf('berk');
-    const pa = await signedIn(a, 'ayla', '/profile/berk');
+    const pa = await signedInPage(a, 'ayla', '/profile/berk');
     await pa.waitForSelector('[data-test=add-friend]');
     expect(await text(pa, '[data-test=public-bio]')).toBe('Merhaba <i>ben</i>');
     await shot(pa, 'public-profile');
@@ -70,7 +71,7 @@ describe('friendship', () => {
   it('a private or unknown profile reads "Profil bulunamadı veya gizli."', async () => {
     await makeAccount('gizem', { isProfilePublic: false });
     await makeAccount('okan');
-    const page = await signedIn(a, 'okan', '/profile/gizem');
+    const page = await signedInPage(a, 'okan', '/profile/gizem');
     await page.waitForSelector('[data-test=public-error]');
     expect(await text(page, '[data-test=public-error]')).toBe('Profil bulunamadı veya gizli.');
     await page.goto(UI + '/profile/' + encodeURIComponent('yok/../x?tab=1'));
@@ -85,8 +86,8 @@ describe('chat', () => {
     await makeAccount('cem');
     await makeAccount('dila');
     await control('POST', '/friends/befriend', { a: 'cem', b: 'dila' });
-    const pc = await signedIn(a, 'cem', '/home');
-    const pd = await signedIn(b, 'dila', '/home');
+    const pc = await signedInPage(a, 'cem', '/home');
+    const pd = await signedInPage(b, 'dila', '/home');
     await Promise.all([hubOf('cem'), hubOf('dila')]);
     await openChat(pd, 'cem');
     await openChat(pc, 'dila');
@@ -159,7 +160,7 @@ describe('chat', () => {
     await makeAccount('fatih');
     await control('POST', '/friends/befriend', { a: 'eda', b: 'fatih' });
     await control('POST', '/chat/seed', { from: 'eda', to: 'fatih', count: 120, text: 'eski' });
-    const pe = await signedIn(a, 'eda', '/home');
+    const pe = await signedInPage(a, 'eda', '/home');
     await openChat(pe, 'fatih');
     await until(async () => (await pe.$$('[data-test=message]')).length === 50, 'newest 50');
     expect(await text(pe, '[data-test=message]:last-of-type [data-test=chat-text]')).toBe('eski 120');
@@ -180,7 +181,7 @@ describe('chat', () => {
     expect(Math.abs((await offsetOf71(false)) - before)).toBeLessThan(2);
     await pe.close();
 
-    const narrow = await signedIn(a, 'eda', '/home', 560, 800);
+    const narrow = await signedInPage(a, 'eda', '/home', { width: 560, height: 800 });
     await narrow.click('[data-test=nav-friends]');
     await narrow.waitForSelector('[data-test=friends-panel]');
     await narrow.click('[data-test=friend-row][data-friend="fatih"]');

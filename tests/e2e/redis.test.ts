@@ -1,7 +1,7 @@
 // The Redis page in Chromium against the fake service, with the fake shell bridge.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { axeFindings } from './lib/axe';
+import { axeFindingsKept } from './lib/axeKept';
 import { Bridge } from './lib/bridge';
 import { control, until } from './lib/harness';
 import { browserPage, cancelJob, type Guarded, jobLabels, navigate, pageSuite, pushOutOfCache, shellPage, shot, texts } from './lib/pages';
@@ -204,7 +204,7 @@ describe('key tree by keyboard', () => {
     expect(await expanded('a')).toBe('true');
     await page.keyboard.press('ArrowRight');
     expect(await at()).toBe('a:1');
-    expect(await axeFindings(page)).toEqual([]);
+    expect(await axeFindingsKept(page)).toEqual([]);
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await until(() => bridge.callsOf('redis_get').some((c) => c.args.key === 'a:2'), 'a:2 read');

@@ -3,13 +3,12 @@
 // see lib/desktop.ts), the printed demo account signs in through the form,
 // the seeded storage and sync device are there, and what was done is still
 // there after the script is stopped and started again, until RESET=1.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, START, exe, missing, signIn } from './lib/desktop';
-import { build as buildUi } from './lib/globalSetup';
-import { until } from './lib/harness';
+import { retarget } from './lib/globalSetup';
+import { SERVICE, until } from './lib/harness';
 import { Run, buildFor, freePort, login, rootNames, upload } from './lib/runScript';
 
 const SEEDED = ['Belgeler', 'Fotoğraflar', 'Proje', 'alisveris.txt'];
@@ -29,8 +28,8 @@ describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
     await d.start();
     origin = `http://127.0.0.1:${await freePort()}`;
     build = buildFor(origin);
-    dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-run-ui-'));
-    await buildUi(origin, dist);
+    // this worker's built interface, its service origin swapped for the script's
+    dist = retarget(process.env.QUORIN_UI_DIR as string, SERVICE, origin);
     env = {
       ...d.env,
       XDG_STATE_HOME: path.join(d.home, '.local/state'),

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { axeFindings } from './lib/axe';
+import { axeFindingsKept } from './lib/axeKept';
 import { quorinCmd, tokenFor } from './lib/bridge';
 import { SERVICE, control, until } from './lib/harness';
 import { freshUser, pageSuite, shellPage, shot, type Guarded } from './lib/pages';
@@ -199,7 +199,7 @@ describe.skipIf(!ready)('the file tree by keyboard', () => {
     expect(await page.getAttribute(docs, 'aria-expanded')).toBe('true');
     await page.keyboard.press('ArrowRight');
     expect(await at()).toBe('node-Projeler/docs/a.txt');
-    expect(await axeFindings(page)).toEqual([]);
+    expect(await axeFindingsKept(page)).toEqual([]);
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await page.waitForSelector('[data-test=preview-text]');

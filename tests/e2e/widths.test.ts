@@ -3,9 +3,10 @@
 // a control or a text under the assistant's pill. Screenshots go with the run.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { makeAccount, signedIn } from './lib/accounts';
-import { control } from './lib/harness';
-import { pageSuite, shellPage, shot, type Guarded } from './lib/pages';
+import { makeAccount } from './lib/accounts';
+import { control, pathOf } from './lib/harness';
+import { pageSuite, shot, type Guarded } from './lib/pages';
+import { sharedPage, signedInPage, visit } from './lib/settle';
 
 let b: Guarded;
 const newBridge = pageSuite((x) => (b = x));
@@ -89,44 +90,44 @@ const underPill = (page: Page) =>
   });
 
 describe('compact widths', () => {
+  // One signed-in page per width, moved by the router, for the cases that only look.
   it.each(WIDTHS)('at %i px the top bar keeps its logo tile, its search field and every button on screen', async (w) => {
-    const user = await longUser();
+    const page = await signedInPage(b, await longUser(), '/home', { width: w, height: 720 });
     for (const path of ['/home', ...SHOWN]) {
-      const page = await signedIn(b, user, path, w, 720);
-      await page.waitForLoadState('networkidle');
+      await visit(page, path);
       expect(await topBar(page), path).toEqual({ logo: 34, search: 240, overflow: 0, offScreen: [] });
       await shot(page, `width-${w}${path.replace(/\//g, '-')}`);
-      await page.close();
     }
+    await page.close();
   });
 
   // In the desktop mode (the fake bridge), where every page is there.
   describe.each(WIDTHS)('at %i px', (w) => {
-    let user = '';
+    const bridge = newBridge();
+    const shared = sharedPage(async () => signedInPage(b, await longUser(), '/home', { bridge, width: w, height: 720 }));
+
     it.each(ALL)('%s has no control or text under the assistant pill', async (path) => {
-      user ||= await longUser();
-      const page = await shellPage(b, newBridge(), path, { user, width: w, height: 720 });
-      await page.waitForSelector('[data-test=user-button]');
-      await page.waitForLoadState('networkidle');
+      const page = await shared();
+      await visit(page, path);
+      expect(pathOf(page)).toBe(path);
       expect(await underPill(page)).toEqual([]);
-      await page.close();
     });
 
+    // The last case of the width: it connects, which the cases above must not see.
     it('the Redis console of a connected server is clear of the pill', async () => {
-      user ||= await longUser();
-      const bridge = newBridge()
+      bridge
         .answer('redis_connect', null)
         .answer('redis_close', null)
         .answer('redis_keys', ['a', 'b'])
         .answer('redis_types', { a: 'string', b: 'string' });
-      const page = await shellPage(b, bridge, '/server/redis', { user, width: w, height: 720 });
+      const page = await shared();
+      await visit(page, '/server/redis');
       await page.fill('[data-test=f-host]', '127.0.0.1');
       await page.click('[data-test=f-connect]');
       await page.waitForSelector('[data-test=redis-bar]');
       // narrow windows show one pane at a time, the console in the key's pane
       if (w > 760) await page.waitForSelector('[data-test=console-run]');
       expect(await underPill(page)).toEqual([]);
-      await page.close();
     });
   });
 });

@@ -61,7 +61,7 @@ function serve(dir: string): Promise<number> {
 }
 
 // A copy of the built interface `from`, speaking to `to` instead of `origin`.
-function retarget(from: string, origin: string, to: string): string {
+export function retarget(from: string, origin: string, to: string): string {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'quorin-ui-'));
   cpSync(from, dir, { recursive: true });
   let found = 0;
