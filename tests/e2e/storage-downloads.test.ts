@@ -63,8 +63,11 @@ describe('downloads inside the shell', () => {
     await p.keyboard.press('ContextMenu');
     await p.waitForSelector('[data-test=context-menu]');
     expect(await p.$$eval('[data-test=context-menu] button', (els) => els.map((e) => e.textContent?.trim()))).toEqual(['Aç', 'Klasörü Aç', 'Dosyayı Sil']);
+    await p.waitForFunction(() => !!document.activeElement?.closest('[data-test=context-menu]'));
     expect(await p.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('menuitem');
     await p.keyboard.press('Escape');
+    // the menu hands the focus back a frame after it closes
+    await p.waitForFunction(() => !document.activeElement?.closest('[data-test=context-menu]') && document.activeElement !== document.body);
     expect(await p.evaluate(() => document.activeElement?.closest('[data-test=dl-row]')?.getAttribute('data-name'))).toBe('a.txt');
 
     // "Dosyayı Sil" asks, then removes the file and the row
