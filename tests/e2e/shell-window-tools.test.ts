@@ -80,11 +80,20 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     d.focus(app);
     await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
     const sql = 'SELECT id, name FROM win_items WHERE id > 1 ORDER BY id DESC';
-    d.xdo('type', '--delay', '20', sql);
     const editor = () => app.run<string>(`return [...document.querySelectorAll('[data-test=sql-editor] .cm-line')].map((e) => e.textContent).join('\\n')`);
-    await until(async () => (await editor()) === sql, 'the typed statement in the editor', WAIT).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
-    });
+    // Typed a few words at a time, each waited for in the editor before the
+    // next: on a loaded machine the window can fall behind a long burst of keys.
+    const words = sql.split(/(?<= )/);
+    let typed = '';
+    for (let i = 0; i < words.length; i += 3) {
+      const chunk = words.slice(i, i + 3).join('');
+      d.xdo('type', '--delay', '20', chunk);
+      typed += chunk;
+      const want = typed;
+      await until(async () => (await editor()) === want, 'the typed statement in the editor', WAIT).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
+      });
+    }
     d.xdo('key', 'ctrl+Return');
     await textIs('[data-test=result-count]', '2 satır');
     expect(await texts('[data-test=result-grid] thead th')).toEqual(['id', 'name']);
