@@ -149,7 +149,7 @@ describe('the start script', () => {
     await second.lines((o) => o.some((l) => l.startsWith('app started')), 'second application');
     expect(second.out.slice(0, 2)).toEqual(first.out.slice(0, 2));
     await second.stop();
-    expect((await fetch(origin + '/__service')).status).toBe(200);
+    expect((await fetch(origin + '/__service', { signal: AbortSignal.timeout(30_000) })).status).toBe(200);
 
     // RESET=1 is refused while another run uses the service.
     const reset = new Run(build, { ...env, RESET: '1' });
@@ -166,7 +166,7 @@ describe('the start script', () => {
       }
     };
     expect(alive(appPid)).toBe(false);
-    await expect(fetch(origin + '/__service')).rejects.toThrow();
+    await expect(fetch(origin + '/__service', { signal: AbortSignal.timeout(30_000) })).rejects.toThrow('fetch failed');
     expect(existsSync(path.join(stateDir(env.HOME), 'state.json'))).toBe(true);
 
     // Started again, the upload is there; with RESET=1 only the seed is.

@@ -71,6 +71,8 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
     await flashIs('Kaydedildi');
     expect(raw('GET', 's:json')).toBe('{\n  "x": 1\n}');
     expect(Number(raw('TTL', 's:json'))).toBeGreaterThan(90);
+    // 'Kaydedildi' shows before the page's read of the saved key, which sets the TTL field
+    await page.waitForFunction(() => /TTL: \d+s/.test(document.querySelector('[data-test=key-ttl]')?.textContent ?? ''));
     await page.fill('[data-test=ttl]', '0');
     await page.click('[data-test=ttl-apply]');
     await flashIs('TTL güncellendi');
@@ -110,6 +112,9 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
     await page.waitForSelector('[data-test=member] >> text=three');
     await page.click('tr:has([data-test=member]:text-is("one")) [data-test=row-del]');
     await until(() => raw('ZSCORE', 'z', 'one') === '', 'ZREM');
+    // The page reads the key again after a change and sets the TTL field from it:
+    // a TTL typed before that read lands is taken back.
+    await page.waitForSelector('tr:has([data-test=member]:text-is("one"))', { state: 'detached' });
     await page.fill('[data-test=ttl]', '50');
     await page.click('[data-test=ttl-apply]');
     await until(() => Number(raw('TTL', 'z')) > 40, 'EXPIRE');

@@ -12,16 +12,19 @@ import { fileURLToPath } from 'node:url';
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const SEED = path.join(ROOT, 'tests/fake-service/demo-seed.json');
 
-// A port nothing listens on at the moment.
-export function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address() as net.AddressInfo;
-      s.close(() => resolve(port));
+// A port nothing listens on at the moment, below the kernel's ephemeral range
+// (32768 and up): a port the system handed out for port 0 could be taken again,
+// by a listener or a client connection of another test, before the script binds it.
+export async function freePort(): Promise<number> {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise<boolean>((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(false));
+      s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
 }
 
 // A build folder as far as the script reads it: its CMake cache.
@@ -65,9 +68,17 @@ export class Run {
 
   said = () => [...this.out, ...this.err.filter((l) => !l.startsWith('[quorin-eval]'))].slice(-30).join('\n');
 
-  ended(): Promise<number | null> {
+  // Its exit code; fails, with what it said, when it has not ended in time.
+  ended(timeoutMs = 60_000): Promise<number | null> {
     const c = this.child;
-    return c.exitCode !== null || c.signalCode !== null ? Promise.resolve(c.exitCode) : new Promise((r) => c.once('exit', (code) => r(code)));
+    if (c.exitCode !== null || c.signalCode !== null) return Promise.resolve(c.exitCode);
+    return new Promise((resolve, reject) => {
+      const t = setTimeout(() => reject(new Error(`the script did not end in ${timeoutMs / 1000} s: ${this.said()}`)), timeoutMs);
+      c.once('exit', (code) => {
+        clearTimeout(t);
+        resolve(code);
+      });
+    });
   }
 
   // As Ctrl-C or a closing terminal would end it.
@@ -96,6 +107,7 @@ export async function login(origin: string, username: string, password: string):
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ username, password, deviceName: 'test', platform: 'web' }),
+    signal: AbortSignal.timeout(30_000),
   });
   const j = (await r.json()) as { token?: string };
   if (!j.token) throw new Error('no token for ' + username);
@@ -108,6 +120,7 @@ export async function api<T = unknown>(origin: string, token: string, method: st
     method,
     headers: { Authorization: 'Bearer ' + token, ...(body !== undefined && !isForm ? { 'Content-Type': 'application/json' } : {}), ...headers },
     body: body === undefined ? undefined : isForm ? body : JSON.stringify(body),
+    signal: AbortSignal.timeout(30_000),
   });
   const text = await r.text();
   let parsed: unknown = text;
