@@ -12,16 +12,13 @@ try {
   process.exit(0);
 }
 const strip = (s) => String(s).replace(/\x1b\[[0-9;]*m/g, '');
-let shown = 0;
+const lines = [];
 for (const suite of report.testResults ?? []) {
   const failedTests = (suite.assertionResults ?? []).filter((t) => t.status === 'failed');
-  if (failedTests.length === 0 && suite.status === 'failed') {
-    console.log(`  ${basename(suite.name)}: ${strip(suite.message ?? '').split('\n')[0]}`);
-    shown++;
-  }
+  if (failedTests.length === 0 && suite.status === 'failed') lines.push(`${basename(suite.name)}: ${strip(suite.message ?? '').split('\n')[0]}`);
   for (const t of failedTests) {
-    if (shown++ >= 30) break;
     const why = strip((t.failureMessages ?? [])[0] ?? '').split('\n')[0].slice(0, 200);
-    console.log(`  ${basename(suite.name)} > ${t.fullName}: ${why}`);
+    lines.push(`${basename(suite.name)} > ${t.fullName}: ${why}`);
   }
 }
+for (const l of lines.slice(0, 30)) console.log(`  ${l}`);

@@ -49,39 +49,39 @@ for f in "$ROOT"/tests/servers/*.sh; do
   fi
 done
 
-status=0 failed=()
+failed=()
 phase format
 echo "test: format"
-bash "$ROOT/scripts/format-check.sh" || status=1 failed+=(format)
+bash "$ROOT/scripts/format-check.sh" || failed+=(format)
 
 phase ctest
 echo "test: ctest"
 # Two more tests than cores: many of them wait on a server or a peer, which
 # leaves a core idle at one test per core.
-(cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(($(nproc) + 2))") || status=1 failed+=(ctest)
+(cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$(($(nproc) + 2))") || failed+=(ctest)
 
 phase fuzz
 echo "test: fuzz"
-FUZZ_BUILD="$BUILD-fuzz" bash "$ROOT/scripts/fuzz.sh" || status=1 failed+=(fuzz)
+FUZZ_BUILD="$BUILD-fuzz" bash "$ROOT/scripts/fuzz.sh" || failed+=(fuzz)
 
 phase interface-checks
 if [ -f "$ROOT/ui/tsconfig.json" ]; then
   echo "test: interface types and lint"
-  (cd "$ROOT/ui" && npm run --silent typecheck && npm run --silent lint) || status=1 failed+=(interface-checks)
+  (cd "$ROOT/ui" && npm run --silent typecheck && npm run --silent lint) || failed+=(interface-checks)
 fi
 
 if [ -f "$ROOT/ui/package.json" ] && grep -q '"test"' "$ROOT/ui/package.json"; then
   phase vitest
   echo "test: vitest"
   (cd "$ROOT/ui" && npm test --silent -- --reporter=default --reporter=json \
-    --outputFile.json="$QUORIN_TEST_RUN/vitest.json") || status=1 failed+=(vitest)
+    --outputFile.json="$QUORIN_TEST_RUN/vitest.json") || failed+=(vitest)
 fi
 
 if [ -f "$ROOT/tests/e2e/package.json" ]; then
   phase playwright
   echo "test: playwright"
   (cd "$ROOT/tests/e2e" && npm test --silent -- --reporter=default --reporter=json \
-    --outputFile.json="$QUORIN_TEST_RUN/playwright.json") || status=1 failed+=(playwright)
+    --outputFile.json="$QUORIN_TEST_RUN/playwright.json") || failed+=(playwright)
 fi
 
 phase
@@ -96,5 +96,4 @@ for suite in "${failed[@]}"; do
     vitest | playwright) node "$ROOT/scripts/failed-tests.mjs" "$QUORIN_TEST_RUN/$suite.json" >&2 ;;
   esac
 done
-if [ $status -eq 0 ]; then echo "test: all suites passed"; else echo "test: FAILED" >&2; fi
-exit $status
+if [ ${#failed[@]} -eq 0 ]; then echo "test: all suites passed"; else echo "test: FAILED" >&2; exit 1; fi
