@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace core {
 
 namespace {
@@ -16,41 +18,6 @@ void put(JsonTextWriter& out, std::string_view s) { out.append(s); }
 void put(JsonTextBytes& out, std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   out.insert(out.end(), p, p + s.size());
-}
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF): the
-// JSON writer copies such text as it is and replaces everything else.
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (std::size_t(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t k = 2; k <= n; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    p += n + 1;
-  }
-  return true;
 }
 
 template <class Out>
@@ -108,10 +75,10 @@ void JsonTextWriter::grow(std::size_t need) {
   text_.reserve(want > kSmall && expect_ > want ? expect_ : std::max(want, text_.capacity() * 2));
 }
 
-void JsonTextWriter::prepend(std::string_view s) {
+void JsonTextWriter::insert(std::size_t at, std::string_view s) {
   if (text_.capacity() - text_.size() < s.size()) grow(s.size());
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  text_.insert(text_.begin(), p, p + s.size());
+  text_.insert(text_.begin() + std::ptrdiff_t(at), p, p + s.size());
 }
 
 Json json_text(JsonTextBytes&& text) { return Json::binary(std::move(text), kJsonTextSubtype); }
@@ -128,6 +95,112 @@ Json json_value(Json&& v) {
   if (v.is_object())
     for (auto& member : v.items()) member.value() = json_value(std::move(member.value()));
   return std::move(v);
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `p`, or -1.
+long hex4(std::string_view s, std::size_t p) {
+  if (p + 4 > s.size()) return -1;
+  long v = 0;
+  for (std::size_t i = p; i < p + 4; ++i) {
+    const int d = hex_digit(s[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (c >> 18)));
+    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> json_string_value(std::string_view token) {
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return std::nullopt;
+  const std::string_view in = token.substr(1, token.size() - 2);
+  std::string out;
+  out.reserve(in.size());
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c < 0x20) return std::nullopt;
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(in.substr(run, i - run));
+    if (i + 1 >= in.size()) return std::nullopt;
+    const char e = in[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        long u = hex4(in, i);
+        if (u < 0) return std::nullopt;
+        i += 4;
+        char32_t cp = char32_t(u);
+        if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          const long low = in.substr(i, 2) == "\\u" ? hex4(in, i + 2) : -1;
+          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          i += 6;
+          cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+        }
+        put_utf8(out, cp);
+        break;
+      }
+      default: return std::nullopt;
+    }
+    run = i;
+  }
+  out.append(in.substr(run));
+  if (!valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> take_result_text(Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto ok = answer.find("ok");
+  const auto r = answer.find("result");
+  if (ok == answer.end() || *ok != true || r == answer.end()) return std::nullopt;
+  if (r->is_string()) {
+    auto& s = r->get_ref<std::string&>();
+    if (!valid_utf8(s)) return std::nullopt;
+    return std::move(s);
+  }
+  const auto* t = json_text_of(*r);
+  if (!t || t->empty() || t->front() != '"') return std::nullopt;
+  return json_string_value(view(*t));
 }
 
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }

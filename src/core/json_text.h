@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ class JsonTextWriter {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     text_.insert(text_.end(), p, p + s.size());
   }
+  void append(const char* s, std::size_t n) { append(std::string_view(s, n)); }
+  void append(std::size_t n, char c) {
+    if (text_.capacity() - text_.size() < n) grow(n);
+    text_.insert(text_.end(), n, static_cast<std::uint8_t>(c));
+  }
   void push_back(char c) {
     if (text_.capacity() == text_.size()) grow(1);
     text_.push_back(static_cast<std::uint8_t>(c));
@@ -50,7 +56,9 @@ class JsonTextWriter {
   // Drops what stands past `n` (n <= size()).
   void resize(std::size_t n) { text_.resize(n); }
   // Puts `s` before what is written.
-  void prepend(std::string_view s);
+  void prepend(std::string_view s) { insert(0, s); }
+  // Puts `s` at `at` (<= size()), moving what stands there on.
+  void insert(std::size_t at, std::string_view s);
   JsonTextBytes take() && { return std::move(text_); }
 
  private:
@@ -59,6 +67,17 @@ class JsonTextWriter {
   JsonTextBytes text_;
   std::size_t expect_;
 };
+
+// The text that the JSON string token `token` ("..." with its escapes) stands
+// for, as UTF-8; none when it is no one string token, or stands for what UTF-8
+// cannot hold (a lone surrogate) or holds bytes that are not UTF-8.
+std::optional<std::string> json_string_value(std::string_view token);
+
+// The result of an answer envelope ({"ok":true,"result":...}) that is one
+// text, a string or a JSON text of one, taken out as UTF-8; none, and the
+// envelope left as it is, for any other answer and for a text the JSON writer
+// would have to mend (bytes that are not UTF-8).
+std::optional<std::string> take_result_text(Json& answer);
 
 // Appends `s` as a JSON string the way the JSON writer writes it (invalid
 // UTF-8 replaced).

@@ -1,5 +1,5 @@
-// White space by the Unicode White_Space property, in UTF-8 texts; the
-// percent-encoding of URL parts.
+// White space by the Unicode White_Space property, in UTF-8 texts; well-formed
+// UTF-8; the percent-encoding of URL parts.
 #pragma once
 
 #include <string>
@@ -17,6 +17,10 @@ constexpr bool is_space(char32_t c) {
 // well-formed UTF-8 are never white space and stop the trimming.
 std::string_view trim_space(std::string_view s);
 inline bool is_blank(std::string_view s) { return trim_space(s).empty(); }
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF
+// (a NUL byte is a character like any other).
+bool valid_utf8(std::string_view s);
 
 // `s` with every byte outside A-Z a-z 0-9 - . _ ~ and `keep` as %XX (upper-case
 // hex): a query component or path segment as it is, with `keep` the delimiters

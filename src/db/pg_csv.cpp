@@ -83,7 +83,7 @@ core::Result<std::optional<core::Json>> PgConnection::table_csv(const std::strin
   const std::string copy = "COPY (SELECT " + list + " FROM " + table + ") TO STDOUT";
   QTRY(no_nul(copy));
   if (!PQsendQueryParams(c_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) return link_error();
-  CsvCopyRows csv(names, std::move(kinds));
+  CsvCopyRows csv(names, std::move(kinds), cap);
   std::optional<core::Error> err;
   std::size_t used = 0;
   while ((r = PQgetResult(c_))) {

@@ -69,7 +69,8 @@ double number_of(std::string_view t) {
 
 // Number::toString of the script engine: the shortest digits that give the
 // double back, plain up to 21 integer digits and down to 1e-7, else exponent form.
-void append_script_number(std::string& out, double v) {
+template <class Out>
+void append_script_number(Out& out, double v) {
   if (std::isnan(v)) return out.append("NaN"), void();
   if (v == 0) return out.push_back('0');
   if (v < 0) {
@@ -121,7 +122,8 @@ bool plain_integer(std::string_view t) {
   return d != "0" || t.size() == 1;
 }
 
-void append_page_number(std::string& out, std::string_view token) {
+template <class Out>
+void append_page_number(Out& out, std::string_view token) {
   if (plain_integer(token)) return out.append(token), void();
   append_script_number(out, number_of(token));
 }
@@ -303,7 +305,8 @@ class Restringify {
 
 // A JSON string token of our writer: its escapes are already the ones the
 // answer needs, a double quote inside is `\"` and a line feed `\n`.
-void put_string(std::string& out, std::string_view token) {
+template <class Out>
+void put_string(Out& out, std::string_view token) {
   const std::string_view in = token.substr(1, token.size() - 2);
   bool quote = false;
   for (std::size_t i = 0; i < in.size() && !quote; ++i) {
@@ -330,7 +333,8 @@ void put_string(std::string& out, std::string_view token) {
 }
 
 // Plain text without control characters (an object's or array's JSON).
-void put_text(std::string& out, std::string_view t) {
+template <class Out>
+void put_text(Out& out, std::string_view t) {
   const bool quote = t.find_first_of("\",") != std::string_view::npos;
   if (quote) out.append("\\\"");
   std::size_t run = 0;
@@ -345,7 +349,8 @@ void put_text(std::string& out, std::string_view t) {
 }
 
 // One cell from its value text; false when an object or array is unreadable.
-bool put_value(std::string& out, std::string& scratch, std::string_view v) {
+template <class Out>
+bool put_value(Out& out, std::string& scratch, std::string_view v) {
   switch (v[0]) {
     case 'n': return true;
     case 't':
@@ -368,16 +373,16 @@ bool put_value(std::string& out, std::string& scratch, std::string_view v) {
 }
 
 // The CSV text (its opening quote written) as the answer.
-core::Result<core::Json> csv_answer(std::string&& out, bool ok) {
+core::Result<core::Json> csv_answer(core::JsonTextWriter&& out, bool ok) {
   if (!ok) return core::fail(core::Code::corrupt, "encountered unexpected or invalid data: a row is not readable");
   out.push_back('"');
-  const auto* p = reinterpret_cast<const std::uint8_t*>(out.data());
-  return core::json_text(core::JsonTextBytes(p, p + out.size()));
+  return core::json_text(std::move(out).take());
 }
 
 // An ASCII text as put_string writes the token our writer makes of it, in one
 // pass; false (nothing written) for a text with any other byte.
-bool put_ascii_text(std::string& out, std::string_view t) {
+template <class Out>
+bool put_ascii_text(Out& out, std::string_view t) {
   bool quote = false;
   for (char ch : t) {
     const auto c = static_cast<unsigned char>(ch);
@@ -436,7 +441,8 @@ bool plain_int_array(std::string_view t, std::size_t& p, int depth) {
 // The forms of the server's JSON that need no rewriting, written as put_value
 // writes what the row reader makes of them: a string of plain ASCII without
 // escapes (dates, times, enums...) and plain integer arrays. False for the rest.
-bool put_plain_json(std::string& out, std::string_view t) {
+template <class Out>
+bool put_plain_json(Out& out, std::string_view t) {
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
     const std::string_view in = t.substr(1, t.size() - 2);
     for (char ch : in) {
@@ -457,7 +463,8 @@ bool put_plain_json(std::string& out, std::string_view t) {
 // A decimal without exponent of at most 15 significant digits and not below
 // 1e-6 is a double that gives them back, and the page prints just them: the
 // fraction's trailing zeros and a zero's sign dropped. False for any other text.
-bool put_short_decimal(std::string& out, std::string_view t) {
+template <class Out>
+bool put_short_decimal(Out& out, std::string_view t) {
   const bool neg = !t.empty() && t[0] == '-';
   const std::string_view d = t.substr(neg ? 1 : 0);
   const std::size_t dot = std::min(d.find('.'), d.size());
@@ -533,6 +540,8 @@ std::string page_number_text(std::string_view token) {
   return out;
 }
 
+CsvRows::CsvRows(std::size_t cap) : out_(answer_room(cap)) { out_.push_back('"'); }
+
 bool CsvRows::header(std::string_view columns) {
   columns_text_ = columns;
   Cursor c(columns_text_);
@@ -590,8 +599,9 @@ void CsvRows::row(std::string_view columns, std::string_view row) {
 
 core::Result<core::Json> CsvRows::finish() && { return csv_answer(std::move(out_), ok_); }
 
-CsvCopyRows::CsvCopyRows(const std::vector<std::string>& names, std::vector<CellKind> kinds)
-    : kinds_(std::move(kinds)) {
+CsvCopyRows::CsvCopyRows(const std::vector<std::string>& names, std::vector<CellKind> kinds, std::size_t cap)
+    : out_(answer_room(cap)), kinds_(std::move(kinds)) {
+  out_.push_back('"');
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) header_.push_back(',');
     scratch_.clear();
@@ -668,10 +678,12 @@ bool CsvCopyRows::line(std::string_view line) {
   // header comes from the first row it reads.
   if (refused_) {
     out_.resize(row_start);
-    if (started_)
-      out_.append("\\n").append(kinds_.size() - 1, ',');
-    else
+    if (started_) {
+      out_.append("\\n");
+      out_.append(kinds_.size() - 1, ',');
+    } else {
       ++refused_rows_;
+    }
     return true;
   }
   if (!started_) {

@@ -23,6 +23,8 @@ namespace db {
 // the rows arrive. With no row at all the answer has no column, so no header.
 class CsvRows : public RowSink {
  public:
+  // `cap`: the result cap the rows are held to (answer_room).
+  explicit CsvRows(std::size_t cap = 0);
   void row(std::string_view columns, std::string_view row) override;
   // The CSV as an answer (core::json_text); a row it could not read fails it.
   core::Result<core::Json> finish() &&;
@@ -31,7 +33,7 @@ class CsvRows : public RowSink {
   bool header(std::string_view columns);
   bool cells(std::string_view row);
 
-  std::string out_ = "\"";
+  core::JsonTextWriter out_;
   std::string scratch_;
   std::string columns_text_;
   std::vector<std::string_view> columns_;
@@ -52,7 +54,7 @@ enum class CellKind {
 // COPY ... TO STDOUT (text form) whose columns are `names`, read by `kinds`.
 class CsvCopyRows {
  public:
-  CsvCopyRows(const std::vector<std::string> &names, std::vector<CellKind> kinds);
+  CsvCopyRows(const std::vector<std::string> &names, std::vector<CellKind> kinds, std::size_t cap = 0);
   // One line without its line feed; false when it is not one of these rows.
   bool line(std::string_view line);
   core::Result<core::Json> finish() &&;
@@ -60,7 +62,7 @@ class CsvCopyRows {
  private:
   bool cell(CellKind kind, std::string_view text);
 
-  std::string out_ = "\"";
+  core::JsonTextWriter out_;
   std::string header_;
   std::vector<CellKind> kinds_;
   std::string field_, scratch_, decoded_;

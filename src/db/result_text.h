@@ -26,12 +26,15 @@ class RowSink {
   virtual void row(std::string_view columns, std::string_view row) = 0;
 };
 
+// The room an answer's text may take when the rows it is made of are held to
+// `cap` bytes: a quarter more, for keys, separators and escapes; no cap, none.
+inline std::size_t answer_room(std::size_t cap) { return cap < std::size_t(-1) / 2 ? cap + cap / 4 : 0; }
+
 class ResultText {
  public:
   // `cap`: the result cap the rows are held to. Room for the text they may
-  // make (a quarter more, for keys and separators) is reserved once the
-  // answer is big; no cap, no reservation.
-  explicit ResultText(std::size_t cap = 0) : body_(cap < std::size_t(-1) / 2 ? cap + cap / 4 : 0) {}
+  // make is reserved once the answer is big (answer_room).
+  explicit ResultText(std::size_t cap = 0) : body_(answer_room(cap)) {}
 
   // One row as a JSON text of the server's (PostgreSQL's rendering of a row);
   // a text the reader refuses is a null row. Until columns are given, the

@@ -121,7 +121,7 @@ asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const
     if (!text) return std::move(text).take_error();
     if (*text) return std::move(**text);
     ResultText rows(shape.cap);
-    CsvRows csv;
+    CsvRows csv(shape.cap);
     rows.stream_to(&csv);
     std::uint64_t count = 0;
     QTRY(k.select(sql, shape, rows, count));

@@ -40,6 +40,39 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 std::string dump(const core::Json& j) { return core::dump_json(j); }
 
+// A JSC string of `text`, which must be UTF-8: handed over without a copy here
+// (jsc_value_new_string would measure and convert it the slow way).
+JSCValue* js_string(JSCContext* ctx, std::string&& text) {
+  auto* s = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
+  JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+  g_bytes_unref(bytes);
+  return v;
+}
+
+// The reply: an answer whose result is one text (a whole-table export's
+// megabytes) as an object holding it as a string, so it is neither written
+// as JSON here nor parsed there; any other as its JSON text, which the page
+// parses (building its objects here would make them twice: here and, after
+// the copy between processes, in the page).
+JSCValue* reply_value(JSCContext* ctx, core::Json&& answer) {
+  if (auto text = core::take_result_text(answer)) {
+    answer = core::Json();
+    JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(ctx, TRUE);
+    JSCValue* result = js_string(ctx, std::move(*text));
+    jsc_value_object_set_property(obj, "ok", ok);
+    jsc_value_object_set_property(obj, "result", result);
+    g_object_unref(ok);
+    g_object_unref(result);
+    return obj;
+  }
+  std::string s = dump(answer);
+  answer = core::Json();  // the text is all the page needs: never two copies at once
+  return js_string(ctx, std::move(s));
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   char* text = jsc_value_to_json(value, 0);
@@ -49,12 +82,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   webkit_script_message_reply_ref(reply);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   bridge->on_message(msg, [reply, ctx](core::Json answer) {
-    std::string s = dump(answer);
-    answer = core::Json();  // the text is all the page needs: never two copies at once
-    // Handed over as text and parsed by the page: building the value here would
-    // make the whole answer as objects twice (here and, after the copy between
-    // processes, in the page).
-    JSCValue* v = jsc_value_new_string(ctx, s.c_str());
+    JSCValue* v = reply_value(ctx, std::move(answer));
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);

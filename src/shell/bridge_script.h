@@ -49,7 +49,9 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
         .then(settle);
     }
     try {
-      return post({ token, cmd, args: args === undefined ? {} : args }).then((text) => settle(JSON.parse(text)));
+      // An answer comes as its JSON text, or (a result that is one text) as the object itself.
+      return post({ token, cmd, args: args === undefined ? {} : args })
+        .then((r) => settle(typeof r === 'string' ? JSON.parse(r) : r));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

@@ -7,6 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Bridge } from './lib/bridge';
 import { App, Desktop, START, missing, signIn } from './lib/desktop';
 import { control, until } from './lib/harness';
 
@@ -99,6 +100,34 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     expect(await texts('[data-test=result-grid] thead th')).toEqual(['id', 'name']);
     expect(await texts('[data-test=result-grid] tbody td')).toEqual(['3', 'üç', '2', 'iki']);
   }, 5 * 60_000);
+
+  it.skipIf(!pg)('a text answer reaches the page as the runner gives it, whatever it holds', async () => {
+    // Both write the same CSV; only the way it crosses differs: a string value
+    // in the window, a JSON line from the runner.
+    psql(`SET client_min_messages TO warning; DROP TABLE IF EXISTS win_text; CREATE TABLE win_text (id int, t text);
+      INSERT INTO win_text VALUES (1, E'quote " comma , line\\nfeed tab\\t back\\\\slash'), (2, 'üç İ ğ'),
+        (3, E'emoji \\U0001F600 sep \\u2028 bell \\u0007'), (4, ''), (5, NULL), (6, repeat('uzun satır, ', 20000));`);
+    const conn = { sessionId: 'win-text', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
+    const args = { sessionId: 'win-text', schema: 'public', table: 'win_text' };
+    const inWindow = await app.run<string>(
+      `const q = window.__QUORIN_INTERNALS__;
+       await q.invoke('db_connect', ${JSON.stringify(conn)});
+       return await q.invoke('db_table_csv', ${JSON.stringify(args)});`,
+      WAIT,
+    );
+    const bridge = new Bridge();
+    try {
+      const runner = await bridge.useRunner();
+      await runner.invoke('db_connect', conn);
+      const viaRunner = (await runner.invoke('db_table_csv', args)) as string;
+      expect(viaRunner).toContain('\u{1F600}');
+      expect(inWindow.length).toBe(viaRunner.length);
+      expect(inWindow === viaRunner).toBe(true);
+    } finally {
+      await bridge.close();
+      psql('SET client_min_messages TO warning; DROP TABLE IF EXISTS win_text');
+    }
+  }, 3 * 60_000);
 
   it.skipIf(!redis)('connects to redis-server and renames a key through the web view prompt, answered from the keyboard', async () => {
     cli('FLUSHDB');

@@ -1,0 +1,103 @@
+// JSON string tokens read back into their text, the text result taken out of
+// an answer envelope, and the UTF-8 check both rely on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_text.h"
+#include "core/text.h"
+
+namespace {
+
+using core::Json;
+
+core::JsonTextBytes bytes(std::string_view s) { return core::JsonTextBytes(s.begin(), s.end()); }
+
+TEST(JsonStringValue, GivesBackWhatEitherWriterWrote) {
+  const std::string texts[] = {
+      "",
+      "plain ascii, long enough to pass eight bytes at a time",
+      std::string("nul \0 inside", 12),
+      "quote \" backslash \\ slash / line\nfeed\rtab\tbell\x07 esc\x1b",
+      "ç ğ ı ö ş ü İ",
+      "emoji \xf0\x9f\x98\x80 and U+2028 \xe2\x80\xa8",
+      "id,name\n1,\"a \"\"b\"\"\"\n",
+  };
+  for (const auto& t : texts) {
+    std::string ours;
+    core::append_json_string(ours, t);
+    EXPECT_EQ(core::json_string_value(ours), t) << ours;
+    // nlohmann writes the same text with \u escapes where it is told to.
+    const std::string ascii = Json(t).dump(-1, ' ', true);
+    EXPECT_EQ(core::json_string_value(ascii), t) << ascii;
+  }
+  EXPECT_EQ(core::json_string_value(R"("\u00e7\/\ud83d\ude00\u0041")"), "ç/\xf0\x9f\x98\x80" "A");
+}
+
+TEST(JsonStringValue, RefusesWhatIsNoStringOrNoUtf8) {
+  const char* bad[] = {
+      "",          "\"",           "abc",        "\"abc",        "abc\"",      "\"a\"b\"",  "\"a\\\"",
+      "\"\\x41\"", "\"\\u12\"",    "\"\\u12g4\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"\\ud800x\"", "\"tab\there\"", "\"a\xff\"", "\"\xc3\"",    "\"\xed\xa0\x80\"",
+  };
+  for (const char* b : bad) EXPECT_EQ(core::json_string_value(b), std::nullopt) << b;
+}
+
+TEST(TakeResultText, TakesOnlyAnOkAnswersText) {
+  const std::string csv = "a,b\nçx" + std::string(1 << 20, 'x');
+  Json plain = {{"ok", true}, {"result", csv}};
+  const char* held = plain["result"].get_ref<const std::string&>().data();
+  auto t = core::take_result_text(plain);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, csv);
+  EXPECT_EQ(t->data(), held);  // moved out, not copied
+
+  Json spliced = Json::object();
+  spliced["ok"] = true;
+  spliced["result"] = core::json_text(bytes(R"("x,\"y\"\n\u0000")"));
+  EXPECT_EQ(core::take_result_text(spliced), std::string("x,\"y\"\n\0", 7));
+
+  Json cases[] = {
+      {{"ok", true}, {"result", "a\xff"}},  // the JSON writer mends it: left to it
+      {{"ok", true}, {"result", 3}},
+      {{"ok", true}, {"result", nullptr}},
+      {{"ok", true}, {"result", {{"a", "b"}}}},
+      {{"ok", false}, {"error", "olmadı"}},
+      {{"ok", 1}, {"result", "x"}},
+      {{"ok", true}},
+      Json("text"),
+  };
+  for (auto& c : cases) {
+    const Json before = c;
+    EXPECT_EQ(core::take_result_text(c), std::nullopt) << before.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(c, before);
+  }
+  Json object_text = Json::object();
+  object_text["ok"] = true;
+  object_text["result"] = core::json_text(bytes(R"({"rows":[]})"));
+  EXPECT_EQ(core::take_result_text(object_text), std::nullopt);
+}
+
+TEST(ValidUtf8, ByTheStandardsRules) {
+  const struct {
+    std::string s;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {std::string("a\0b", 3), true},
+      {"ascii text longer than sixteen bytes", true},
+      {"\xc3\xa7\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true},  // ç € 😀 U+10FFFF
+      {"sixteen ascii b\xff", false},                                  // after the fast path
+      {"\x80", false},
+      {"\xc0\x80", false},          // overlong NUL
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"ends mid-way \xe2\x82", false},
+      {"\xc3(", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::valid_utf8(c.s), c.valid) << c.s;
+}
+
+}  // namespace
