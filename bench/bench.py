@@ -98,15 +98,17 @@ def redis(r, load):
 def ui(r, load):
     if not os.path.isdir(os.path.join(ROOT, "ui/node_modules")) or not os.path.isdir(os.path.join(ROOT, "tests/e2e/node_modules")):
         return
-    out = run(["node", "bench/ui/pages.mjs", "postgres", "children", "keytree"], {"QUORIN_BUILD_DIR": BUILD})
-    v = grab(r"postgres whole-table CSV.*ratio ([\d.]+)", out)
-    if v is not None:
-        record("db_query whole-table CSV export through the page, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
-    # the same export in the real window (skipped without its test build)
+    out = run(["node", "bench/ui/pages.mjs", "children", "keytree"], {"QUORIN_BUILD_DIR": BUILD})
+    # The whole-table export as the page makes it in the real window (skipped
+    # without its test build), and the native side of it alone through quorin-cmd.
     if os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")):
-        v = grab(r"window whole-table CSV.*ratio ([\d.]+)", run(["bash", "bench/ui/run.sh", "window", "1"], {"QUORIN_BUILD_DIR": BUILD}))
+        w = run(["bash", "bench/ui/run.sh", "window", "1"], {"QUORIN_BUILD_DIR": BUILD})
+        v = grab(r"window whole-table CSV.*ratio ([\d.]+) \(", w)
         if v is not None:
-            record("db_query whole-table CSV export in the window, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
+            record("db_table_csv whole-table CSV export in the window's page, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
+        v = grab(r"through quorin-cmd's pipe \(no window\) \d+ ms, ratio ([\d.]+)", w)
+        if v is not None:
+            record("db_table_csv whole-table CSV export through quorin-cmd, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
     v = grab(r"SyncTree render of \d+ nodes.* ([\d.]+) ms \(target", out)
     if v is not None:
         record("sync tree of 5000 rows, first paint", "(none)", "<", 100, v, unit="ms", load=load)

@@ -175,9 +175,11 @@ async function exportBench(page) {
     console.log(`  ${k.padEnd(5)} ${fmt(v.ms).padStart(10)}  output ${mb(v.len)}  heap growth with the output held ${mb(v.grew)}  ${v.ms < 500 ? 'ok' : 'MISSED'}`);
 }
 
-// Whole-table CSV through the page: db_table_csv in quorin-cmd, its answer
-// fetched by the page as a response body (as the bridge returns it) and the
-// CSV text parsed out of it.
+// Whole-table CSV through a stand-in for the bridge: db_table_csv in quorin-cmd,
+// its answer relayed by Node and fetched by the page as a response body, and the
+// CSV text parsed out of it. The relay is not the product's: Chromium's fetch of a
+// 13 MiB body over loopback alone takes about twice psql's whole export, so
+// make bench measures the export in the real window instead (window.ts).
 async function pgExport(page) {
   const env = process.env;
   const cmd = env.QUORIN_CMD || path.join(env.QUORIN_BUILD_DIR || path.join(ROOT, 'build'), 'quorin-cmd');

@@ -138,24 +138,23 @@ void put_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::optional<std::string> json_string_value(std::string_view token) {
-  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return std::nullopt;
-  const std::string_view in = token.substr(1, token.size() - 2);
-  std::string out;
-  out.reserve(in.size());
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c == '"' || c < 0x20) return std::nullopt;
+bool read_json_string(std::string_view s, std::size_t& p, std::string& out) {
+  out.clear();
+  std::size_t run = ++p;  // start of the bytes not yet copied
+  while (p < s.size()) {
+    const auto c = static_cast<unsigned char>(s[p]);
+    if (c == '"') {
+      out.append(s.substr(run, p++ - run));
+      return true;
+    }
+    if (c < 0x20) return false;
     if (c != '\\') {
-      ++i;
+      ++p;
       continue;
     }
-    out.append(in.substr(run, i - run));
-    if (i + 1 >= in.size()) return std::nullopt;
-    const char e = in[i + 1];
-    i += 2;
-    switch (e) {
+    out.append(s.substr(run, p - run));
+    if (++p >= s.size()) return false;
+    switch (s[p++]) {
       case '"': out.push_back('"'); break;
       case '\\': out.push_back('\\'); break;
       case '/': out.push_back('/'); break;
@@ -165,26 +164,32 @@ std::optional<std::string> json_string_value(std::string_view token) {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        long u = hex4(in, i);
-        if (u < 0) return std::nullopt;
-        i += 4;
+        long u = hex4(s, p);
+        if (u < 0) return false;
+        p += 4;
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
         char32_t cp = char32_t(u);
-        if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
         if (u >= 0xD800 && u <= 0xDBFF) {
-          const long low = in.substr(i, 2) == "\\u" ? hex4(in, i + 2) : -1;
-          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-          i += 6;
+          const long low = s.substr(p, 2) == "\\u" ? hex4(s, p + 2) : -1;
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          p += 6;
           cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
         }
         put_utf8(out, cp);
         break;
       }
-      default: return std::nullopt;
+      default: return false;
     }
-    run = i;
+    run = p;
   }
-  out.append(in.substr(run));
-  if (!valid_utf8(out)) return std::nullopt;
+  return false;
+}
+
+std::optional<std::string> json_string_value(std::string_view token) {
+  std::string out;
+  std::size_t p = 0;
+  if (token.empty() || token[0] != '"' || !read_json_string(token, p, out) || p != token.size() || !valid_utf8(out))
+    return std::nullopt;
   return out;
 }
 

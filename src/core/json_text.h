@@ -68,9 +68,13 @@ class JsonTextWriter {
   std::size_t expect_;
 };
 
-// The text that the JSON string token `token` ("..." with its escapes) stands
-// for, as UTF-8; none when it is no one string token, or stands for what UTF-8
-// cannot hold (a lone surrogate) or holds bytes that are not UTF-8.
+// The JSON string token at s[p] (its opening quote) decoded into `out`, p moved
+// past its closing quote; false when it is not a valid string (a lone
+// surrogate included). Bytes outside the escapes are taken as they are.
+bool read_json_string(std::string_view s, std::size_t& p, std::string& out);
+
+// The text that the JSON string token `token` stands for, as UTF-8; none when
+// `token` is not one string token or holds bytes that are not UTF-8.
 std::optional<std::string> json_string_value(std::string_view token);
 
 // The result of an answer envelope ({"ok":true,"result":...}) that is one

@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace db {
 
 inline constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t(1) << 53) - 1;
 
-// The JSON string token at s[p] (its opening quote) decoded, p moved past its
-// closing quote; false when it is not a valid string.
-bool read_json_string(std::string_view s, std::size_t& p, std::string& out);
+using core::read_json_string;
 // The JSON number token at s[p], p moved past it; none when it is not one.
 std::optional<std::string_view> read_json_number(std::string_view s, std::size_t& p);
 
