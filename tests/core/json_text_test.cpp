@@ -31,14 +31,31 @@ TEST(JsonStringValue, GivesBackWhatEitherWriterWrote) {
     const std::string ascii = Json(t).dump(-1, ' ', true);
     EXPECT_EQ(core::json_string_value(ascii), t) << ascii;
   }
-  EXPECT_EQ(core::json_string_value(R"("\u00e7\/\ud83d\ude00\u0041")"), "ç/\xf0\x9f\x98\x80" "A");
+  EXPECT_EQ(core::json_string_value(R"("\u00e7\/\ud83d\ude00\u0041")"),
+            "ç/\xf0\x9f\x98\x80"
+            "A");
 }
 
 TEST(JsonStringValue, RefusesWhatIsNoStringOrNoUtf8) {
   const char* bad[] = {
-      "",          "\"",           "abc",        "\"abc",        "abc\"",      "\"a\"b\"",  "\"a\\\"",
-      "\"\\x41\"", "\"\\u12\"",    "\"\\u12g4\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
-      "\"\\ud800x\"", "\"tab\there\"", "\"a\xff\"", "\"\xc3\"",    "\"\xed\xa0\x80\"",
+      "",
+      "\"",
+      "abc",
+      "\"abc",
+      "abc\"",
+      "\"a\"b\"",
+      "\"a\\\"",
+      "\"\\x41\"",
+      "\"\\u12\"",
+      "\"\\u12g4\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\ud800x\"",
+      "\"tab\there\"",
+      "\"a\xff\"",
+      "\"\xc3\"",
+      "\"\xed\xa0\x80\"",
   };
   for (const char* b : bad) EXPECT_EQ(core::json_string_value(b), std::nullopt) << b;
 }
