@@ -102,7 +102,7 @@ def ui(r, load):
     # The whole-table export as the page makes it in the real window (skipped
     # without its test build), and the native side of it alone through quorin-cmd.
     if os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")):
-        w = run(["bash", "bench/ui/run.sh", "window", "1"], {"QUORIN_BUILD_DIR": BUILD})
+        w = run(["bash", "bench/ui/run.sh", "window", "1"], {"QUORIN_BUILD_DIR": BUILD, "BENCH_ROUND": str(r)})
         v = grab(r"window whole-table CSV.*ratio ([\d.]+) \(", w)
         if v is not None:
             record("db_table_csv whole-table CSV export in the window's page, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
@@ -210,9 +210,11 @@ def archive_once():
     b = binary("archive/archive_bench")
     if not b:
         return
+    # In memory too: on the disk, write-back of the extracted gigabyte made one
+    # tool's time range over threefold between rounds.
     for files, mib in (("2000", "1024"), ("200", "102")):
         load = loadavg()
-        results_of(run([b, files, mib, "/tmp", str(ROUNDS)]), load)
+        results_of(run([b, files, mib, SHM, str(ROUNDS)]), load)
 
 
 PER_ROUND = [("db", db), ("redis", redis), ("ui", ui), ("upload", upload), ("hash", hashing), ("scan", scan),

@@ -1,11 +1,11 @@
 // The whole-table CSV export as the real window does it: the test build of the
 // application (tests/e2e/lib/desktop.ts) on an empty page of its own scheme, the
-// page's db_table_csv through the shell's bridge (the CSV text delivered and
-// parsed out of its answer), against psql \copy in the same run. The former way
+// page's db_table_csv through the shell's bridge (the CSV text delivered as a
+// string value), against psql \copy in the same run. The former way
 // (db_query's rows parsed in the page, then the page's CSV builder) is timed in
 // the same rounds for comparison. Where the time goes is printed beside: the
 // same export through quorin-cmd's pipe (the native side and one parse, no
-// window) and the page's JSON.parse of an answer of that size. Bundled and run by bench/ui/run.sh window
+// window) and what the page's JSON.parse of an answer of that size would take. Bundled and run by bench/ui/run.sh window
 // [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -47,7 +47,7 @@ async function main() {
     await cmd.invoke('db_connect', conn);
     const got: { psql: number; page: number; rows: number; csv: number; bytes: number; cmd: number; parse: number }[] = [];
     for (let i = 0; i < rounds; i++) {
-      // alternated: psql first in even rounds, the window first in odd ones
+      // alternated: psql first in even rounds (counting make bench's), the window first in odd ones
       const viaPsql = () => {
         const t0 = performance.now();
         execFileSync('bash', ['-c', 'psql "$@" -c "\\copy bench_export to stdout csv" > /dev/null', 'psql', ...psql], { env: penv });
@@ -70,9 +70,10 @@ async function main() {
           300_000,
         );
       let p = 0;
-      if (i % 2 === 0) p = viaPsql();
+      const psqlFirst = (i + Number(env.BENCH_ROUND || 0)) % 2 === 0;
+      if (psqlFirst) p = viaPsql();
       const w = await viaPage();
-      if (i % 2 === 1) p = viaPsql();
+      if (!psqlFirst) p = viaPsql();
       const before = await viaRows();
       if (before.bytes !== w.bytes) throw new Error(`the two ways made ${w.bytes} and ${before.bytes} characters`);
       const t0 = performance.now();
