@@ -1,6 +1,9 @@
 #include "core/json_text.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
 
 #include "core/text.h"
 
@@ -69,10 +72,27 @@ void write_into(Serializer& s, std::string& pending, const Json& v, const Splice
 }
 }  // namespace
 
+namespace {
+
+// Fresh memory costs a fault at the first touch of each page, about 14 µs each
+// on the virtual machines here (32 MiB took 120 ms): a big answer's buffer asks
+// for 2 MiB pages, which take 512 times fewer.
+void prefer_huge_pages(const void* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + n) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
 void JsonTextWriter::grow(std::size_t need) {
   constexpr std::size_t kSmall = std::size_t(1) << 20;
   const std::size_t want = text_.size() + need;
   text_.reserve(want > kSmall && expect_ > want ? expect_ : std::max(want, text_.capacity() * 2));
+  if (text_.capacity() > 2 * kSmall) prefer_huge_pages(text_.data(), text_.capacity());
 }
 
 void JsonTextWriter::insert(std::size_t at, std::string_view s) {
@@ -118,7 +138,8 @@ long hex4(std::string_view s, std::size_t p) {
   return v;
 }
 
-void put_utf8(std::string& out, char32_t c) {
+template <class Out>
+void put_utf8(Out& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(char(c));
   } else if (c < 0x800) {
@@ -136,10 +157,25 @@ void put_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
+// The decoded text written over the token itself: every escape is longer than
+// what it stands for, so the writing never overtakes the reading.
+class InPlace {
+ public:
+  explicit InPlace(char* base) : base_(base) {}
+  void append(std::string_view s) {
+    std::memmove(base_ + n_, s.data(), s.size());
+    n_ += s.size();
+  }
+  void push_back(char c) { base_[n_++] = c; }
+  std::size_t size() const { return n_; }
 
-bool read_json_string(std::string_view s, std::size_t& p, std::string& out) {
-  out.clear();
+ private:
+  char* base_;
+  std::size_t n_ = 0;
+};
+
+template <class Out>
+bool read_string(std::string_view s, std::size_t& p, Out& out) {
   std::size_t run = ++p;  // start of the bytes not yet copied
   while (p < s.size()) {
     const auto c = static_cast<unsigned char>(s[p]);
@@ -185,6 +221,13 @@ bool read_json_string(std::string_view s, std::size_t& p, std::string& out) {
   return false;
 }
 
+}  // namespace
+
+bool read_json_string(std::string_view s, std::size_t& p, std::string& out) {
+  out.clear();
+  return read_string(s, p, out);
+}
+
 std::optional<std::string> json_string_value(std::string_view token) {
   std::string out;
   std::size_t p = 0;
@@ -193,7 +236,12 @@ std::optional<std::string> json_string_value(std::string_view token) {
   return out;
 }
 
-std::optional<std::string> take_result_text(Json& answer) {
+std::string_view text_of(const AnswerText& t) {
+  if (const auto* s = std::get_if<std::string>(&t)) return *s;
+  return view(std::get<JsonTextBytes>(t));
+}
+
+std::optional<AnswerText> take_result_text(Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   const auto ok = answer.find("ok");
   const auto r = answer.find("result");
@@ -201,11 +249,26 @@ std::optional<std::string> take_result_text(Json& answer) {
   if (r->is_string()) {
     auto& s = r->get_ref<std::string&>();
     if (!valid_utf8(s)) return std::nullopt;
-    return std::move(s);
+    return AnswerText(std::move(s));
   }
-  const auto* t = json_text_of(*r);
-  if (!t || t->empty() || t->front() != '"') return std::nullopt;
-  return json_string_value(view(*t));
+  if (!r->is_binary() || !json_text_of(*r)) return std::nullopt;
+  auto& t = r->get_binary();
+  const std::string_view token = view(t);
+  if (token.empty() || token[0] != '"' || !valid_utf8(token)) return std::nullopt;
+  // Read once without writing, so that a text refused leaves the answer as it
+  // was. Escapes stand for whole characters, so UTF-8 text gives UTF-8.
+  struct Nowhere {
+    void append(std::string_view) {}
+    void push_back(char) {}
+  } nowhere;
+  std::size_t p = 0;
+  if (!read_string(token, p, nowhere) || p != token.size()) return std::nullopt;
+  JsonTextBytes bytes = std::move(t);
+  p = 0;
+  InPlace out(reinterpret_cast<char*>(bytes.data()));
+  read_string(view(bytes), p, out);
+  bytes.resize(out.size());
+  return AnswerText(std::move(bytes));
 }
 
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
@@ -77,11 +78,16 @@ bool read_json_string(std::string_view s, std::size_t& p, std::string& out);
 // `token` is not one string token or holds bytes that are not UTF-8.
 std::optional<std::string> json_string_value(std::string_view token);
 
+// A text taken out of an answer: the string it held, or the buffer of its JSON
+// text with the text decoded in place (no second buffer for its megabytes).
+using AnswerText = std::variant<std::string, JsonTextBytes>;
+std::string_view text_of(const AnswerText& t);
+
 // The result of an answer envelope ({"ok":true,"result":...}) that is one
 // text, a string or a JSON text of one, taken out as UTF-8; none, and the
 // envelope left as it is, for any other answer and for a text the JSON writer
 // would have to mend (bytes that are not UTF-8).
-std::optional<std::string> take_result_text(Json& answer);
+std::optional<AnswerText> take_result_text(Json& answer);
 
 // Appends `s` as a JSON string the way the JSON writer writes it (invalid
 // UTF-8 replaced).

@@ -40,16 +40,20 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 std::string dump(const core::Json& j) { return core::dump_json(j); }
 
-// A JSC string of `text`, which must be UTF-8: handed over without a copy here
-// (jsc_value_new_string would measure and convert it the slow way).
-JSCValue* js_string(JSCContext* ctx, std::string&& text) {
-  auto* s = new std::string(std::move(text));
+// A JSC string of the UTF-8 text `T` holds, the buffer handed over without a
+// copy here (jsc_value_new_string would measure and convert it the slow way).
+template <class T>
+JSCValue* js_string(JSCContext* ctx, T&& text, std::string_view (*view)(const T&)) {
+  auto* held = new T(std::move(text));
+  const std::string_view v = view(*held);
   GBytes* bytes = g_bytes_new_with_free_func(
-      s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
-  JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+      v.data(), v.size(), [](gpointer p) { delete static_cast<T*>(p); }, held);
+  JSCValue* s = jsc_value_new_string_from_bytes(ctx, bytes);
   g_bytes_unref(bytes);
-  return v;
+  return s;
 }
+
+std::string_view whole(const std::string& s) { return s; }
 
 // The reply: an answer whose result is one text (a whole-table export's
 // megabytes) as an object holding it as a string, so it is neither written
@@ -61,7 +65,7 @@ JSCValue* reply_value(JSCContext* ctx, core::Json&& answer) {
     answer = core::Json();
     JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
     JSCValue* ok = jsc_value_new_boolean(ctx, TRUE);
-    JSCValue* result = js_string(ctx, std::move(*text));
+    JSCValue* result = js_string(ctx, std::move(*text), core::text_of);
     jsc_value_object_set_property(obj, "ok", ok);
     jsc_value_object_set_property(obj, "result", result);
     g_object_unref(ok);
@@ -70,7 +74,7 @@ JSCValue* reply_value(JSCContext* ctx, core::Json&& answer) {
   }
   std::string s = dump(answer);
   answer = core::Json();  // the text is all the page needs: never two copies at once
-  return js_string(ctx, std::move(s));
+  return js_string(ctx, std::move(s), whole);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

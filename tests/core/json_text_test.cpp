@@ -60,19 +60,35 @@ TEST(JsonStringValue, RefusesWhatIsNoStringOrNoUtf8) {
   for (const char* b : bad) EXPECT_EQ(core::json_string_value(b), std::nullopt) << b;
 }
 
+Json spliced_answer(std::string_view text) {
+  Json a = Json::object();
+  a["ok"] = true;
+  a["result"] = core::json_text(bytes(text));
+  return a;
+}
+
 TEST(TakeResultText, TakesOnlyAnOkAnswersText) {
   const std::string csv = "a,b\nçx" + std::string(1 << 20, 'x');
   Json plain = {{"ok", true}, {"result", csv}};
   const char* held = plain["result"].get_ref<const std::string&>().data();
   auto t = core::take_result_text(plain);
   ASSERT_TRUE(t);
-  EXPECT_EQ(*t, csv);
-  EXPECT_EQ(t->data(), held);  // moved out, not copied
+  EXPECT_EQ(core::text_of(*t), csv);
+  EXPECT_EQ(core::text_of(*t).data(), held);  // moved out, not copied
 
-  Json spliced = Json::object();
-  spliced["ok"] = true;
-  spliced["result"] = core::json_text(bytes(R"("x,\"y\"\n\u0000")"));
-  EXPECT_EQ(core::take_result_text(spliced), std::string("x,\"y\"\n\0", 7));
+  // A JSON text is decoded where it stands, whatever it was written with.
+  for (const std::string& text : {std::string("x,\"y\"\n\0 ç\xe2\x80\xa8\xf0\x9f\x98\x80") + std::string(1 << 16, 'z'),
+                                  std::string("\\\"\\\"\n\n\t")}) {
+    for (bool ascii : {false, true}) {
+      const std::string token = ascii ? Json(text).dump(-1, ' ', true) : core::dump_json(Json(text));
+      Json a = spliced_answer(token);
+      const auto* buffer = core::json_text_of(a["result"])->data();
+      auto got = core::take_result_text(a);
+      ASSERT_TRUE(got) << token;
+      EXPECT_EQ(core::text_of(*got), text) << token;
+      EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(core::text_of(*got).data()), buffer) << token;
+    }
+  }
 
   Json cases[] = {
       {{"ok", true}, {"result", "a\xff"}},  // the JSON writer mends it: left to it
@@ -83,16 +99,16 @@ TEST(TakeResultText, TakesOnlyAnOkAnswersText) {
       {{"ok", 1}, {"result", "x"}},
       {{"ok", true}},
       Json("text"),
+      spliced_answer(R"({"rows":[]})"),
+      spliced_answer(R"("lone \ud800 surrogate")"),
+      spliced_answer("\"not \xff UTF-8\""),
+      spliced_answer(R"("unended)"),
   };
   for (auto& c : cases) {
     const Json before = c;
     EXPECT_EQ(core::take_result_text(c), std::nullopt) << before.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(c, before);
   }
-  Json object_text = Json::object();
-  object_text["ok"] = true;
-  object_text["result"] = core::json_text(bytes(R"({"rows":[]})"));
-  EXPECT_EQ(core::take_result_text(object_text), std::nullopt);
 }
 
 TEST(ValidUtf8, ByTheStandardsRules) {
