@@ -48,8 +48,12 @@ describe('the local service', () => {
     const token = await login(s.origin, demo.username, demo.password);
     const reg = await api<{ device: { id: number }; deviceKey: string }>(s.origin, token, 'POST', '/api/sync/devices', { name: 'Dizüstü', fingerprint: 'fp-laptop', platform: 'linux' });
     const dev = { 'X-Sync-Device': String(reg.body.device.id), 'X-Sync-Key': reg.body.deviceKey };
-    // One block the service keeps in memory, one it writes to a file.
-    const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(200 * 1024, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
+    await upload(s.origin, token, 'yeni-dosya.txt', 'ilk çalıştırmada yüklendi');
+    await api(s.origin, token, 'POST', '/api/notes', { title: 'Kalıcı not', content: 'yeniden başlatınca da burada' });
+    // One block the service keeps in memory, one it writes to a file behind
+    // its answer; the service is stopped right after the commit that names
+    // them, while that file may still be on its way.
+    const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(4 << 20, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
     for (const b of blocks) {
       const put = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: b.bytes });
       expect(put.status).toBe(200);
@@ -57,8 +61,6 @@ describe('the local service', () => {
     const changes = blocks.map((b, i) => ({ path: `Masaüstü/${i}.bin`, kind: 'file', hash: b.hash, blocks: [b.hash], size: b.bytes.length }));
     const commit = await api<{ results: { status: string }[] }>(s.origin, token, 'POST', '/api/sync/commit', { changes }, dev);
     expect(commit.body.results.map((r) => r.status)).toEqual(['ok', 'ok']);
-    await upload(s.origin, token, 'yeni-dosya.txt', 'ilk çalıştırmada yüklendi');
-    await api(s.origin, token, 'POST', '/api/notes', { title: 'Kalıcı not', content: 'yeniden başlatınca da burada' });
     await stopped(s.child);
 
     s = await service(state);

@@ -168,11 +168,17 @@ export function register(svc) {
     }
   }
   // Kept for the next run as a file too: the saved state carries no block bytes.
-  function keepSmall(h, bytes) {
+  function keepBlock(h, bytes) {
     const tmp = blockFile(h) + '.' + crypto.randomBytes(4).toString('hex');
     fs.writeFileSync(tmp, bytes);
     fs.renameSync(tmp, blockFile(h));
   }
+  // A block still being written behind its answer when the service stops is
+  // written out first: its PUT was answered, and a commit may already name it.
+  if (kept)
+    svc.onStop(() => {
+      for (const [h, chunks] of S.writing) if (!fs.existsSync(blockFile(h))) keepBlock(h, Buffer.concat(chunks));
+    });
   // A stored block's bytes, for other areas that read the block store: small
   // blocks and blocks still being written have no file yet.
   svc.state.syncBlockBytes = (h) => S.smallBlocks.get(h) ?? pendingBytes(h) ?? fs.readFileSync(blockFile(h));
@@ -600,7 +606,7 @@ export function register(svc) {
       if (sha256(ctx.raw) !== h) return err(ctx, 400, 'Blok içeriği adıyla uyuşmuyor');
       if (!S.blocks.has(h)) {
         S.smallBlocks.set(h, ctx.raw);
-        if (kept) keepSmall(h, ctx.raw);
+        if (kept) keepBlock(h, ctx.raw);
         S.blocks.add(h);
         S.blockSizes.set(h, ctx.raw.length);
       }

@@ -133,8 +133,8 @@ function apply(svc, data) {
     if (!st || typeof st !== 'object') continue; // an area no longer there
     for (const [k, v] of Object.entries(fields)) if (typeof st[k] !== 'function') st[k] = v;
   }
-  // A block whose file was still being written at exit is lost: the sync
-  // engine is asked for it again.
+  // A block whose file is missing (the service was killed while writing it)
+  // is lost: the sync engine is asked for it again.
   const S = svc.state.sync;
   if (S?.blocks && S.blockDir) {
     for (const h of S.blocks) {
