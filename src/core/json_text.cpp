@@ -119,13 +119,6 @@ Json json_value(Json&& v) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at `p`, or -1.
 long hex4(std::string_view s, std::size_t p) {
   if (p + 4 > s.size()) return -1;

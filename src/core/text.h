@@ -1,5 +1,5 @@
 // White space by the Unicode White_Space property, in UTF-8 texts; well-formed
-// UTF-8; the percent-encoding of URL parts.
+// UTF-8; hexadecimal digits; the percent-encoding of URL parts.
 #pragma once
 
 #include <string>
@@ -17,6 +17,14 @@ constexpr bool is_space(char32_t c) {
 // well-formed UTF-8 are never white space and stop the trimming.
 std::string_view trim_space(std::string_view s);
 inline bool is_blank(std::string_view s) { return trim_space(s).empty(); }
+
+// The value of one hexadecimal digit (either case), or -1.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF
 // (a NUL byte is a character like any other).

@@ -24,15 +24,6 @@ std::vector<std::string> regular_files_only(const std::vector<std::string>& path
   return out;
 }
 
-namespace {
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::vector<std::string> paths_from_uri_list(std::string_view list) {
   std::vector<std::string> out;
   std::size_t pos = 0;
@@ -59,8 +50,9 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
     std::string path;
     bool bad = false;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '%' && i + 2 < rest.size() + 0 && hexval(rest[i + 1]) >= 0 && hexval(rest[i + 2]) >= 0) {
-        char ch = static_cast<char>(hexval(rest[i + 1]) * 16 + hexval(rest[i + 2]));
+      if (rest[i] == '%' && i + 2 < rest.size() + 0 && core::hex_digit(rest[i + 1]) >= 0 &&
+          core::hex_digit(rest[i + 2]) >= 0) {
+        char ch = static_cast<char>(core::hex_digit(rest[i + 1]) * 16 + core::hex_digit(rest[i + 2]));
         if (ch == '\0') bad = true;
         path.push_back(ch);
         i += 2;
