@@ -22,12 +22,14 @@ struct Policy {
 };
 
 struct Failure {
-  enum class Where { header, data, create, write, through_link } where;
+  enum class Where { header, data, create, write, through_link, space } where;
   std::string path;  // the entry's path as stored
   std::string text;  // the library's or the system's text
 };
 
-// Answers the number of non-folder entries written, or where it stopped.
+// Answers the number of non-folder entries written, or where it stopped. A file
+// entry's declared size is set against the destination's free space before it
+// is written, and its data may not reach past that size.
 std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy& policy);
 
 }  // namespace archive::la

@@ -290,3 +290,63 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
   for (const char* name : {"stored.txt", "deflate.txt", "deflate64.txt"})
     EXPECT_EQ(fs::file_size(at("empty-out") / name), 0u) << name;
 }
+
+// tar, tar.gz and 7z go through libarchive: the same budget of free space and
+// declared sizes as ZIP, and no partial file after a refusal.
+TEST_F(SafetyTest, TarAndSevenZipEntriesStayWithinDeclaredSizesAndFreeSpace) {
+  const std::uint64_t huge = std::uint64_t(1) << 60;
+  const std::uint64_t tib15 = std::uint64_t(15) << 40;
+  const std::string zeros(4 << 20, '\0');
+  const std::string no_space = core::os_error(ENOSPC);
+  auto larger = [&](const char* entry, const char* dest) {
+    return "failed to unpack `" + std::string(entry) + "` into `" + fs::canonical(at("")).string() + "/" + dest +
+           "`: Entry is larger than its declared size";
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string archive;
+    std::string error;  // with {dest} for the destination folder
+  } cases[] = {
+      {"a tar.gz entry declaring 2^60 bytes", "huge.tar.gz",
+       fixtures::gzip_of(fixtures::tar_archive({{"huge.bin", '0', "x", "", 0644, 1700000000, huge}})), no_space},
+      {"a plain tar entry declaring 2^60 bytes", "huge.tar",
+       fixtures::tar_archive({{"huge.bin", '0', "x", "", 0644, 1700000000, huge}}), no_space},
+      {"a sparse entry of 15 TiB", "sparse.tar.gz",
+       fixtures::gzip_of(fixtures::tar_archive({{"sparse.bin", 'S', "hello", "", 0644, 1700000000, tib15, {{0, 5}}}})),
+       no_space},
+      {"sparse data past the declared size", "over.tar.gz",
+       fixtures::gzip_of(
+           fixtures::tar_archive({{"over.bin", 'S', zeros, "", 0644, 1700000000, 10, {{0, zeros.size()}}}})),
+       larger("over.bin", "d3")},
+      {"a sparse piece far beyond the declared size", "far.tar",
+       fixtures::tar_archive({{"far.bin", 'S', "hello", "", 0644, 1700000000, 10, {{std::uint64_t(1) << 40, 5}}}}),
+       larger("far.bin", "d4")},
+      {"a 7z entry declaring 2^60 bytes", "huge.7z", fixtures::sevenz_copy("huge.bin", "hello", huge), no_space},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dest = at("d" + std::to_string(n++));
+    auto r = extract(put(c.file, c.archive), dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(dest)) << "no file, whole or partial, is left";
+  }
+}
+
+TEST_F(SafetyTest, SparseAndSevenZipEntriesWithinTheirSizesStillExtract) {
+  const std::string sparse = fixtures::gzip_of(
+      fixtures::tar_archive({{"s.bin", 'S', "headtail", "", 0644, 1700000000, 1 << 20, {{0, 4}, {(1 << 20) - 4, 4}}},
+                             {"after.txt", '0', "after"}}));
+  auto r = extract(put("ok.tar.gz", sparse), at("o"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string want(1 << 20, '\0');
+  want.replace(0, 4, "head");
+  want.replace(want.size() - 4, 4, "tail");
+  EXPECT_TRUE(read_file(at("o/s.bin")) == want);
+  EXPECT_EQ(read_file(at("o/after.txt")), "after");
+  auto s = extract(put("ok.7z", fixtures::sevenz_copy("seven.txt", "hello", 5)), at("o7"));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_file(at("o7/seven.txt")), "hello");
+}
