@@ -188,9 +188,10 @@ inline std::string tar_archive(const std::vector<TarItem>& items) {
   return out;
 }
 
-inline std::string gzip_of(const std::string& data) {
+// Deflate at level 9: raw with `window_bits` -15, gzip with 31.
+inline std::string deflated(const std::string& data, int window_bits) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -201,6 +202,8 @@ inline std::string gzip_of(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
+
+inline std::string gzip_of(const std::string& data) { return deflated(data, 31); }
 
 // ---- 7z (one file in one folder, Copy method, header not compressed) ------
 

@@ -178,20 +178,6 @@ TEST_F(SafetyTest, RarAndSevenZipPathsStayBelowTheBase) {
 
 namespace bombs {
 
-std::string raw_deflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Only the end records: a ZIP64 directory of `size` bytes at 2^64 - size, so that
 // offset + size wraps to 0.
 std::string wrapping_zip64(std::uint64_t size) {
@@ -243,7 +229,7 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
     std::vector<std::string> listed;  // what the listing shows
   } cases[] = {
       {"deflate yielding 4 MiB for 10 declared bytes",
-       fixtures::zip_archive({{"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), 10, 0, 0100644}}),
+       fixtures::zip_archive({{"a.bin", fixtures::deflated(zeros, -15), 8, fixtures::crc32_of(zeros), 10, 0, 0100644}}),
        "invalid Zip archive: Entry is larger than its declared size",
        {"a.bin:10"}},
       {"stored bytes past the declared size",
@@ -252,7 +238,7 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
        {"a.bin:5"}},
       {"twenty entries sharing one stream",
        bombs::shared_stream(
-           {"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), zeros.size(), 0, 0100644}, 20),
+           {"a.bin", fixtures::deflated(zeros, -15), 8, fixtures::crc32_of(zeros), zeros.size(), 0, 0100644}, 20),
        "invalid Zip archive: Overlapping entry data",
        {}},
       {"an LZMA dictionary of 1.5 GiB",
