@@ -98,7 +98,7 @@ bool valid_utf8(const std::string& s) {
 // The sizes the entries declare must fit in the space left at the destination.
 core::Result<void> check_space(const std::vector<zip::Entry>& entries, Sink& sink) {
   std::uint64_t total = 0;
-  for (const auto& e : entries) total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+  for (const auto& e : entries) total = add_sizes(total, e.size);
   if (int err = sink.reserve(total)) return core::os_failure(err);
   return {};
 }
@@ -150,6 +150,16 @@ core::Result<std::uint32_t> extract_la(const std::string& path, Sink& sink, arch
   }
   bool tar = kind != archive_io::Kind::sevenz;
   la::Policy policy{.drop_dots = false, .folders = true, .any_symlink = tar, .fifos = tar};
+  // All declared sizes against the free space first, where the headers alone
+  // are cheap to read: a plain tar seeks over the data, 7z keeps its headers
+  // together. A tar.gz would be decompressed twice: its entries are checked
+  // one by one as they come.
+  if (kind != archive_io::Kind::tar_gz) {
+    if (auto headers = archive_io::Reader::open(kind, {path})) {
+      if (int err = sink.reserve(la::declared_total(*headers))) return core::os_failure(err);
+      policy.sizes_reserved = true;
+    }
+  }
   auto out = la::unpack(*r, sink, policy);
   if (std::holds_alternative<std::uint32_t>(out)) return 0u;
   const auto& f = std::get<la::Failure>(out);

@@ -68,6 +68,14 @@ std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd,
 
 }  // namespace
 
+std::uint64_t declared_total(Reader& r) {
+  std::uint64_t total = 0;
+  archive_io::Entry e;
+  while (r.next(e) == archive_io::Next::entry)
+    if (e.type == archive_io::Type::file && !e.hardlink && e.size) total = add_sizes(total, *e.size);
+  return total;
+}
+
 std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy& policy) {
   std::uint32_t count = 0;
   archive_io::Entry e;
@@ -96,7 +104,7 @@ std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy&
         sink.defer_meta(*rel, mode, e.mtime);
         break;
       case archive_io::Type::file: {
-        if (e.size)
+        if (e.size && !policy.sizes_reserved)
           if (int err = sink.reserve(*e.size)) return space_failure(err, stored);
         NewFile file(sink, *rel);
         if (int err = file.create()) return sink_failure(err, Failure::Where::create, stored);

@@ -19,6 +19,7 @@ struct Policy {
   bool folders = true;      // folder entries are created (else only as parents of files)
   bool any_symlink = true;  // links as stored; else only links that stay inside, the rest skipped
   bool fifos = true;
+  bool sizes_reserved = false;  // the declared sizes were set against the free space already (declared_total)
 };
 
 struct Failure {
@@ -26,6 +27,10 @@ struct Failure {
   std::string path;  // the entry's path as stored
   std::string text;  // the library's or the system's text
 };
+
+// The declared sizes of the file entries, from the headers alone, as far as
+// they can be read (unpacking stops at the same place).
+std::uint64_t declared_total(Reader& r);
 
 // Answers the number of non-folder entries written, or where it stopped. A file
 // entry's declared size is set against the destination's free space before it

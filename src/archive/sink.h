@@ -91,6 +91,9 @@ class Sink {
   std::optional<std::uint64_t> room_;
 };
 
+// a + b, or the largest size when that does not fit: declared sizes are summed so.
+inline std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 // A file being extracted: removed again unless kept, so that a failure never
 // leaves a partial file behind.
 class NewFile {

@@ -292,7 +292,8 @@ TEST_F(SafetyTest, TarAndSevenZipEntriesStayWithinDeclaredSizesAndFreeSpace) {
     const char* what;
     const char* file;
     std::string archive;
-    std::string error;  // with {dest} for the destination folder
+    std::string error;
+    std::vector<std::string> left = {};  // files still in the destination
   } cases[] = {
       {"a tar.gz entry declaring 2^60 bytes", "huge.tar.gz",
        fixtures::gzip_of(fixtures::tar_archive({{"huge.bin", '0', "x", "", 0644, 1700000000, huge}})), no_space},
@@ -309,6 +310,16 @@ TEST_F(SafetyTest, TarAndSevenZipEntriesStayWithinDeclaredSizesAndFreeSpace) {
        fixtures::tar_archive({{"far.bin", 'S', "hello", "", 0644, 1700000000, 10, {{std::uint64_t(1) << 40, 5}}}}),
        larger("far.bin", "d4")},
       {"a 7z entry declaring 2^60 bytes", "huge.7z", fixtures::sevenz_copy("huge.bin", "hello", huge), no_space},
+      // A plain tar's headers are read first; a tar.gz's only as they come.
+      {"a plain tar whose second entry declares 2^60 bytes", "second.tar",
+       fixtures::tar_archive({{"small.txt", '0', "small"}, {"huge.bin", '0', "x", "", 0644, 1700000000, huge}}),
+       no_space},
+      {"a tar.gz whose second entry declares 2^60 bytes",
+       "second.tar.gz",
+       fixtures::gzip_of(
+           fixtures::tar_archive({{"small.txt", '0', "small"}, {"huge.bin", '0', "x", "", 0644, 1700000000, huge}})),
+       no_space,
+       {"small.txt"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -317,7 +328,9 @@ TEST_F(SafetyTest, TarAndSevenZipEntriesStayWithinDeclaredSizesAndFreeSpace) {
     auto r = extract(put(c.file, c.archive), dest);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_TRUE(fs::is_empty(dest)) << "no file, whole or partial, is left";
+    std::vector<std::string> left;
+    for (auto& f : fs::directory_iterator(dest)) left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, c.left) << "no partial file is left";
   }
 }
 
