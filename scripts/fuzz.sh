@@ -19,13 +19,16 @@ OUT=$(cd "$OUT" && pwd)
 declare -A SOURCES=(
   [resp_parser]="redisdb/resp.cpp redisdb/text.cpp"
   [voice_packets]="voice/protocol.cpp platform/host.cpp"
+  [archive_listing]="archive/la_reader.cpp platform/host.cpp"
   [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp platform/host.cpp"
   [gitignore_matcher]="sync/ignore.cpp"
+  [png_decoder]="platform/png.cpp"
   [sync_records]="sync/wire.cpp core/json_read.cpp sync/records.cpp"
   [sftp_packets]=""
   [update_manifest]="shell/update_manifest.cpp core/base64.cpp"
 )
 LIBS="-lfmt -lz -lbz2 -llzma -lzstd -lsodium $(pkg-config --libs glib-2.0)"
+LIBS+=" -larchive $(pkg-config --libs libpng)"
 
 targets=("$@")
 ((${#targets[@]})) || targets=($(printf '%s\n' "${!SOURCES[@]}" | sort))
