@@ -49,8 +49,8 @@ bool sent_auth(ScriptPeer& p, std::size_t from = 0) {
 }
 
 core::Result<void> connect(Session& s, const std::string& host, std::uint16_t port, std::vector<std::string> nodes) {
-  return block_on(redisdb::redis_connect(s.st, s.id, host, port, std::nullopt, std::string(kSecret), std::nullopt,
-                                         true, std::move(nodes)));
+  return block_on(redisdb::redis_connect(s.st, s.id, host, port, std::nullopt, std::string(kSecret), std::nullopt, true,
+                                         std::move(nodes)));
 }
 
 TEST(RedisClusterPeers, OnlyGivenHostsGetTheCredentials) {
@@ -110,7 +110,9 @@ TEST(RedisClusterPeers, AnotherFormOfTheSeedsHostIsFollowed) {
   ScriptPeer second(node_script([] { return std::string("*0\r\n"); }, [] { return std::string("$4\r\nnear\r\n"); }));
   std::uint16_t seed_port = 0;
   ScriptPeer seed(node_script(
-      [&] { return slots_reply({{0, 8191, "", seed_port}, {8192, 16383, "127.0.0.1", second.port()}}); },
+      [&] {
+        return slots_reply({{0, 8191, "", seed_port}, {8192, 16383, "127.0.0.1", second.port()}});
+      },
       [] { return std::string("$4\r\nseed\r\n"); }));
   seed_port = seed.port();
   std::string high, low;
