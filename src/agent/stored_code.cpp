@@ -72,7 +72,8 @@ std::string pg_lookup(const std::vector<std::string>& names) {
 // Names compare in the catalog's case-insensitive collation.
 std::string my_lookup(const std::vector<std::string>& names) {
   std::string list;
-  for (const auto& n : names) list += (list.empty() ? "" : ", ") + std::string("CONVERT(X'") + hex(n) + "' USING utf8mb4)";
+  for (const auto& n : names)
+    list += (list.empty() ? "" : ", ") + std::string("CONVERT(X'") + hex(n) + "' USING utf8mb4)";
   const std::string system = "('mysql', 'sys', 'information_schema', 'performance_schema')";
   return "SELECT 'f' AS k, NULL AS d FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA NOT IN " + system +
          " AND ROUTINE_NAME IN (" + list +
