@@ -27,6 +27,8 @@ declare -A SOURCES=(
   [sftp_packets]=""
   [update_manifest]="shell/update_manifest.cpp core/base64.cpp"
 )
+SOURCES[cluster_slots]="redisdb/slots.cpp redisdb/resp.cpp redisdb/text.cpp"
+SOURCES[read_guard]="agent/read_guard.cpp core/text.cpp"
 LIBS="-lfmt -lz -lbz2 -llzma -lzstd -lsodium $(pkg-config --libs glib-2.0)"
 LIBS+=" -larchive $(pkg-config --libs libpng)"
 
