@@ -564,8 +564,10 @@ class FeedRun {
   // The changes of the current page, committed before the feed position moves past it.
   core::Result<void> apply_page() {
     auto snap = snapshot(st_);
-    auto opened = db(snap.dir);
+    auto opened = open_index(st_, snap.dir);
     if (!opened) return std::move(opened).take_error();
+    // Started anew during this pull: the feed is read again from its start.
+    if ((*opened)->rebuilt()) return core::fail("index.db yeniden kuruldu, değişiklikler baştan okunacak");
     PageCtx pg{app_, st_, c_, ctx_, std::move(snap.cfg), std::move(snap.slugs), **opened, own_, {}};
     pg.retries = !retry_list(pg.db).empty();
     pg.gone = gone_any(pg.db);
@@ -595,7 +597,9 @@ class FeedRun {
       }
       QTRY(run_change(pg, ch, last_of[ch.id] > at));
     }
-    return {};
+    batch.reset();
+    // The position moves past the page only once its rows are in the index.
+    return index_health(st_, pg.db);
   }
 
   core::App& app_;
@@ -656,13 +660,16 @@ void load_slugs(SyncState& st, const Client& c) {
 
 using RetryKey = std::tuple<std::int64_t, std::string, std::int64_t>;
 
-// The entries of the retry list before this pull adds any.
-core::Result<std::set<RetryKey>> retries_before(SyncState& st) {
+// The entries of the retry list before this pull adds any. An index started
+// anew reads the feed from its start.
+core::Result<std::set<RetryKey>> retries_before(SyncState& st, std::int64_t& position) {
   const fs::path dir = Locked(st)->dir;
-  auto opened = db(dir);
+  auto opened = open_index(st, dir);
   if (!opened) return std::move(opened).take_error();
+  if ((*opened)->rebuilt()) position = 0;
   std::set<RetryKey> out;
   for (const auto& e : retry_list(**opened)) out.insert({e.ns, e.rel, e.version_id});
+  QTRY(index_health(st, **opened));
   return out;
 }
 
@@ -671,7 +678,7 @@ core::Result<std::set<RetryKey>> retries_before(SyncState& st) {
 core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx,
                                         std::int64_t own, const std::set<RetryKey>& earlier) {
   auto snap = snapshot(st);
-  auto opened = db(snap.dir);
+  auto opened = open_index(st, snap.dir);
   if (!opened) return std::move(opened).take_error();
   PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, own, {}};
   for (const auto& e : retry_list(pg.db)) {
@@ -689,7 +696,9 @@ core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Cli
     }
     QTRY(run_change(pg, *ch, false));
   }
-  return retry_list(pg.db).size();
+  const std::size_t waiting = retry_list(pg.db).size();
+  QTRY(index_health(st, pg.db));
+  return waiting;
 }
 
 void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size_t waiting) {
@@ -727,7 +736,7 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   const Client& c = s->client;
   load_mirror_roots(st, c, s->sources);
   load_slugs(st, c);
-  auto earlier = retries_before(st);
+  auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
   auto position = FeedRun(app, st, c, ctx, *s->device).run(s->position);
   if (!position) return std::move(position).take_error();
