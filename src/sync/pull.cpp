@@ -96,6 +96,26 @@ void clean_folder(PageCtx& pg, int dirfd, const std::string& rel, std::int64_t n
   }
 }
 
+int depth_of(const fs::path& rel) {
+  int depth = 0;
+  for (const auto& part : rel)
+    if (!part.empty() && part != ".") ++depth;
+  return depth;
+}
+
+}  // namespace
+
+void drop_emptied_folders(const LocalTarget& t) {
+  // A mirror's or share's tree keeps its own top folder as well.
+  const int stay = t.keep ? t.keep + 1 : 0;
+  for (fs::path rel = t.rel.parent_path(); depth_of(rel) > stay; rel = rel.parent_path()) {
+    auto parent = open_dir_beneath(t.base, rel.parent_path(), false, false);
+    if (!parent || ::unlinkat(parent->get(), rel.filename().c_str(), AT_REMOVEDIR) != 0) return;
+  }
+}
+
+namespace {
+
 void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   if (!ch.isDeleted) {
     (void)open_dir_beneath(t.base, t.rel, true, t.base == fs::path(mirror_root(pg.cfg)));
@@ -105,10 +125,7 @@ void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   if (dir) {
     clean_folder(pg, dir->get(), ch.path, ch.deviceId);
     // The tree's own folder and the device and owner folders of the layout stay.
-    int depth = 0;
-    for (const auto& part : t.rel)
-      if (!part.empty() && part != ".") ++depth;
-    if (depth > t.keep) {
+    if (depth_of(t.rel) > t.keep) {
       auto parent = open_dir_beneath(t.base, t.rel.parent_path(), false, false);
       if (parent) ::unlinkat(parent->get(), t.rel.filename().c_str(), AT_REMOVEDIR);
     }
@@ -140,7 +157,8 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   if (dir) {
     std::string name = t.rel.filename().string();
     auto h = hash_at(dir->get(), name);
-    if (h && h->hash == row->hash) ::unlinkat(dir->get(), name.c_str(), 0);  // a file changed here stays
+    // A file changed here stays; the folders that held only it go with it.
+    if (h && h->hash == row->hash && ::unlinkat(dir->get(), name.c_str(), 0) == 0) drop_emptied_folders(t);
   }
   idx_del(pg.db, ch.deviceId, ch.path);
 }
@@ -702,6 +720,12 @@ core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Cli
 }
 
 void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size_t waiting) {
+  std::string cause;
+  {
+    Locked in(st);
+    if (!waiting) in->retry_cause.clear();
+    cause = in->retry_cause;
+  }
   set_status(app, st, [&](Status& s) {
     s.transferring.reset();
     s.lastSyncAt = now_iso();
@@ -709,6 +733,7 @@ void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size
     if (waiting) {
       s.state = "error";
       s.error = fmt::format("{} dosya henüz indirilemedi, yeniden denenecek", waiting);
+      if (!cause.empty()) *s.error += fmt::format(" ({})", cause);
     } else {
       s.state = "idle";
       s.error.reset();

@@ -1,9 +1,14 @@
-// Two devices in this process after damage on one of them: an index.db that
-// is no database any more, or whose writes fail. Sync goes on, what is
-// already in step is recorded again without transfer, and a write that did
-// not reach the index fails the run instead of passing in silence.
+// Two devices in this process after damage or a failure on one of them: an
+// index.db that is no database any more, or whose writes fail; a disk that
+// takes no more; folders emptied by the other device. Sync goes on, what is
+// already in step is recorded again without transfer, and a failure is
+// reported with its cause instead of passing in silence.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include "core/sha256.h"
 #include "two_engines.h"
@@ -147,6 +152,59 @@ TEST_F(Recovery, RefusedIndexWriteFailsTheRun) {
   ASSERT_TRUE(w.settle());
   expect_alike();
   EXPECT_EQ(slurp(w.mirror("new.txt")), "made while A's index refuses writes");
+}
+
+// A file that cannot be written here (the disk takes no more; here the
+// file-size limit stands in for it) waits for a later pull, and the status
+// says why along with the count.
+TEST_F(Recovery, UnwritableDownloadShowsItsCause) {
+  const std::string big(3u << 20, 'b');
+  spit(a().docs() / "big.bin", big);
+  ASSERT_TRUE(a().scan());
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 1u << 20;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto p = b().pull();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(b().status().state, "error");
+  const std::string error = b().status().error.value_or("");
+  EXPECT_TRUE(error.starts_with("1 dosya henüz indirilemedi, yeniden denenecek (Docs/big.bin: ")) << error;
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(w.mirror("big.bin")));
+
+  ASSERT_TRUE(b().pull());
+  EXPECT_EQ(b().status().state, "idle") << b().status().error.value_or("");
+  EXPECT_TRUE(slurp(w.mirror("big.bin")) == big);
+}
+
+// Folders that held only synced files the other device deleted or moved away
+// go here too; a folder made here, or one that still holds anything, stays.
+TEST_F(Recovery, FoldersEmptiedByTheOtherDeviceGo) {
+  spit(a().docs() / "old/a.txt", "moves");
+  spit(a().docs() / "old/deep/b.txt", "goes");
+  spit(a().docs() / "gone/c.txt", "goes too");
+  spit(a().docs() / "kept/d.txt", "goes, but B keeps a file of its own here");
+  ASSERT_TRUE(w.settle());
+  fs::create_directories(w.mirror("made-on-b"));
+  spit(w.mirror("kept/only-here.txt"), "not synced");
+
+  fs::rename(a().docs() / "old/a.txt", a().docs() / "new-a.txt");
+  fs::remove(a().docs() / "old/deep/b.txt");
+  fs::remove(a().docs() / "gone/c.txt");
+  fs::remove(a().docs() / "kept/d.txt");
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  EXPECT_EQ(slurp(w.mirror("new-a.txt")), "moves");
+  EXPECT_FALSE(fs::exists(w.mirror("old")));
+  EXPECT_FALSE(fs::exists(w.mirror("gone")));
+  EXPECT_TRUE(fs::is_directory(w.mirror("made-on-b")));
+  EXPECT_EQ(slurp(w.mirror("kept/only-here.txt")), "not synced");
+  EXPECT_TRUE(fs::is_directory(w.mirror()));
 }
 
 }  // namespace
