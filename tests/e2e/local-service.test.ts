@@ -35,7 +35,33 @@ async function service(state: string): Promise<{ child: ChildProcess; origin: st
   });
   return { child, origin: `http://127.0.0.1:${JSON.parse(line).port}`, stderr };
 }
-const stopped = (c: ChildProcess) => new Promise<void>((r) => (c.exitCode !== null ? r() : (c.once('exit', () => r()), c.kill('SIGTERM'))));
+const stopped = (c: ChildProcess, signal: NodeJS.Signals = 'SIGTERM') =>
+  new Promise<void>((r) => (c.exitCode !== null || c.signalCode !== null ? r() : (c.once('exit', () => r()), c.kill(signal))));
+
+type Dev = Record<string, string>;
+async function device(origin: string, token: string): Promise<Dev> {
+  const reg = await api<{ device: { id: number }; deviceKey: string }>(origin, token, 'POST', '/api/sync/devices', { name: 'Dizüstü', fingerprint: 'fp-laptop', platform: 'linux' });
+  return { 'X-Sync-Device': String(reg.body.device.id), 'X-Sync-Key': reg.body.deviceKey };
+}
+// One block the service keeps in memory, one it writes to a file behind its
+// answer, and the commit that names them.
+async function commitBlocks(origin: string, token: string, dev: Dev) {
+  const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(4 << 20, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
+  for (const b of blocks) {
+    const put = await fetch(`${origin}/api/sync/blocks/${b.hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: b.bytes });
+    expect(put.status).toBe(200);
+  }
+  const changes = blocks.map((b, i) => ({ path: `Masaüstü/${i}.bin`, kind: 'file', hash: b.hash, blocks: [b.hash], size: b.bytes.length }));
+  const commit = await api<{ results: { status: string }[] }>(origin, token, 'POST', '/api/sync/commit', { changes }, dev);
+  expect(commit.body.results.map((r) => r.status)).toEqual(['ok', 'ok']);
+  return blocks;
+}
+async function expectBlocks(origin: string, token: string, dev: Dev, blocks: { bytes: Buffer; hash: string }[]) {
+  for (const b of blocks) {
+    const back = await fetch(`${origin}/api/sync/blocks/${b.hash}`, { headers: { Authorization: 'Bearer ' + token, ...dev } });
+    expect(Buffer.from(await back.arrayBuffer()).equals(b.bytes), `block of ${b.bytes.length} bytes`).toBe(true);
+  }
+}
 
 describe('the local service', () => {
   it('keeps accounts, sessions, files, sync devices and notes across a restart, with the control API closed', async () => {
@@ -46,21 +72,11 @@ describe('the local service', () => {
       expect(r.status, `${method} ${p}`).toBe(404);
     }
     const token = await login(s.origin, demo.username, demo.password);
-    const reg = await api<{ device: { id: number }; deviceKey: string }>(s.origin, token, 'POST', '/api/sync/devices', { name: 'Dizüstü', fingerprint: 'fp-laptop', platform: 'linux' });
-    const dev = { 'X-Sync-Device': String(reg.body.device.id), 'X-Sync-Key': reg.body.deviceKey };
+    const dev = await device(s.origin, token);
     await upload(s.origin, token, 'yeni-dosya.txt', 'ilk çalıştırmada yüklendi');
     await api(s.origin, token, 'POST', '/api/notes', { title: 'Kalıcı not', content: 'yeniden başlatınca da burada' });
-    // One block the service keeps in memory, one it writes to a file behind
-    // its answer; the service is stopped right after the commit that names
-    // them, while that file may still be on its way.
-    const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(4 << 20, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
-    for (const b of blocks) {
-      const put = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: b.bytes });
-      expect(put.status).toBe(200);
-    }
-    const changes = blocks.map((b, i) => ({ path: `Masaüstü/${i}.bin`, kind: 'file', hash: b.hash, blocks: [b.hash], size: b.bytes.length }));
-    const commit = await api<{ results: { status: string }[] }>(s.origin, token, 'POST', '/api/sync/commit', { changes }, dev);
-    expect(commit.body.results.map((r) => r.status)).toEqual(['ok', 'ok']);
+    // Stopped right after the commit, while a block's file may still be on its way.
+    const blocks = await commitBlocks(s.origin, token, dev);
     await stopped(s.child);
 
     s = await service(state);
@@ -70,13 +86,27 @@ describe('the local service', () => {
     expect(await rootNames(s.origin, token)).toEqual(expect.arrayContaining(['yeni-dosya.txt', 'Belgeler', 'alisveris.txt']));
     const notes = await api<{ title: string }[]>(s.origin, token, 'GET', '/api/notes');
     expect(notes.body.map((n) => n.title)).toEqual(expect.arrayContaining(['Kalıcı not', 'Hoş geldin']));
-    for (const b of blocks) {
-      const back = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { headers: { Authorization: 'Bearer ' + token, ...dev } });
-      expect(Buffer.from(await back.arrayBuffer()).equals(b.bytes), `block of ${b.bytes.length} bytes`).toBe(true);
-    }
+    await expectBlocks(s.origin, token, dev, blocks);
     expect(readFileSync(path.join(state, 'state.json'), 'utf8')).not.toContain(blocks[0].bytes.toString('base64').slice(0, 64));
     // The seed ran once: the demo account's notes are not there twice.
     expect(notes.body.filter((n) => n.title === 'Hoş geldin')).toHaveLength(1);
+    await stopped(s.child);
+  });
+
+  it('keeps a commit it answered when it is killed right after', async () => {
+    const state = tmp('quorin-local-state-');
+    let s = await service(state);
+    const token = await login(s.origin, demo.username, demo.password);
+    const dev = await device(s.origin, token);
+    const blocks = await commitBlocks(s.origin, token, dev);
+    await stopped(s.child, 'SIGKILL');
+
+    s = await service(state);
+    const feed = await api<{ changes: { path: string; hash: string }[] }>(s.origin, token, 'GET', '/api/sync/changes?since=0&limit=500', undefined, dev);
+    expect(feed.status).toBe(200);
+    const got = feed.body.changes.filter((c) => c.path.startsWith('Masaüstü/')).map((c) => [c.path, c.hash]);
+    expect(got).toEqual(blocks.map((b, i) => [`Masaüstü/${i}.bin`, b.hash]));
+    await expectBlocks(s.origin, token, dev, blocks);
     await stopped(s.child);
   });
 

@@ -342,7 +342,10 @@ TEST_F(Converge, AFailedBlockLeavesTheOldVersionAndTheNextPullCompletes) {
       EXPECT_TRUE(core::no_answer(p.code())) << p.error();
     } else {
       ASSERT_TRUE(p) << p.error();
-      EXPECT_EQ(b().status().error, "1 dosya henüz indirilemedi, yeniden denenecek");
+      // The cause is shown with the count: the same block fails on every pull until the service mends it.
+      EXPECT_TRUE(
+          b().status().error.value_or("").starts_with("1 dosya henüz indirilemedi, yeniden denenecek (Docs/big.bin: "))
+          << b().status().error.value_or("");
     }
     EXPECT_TRUE(slurp(w.mirror("big.bin")) == held) << "the old version stays whole";
     EXPECT_FALSE(leftovers(w.mirror()));

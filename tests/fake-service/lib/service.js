@@ -22,6 +22,7 @@ export class Service {
     this.tokens = new Map();  // token -> user
     this.nextUserId = 1;
     this.writes = 0;          // requests other than GET served, for the state keeper
+    this.persist = () => {};  // saves the data now (set by the state keeper)
     this.state = {};          // areas keep their data under their own key
     this.control('POST', '/users', (ctx) => {
       const name = String(ctx.json?.name ?? `user${this.nextUserId}`);
