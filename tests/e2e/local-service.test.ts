@@ -138,6 +138,33 @@ describe('the local service', () => {
       await stopped(s.child);
     }
   });
+
+  it('tells one story: the shared file of its notification, an assistant that answers the question, network tools on the machine', async () => {
+    const s = await service(tmp('quorin-local-state-'));
+    try {
+      const token = await login(s.origin, demo.username, demo.password);
+      type Note = { type: string; message: string };
+      const notes = await api<{ items: Note[] }>(s.origin, token, 'GET', '/api/notifications');
+      const shared = notes.body.items.find((n) => n.type === 'file_share')!;
+      const file = /"([^"]+)"/.exec(shared.message)![1];
+      const mine = await api<{ shares: { itemName: string; ownerUsername: string }[] }>(s.origin, token, 'GET', '/api/friend-shares/shared-with-me');
+      expect(mine.body.shares.map((x) => [x.ownerUsername, x.itemName])).toContainEqual(['elif', file]);
+
+      const ask = async (message: string) => (await api<{ status: string; message: string }>(s.origin, token, 'POST', '/api/ai/agent', { message })).body;
+      const answers = await Promise.all(['Merhaba', 'Senkronizasyon nasıl çalışır?', 'Bir dosyayı nasıl paylaşırım?', 'Yarın hava nasıl?'].map(ask));
+      expect(answers.every((a) => a.status === 'done')).toBe(true);
+      expect(answers[1].message).toMatch(/Senkronizasyon/);
+      expect(answers[2].message).toMatch(/paylaş/);
+      expect(new Set(answers.map((a) => a.message)).size).toBe(4);
+
+      const ip = (await (await fetch(s.origin + '/nettools/ip/json/')).json()) as { ip: string };
+      expect(ip.ip).toBe('192.0.2.10');
+      const dns = (await (await fetch(s.origin + '/nettools/doh/dns-query?name=ornek.test&type=A')).json()) as { Answer: { data: string }[] };
+      expect(dns.Answer[0].data).toMatch(/^192\.0\.2\.\d+$/);
+    } finally {
+      await stopped(s.child);
+    }
+  });
 });
 
 describe('the start script', () => {

@@ -71,7 +71,7 @@ describe('display rules', () => {
 });
 
 describe('network page', () => {
-  it('asks for the own address when shown; a failure shows "—" and the error line until the next action', async () => {
+  it('asks for the own address when shown; a failure shows "—" and the error line until the tab changes', async () => {
     const s = shell({ net_ip_info: reject('error sending request for url (https://x/json/): dns error') });
     show(NetworkView);
     await flushPromises();
@@ -79,7 +79,10 @@ describe('network page', () => {
     expect(text('[data-test=my-ip]')).toBe('—');
     expect(text('[data-test=error]')).toBe('error sending request for url (https://x/json/): dns error');
     await w!.get('[data-tab=dns]').trigger('click');
-    expect(w!.find('[data-test=error]').exists()).toBe(true);
+    expect(w!.find('[data-test=error]').exists()).toBe(false);
+    await w!.get('[data-tab=myip]').trigger('click');
+    expect(w!.find('[data-test=error]').exists()).toBe(false);
+    await w!.get('[data-tab=dns]').trigger('click');
     await w!.get('[data-test=dns-input]').setValue('  ');
     await w!.get('[data-test=dns-go]').trigger('click');
     expect(s.of('net_dns')).toEqual([]);
@@ -88,6 +91,17 @@ describe('network page', () => {
     await w!.get('[data-test=dns-input]').trigger('keyup.enter');
     await flushPromises();
     expect(s.of('net_dns')).toEqual([{ name: 'ornek.com' }]);
+    expect(w!.find('[data-test=error]').exists()).toBe(false);
+  });
+
+  it('a failure that arrives after the tab changed stays off the new tab', async () => {
+    let fail!: (e: unknown) => void;
+    shell({ net_ip_info: () => new Promise((_, r) => (fail = r)) });
+    show(NetworkView);
+    await flushPromises();
+    await w!.get('[data-tab=dns]').trigger('click');
+    fail('error sending request for url (https://x/json/)');
+    await flushPromises();
     expect(w!.find('[data-test=error]').exists()).toBe(false);
   });
 
