@@ -173,27 +173,27 @@ TEST_F(Redirects, LimitsAndRefusals) {
 // another origin.
 TEST_F(Redirects, MethodBodyAndHeadersAsFetchKeepsThem) {
   struct Case {
+    const char* what;
     const char* path;
     const char* method;
     std::string answer;  // the final body: where, with which method and body
     bool body_headers;   // Content-Type (and its kind) still sent
     bool credentials;    // still sent to the final target
   } cases[] = {
-      {"/away/301", "POST", "stored:GET:", false, false},
-      {"/away/302", "POST", "stored:GET:", false, false},
-      {"/away/302", "PUT", "stored:PUT:data", true, false},
-      {"/away/303", "PUT", "stored:GET:", false, false},
-      {"/away/303", "GET", "stored:GET:", true, false},
-      {"/away/307", "POST", "stored:POST:data", true, false},
-      {"/away/308", "PATCH", "stored:PATCH:data", true, false},
-      {"/here/307", "POST", "home:POST:data", true, true},
-      {"/here/303", "POST", "home:GET:", false, true},
+      {"301 of a POST: a GET elsewhere", "/away/301", "POST", "stored:GET:", false, false},
+      {"302 of a POST: a GET elsewhere", "/away/302", "POST", "stored:GET:", false, false},
+      {"302 of a PUT: the PUT elsewhere", "/away/302", "PUT", "stored:PUT:data", true, false},
+      {"303 of a PUT: a GET elsewhere", "/away/303", "PUT", "stored:GET:", false, false},
+      {"303 of a GET: the GET as it was", "/away/303", "GET", "stored:GET:", true, false},
+      {"307 of a POST: the POST elsewhere", "/away/307", "POST", "stored:POST:data", true, false},
+      {"308 of a PATCH: the PATCH elsewhere", "/away/308", "PATCH", "stored:PATCH:data", true, false},
+      {"307 at home: everything kept", "/here/307", "POST", "home:POST:data", true, true},
+      {"303 at home: a GET with the credentials", "/here/303", "POST", "home:GET:", false, true},
   };
-  const core::http::HeaderList extra = {{"Proxy-Authorization", "Basic cHJveHk6c2VjcmV0"},
-                                        {"Content-Type", "text/plain"},
-                                        {"Content-Language", "tr"}};
+  const core::http::HeaderList extra = {
+      {"Proxy-Authorization", "Basic cHJveHk6c2VjcmV0"}, {"Content-Type", "text/plain"}, {"Content-Language", "tr"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    SCOPED_TRACE(c.what);
     auto req = request(c.path, c.method);
     req.headers.insert(req.headers.end(), extra.begin(), extra.end());
     if (std::string_view(c.method) != "GET") req.body = "data";
