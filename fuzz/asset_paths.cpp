@@ -17,9 +17,9 @@ namespace {
 constexpr unsigned char kEmpty[] = {0x06};
 
 struct Table {
-  std::vector<std::string_view> keys = {"/index.html",       "/assets/app-1a2b.js", "/assets/app-1a2b.css",
-                                        "/fonts/a b.woff2",  "/notes/index.html",   "/ünlü.txt",
-                                        "/notes.html",       "/%41.txt"};
+  std::vector<std::string_view> keys = {
+      "/index.html",       "/assets/app-1a2b.js", "/assets/app-1a2b.css", "/fonts/a b.woff2",
+      "/notes/index.html", "/ünlü.txt",           "/notes.html",          "/%41.txt"};
   std::vector<std::uint32_t> displacements;
   std::vector<context::AssetEntry> entries;
   context::AssetTable table;
