@@ -17,6 +17,8 @@ OUT=$(cd "$OUT" && pwd)
 
 # target: the sources below src/ it is linked with.
 declare -A SOURCES=(
+  [asset_paths]="context/assets.cpp core/text.cpp core/log.cpp platform/host.cpp"
+  [clipboard_uris]="platform/clipboard_common.cpp platform/png.cpp core/text.cpp platform/host.cpp"
   [resp_parser]="redisdb/resp.cpp redisdb/text.cpp"
   [voice_packets]="voice/protocol.cpp platform/host.cpp"
   [archive_listing]="archive/la_reader.cpp platform/host.cpp"
@@ -37,6 +39,8 @@ targets=("$@")
 for t in "${targets[@]}"; do
   [ -n "${SOURCES[$t]+set}" ] || { echo "fuzz: no target $t" >&2; exit 2; }
 done
+
+LIBS+=" -lbrotlidec -lpng"  # the asset table's files; the clipboard's images
 
 # One ninja file: objects shared between targets, rebuilt when a header changes.
 CXX=${FUZZ_CXX:-clang++}

@@ -62,6 +62,26 @@ async function expectBlocks(origin: string, token: string, dev: Dev, blocks: { b
     expect(Buffer.from(await back.arrayBuffer()).equals(b.bytes), `block of ${b.bytes.length} bytes`).toBe(true);
   }
 }
+// One request with exactly these headers (Host and Origin included, which
+// fetch sets itself), to the service on 127.0.0.1; an upgrade answers 101.
+function raw(origin: string, method: string, p: string, headers: Record<string, string>, body?: string) {
+  return new Promise<{ status: number; headers: http.IncomingHttpHeaders; body: string }>((resolve, reject) => {
+    const req = http.request(origin + p, { method, headers, timeout: 30_000 });
+    req.on('response', (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body: text }));
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode ?? 0, headers: res.headers, body: '' });
+    });
+    req.on('timeout', () => req.destroy(new Error(`${method} ${p}: no answer`)));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
 
 describe('the local service', () => {
   it('keeps accounts, sessions, files, sync devices and notes across a restart, with the control API closed', async () => {
@@ -107,6 +127,51 @@ describe('the local service', () => {
     const got = feed.body.changes.filter((c) => c.path.startsWith('Masaüstü/')).map((c) => [c.path, c.hash]);
     expect(got).toEqual(blocks.map((b, i) => [`Masaüstü/${i}.bin`, b.hash]));
     await expectBlocks(s.origin, token, dev, blocks);
+    await stopped(s.child);
+  });
+
+  it('answers only the application: other pages and other host names get nothing to read or act on', async () => {
+    const s = await service(tmp('quorin-local-state-'));
+    const port = new URL(s.origin).port;
+    const token = await login(s.origin, demo.username, demo.password);
+    const loginBody = JSON.stringify({ username: demo.username, password: demo.password, deviceName: 'x', platform: 'web' });
+    const note = (title: string) => JSON.stringify({ title, content: 'x' });
+    const auth = { Authorization: 'Bearer ' + token };
+    const hub = { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' };
+    type Case = [string, string, string, Record<string, string>, string | undefined, number];
+    const evil = { Origin: 'https://evil.example' };
+    const rebound = { Host: `rebind.evil.example:${port}` };
+    const cases: Case[] = [
+      // [what, method, path, headers, body, status]
+      ['a preflight from another page', 'OPTIONS', '/api/auth/login', { ...evil, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type' }, undefined, 403],
+      ['a sign-in posted as plain text by another page', 'POST', '/api/auth/login', { ...evil, 'Content-Type': 'text/plain' }, loginBody, 403],
+      ['a note posted by another page', 'POST', '/api/notes', { ...evil, ...auth, 'Content-Type': 'text/plain' }, note('kötü sayfa'), 403],
+      ['the devices read by an opaque origin', 'GET', '/api/sync/devices', { Origin: 'null', ...auth }, undefined, 403],
+      ['the saved connections read through a rebound name', 'GET', '/api/connections/type/ssh', { ...rebound, ...auth }, undefined, 403],
+      ['a note posted through a rebound name', 'POST', '/api/notes', { ...rebound, ...auth, 'Content-Type': 'application/json' }, note('yeniden bağlanan ad'), 403],
+      ['the hub opened by another page', 'GET', '/hubs/notifications?access_token=' + token, { ...evil, ...hub }, undefined, 403],
+      ['the hub opened through a rebound name', 'GET', '/hubs/notifications?access_token=' + token, { ...rebound, ...hub }, undefined, 403],
+      ['the window preflights', 'OPTIONS', '/api/notes', { Origin: 'talvex://localhost', 'Access-Control-Request-Method': 'POST' }, undefined, 204],
+      ['the window reads the notes', 'GET', '/api/notes', { Origin: 'talvex://localhost', ...auth }, undefined, 200],
+      ['the window opens the hub', 'GET', '/hubs/notifications?access_token=' + token, { Origin: 'talvex://localhost', ...hub }, undefined, 101],
+      ['the dev server reads the notes', 'GET', '/api/notes', { Origin: 'http://localhost:5173', ...auth }, undefined, 200],
+      ['localhost as the host name', 'GET', '/api/notes', { Host: `localhost:${port}`, ...auth }, undefined, 200],
+    ];
+    for (const [what, method, p, headers, body, status] of cases) {
+      const r = await raw(s.origin, method, p, headers, body);
+      expect(r.status, what).toBe(status);
+      const allowed = r.headers['access-control-allow-origin'];
+      if (status === 403) {
+        expect(allowed, what).toBeUndefined();
+        expect(r.body, what).not.toContain(token.slice(0, 8));
+        expect(r.body, what).not.toMatch(/"token"/);
+      } else if (headers.Origin && status !== 101) {
+        expect(allowed, what).toBe(headers.Origin);
+      }
+    }
+    const notes = await api<{ title: string }[]>(s.origin, token, 'GET', '/api/notes');
+    expect(notes.body.map((n) => n.title)).not.toEqual(expect.arrayContaining(['kötü sayfa']));
+    expect(notes.body.map((n) => n.title)).not.toEqual(expect.arrayContaining(['yeniden bağlanan ad']));
     await stopped(s.child);
   });
 
