@@ -39,7 +39,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     throw r && typeof r.error === 'string' ? r.error : 'invalid answer from the shell';
   };
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
-  // plain-data:begin
+  // plain-data:begin (the e2e stand-in bridge runs this block as it stands)
   // Arguments cross as the plain data JSON would make of them: postMessage
   // clones its argument, and one it cannot clone (a Proxy, such as Vue's
   // reactive state) is dropped unanswered. What JSON has no form for (a
@@ -95,6 +95,8 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     const out = walk(value);
     return out === undefined ? {} : out;
   };
+  // One invocation as it is posted.
+  const message = (cmd, args) => ({ token, cmd, args: plainData(args) });
   // plain-data:end
 
   function invoke(cmd, args, headers) {
@@ -108,7 +110,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
     try {
       // An answer comes as its JSON text, or (a result that is one text) as the object itself.
-      return post({ token, cmd, args: plainData(args) })
+      return post(message(cmd, args))
         .then((r) => settle(typeof r === 'string' ? JSON.parse(r) : r));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));

@@ -39,12 +39,13 @@ const DEFAULTS: Record<string, unknown> = {
 // script the shell injects, so that both bridges accept and refuse the same.
 const SCRIPT = readFileSync(path.join(ROOT, 'src/shell/bridge_script.h'), 'utf8');
 const PLAIN = SCRIPT.slice(SCRIPT.indexOf('// plain-data:begin'), SCRIPT.indexOf('// plain-data:end'));
-if (!PLAIN.includes('const plainData')) throw new Error('no plainData in src/shell/bridge_script.h');
+if (!PLAIN.includes('const message')) throw new Error('no message builder in src/shell/bridge_script.h');
 
 const INIT = `(() => {
   const listeners = new Map();
   let next = 1;
   const b64 = (bytes) => { let s = ''; for (const c of bytes) s += String.fromCharCode(c); return btoa(s); };
+  const token = '';
   ${PLAIN}
   // The web view's postMessage clones what it is given and never answers what
   // it cannot clone (a Proxy, a function): here that is a failure, at once.
@@ -61,7 +62,7 @@ const INIT = `(() => {
         const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
         args = { raw_b64: b64(u8), headers: headers || {} };
       } else {
-        args = posted(cmd, plainData(args));
+        args = posted(cmd, message(cmd, args).args);
       }
       const r = await window.__qbInvoke(cmd, args);
       if (r.ok) return r.value;
