@@ -83,20 +83,21 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     }, 'the folder chooser', WAIT);
     d.xdo('windowfocus', win);
     const geo = Object.fromEntries(d.xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
-    // a step has shown once the window changed and then stood still
-    const step = async (act: () => void) => {
+    // A step has shown once the window changed by more than a blinking
+    // cursor does and then stood still.
+    const step = async (act: () => void, least: number) => {
       const before = d.pixels(win);
       act();
       let last = before;
       await until(() => {
         const now = d.pixels(win);
-        const done = changed(before, now) > 0 && changed(last, now) < 200;
+        const done = changed(before, now) > least && changed(last, now) < 200;
         last = now;
         return done;
       }, 'the chooser after a step', WAIT);
     };
-    await step(() => d.xdo('mousemove', '--window', win, '60', '59', 'click', '1'));
-    await step(() => d.xdo('type', '--delay', '20', name));
+    await step(() => d.xdo('mousemove', '--window', win, '60', '59', 'click', '1'), 5_000); // the folder listed
+    await step(() => d.xdo('type', '--delay', '20', name), 300); // its row selected
     d.xdo('mousemove', '--window', win, String(Number(geo.WIDTH) - 45), String(Number(geo.HEIGHT) - 23), 'click', '1');
   }
 
