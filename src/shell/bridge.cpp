@@ -79,19 +79,25 @@ JSCValue* reply_value(JSCContext* ctx, core::Json&& answer) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  char* text = jsc_value_to_json(value, 0);
-  auto parsed = text ? core::parse_json_noting_repeats(text) : std::nullopt;
-  g_free(text);
-  core::ParsedJson msg = parsed ? std::move(*parsed) : core::ParsedJson{};
-  webkit_script_message_reply_ref(reply);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  bridge->on_message(msg, [reply, ctx](core::Json answer) {
+  // A value JSON cannot write (a bigint) leaves null and an exception behind.
+  char* text = jsc_value_to_json(value, 0);
+  jsc_context_clear_exception(ctx);
+  auto msg = read_message(text);
+  g_free(text);
+  webkit_script_message_reply_ref(reply);
+  auto answer = [reply, ctx](core::Json answer) {
     JSCValue* v = reply_value(ctx, std::move(answer));
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
-  });
+  };
+  // Every message is answered: the page's call would otherwise wait for ever.
+  if (!msg)
+    answer(answer_json(std::move(msg).take_error()));
+  else
+    bridge->on_message(*msg, std::move(answer));
   return TRUE;
 }
 
@@ -126,6 +132,14 @@ core::Bytes read_body(WebKitURISchemeRequest* request) {
 }
 
 }  // namespace
+
+core::Result<core::ParsedJson> read_message(const char* json_text) {
+  if (!json_text)
+    return core::fail(core::Code::invalid_argument, "invocation cannot be read: its value has no JSON form");
+  auto parsed = core::parse_json_noting_repeats(json_text);
+  if (!parsed) return core::fail(core::Code::invalid_argument, "invocation cannot be read: its JSON text is not valid");
+  return std::move(*parsed);
+}
 
 core::Json answer_json(core::Result<core::Json>&& r) {
   core::Json j = core::Json::object();

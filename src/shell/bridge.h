@@ -57,6 +57,10 @@ class Bridge {
   std::deque<std::pair<std::string, std::string>> queue_;  // event, payload JSON
 };
 
+// The message of the page as the web view wrote it in JSON (null when it could
+// not), read for on_message; a failure is the text the page is answered with.
+core::Result<core::ParsedJson> read_message(const char* json_text);
+
 // The answer object the page receives for a result, the result moved in.
 core::Json answer_json(core::Result<core::Json>&& r);
 

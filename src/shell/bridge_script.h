@@ -5,7 +5,8 @@
 //   invoke(cmd, args?)            -> Promise: the command's JSON result; rejects with
 //                                    the failure text. `cmd` is an application command
 //                                    ("app_platform") or a plug-in command
-//                                    ("plugin:event|emit").
+//                                    ("plugin:event|emit"). `args` may be reactive
+//                                    state: it crosses as the JSON of its values.
 //   invoke(cmd, bytes, headers)   -> the same for a raw payload (ArrayBuffer or a
 //                                    typed array) with request headers, e.g.
 //                                    invoke("upload_chunk", bytes, {"x-upload-id": id}).
@@ -38,6 +39,65 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     throw r && typeof r.error === 'string' ? r.error : 'invalid answer from the shell';
   };
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  // plain-data:begin (the e2e stand-in bridge runs this block as it stands)
+  // Arguments cross as the plain data JSON would make of them: postMessage
+  // clones its argument, and one it cannot clone (a Proxy, such as Vue's
+  // reactive state) is dropped unanswered. What JSON has no form for (a
+  // function, a symbol, a bigint, a cycle, a lone surrogate) is refused here,
+  // naming where it is.
+  const plainData = (value) => {
+    const trail = [];
+    const seen = [];
+    const refuse = (why) => {
+      const at = trail.map((k) => (typeof k === 'number' ? `[${k}]` : `.${k}`)).join('');
+      throw `argument \`args${at}\` ${why}; only plain data can be sent`;
+    };
+    const walk = (v) => {
+      switch (typeof v) {
+        case 'string':
+          // JSON's escape of a lone surrogate is a text the native side cannot read
+          return typeof v.isWellFormed !== 'function' || v.isWellFormed() ? v : refuse('is a text with a lone surrogate');
+        case 'boolean':
+        case 'undefined':
+          return v;
+        case 'number':
+          return Number.isFinite(v) ? v : null;
+        case 'object':
+          break;
+        default:
+          return refuse(`is a ${typeof v}`);
+      }
+      if (v === null) return null;
+      if (typeof v.toJSON === 'function') return walk(v.toJSON());
+      if (seen.includes(v)) return refuse('holds itself');
+      seen.push(v);
+      let out;
+      if (Array.isArray(v)) {
+        out = new Array(v.length);
+        for (let i = 0; i < v.length; i++) {
+          trail.push(i);
+          const x = walk(v[i]);
+          trail.pop();
+          out[i] = x === undefined ? null : x;
+        }
+      } else {
+        out = {};
+        for (const k of Object.keys(v)) {
+          trail.push(k);
+          const x = walk(v[k]);
+          trail.pop();
+          if (x !== undefined) out[k] = x;
+        }
+      }
+      seen.pop();
+      return out;
+    };
+    const out = walk(value);
+    return out === undefined ? {} : out;
+  };
+  // One invocation as it is posted.
+  const message = (cmd, args) => ({ token, cmd, args: plainData(args) });
+  // plain-data:end
 
   function invoke(cmd, args, headers) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
@@ -50,7 +110,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
     try {
       // An answer comes as its JSON text, or (a result that is one text) as the object itself.
-      return post({ token, cmd, args: args === undefined ? {} : args })
+      return post(message(cmd, args))
         .then((r) => settle(typeof r === 'string' ? JSON.parse(r) : r));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));

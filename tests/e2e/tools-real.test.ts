@@ -249,6 +249,11 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       expect(await jobLabels(page)).toEqual([]);
       await page.click('[data-test=open-extracted]');
       await until(() => bridge.opened.includes(dest), 'opened');
+      // a folder the opener refuses says so
+      bridge.fail('plugin:opener|open_path', 'açıcı yok');
+      await page.click('[data-test=open-extracted]');
+      await flashIs('açıcı yok');
+      bridge.off('plugin:opener|open_path');
     });
 
     it('a 7z cannot be listed and still extracts; a tgz extracts with "Çıkarıldı"', async () => {

@@ -35,17 +35,36 @@ const DEFAULTS: Record<string, unknown> = {
   'plugin:window|is_minimized': false,
 };
 
+// The window's own conversion of arguments to plain data, taken from the
+// script the shell injects, so that both bridges accept and refuse the same.
+const SCRIPT = readFileSync(path.join(ROOT, 'src/shell/bridge_script.h'), 'utf8');
+const PLAIN = SCRIPT.slice(SCRIPT.indexOf('// plain-data:begin'), SCRIPT.indexOf('// plain-data:end'));
+if (!PLAIN.includes('const message')) throw new Error('no message builder in src/shell/bridge_script.h');
+
 const INIT = `(() => {
   const listeners = new Map();
   let next = 1;
   const b64 = (bytes) => { let s = ''; for (const c of bytes) s += String.fromCharCode(c); return btoa(s); };
+  const token = '';
+  ${PLAIN}
+  // The web view's postMessage clones what it is given and never answers what
+  // it cannot clone (a Proxy, a function): here that is a failure, at once.
+  const posted = (cmd, args) => {
+    try {
+      return structuredClone(args);
+    } catch (e) {
+      throw cmd + ': the window could not send this argument (' + (e && e.message ? e.message : e) + ')';
+    }
+  };
   window.__QUORIN_INTERNALS__ = {
     async invoke(cmd, args, headers) {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
         args = { raw_b64: b64(u8), headers: headers || {} };
+      } else {
+        args = posted(cmd, message(cmd, args).args);
       }
-      const r = await window.__qbInvoke(cmd, args === undefined ? {} : args);
+      const r = await window.__qbInvoke(cmd, args);
       if (r.ok) return r.value;
       throw r.error;
     },

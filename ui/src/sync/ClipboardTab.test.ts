@@ -9,9 +9,12 @@ const row = (deviceId: number, deviceName: string, count = 0, last: any = null) 
 const item = (id: number, deviceId: number, over = {}) => ({ id, deviceId, deviceName: 'D' + deviceId, kind: 'text', text: 't' + id, createdAt: null, ...over });
 const SETTINGS = { autoSend: false, autoReceiveFrom: [], maxMb: 20, sendText: true, sendImage: true, sendFile: true };
 
-async function show(opts: { shell?: boolean; rows?: any[]; settings?: any; pages?: (q: URLSearchParams) => any[]; setFails?: unknown } = {}) {
+async function show(opts: { shell?: boolean; rows?: any[]; settings?: any; pages?: (q: URLSearchParams) => any[]; setFails?: unknown; readFails?: unknown } = {}) {
   const shell = opts.shell === false ? null : fakeShell({
-    clip_settings: { ...SETTINGS, ...opts.settings },
+    clip_settings: () => {
+      if (opts.readFails !== undefined) throw opts.readFails;
+      return { ...SETTINGS, ...opts.settings };
+    },
     clip_set_settings: (a: any) => {
       if (opts.setFails !== undefined) throw opts.setFails;
       return a;
@@ -52,8 +55,17 @@ describe('ClipboardTab', () => {
     }
   });
   it('inside the shell the settings are read once', async () => {
-    const { shell } = await show({ rows: [] });
+    const { shell, flashes } = await show({ rows: [] });
     expect(shell!.of('clip_settings')).toHaveLength(1);
+    expect(flashes()).toEqual([]);
+  });
+  it.each([
+    ['its text', 'Ayarlar okunamadı: bozuk dosya', 'Ayarlar okunamadı: bozuk dosya'],
+    ['the page text when it has none', { code: 1 }, 'Pano ayarları okunamadı'],
+  ])('a failed settings read flashes %s and the defaults stay', async (_n, failure, text) => {
+    const { w, flashes } = await show({ rows: [row(1, 'Bu')], readFails: failure });
+    expect(flashes()).toEqual([text]);
+    expect((w.find('[data-test=clip-autosend]').element as HTMLInputElement).checked).toBe(false);
   });
 
   it.each([

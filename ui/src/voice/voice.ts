@@ -195,14 +195,15 @@ export const useVoiceStore = defineStore('voice', () => {
   }
   async function setVolume(userId: string, volume: number) {
     volumes.value = { ...volumes.value, [userId]: volume };
-    if (connected.value) await invoke('voice_set_volume', { userId, volume }).catch(() => {});
+    if (connected.value) await invoke('voice_set_volume', { userId, volume }).catch((e) => setError(errorText(e)));
   }
   async function loadDevices() {
     if (!isShell()) return;
     try {
       devices.value = await invoke<Devices>('voice_devices');
-    } catch {
+    } catch (e) {
       // the last list stays
+      setError(errorText(e, 'Ses cihazları okunamadı'));
     }
   }
   async function applyDevices(input: string | null, output: string | null) {

@@ -1,0 +1,41 @@
+// The Chromium stand-in bridge carries and refuses page arguments exactly as
+// the desktop window does (shell-window-writes runs the same cases there):
+// reactive state arrives as the JSON of its values, what JSON cannot carry is
+// refused with the window's text, and a value the window's postMessage could
+// not clone is a failure here too rather than a call that passes.
+import { describe, expect, it } from 'vitest';
+import { CARRIED, REFUSED, storeRoundTrip } from './lib/plainData';
+import { pageSuite, shellPage, type Guarded } from './lib/pages';
+
+let b: Guarded;
+const bridge = pageSuite((x) => (b = x));
+
+describe('arguments through the stand-in bridge', () => {
+  it('arrive as plain JSON, whole or nested reactive, and are refused where the window refuses them', async () => {
+    const x = bridge();
+    const page = await shellPage(b, x, '/home', { user: null });
+    await page.waitForFunction(() => !!(document.querySelector('#app') as any)?.__vue_app__);
+    const run = (body: string) => page.evaluate(`(async () => { ${body} })()`) as Promise<{ got?: unknown; refused?: string }>;
+    for (const c of CARRIED) {
+      x.calls = [];
+      expect(await run(storeRoundTrip(c.args)), c.name).toEqual({ got: c.want });
+      // what the native side is handed is that JSON, key for key
+      expect(JSON.stringify(x.callsOf('plugin:store|set')[0].args.value), c.name).toBe(JSON.stringify(c.want));
+    }
+    for (const c of REFUSED) {
+      x.calls = [];
+      expect(await run(storeRoundTrip(c.args)), c.name).toEqual({ refused: c.error });
+      expect(x.callsOf('plugin:store|set'), c.name).toEqual([]);
+    }
+    // What a toJSON hands back is read as well.
+    const unclonable = await page.evaluate(async () => {
+      try {
+        await (window as any).__QUORIN_INTERNALS__.invoke('app_platform', { t: { toJSON: () => () => 1 } });
+        return 'answered';
+      } catch (e) {
+        return String(e);
+      }
+    });
+    expect(unclonable).toBe('argument `args.t` is a function; only plain data can be sent');
+  });
+});

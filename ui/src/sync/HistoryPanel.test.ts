@@ -1,0 +1,37 @@
+import { flushPromises, mount } from '@vue/test-utils';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { syncApi, type SyncNode } from './facade';
+import HistoryPanel from './HistoryPanel.vue';
+
+const node = { id: 'n1', rootId: 'r', parentId: null, deviceId: '7', path: 'Kök/a.txt', hash: 'h', versionId: 2, name: 'a.txt', type: 'file', size: 1, contentType: 'text/plain', mtime: null, version: 2, state: 'synced', mirrored: false } as SyncNode;
+const version = (n: number) => ({ id: 'v' + n, version: n, isCurrent: n === 2, isDelete: false, size: 1, createdAt: null, user: null, device: null }) as any;
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('HistoryPanel', () => {
+  it.each([
+    ['its text', 'Sürüm bulunamadı', 'Sürüm bulunamadı'],
+    ['the panel text when it has none', {}, 'Geri dönülemedi'],
+  ])('a refused restore says so with %s, and the list is read again', async (_n, failure, text) => {
+    const versions = vi.spyOn(syncApi, 'versions').mockResolvedValue([version(2), version(1)]);
+    vi.spyOn(syncApi, 'versionPreview').mockResolvedValue({ kind: 'none' });
+    vi.spyOn(syncApi, 'restoreVersion').mockRejectedValue(failure);
+    const alert = vi.fn();
+    vi.stubGlobal('alert', alert);
+    const w = mount(HistoryPanel, { props: { node }, attachTo: document.body });
+    await flushPromises();
+    await w.find('[data-test=version-1]').trigger('click');
+    await flushPromises();
+    await w.find('[data-test=version-restore]').trigger('click');
+    await flushPromises();
+    (document.querySelector('[data-test=confirm-ok]') as HTMLButtonElement).click();
+    await flushPromises();
+    expect(alert.mock.calls).toEqual([[text]]);
+    expect(versions).toHaveBeenCalledTimes(2);
+    expect(w.emitted('changed')).toHaveLength(1);
+    w.unmount();
+  });
+});
