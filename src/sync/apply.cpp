@@ -257,7 +257,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   const std::string full = target.full().string();
   // The index already records this content where this device keeps the file.
   if (row && row->hash == *ch.hash && (!row->local || *row->local == full)) {
-    put(pg, ch, IndexRow{row->size, row->mtime, row->hash, {}, row->blocks, full});
+    put(pg, ch, IndexRow{row->size, row->mtime, row->hash, {}, row->blocks, full, std::nullopt});
     return Applied::done;
   }
   // A fetched file's folder was opened beneath the tree's base just before.

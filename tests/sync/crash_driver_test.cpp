@@ -107,8 +107,8 @@ class World {
     for (const char* r : {"Docs", "Notes"}) fs::create_directories(a.home / r);
     OJson roots = OJson::array();
     for (const char* r : {"Docs", "Notes"})
-      roots.push_back(
-          OJson{{"localPath", (a.home / r).string()}, {"relPath", r}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}});
+      roots.push_back(OJson{
+          {"localPath", (a.home / r).string()}, {"relPath", r}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}});
     enrol(a, roots);
     enrol(b, OJson::array());
     auto m = b.rc->call(
@@ -169,7 +169,7 @@ class World {
 
   // Both engines started afresh (a full scan each) and waited for until each
   // has said idle after reading the feed to its end.
-  std::string restart_and_settle(std::chrono::seconds limit = 120s) {
+  std::string restart_and_settle(std::chrono::seconds limit = 60s) {
     for (Device* d : {&a, &b}) {
       kill(*d);
       start(*d);
@@ -446,7 +446,7 @@ class Run {
     std::string why;
     std::map<std::string, std::string> before;
     std::int64_t seq_before = -1;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 5; ++round) {
       why = w_.restart_and_settle();
       if (!why.empty()) continue;
       json s = w_.state();
@@ -518,7 +518,8 @@ TEST(CrashDriverRuns, Runs) {
   const int runs = env_int("QUORIN_SYNC_CRASH_RUNS", 0);
   const int steps = env_int("QUORIN_SYNC_CRASH_STEPS", kSteps);
   const auto first = static_cast<std::uint64_t>(env_int("QUORIN_SYNC_CRASH_SEED", 1000));
-  for (int i = 0; i < runs && !::testing::Test::HasFailure(); ++i) run_seed(first + static_cast<std::uint64_t>(i), steps);
+  for (int i = 0; i < runs && !::testing::Test::HasFailure(); ++i)
+    run_seed(first + static_cast<std::uint64_t>(i), steps);
 }
 
 }  // namespace
