@@ -103,8 +103,15 @@ class World {
   // Where a side keeps A's two roots.
   fs::path top(bool on_a) const { return on_a ? a.home.path() : b.home / "QuorinSync" / a.slug; }
 
+  // A file in each root that no action touches: a root folder left without
+  // files looks unmounted, and no deletions are sent from it.
+  static bool anchor(const std::string& rel) { return rel.ends_with("/anchor.txt"); }
+
   void set_up() {
-    for (const char* r : {"Docs", "Notes"}) fs::create_directories(a.home / r);
+    for (const char* r : {"Docs", "Notes"}) {
+      fs::create_directories(a.home / r);
+      write_file(a.home / r / "anchor.txt", "stays");
+    }
     OJson roots = OJson::array();
     for (const char* r : {"Docs", "Notes"})
       roots.push_back(OJson{
@@ -204,6 +211,8 @@ class Run {
   Run(World& w, std::uint64_t seed, int steps) : w_(w), rng_(seed), seed_(seed), steps_(steps) {}
 
   std::string go() {
+    std::string first = w_.restart_and_settle();
+    if (!first.empty() || !fs::is_regular_file(at(false, "Notes/anchor.txt"))) return "no start: " + first;
     for (int i = 0; i < steps_; ++i) step();
     return settle_and_check();
   }
@@ -243,7 +252,7 @@ class Run {
   std::vector<std::string> files(bool on_a) {
     std::vector<std::string> out;
     for (auto& [p, c] : tree(w_.top(on_a)))
-      if (p.find("quorin-tmp") == std::string::npos) out.push_back(p);
+      if (p.find("quorin-tmp") == std::string::npos && !World::anchor(p)) out.push_back(p);
     return out;
   }
   // Folders below the roots that hold a file on this side.
