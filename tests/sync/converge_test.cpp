@@ -289,6 +289,29 @@ TEST_F(Converge, ReplacedContentWithTheSameSizeAndTimeIsSent) {
   }
 }
 
+// Two files of one size and time swapped by a chain of renames through a
+// temporary name, the scan having caught the chain half way: its move of the
+// first file is on its way while the chain completes. Both devices end with
+// the swapped contents and no stale copy.
+TEST_F(Converge, RenameChainRacingItsCommit) {
+  const struct timespec when[2] = {{1700000000, 0}, {1700000000, 0}};
+  spit(a().docs() / "p.txt", "content p");
+  spit(a().docs() / "q.txt", "content q");
+  for (const char* f : {"p.txt", "q.txt"}) ASSERT_EQ(::utimensat(AT_FDCWD, (a().docs() / f).c_str(), when, 0), 0);
+  ASSERT_TRUE(w.settle());
+  fs::rename(a().docs() / "p.txt", a().docs() / "swap");
+  devsync::RunCtx ctx;
+  ctx.after_scan = [&] {
+    fs::rename(a().docs() / "q.txt", a().docs() / "p.txt");
+    fs::rename(a().docs() / "swap", a().docs() / "q.txt");
+  };
+  ASSERT_TRUE(a().scan(ctx));
+  ASSERT_TRUE(w.settle());
+  expect_alike();
+  EXPECT_EQ(tree(w.mirror()), (std::map<std::string, std::string>{
+                                  {"anchor.txt", "stays"}, {"p.txt", "content q"}, {"q.txt", "content p"}}));
+}
+
 // A synced folder that comes back empty (an unmounted drive) sends no
 // deletes; the status names it until its files are back.
 TEST_F(Converge, EmptyRootSendsNoDeletes) {
