@@ -141,8 +141,12 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   idx_del(pg.db, ch.deviceId, ch.path);
 }
 
+// A change of this device's to its own tree, in place already. Not the record
+// of a conflict it made: that one carries the node's head, another device's
+// edit, which an earlier change of the same page may have brought and which
+// is then brought by this one.
 bool own_echo(const PageCtx& pg, const NodeChange& ch) {
-  return ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own;
+  return ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own && !ch.conflictVersionId;
 }
 
 // Where a change is applied here; none when no tree of this device takes it,

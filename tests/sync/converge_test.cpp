@@ -312,6 +312,25 @@ TEST_F(Converge, RenameChainRacingItsCommit) {
                                   {"anchor.txt", "stays"}, {"p.txt", "content q"}, {"q.txt", "content p"}}));
 }
 
+// A's edit of its own file loses to B's as a conflict, and A's next pull reads
+// B's edit and the service's record of A's conflict in one page: B's edit
+// comes in, A's content stays beside it as a copy, and both devices agree.
+TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
+  spit(a().docs() / "c.txt", "first");
+  ASSERT_TRUE(w.settle());
+  spit(w.mirror("c.txt"), "B's edit");
+  ASSERT_TRUE(b().scan());
+  spit(a().docs() / "c.txt", "A's edit");
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(a().pull());
+  EXPECT_EQ(slurp(a().docs() / "c.txt"), "B's edit");
+  int copies = 0;
+  for (auto& [rel, content] : tree(a().docs())) copies += content == "A's edit";
+  EXPECT_EQ(copies, 1);
+  ASSERT_TRUE(w.settle());
+  expect_alike();
+}
+
 // A synced folder that comes back empty (an unmounted drive) sends no
 // deletes; the status names it until its files are back.
 TEST_F(Converge, EmptyRootSendsNoDeletes) {
