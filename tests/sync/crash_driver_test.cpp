@@ -47,7 +47,13 @@ using testing_support::RunnerClient;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kSeeds[] = {1, 2, 3};
+// Seeds and their numbers of steps; 201 and 400 once ended apart (a conflict
+// of a device in its own tree, its record taken for an echo).
+struct Seed {
+  std::uint64_t seed;
+  int steps;
+};
+constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {201, 60}, {400, 60}};
 constexpr int kSteps = 36;
 
 int env_int(const char* name, int fallback) {
@@ -516,9 +522,9 @@ void run_seed(std::uint64_t seed, int steps) {
   EXPECT_TRUE(bad.empty()) << "seed " << seed << " (" << steps << " steps):\n" << bad << "steps:\n" << r.trace;
 }
 
-class CrashDriver : public ::testing::TestWithParam<std::uint64_t> {};
+class CrashDriver : public ::testing::TestWithParam<Seed> {};
 
-TEST_P(CrashDriver, Seed) { run_seed(GetParam(), kSteps); }
+TEST_P(CrashDriver, Seed) { run_seed(GetParam().seed, GetParam().steps); }
 
 INSTANTIATE_TEST_SUITE_P(Fixed, CrashDriver, ::testing::ValuesIn(kSeeds));
 
