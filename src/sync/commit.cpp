@@ -1,7 +1,5 @@
 // The second half of an upload run: the blocks the service lacks, the commits
 // per namespace, and their results into the index as each answer arrives.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
