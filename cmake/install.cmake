@@ -22,6 +22,19 @@ endforeach()
 add_custom_target(quorin-man ALL DEPENDS ${man_pages})
 install(FILES ${CMAKE_BINARY_DIR}/man/quorin-cmd.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# What Debian asks of every package: the copyright file and the changelog
+# (compressed, as for a native package), and the one intended lintian warning.
+set(QUORIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quorin-talvex)
+set(changelog_gz ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+  COMMAND sh -c "gzip -9 -n -c '${QUORIN_PACKAGING_DIR}/changelog' > '${changelog_gz}'"
+  DEPENDS ${QUORIN_PACKAGING_DIR}/changelog VERBATIM)
+add_custom_target(quorin-changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${QUORIN_PACKAGING_DIR}/copyright ${changelog_gz} DESTINATION ${QUORIN_DOC_DIR})
+install(FILES ${QUORIN_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME quorin-talvex)
+
 if(QUORIN_BUILD_GUI)
   install(TARGETS quorin-talvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_BINARY_DIR}/man/quorin-talvex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -54,11 +67,13 @@ set(CPACK_PACKAGE_NAME quorin-talvex)
 set(CPACK_PACKAGE_VENDOR Quorin)
 set(CPACK_PACKAGE_CONTACT "Quorin <support@quorin.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop companion for your Quorin account")
+# Lines of at most 80 characters, as Debian's description field wants them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Shows the Quorin web interface in a window and the tray, keeps chosen folders and the\n"
-  "clipboard in step with the user's other devices, takes part in voice chat, runs the\n"
-  "assistant's jobs on this device, and offers PostgreSQL, MySQL, Redis, SSH and SFTP\n"
-  "clients with network and archive tools.")
+  "Shows the Quorin web interface in a window and the tray, keeps chosen\n"
+  "folders and the clipboard in step with the user's other devices, takes\n"
+  "part in voice chat, runs the assistant's jobs on this device, and offers\n"
+  "PostgreSQL, MySQL, Redis, SSH and SFTP clients with network and archive\n"
+  "tools.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

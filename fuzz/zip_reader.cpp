@@ -1,6 +1,5 @@
 // A ZIP file from the input: its central directory, the layout check, and every
 // entry's decoder pulled to the end (at most 8 MiB per input).
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "memory_file.h"
 
 namespace {
 
@@ -17,14 +17,9 @@ constexpr std::size_t kOutputCap = 8u << 20;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int fd = ::memfd_create("zip", MFD_CLOEXEC);
+  int fd = memory_file(data, size);
   if (fd < 0) return 0;
-  for (std::size_t off = 0; off < size;) {
-    ssize_t w = ::write(fd, data + off, size - off);
-    if (w <= 0) break;
-    off += static_cast<std::size_t>(w);
-  }
-  auto reader = archive::zip::Reader::open("/proc/self/fd/" + std::to_string(fd));
+  auto reader = archive::zip::Reader::open(memory_file_path(fd));
   ::close(fd);
   if (!reader) return 0;
   (void)reader->check_layout();

@@ -25,7 +25,7 @@ PACKAGES=(
   # the home greeting's emoji
   fonts-noto-color-emoji
   # packaging: icons rendered from their SVG, the package's files checked
-  librsvg2-bin desktop-file-utils appstream dpkg-dev man-db
+  librsvg2-bin desktop-file-utils appstream dpkg-dev man-db lintian
 )
 
 missing=()

@@ -30,7 +30,8 @@ class Client;
 }  // namespace devsync
 namespace db {
 class DbState;
-}
+class Conn;
+}  // namespace db
 namespace redisdb {
 struct RedisState;
 }
@@ -196,6 +197,12 @@ asio::awaitable<core::Result<Json>> run_db(db::DbState& st, const DbJob& job);
 // The read guard of jobs without `write`: a listed first word, and nothing whose
 // effect a rolled-back read-only transaction would not undo.
 bool read_only_text(std::string_view sql, bool mysql);
+// Every name the text uses, in lower case and unquoted (MySQL's double-quoted
+// strings too, names under ANSI_QUOTES), read both ways a backslash may be.
+std::vector<std::string> sql_names(std::string_view sql, bool mysql);
+// Whether a read text reaches code stored in the database, by name or through
+// the views it names: true refuses the job. The server's catalog is asked.
+asio::awaitable<core::Result<bool>> reaches_stored_code(const db::Conn& c, const std::string& sql, bool mysql);
 
 // The storage transfers (file bytes to and from the user's storage).
 // The part of `path` after its last "/", "dosya" when empty.

@@ -7,12 +7,17 @@
 // state, server configuration, statistics, other servers, session locks) and
 // those that run an SQL text given as a string.
 //
+// Functions defined in the database can do all of that out of this text's
+// sight, so the names a text uses (sql_names) are also looked up in the
+// server's catalog before it runs (stored_code.cpp).
+//
 // The text is read with the server's own lexical rules: comments are dropped
 // (MySQL's executable comments are code), string literals are skipped, quoted
 // identifiers are unquoted and every name is compared in lower case, wherever it
 // stands (a call, a schema-qualified name, MySQL's attribute notation). Whether a
 // backslash escapes a quote is a server setting, so the text is read both ways
 // and refused when either reading finds something.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -154,7 +159,7 @@ class Lexer {
       ++i_;
       // A string on MySQL (an identifier with ANSI_QUOTES, never a keyword), an identifier here.
       std::string body = quoted('"', mysql_ && backslash_);
-      if (!mysql_) out_.words.push_back({lower_ascii(body), true});
+      out_.words.push_back({lower_ascii(body), true});
     } else if (mysql_ && c == '`') {
       ++i_;
       out_.words.push_back({lower_ascii(quoted('`', false)), true});
@@ -208,6 +213,15 @@ bool lasting_effects(const Reading& r, bool mysql) {
 }
 
 }  // namespace
+
+std::vector<std::string> sql_names(std::string_view sql, bool mysql) {
+  std::vector<std::string> out;
+  for (bool backslash : {false, true})
+    for (auto& w : Lexer(sql, mysql, backslash).read().words) out.push_back(std::move(w.text));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 bool read_only_text(std::string_view sql, bool mysql) {
   const std::string head = lower_ascii(core::trim_space(sql));

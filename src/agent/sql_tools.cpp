@@ -1,6 +1,7 @@
 // The SQL route and the database tools.
 //
-// A read job (no `write` true) passes the read guard (read_guard.cpp) and then
+// A read job (no `write` true) passes the read guard (read_guard.cpp and its
+// look into the catalog, stored_code.cpp) and then
 // runs alone in a read-only transaction on its own connection, so whatever the
 // text would write (EXPLAIN ANALYZE of a DELETE, nextval, a writing function) the
 // server refuses; on PostgreSQL no statement of it outlasts the job's time-out.
@@ -66,6 +67,11 @@ asio::awaitable<core::Result<Json>> db_query(const DbJob& job, const db::Conn& c
   if (!query) co_return core::fail("query yok");
   const bool write = job.args.is_object() && job.args.value("write", Json()) == Json(true);
   if (!write && !read_only_text(*query, job.mysql)) co_return core::fail(kNotReadOnly);
+  if (!write) {
+    auto stored = co_await reaches_stored_code(c, *query, job.mysql);
+    if (!stored) co_return std::move(stored).take_error();
+    if (*stored) co_return core::fail(kNotReadOnly);
+  }
   const std::size_t cap =
       static_cast<std::size_t>(std::clamp<std::int64_t>(arg_n(job.args, "maxRows").value_or(200), 1, 5000));
 

@@ -1,12 +1,15 @@
 // Packing files and folders into a new ZIP or tar.gz. Folders are walked with
-// their symbolic links followed; a folder already on the current path (a link
-// cycle) and the archive being written are skipped, so packing always ends.
+// their symbolic links followed; a folder already packed for the same item (a
+// link cycle, or links that reach one folder many ways) and the archive being
+// written are skipped, so packing always ends and packs each folder once.
+// Only regular files are read: other kinds get an entry without content.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "archive/archive.h"
 #include "archive/targz_writer.h"
@@ -21,14 +24,15 @@ namespace {
 struct Id {
   dev_t dev;
   ino_t ino;
-  bool operator==(const Id&) const = default;
+  auto operator<=>(const Id&) const = default;
 };
 
-// The state of one walk: the output's identity and the folders on the current path.
+// The state of one walk: the output's identity and the folders packed for the current item.
 struct Walk {
   Id output;
-  std::vector<Id> ancestors;
-  bool on_path(Id id) const { return std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end(); }
+  std::set<Id> folders;
+  // False when the folder was packed already.
+  bool first_visit(Id id) { return folders.insert(id).second; }
 };
 
 std::string without_trailing_slashes(std::string p) {
@@ -83,16 +87,15 @@ core::Result<void> add_path_zip(zip::Writer& w, const std::string& path, const s
   std::string name = platform::utf8_lossy(relative_to(path, base));
   std::replace(name.begin(), name.end(), '\\', '/');
   if (S_ISDIR(st->st_mode)) {
-    if (walk.on_path(id)) return {};
+    if (!walk.first_visit(id)) return {};
     QTRY(w.add_dir(name + "/"));
     auto kids = children(path);
     if (!kids) return std::move(kids).take_error();
-    walk.ancestors.push_back(id);
     for (const auto& child : *kids) QTRY(add_path_zip(w, child, base, walk));
-    walk.ancestors.pop_back();
     return {};
   }
-  if (id == walk.output) return {};
+  if (id == walk.output || S_ISSOCK(st->st_mode)) return {};
+  if (!S_ISREG(st->st_mode)) return w.add_file(name, -1);
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return core::last_os_failure();
   return w.add_file(name, fd.get());
@@ -103,14 +106,12 @@ core::Result<void> add_tree_tgz(tgz::Writer& w, const std::string& path, const s
   if (!st) return std::move(st).take_error();
   Id id{st->st_dev, st->st_ino};
   if (S_ISDIR(st->st_mode)) {
-    if (walk.on_path(id)) return {};
+    if (!walk.first_visit(id)) return {};
     QTRY(w.add(name, *st, -1));
     auto kids = children(path);
     if (!kids) return std::move(kids).take_error();
-    walk.ancestors.push_back(id);
     for (auto it = kids->rbegin(); it != kids->rend(); ++it)
       QTRY(add_tree_tgz(w, *it, name + "/" + it->substr(it->rfind('/') + 1), walk));
-    walk.ancestors.pop_back();
     return {};
   }
   if (id == walk.output || S_ISSOCK(st->st_mode)) return {};
@@ -132,6 +133,7 @@ template <class Writer, class Add>
 core::Result<void> pack(Writer& w, const std::vector<std::string>& items, Add add) {
   Walk walk{{w.device(), w.inode()}, {}};
   for (const auto& item : items) {
+    walk.folders.clear();
     auto r = add(w, without_trailing_slashes(item), walk);
     if (!r) {
       (void)w.finish();  // what was added so far stays readable

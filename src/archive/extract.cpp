@@ -1,4 +1,3 @@
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -97,13 +96,10 @@ bool valid_utf8(const std::string& s) {
 }
 
 // The sizes the entries declare must fit in the space left at the destination.
-core::Result<void> check_space(const std::vector<zip::Entry>& entries, const std::filesystem::path& dest) {
+core::Result<void> check_space(const std::vector<zip::Entry>& entries, Sink& sink) {
   std::uint64_t total = 0;
-  for (const auto& e : entries) total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
-  struct statvfs fs;
-  if (::statvfs(dest.c_str(), &fs) != 0) return core::last_os_failure();
-  std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-  if (total > room) return core::os_failure(ENOSPC);
+  for (const auto& e : entries) total = add_sizes(total, e.size);
+  if (int err = sink.reserve(total)) return core::os_failure(err);
   return {};
 }
 
@@ -111,7 +107,7 @@ core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
   auto reader = zip::Reader::open(path);
   if (!reader) return std::move(reader).take_error();
   QTRY(reader->check_layout());
-  QTRY(check_space(reader->entries(), sink.root()));
+  QTRY(check_space(reader->entries(), sink));
   Buffers buffers;
   for (const auto& e : reader->entries()) {
     auto rel = zip_rel(e.name);
@@ -135,12 +131,10 @@ core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
         if (int err = sink.make_symlink(*rel, target)) return zip_sink_error(err);
         continue;
       }
-      Fd fd;
-      if (int err = sink.create_file(*rel, fd)) return zip_sink_error(err);
-      if (auto copied = copy_entry(**stream, e, fd.get(), nullptr, buffers); !copied) {
-        sink.remove_file(*rel);  // no partial file is left behind
-        return std::move(copied).take_error();
-      }
+      NewFile file(sink, *rel);
+      if (int err = file.create()) return zip_sink_error(err);
+      QTRY(copy_entry(**stream, e, file.fd(), nullptr, buffers));
+      file.keep();
     }
     if (auto mode = e.unix_mode()) sink.defer_meta(*rel, *mode & 0777, std::nullopt);
   }
@@ -156,10 +150,21 @@ core::Result<std::uint32_t> extract_la(const std::string& path, Sink& sink, arch
   }
   bool tar = kind != archive_io::Kind::sevenz;
   la::Policy policy{.drop_dots = false, .folders = true, .any_symlink = tar, .fifos = tar};
+  // All declared sizes against the free space first, where the headers alone
+  // are cheap to read: a plain tar seeks over the data, 7z keeps its headers
+  // together. A tar.gz would be decompressed twice: its entries are checked
+  // one by one as they come.
+  if (kind != archive_io::Kind::tar_gz) {
+    if (auto headers = archive_io::Reader::open(kind, {path})) {
+      if (int err = sink.reserve(la::declared_total(*headers))) return core::os_failure(err);
+      policy.sizes_reserved = true;
+    }
+  }
   auto out = la::unpack(*r, sink, policy);
   if (std::holds_alternative<std::uint32_t>(out)) return 0u;
   const auto& f = std::get<la::Failure>(out);
   std::string dest = sink.root().string();
+  if (f.where == la::Failure::Where::space) return core::fail(core::Code::io, f.text);
   if (f.where == la::Failure::Where::through_link) {
     if (tar) return core::fail("trying to unpack outside of destination path: {}", dest);
     return core::fail("{}: refusing to write through a symbolic link", f.path);

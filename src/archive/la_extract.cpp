@@ -27,13 +27,27 @@ Failure sink_failure(int err, Failure::Where where, const std::string& path) {
   return {where, path, core::os_error(err)};
 }
 
-// Writes the entry's data blocks at their offsets (sparse holes stay holes).
-std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd) {
+constexpr const char* kLargerThanDeclared = "Entry is larger than its declared size";
+
+Failure space_failure(int err, const std::string& path) { return {Failure::Where::space, path, core::os_error(err)}; }
+
+// Writes the entry's data blocks at their offsets (sparse holes stay holes),
+// none past the declared size; without one, the space is set aside as written.
+std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd, Sink& sink) {
   const void* buf;
   std::size_t size;
   std::int64_t offset;
   bool ok;
+  std::uint64_t end_reserved = 0;
   while (r.block(buf, size, offset, ok)) {
+    if (offset < 0) return Failure{Failure::Where::data, e.path, kLargerThanDeclared};
+    const std::uint64_t at = static_cast<std::uint64_t>(offset);
+    if (e.size) {
+      if (size > *e.size || at > *e.size - size) return Failure{Failure::Where::data, e.path, kLargerThanDeclared};
+    } else if (at + size > end_reserved) {
+      if (int err = sink.reserve(at + size - end_reserved)) return space_failure(err, e.path);
+      end_reserved = at + size;
+    }
     const char* p = static_cast<const char*>(buf);
     while (size > 0) {
       ssize_t w = ::pwrite(fd, p, size, offset);
@@ -53,6 +67,14 @@ std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd)
 }
 
 }  // namespace
+
+std::uint64_t declared_total(Reader& r) {
+  std::uint64_t total = 0;
+  archive_io::Entry e;
+  while (r.next(e) == archive_io::Next::entry)
+    if (e.type == archive_io::Type::file && !e.hardlink && e.size) total = add_sizes(total, *e.size);
+  return total;
+}
 
 std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy& policy) {
   std::uint32_t count = 0;
@@ -82,14 +104,17 @@ std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy&
         sink.defer_meta(*rel, mode, e.mtime);
         break;
       case archive_io::Type::file: {
-        Fd fd;
-        if (int err = sink.create_file(*rel, fd)) return sink_failure(err, Failure::Where::create, stored);
-        if (auto f = write_data(r, e, fd.get())) return *f;
-        if (::fchmod(fd.get(), mode) != 0) return Failure{Failure::Where::write, stored, core::last_os_error()};
+        if (e.size && !policy.sizes_reserved)
+          if (int err = sink.reserve(*e.size)) return space_failure(err, stored);
+        NewFile file(sink, *rel);
+        if (int err = file.create()) return sink_failure(err, Failure::Where::create, stored);
+        if (auto f = write_data(r, e, file.fd(), sink)) return *f;
+        if (::fchmod(file.fd(), mode) != 0) return Failure{Failure::Where::write, stored, core::last_os_error()};
         if (e.mtime) {
           timespec times[2] = {*e.mtime, *e.mtime};
-          ::futimens(fd.get(), times);
+          ::futimens(file.fd(), times);
         }
+        file.keep();
         ++count;
         break;
       }

@@ -10,6 +10,16 @@
 
 namespace archive_io {
 
+namespace {
+
+// Made once: building a locale reads a dozen files of the system's locale data.
+locale_t utf8_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+  return loc;
+}
+
+}  // namespace
+
 struct Reader::Impl {
   locale_t loc = nullptr;
   locale_t old = nullptr;
@@ -22,16 +32,13 @@ struct Reader::Impl {
   std::vector<const char*> name_ptrs;
 
   Impl() {
-    loc = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    loc = utf8_locale();
     if (loc) old = uselocale(loc);
   }
   ~Impl() {
     if (a) archive_read_free(a);
     if (fd >= 0) ::close(fd);
-    if (loc) {
-      uselocale(old);
-      freelocale(loc);
-    }
+    if (loc) uselocale(old);
   }
 };
 

@@ -107,7 +107,8 @@ core::Result<std::uint32_t> extract(const std::string& path, Sink& sink) {
       return core::fail(code_text(f.text, r->error_number(), Step::header, vols.size() > 1));
     case la::Failure::Where::data:
       return core::fail(code_text(f.text, r->error_number(), Step::process, vols.size() > 1));
-    case la::Failure::Where::write: return core::fail("Write error");
+    case la::Failure::Where::write:
+    case la::Failure::Where::space: return core::fail("Write error");
     default: return core::fail("Could not create file");
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -152,6 +153,17 @@ int Sink::remove_file(const Rel& rel) {
   int p;
   if (int err = parent(rel, rel.size() - 1, false, p)) return err;
   return replace(p, rel.back());
+}
+
+int Sink::reserve(std::uint64_t bytes) {
+  if (!room_) {
+    struct statvfs fs;
+    if (::fstatvfs(root_fd_.get(), &fs) != 0) return errno;
+    room_ = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  }
+  if (bytes > *room_) return ENOSPC;
+  *room_ -= bytes;
+  return 0;
 }
 
 int Sink::make_symlink(const Rel& rel, const std::string& target) {

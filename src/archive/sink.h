@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,9 @@ class Sink {
   int make_fifo(const Rel& rel, mode_t mode);
   // Removes a file this extraction created (a partial one, after a failure).
   int remove_file(const Rel& rel);
+  // Sets `bytes` against the space that was free at the destination when first
+  // asked: ENOSPC once the bytes set aside add up to more than that.
+  int reserve(std::uint64_t bytes);
 
   // Mode (& 0777) and modification time, applied by finish() in reverse path
   // order so that a read-only folder is closed only after its children.
@@ -84,6 +88,32 @@ class Sink {
   Rel cached_rel_;
   Fd cached_fd_;
   std::vector<Meta> deferred_;
+  std::optional<std::uint64_t> room_;
+};
+
+// a + b, or the largest size when that does not fit: declared sizes are summed so.
+inline std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// A file being extracted: removed again unless kept, so that a failure never
+// leaves a partial file behind.
+class NewFile {
+ public:
+  NewFile(Sink& sink, const Rel& rel) : sink_(sink), rel_(rel) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    if (!fd_) return;
+    fd_.reset();
+    sink_.remove_file(rel_);
+  }
+  int create() { return sink_.create_file(rel_, fd_); }
+  int fd() const { return fd_.get(); }
+  void keep() { fd_.reset(); }
+
+ private:
+  Sink& sink_;
+  const Rel& rel_;
+  Fd fd_;
 };
 
 }  // namespace archive

@@ -100,8 +100,9 @@ core::Result<void> Writer::add_dir(const std::string& name) {
 }
 
 core::Result<void> Writer::add_file(const std::string& name, int src) {
-  struct stat st;
-  if (::fstat(src, &st) != 0) return core::last_os_failure();
+  struct stat st {};
+  if (src >= 0 && ::fstat(src, &st) != 0) return core::last_os_failure();
+  if (!S_ISREG(st.st_mode)) src = -1;  // a device or pipe has no end to read to
   if (names_.count(name)) return invalid("Duplicate filename");
   if (static_cast<std::uint64_t>(st.st_size) > kMax32) return too_large();
   std::uint64_t offset = pos_;
@@ -115,7 +116,7 @@ core::Result<void> Writer::add_file(const std::string& name, int src) {
   std::uint64_t size = 0;
   core::Result<void> status;
   for (bool end = false; !end && status.ok();) {
-    ssize_t r = ::read(src, in.data(), in.size());
+    ssize_t r = src < 0 ? 0 : ::read(src, in.data(), in.size());
     if (r < 0) {
       if (errno == EINTR) continue;
       status = core::last_os_failure();

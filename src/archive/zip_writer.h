@@ -25,6 +25,7 @@ class Writer {
   ino_t inode() const { return ino_; }
 
   core::Result<void> add_dir(const std::string& name);  // name ends with "/"
+  // Only a regular file's content is read; any other `fd`, or -1, gives an empty entry.
   core::Result<void> add_file(const std::string& name, int fd);
   // Writes the central directory of every entry added so far and closes the file.
   core::Result<void> finish();

@@ -351,8 +351,14 @@ bool same_origin(const Origin& a, const Origin& b) {
 // Headers that prove who the caller is to the origin they were meant for.
 bool is_credential(std::string_view name) {
   constexpr std::string_view kSync = "x-sync-";
-  return iequals(name, "authorization") || iequals(name, "cookie") ||
+  return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization") ||
          (name.size() > kSync.size() && iequals(name.substr(0, kSync.size()), kSync));
+}
+
+// Headers that describe a body, gone with it when a redirect turns the request into a GET.
+bool is_body_header(std::string_view name) {
+  return iequals(name, "content-type") || iequals(name, "content-length") || iequals(name, "content-encoding") ||
+         iequals(name, "content-language") || iequals(name, "content-location");
 }
 
 void drop_body(Request& r) {
@@ -369,6 +375,7 @@ bool streamed_body(const Request& r) {
 
 // Follows redirects one hop at a time so that credentials stay with their origin:
 // they are dropped for good at the first hop to another scheme, host or port.
+// Method and body change as browsers' fetch changes them.
 Result<Response> perform_following(CURL* h, const Request& req) {
   if (!req.follow_redirects) return perform_on(h, req);
   const Request* cur = &req;
@@ -393,15 +400,18 @@ Result<Response> perform_following(CURL* h, const Request& req) {
       return refuse(fmt::format("invalid redirect location {}", *location));
     if (cur == &req) next = req;
     next.url = *target;
-    bool to_get = (r->status == 303 && next.method != "HEAD") ||
+    bool to_get = (r->status == 303 && next.method != "GET" && next.method != "HEAD") ||
                   ((r->status == 301 || r->status == 302) && next.method == "POST");
     if (to_get) {
       next.method = "GET";
       drop_body(next);
+      std::erase_if(next.headers, [](const auto& kv) { return is_body_header(kv.first); });
     } else if (streamed_body(next)) {
       return refuse("a streamed body cannot be sent again to a redirect");
     }
     if (!same_origin(*from, *to)) std::erase_if(next.headers, [](const auto& kv) { return is_credential(kv.first); });
+    if (req.check_redirect)
+      if (auto ok = req.check_redirect(*target); !ok) return std::move(ok).take_error();
     if (req.timeout_ms > 0) {  // the time-out covers the whole chain
       next.timeout_ms = req.timeout_ms - static_cast<long>(before);
       if (next.timeout_ms <= 0) {

@@ -52,10 +52,15 @@ struct Request {
   long timeout_ms = 0;  // whole transfer; 0 = none
   long connect_timeout_ms = 30000;
   long low_speed_timeout_s = 0;  // abort when under 1 byte/s for this long; 0 = off
-  // Redirects are followed hop by hop; Authorization, Cookie and X-Sync-* headers
-  // are dropped at the first hop to another scheme, host or port.
+  // Redirects are followed hop by hop, as browsers' fetch follows them: a 303 (not
+  // of a GET or HEAD) or a 301/302 of a POST goes on as a GET without the body and its
+  // Content-* headers; Authorization, Cookie, Proxy-Authorization and X-Sync-*
+  // headers are dropped at the first hop to another scheme, host or port.
   bool follow_redirects = true;
-  long max_redirects = 10;                // -1: no limit
+  long max_redirects = 10;  // -1: no limit
+  // Asked with the address of each redirect before it is followed; its failure
+  // ends the request as it is.
+  std::function<Result<void>(const std::string& url)> check_redirect;
   std::optional<std::string> user_agent;  // none sent when absent
   bool http2 = true;
   bool head_only = false;  // HEAD-like: no body is read

@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "core/cli.h"
+#include "core/core_dumps.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -98,6 +99,7 @@ void report_load(shell::Application& app) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  core::disable_core_dumps();
   std::setlocale(LC_ALL, "C.UTF-8");
   // Before anything that opens the display or asks for the running instance.
   core::cli::parse(argc, argv,

@@ -4,8 +4,14 @@
 
 namespace net::cmd {
 
+namespace {
+Endpoints endpoints(core::Call& c) {
+  return load_endpoints(c.app().data_dir(), default_endpoints(QUORIN_SERVICE_ORIGIN_STR));
+}
+}  // namespace
+
 asio::awaitable<core::Result<core::Json>> net_ip_info(core::Call& c, std::string query) {
-  co_return co_await ip_info(load_endpoints(c.app().data_dir()), query);
+  co_return co_await ip_info(endpoints(c), query);
 }
 
 asio::awaitable<core::Result<core::Json>> net_tcp_ping(core::Call&, std::string host, std::uint16_t port,
@@ -14,7 +20,7 @@ asio::awaitable<core::Result<core::Json>> net_tcp_ping(core::Call&, std::string 
 }
 
 asio::awaitable<core::Result<core::Json>> net_dns(core::Call& c, std::string name) {
-  co_return core::Json(co_await dns(load_endpoints(c.app().data_dir()), name));
+  co_return core::Json(co_await dns(endpoints(c), name));
 }
 
 asio::awaitable<core::Result<core::Json>> net_http(core::Call&, std::string url, std::string method) {

@@ -23,7 +23,12 @@ struct Endpoints {
   std::string ip_info_base = "https://ipapi.co";
   std::string doh_base = "https://cloudflare-dns.com";
 };
-Endpoints load_endpoints(const std::filesystem::path& data_dir);
+// The public services, or for a service origin on loopback (the local service)
+// that service's stand-ins under "/nettools/", so a local build sends nothing
+// off the machine.
+Endpoints default_endpoints(std::string_view service_origin);
+// `defaults`, with what `net.json` in `data_dir` replaces.
+Endpoints load_endpoints(const std::filesystem::path& data_dir, Endpoints defaults = {});
 
 struct PingResult {
   std::string host;

@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -108,8 +109,25 @@ asio::awaitable<std::optional<double>> connect_once(const std::string& host, std
 
 }  // namespace
 
-Endpoints load_endpoints(const std::filesystem::path& data_dir) {
-  Endpoints ep;
+Endpoints default_endpoints(std::string_view service_origin) {
+  std::string_view rest = service_origin;
+  if (!rest.starts_with("http://") && !rest.starts_with("https://")) return {};
+  rest.remove_prefix(rest.find("//") + 2);
+  std::string_view host = rest.substr(0, rest.find('/'));
+  if (host.starts_with("["))
+    host = host.substr(1, host.find(']') - 1);
+  else
+    host = host.substr(0, host.find(':'));
+  asio::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (host != "localhost" && (ec || !address.is_loopback())) return {};
+  std::string origin(service_origin);
+  while (origin.ends_with("/")) origin.pop_back();
+  return {origin + "/nettools/ip", origin + "/nettools/doh"};
+}
+
+Endpoints load_endpoints(const std::filesystem::path& data_dir, Endpoints defaults) {
+  Endpoints ep = std::move(defaults);
   std::ifstream f(data_dir / "net.json");
   if (!f) return ep;
   auto j = core::Json::parse(f, nullptr, false);

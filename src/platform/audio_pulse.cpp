@@ -3,8 +3,11 @@
 // on a threaded main loop per connection; stream callbacks run on its thread.
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/audio.h"
 
@@ -63,7 +66,7 @@ class Conn {
       }
       if (timed_out) {
         free_timer();
-        return core::fail("PulseAudio server did not answer");
+        return core::fail(core::Code::timeout, "PulseAudio server did not answer");
       }
       pa_threaded_mainloop_wait(c->ml_);
     }
@@ -334,8 +337,14 @@ class PulseHost : public Host {
     std::lock_guard lk(mu_);
     if (conn_ && conn_->alive()) return conn_;
     conn_.reset();
+    const auto now = std::chrono::steady_clock::now();
+    if (unanswered_ && now - unanswered_->first < kUnansweredPause) return unanswered_->second;
     auto c = Conn::open();
-    if (!c) return std::move(c).take_error();
+    if (!c) {
+      if (c.code() == core::Code::timeout) unanswered_.emplace(now, core::Error{c.error(), c.code()});
+      return std::move(c).take_error();
+    }
+    unanswered_.reset();
     conn_ = *c;
     return conn_;
   }
@@ -372,8 +381,13 @@ class PulseHost : public Host {
     return std::make_shared<PulseDevice>(*conn, std::move(found.front()));
   }
 
+  // A server that did not answer is not asked again for a while: the voice
+  // page's device calls would each wait the whole time-out again.
+  static constexpr auto kUnansweredPause = std::chrono::seconds(10);
+
   std::mutex mu_;
   std::shared_ptr<Conn> conn_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, core::Error>> unanswered_;
 };
 
 std::mutex g_host_mu;

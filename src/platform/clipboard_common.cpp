@@ -48,7 +48,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
       continue;  // "copy"/"cut" headers and other schemes
     }
     std::string path;
-    bool bad = false;
+    bool bad = rest.find('\0') != std::string_view::npos;  // a C path would end there
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (rest[i] == '%' && i + 2 < rest.size() + 0 && core::hex_digit(rest[i + 1]) >= 0 &&
           core::hex_digit(rest[i + 2]) >= 0) {

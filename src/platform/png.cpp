@@ -4,6 +4,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -41,6 +43,20 @@ std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
+// The first chunk, other than image data, longer than the limit: its type and length.
+std::optional<std::pair<std::string, std::uint32_t>> oversized_chunk(std::string_view b, std::uint32_t limit) {
+  auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  for (std::size_t at = 8; b.size() - at >= 8;) {
+    std::uint32_t len = be32(p + at);
+    std::string type(b.substr(at + 4, 4));
+    if (type == "IEND") break;
+    if (len > limit && type != "IDAT") return std::pair{type, len};
+    if (b.size() - at - 8 < std::uint64_t(len) + 4) break;  // truncated: the decoder says so
+    at += 12 + std::size_t(len);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool png_dimensions(std::string_view b, std::uint32_t* w, std::uint32_t* h) {
@@ -55,6 +71,9 @@ bool png_dimensions(std::string_view b, std::uint32_t* w, std::uint32_t* h) {
 core::Result<RgbaImage> decode_png(std::string_view bytes, const PngLimits& limits) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
     return core::fail("Invalid PNG signature.");
+  if (auto big = oversized_chunk(bytes, limits.max_chunk_bytes))
+    return core::fail("PNG chunk {} of {} bytes exceeds the limit of {} bytes", big->first, big->second,
+                      limits.max_chunk_bytes);
   ErrorBox box;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &box, on_error, on_warning);
   if (!png) return core::fail("PNG decoder could not be created");
@@ -68,7 +87,10 @@ core::Result<RgbaImage> decode_png(std::string_view bytes, const PngLimits& limi
   }
   png_set_read_fn(png, &st, on_read);
   png_set_user_limits(png, limits.max_side, limits.max_side);
-  png_set_chunk_malloc_max(png, 64u << 20);
+  png_set_chunk_malloc_max(png, limits.max_chunk_bytes);
+  // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped without being
+  // decompressed: a few compressed text chunks took seconds of inflating.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0;

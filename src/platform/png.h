@@ -20,9 +20,12 @@ struct RgbaImage {
 struct PngLimits {
   std::uint32_t max_side = 32768;
   std::uint64_t max_rgba_bytes = 512ull << 20;
+  std::uint32_t max_chunk_bytes = 64u << 20;  // any chunk but image data
 };
 
-// Any colour type and depth, converted to 8-bit RGBA. Failures carry the decoder's text.
+// Any colour type and depth, converted to 8-bit RGBA. Only the chunks that make
+// the pixels are read: text, colour-space and other ancillary chunks are skipped
+// unread. Failures carry the decoder's text.
 core::Result<RgbaImage> decode_png(std::string_view bytes, const PngLimits& limits = {});
 core::Result<std::string> encode_png(const RgbaImage& img);
 // Width and height from the header alone; none when the bytes are no PNG.

@@ -1,8 +1,11 @@
 // Secrets of the application in the desktop's Secret Service (libsecret), one
 // item per name, labelled with the application. Blocking D-Bus calls: keep them
-// off the GTK main thread.
+// off the GTK main thread. No call shows a prompt (a keyring to create or to
+// unlock is answered as refused) and none waits longer than the store's
+// time-out, so a keyring that asks the user holds up nobody.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +22,13 @@ class SecretStore {
   virtual core::Result<void> remove(const std::string& name) = 0;
 };
 
-// The Secret Service of the session, or null when none answers.
-std::unique_ptr<SecretStore> secret_service();
+// Long enough for a keyring started on demand by the bus, short enough that a
+// service that never answers costs one short wait.
+inline constexpr std::chrono::milliseconds kSecretTimeout{3000};
+
+// The Secret Service of the session, or null when none answers within
+// `timeout`. Each call of the store gives up after `timeout` (Code::timeout);
+// a prompt the service asks for is Code::denied.
+std::unique_ptr<SecretStore> secret_service(std::chrono::milliseconds timeout = kSecretTimeout);
 
 }  // namespace platform

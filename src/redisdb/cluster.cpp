@@ -6,6 +6,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include <asio/redirect_error.hpp>
+
 #include "core/runtime.h"
 #include "redisdb/text.h"
 
@@ -44,6 +46,16 @@ std::optional<NodeAddress> split_endpoint(std::string_view s, const std::string&
   if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
   if (a.host.empty() || a.host == "?") return std::nullopt;
   return a;
+}
+
+constexpr const char* kListIt = "list it among the cluster nodes to use it";
+
+// An IP address in its one written form; nothing for a name.
+std::optional<std::string> canonical_ip(const std::string& host) {
+  std::error_code ec;
+  auto a = asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  return a.to_string();
 }
 
 const std::uint16_t* crc16_table() {
@@ -278,8 +290,6 @@ KeyPosition first_key(const Command& cmd) {
   return {K::unknown, 0};
 }
 
-std::string NodeAddress::text() const { return fmt::format("{}:{}", host, port); }
-
 core::Result<NodeAddress> parse_node_url(const std::string& url) {
   constexpr std::string_view scheme = "redis://";
   std::string_view s = url;
@@ -318,9 +328,17 @@ core::Result<NodeAddress> parse_node_url(const std::string& url) {
   return a;
 }
 
+Cluster::Cluster(std::vector<NodeAddress> seeds, Auth auth) : auth_(std::move(auth)) {
+  for (const auto& seed : seeds) {
+    std::string host = ascii_lower(seed.host);
+    if (auto ip = canonical_ip(host)) given_addrs_.push_back(*ip);
+    if (std::find(given_hosts_.begin(), given_hosts_.end(), host) == given_hosts_.end())
+      given_hosts_.push_back(std::move(host));
+  }
+}
+
 asio::awaitable<core::Result<std::shared_ptr<Cluster>>> Cluster::connect(std::vector<NodeAddress> seeds, Auth auth) {
-  std::shared_ptr<Cluster> c(new Cluster(std::move(auth)));
-  c->slots_.fill(-1);
+  std::shared_ptr<Cluster> c(new Cluster(seeds, std::move(auth)));
   std::string last = "no cluster node given";
   for (const auto& seed : seeds) {
     auto conn = Connection::open({seed.host, seed.port, c->auth_.username, c->auth_.password, 0});
@@ -339,7 +357,7 @@ asio::awaitable<core::Result<std::shared_ptr<Cluster>>> Cluster::connect(std::ve
       last = r->str;
       continue;
     }
-    auto applied = c->apply_slots(*r, seed);
+    auto applied = co_await c->apply_slots(*r, seed);
     if (!applied) {
       last = applied.error();
       continue;
@@ -352,41 +370,88 @@ asio::awaitable<core::Result<std::shared_ptr<Cluster>>> Cluster::connect(std::ve
   co_return core::fail(std::move(last));
 }
 
-core::Result<void> Cluster::apply_slots(const Reply& r, const NodeAddress& asked) {
-  if (r.kind != Reply::Kind::array) return core::fail("unexpected reply to CLUSTER SLOTS");
-  std::array<std::int16_t, kSlots> slots;
-  slots.fill(-1);
-  std::vector<NodeAddress> masters;
-  for (const auto& e : r.elems) {
-    if (e.kind != Reply::Kind::array || e.elems.size() < 3 || e.elems[0].kind != Reply::Kind::integer ||
-        e.elems[1].kind != Reply::Kind::integer || e.elems[2].kind != Reply::Kind::array ||
-        e.elems[2].elems.size() < 2 || e.elems[2].elems[1].kind != Reply::Kind::integer)
-      return core::fail("unexpected reply to CLUSTER SLOTS");
-    std::int64_t from = e.elems[0].integer, to = e.elems[1].integer, port = e.elems[2].elems[1].integer;
-    if (from < 0 || to < from || to >= std::int64_t(kSlots) || port <= 0 || port > 65535)
-      return core::fail("unexpected reply to CLUSTER SLOTS");
-    NodeAddress a{rv_str(e.elems[2].elems[0]).value_or(""), std::uint16_t(port)};
-    if (a.host.empty() || a.host == "?") a.host = asked.host;
-    auto it = std::find_if(masters.begin(), masters.end(), [&](auto& m) { return m.text() == a.text(); });
-    std::int16_t idx = std::int16_t(it - masters.begin());
-    if (it == masters.end()) masters.push_back(a);
-    for (std::int64_t s = from; s <= to; ++s) slots[std::size_t(s)] = idx;
-  }
-  if (masters.empty()) return core::fail("the cluster has no slots assigned");
+bool Cluster::given_host(const std::string& host) {
+  const std::string h = ascii_lower(host);
   std::lock_guard lk(mu_);
-  slots_ = slots;
-  masters_ = std::move(masters);
-  for (auto& m : masters_) known_[m.text()] = m;
-  return {};
+  if (std::find(given_hosts_.begin(), given_hosts_.end(), h) != given_hosts_.end()) return true;
+  auto ip = canonical_ip(h);
+  return ip && std::find(given_addrs_.begin(), given_addrs_.end(), *ip) != given_addrs_.end();
+}
+
+asio::awaitable<bool> Cluster::may_contact(const std::string& host) {
+  if (given_host(host)) co_return true;
+  // Only an address is compared with what the given names resolve to: a name
+  // a peer sent is never looked up.
+  if (!canonical_ip(host)) co_return false;
+  std::vector<std::string> names;
+  {
+    std::lock_guard lk(mu_);
+    if (resolved_) co_return false;
+    for (const auto& h : given_hosts_)
+      if (!canonical_ip(h)) names.push_back(h);
+  }
+  std::vector<std::string> addrs;
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+  for (const auto& name : names) {
+    std::error_code ec;
+    auto found = co_await resolver.async_resolve(name, "", asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) continue;
+    for (const auto& e : found) addrs.push_back(e.endpoint().address().to_string());
+  }
+  {
+    std::lock_guard lk(mu_);
+    resolved_ = true;
+    given_addrs_.insert(given_addrs_.end(), addrs.begin(), addrs.end());
+  }
+  co_return given_host(host);
+}
+
+asio::awaitable<core::Result<void>> Cluster::apply_slots(const Reply& r, const NodeAddress& asked) {
+  auto map = parse_slots(r, asked.host);
+  if (!map) co_return std::move(map).take_error();
+  for (const auto& m : map->masters)
+    if (!co_await may_contact(m.host))
+      co_return core::fail(core::Code::denied, "CLUSTER SLOTS names {}, a host not given; {}", m.text(), kListIt);
+  std::lock_guard lk(mu_);
+  slots_ = std::move(map->slots);
+  masters_ = std::move(map->masters);
+  master_index_.clear();
+  for (std::size_t i = 0; i < masters_.size(); ++i) {
+    master_index_[masters_[i].text()] = std::int32_t(i);
+    known_[masters_[i].text()] = masters_[i];
+  }
+  co_return core::Result<void>{};
 }
 
 void Cluster::learn(std::uint16_t slot, const NodeAddress& addr) {
   std::lock_guard lk(mu_);
-  auto it = std::find_if(masters_.begin(), masters_.end(), [&](auto& m) { return m.text() == addr.text(); });
-  std::int16_t idx = std::int16_t(it - masters_.begin());
-  if (it == masters_.end()) masters_.push_back(addr);
-  slots_[slot] = idx;
+  auto it = master_index_.find(addr.text());
+  if (it == master_index_.end()) {
+    // Redirections may name new masters without end; those no slot names any
+    // longer are dropped first, so the list stays within one per slot.
+    if (masters_.size() >= kSlots) compact_masters();
+    it = master_index_.emplace(addr.text(), std::int32_t(masters_.size())).first;
+    masters_.push_back(addr);
+  }
+  slots_[slot] = it->second;
   known_[addr.text()] = addr;
+}
+
+void Cluster::compact_masters() {
+  std::vector<std::int32_t> moved(masters_.size(), -1);
+  std::vector<NodeAddress> kept;
+  master_index_.clear();
+  for (auto& idx : slots_) {
+    if (idx < 0) continue;
+    auto& to = moved[std::size_t(idx)];
+    if (to < 0) {
+      to = std::int32_t(kept.size());
+      kept.push_back(masters_[std::size_t(idx)]);
+      master_index_[kept.back().text()] = to;
+    }
+    idx = to;
+  }
+  masters_ = std::move(kept);
 }
 
 std::vector<std::string> Cluster::masters() {
@@ -401,16 +466,13 @@ std::vector<std::string> Cluster::masters() {
   return out;
 }
 
-std::shared_ptr<Connection> Cluster::node(const std::string& addr) {
+core::Result<std::shared_ptr<Connection>> Cluster::node(const std::string& addr) {
   std::lock_guard lk(mu_);
   auto it = conns_.find(addr);
   if (it != conns_.end() && !it->second->broken()) return it->second;
-  NodeAddress a;
-  if (auto k = known_.find(addr); k != known_.end())
-    a = k->second;
-  else if (auto s = split_endpoint(addr, ""))
-    a = *s;
-  auto conn = Connection::open({a.host, a.port, auth_.username, auth_.password, 0});
+  auto k = known_.find(addr);
+  if (k == known_.end()) return core::fail(core::Code::denied, "{} is not a known cluster node", addr);
+  auto conn = Connection::open({k->second.host, k->second.port, auth_.username, auth_.password, 0});
   conns_[addr] = conn;
   return conn;
 }
@@ -438,9 +500,10 @@ asio::awaitable<std::optional<std::string>> Cluster::route(const Command& cmd) {
     if (auto def = default_node()) {
       Command q{"COMMAND", "GETKEYS"};
       q.insert(q.end(), cmd.begin(), cmd.end());
-      auto conn = node(*def);
-      auto r = co_await conn->exec(q);
-      if (r && r->kind == Reply::Kind::array && !r->elems.empty()) key = rv_str(r->elems[0]);
+      if (auto conn = node(*def)) {
+        auto r = co_await (*conn)->exec(q);
+        if (r && r->kind == Reply::Kind::array && !r->elems.empty()) key = rv_str(r->elems[0]);
+      }
     }
   }
   if (key)
@@ -454,7 +517,9 @@ asio::awaitable<core::Result<Reply>> Cluster::exec(Command cmd) {
   bool asking = false;
   std::string last;
   for (int attempt = 0; attempt <= kMaxRedirects; ++attempt) {
-    auto conn = node(*target);
+    auto found = node(*target);
+    if (!found) co_return std::move(found).take_error();
+    auto conn = std::move(*found);
     core::Result<Reply> r = core::fail("");
     if (asking) {
       const std::vector<Command> pair{Command{"ASKING"}, cmd};
@@ -481,6 +546,9 @@ asio::awaitable<core::Result<Reply>> Cluster::exec(Command cmd) {
         std::string host_of_target = target->substr(0, target->rfind(':'));
         auto to = sp2 == std::string_view::npos ? std::nullopt : split_endpoint(e.substr(sp2 + 1), host_of_target);
         if (!slot || *slot < 0 || *slot >= std::int64_t(kSlots) || !to) co_return r;
+        if (!co_await may_contact(to->host))
+          co_return core::fail(core::Code::denied, "{} redirected to {}, a host not given; {}", moved ? "MOVED" : "ASK",
+                               to->text(), kListIt);
         last = r->str;
         if (moved) {
           learn(std::uint16_t(*slot), *to);
@@ -508,7 +576,8 @@ asio::awaitable<core::Result<Reply>> Cluster::exec(Command cmd) {
 
 asio::awaitable<core::Result<Reply>> Cluster::exec_on(const std::string& addr, const Command& cmd) {
   auto conn = node(addr);
-  co_return co_await conn->exec(cmd);
+  if (!conn) co_return std::move(conn).take_error();
+  co_return co_await (*conn)->exec(cmd);
 }
 
 void Cluster::refresh_later() {
@@ -532,7 +601,7 @@ asio::awaitable<void> Cluster::refresh(std::shared_ptr<Cluster> self) {
   for (const auto& a : candidates) {
     const Command slots_cmd{"CLUSTER", "SLOTS"};
     auto r = co_await self->exec_on(a.text(), slots_cmd);
-    if (r && !r->is_error() && self->apply_slots(*r, a)) break;
+    if (r && !r->is_error() && co_await self->apply_slots(*r, a)) break;
   }
   std::lock_guard lk(self->mu_);
   self->refreshing_ = false;

@@ -1,9 +1,11 @@
 // A cluster connection: the slot map learnt from the nodes, one multiplexed
 // connection per node opened on first use, commands routed by the hash slot of
 // their first key, MOVED and ASK redirections followed a bounded number of times.
+// The credentials go only to hosts the user gave (the seeds) or to an address
+// one of those names resolves to: a node or a redirection naming another host
+// is refused, since any peer on the way could name one.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,10 +17,10 @@
 #include "core/result.h"
 #include "redisdb/connection.h"
 #include "redisdb/redisdb.h"
+#include "redisdb/slots.h"
 
 namespace redisdb {
 
-constexpr std::size_t kSlots = 16384;
 constexpr int kMaxRedirects = 5;
 
 // CRC16 (XMODEM) of the key or of its first non-empty {hash tag}, mod 16384.
@@ -32,11 +34,6 @@ struct KeyPosition {
 };
 KeyPosition first_key(const Command& cmd);
 
-struct NodeAddress {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string text() const;  // "host:port"
-};
 // Reads "redis://host:port" (IPv6 hosts in brackets); the error never repeats
 // an address that carries credentials.
 core::Result<NodeAddress> parse_node_url(const std::string& url);
@@ -60,25 +57,35 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   std::vector<std::string> masters();
 
  private:
-  explicit Cluster(Auth auth) : auth_(std::move(auth)) {}
+  Cluster(std::vector<NodeAddress> seeds, Auth auth);
 
-  std::shared_ptr<Connection> node(const std::string& addr);
+  // The connection to a known node; an address never learnt is refused.
+  core::Result<std::shared_ptr<Connection>> node(const std::string& addr);
+  // Whether the credentials may go to `host`: a seed's host, or an address a
+  // seed's name resolves to (resolved once, when first needed).
+  asio::awaitable<bool> may_contact(const std::string& host);
+  bool given_host(const std::string& host);
   std::optional<std::string> default_node();
   std::optional<std::string> node_for_slot(std::uint16_t slot);
   asio::awaitable<std::optional<std::string>> route(const Command& cmd);
   // Applies a CLUSTER SLOTS reply; `asked` is the node that answered (for empty hosts).
-  core::Result<void> apply_slots(const Reply& r, const NodeAddress& asked);
+  asio::awaitable<core::Result<void>> apply_slots(const Reply& r, const NodeAddress& asked);
   void learn(std::uint16_t slot, const NodeAddress& addr);
+  void compact_masters();  // with mu_ held
   void refresh_later();
   static asio::awaitable<void> refresh(std::shared_ptr<Cluster> self);
 
   Auth auth_;
   std::mutex mu_;
-  std::array<std::int16_t, kSlots> slots_{};  // index into masters_, -1 when unassigned
+  std::vector<std::int32_t> slots_ = std::vector<std::int32_t>(kSlots, -1);  // into masters_, -1 unassigned
   std::vector<NodeAddress> masters_;
+  std::unordered_map<std::string, std::int32_t> master_index_;  // by text()
   std::unordered_map<std::string, NodeAddress> known_;
   std::unordered_map<std::string, std::shared_ptr<Connection>> conns_;
   bool refreshing_ = false;
+  std::vector<std::string> given_hosts_;  // the seeds' hosts, lower case
+  std::vector<std::string> given_addrs_;  // their addresses, once resolved
+  bool resolved_ = false;
 };
 
 }  // namespace redisdb

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/cli.h"
+#include "core/core_dumps.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -21,6 +22,7 @@ using core::Json;
 using runner::answer_line;
 
 int main(int argc, char** argv) {
+  core::disable_core_dumps();
   std::setlocale(LC_ALL, "C.UTF-8");
   core::cli::parse(argc, argv,
                    {.program = "quorin-cmd",

@@ -122,6 +122,9 @@ core::Result<ConnectionPtr> connect_blocking(const ClientHandler& handler, const
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  // The host only names the server in the library's messages ("Timeout
+  // connecting to HOST"); the socket is ours.
+  ssh_options_set(s, SSH_OPTIONS_HOST, l.host.c_str());
   ssh_options_set(s, SSH_OPTIONS_FD, &sock);  // the session closes it from now on
   if (ssh_connect(s) != SSH_OK) return core::fail(kConnectFailed, error_text(s));
   auto fp = server_fingerprint(s);

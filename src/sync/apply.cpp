@@ -89,6 +89,7 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
     }
   }
   if (::renameat(from->dir.get(), from->name.c_str(), to.dir.get(), to.name.c_str()) != 0) return Moved::not_moved;
+  drop_emptied_folders(*old_t);
   idx_del(pg.db, ch.deviceId, by_node->first);
   core::log::info("sync", "sync: yeniden adlandırıldı {} → {}", by_node->first, ch.path);
   const IndexRow& old = by_node->second;
@@ -184,6 +185,14 @@ std::optional<Fetched> take_fetched(PageCtx& pg, const NodeChange& ch) {
   return f;
 }
 
+// A change tried again on a later pull; the status gives its cause meanwhile.
+Applied retry_later(PageCtx& pg, const NodeChange& ch, std::string_view cause) {
+  Locked(pg.st)->retry_cause = fmt::format("{}: {}", ch.path, cause);
+  return Applied::retry;
+}
+
+constexpr std::string_view kChangingHere = "dosya yerelde değişiyor";
+
 constexpr std::uint64_t kParallelFrom = 16u << 20;
 
 bool same_folder(int a, int b) {
@@ -268,7 +277,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   if (!place && clear_way(target)) place = open_place(pg, target, true);
   if (!place) {
     core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, place.error());
-    return Applied::retry;
+    return retry_later(pg, ch, place.error());
   }
   Entry seen = entry_at(place->dir.get(), place->name);
   // A folder of the same name that holds no file, and nothing synced, gives
@@ -279,7 +288,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     seen = entry_at(place->dir.get(), place->name);
   if (seen.exists && !seen.regular) {
     core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full);
-    return Applied::retry;
+    return retry_later(pg, ch, "yerinde dosya olmayan bir şey var");
   }
   std::optional<FileHash> local_hash = seen.exists ? hash_at(place->dir.get(), place->name) : std::nullopt;
   if (local_hash && local_hash->hash == *ch.hash) {
@@ -303,7 +312,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   // beside the target under a name the next scan uploads.
   if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
                       (row && own_conflict_version(pg.db, ns, ch.path, row->version_id))))
-    if (!keep_local(ch, *place, seen)) return Applied::retry;
+    if (!keep_local(ch, *place, seen)) return retry_later(pg, ch, kChangingHere);
 
   const std::string name = last_component(ch.path);
   const std::string tmp_name = pull_temp_name(place->name);
@@ -321,7 +330,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     if (built && *built) {
       auto in = install(ch, *place, seen, *tmp);
       if (!in) return std::move(in).take_error();
-      if (!*in) return Applied::retry;
+      if (!*in) return retry_later(pg, ch, kChangingHere);
       auto h = hash_at(place->dir.get(), place->name);
       const Entry now = entry_at(place->dir.get(), place->name);
       put(pg, ch,
@@ -347,7 +356,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     }
     auto in = install(ch, *place, seen, *fetched->tmp);
     if (!in) return std::move(in).take_error();
-    if (!*in) return Applied::retry;
+    if (!*in) return retry_later(pg, ch, kChangingHere);
     const Entry put_there = entry_at(place->dir.get(), place->name);
     put(pg, ch,
         IndexRow{static_cast<std::int64_t>(fetched->got.size),
@@ -371,16 +380,16 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   if (!got) {
     if (core::no_answer(got.code()) || pg.run.stopped()) return std::move(got).take_error();
     core::log::warn("sync", "sync: indirilemedi {} ({})", ch.path, got.error());
-    return Applied::retry;
+    return retry_later(pg, ch, got.error());
   }
   // What arrived must be the version named: a cut or damaged body is not installed.
   if (got->hash != *ch.hash) {
     core::log::warn("sync", "sync: {} doğrulanamadı (özet uyuşmuyor), sonra denenecek", ch.path);
-    return Applied::retry;
+    return retry_later(pg, ch, "sunucudan gelen içerik özetiyle uyuşmuyor");
   }
   auto in = install(ch, *place, seen, *tmp);
   if (!in) return std::move(in).take_error();
-  if (!*in) return Applied::retry;
+  if (!*in) return retry_later(pg, ch, kChangingHere);
   const Entry now = entry_at(place->dir.get(), place->name);
   put(pg, ch,
       IndexRow{static_cast<std::int64_t>(got->size),

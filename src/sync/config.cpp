@@ -99,6 +99,24 @@ void keep_aside(const fs::path& file, const std::string& bytes) {
   ::close(fd);
 }
 
+constexpr const char* kGoodCopy = "config.json.bak";
+
+// The last good record, for a config.json found cut or damaged: rewritten
+// when more than the feed position changed (an older position is only read
+// again). A failure keeps the older copy.
+void keep_good_copy(const fs::path& dir, const SyncConfig& cfg, const std::string& text) {
+  const fs::path copy = dir / kGoodCopy;
+  if (auto old = read_file(copy)) {
+    auto parsed = parse_sync_config(*old);
+    if (parsed) {
+      parsed->lastSeq = cfg.lastSeq;
+      if (config_text(*parsed) == text) return;
+    }
+  }
+  if (auto failed = core::write_file_atomic(copy, text, 0600))
+    core::log::warn("sync", "sync: {} yazılamadı: {}", copy.string(), failed->text());
+}
+
 std::mutex& save_mutex() {
   static std::mutex mu;
   return mu;
@@ -125,8 +143,27 @@ void init_dir(core::App& app, SyncState& st) {
     if (parsed) {
       cfg = std::move(*parsed);
     } else {
-      core::log::warn("sync", "sync: config.json okunamadı: {}", parsed.error());
       keep_aside(file, *bytes);
+      auto copy = read_file(in.dir / kGoodCopy);
+      auto good = copy ? parse_sync_config(*copy) : core::Result<SyncConfig>(core::fail("yok"));
+      std::string msg;
+      if (good) {
+        cfg = std::move(*good);
+        msg = fmt::format(
+            "config.json okunamadı ({}); son sağlam kopyası ({}) kullanılıyor, bozuk dosya "
+            "config.json.bad olarak saklandı",
+            parsed.error(), kGoodCopy);
+        in.cfg = cfg;
+        save_locked(in);
+      } else {
+        msg = fmt::format(
+            "config.json okunamadı ({}) ve sağlam kopyası yok: bu cihaz kayıtsız kaldı. "
+            "Senkronizasyon sayfasından cihazı yeniden kur; bozuk dosya config.json.bad olarak saklandı",
+            parsed.error());
+      }
+      core::log::warn("sync", "sync: {}", msg);
+      if (!good) in.status.state = "error";
+      in.status.error = std::move(msg);
     }
     struct stat sb;
     if (::stat(in.dir.c_str(), &sb) == 0 && (sb.st_mode & 077) && sb.st_uid == ::geteuid())
@@ -154,8 +191,10 @@ core::Result<void> save_cfg(const fs::path& dir, const SyncConfig& cfg) {
   std::lock_guard lk(save_mutex());
   make_private_dir(dir);
   const fs::path file = dir / "config.json";
-  if (auto failed = core::write_file_atomic(file, config_text(cfg), 0600))
+  const std::string text = config_text(cfg);
+  if (auto failed = core::write_file_atomic(file, text, 0600))
     return core::fail("{}: {}", file.string(), failed->text());
+  keep_good_copy(dir, cfg, text);
   return {};
 }
 

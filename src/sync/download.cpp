@@ -29,7 +29,7 @@ core::Result<std::string> download_file(core::App& app, SyncState& st, std::int6
   if (!folder) return std::move(folder).take_error();
   const std::string name = target->rel.filename().string();
   const std::string full = platform::utf8_lossy(target->full().string());
-  auto idx = db(dir);
+  auto idx = open_index(st, dir);
   if (!idx) return std::move(idx).take_error();
 
   // A file here that holds content the index does not record is not replaced.
@@ -58,6 +58,7 @@ core::Result<std::string> download_file(core::App& app, SyncState& st, std::int6
           IndexRow{static_cast<std::int64_t>(got->size), mtime_ms_of(written), hash, version_id,
                    join_blocks(got->blocks), target->full().string(), written.stamp},
           std::nullopt);
+  QTRY(index_health(st, **idx));
   emit_changed(app);
   return full;
 }

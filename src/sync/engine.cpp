@@ -17,6 +17,10 @@ constexpr auto kDebounce = std::chrono::seconds(3);
 constexpr auto kFullScan = std::chrono::seconds(600);
 // While some folders could not be watched, changes there are found by full scans this often.
 constexpr auto kFullScanUnwatched = std::chrono::seconds(60);
+// A failed scan's changes are still to be sent: its paths are tried again
+// this long after, a whole tree after the longer wait.
+constexpr auto kScanRetry = std::chrono::seconds(10);
+constexpr auto kFullScanRetry = std::chrono::seconds(60);
 constexpr auto kHeartbeat = std::chrono::seconds(60);
 constexpr auto kPullEvery = std::chrono::seconds(60);
 constexpr auto kIdleWait = std::chrono::seconds(1);
@@ -196,6 +200,13 @@ std::optional<Clock::duration> Engine::pass() {
   if (!alive()) return std::nullopt;  // a stopped run's failure is not news
   if (scanned && !*scanned) {
     core::log::warn("sync", "sync: tarama/yükleme başarısız: {}", scanned->error());
+    auto now = st_.clock->now();
+    if (full) {
+      last_full_ = std::min(last_full_, now - full_every + kFullScanRetry);
+    } else {
+      Locked in(st_);
+      for (auto& p : dirty) in->pending.emplace(std::move(p), now + kScanRetry - kDebounce);
+    }
     std::string msg = fmt::format("Tarama/yükleme: {}", scanned->error());
     set_status(app_, st_, [&](Status& s) {
       s.state = "error";

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/log.h"
+
 namespace devsync {
 
 namespace {
@@ -98,9 +100,9 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
   return r;
 }
 
-std::vector<std::pair<std::string, IndexRow>> collect(sqlite3_stmt* s) {
+std::vector<std::pair<std::string, IndexRow>> collect(IndexDb& c, sqlite3_stmt* s) {
   std::vector<std::pair<std::string, IndexRow>> out;
-  while (sqlite3_step(s) == SQLITE_ROW) {
+  while (c.step(s) == SQLITE_ROW) {
     auto rel = col_text(s, 0);
     auto row = read_row(s, 1);
     if (rel && row) out.emplace_back(std::move(*rel), std::move(*row));
@@ -109,40 +111,92 @@ std::vector<std::pair<std::string, IndexRow>> collect(sqlite3_stmt* s) {
   return out;
 }
 
+bool damage_code(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+// An index file cut to nothing, with no log beside it that holds its pages.
+bool emptied(const std::filesystem::path& dir) {
+  struct stat sb, wal;
+  return ::stat((dir / "index.db").c_str(), &sb) == 0 && sb.st_size == 0 &&
+         (::stat((dir / "index.db-wal").c_str(), &wal) != 0 || wal.st_size == 0);
+}
+
 }  // namespace
 
 IndexDb::~IndexDb() {
   for (auto* s : stmts_) sqlite3_finalize(s);
   sqlite3_close(db_);
+  if (aside_on_close_)
+    core::log::warn("sync", "sync: bozuk index.db {} olarak kenara kondu; yeniden kurulacak", set_index_aside(dir_));
 }
 
 sqlite3_stmt* IndexDb::stmt(int which, const char* sql) {
-  if (!stmts_[which]) sqlite3_prepare_v2(db_, sql, -1, &stmts_[which], nullptr);
+  if (!stmts_[which]) stmts_[which] = prepare(sql);
   return stmts_[which];
 }
 
-void IndexDb::begin() { sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr); }
-void IndexDb::commit() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+sqlite3_stmt* IndexDb::prepare(const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+  note(rc);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  return s;
+}
+
+int IndexDb::step(sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  note(rc);
+  return rc;
+}
+
+void IndexDb::note(int rc) {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+  damaged_ = damaged_ || damage_code(rc);
+  if (!failed_) failed_ = sqlite3_errmsg(db_);
+}
+
+core::Result<void> IndexDb::health() const {
+  if (failed_) return core::fail("index.db: {}", *failed_);
+  return {};
+}
+
+void IndexDb::begin() { note(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr)); }
+void IndexDb::commit() { note(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)); }
 
 core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return core::fail("{}", ec.message());
-  std::unique_ptr<IndexDb> c(new IndexDb);
+  std::unique_ptr<IndexDb> c;
   std::string file = (dir / "index.db").string();
-  int rc =
-      sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
-    return core::fail("{}", msg);
-  }
-  ::chmod(file.c_str(), 0600);
-  sqlite3_busy_timeout(c->db_, 5000);
-  char* err = nullptr;
-  if (sqlite3_exec(c->db_, kCreate, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(c->db_);
+  // A damaged file once, then the new index in its place.
+  for (bool rebuilt = false;; rebuilt = true) {
+    c.reset(new IndexDb);
+    c->dir_ = dir;
+    c->rebuilt_ = rebuilt;
+    const bool cut_to_nothing = emptied(dir);  // before the open, which creates an empty file
+    int rc = sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
+      return core::fail("{}", msg);
+    }
+    ::chmod(file.c_str(), 0600);
+    sqlite3_busy_timeout(c->db_, 5000);
+    char* err = nullptr;
+    rc = cut_to_nothing ? SQLITE_NOTADB : sqlite3_exec(c->db_, kCreate, nullptr, nullptr, &err);
+    if (rc == SQLITE_OK) break;
+    std::string msg = err ? err : rc == SQLITE_NOTADB ? sqlite3_errstr(rc) : sqlite3_errmsg(c->db_);
     sqlite3_free(err);
-    return core::fail("{}", msg);
+    if (rebuilt || !damage_code(rc)) return core::fail("{}", msg);
+    c.reset();
+    core::log::warn("sync", "sync: index.db kullanılamıyor ({}), {} olarak kenara kondu; yeniden kuruluyor", msg,
+                    set_index_aside(dir));
   }
   // Each statement commits on its own; NORMAL keeps WAL commits off fsync.
   sqlite3_exec(c->db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
@@ -164,7 +218,7 @@ std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view re
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, rel);
   std::optional<IndexRow> out;
-  if (sqlite3_step(s) == SQLITE_ROW) out = read_row(s, 0);
+  if (c.step(s) == SQLITE_ROW) out = read_row(s, 0);
   sqlite3_reset(s);
   return out;
 }
@@ -175,7 +229,7 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std:
   sqlite3_bind_int64(s, 1, ns);
   sqlite3_bind_int64(s, 2, node);
   std::optional<std::pair<std::string, IndexRow>> out;
-  if (sqlite3_step(s) == SQLITE_ROW) {
+  if (c.step(s) == SQLITE_ROW) {
     auto rel = col_text(s, 0);
     auto row = read_row(s, 1);
     if (rel && row) out.emplace(std::move(*rel), std::move(*row));
@@ -191,7 +245,7 @@ std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::i
     sqlite3_stmt* s = c.stmt(kListAllI, kListAll);
     if (!s) return {};
     sqlite3_bind_int64(s, 1, ns);
-    return collect(s);
+    return collect(c, s);
   }
   sqlite3_stmt* s = c.stmt(kListPrefixI, kListPrefix);
   if (!s) return {};
@@ -201,7 +255,7 @@ std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::i
   bind_text(s, 2, prefix);
   bind_text(s, 3, lo);
   bind_text(s, 4, hi);
-  return collect(s);
+  return collect(c, s);
 }
 
 void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix,
@@ -223,7 +277,7 @@ void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix,
     return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
                             static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
   };
-  while (sqlite3_step(s) == SQLITE_ROW) {
+  while (c.step(s) == SQLITE_ROW) {
     // The rows read_row would refuse are left out, as idx_list_prefix leaves them.
     if (sqlite3_column_type(s, 0) != SQLITE_TEXT || sqlite3_column_type(s, 1) != SQLITE_INTEGER ||
         sqlite3_column_type(s, 2) != SQLITE_INTEGER || text(3) != "text")
@@ -248,7 +302,7 @@ void idx_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
   if (!s) return;
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, rel);
-  sqlite3_step(s);
+  c.step(s);
   sqlite3_reset(s);
 }
 
@@ -266,7 +320,7 @@ void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& 
   bind_opt(s, 8, row.blocks);
   bind_opt(s, 9, row.local);
   bind_opt(s, 10, row.stamp);
-  sqlite3_step(s);
+  c.step(s);
   sqlite3_reset(s);
 }
 
@@ -275,29 +329,27 @@ namespace {
 // Runs one statement on (ns, rel) and, with `version`, a third parameter.
 void run_on(IndexDb& c, const char* sql, std::int64_t ns, std::string_view rel,
             std::optional<std::int64_t> version = std::nullopt) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), sql, -1, &s, nullptr) != SQLITE_OK) return;
+  sqlite3_stmt* s = c.prepare(sql);
+  if (!s) return;
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, rel);
   if (version) sqlite3_bind_int64(s, 3, *version);
-  sqlite3_step(s);
+  c.step(s);
   sqlite3_finalize(s);
 }
 
 }  // namespace
 
 void retry_put(IndexDb& c, const RetryEntry& e) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(),
-                         "INSERT OR REPLACE INTO retry (ns, rel, node_id, version_id, change) VALUES (?1,?2,?3,?4,?5)",
-                         -1, &s, nullptr) != SQLITE_OK)
-    return;
+  sqlite3_stmt* s =
+      c.prepare("INSERT OR REPLACE INTO retry (ns, rel, node_id, version_id, change) VALUES (?1,?2,?3,?4,?5)");
+  if (!s) return;
   sqlite3_bind_int64(s, 1, e.ns);
   bind_text(s, 2, e.rel);
   sqlite3_bind_int64(s, 3, e.node_id);
   sqlite3_bind_int64(s, 4, e.version_id);
   bind_text(s, 5, e.change);
-  sqlite3_step(s);
+  c.step(s);
   sqlite3_finalize(s);
 }
 
@@ -310,14 +362,14 @@ namespace {
 std::vector<RetryEntry> retries_where(IndexDb& c, const char* where,
                                       std::optional<std::pair<std::int64_t, std::int64_t>> node) {
   std::vector<RetryEntry> out;
-  sqlite3_stmt* s = nullptr;
   std::string sql = fmt::format("SELECT ns, rel, node_id, version_id, change FROM retry {} ORDER BY rowid", where);
-  if (sqlite3_prepare_v2(c.handle(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return out;
+  sqlite3_stmt* s = c.prepare(sql.c_str());
+  if (!s) return out;
   if (node) {
     sqlite3_bind_int64(s, 1, node->first);
     sqlite3_bind_int64(s, 2, node->second);
   }
-  while (sqlite3_step(s) == SQLITE_ROW) {
+  while (c.step(s) == SQLITE_ROW) {
     RetryEntry e;
     e.ns = sqlite3_column_int64(s, 0);
     e.rel = col_text(s, 1).value_or("");
@@ -341,12 +393,11 @@ std::optional<RetryEntry> retry_of_node(IndexDb& c, std::int64_t ns, std::int64_
 }
 
 void retry_del_node(IndexDb& c, std::int64_t ns, std::int64_t node_id) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "DELETE FROM retry WHERE ns=?1 AND node_id=?2", -1, &s, nullptr) != SQLITE_OK)
-    return;
+  sqlite3_stmt* s = c.prepare("DELETE FROM retry WHERE ns=?1 AND node_id=?2");
+  if (!s) return;
   sqlite3_bind_int64(s, 1, ns);
   sqlite3_bind_int64(s, 2, node_id);
-  sqlite3_step(s);
+  c.step(s);
   sqlite3_finalize(s);
 }
 
@@ -355,14 +406,12 @@ void gone_put(IndexDb& c, std::int64_t ns, std::string_view rel, std::int64_t ba
 }
 
 std::optional<std::int64_t> gone_get(IndexDb& c, std::int64_t ns, std::string_view rel) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "SELECT version_id FROM gone WHERE ns=?1 AND rel=?2", -1, &s, nullptr) !=
-      SQLITE_OK)
-    return std::nullopt;
+  sqlite3_stmt* s = c.prepare("SELECT version_id FROM gone WHERE ns=?1 AND rel=?2");
+  if (!s) return std::nullopt;
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, rel);
   std::optional<std::int64_t> out;
-  if (sqlite3_step(s) == SQLITE_ROW) out = sqlite3_column_int64(s, 0);
+  if (c.step(s) == SQLITE_ROW) out = sqlite3_column_int64(s, 0);
   sqlite3_finalize(s);
   return out;
 }
@@ -372,9 +421,9 @@ void gone_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
 }
 
 bool gone_any(IndexDb& c) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "SELECT 1 FROM gone LIMIT 1", -1, &s, nullptr) != SQLITE_OK) return false;
-  bool any = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_stmt* s = c.prepare("SELECT 1 FROM gone LIMIT 1");
+  if (!s) return false;
+  bool any = c.step(s) == SQLITE_ROW;
   sqlite3_finalize(s);
   return any;
 }
@@ -384,12 +433,10 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
 }
 
 void sent_put(IndexDb& c, const SentChange& e) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(),
-                         "INSERT OR REPLACE INTO sent (ns, rel, since, deleted, hash, moved_from, size, mtime, blocks, "
-                         "local) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
-                         -1, &s, nullptr) != SQLITE_OK)
-    return;
+  sqlite3_stmt* s = c.prepare(
+      "INSERT OR REPLACE INTO sent (ns, rel, since, deleted, hash, moved_from, size, mtime, blocks, local) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+  if (!s) return;
   sqlite3_bind_int64(s, 1, e.ns);
   bind_text(s, 2, e.rel);
   sqlite3_bind_int64(s, 3, e.since);
@@ -400,21 +447,18 @@ void sent_put(IndexDb& c, const SentChange& e) {
   sqlite3_bind_int64(s, 8, e.mtime);
   bind_opt(s, 9, e.blocks);
   bind_text(s, 10, e.local);
-  sqlite3_step(s);
+  c.step(s);
   sqlite3_finalize(s);
 }
 
 std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view rel) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(),
-                         "SELECT since, deleted, hash, moved_from, size, mtime, blocks, local FROM sent WHERE ns=?1 "
-                         "AND rel=?2",
-                         -1, &s, nullptr) != SQLITE_OK)
-    return std::nullopt;
+  sqlite3_stmt* s =
+      c.prepare("SELECT since, deleted, hash, moved_from, size, mtime, blocks, local FROM sent WHERE ns=?1 AND rel=?2");
+  if (!s) return std::nullopt;
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, rel);
   std::optional<SentChange> out;
-  if (sqlite3_step(s) == SQLITE_ROW)
+  if (c.step(s) == SQLITE_ROW)
     out = SentChange{ns,
                      std::string(rel),
                      sqlite3_column_int64(s, 0),
@@ -433,34 +477,43 @@ void sent_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
   run_on(c, "DELETE FROM sent WHERE ns=?1 AND rel=?2", ns, rel);
 }
 
+std::string set_index_aside(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::string aside = "index.db.bad";
+  for (int n = 1; std::filesystem::exists(dir / aside, ec); ++n) aside = fmt::format("index.db.bad.{}", n);
+  std::filesystem::rename(dir / "index.db", dir / aside, ec);
+  for (const char* log : {"-wal", "-shm"}) {
+    std::error_code moved;
+    std::filesystem::rename(dir / fmt::format("index.db{}", log), dir / (aside + log), moved);
+  }
+  return aside;
+}
+
 bool conflict_add(IndexDb& c, const ConflictInfo& x, SameConflict same) {
-  sqlite3_stmt* s = nullptr;
-  const char* sql = same == SameConflict::path
-                        ? "INSERT INTO conflicts (node_id, path, device_id, version_id, head_version_id, at) SELECT "
-                          "?1,?2,?3,?4,?5,?6 WHERE NOT EXISTS (SELECT 1 FROM conflicts WHERE path=?2)"
-                        : "INSERT INTO conflicts (node_id, path, device_id, version_id, head_version_id, at) SELECT "
-                          "?1,?2,?3,?4,?5,?6 WHERE NOT EXISTS (SELECT 1 FROM conflicts WHERE node_id=?1)";
-  if (sqlite3_prepare_v2(c.handle(), sql, -1, &s, nullptr) != SQLITE_OK) return false;
+  sqlite3_stmt* s = c.prepare(same == SameConflict::path
+                                  ? "INSERT INTO conflicts (node_id, path, device_id, version_id, head_version_id, at) "
+                                    "SELECT ?1,?2,?3,?4,?5,?6 WHERE NOT EXISTS (SELECT 1 FROM conflicts WHERE path=?2)"
+                                  : "INSERT INTO conflicts (node_id, path, device_id, version_id, head_version_id, at) "
+                                    "SELECT ?1,?2,?3,?4,?5,?6 WHERE NOT EXISTS (SELECT 1 FROM conflicts WHERE "
+                                    "node_id=?1)");
+  if (!s) return false;
   sqlite3_bind_int64(s, 1, x.nodeId);
   bind_text(s, 2, x.path);
   sqlite3_bind_int64(s, 3, x.deviceId);
   sqlite3_bind_int64(s, 4, x.versionId);
   sqlite3_bind_int64(s, 5, x.headVersionId);
   bind_text(s, 6, x.at);
-  const bool added = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(c.handle()) > 0;
+  const bool added = c.step(s) == SQLITE_DONE && sqlite3_changes(c.handle()) > 0;
   sqlite3_finalize(s);
   return added;
 }
 
 std::vector<ConflictInfo> conflict_list(IndexDb& c) {
   std::vector<ConflictInfo> out;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(),
-                         "SELECT node_id, path, device_id, version_id, head_version_id, at FROM conflicts ORDER BY "
-                         "rowid",
-                         -1, &s, nullptr) != SQLITE_OK)
-    return out;
-  while (sqlite3_step(s) == SQLITE_ROW)
+  sqlite3_stmt* s =
+      c.prepare("SELECT node_id, path, device_id, version_id, head_version_id, at FROM conflicts ORDER BY rowid");
+  if (!s) return out;
+  while (c.step(s) == SQLITE_ROW)
     out.push_back({sqlite3_column_int64(s, 0), col_text(s, 1).value_or(""), sqlite3_column_int64(s, 2),
                    sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4), col_text(s, 5).value_or("")});
   sqlite3_finalize(s);
@@ -468,24 +521,22 @@ std::vector<ConflictInfo> conflict_list(IndexDb& c) {
 }
 
 void conflict_del_node(IndexDb& c, std::int64_t node_id) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "DELETE FROM conflicts WHERE node_id=?1", -1, &s, nullptr) != SQLITE_OK) return;
+  sqlite3_stmt* s = c.prepare("DELETE FROM conflicts WHERE node_id=?1");
+  if (!s) return;
   sqlite3_bind_int64(s, 1, node_id);
-  sqlite3_step(s);
+  c.step(s);
   sqlite3_finalize(s);
 }
 
 bool own_conflict_version(IndexDb& c, std::int64_t ns, std::string_view path,
                           const std::optional<std::int64_t>& version) {
   if (!version) return false;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), "SELECT 1 FROM conflicts WHERE device_id=?1 AND path=?2 AND version_id=?3 LIMIT 1",
-                         -1, &s, nullptr) != SQLITE_OK)
-    return false;
+  sqlite3_stmt* s = c.prepare("SELECT 1 FROM conflicts WHERE device_id=?1 AND path=?2 AND version_id=?3 LIMIT 1");
+  if (!s) return false;
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, path);
   sqlite3_bind_int64(s, 3, *version);
-  const bool found = sqlite3_step(s) == SQLITE_ROW;
+  const bool found = c.step(s) == SQLITE_ROW;
   sqlite3_finalize(s);
   return found;
 }

@@ -1,7 +1,8 @@
 // The local index index.db: one row per synced file and tree (namespace = the
 // id of the device that owns the tree on the service). A connection belongs to
-// the operation that opened it; lookups hide failures (none / empty), writes
-// drop them.
+// the operation that opened it; lookups answer a failure as none / empty and
+// writes drop it, but the connection keeps the first one (health()) for the
+// run to fail with.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,19 @@ class IndexDb {
   sqlite3* handle() const { return db_; }
   void begin();
   void commit();
+  // sqlite3_step, and a one-off statement's preparation (null on failure);
+  // a failure is kept for health().
+  int step(sqlite3_stmt* s);
+  sqlite3_stmt* prepare(const char* sql);
+  // The first statement of this connection that failed, as its error: writes
+  // are not lost in silence, the run that made them fails.
+  core::Result<void> health() const;
+  // A statement found the file damaged (not a database, malformed).
+  bool damaged() const { return damaged_; }
+  // db() found the file damaged, set it aside and started a new index.
+  bool rebuilt() const { return rebuilt_; }
+  // Sets the file aside once this connection is closed.
+  void set_aside_when_closed() { aside_on_close_ = true; }
 
  private:
   friend core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir);
@@ -67,9 +81,15 @@ class IndexDb {
   friend void idx_put(IndexDb&, std::int64_t, std::string_view, const IndexRow&, std::optional<std::int64_t>);
   IndexDb() = default;
   sqlite3_stmt* stmt(int which, const char* sql);
+  void note(int rc);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmts_[10] = {};
+  std::filesystem::path dir_;
+  std::optional<std::string> failed_;
+  bool damaged_ = false;
+  bool rebuilt_ = false;
+  bool aside_on_close_ = false;
 };
 
 // One transaction for the rows written while it lives: many rows cost one
@@ -85,8 +105,13 @@ class IdxBatch {
   IndexDb& d_;
 };
 
-// Opens (creating) dir/index.db with WAL and a 5 s busy timeout.
+// Opens (creating) dir/index.db with WAL and a 5 s busy timeout. A file that
+// is not a usable database is set aside (set_index_aside) and a new index
+// started in its place: rebuilt() tells the caller.
 core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir);
+// Moves index.db and its WAL files aside as index.db.bad (.bad.1, ...) and
+// answers the name; they are kept for inspection, never read again.
+std::string set_index_aside(const std::filesystem::path& dir);
 std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view rel);
 std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node);
 // The row at `prefix` and every row below it (exact, case-sensitive); an empty
@@ -157,6 +182,15 @@ void conflict_del_node(IndexDb& c, std::int64_t node_id);
 // conflict: an edit nobody else has seen yet, never replaced or deleted here.
 bool own_conflict_version(IndexDb& c, std::int64_t ns, std::string_view path,
                           const std::optional<std::int64_t>& version);
+
+class SyncState;
+// db() for a run of the scan, the pull or a download. When the index was
+// started anew, the next pull reads the feed from its start: the files here
+// are recorded again, without transfer where they equal the service's.
+core::Result<std::unique_ptr<IndexDb>> open_index(SyncState& st, const std::filesystem::path& dir);
+// health() of a run's connection; a damaged file is set aside when the
+// connection closes, to be started anew by the next run.
+core::Result<void> index_health(SyncState& st, IndexDb& c);
 
 // Removes index.db and its WAL files.
 void remove_index(const std::filesystem::path& dir);

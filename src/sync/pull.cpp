@@ -92,6 +92,26 @@ void clean_folder(PageCtx& pg, int dirfd, const std::string& rel, std::int64_t n
   }
 }
 
+int depth_of(const fs::path& rel) {
+  int depth = 0;
+  for (const auto& part : rel)
+    if (!part.empty() && part != ".") ++depth;
+  return depth;
+}
+
+}  // namespace
+
+void drop_emptied_folders(const LocalTarget& t) {
+  // A mirror's or share's tree keeps its own top folder as well.
+  const int stay = t.keep ? t.keep + 1 : 0;
+  for (fs::path rel = t.rel.parent_path(); depth_of(rel) > stay; rel = rel.parent_path()) {
+    auto parent = open_dir_beneath(t.base, rel.parent_path(), false, false);
+    if (!parent || ::unlinkat(parent->get(), rel.filename().c_str(), AT_REMOVEDIR) != 0) return;
+  }
+}
+
+namespace {
+
 void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   if (!ch.isDeleted) {
     (void)open_dir_beneath(t.base, t.rel, true, t.base == fs::path(mirror_root(pg.cfg)));
@@ -101,10 +121,7 @@ void folder_change(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   if (dir) {
     clean_folder(pg, dir->get(), ch.path, ch.deviceId);
     // The tree's own folder and the device and owner folders of the layout stay.
-    int depth = 0;
-    for (const auto& part : t.rel)
-      if (!part.empty() && part != ".") ++depth;
-    if (depth > t.keep) {
+    if (depth_of(t.rel) > t.keep) {
       auto parent = open_dir_beneath(t.base, t.rel.parent_path(), false, false);
       if (parent) ::unlinkat(parent->get(), t.rel.filename().c_str(), AT_REMOVEDIR);
     }
@@ -136,7 +153,8 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   if (dir) {
     std::string name = t.rel.filename().string();
     auto h = hash_at(dir->get(), name);
-    if (h && h->hash == row->hash) ::unlinkat(dir->get(), name.c_str(), 0);  // a file changed here stays
+    // A file changed here stays; the folders that held only it go with it.
+    if (h && h->hash == row->hash && ::unlinkat(dir->get(), name.c_str(), 0) == 0) drop_emptied_folders(t);
   }
   idx_del(pg.db, ch.deviceId, ch.path);
 }
@@ -564,8 +582,10 @@ class FeedRun {
   // The changes of the current page, committed before the feed position moves past it.
   core::Result<void> apply_page() {
     auto snap = snapshot(st_);
-    auto opened = db(snap.dir);
+    auto opened = open_index(st_, snap.dir);
     if (!opened) return std::move(opened).take_error();
+    // Started anew during this pull: the feed is read again from its start.
+    if ((*opened)->rebuilt()) return core::fail("index.db yeniden kuruldu, değişiklikler baştan okunacak");
     PageCtx pg{app_, st_, c_, ctx_, std::move(snap.cfg), std::move(snap.slugs), **opened, own_, {}};
     pg.retries = !retry_list(pg.db).empty();
     pg.gone = gone_any(pg.db);
@@ -595,7 +615,9 @@ class FeedRun {
       }
       QTRY(run_change(pg, ch, last_of[ch.id] > at));
     }
-    return {};
+    batch.reset();
+    // The position moves past the page only once its rows are in the index.
+    return index_health(st_, pg.db);
   }
 
   core::App& app_;
@@ -656,13 +678,16 @@ void load_slugs(SyncState& st, const Client& c) {
 
 using RetryKey = std::tuple<std::int64_t, std::string, std::int64_t>;
 
-// The entries of the retry list before this pull adds any.
-core::Result<std::set<RetryKey>> retries_before(SyncState& st) {
+// The entries of the retry list before this pull adds any. An index started
+// anew reads the feed from its start.
+core::Result<std::set<RetryKey>> retries_before(SyncState& st, std::int64_t& position) {
   const fs::path dir = Locked(st)->dir;
-  auto opened = db(dir);
+  auto opened = open_index(st, dir);
   if (!opened) return std::move(opened).take_error();
+  if ((*opened)->rebuilt()) position = 0;
   std::set<RetryKey> out;
   for (const auto& e : retry_list(**opened)) out.insert({e.ns, e.rel, e.version_id});
+  QTRY(index_health(st, **opened));
   return out;
 }
 
@@ -671,7 +696,7 @@ core::Result<std::set<RetryKey>> retries_before(SyncState& st) {
 core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx,
                                         std::int64_t own, const std::set<RetryKey>& earlier) {
   auto snap = snapshot(st);
-  auto opened = db(snap.dir);
+  auto opened = open_index(st, snap.dir);
   if (!opened) return std::move(opened).take_error();
   PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, own, {}};
   for (const auto& e : retry_list(pg.db)) {
@@ -689,10 +714,18 @@ core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Cli
     }
     QTRY(run_change(pg, *ch, false));
   }
-  return retry_list(pg.db).size();
+  const std::size_t waiting = retry_list(pg.db).size();
+  QTRY(index_health(st, pg.db));
+  return waiting;
 }
 
 void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size_t waiting) {
+  std::string cause;
+  {
+    Locked in(st);
+    if (!waiting) in->retry_cause.clear();
+    cause = in->retry_cause;
+  }
   set_status(app, st, [&](Status& s) {
     s.transferring.reset();
     s.lastSyncAt = now_iso();
@@ -700,6 +733,7 @@ void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size
     if (waiting) {
       s.state = "error";
       s.error = fmt::format("{} dosya henüz indirilemedi, yeniden denenecek", waiting);
+      if (!cause.empty()) *s.error += fmt::format(" ({})", cause);
     } else {
       s.state = "idle";
       s.error.reset();
@@ -718,7 +752,7 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   const Client& c = s->client;
   load_mirror_roots(st, c, s->sources);
   load_slugs(st, c);
-  auto earlier = retries_before(st);
+  auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
   auto position = FeedRun(app, st, c, ctx, *s->device).run(s->position);
   if (!position) return std::move(position).take_error();

@@ -58,6 +58,11 @@ enum class Applied { done, retry };
 // ends the pull.
 core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target);
 
+// After a file of `t` was removed or moved away here: its folders left empty
+// go, up to the tree's own folder. A folder the file never was in, or that
+// holds anything else, stays.
+void drop_emptied_folders(const LocalTarget& t);
+
 // GET the whole version into the file `fd`, hashing what arrives; `progress`
 // gets the fraction done. A non-2xx answer fails with the api_err text.
 core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,

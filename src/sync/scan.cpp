@@ -583,7 +583,7 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
   std::optional<DirtyFilter> filter;
   if (dirty) filter.emplace(*dirty);
   if (!snap.cfg.deviceId || snap.dir.empty()) return {};
-  auto opened = db(snap.dir);
+  auto opened = open_index(st, snap.dir);
   if (!opened) return std::move(opened).take_error();
   IndexDb& idx = **opened;
   const std::string mroot = mirror_root(snap.cfg);
@@ -611,9 +611,12 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
   settle_notices(app, st, trees, f, sets);
   const std::set<NsPath> exact_moves = pair_moves(sets);
   queue_deletions(sets);
+  // What the index could not answer is not news for the service.
+  QTRY(index_health(st, idx));
   if (sets.pending.empty()) return {};
   if (ctx.after_scan) ctx.after_scan();
-  return commit_changes(app, st, idx, std::move(sets.pending), exact_moves, ctx);
+  QTRY(commit_changes(app, st, idx, std::move(sets.pending), exact_moves, ctx));
+  return index_health(st, idx);
 }
 
 }  // namespace devsync

@@ -32,6 +32,7 @@ struct Inner {
   std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> its roots
   bool running = false;                                      // an engine is meant to run
   std::map<std::string, Notice> notices;                     // by kind and place, see Notice
+  std::string retry_cause;       // why the last change left for a later pull could not be brought in
   bool leftovers_swept = false;  // the mirror root was cleared of earlier processes' temporary files
 };
 

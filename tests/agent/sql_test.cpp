@@ -106,7 +106,7 @@ TEST_P(AgentSql, ReadJobsCannotWrite) {
   std::vector<Case> cases = {
       {"DELETE FROM agent_t", kGuard},
       {"-- a comment first\nSELECT 1", kGuard},
-      {"SELECT agent_bump()", "read"},  // either server's words for a read-only transaction
+      {"SELECT agent_bump()", kGuard},  // stored code is out of a read's reach
       {"SELECT * FROM agent_t INTO OUTFILE '/tmp/agent-out'", kGuard},
   };
   if (mysql) {
@@ -358,6 +358,59 @@ TEST_P(AgentSql, LastingEffectsAreRefusedBeforeTheServerIsAsked) {
   // A read that starts with Unicode white space passes the guard.
   auto spaced = query("\u00a0\u3000SELECT count(*) AS n FROM agent_t");
   EXPECT_EQ(err_of(spaced), R"((ok) {"columns":["n"],"rows":[[4]],"rowCount":1,"truncated":false})");
+  EXPECT_TRUE(only_page_session());
+}
+
+// Code stored in the database can do what a read's text may not: a read job
+// reaches none, by any spelling of its name or through a view; plain views and
+// the server's own functions still read.
+TEST_P(AgentSql, StoredCodeIsOutOfReach) {
+  const std::string db = data["database"].get<std::string>();
+  std::vector<std::string> refused;
+  std::string setting;  // what the stored code would have changed
+  if (mysql) {
+    setting = "SELECT @@GLOBAL.max_connections AS s";
+    page_script("DROP VIEW IF EXISTS agent_nested, agent_fv, agent_ok; DROP FUNCTION IF EXISTS agent_conns");
+    page_script("CREATE FUNCTION agent_conns() RETURNS INT BEGIN SET GLOBAL max_connections = 77; RETURN 1; END");
+    page_script("CREATE VIEW agent_fv AS SELECT agent_conns() AS x");
+    refused = {"SELECT agent_conns()",
+               "select `AGENT_CONNS`()",
+               "SELECT " + db + ".Agent_Conns()",
+               "select `" + db + "`.`agent_conns` /* a comment */ ()",
+               "select 1 /*! + agent_conns() */",
+               "SELECT * FROM agent_fv",
+               "select x from `agent_fv`"};
+  } else {
+    const std::string pid = page_rows("SELECT pg_backend_pid() AS p")[0]["p"].dump();
+    setting = "SELECT count(*) AS s FROM pg_stat_activity WHERE pid = " + pid;
+    page_script("DROP VIEW IF EXISTS agent_nested, agent_fv, agent_bv, agent_ok");
+    page_script("DROP FUNCTION IF EXISTS agent_kill(int)");
+    page_script("CREATE FUNCTION agent_kill(p int) RETURNS bool LANGUAGE sql AS 'SELECT pg_terminate_backend(p)'");
+    page_script("CREATE VIEW agent_fv AS SELECT agent_kill(0) AS x");
+    page_script("CREATE VIEW agent_bv AS SELECT pg_terminate_backend(0) AS x");
+    refused = {"SELECT agent_kill(" + pid + ")",
+               "select PUBLIC.AGENT_KILL(" + pid + ")",
+               "select \"public\".\"agent_kill\"(" + pid + ")",
+               "select agent_kill /* a comment */ (" + pid + ")",
+               "SELECT * FROM agent_fv",
+               "table agent_bv",
+               "select x from \"agent_bv\""};
+  }
+  page_script("CREATE VIEW agent_nested AS SELECT * FROM agent_fv");
+  page_script("CREATE VIEW agent_ok AS SELECT 1 AS one");
+  refused.push_back("SELECT * FROM agent_nested");
+  const Json before = page_rows(setting);
+  for (const auto& sql : refused) EXPECT_EQ(err_of(query(sql)), kGuard) << sql;
+  const Json after = page_rows(setting);
+  EXPECT_EQ(after, before);
+
+  EXPECT_EQ(err_of(query("SELECT one, lower('X') AS l FROM agent_ok")),
+            R"((ok) {"columns":["one","l"],"rows":[[1,"x"]],"rowCount":1,"truncated":false})");
+  EXPECT_EQ(err_of(query("SELECT 'agent_kill(1)' AS agent_conns_text")),
+            R"j((ok) {"columns":["agent_conns_text"],"rows":[["agent_kill(1)"]],"rowCount":1,"truncated":false})j");
+  if (mysql && after != before) page_script("SET GLOBAL max_connections = " + before[0]["s"].dump());
+  page_script("DROP VIEW agent_nested, agent_fv, agent_ok");
+  page_script(mysql ? "DROP FUNCTION agent_conns" : "DROP VIEW agent_bv; DROP FUNCTION agent_kill(int)");
   EXPECT_TRUE(only_page_session());
 }
 

@@ -353,4 +353,21 @@ TEST(Sql, ReadGuard) {
   }
 }
 
+// The names looked up in the catalog: however a name is spelt, it is there.
+TEST(Sql, NamesOfAText) {
+  struct Case {
+    const char* sql;
+    bool mysql;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"SELECT Public.\"Agent_Kill\"/* c */(1) -- agent_x", false, {"agent_kill", "public", "select"}},
+      {"select 'not_a_name', $t$ nor_this $t$, e'\\'' , x", false, {"e", "select", "x"}},
+      {"select `Db`.`F`() /*! + G() */ # h", true, {"db", "f", "g", "select"}},
+      // A double-quoted MySQL string is a name under ANSI_QUOTES; a backslash may
+      // or may not escape, so both readings' names are there.
+      {"select \"F\"(), 'a\\' , k -- '", true, {"f", "k", "select"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(agent::sql_names(c.sql, c.mysql), c.names) << c.sql;
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Creating ZIP and tar.gz archives, checked with the standard tools.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,50 @@ TEST_F(CreateTest, CyclesAndTheOutputItselfAreSkipped) {
     std::string check = format == "zip" ? "unzip -t " : "gzip -t ";
     EXPECT_EQ(sh(check + quote(out)).first, 0) << format;
     fs::remove(out);
+  }
+}
+
+// Links that reach one folder in many ways (each level links twice to the next)
+// pack that folder once: without that, 2^levels paths.
+TEST_F(CreateTest, FoldersReachedByManyLinksArePackedOnce) {
+  constexpr int kLevels = 12;
+  for (int i = 0; i < kLevels; ++i) {
+    fs::create_directories(at("g/n" + std::to_string(i)));
+    for (const char* link : {"a", "b"})
+      fs::create_directory_symlink("../n" + std::to_string(i + 1), at("g/n" + std::to_string(i) + "/" + link));
+  }
+  put("g/n" + std::to_string(kLevels) + "/leaf.txt", "leaf");
+  for (std::string format : {"zip", "tar.gz"}) {
+    fs::path out = at("graph." + format);
+    auto r = create(format, out, {at("g/n0")});
+    ASSERT_TRUE(r.ok()) << format << ": " << r.error();
+    auto n = names(out);
+    EXPECT_EQ(n.size(), std::size_t(kLevels) + 2) << format << ": each folder once, and the file";
+    EXPECT_EQ(std::count_if(n.begin(), n.end(), [](auto& name) { return name.ends_with("leaf.txt"); }), 1) << format;
+  }
+}
+
+// Only regular files are read: a link to a device gives an entry without content
+// (ZIP) or a device entry (tar.gz); ordinary linked files keep their content.
+TEST_F(CreateTest, DevicesAndPipesAreNotRead) {
+  fs::create_directories(at("s"));
+  fs::create_symlink("/dev/zero", at("s/zero"));
+  ASSERT_EQ(::mkfifo(at("s/pipe").c_str(), 0644), 0);
+  fs::create_symlink(at("b/z.txt"), at("s/linked.txt"));
+  for (std::string format : {"zip", "tar.gz"}) {
+    fs::path out = at("special." + format);
+    auto r = create(format, out, {at("s")});
+    ASSERT_TRUE(r.ok()) << format << ": " << r.error();
+    auto l = list(out);
+    ASSERT_TRUE(l.ok()) << l.error();
+    auto rows = ArchiveTest::rows(*l);
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> want{format == "zip" ? "s/:0:d" : "s:0:d", "s/linked.txt:3", "s/pipe:0", "s/zero:0"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows, want) << format;
+    auto x = extract(out, at("x-" + format));
+    ASSERT_TRUE(x.ok()) << format << ": " << x.error();
+    EXPECT_EQ(read_file(at("x-" + format + "/s/linked.txt")), "zed");
   }
 }
 

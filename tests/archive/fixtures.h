@@ -13,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixtures {
@@ -129,17 +130,35 @@ struct TarItem {
   std::string link;
   unsigned mode = 0644;
   long mtime = 1700000000;
+  // When set: the size the header declares ('0'), or the whole size of a GNU sparse entry ('S').
+  std::uint64_t size = 0;
+  // 'S': where the pieces of `data` go, as (offset, length), at most four.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse;
 };
+
+// An octal number field, or GNU base-256 when it does not fit.
+inline void tar_number(char* field, std::size_t width, std::uint64_t v) {
+  if (v < (std::uint64_t{1} << ((width - 1) * 3))) {
+    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(v));
+    return;
+  }
+  for (std::size_t i = width; i-- > 1;) {
+    field[i] = static_cast<char>(v & 0xFF);
+    v >>= 8;
+  }
+  field[0] = static_cast<char>(0x80);
+}
 
 inline std::string tar_archive(const std::vector<TarItem>& items) {
   std::string out;
   for (const auto& it : items) {
     char h[512] = {};
+    const bool data = it.type == '0' || it.type == 'S';
     std::snprintf(h, 100, "%s", it.name.c_str());
     std::snprintf(h + 100, 8, "%07o", it.mode);
     std::snprintf(h + 108, 8, "%07o", 0);
     std::snprintf(h + 116, 8, "%07o", 0);
-    std::snprintf(h + 124, 12, "%011zo", it.type == '0' ? it.data.size() : 0);
+    tar_number(h + 124, 12, !data ? 0 : it.size && it.type == '0' ? it.size : it.data.size());
     std::snprintf(h + 136, 12, "%011lo", it.mtime);
     h[156] = it.type;
     std::snprintf(h + 157, 100, "%s", it.link.c_str());
@@ -147,18 +166,81 @@ inline std::string tar_archive(const std::vector<TarItem>& items) {
                 "ustar\0"
                 "00",
                 8);
+    if (it.type == 'S') {
+      std::memcpy(h + 257, "ustar  ", 8);  // GNU
+      for (std::size_t i = 0; i < it.sparse.size() && i < 4; ++i) {
+        tar_number(h + 386 + 24 * i, 12, it.sparse[i].first);
+        tar_number(h + 398 + 24 * i, 12, it.sparse[i].second);
+      }
+      tar_number(h + 483, 12, it.size);
+    }
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
     std::snprintf(h + 148, 8, "%06o", sum);
     out.append(h, 512);
-    if (it.type == '0') {
+    if (data) {
       out += it.data;
       out.append((512 - it.data.size() % 512) % 512, '\0');
     }
   }
   out.append(1024, '\0');
   return out;
+}
+
+// Deflate at level 9: raw with `window_bits` -15, gzip with 31.
+inline std::string deflated(const std::string& data, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+inline std::string gzip_of(const std::string& data) { return deflated(data, 31); }
+
+// ---- 7z (one file in one folder, Copy method, header not compressed) ------
+
+inline void sevenz_number(std::string& out, std::uint64_t v) {
+  if (v < 0x80) {
+    out += static_cast<char>(v);
+    return;
+  }
+  out += static_cast<char>(0xFF);
+  le(out, v, 8);
+}
+
+// One file whose folder declares `size` unpacked bytes over the packed bytes `data`.
+inline std::string sevenz_copy(const std::string& name, const std::string& data, std::uint64_t size) {
+  std::string h = "\x01\x04";  // header, main streams
+  h += "\x06";                 // pack info: at 0, one stream, its size
+  sevenz_number(h, 0);
+  sevenz_number(h, 1);
+  h += "\x09";
+  sevenz_number(h, data.size());
+  h += std::string("\x00\x07\x0B\x01\x00", 5);  // end; unpack info: one folder, inline
+  h += std::string("\x01\x01\x00", 3);          // one coder, id of one byte: Copy
+  h += "\x0C";                                  // its unpacked size
+  sevenz_number(h, size);
+  h += std::string("\x00\x08\x00\x00", 4);  // end of unpack info; one substream; end of streams info
+  std::string names(1, '\0');               // not external; UTF-16LE, NUL-ended
+  for (char c : name) names += std::string{c, '\0'};
+  names += std::string(2, '\0');
+  h += "\x05\x01\x11";  // files info: one file; its name
+  sevenz_number(h, names.size());
+  h += names;
+  h += std::string("\x00\x00", 2);  // end of files info, of header
+  std::string start;
+  le_fields(start, {{data.size(), 8}, {h.size(), 8}, {crc32_of(h), 4}});
+  std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+  le(out, crc32_of(start), 4);
+  return out + start + data + h;
 }
 
 // ---- RAR (stored entries only) --------------------------------------------

@@ -178,20 +178,6 @@ TEST_F(SafetyTest, RarAndSevenZipPathsStayBelowTheBase) {
 
 namespace bombs {
 
-std::string raw_deflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Only the end records: a ZIP64 directory of `size` bytes at 2^64 - size, so that
 // offset + size wraps to 0.
 std::string wrapping_zip64(std::uint64_t size) {
@@ -243,7 +229,7 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
     std::vector<std::string> listed;  // what the listing shows
   } cases[] = {
       {"deflate yielding 4 MiB for 10 declared bytes",
-       fixtures::zip_archive({{"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), 10, 0, 0100644}}),
+       fixtures::zip_archive({{"a.bin", fixtures::deflated(zeros, -15), 8, fixtures::crc32_of(zeros), 10, 0, 0100644}}),
        "invalid Zip archive: Entry is larger than its declared size",
        {"a.bin:10"}},
       {"stored bytes past the declared size",
@@ -252,7 +238,7 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
        {"a.bin:5"}},
       {"twenty entries sharing one stream",
        bombs::shared_stream(
-           {"a.bin", bombs::raw_deflate(zeros), 8, fixtures::crc32_of(zeros), zeros.size(), 0, 0100644}, 20),
+           {"a.bin", fixtures::deflated(zeros, -15), 8, fixtures::crc32_of(zeros), zeros.size(), 0, 0100644}, 20),
        "invalid Zip archive: Overlapping entry data",
        {}},
       {"an LZMA dictionary of 1.5 GiB",
@@ -289,4 +275,77 @@ TEST_F(SafetyTest, ZipEntriesCannotWriteMoreThanTheyDeclare) {
   ASSERT_TRUE(r.ok()) << r.error();
   for (const char* name : {"stored.txt", "deflate.txt", "deflate64.txt"})
     EXPECT_EQ(fs::file_size(at("empty-out") / name), 0u) << name;
+}
+
+// tar, tar.gz and 7z go through libarchive: the same budget of free space and
+// declared sizes as ZIP, and no partial file after a refusal.
+TEST_F(SafetyTest, TarAndSevenZipEntriesStayWithinDeclaredSizesAndFreeSpace) {
+  const std::uint64_t huge = std::uint64_t(1) << 60;
+  const std::uint64_t tib15 = std::uint64_t(15) << 40;
+  const std::string zeros(4 << 20, '\0');
+  const std::string no_space = core::os_error(ENOSPC);
+  auto larger = [&](const char* entry, const char* dest) {
+    return "failed to unpack `" + std::string(entry) + "` into `" + fs::canonical(at("")).string() + "/" + dest +
+           "`: Entry is larger than its declared size";
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string archive;
+    std::string error;
+    std::vector<std::string> left = {};  // files still in the destination
+  } cases[] = {
+      {"a tar.gz entry declaring 2^60 bytes", "huge.tar.gz",
+       fixtures::gzip_of(fixtures::tar_archive({{"huge.bin", '0', "x", "", 0644, 1700000000, huge}})), no_space},
+      {"a plain tar entry declaring 2^60 bytes", "huge.tar",
+       fixtures::tar_archive({{"huge.bin", '0', "x", "", 0644, 1700000000, huge}}), no_space},
+      {"a sparse entry of 15 TiB", "sparse.tar.gz",
+       fixtures::gzip_of(fixtures::tar_archive({{"sparse.bin", 'S', "hello", "", 0644, 1700000000, tib15, {{0, 5}}}})),
+       no_space},
+      {"sparse data past the declared size", "over.tar.gz",
+       fixtures::gzip_of(
+           fixtures::tar_archive({{"over.bin", 'S', zeros, "", 0644, 1700000000, 10, {{0, zeros.size()}}}})),
+       larger("over.bin", "d3")},
+      {"a sparse piece far beyond the declared size", "far.tar",
+       fixtures::tar_archive({{"far.bin", 'S', "hello", "", 0644, 1700000000, 10, {{std::uint64_t(1) << 40, 5}}}}),
+       larger("far.bin", "d4")},
+      {"a 7z entry declaring 2^60 bytes", "huge.7z", fixtures::sevenz_copy("huge.bin", "hello", huge), no_space},
+      // A plain tar's headers are read first; a tar.gz's only as they come.
+      {"a plain tar whose second entry declares 2^60 bytes", "second.tar",
+       fixtures::tar_archive({{"small.txt", '0', "small"}, {"huge.bin", '0', "x", "", 0644, 1700000000, huge}}),
+       no_space},
+      {"a tar.gz whose second entry declares 2^60 bytes",
+       "second.tar.gz",
+       fixtures::gzip_of(
+           fixtures::tar_archive({{"small.txt", '0', "small"}, {"huge.bin", '0', "x", "", 0644, 1700000000, huge}})),
+       no_space,
+       {"small.txt"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dest = at("d" + std::to_string(n++));
+    auto r = extract(put(c.file, c.archive), dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    std::vector<std::string> left;
+    for (auto& f : fs::directory_iterator(dest)) left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, c.left) << "no partial file is left";
+  }
+}
+
+TEST_F(SafetyTest, SparseAndSevenZipEntriesWithinTheirSizesStillExtract) {
+  const std::string sparse = fixtures::gzip_of(
+      fixtures::tar_archive({{"s.bin", 'S', "headtail", "", 0644, 1700000000, 1 << 20, {{0, 4}, {(1 << 20) - 4, 4}}},
+                             {"after.txt", '0', "after"}}));
+  auto r = extract(put("ok.tar.gz", sparse), at("o"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string want(1 << 20, '\0');
+  want.replace(0, 4, "head");
+  want.replace(want.size() - 4, 4, "tail");
+  EXPECT_TRUE(read_file(at("o/s.bin")) == want);
+  EXPECT_EQ(read_file(at("o/after.txt")), "after");
+  auto s = extract(put("ok.7z", fixtures::sevenz_copy("seven.txt", "hello", 5)), at("o7"));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(read_file(at("o7/seven.txt")), "hello");
 }

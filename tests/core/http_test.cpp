@@ -38,6 +38,9 @@ class Redirects : public ::testing::Test {
     if (r.path == "/away-and-back") return redirect(302, bouncer.url("/x"));
     if (r.path == "/loop") return redirect(302, "/loop");
     if (r.path == "/nowhere") return redirect(302, "ftp://127.0.0.1/x");
+    // "/away/307": that status to the storage host; "/here/307": to "/final".
+    if (r.path.starts_with("/away/")) return redirect(std::stoi(r.path.substr(6)), storage.url("/object"));
+    if (r.path.starts_with("/here/")) return redirect(std::stoi(r.path.substr(6)), "/final");
     return HttpReply{200, "", {}, "home:" + r.method + ":" + r.body};
   }};
 
@@ -163,6 +166,66 @@ TEST_F(Redirects, LimitsAndRefusals) {
   auto r = core::http::perform(req);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("cannot be sent again"), std::string::npos) << r.error();
+}
+
+// What a page sends through the window: each redirect status changes method,
+// body and headers as browsers' fetch does, and no credential header reaches
+// another origin.
+TEST_F(Redirects, MethodBodyAndHeadersAsFetchKeepsThem) {
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* method;
+    std::string answer;  // the final body: where, with which method and body
+    bool body_headers;   // Content-Type (and its kind) still sent
+    bool credentials;    // still sent to the final target
+  } cases[] = {
+      {"301 of a POST: a GET elsewhere", "/away/301", "POST", "stored:GET:", false, false},
+      {"302 of a POST: a GET elsewhere", "/away/302", "POST", "stored:GET:", false, false},
+      {"302 of a PUT: the PUT elsewhere", "/away/302", "PUT", "stored:PUT:data", true, false},
+      {"303 of a PUT: a GET elsewhere", "/away/303", "PUT", "stored:GET:", false, false},
+      {"303 of a GET: the GET as it was", "/away/303", "GET", "stored:GET:", true, false},
+      {"307 of a POST: the POST elsewhere", "/away/307", "POST", "stored:POST:data", true, false},
+      {"308 of a PATCH: the PATCH elsewhere", "/away/308", "PATCH", "stored:PATCH:data", true, false},
+      {"307 at home: everything kept", "/here/307", "POST", "home:POST:data", true, true},
+      {"303 at home: a GET with the credentials", "/here/303", "POST", "home:GET:", false, true},
+  };
+  const core::http::HeaderList extra = {
+      {"Proxy-Authorization", "Basic cHJveHk6c2VjcmV0"}, {"Content-Type", "text/plain"}, {"Content-Language", "tr"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto req = request(c.path, c.method);
+    req.headers.insert(req.headers.end(), extra.begin(), extra.end());
+    if (std::string_view(c.method) != "GET") req.body = "data";
+    std::vector<std::string> asked;
+    req.check_redirect = [&](const std::string& url) -> core::Result<void> {
+      asked.push_back(url);
+      return {};
+    };
+    auto r = core::http::perform(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, c.answer);
+    bool away = std::string_view(c.path).starts_with("/away/");
+    EXPECT_EQ(asked, std::vector<std::string>{away ? storage.url("/object") : home.url("/final")});
+    const HttpRequest last = away ? storage.requests().back() : home.requests().back();
+    EXPECT_EQ(has_credentials(last) || last.header("Proxy-Authorization"), c.credentials);
+    EXPECT_EQ(last.header("Content-Type").has_value(), c.body_headers);
+    EXPECT_EQ(last.header("Content-Language").has_value(), c.body_headers);
+    EXPECT_EQ(last.header("Accept"), "application/json");
+  }
+}
+
+TEST_F(Redirects, AHopTheCallerRefusesIsNotTaken) {
+  auto before = storage.requests().size();
+  auto req = request("/away/307", "POST");
+  req.body = "data";
+  req.check_redirect = [](const std::string& url) -> core::Result<void> {
+    return core::fail("outside the scope: {}", url);
+  };
+  auto r = core::http::perform(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "outside the scope: " + storage.url("/object"));
+  EXPECT_EQ(storage.requests().size(), before);
 }
 
 // Each way a request can get no answer has its kind; the text keeps one form.

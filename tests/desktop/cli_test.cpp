@@ -97,4 +97,21 @@ const Case kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(BothExecutables, Flags, ::testing::ValuesIn(kCases));
 
+// The runner holds tokens and passwords too: it writes no core file (the
+// window's limit is checked where it runs, in shell_gui_test).
+TEST(CoreDumps, TheRunnerWritesNone) {
+  Process::Options o;
+  o.argv = {(testing_support::build_dir() / "quorin-cmd").string()};
+  o.pipe_stdin = true;
+  o.pipe_stdout = true;
+  Process p(o);
+  ASSERT_TRUE(p.write_stdin("{\"id\":1,\"cmd\":\"app_platform\"}\n"));
+  ASSERT_TRUE(p.read_line(30s)) << "the runner did not answer";
+  auto limit = testing_support::process_limit(p.pid(), "Max core file size");
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(*limit, (std::pair<std::string, std::string>{"0", "0"}));
+  p.close_stdin();
+  EXPECT_EQ(p.wait(30s), 0);
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as `make package` makes it: built by cpack into a folder of
 # its own, its files listed, its desktop entry and metainfo validated, the
-# icons at their sizes, and quorin-cmd started from the package unpacked into a
-# scratch root.
+# icons at their sizes, lintian's verdict, and quorin-cmd started from the
+# package unpacked into a scratch root.
 set -uo pipefail
 build=$(realpath "$1")
 out=$(mktemp -d)
@@ -62,6 +62,9 @@ check "quorin-cmd from the package answers --version" bash -c \
   "[ \"\$('$root/usr/bin/quorin-cmd' --version)\" = 'quorin-cmd 0.1.2' ]"
 check "quorin-talvex from the package answers --version" bash -c \
   "[ \"\$(env -u DISPLAY -u WAYLAND_DISPLAY '$root/usr/bin/quorin-talvex' --version)\" = 'quorin-talvex 0.1.2' ]"
+check "lintian finds no error or warning" lintian --fail-on error,warning "$deb"
+check "copyright file and changelog" bash -c "[ -f '$root/usr/share/doc/quorin-talvex/copyright' ] &&
+  zcat '$root/usr/share/doc/quorin-talvex/changelog.gz' | head -1 | grep -qx 'quorin-talvex (0.1.2) unstable; urgency=medium'"
 check "executables carry no debug sections" bash -c "! readelf -S '$root/usr/bin/quorin-cmd' | grep -q '\.debug_info'"
 
 echo "$passed passed, $failed failed"

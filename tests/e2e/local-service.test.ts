@@ -35,7 +35,53 @@ async function service(state: string): Promise<{ child: ChildProcess; origin: st
   });
   return { child, origin: `http://127.0.0.1:${JSON.parse(line).port}`, stderr };
 }
-const stopped = (c: ChildProcess) => new Promise<void>((r) => (c.exitCode !== null ? r() : (c.once('exit', () => r()), c.kill('SIGTERM'))));
+const stopped = (c: ChildProcess, signal: NodeJS.Signals = 'SIGTERM') =>
+  new Promise<void>((r) => (c.exitCode !== null || c.signalCode !== null ? r() : (c.once('exit', () => r()), c.kill(signal))));
+
+type Dev = Record<string, string>;
+async function device(origin: string, token: string): Promise<Dev> {
+  const reg = await api<{ device: { id: number }; deviceKey: string }>(origin, token, 'POST', '/api/sync/devices', { name: 'Dizüstü', fingerprint: 'fp-laptop', platform: 'linux' });
+  return { 'X-Sync-Device': String(reg.body.device.id), 'X-Sync-Key': reg.body.deviceKey };
+}
+// One block the service keeps in memory, one it writes to a file behind its
+// answer, and the commit that names them.
+async function commitBlocks(origin: string, token: string, dev: Dev) {
+  const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(4 << 20, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
+  for (const b of blocks) {
+    const put = await fetch(`${origin}/api/sync/blocks/${b.hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: b.bytes });
+    expect(put.status).toBe(200);
+  }
+  const changes = blocks.map((b, i) => ({ path: `Masaüstü/${i}.bin`, kind: 'file', hash: b.hash, blocks: [b.hash], size: b.bytes.length }));
+  const commit = await api<{ results: { status: string }[] }>(origin, token, 'POST', '/api/sync/commit', { changes }, dev);
+  expect(commit.body.results.map((r) => r.status)).toEqual(['ok', 'ok']);
+  return blocks;
+}
+async function expectBlocks(origin: string, token: string, dev: Dev, blocks: { bytes: Buffer; hash: string }[]) {
+  for (const b of blocks) {
+    const back = await fetch(`${origin}/api/sync/blocks/${b.hash}`, { headers: { Authorization: 'Bearer ' + token, ...dev } });
+    expect(Buffer.from(await back.arrayBuffer()).equals(b.bytes), `block of ${b.bytes.length} bytes`).toBe(true);
+  }
+}
+// One request with exactly these headers (Host and Origin included, which
+// fetch sets itself), to the service on 127.0.0.1; an upgrade answers 101.
+function raw(origin: string, method: string, p: string, headers: Record<string, string>, body?: string) {
+  return new Promise<{ status: number; headers: http.IncomingHttpHeaders; body: string }>((resolve, reject) => {
+    const req = http.request(origin + p, { method, headers, timeout: 30_000 });
+    req.on('response', (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body: text }));
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode ?? 0, headers: res.headers, body: '' });
+    });
+    req.on('timeout', () => req.destroy(new Error(`${method} ${p}: no answer`)));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
 
 describe('the local service', () => {
   it('keeps accounts, sessions, files, sync devices and notes across a restart, with the control API closed', async () => {
@@ -46,21 +92,11 @@ describe('the local service', () => {
       expect(r.status, `${method} ${p}`).toBe(404);
     }
     const token = await login(s.origin, demo.username, demo.password);
-    const reg = await api<{ device: { id: number }; deviceKey: string }>(s.origin, token, 'POST', '/api/sync/devices', { name: 'Dizüstü', fingerprint: 'fp-laptop', platform: 'linux' });
-    const dev = { 'X-Sync-Device': String(reg.body.device.id), 'X-Sync-Key': reg.body.deviceKey };
+    const dev = await device(s.origin, token);
     await upload(s.origin, token, 'yeni-dosya.txt', 'ilk çalıştırmada yüklendi');
     await api(s.origin, token, 'POST', '/api/notes', { title: 'Kalıcı not', content: 'yeniden başlatınca da burada' });
-    // One block the service keeps in memory, one it writes to a file behind
-    // its answer; the service is stopped right after the commit that names
-    // them, while that file may still be on its way.
-    const blocks = [Buffer.alloc(1024, 3), Buffer.alloc(4 << 20, 7)].map((bytes) => ({ bytes, hash: createHash('sha256').update(bytes).digest('hex') }));
-    for (const b of blocks) {
-      const put = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { method: 'PUT', headers: { Authorization: 'Bearer ' + token, ...dev }, body: b.bytes });
-      expect(put.status).toBe(200);
-    }
-    const changes = blocks.map((b, i) => ({ path: `Masaüstü/${i}.bin`, kind: 'file', hash: b.hash, blocks: [b.hash], size: b.bytes.length }));
-    const commit = await api<{ results: { status: string }[] }>(s.origin, token, 'POST', '/api/sync/commit', { changes }, dev);
-    expect(commit.body.results.map((r) => r.status)).toEqual(['ok', 'ok']);
+    // Stopped right after the commit, while a block's file may still be on its way.
+    const blocks = await commitBlocks(s.origin, token, dev);
     await stopped(s.child);
 
     s = await service(state);
@@ -70,13 +106,72 @@ describe('the local service', () => {
     expect(await rootNames(s.origin, token)).toEqual(expect.arrayContaining(['yeni-dosya.txt', 'Belgeler', 'alisveris.txt']));
     const notes = await api<{ title: string }[]>(s.origin, token, 'GET', '/api/notes');
     expect(notes.body.map((n) => n.title)).toEqual(expect.arrayContaining(['Kalıcı not', 'Hoş geldin']));
-    for (const b of blocks) {
-      const back = await fetch(`${s.origin}/api/sync/blocks/${b.hash}`, { headers: { Authorization: 'Bearer ' + token, ...dev } });
-      expect(Buffer.from(await back.arrayBuffer()).equals(b.bytes), `block of ${b.bytes.length} bytes`).toBe(true);
-    }
+    await expectBlocks(s.origin, token, dev, blocks);
     expect(readFileSync(path.join(state, 'state.json'), 'utf8')).not.toContain(blocks[0].bytes.toString('base64').slice(0, 64));
     // The seed ran once: the demo account's notes are not there twice.
     expect(notes.body.filter((n) => n.title === 'Hoş geldin')).toHaveLength(1);
+    await stopped(s.child);
+  });
+
+  it('keeps a commit it answered when it is killed right after', async () => {
+    const state = tmp('quorin-local-state-');
+    let s = await service(state);
+    const token = await login(s.origin, demo.username, demo.password);
+    const dev = await device(s.origin, token);
+    const blocks = await commitBlocks(s.origin, token, dev);
+    await stopped(s.child, 'SIGKILL');
+
+    s = await service(state);
+    const feed = await api<{ changes: { path: string; hash: string }[] }>(s.origin, token, 'GET', '/api/sync/changes?since=0&limit=500', undefined, dev);
+    expect(feed.status).toBe(200);
+    const got = feed.body.changes.filter((c) => c.path.startsWith('Masaüstü/')).map((c) => [c.path, c.hash]);
+    expect(got).toEqual(blocks.map((b, i) => [`Masaüstü/${i}.bin`, b.hash]));
+    await expectBlocks(s.origin, token, dev, blocks);
+    await stopped(s.child);
+  });
+
+  it('answers only the application: other pages and other host names get nothing to read or act on', async () => {
+    const s = await service(tmp('quorin-local-state-'));
+    const port = new URL(s.origin).port;
+    const token = await login(s.origin, demo.username, demo.password);
+    const loginBody = JSON.stringify({ username: demo.username, password: demo.password, deviceName: 'x', platform: 'web' });
+    const note = (title: string) => JSON.stringify({ title, content: 'x' });
+    const auth = { Authorization: 'Bearer ' + token };
+    const hub = { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' };
+    type Case = [string, string, string, Record<string, string>, string | undefined, number];
+    const evil = { Origin: 'https://evil.example' };
+    const rebound = { Host: `rebind.evil.example:${port}` };
+    const cases: Case[] = [
+      // [what, method, path, headers, body, status]
+      ['a preflight from another page', 'OPTIONS', '/api/auth/login', { ...evil, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type' }, undefined, 403],
+      ['a sign-in posted as plain text by another page', 'POST', '/api/auth/login', { ...evil, 'Content-Type': 'text/plain' }, loginBody, 403],
+      ['a note posted by another page', 'POST', '/api/notes', { ...evil, ...auth, 'Content-Type': 'text/plain' }, note('kötü sayfa'), 403],
+      ['the devices read by an opaque origin', 'GET', '/api/sync/devices', { Origin: 'null', ...auth }, undefined, 403],
+      ['the saved connections read through a rebound name', 'GET', '/api/connections/type/ssh', { ...rebound, ...auth }, undefined, 403],
+      ['a note posted through a rebound name', 'POST', '/api/notes', { ...rebound, ...auth, 'Content-Type': 'application/json' }, note('yeniden bağlanan ad'), 403],
+      ['the hub opened by another page', 'GET', '/hubs/notifications?access_token=' + token, { ...evil, ...hub }, undefined, 403],
+      ['the hub opened through a rebound name', 'GET', '/hubs/notifications?access_token=' + token, { ...rebound, ...hub }, undefined, 403],
+      ['the window preflights', 'OPTIONS', '/api/notes', { Origin: 'talvex://localhost', 'Access-Control-Request-Method': 'POST' }, undefined, 204],
+      ['the window reads the notes', 'GET', '/api/notes', { Origin: 'talvex://localhost', ...auth }, undefined, 200],
+      ['the window opens the hub', 'GET', '/hubs/notifications?access_token=' + token, { Origin: 'talvex://localhost', ...hub }, undefined, 101],
+      ['the dev server reads the notes', 'GET', '/api/notes', { Origin: 'http://localhost:5173', ...auth }, undefined, 200],
+      ['localhost as the host name', 'GET', '/api/notes', { Host: `localhost:${port}`, ...auth }, undefined, 200],
+    ];
+    for (const [what, method, p, headers, body, status] of cases) {
+      const r = await raw(s.origin, method, p, headers, body);
+      expect(r.status, what).toBe(status);
+      const allowed = r.headers['access-control-allow-origin'];
+      if (status === 403) {
+        expect(allowed, what).toBeUndefined();
+        expect(r.body, what).not.toContain(token.slice(0, 8));
+        expect(r.body, what).not.toMatch(/"token"/);
+      } else if (headers.Origin && status !== 101) {
+        expect(allowed, what).toBe(headers.Origin);
+      }
+    }
+    const notes = await api<{ title: string }[]>(s.origin, token, 'GET', '/api/notes');
+    expect(notes.body.map((n) => n.title)).not.toEqual(expect.arrayContaining(['kötü sayfa']));
+    expect(notes.body.map((n) => n.title)).not.toEqual(expect.arrayContaining(['yeniden bağlanan ad']));
     await stopped(s.child);
   });
 
@@ -105,6 +200,33 @@ describe('the local service', () => {
       expect(names, name).toContain('Belgeler');
       expect(names, name).not.toContain('kaybolacak.txt');
       expect(JSON.parse(readFileSync(path.join(state, 'state.json'), 'utf8')).format, name).toBe(1);
+      await stopped(s.child);
+    }
+  });
+
+  it('tells one story: the shared file of its notification, an assistant that answers the question, network tools on the machine', async () => {
+    const s = await service(tmp('quorin-local-state-'));
+    try {
+      const token = await login(s.origin, demo.username, demo.password);
+      type Note = { type: string; message: string };
+      const notes = await api<{ items: Note[] }>(s.origin, token, 'GET', '/api/notifications');
+      const shared = notes.body.items.find((n) => n.type === 'file_share')!;
+      const file = /"([^"]+)"/.exec(shared.message)![1];
+      const mine = await api<{ shares: { itemName: string; ownerUsername: string }[] }>(s.origin, token, 'GET', '/api/friend-shares/shared-with-me');
+      expect(mine.body.shares.map((x) => [x.ownerUsername, x.itemName])).toContainEqual(['elif', file]);
+
+      const ask = async (message: string) => (await api<{ status: string; message: string }>(s.origin, token, 'POST', '/api/ai/agent', { message })).body;
+      const answers = await Promise.all(['Merhaba', 'Senkronizasyon nasıl çalışır?', 'Bir dosyayı nasıl paylaşırım?', 'Yarın hava nasıl?'].map(ask));
+      expect(answers.every((a) => a.status === 'done')).toBe(true);
+      expect(answers[1].message).toMatch(/Senkronizasyon/);
+      expect(answers[2].message).toMatch(/paylaş/);
+      expect(new Set(answers.map((a) => a.message)).size).toBe(4);
+
+      const ip = (await (await fetch(s.origin + '/nettools/ip/json/')).json()) as { ip: string };
+      expect(ip.ip).toBe('192.0.2.10');
+      const dns = (await (await fetch(s.origin + '/nettools/doh/dns-query?name=ornek.test&type=A')).json()) as { Answer: { data: string }[] };
+      expect(dns.Answer[0].data).toMatch(/^192\.0\.2\.\d+$/);
+    } finally {
       await stopped(s.child);
     }
   });

@@ -25,6 +25,8 @@ describe('sign-in', () => {
     await page.waitForSelector('[data-test=storage-signed-out]');
     await page.click('[data-test=sign-in]');
     await page.waitForSelector('[data-test=username]');
+    // the form starts where the user types first
+    await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute('data-test'))) === 'username', 'user name focused');
     await signIn(page, 'ayse', 'wrong');
     expect(await page.textContent('[data-test=error]')).toBe('Kullanıcı adı veya şifre hatalı');
     await signIn(page, 'ayse');

@@ -3,16 +3,18 @@
 // see lib/desktop.ts), the printed demo account signs in through the form,
 // the seeded storage and sync device are there, and what was done is still
 // there after the script is stopped and started again, until RESET=1.
-import { rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, START, exe, missing, signIn } from './lib/desktop';
 import { retarget } from './lib/globalSetup';
 import { SERVICE, until } from './lib/harness';
-import { Run, buildFor, freePort, login, rootNames, upload } from './lib/runScript';
+import { Run, SEED, api, buildFor, freePort, login, rootNames, upload } from './lib/runScript';
 
 const SEEDED = ['Belgeler', 'Fotoğraflar', 'Proje', 'alisveris.txt'];
 const UPLOADED = 'ilk-calistirma.txt';
+const seedPassword = (username: string): string =>
+  JSON.parse(readFileSync(SEED, 'utf8')).steps.find((s: { body?: { username?: string } }) => s.body?.username === username).body.password;
 
 describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
   let d: Desktop;
@@ -82,6 +84,13 @@ describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
     const demo = await start();
     await signIn(app, demo.username, 60_000, demo.password);
     await storageShows(SEEDED);
+    // The window's hub (a WebSocket of its own page's origin) passed the
+    // service's origin check: a friend sees the account online.
+    const friend = await login(origin, 'elif', seedPassword('elif'));
+    await until(async () => {
+      const r = await api<{ friends: { username: string; isOnline: boolean }[] }>(origin, friend, 'GET', '/api/friends');
+      return r.body.friends.some((f) => f.username === demo.username && f.isOnline);
+    }, 'the window on the notifications hub', 60_000);
 
     await app.push('/storage/sync');
     await app.fill('[data-test=setup-name]', 'Bu bilgisayar');

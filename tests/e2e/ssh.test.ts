@@ -74,6 +74,32 @@ describe('SSH page', () => {
     await page.close();
   });
 
+  it('shows a five-digit port whole and sends it; "Bağlan" stays put while the host is typed', async () => {
+    const bridge = newBridge();
+    const page = await shellPage(b, bridge, '/server/ssh');
+    await page.waitForSelector('[data-test=f-port]');
+    const connectAt = async () => (await page.locator('[data-test=f-connect]').boundingBox())!.y;
+    const before = await connectAt();
+    await page.fill('[data-test=f-host]', '127.0.0.1');
+    expect(await connectAt()).toBe(before);
+    await page.fill('[data-test=f-port]', '60253');
+    // the digits fit the field's text box beside its spin buttons
+    const room = await page.$eval('[data-test=f-port]', (e) => {
+      const input = e as HTMLInputElement;
+      const s = getComputedStyle(input);
+      const ctx = document.createElement('canvas').getContext('2d')!;
+      ctx.font = s.font;
+      const spin = 16;
+      return input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) - spin - ctx.measureText(input.value).width;
+    });
+    expect(room).toBeGreaterThanOrEqual(0);
+    await page.fill('[data-test=f-user]', 'u');
+    await page.click('[data-test=f-connect]');
+    await until(() => bridge.callsOf('ssh_connect').length === 1, 'connect');
+    expect(bridge.callsOf('ssh_connect')[0].args.port).toBe(60253);
+    await page.close();
+  });
+
   it('terminal: early output shown, other sessions ignored, closed line once, resize, no write before connecting, unmount cleans up', async () => {
     const bridge = newBridge();
     let release!: () => void;

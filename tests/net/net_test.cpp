@@ -10,6 +10,7 @@
 
 #include "net/net.h"
 #include "support/command_harness.h"
+#include "support/fake_service.h"
 #include "support/http_peer.h"
 #include "support/process.h"
 
@@ -96,6 +97,25 @@ TEST(NetSettings, EndpointsDefaultAndComeFromTheDataDir) {
   auto s = net::load_endpoints(dir.path());
   EXPECT_EQ(s.ip_info_base, "http://127.0.0.1:9/x");
   EXPECT_EQ(s.doh_base, "https://cloudflare-dns.com");  // not an HTTP(S) address: the default stays
+  // Built for the local service, the defaults are that service's and net.json still wins.
+  auto l = net::load_endpoints(dir.path(), net::default_endpoints("http://127.0.0.1:17770"));
+  EXPECT_EQ(l.ip_info_base, "http://127.0.0.1:9/x");
+  EXPECT_EQ(l.doh_base, "http://127.0.0.1:17770/nettools/doh");
+}
+
+TEST(NetSettings, DefaultsFollowTheServiceOrigin) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:17770", true},     {"http://127.0.0.1:17770/", true},      {"http://127.1.2.3", true},
+      {"http://localhost:8080", true},      {"http://[::1]:17770", true},           {"https://service.example", false},
+      {"https://127.0.0.1.example", false}, {"https://localhost.example:1", false}, {"", false},
+  };
+  for (auto [origin, local] : cases) {
+    auto ep = net::default_endpoints(origin);
+    std::string o(origin);
+    while (o.ends_with("/")) o.pop_back();
+    EXPECT_EQ(ep.ip_info_base, local ? o + "/nettools/ip" : "https://ipapi.co") << origin;
+    EXPECT_EQ(ep.doh_base, local ? o + "/nettools/doh" : "https://cloudflare-dns.com") << origin;
+  }
 }
 
 TEST_F(NetTest, TcpPingCountsTimesAndRefusals) {
@@ -286,6 +306,37 @@ TEST_F(NetTest, HttpProbeNeverReadsTheBody) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["status"], 200);
   EXPECT_LT((*r)["elapsedMs"].get<std::uint64_t>(), 5000u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a build for the local service asks: that service's stand-ins answer
+// with demo data, so the tools work without leaving the machine.
+TEST_F(NetTest, TheLocalServiceAnswersTheToolsOfALocalBuild) {
+  testing_support::FakeService svc;
+  auto ep = net::default_endpoints(svc.origin());
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "net.json") << Json{{"ipInfoBase", ep.ip_info_base}, {"dohBase", ep.doh_base}}.dump();
+
+  auto own = h.run("net_ip_info", Json{{"query", ""}});
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_EQ(own->value("ip", ""), "192.0.2.10");
+  EXPECT_EQ(own->value("country_code", ""), "TR");
+  auto other = h.run("net_ip_info", Json{{"query", "203.0.113.5"}});
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(other->value("ip", ""), "203.0.113.5");
+  auto bad = h.run("net_ip_info", Json{{"query", "yok yok"}});
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  EXPECT_EQ(bad->value("reason", ""), "Invalid IP Address");
+
+  auto records = h.run("net_dns", Json{{"name", "ornek.test"}});
+  ASSERT_TRUE(records.ok()) << records.error();
+  std::vector<std::string> types;
+  for (const auto& r : *records) types.push_back(r["type"].get<std::string>());
+  EXPECT_EQ(types, (std::vector<std::string>{"A", "AAAA", "MX", "TXT", "NS"}));
+  EXPECT_EQ((*records)[0]["value"].get<std::string>().rfind("192.0.2.", 0), 0u) << records->dump();
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ TEST(UriList, Parsing) {
       "# comment\r\ncopy\nfile:///a%20b\nfile://localhost/c\nfile://other/d\nhttp://x/y\n/e\nfile:///f%00g\n");
   std::vector<std::string> want = {"/a b", "/c", "/e"};
   EXPECT_EQ(p, want);
+  // A NUL inside a line, written as it is, names no path either (it would end
+  // the path early, at another file); NULs ending a line are padding.
+  using namespace std::string_literals;
+  p = cb::paths_from_uri_list("file:///tmp/x\0.png\n/h\0i\nfile:///j\0\0\n"s);
+  EXPECT_EQ(p, std::vector<std::string>{"/j"});
 }
 
 }  // namespace

@@ -109,6 +109,21 @@ TEST_F(RedisCluster, ConnectOptionsAndFailures) {
   }
 }
 
+// The nodes call themselves 127.0.0.1: the address of a seed given as localhost.
+TEST_F(RedisCluster, ASeedGivenByNameReachesEveryMaster) {
+  Session s;
+  auto r = block_on(redisdb::redis_connect(s.st, s.id, "localhost", ports_[0], std::nullopt, password(), std::nullopt,
+                                           true, std::vector<std::string>{}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::set<std::size_t> owners;
+  for (int i = 0; i < 30; ++i) {
+    const std::string k = "byname:" + std::to_string(i);
+    EXPECT_EQ(s.ok({"SET", k, "1"}), "OK");
+    owners.insert(owner(k));
+  }
+  EXPECT_EQ(owners.size(), 3u);
+}
+
 TEST_F(RedisCluster, CommandsAreRoutedBySlotAcrossAllMasters) {
   std::set<std::size_t> owners;
   for (int i = 0; i < 60; ++i) {

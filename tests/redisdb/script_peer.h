@@ -22,11 +22,12 @@ class ScriptPeer {
  public:
   using Script = std::function<std::string(const std::vector<std::string>& cmd)>;
 
-  explicit ScriptPeer(Script script) : script_(std::move(script)) {
+  // `address`: any of 127.0.0.0/8, all of it loopback on Linux.
+  explicit ScriptPeer(Script script, const char* address = "127.0.0.1") : script_(std::move(script)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
     a.sin_port = 0;
     ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(listen_fd_, 8);

@@ -252,11 +252,13 @@ TEST(ShellPlugins, SessionTokensMoveToTheSecretService) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", d.env()["DBUS_SESSION_BUS_ADDRESS"].c_str(), 1);
   auto secrets = platform::secret_service();
   ASSERT_NE(secrets, nullptr);
-  auto session = secrets->lookup("authToken");
-  auto trust = secrets->lookup("trustToken");
-  ASSERT_TRUE(session.ok() && trust.ok());
-  EXPECT_EQ(session->value_or(""), "plain-old");
-  EXPECT_EQ(trust->value_or(""), "trust-2");
+  // The keyring gets them from its own thread, after the save has answered.
+  auto kept = [&](const char* key, const std::string& value) {
+    auto v = secrets->lookup(key);
+    return v.ok() && v->value_or("") == value;
+  };
+  EXPECT_TRUE(d.pump_until([&] { return kept("authToken", "plain-old"); }, 30s));
+  EXPECT_TRUE(d.pump_until([&] { return kept("trustToken", "trust-2"); }, 30s));
   // Nothing of the shell's own output names a token (the page's lines are the test's).
   for (const auto& l : read_lines(d.log())) {
     if (l.rfind("[quorin-js] ", 0) != 0) EXPECT_EQ(l.find("plain-old"), std::string::npos) << "logged: " << l;

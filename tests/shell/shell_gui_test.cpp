@@ -24,6 +24,9 @@ TEST(ShellGui, ShowsTheEmbeddedPageAndCarriesInvocationsAndEvents) {
   Desktop d;
   auto app = d.launch({{"QUORIN_TEST_EARLY_EVENT", "1"}});
   ASSERT_TRUE(wait_line(d.log(), "[quorin-js] ready", kStart)) << "page never got ready";
+  // It holds tokens, the device key and tool passwords: no core file of it.
+  EXPECT_EQ(testing_support::process_limit(app->pid(), "Max core file size"),
+            (std::pair<std::string, std::string>{"0", "0"}));
   ASSERT_TRUE(wait_line(d.log(), "iframe sandboxed raw", 30s));
   ASSERT_TRUE(wait_line(d.log(), "iframe same-origin raw", 30s));
   auto lines = page_lines(d.log());

@@ -1,6 +1,12 @@
 // The connect routine against a real sshd: login methods, key forms, host-key trust.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "harness.h"
@@ -112,6 +118,38 @@ TEST(SshConnect, RefusedPortIsAConnectionFailure) {
   l.port = static_cast<std::uint16_t>(free_port());
   EXPECT_EQ(outcome(connect(h, l)), "Bağlantı hatası (anahtar değişmiş olabilir): Connection refused");
   EXPECT_FALSE(std::filesystem::exists(h.known_hosts()));
+}
+
+// A server that takes the connection and never speaks: the library's time-out,
+// naming the host as the user gave it, for a terminal and an SFTP panel alike.
+TEST(SshConnect, SilentServerTimesOutNamingTheHost) {
+  Harness h;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);  // connections complete in the backlog; none is ever read
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Json args = {{"host", "127.0.0.1"}, {"port", ntohs(addr.sin_port)}, {"username", "u"}, {"password", "p"}};
+  args["privateKey"] = nullptr;
+  args["cols"] = 80;  // the terminal's size; SFTP reads no such key
+  args["rows"] = 24;
+  auto open = [&](const char* command, const char* id) {
+    Json a = args;
+    a["sessionId"] = id;
+    return std::async(std::launch::async, [&h, command, a] { return h.call(command, a); });
+  };
+  auto terminal = open("ssh_connect", "t");
+  auto panel = open("sftp_connect", "s");
+  for (auto* f : {&terminal, &panel}) {
+    auto r = f->get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Bağlantı hatası (anahtar değişmiş olabilir): Timeout connecting to 127.0.0.1");
+  }
+  ::close(fd);
 }
 
 // The fingerprint recorded is the one ssh-keygen shows for the host key.

@@ -156,6 +156,17 @@ void Process::kill_now(int sig) {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
+std::optional<std::pair<std::string, std::string>> process_limit(pid_t pid, const std::string& name) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name, 0) != 0) continue;
+    std::istringstream values(line.substr(name.size()));
+    std::string soft, hard;
+    if (values >> soft >> hard) return std::pair{soft, hard};
+  }
+  return std::nullopt;
+}
+
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -64,6 +65,10 @@ class TempDir {
 
 // The whole file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
+
+// The soft and hard values of one limit of a running process, as
+// /proc/PID/limits writes them ("Max core file size": "0", "0"); none when absent.
+std::optional<std::pair<std::string, std::string>> process_limit(pid_t pid, const std::string& name);
 
 std::filesystem::path build_dir();   // QUORIN_BUILD_DIR
 std::filesystem::path source_dir();  // QUORIN_SOURCE_DIR

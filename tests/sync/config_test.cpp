@@ -204,6 +204,43 @@ TEST(InitDir, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {
   EXPECT_EQ(slurp(d.sync_dir() / "config.json.bad"), damaged);
 }
 
+// A cut config.json does not unregister the device: the last good copy is
+// used and put back, and the status says so; without one the status says
+// what happened and what to do.
+TEST(InitDir, CutFileFallsBackToTheLastGoodCopy) {
+  Dirs d;
+  ASSERT_TRUE(devsync::save_cfg(d.sync_dir(), golden_record()));
+  const fs::path copy = d.sync_dir() / "config.json.bak";
+  const std::string first = slurp(copy);
+  SyncConfig later = golden_record();
+  later.lastSeq = 5;
+  ASSERT_TRUE(devsync::save_cfg(d.sync_dir(), later));
+  EXPECT_EQ(slurp(copy), first);  // only the feed position moved
+  const std::string whole = slurp(d.file());
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  spit(d.file(), cut);
+  {
+    devsync::SyncState st;
+    devsync::init_dir(d.app, st);
+    EXPECT_EQ(st.config(), golden_record());
+    auto status = st.status();
+    EXPECT_EQ(status.state, "idle");
+    ASSERT_TRUE(status.error);
+    EXPECT_NE(status.error->find("son sağlam kopyası"), std::string::npos) << *status.error;
+    EXPECT_EQ(slurp(d.sync_dir() / "config.json.bad"), cut);
+    EXPECT_EQ(slurp(d.file()), first);
+  }
+  spit(d.file(), cut);
+  spit(copy, first.substr(0, 10));
+  devsync::SyncState st;
+  devsync::init_dir(d.app, st);
+  EXPECT_EQ(st.config(), SyncConfig{});
+  auto status = st.status();
+  EXPECT_EQ(status.state, "error");
+  ASSERT_TRUE(status.error);
+  EXPECT_NE(status.error->find("yeniden kur"), std::string::npos) << *status.error;
+}
+
 TEST(InitDir, LoadsOnceAndDropsUnknownKeysOnSave) {
   Dirs d;
   spit(d.file(), R"({"deviceId":7,"deviceKey":"k","roots":[],"mirrors":[],"lastSeq":3,"paused":false,"future":1})");
@@ -259,7 +296,8 @@ TEST(SaveCfg, InterruptedSaveLosesNothing) {
   EXPECT_EQ(slurp(d.file()), before);
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(d.sync_dir())) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.bak"}));
 
   // Through the state, the failure shows in the status error (the command still succeeds).
   devsync::Inner in;

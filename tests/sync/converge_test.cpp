@@ -51,14 +51,7 @@ class Converge : public ::testing::Test {
     ASSERT_TRUE(b().pull());
     ASSERT_EQ(slurp(w.mirror("anchor.txt")), "stays");
   }
-  // Both devices and the service hold the same tree.
-  void expect_alike() {
-    auto ta = tree(a().docs());
-    EXPECT_EQ(ta, tree(w.mirror()));
-    std::map<std::string, std::string> hashes;
-    for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
-    EXPECT_EQ(hashes, w.service_tree());
-  }
+  void expect_alike() { w.expect_alike(); }
 };
 
 // A file replaced by a folder of the same name, and back, on either device.
@@ -499,7 +492,10 @@ TEST_F(Converge, AFailedBlockLeavesTheOldVersionAndTheNextPullCompletes) {
       EXPECT_TRUE(core::no_answer(p.code())) << p.error();
     } else {
       ASSERT_TRUE(p) << p.error();
-      EXPECT_EQ(b().status().error, "1 dosya henüz indirilemedi, yeniden denenecek");
+      // The cause is shown with the count: the same block fails on every pull until the service mends it.
+      EXPECT_TRUE(
+          b().status().error.value_or("").starts_with("1 dosya henüz indirilemedi, yeniden denenecek (Docs/big.bin: "))
+          << b().status().error.value_or("");
     }
     EXPECT_TRUE(slurp(w.mirror("big.bin")) == held) << "the old version stays whole";
     EXPECT_FALSE(leftovers(w.mirror()));

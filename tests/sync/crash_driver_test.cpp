@@ -14,8 +14,8 @@
 //
 // A's roots Docs and Notes; B mirrors A. The test plays the notifications hub
 // (sync_pull_now). Timings are real, so a seed gives the same actions, not the
-// same interleaving. Until the service saves its state before it answers,
-// it is killed only after 3 s in which it answered nothing.
+// same interleaving. The service saves what is not a commit at most every
+// 2 s, so it is killed only after 3 s in which it answered nothing.
 //
 // make test runs kSeeds. By hand, more and longer:
 //   QUORIN_SYNC_CRASH_RUNS=20 QUORIN_SYNC_CRASH_SEED=100 QUORIN_SYNC_CRASH_STEPS=60
@@ -153,8 +153,9 @@ class World {
     d.rc->kill_hard();
     d.rc.reset();
   }
-  // The service dies with nothing answered in its last 3 s (it saves at most
-  // every 2 s): requests wait meanwhile, and the devices see them fail.
+  // The service dies with nothing answered in its last 3 s (it saves all but
+  // commits at most every 2 s): requests wait meanwhile, and the devices see
+  // them fail.
   void kill_service() {
     svc.add_fault({{"prefix", "/api/"}, {"hold", "down"}, {"times", 1000000000}});
     std::this_thread::sleep_for(3s);

@@ -199,6 +199,34 @@ TEST(EngineLoop, FailuresBecomeStatusAndEvents) {
   EXPECT_EQ(Locked(l.st)->status.error, "Sunucudan çekme: HTTP 418: teapot");
 }
 
+// A scan that fails (the service out of reach) keeps its changes: the paths
+// are scanned again 10 s later, the whole tree a minute later, not only at
+// the next ten-minute scan.
+TEST(EngineLoop, FailedScanIsTriedAgain) {
+  Loop l;
+  l.scan_result = core::fail(core::Code::network, "error sending request for url (x): refused");
+  EXPECT_EQ(l.pass().front(), "full");
+  l.scan_result = core::Result<void>{};
+  l.clock->advance(60s);
+  auto calls = l.pass();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "full"), 0);
+  l.clock->advance(1ms);
+  EXPECT_EQ(l.pass().front(), "full");
+
+  l.scan_result = core::fail(core::Code::network, "error sending request for url (x): refused");
+  l.touch("/r/a.txt");
+  l.clock->advance(3s);
+  EXPECT_EQ(l.pass(), V{"dirty:/r/a.txt,"});
+  EXPECT_EQ(Locked(l.st)->status.state, "error");
+  EXPECT_EQ(Locked(l.st)->pending.count("/r/a.txt"), 1u);
+  l.scan_result = core::Result<void>{};
+  l.clock->advance(9s);
+  EXPECT_EQ(l.pass(), V{});
+  l.clock->advance(1s);
+  EXPECT_EQ(l.pass(), V{"dirty:/r/a.txt,"});
+  EXPECT_TRUE(Locked(l.st)->pending.empty());
+}
+
 TEST(EngineLoop, PausedPassDoesNothingButSayItIsPaused) {
   Loop l;
   Locked(l.st)->cfg.paused = true;

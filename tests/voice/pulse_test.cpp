@@ -7,8 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/audio.h"
+#include "support/process.h"
 #include "voice/audio_engine.h"
 #include "voice/engine.h"
 
@@ -98,6 +107,79 @@ TEST_F(Pulse, WhatIsPlayedComesBackAsPackets) {
   EXPECT_GE(tone_frames, want / 2) << "most frames carry the whole tone";
   ASSERT_TRUE(tone_left) << "the tone ended before its packets were taken";
   EXPECT_GT(level_during_tone, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A PulseAudio socket whose server never speaks: it takes connections and
+// counts them.
+class SilentServer {
+ public:
+  SilentServer() {
+    path_ = dir_.path() / "native";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard lk(mu_);
+        clients_.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : clients_) ::close(c);
+  }
+  std::string address() const { return "unix:" + path_.string(); }
+  std::size_t connections() {
+    std::lock_guard lk(mu_);
+    return clients_.size();
+  }
+
+ private:
+  testing_support::TempDir dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> clients_;
+};
+
+// Without an audio server that answers, the voice page's device calls and the
+// engine's start wait for it once, not once each.
+TEST(PulseUnanswered, OneWaitForEveryDeviceCall) {
+  SilentServer server;
+  const char* before = std::getenv("PULSE_SERVER");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+  auto host = platform::audio::pulse_host();
+  EXPECT_FALSE(host->devices());
+  EXPECT_EQ(host->default_input_device(), nullptr);
+  EXPECT_EQ(host->default_output_device(), nullptr);
+  voice::VoiceState st([host] { return host; });
+  auto d = voice::voice_devices(st);
+  EXPECT_TRUE(d.inputs.empty() && d.outputs.empty());
+  auto shared = std::make_shared<voice::Shared>();
+  asio::io_context io;
+  auto [tx, rx] = voice::PacketChannel::make(io.get_executor());
+  auto started = voice::start_audio(shared, std::move(tx), std::nullopt, std::nullopt, host);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Ses cihazı bulunamadı");
+  EXPECT_EQ(server.connections(), 1u);
+  if (saved)
+    ::setenv("PULSE_SERVER", saved->c_str(), 1);
+  else
+    ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

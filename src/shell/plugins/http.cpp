@@ -1,10 +1,9 @@
 // HTTP requests of the page within the plug-in's URL scope (libcurl). A request
 // is a resource: `fetch` checks and starts it, `fetch_send` answers once the
 // final response's headers are in, `fetch_read_body` once its body is; either
-// cancel ends the transfer. Redirects are followed here, hop by hop, so every
-// address the request reaches is checked against the scope.
-#include <glib.h>
-
+// cancel ends the transfer. Redirects are followed hop by hop as fetch follows
+// them (core/http.h), and every address the request reaches is checked against
+// the scope.
 #include "core/http.h"
 #include "shell/permissions.h"
 #include "shell/plugins/plugin_base.h"
@@ -42,43 +41,27 @@ class Fetch : public Resource {
   // The transfer, on the blocking pool.
   void run(const Permissions& perms, const std::string& key) {
     core::http::Request req = request;
-    req.follow_redirects = false;
+    req.max_redirects = max_redirects;
     req.cancel = cancel;
-    for (long hop = 0;; ++hop) {
-      bool redirect = false;
-      std::optional<std::string> location;
-      req.on_headers = [&](long status, const std::string& text, const core::http::HeaderList& headers) {
-        if (status >= 300 && status < 400 && status != 304) {
-          for (const auto& [k, v] : headers)
-            if (g_ascii_strcasecmp(k.c_str(), "location") == 0) location = v;
-          if (location) {
-            redirect = true;
-            return;
-          }
-        }
-        head(status, text, headers, req.url);
-      };
-      req.on_data = [&](const char* data, std::size_t len) {
-        if (redirect) return true;
-        std::lock_guard lock(mu_);
-        body_.append(data, len);
-        return true;
-      };
-      auto r = core::http::perform(req);
-      if (!r)
-        return finish_with(cancel->load() ? core::fail(core::Code::cancelled, kCancelled)
-                                          : core::fail(r.code(), "{}", r.error()));
-      if (!redirect) return finish_with(core::Json(nullptr));
-      if (hop >= max_redirects) return finish_with(core::fail("too many redirects for url ({})", request.url));
-      auto next = core::http::resolve_location(req.url, *location);
-      if (!next) return finish_with(core::fail("invalid redirect location {}", *location));
-      if (auto ok = perms.check_url(key, *next); !ok) return finish_with(std::move(ok).take_error());
-      if (r->status == 303 || ((r->status == 301 || r->status == 302) && req.method == "POST")) {
-        req.method = "GET";
-        req.body.clear();
-      }
-      req.url = *next;
-    }
+    std::string url = req.url;  // of the response being read
+    req.check_redirect = [&](const std::string& next) -> core::Result<void> {
+      QTRY(perms.check_url(key, next));
+      url = next;
+      return {};
+    };
+    req.on_headers = [&](long status, const std::string& text, const core::http::HeaderList& headers) {
+      head(status, text, headers, url);
+    };
+    req.on_data = [&](const char* data, std::size_t len) {
+      std::lock_guard lock(mu_);
+      body_.append(data, len);
+      return true;
+    };
+    auto r = core::http::perform(req);
+    if (!r)
+      return finish_with(cancel->load() ? core::fail(core::Code::cancelled, kCancelled)
+                                        : core::fail(r.code(), "{}", r.error()));
+    finish_with(core::Json(nullptr));
   }
 
  private:

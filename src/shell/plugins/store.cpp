@@ -2,13 +2,22 @@
 // object per file, written atomically. The session and trusted-device tokens of
 // "auth.json" are kept in the Secret Service when one answers (a plain value
 // found in the file moves there on load); without one they stay in the file,
-// which is 0600 in a 0700 folder like every store file.
+// which is 0600 in a 0700 folder like every store file. Saving never waits on
+// the Secret Service: the file is written at once and the tokens follow on the
+// keyring's own thread.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
+#include "core/log.h"
 #include "platform/dirs.h"
 #include "platform/secret_store.h"
 #include "shell/plugins/plugin_base.h"
@@ -34,7 +43,76 @@ core::Result<fs::path> store_path(const std::string& name) {
   return platform::app_data_dir() / p.lexically_normal();
 }
 
-class StoreFile : public Resource {
+// The session's Secret Service as the stores reach it: one call at a time, and
+// the first that fails (no answer in time, a prompt, a refusal) retires it for
+// the rest of the run, which then goes on as without a Secret Service.
+class Keyring {
+ public:
+  static Keyring& get() {
+    static Keyring k;
+    return k;
+  }
+
+  // Opens the service on first use: waits for at most its time-out.
+  bool usable() {
+    std::call_once(open_, [this] {
+      service_ = platform::secret_service();
+      state_ = service_ ? kOpen : kNone;
+    });
+    return in_use();
+  }
+  // Whether the service holds the tokens, without waiting.
+  bool in_use() const { return state_.load() == kOpen; }
+
+  template <class T>
+  core::Result<T> call(const std::function<core::Result<T>(platform::SecretStore&)>& f) {
+    std::lock_guard lock(call_mu_);
+    if (!in_use()) return core::fail(core::Code::refused, "secret service not in use");
+    core::Result<T> r = f(*service_);
+    if (!r) {
+      state_ = kRetired;
+      core::log::info("store", "{}; the tokens stay in the owner-only file", r.error());
+    }
+    return r;
+  }
+
+  // Runs `job` on the keyring's thread, after the jobs posted before it.
+  void post(std::function<void()> job) {
+    std::lock_guard lock(queue_mu_);
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    cv_.notify_one();
+  }
+
+ private:
+  enum State { kUnknown, kOpen, kNone, kRetired };
+
+  // Jobs posted before the end still run: each is bounded by the service's time-out.
+  void run(std::stop_token stop) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(queue_mu_);
+        cv_.wait(lock, stop, [&] { return !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::once_flag open_;
+  std::atomic<State> state_{kUnknown};
+  std::mutex call_mu_;
+  std::unique_ptr<platform::SecretStore> service_;
+  std::mutex queue_mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::jthread worker_;
+};
+
+class StoreFile : public Resource, public std::enable_shared_from_this<StoreFile> {
  public:
   StoreFile(std::string name, fs::path path) : name_(std::move(name)), path_(std::move(path)) {}
 
@@ -54,53 +132,32 @@ class StoreFile : public Resource {
       data = core::Json::parse(text, nullptr, false);
       if (!data.is_object()) return core::fail("store {} is not a JSON object; it was left as it is", name_);
     }
-    bool migrated = false;
-    std::map<std::string, std::string> secret_values;
-    if (name_ == kAuthFile) {
-      if (auto secrets = secrets_of()) {
-        for (const char* key : kSecretKeys) {
-          if (data.contains(key) && data[key].is_string()) {
-            // A plain token from an older run or a store without a secret service.
-            std::string value = data[key].get<std::string>();
-            if (secrets->store(key, value)) {
-              secret_values[key] = std::move(value);
-              data.erase(key);
-              migrated = true;
-            }
-          } else if (auto v = secrets->lookup(key); v && *v) {
-            secret_values[key] = **v;
-          }
+    bool plain = false;
+    if (holds_tokens() && Keyring::get().usable()) {
+      for (const char* key : kSecretKeys) {
+        if (data.contains(key) && data[key].is_string()) {
+          // A plain token from an older run or a run without a secret service.
+          plain = true;
+          continue;
         }
+        auto v =
+            Keyring::get().call<std::optional<std::string>>([&](platform::SecretStore& s) { return s.lookup(key); });
+        if (!v) break;
+        if (*v) data[key] = **v;
       }
     }
     {
       std::lock_guard lock(mu_);
       data_ = data;
-      for (auto& [k, v] : secret_values) data_[k] = v;
     }
-    if (migrated) return write(data);
+    if (plain) keep_tokens();
     return {};
   }
 
   core::Result<void> save() {
-    core::Json data;
-    {
-      std::lock_guard lock(mu_);
-      data = data_;
-    }
-    if (name_ == kAuthFile) {
-      if (auto secrets = secrets_of()) {
-        for (const char* key : kSecretKeys) {
-          core::Result<void> r = data.contains(key) && data[key].is_string()
-                                     ? secrets->store(key, data[key].get<std::string>())
-                                     : secrets->remove(key);
-          // A service that refuses (no unlocked collection) is as good as none:
-          // the token then stays in the owner-only file.
-          if (r) data.erase(key);
-        }
-      }
-    }
-    return write(data);
+    QTRY(write_current());
+    if (holds_tokens() && Keyring::get().in_use()) keep_tokens();
+    return {};
   }
 
   template <class F>
@@ -110,11 +167,35 @@ class StoreFile : public Resource {
   }
 
  private:
-  std::shared_ptr<platform::SecretStore> secrets_of() {
-    static std::once_flag once;
-    static std::shared_ptr<platform::SecretStore> service;
-    std::call_once(once, [] { service = platform::secret_service(); });
-    return service;
+  bool holds_tokens() const { return name_ == kAuthFile; }
+
+  // The tokens go to the secret store on the keyring's thread; the file is
+  // written again after it: without them when the store kept them, with them
+  // once it has been retired. One job at a time per file, each taking the
+  // latest values.
+  void keep_tokens() {
+    if (tokens_queued_.exchange(true)) return;
+    Keyring::get().post([self = shared_from_this()] {
+      self->tokens_queued_ = false;
+      core::Json data = self->with([](core::Json& d) { return d; });
+      for (const char* key : kSecretKeys) {
+        const bool set = data.contains(key) && data[key].is_string();
+        auto r = Keyring::get().call<void>(
+            [&](platform::SecretStore& s) { return set ? s.store(key, data[key].get<std::string>()) : s.remove(key); });
+        if (!r) break;
+      }
+      if (auto w = self->write_current(); !w) core::log::warn("store", "{}", w.error());
+    });
+  }
+
+  // The file as it stands now: the tokens are left out while the secret store
+  // holds them.
+  core::Result<void> write_current() {
+    std::lock_guard lock(write_mu_);
+    core::Json data = with([](core::Json& d) { return d; });
+    if (holds_tokens() && Keyring::get().in_use())
+      for (const char* key : kSecretKeys) data.erase(key);
+    return write(data);
   }
 
   core::Result<void> write(const core::Json& data) {
@@ -129,6 +210,8 @@ class StoreFile : public Resource {
   std::string name_;
   fs::path path_;
   std::mutex mu_;
+  std::mutex write_mu_;
+  std::atomic<bool> tokens_queued_{false};
   core::Json data_ = core::Json::object();
 };
 

@@ -12,8 +12,16 @@ export interface Call {
   member: string;
   args: Value[];
 }
-// A handler answers [signature, values], or null for an empty reply.
-export type Handler = (c: Call) => [string, Value[]] | null;
+// A handler answers [signature, values], null for an empty reply, or
+// NO_REPLY to leave the caller waiting, as a hung service does.
+export const NO_REPLY = Symbol('no reply');
+export type Handler = (c: Call) => [string, Value[]] | null | typeof NO_REPLY;
+// Thrown by a handler: the caller gets this D-Bus error.
+export class BusError extends Error {
+  constructor(readonly errorName: string, message = '') {
+    super(message);
+  }
+}
 
 const align = (n: number, a: number) => (n + a - 1) & ~(a - 1);
 const ALIGN: Record<string, number> = { y: 1, b: 4, n: 2, q: 2, i: 4, u: 4, x: 8, t: 8, d: 8, s: 4, o: 4, g: 1, a: 4, '(': 8, '{': 8, v: 1, h: 4 };
@@ -229,7 +237,8 @@ export class BusPeer {
     this.name = (await this.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'Hello'))[0] as string;
   }
 
-  // Owns `name` (fails when someone else has it) and answers calls to it.
+  // Owns `name` (fails when someone else has it) and answers calls to it; the
+  // handler named "*" takes the members no other handler names.
   async own(name: string, handlers: Record<string, Handler>) {
     for (const [member, h] of Object.entries(handlers)) this.handlers.set(member, h);
     const [r] = await this.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName', 'su', [name, 4]);
@@ -298,13 +307,22 @@ export class BusPeer {
     if (m.type !== 1) return;
     const c: Call = { sender: m.fields[7], path: m.fields[1], iface: m.fields[2], member: m.fields[3], args: m.body };
     this.calls.push(c);
-    const h = this.handlers.get(c.member);
+    const h = this.handlers.get(c.member) ?? this.handlers.get('*');
     const to = { 5: ['u', m.serial] as [string, Value], 6: ['s', c.sender] as [string, Value] };
     if (!h) {
       this.send(3, this.serial++, { ...to, 4: ['s', 'org.freedesktop.DBus.Error.UnknownMethod'] }, 's', ['no ' + c.member]);
       return;
     }
-    const [sig, vals] = h(c) ?? ['', []];
+    let answer: ReturnType<Handler>;
+    try {
+      answer = h(c);
+    } catch (e) {
+      if (!(e instanceof BusError)) throw e;
+      this.send(3, this.serial++, { ...to, 4: ['s', e.errorName] }, 's', [e.message]);
+      return;
+    }
+    if (answer === NO_REPLY) return;
+    const [sig, vals] = answer ?? ['', []];
     this.send(2, this.serial++, to, sig, vals);
   }
 }

@@ -769,11 +769,21 @@ export function register(svc) {
     setDeleted(t, fid, true, now());
     return ctx.send(200, { ok: true });
   });
+  // The live file at a "/"-separated path of a tree (the demo seed names files so).
+  const fileAt = (t, p) => {
+    const parts = p.split('/');
+    let folderId = null;
+    for (const name of parts.slice(0, -1)) {
+      folderId = [...t.folders.values()].find((d) => live(d) && d.parentId === folderId && d.name === name)?.id;
+      if (folderId == null) return null;
+    }
+    return [...t.files.values()].find((f) => live(f) && f.folderId === folderId && f.name === parts.at(-1)) ?? null;
+  };
   svc.control('POST', '/friend-shares/seed', (ctx) => {
     const j = ctx.json || {};
     const t = treeOf(String(j.owner));
     const body = { itemType: j.itemType, canView: j.canView ?? true, canDownload: j.canDownload ?? true, canAdd: !!j.canAdd, canDelete: !!j.canDelete };
-    if (j.itemType === 'file') body.fileId = String(j.fileId);
+    if (j.itemType === 'file') body.fileId = String(j.fileId ?? fileAt(t, String(j.path))?.fileId);
     else body.folderId = Number(j.folderId);
     if (!t) return ctx.send(404, {});
     const s = makeShare(String(j.owner), String(j.to), body);

@@ -742,6 +742,19 @@ export function register(svc) {
       if (!target || target.userId !== a.user.id) return err(ctx, 403, 'Hedef cihaz bu kullanıcının değil');
     }
     const results = b.changes.map((ch) => commitOne(a.user, a.device, target, ch));
+    // A device forgets what it sent once the answer says it was taken: the
+    // commit and the blocks it names are on disk before that.
+    if (kept) {
+      try {
+        for (const ch of b.changes)
+          for (const h of Array.isArray(ch?.blocks) ? ch.blocks : [])
+            if (S.writing.has(h) && !fs.existsSync(blockFile(h))) keepBlock(h, pendingBytes(h));
+        svc.persist();
+      } catch (e) {
+        process.stderr.write(`local service: cannot save a commit: ${e.message}\n`);
+        return err(ctx, 500, 'Değişiklikler kaydedilemedi');
+      }
+    }
     // Taken, but the answer does not reach the device (a gateway timing out).
     const lost = takeFault(ctx.path, ['lost']);
     if (lost) return err(ctx, lost.status || 504, lost.error || 'Zaman aşımı');

@@ -6,6 +6,9 @@ import http from 'node:http';
 const LOG_BODY = 65536; // the most of a request body the log keeps
 const EXPOSE = 'X-Auth-Reason, Retry-After, Content-Range, Content-Length, Content-Type';
 const CORS_NAMES = new Set(['access-control-allow-origin', 'access-control-expose-headers', 'vary']);
+// The pages that may call the service outside tests: the window's own scheme
+// and the interface's dev server (`vite dev`).
+const APP_ORIGINS = new Set(['talvex://localhost', 'http://localhost:5173', 'http://127.0.0.1:5173']);
 
 export class Service {
   constructor(opts = {}) {
@@ -22,6 +25,7 @@ export class Service {
     this.tokens = new Map();  // token -> user
     this.nextUserId = 1;
     this.writes = 0;          // requests other than GET served, for the state keeper
+    this.persist = () => {};  // saves the data now (set by the state keeper)
     this.state = {};          // areas keep their data under their own key
     this.control('POST', '/users', (ctx) => {
       const name = String(ctx.json?.name ?? `user${this.nextUserId}`);
@@ -152,6 +156,10 @@ export class Service {
   // The CORS headers of every answer come from Answer.writeHead. A request
   // without a body is served at once; others once their body is in.
   handle(req, res) {
+    if (!this.opts.test && !this.admits(req)) {
+      req.resume();
+      return res.refuse();
+    }
     if (req.method === 'OPTIONS') {
       // Preflights of a page served from another origin: answered, not logged.
       res.writeHead(204, {
@@ -227,7 +235,24 @@ export class Service {
     else ctx.res.destroy();
   }
 
+  // Outside tests only the application is answered: a page of another origin
+  // in the user's browser gets nothing it could read or act on, and a name of
+  // its own rebound to 127.0.0.1 (DNS rebinding) is not served either. A request
+  // without an Origin comes from no page (the native side, curl). Tests leave
+  // it open to any page.
+  admits(req) {
+    const port = req.socket.localPort;
+    const host = req.headers.host?.toLowerCase();
+    if (host !== `127.0.0.1:${port}` && host !== `localhost:${port}`) return false;
+    const origin = req.headers.origin;
+    return origin === undefined || APP_ORIGINS.has(origin);
+  }
+
   upgrade(req, socket, head) {
+    if (!this.opts.test && !this.admits(req)) {
+      socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
     const url = new URL(req.url, 'http://127.0.0.1');
     const u = this.upgrades.find((x) => x.path === url.pathname);
     if (!u) return socket.destroy();
@@ -242,6 +267,12 @@ export class Service {
 // on every answer. Headers already set, or given in a form that could repeat
 // or override one, take that slow path as before.
 export class Answer extends http.ServerResponse {
+  // A request the service does not serve: no CORS headers, no body to read.
+  refuse() {
+    const text = '{"error":"forbidden"}';
+    super.writeHead(403, { 'Content-Type': 'application/json', 'Content-Length': text.length, Connection: 'close' });
+    return this.end(text);
+  }
   // writeHead(status, {Content-Type, Content-Length, ...headers}) for Ctx.send,
   // with the checks of plainHeaders left to the extra headers only.
   writeBody(status, type, length, headers) {

@@ -1,6 +1,7 @@
 // The service's data kept in a folder across runs (--state DIR): one JSON file,
 // written atomically once requests have changed something (at most every
-// SAVE_MS) and on exit, read back at start. Maps, sets, buffers, dates and
+// SAVE_MS), before an area answers what must survive a crash (svc.persist),
+// and on exit, read back at start. Maps, sets, buffers, dates and
 // objects reached twice (a user in two maps, a node in two indexes) come back
 // as they were; functions and live objects (hubs, sockets, timers) are not
 // kept, their areas make them anew.
@@ -209,6 +210,7 @@ export class StateKeeper {
   // Saves now when nothing is on disk yet, then whenever requests changed
   // something, and once more when the service stops.
   start() {
+    this.svc.persist = () => this.save();
     if (this.savedWrites !== this.svc.writes) this.save();
     this.timer = setInterval(() => {
       if (this.svc.writes === this.savedWrites) return;

@@ -2,6 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { syncApi, type SyncNode } from './facade';
 import SyncTree from './SyncTree.vue';
+import { fakeShell, noShell } from './testing';
 
 function node(path: string, type: 'folder' | 'file', state: SyncNode['state'] = 'synced'): SyncNode {
   const name = path.split('/').pop()!;
@@ -19,7 +20,10 @@ function serve(listing: Record<string, SyncNode[]>) {
 const props = { rootId: 'r', canMirror: true, deviceId: '7', path: 'Kök' };
 const shown = (w: ReturnType<typeof mount>) => w.findAll('[data-state]').map((r) => r.attributes('data-test'));
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  noShell();
+});
 
 describe('SyncTree', () => {
   it('an opened folder\'s rows follow it, in order, and closing it takes them away', async () => {
@@ -42,6 +46,31 @@ describe('SyncTree', () => {
     expect((w.emitted('history') as SyncNode[][])[0][0].path).toBe('Kök/a/x.txt');
     await w.find('[data-test="node-Kök/a"] [data-test=node-expand]').trigger('click');
     expect(shown(w)).toEqual(['node-Kök/a', 'node-Kök/b.txt']);
+    w.unmount();
+  });
+
+  it('files shown in the cloud are looked at again after each pass of the engine, as after a mirror is switched on', async () => {
+    const here = new Set<string>();
+    const sh = fakeShell({ sync_local_path: (a: { path: string }) => (here.has(a.path) ? '/home/u/QuorinSync/' + a.path : null) });
+    serve({ Kök: [node('Kök/a', 'folder')], 'Kök/a': [node('Kök/a/x.txt', 'file', 'cloud'), node('Kök/a/y.txt', 'file', 'cloud')] });
+    const w = mount(SyncTree, { props, attachTo: document.body });
+    await flushPromises();
+    await w.find('[data-test="node-Kök/a"] [data-test=node-expand]').trigger('click');
+    await flushPromises();
+    await new Promise((r) => setTimeout(r, 50));
+    await flushPromises();
+    const state = (p: string) => w.find(`[data-test="node-${p}"]`).attributes('data-state');
+    expect([state('Kök/a/x.txt'), state('Kök/a/y.txt')]).toEqual(['cloud', 'cloud']);
+    // the mirror's pull brought one of them
+    here.add('Kök/a/x.txt');
+    sh.emit('sync:status', { state: 'idle', queued: 0, lastSyncAt: '2026-12-16T10:00:00Z' });
+    await flushPromises();
+    expect([state('Kök/a/x.txt'), state('Kök/a/y.txt')]).toEqual(['synced', 'cloud']);
+    // a status without a new pass asks nothing
+    const asked = sh.of('sync_local_path').length;
+    sh.emit('sync:status', { state: 'idle', queued: 0, lastSyncAt: '2026-12-16T10:00:00Z' });
+    await flushPromises();
+    expect(sh.of('sync_local_path').length).toBe(asked);
     w.unmount();
   });
 

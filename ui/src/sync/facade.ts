@@ -605,6 +605,12 @@ export const syncApi = {
     );
   },
   looked: (n: SyncNode) => !unlooked.has(n),
+  // Files shown in the cloud are looked at again by the next `lookPresent`
+  // (the engine may have fetched them since: a mirror switched on, a pull).
+  lookAgain(nodes: SyncNode[]): void {
+    if (!isShell()) return;
+    for (const n of nodes) if (n.type === 'file' && n.state === 'cloud') unlooked.add(n);
+  },
   setNodeMirror: (_id: string, on: boolean, at: { deviceId: string; path: string }) => setMirrorEntry(at.deviceId, at.path, on),
   async downloadNode(_id: string, n: { deviceId: string; path: string; versionId?: unknown; hash?: string | null }): Promise<void> {
     if (!n.versionId || !n.hash) throw new Error('Sürüm bilgisi yok');

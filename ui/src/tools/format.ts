@@ -22,6 +22,23 @@ const lastSep = (p: string) => Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'))
 export const fileNameOf = (p: string) => p.slice(lastSep(p) + 1);
 export const folderOf = (p: string) => (lastSep(p) < 0 ? p : p.slice(0, lastSep(p)));
 
+// Characters that change how a name reads without being seen: controls, line
+// and paragraph separators, and the marks that reorder text (U+202E before
+// "gnp.exe" shows a name that seems to end in ".png").
+const hidden = (c: number) =>
+  c < 0x20 || (c >= 0x7f && c <= 0x9f) || c === 0x61c || c === 0x200e || c === 0x200f ||
+  (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+
+// An archive entry's name as shown: each such character as "\u{202E}".
+export function visibleName(name: string): string {
+  let out = '';
+  for (const ch of name) {
+    const c = ch.codePointAt(0)!;
+    out += hidden(c) ? `\\u{${c.toString(16).toUpperCase().padStart(4, '0')}}` : ch;
+  }
+  return out;
+}
+
 const shown = (v: unknown) => (v === undefined || v === null || v === '' ? '-' : String(v));
 
 export function ipCells(info: IpInfo): [string, string][] {

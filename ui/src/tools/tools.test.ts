@@ -5,7 +5,7 @@ import { useJobsStore } from '../shell/jobs';
 import ArchiveView from './ArchiveView.vue';
 import IpGrid from './IpGrid.vue';
 import NetworkView from './NetworkView.vue';
-import { fileNameOf, folderOf, formatSize, ipCells, pingBarPercent, siteHost } from './format';
+import { fileNameOf, folderOf, formatSize, ipCells, pingBarPercent, siteHost, visibleName } from './format';
 
 type Answer = (args: any) => unknown;
 // The shell bridge with scripted commands; unscripted ones answer null.
@@ -58,6 +58,14 @@ describe('display rules', () => {
   });
 
   it.each([
+    ['a reordering mark', 'resim\u202Egnp.exe', 'resim\\u{202E}gnp.exe'],
+    ['isolates and marks', 'a\u2066b\u2069c\u200Fd\u061Ce', 'a\\u{2066}b\\u{2069}c\\u{200F}d\\u{061C}e'],
+    ['controls', 'x\ny\rz\u0000\u001B[31m\u007F\u0085', 'x\\u{000A}y\\u{000D}z\\u{0000}\\u{001B}[31m\\u{007F}\\u{0085}'],
+    ['line and paragraph separators', 'a\u2028b\u2029c', 'a\\u{2028}b\\u{2029}c'],
+    ['letters of any script, spaces and emoji as they are', 'Belgeler/çğış ÇĞİŞ/مرحبا 😀.txt', 'Belgeler/çğış ÇĞİŞ/مرحبا 😀.txt'],
+  ])('an entry name with %s', (_n, name, want) => expect(visibleName(name)).toBe(want));
+
+  it.each([
     ['full', { city: 'İzmir', region: 'Ege', country_name: 'Türkiye', country_code: 'TR', org: 'AS1 Net', asn: 'AS1', postal: '35000', timezone: 'Europe/Istanbul', latitude: 38.4, longitude: 27.1 },
       ['İzmir', 'Ege', 'Türkiye (TR)', 'AS1 Net', 'AS1', '35000', 'Europe/Istanbul', '38.4, 27.1']],
     ['without a code or a latitude', { country_name: 'X', latitude: null, longitude: 3 }, ['-', '-', 'X (-)', '-', '-', '-', '-', '-']],
@@ -71,7 +79,7 @@ describe('display rules', () => {
 });
 
 describe('network page', () => {
-  it('asks for the own address when shown; a failure shows "—" and the error line until the next action', async () => {
+  it('asks for the own address when shown; a failure shows "—" and the error line until the tab changes', async () => {
     const s = shell({ net_ip_info: reject('error sending request for url (https://x/json/): dns error') });
     show(NetworkView);
     await flushPromises();
@@ -79,7 +87,10 @@ describe('network page', () => {
     expect(text('[data-test=my-ip]')).toBe('—');
     expect(text('[data-test=error]')).toBe('error sending request for url (https://x/json/): dns error');
     await w!.get('[data-tab=dns]').trigger('click');
-    expect(w!.find('[data-test=error]').exists()).toBe(true);
+    expect(w!.find('[data-test=error]').exists()).toBe(false);
+    await w!.get('[data-tab=myip]').trigger('click');
+    expect(w!.find('[data-test=error]').exists()).toBe(false);
+    await w!.get('[data-tab=dns]').trigger('click');
     await w!.get('[data-test=dns-input]').setValue('  ');
     await w!.get('[data-test=dns-go]').trigger('click');
     expect(s.of('net_dns')).toEqual([]);
@@ -88,6 +99,17 @@ describe('network page', () => {
     await w!.get('[data-test=dns-input]').trigger('keyup.enter');
     await flushPromises();
     expect(s.of('net_dns')).toEqual([{ name: 'ornek.com' }]);
+    expect(w!.find('[data-test=error]').exists()).toBe(false);
+  });
+
+  it('a failure that arrives after the tab changed stays off the new tab', async () => {
+    let fail!: (e: unknown) => void;
+    shell({ net_ip_info: () => new Promise((_, r) => (fail = r)) });
+    show(NetworkView);
+    await flushPromises();
+    await w!.get('[data-tab=dns]').trigger('click');
+    fail('error sending request for url (https://x/json/)');
+    await flushPromises();
     expect(w!.find('[data-test=error]').exists()).toBe(false);
   });
 
@@ -246,6 +268,21 @@ describe('archive page', () => {
     expect(text('[data-test=flash]')).toBe('invalid Zip archive: Invalid file path');
     expect(w!.find('[data-test=open-extracted]').exists()).toBe(false);
     expect(useJobsStore().running).toEqual([]);
+  });
+
+  it('an entry name that would read otherwise is shown escaped; extraction gets the archive as chosen', async () => {
+    const { of } = shell({
+      'plugin:dialog|open': (a) => (a.options.directory ? '/tmp/h' : '/ev/a.zip'),
+      archive_list: () => [{ name: 'tatil\u202Egnp.exe', size: 10, isDir: false }],
+      archive_extract: () => 1,
+    });
+    show(ArchiveView);
+    await w!.get('[data-test=choose-archive]').trigger('click');
+    await flushPromises();
+    expect(w!.get('[data-test=entry] .av__mono').text()).toBe('tatil\\u{202E}gnp.exe');
+    await w!.get('[data-test=extract]').trigger('click');
+    await flushPromises();
+    expect(of('archive_extract')).toEqual([{ path: '/ev/a.zip', dest: '/tmp/h' }]);
   });
 
   it('items are kept once; the save dialog proposes the format; creation keeps the list and opens the folder of the archive', async () => {
