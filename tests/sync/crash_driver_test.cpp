@@ -54,6 +54,8 @@ struct Seed {
   int steps;
 };
 constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {201, 60}, {400, 60}};
+// The test's name in ctest.
+void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
 constexpr int kSteps = 36;
 
 int env_int(const char* name, int fallback) {
