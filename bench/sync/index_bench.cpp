@@ -19,7 +19,8 @@ int main() {
     (*c)->begin();
     for (int i = 0; i < n; ++i)
       devsync::idx_put(**c, 1, "folder/sub/file-" + std::to_string(i) + ".txt",
-                       devsync::IndexRow{i, 1700000000000 + i, blocks, i, blocks, "/home/u/folder/sub/f"}, i);
+                       devsync::IndexRow{i, 1700000000000 + i, blocks, i, blocks, "/home/u/folder/sub/f", std::nullopt},
+                       i);
     (*c)->commit();
   });
   int found = 0;

@@ -18,6 +18,7 @@
 #include "support/fake_app.h"
 #include "sync/engine.h"
 #include "sync/index_db.h"
+#include "sync/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
       ::stat(e.path().c_str(), &sb);
       std::int64_t ms = std::int64_t(sb.st_mtim.tv_sec) * 1000 + sb.st_mtim.tv_nsec / 1000000;
       std::string rel = "R/" + fs::relative(e.path(), root).string();
-      devsync::idx_put(**idx, 1, rel, {sb.st_size, ms, "known", 1, std::nullopt, e.path().string()}, 1);
+      devsync::idx_put(**idx, 1, rel,
+                       {sb.st_size, ms, "known", 1, std::nullopt, e.path().string(), devsync::stamp_of(sb)}, 1);
     }
     (*idx)->commit();
   });

@@ -82,7 +82,7 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
     auto row_there = idx_get(pg.db, ch.deviceId, ch.path);
     auto h = hash_at(to.dir.get(), to.name);
     if (!row_there || !h || h->hash != row_there->hash ||
-        own_conflict_version(pg.st, ch.deviceId, ch.path, row_there->version_id)) {
+        own_conflict_version(pg.db, ch.deviceId, ch.path, row_there->version_id)) {
       auto copy = keep_as_conflict_copy(to.dir.get(), to.name, there);
       if (!copy) return Moved::not_moved;
       core::log::info("sync", "sync: yerel değişiklik korundu {} → {}", ch.path, *copy);
@@ -94,7 +94,8 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
   core::log::info("sync", "sync: yeniden adlandırıldı {} → {}", by_node->first, ch.path);
   const IndexRow& old = by_node->second;
   if (old.hash == *ch.hash) {
-    put(pg, ch, IndexRow{old.size, mtime_ms_of(entry_at(to.dir.get(), to.name)), old.hash, {}, old.blocks, to.full});
+    const Entry now = entry_at(to.dir.get(), to.name);
+    put(pg, ch, IndexRow{old.size, mtime_ms_of(now), old.hash, {}, old.blocks, to.full, now.stamp});
     return Moved::done;
   }
   reuse = old;
@@ -265,7 +266,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   const std::string full = target.full().string();
   // The index already records this content where this device keeps the file.
   if (row && row->hash == *ch.hash && (!row->local || *row->local == full)) {
-    put(pg, ch, IndexRow{row->size, row->mtime, row->hash, {}, row->blocks, full});
+    put(pg, ch, IndexRow{row->size, row->mtime, row->hash, {}, row->blocks, full, std::nullopt});
     return Applied::done;
   }
   // A fetched file's folder was opened beneath the tree's base just before.
@@ -291,7 +292,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   }
   std::optional<FileHash> local_hash = seen.exists ? hash_at(place->dir.get(), place->name) : std::nullopt;
   if (local_hash && local_hash->hash == *ch.hash) {
-    put(pg, ch, IndexRow{ch.size.value_or(0), mtime_ms_of(seen), *ch.hash, {}, join_blocks(local_hash->blocks), full});
+    put(pg, ch,
+        IndexRow{
+            ch.size.value_or(0), mtime_ms_of(seen), *ch.hash, {}, join_blocks(local_hash->blocks), full, seen.stamp});
     return Applied::done;
   }
 
@@ -308,7 +311,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   // Content that exists only here (never synced, or changed since) is kept
   // beside the target under a name the next scan uploads.
   if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
-                      (row && own_conflict_version(pg.st, ns, ch.path, row->version_id))))
+                      (row && own_conflict_version(pg.db, ns, ch.path, row->version_id))))
     if (!keep_local(ch, *place, seen)) return retry_later(pg, ch, kChangingHere);
 
   const std::string name = last_component(ch.path);
@@ -329,13 +332,15 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
       if (!in) return std::move(in).take_error();
       if (!*in) return retry_later(pg, ch, kChangingHere);
       auto h = hash_at(place->dir.get(), place->name);
+      const Entry now = entry_at(place->dir.get(), place->name);
       put(pg, ch,
           IndexRow{ch.size.value_or(0),
-                   mtime_ms_of(entry_at(place->dir.get(), place->name)),
+                   mtime_ms_of(now),
                    *ch.hash,
                    {},
                    h ? join_blocks(h->blocks) : std::nullopt,
-                   full});
+                   full,
+                   now.stamp});
       return Applied::done;
     }
   }
@@ -352,13 +357,15 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     auto in = install(ch, *place, seen, *fetched->tmp);
     if (!in) return std::move(in).take_error();
     if (!*in) return retry_later(pg, ch, kChangingHere);
+    const Entry put_there = entry_at(place->dir.get(), place->name);
     put(pg, ch,
         IndexRow{static_cast<std::int64_t>(fetched->got.size),
-                 mtime_ms_of(entry_at(place->dir.get(), place->name)),
+                 mtime_ms_of(put_there),
                  *ch.hash,
                  {},
                  join_blocks(fetched->got.blocks),
-                 full});
+                 full,
+                 put_there.stamp});
     return Applied::done;
   }
   fetched.reset();
@@ -383,13 +390,15 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   auto in = install(ch, *place, seen, *tmp);
   if (!in) return std::move(in).take_error();
   if (!*in) return retry_later(pg, ch, kChangingHere);
+  const Entry now = entry_at(place->dir.get(), place->name);
   put(pg, ch,
       IndexRow{static_cast<std::int64_t>(got->size),
-               mtime_ms_of(entry_at(place->dir.get(), place->name)),
+               mtime_ms_of(now),
                *ch.hash,
                {},
                join_blocks(got->blocks),
-               full});
+               full,
+               now.stamp});
   return Applied::done;
 }
 

@@ -1,7 +1,5 @@
 // The second half of an upload run: the blocks the service lacks, the commits
 // per namespace, and their results into the index as each answer arrives.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -146,22 +144,13 @@ class Uploader {
 };
 
 // The conflicts of one answer, each path listed once, each announced.
-void record_conflicts(core::App& app, SyncState& st, const std::vector<ConflictInfo>& found) {
-  Locked in(st);
-  for (const auto& c : found) {
-    bool known = false;
-    for (const auto& k : in->conflicts) known |= k.path == c.path;
-    if (known) continue;
-    app.emit("sync:conflict", to_json(c));
-    in->conflicts.push_back(c);
-  }
+void record_conflicts(core::App& app, IndexDb& db, const std::vector<ConflictInfo>& found) {
+  for (const auto& c : found)
+    if (conflict_add(db, c, SameConflict::path)) app.emit("sync:conflict", to_json(c));
 }
 
-// `learned`: the answer was lost and the feed told it; the row is written even
-// when the file has gone since, so that the next scan sends that move or delete.
-void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, const CommitResult& r,
-                  const std::map<std::string_view, const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts,
-                  bool learned = false) {
+void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,
+                  const std::map<std::string_view, const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts) {
   if (r.status == "ok" || r.status == "conflict") {
     auto found = chunk.find(r.path);
     const PendingChange* p = found == chunk.end() ? nullptr : found->second;
@@ -174,20 +163,20 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
         // the others: any edit of theirs wins.
         auto row = idx_get(db, ns, r.path);
         if (row && row->version_id && r.status == "ok")
-          gone_put(db, ns, r.path, own_conflict_version(st, ns, r.path, row->version_id) ? 0 : *row->version_id);
+          gone_put(db, ns, r.path, own_conflict_version(db, ns, r.path, row->version_id) ? 0 : *row->version_id);
         idx_del(db, ns, r.path);
       } else {
-        struct stat sb;
         // The size and time of the content that was hashed: a file that changed
-        // since looks changed to the next scan and goes up again. A move
-        // refused as a conflict left the node at its old path: the file here
-        // is new to the service, and the next scan sends it so.
+        // since looks changed to the next scan and goes up again. Written also
+        // when the file has gone or moved since: the next scan then sends that
+        // delete or move of what the service now holds. A move refused as a
+        // conflict left the node at its old path: the file here is new to the
+        // service, and the next scan sends it so.
         const bool refused_move = r.status == "conflict" && p->change.movedFrom;
-        if (learned || ::stat(p->local.c_str(), &sb) == 0)
-          idx_put(db, ns, r.path,
-                  IndexRow{p->size, p->mtime, *p->change.hash, refused_move ? std::nullopt : r.versionId,
-                           join_blocks(p->blocks), p->local},
-                  refused_move ? std::nullopt : r.nodeId);
+        idx_put(db, ns, r.path,
+                IndexRow{p->size, p->mtime, *p->change.hash, refused_move ? std::nullopt : r.versionId,
+                         join_blocks(p->blocks), p->local, p->stamp},
+                refused_move ? std::nullopt : r.nodeId);
       }
     }
     if (r.status == "conflict")
@@ -200,7 +189,6 @@ void apply_result(core::App& app, SyncState& st, IndexDb& db, std::int64_t ns, c
   } else {
     core::log::warn("sync", "sync: {} → {} {}", r.path, r.status, r.message.value_or(""));
   }
-  (void)app;
 }
 
 // Whether the blocks of a change go up: not for a delete, nor for a move that
@@ -280,12 +268,12 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
   std::vector<ConflictInfo> conflicts;
   std::map<std::string_view, const PendingChange*> by_path;
   for (const auto* p : chunk) by_path.emplace(p->change.path, p);  // the first of a path, as before
-  {
-    IdxBatch batch(db);
-    for (const auto& res : resp->results) apply_result(app, st, db, ns, res, by_path, conflicts);
-    for (const auto* p : chunk) sent_del(db, ns, p->change.path);
-  }
-  record_conflicts(app, st, conflicts);
+  // The rows and the conflict list in one transaction: a conflict version
+  // of this device's is known as such after any restart.
+  IdxBatch batch(db);
+  for (const auto& res : resp->results) apply_result(db, ns, res, by_path, conflicts);
+  for (const auto* p : chunk) sent_del(db, ns, p->change.path);
+  record_conflicts(app, db, conflicts);
   return {};
 }
 
@@ -338,12 +326,12 @@ void show_committed(core::App& app, SyncState& st) {
 
 }  // namespace
 
-bool learn_lost_commit(core::App& app, SyncState& st, IndexDb& db, const NodeChange& ch) {
+bool learn_lost_commit(IndexDb& db, const NodeChange& ch) {
   if (ch.kind == "dir" || ch.conflictVersionId || !ch.versionId) return false;
   auto sent = sent_get(db, ch.deviceId, ch.path);
   if (!sent || ch.seq <= sent->since || sent->deleted != ch.isDeleted || (!ch.isDeleted && sent->hash != ch.hash))
     return false;
-  PendingChange p{ch.deviceId, {}, sent->local, split_blocks(sent->blocks.value_or("")), sent->size, sent->mtime};
+  PendingChange p{ch.deviceId, {}, sent->local, split_blocks(sent->blocks.value_or("")), sent->size, sent->mtime, {}};
   p.change.path = ch.path;
   p.change.movedFrom = sent->moved_from;
   p.change.hash = sent->hash;
@@ -354,7 +342,7 @@ bool learn_lost_commit(core::App& app, SyncState& st, IndexDb& db, const NodeCha
   r.nodeId = ch.id;
   r.versionId = ch.versionId;
   std::vector<ConflictInfo> none;
-  apply_result(app, st, db, ch.deviceId, r, {{p.change.path, &p}}, none, true);
+  apply_result(db, ch.deviceId, r, {{p.change.path, &p}}, none);
   sent_del(db, ch.deviceId, ch.path);
   core::log::info("sync", "sync: yanıtı alınamayan gönderim akıştan kaydedildi: {}", ch.path);
   return true;

@@ -57,11 +57,16 @@ asio::awaitable<core::Result<Json>> sync_start(core::App& app, SyncState& st, st
 
 void sync_stop(SyncState& st) { st.engine->stop(st); }
 
-std::vector<ConflictInfo> sync_conflicts(SyncState& st) { return Locked(st)->conflicts; }
+std::vector<ConflictInfo> sync_conflicts(SyncState& st) {
+  const fs::path dir = Locked(st)->dir;
+  auto idx = dir.empty() ? core::Result<std::unique_ptr<IndexDb>>(core::fail("")) : db(dir);
+  return idx ? conflict_list(**idx) : std::vector<ConflictInfo>{};
+}
 
 void sync_conflict_done(SyncState& st, std::int64_t node_id) {
-  Locked in(st);
-  std::erase_if(in->conflicts, [&](const ConflictInfo& x) { return x.nodeId == node_id; });
+  const fs::path dir = Locked(st)->dir;
+  if (auto idx = dir.empty() ? core::Result<std::unique_ptr<IndexDb>>(core::fail("")) : db(dir))
+    conflict_del_node(**idx, node_id);
 }
 
 void sync_pause(core::App& app, SyncState& st, bool paused) {

@@ -53,9 +53,10 @@ core::Result<std::string> download_file(core::App& app, SyncState& st, std::int6
   auto now = replaceable();
   if (!now) return std::move(now).take_error();
   QTRY(tmp->commit(name));
+  const Entry written = entry_at(folder->get(), name);
   idx_put(**idx, device_id, path,
-          IndexRow{static_cast<std::int64_t>(got->size), mtime_ms_of(entry_at(folder->get(), name)), hash, version_id,
-                   join_blocks(got->blocks), target->full().string()},
+          IndexRow{static_cast<std::int64_t>(got->size), mtime_ms_of(written), hash, version_id,
+                   join_blocks(got->blocks), target->full().string(), written.stamp},
           std::nullopt);
   QTRY(index_health(st, **idx));
   emit_changed(app);

@@ -56,10 +56,6 @@ struct RunCtx {
 // Changes `status` under the lock, then emits sync:status with a copy. While
 // the scan has notices, an idle state shows them as an error instead.
 void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change);
-// The index row records this device's own version of an unresolved conflict:
-// an edit nobody else has seen yet, never replaced or deleted here.
-bool own_conflict_version(SyncState& st, std::int64_t ns, const std::string& path,
-                          const std::optional<std::int64_t>& version);
 // The notices as one message; empty when there are none.
 std::string notice_text(const std::map<std::string, Notice>& notices);
 void emit_changed(core::App& app);

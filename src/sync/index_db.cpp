@@ -18,6 +18,7 @@ constexpr const char* kCreate =
     "INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, rel));";
 constexpr const char* kAddBlocks = "ALTER TABLE files ADD COLUMN blocks TEXT;";
 constexpr const char* kAddLocal = "ALTER TABLE files ADD COLUMN local TEXT;";
+constexpr const char* kAddStamp = "ALTER TABLE files ADD COLUMN stamp INTEGER;";
 constexpr const char* kCreateRetry =
     "CREATE TABLE IF NOT EXISTS retry (ns INTEGER NOT NULL, rel TEXT NOT NULL, node_id INTEGER, version_id "
     "INTEGER, change TEXT, PRIMARY KEY(ns, rel));";
@@ -29,6 +30,10 @@ constexpr const char* kCreateGone =
 constexpr const char* kCreateSent =
     "CREATE TABLE IF NOT EXISTS sent (ns INTEGER NOT NULL, rel TEXT NOT NULL, since INTEGER, deleted INTEGER, "
     "hash TEXT, moved_from TEXT, size INTEGER, mtime INTEGER, blocks TEXT, local TEXT, PRIMARY KEY(ns, rel));";
+
+constexpr const char* kCreateConflicts =
+    "CREATE TABLE IF NOT EXISTS conflicts (node_id INTEGER, path TEXT, device_id INTEGER, version_id INTEGER, "
+    "head_version_id INTEGER, at TEXT);";
 
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
@@ -45,17 +50,17 @@ constexpr const char* kListAll = "SELECT rel, size, mtime, hash, version_id, blo
 // needed; what lies in the range without being the prefix or below it
 // ("Docs-old" for "Docs") is passed over by the reader.
 constexpr const char* kScanPrefix =
-    "SELECT rel, size, mtime, typeof(hash), version_id, local FROM files WHERE ns=?1 AND rel>=?2 AND rel<?3 "
+    "SELECT rel, size, mtime, typeof(hash), version_id, local, stamp FROM files WHERE ns=?1 AND rel>=?2 AND rel<?3 "
     "ORDER BY rel";
 constexpr const char* kScanAll =
-    "SELECT rel, size, mtime, typeof(hash), version_id, local FROM files WHERE ns=?1 ORDER BY rel";
+    "SELECT rel, size, mtime, typeof(hash), version_id, local, stamp FROM files WHERE ns=?1 ORDER BY rel";
 constexpr const char* kDel = "DELETE FROM files WHERE ns=?1 AND rel=?2";
 constexpr const char* kPut =
-    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, blocks, local) VALUES "
-    "(?1,?2,?3,?4,?5,?6,?7,?8,?9) ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, blocks, local, stamp) VALUES "
+    "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
     "hash=excluded.hash, version_id=COALESCE(excluded.version_id, files.version_id), "
     "node_id=COALESCE(excluded.node_id, files.node_id), blocks=COALESCE(excluded.blocks, files.blocks), "
-    "local=COALESCE(excluded.local, files.local)";
+    "local=COALESCE(excluded.local, files.local), stamp=COALESCE(excluded.stamp, files.stamp)";
 
 enum Which { kGetI, kGetByNodeI, kListPrefixI, kListAllI, kDelI, kPutI, kScanPrefixI, kScanAllI };
 
@@ -197,9 +202,11 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kAddBlocks, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kAddLocal, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kAddStamp, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateRetry, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateGone, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateSent, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateConflicts, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
@@ -284,6 +291,7 @@ void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix,
     r.mtime = sqlite3_column_int64(s, 2);
     r.has_version = sqlite3_column_type(s, 4) == SQLITE_INTEGER;
     if (sqlite3_column_type(s, 5) == SQLITE_TEXT) r.local = text(5);
+    if (sqlite3_column_type(s, 6) == SQLITE_INTEGER) r.stamp = sqlite3_column_int64(s, 6);
     f(r);
   }
   sqlite3_reset(s);
@@ -311,6 +319,7 @@ void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& 
   bind_opt(s, 7, node_id);
   bind_opt(s, 8, row.blocks);
   bind_opt(s, 9, row.local);
+  bind_opt(s, 10, row.stamp);
   c.step(s);
   sqlite3_reset(s);
 }
@@ -478,6 +487,58 @@ std::string set_index_aside(const std::filesystem::path& dir) {
     std::filesystem::rename(dir / fmt::format("index.db{}", log), dir / (aside + log), moved);
   }
   return aside;
+}
+
+bool conflict_add(IndexDb& c, const ConflictInfo& x, SameConflict same) {
+  sqlite3_stmt* s = c.prepare(same == SameConflict::path
+                                  ? "INSERT INTO conflicts (node_id, path, device_id, version_id, head_version_id, at) "
+                                    "SELECT ?1,?2,?3,?4,?5,?6 WHERE NOT EXISTS (SELECT 1 FROM conflicts WHERE path=?2)"
+                                  : "INSERT INTO conflicts (node_id, path, device_id, version_id, head_version_id, at) "
+                                    "SELECT ?1,?2,?3,?4,?5,?6 WHERE NOT EXISTS (SELECT 1 FROM conflicts WHERE "
+                                    "node_id=?1)");
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, x.nodeId);
+  bind_text(s, 2, x.path);
+  sqlite3_bind_int64(s, 3, x.deviceId);
+  sqlite3_bind_int64(s, 4, x.versionId);
+  sqlite3_bind_int64(s, 5, x.headVersionId);
+  bind_text(s, 6, x.at);
+  const bool added = c.step(s) == SQLITE_DONE && sqlite3_changes(c.handle()) > 0;
+  sqlite3_finalize(s);
+  return added;
+}
+
+std::vector<ConflictInfo> conflict_list(IndexDb& c) {
+  std::vector<ConflictInfo> out;
+  sqlite3_stmt* s =
+      c.prepare("SELECT node_id, path, device_id, version_id, head_version_id, at FROM conflicts ORDER BY rowid");
+  if (!s) return out;
+  while (c.step(s) == SQLITE_ROW)
+    out.push_back({sqlite3_column_int64(s, 0), col_text(s, 1).value_or(""), sqlite3_column_int64(s, 2),
+                   sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4), col_text(s, 5).value_or("")});
+  sqlite3_finalize(s);
+  return out;
+}
+
+void conflict_del_node(IndexDb& c, std::int64_t node_id) {
+  sqlite3_stmt* s = c.prepare("DELETE FROM conflicts WHERE node_id=?1");
+  if (!s) return;
+  sqlite3_bind_int64(s, 1, node_id);
+  c.step(s);
+  sqlite3_finalize(s);
+}
+
+bool own_conflict_version(IndexDb& c, std::int64_t ns, std::string_view path,
+                          const std::optional<std::int64_t>& version) {
+  if (!version) return false;
+  sqlite3_stmt* s = c.prepare("SELECT 1 FROM conflicts WHERE device_id=?1 AND path=?2 AND version_id=?3 LIMIT 1");
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, path);
+  sqlite3_bind_int64(s, 3, *version);
+  const bool found = c.step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return found;
 }
 
 void remove_index(const std::filesystem::path& dir) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "sync/sync.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -31,6 +32,9 @@ struct IndexRow {
   // Where this device last materialised the file; a row only counts as
   // "deleted here" when its file is gone from that place.
   std::optional<std::string> local;
+  // stamp_of the file as it was when the row was written; none when unknown
+  // (then size and time alone say whether it is unchanged).
+  std::optional<std::int64_t> stamp;
 };
 
 struct ScanRow;
@@ -120,13 +124,14 @@ struct ScanRow {
   std::int64_t mtime = 0;
   bool has_version = false;
   std::optional<std::string_view> local;
+  std::optional<std::int64_t> stamp;
 };
 // The rows idx_list_prefix gives, in rel order (byte order), without their
 // hash and blocks, handed to `f` one by one; the views last for the call only.
 void idx_scan_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix,
                      const std::function<void(const ScanRow&)>& f);
 void idx_del(IndexDb& c, std::int64_t ns, std::string_view rel);
-// Upsert; an absent version id, node id, block list or local path keeps the stored one.
+// Upsert; an absent version id, node id, block list, local path or stamp keeps the stored one.
 void idx_put(IndexDb& c, std::int64_t ns, std::string_view rel, const IndexRow& row,
              std::optional<std::int64_t> node_id);
 
@@ -164,6 +169,19 @@ struct SentChange {
 void sent_put(IndexDb& c, const SentChange& e);
 std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view rel);
 void sent_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+
+// The conflicts found and not yet dismissed, in the order found. They outlive
+// the process: which versions are this device's own conflict versions decides
+// what a delete made here may take away after a restart.
+enum class SameConflict { path, node };
+// Adds `x` unless an entry of the same path (or node) is there; true when added.
+bool conflict_add(IndexDb& c, const ConflictInfo& x, SameConflict same);
+std::vector<ConflictInfo> conflict_list(IndexDb& c);
+void conflict_del_node(IndexDb& c, std::int64_t node_id);
+// The index row's version is this device's own version of an unresolved
+// conflict: an edit nobody else has seen yet, never replaced or deleted here.
+bool own_conflict_version(IndexDb& c, std::int64_t ns, std::string_view path,
+                          const std::optional<std::int64_t>& version);
 
 class SyncState;
 // db() for a run of the scan, the pull or a download. When the index was

@@ -190,6 +190,11 @@ std::int64_t mtime_ms(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+std::int64_t stamp_of(const struct stat& st) {
+  const auto ctime = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u + st.st_ctim.tv_nsec;
+  return static_cast<std::int64_t>(ctime ^ (static_cast<std::uint64_t>(st.st_ino) * 0x9e3779b97f4a7c15u));
+}
+
 std::string iso_of_seconds(std::int64_t secs) {
   if (secs < 0) secs = 0;
   using namespace std::chrono;

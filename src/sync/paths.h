@@ -59,6 +59,11 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
 // Modification time in ms since 1970 (0 when unreadable), links followed.
 std::int64_t mtime_ms(const fs::path& p);
 std::int64_t mtime_ms(const struct stat& st);
+// The file's inode and status-change time folded into one number: a file put
+// in another's place (a swap through a temporary name, an extraction that
+// keeps times) or written with its old time set back changes it, whatever
+// its size and modification time say.
+std::int64_t stamp_of(const struct stat& st);
 // "2024-02-29T23:59:59Z" of a file's modification time, and of now.
 std::string mtime_iso(const fs::path& p);
 std::string now_iso();

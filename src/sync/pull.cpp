@@ -46,15 +46,11 @@ void rescan_soon(PageCtx& pg, const LocalTarget& t) {
 }
 
 void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
-  Locked in(pg.st);
-  for (const auto& c : in->conflicts)
-    if (c.nodeId == ch.id) return;
   // The conflicting version is named so that the conflict can be resolved.
   ConflictInfo c{
       ch.id,    ch.path, ch.deviceId, ch.conflictVersionId.value_or(ch.versionId.value_or(0)), ch.versionId.value_or(0),
       now_iso()};
-  pg.app.emit("sync:conflict", to_json(c));
-  in->conflicts.push_back(std::move(c));
+  if (conflict_add(pg.db, c, SameConflict::node)) pg.app.emit("sync:conflict", to_json(c));
 }
 
 bool concerns_device(const PageCtx& pg, std::int64_t device) {
@@ -147,7 +143,7 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
     if (auto there = target_of(pg, at)) deleted_file(pg, at, *there);
     return;
   }
-  if (own_conflict_version(pg.st, ch.deviceId, ch.path, row->version_id)) {
+  if (own_conflict_version(pg.db, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
     rescan_soon(pg, t);
@@ -163,8 +159,12 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   idx_del(pg.db, ch.deviceId, ch.path);
 }
 
+// A change of this device's to its own tree, in place already. Not the record
+// of a conflict it made: that one carries the node's head, another device's
+// edit, which an earlier change of the same page may have brought and which
+// is then brought by this one.
 bool own_echo(const PageCtx& pg, const NodeChange& ch) {
-  return ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own;
+  return ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own && !ch.conflictVersionId;
 }
 
 // Where a change is applied here; none when no tree of this device takes it,
@@ -226,7 +226,7 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool supers
   const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
   // A commit of this device whose answer was lost: recorded now, as the
   // answer would have done; a delete goes on below like any own delete.
-  if (by_me && learn_lost_commit(pg.app, pg.st, pg.db, ch)) {
+  if (by_me && learn_lost_commit(pg.db, ch)) {
     if (!ch.isDeleted) return Applied::done;
     pg.gone = true;
   }
@@ -743,15 +743,6 @@ void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size
 }
 
 }  // namespace
-
-bool own_conflict_version(SyncState& st, std::int64_t ns, const std::string& path,
-                          const std::optional<std::int64_t>& version) {
-  if (!version) return false;
-  Locked in(st);
-  for (const auto& c : in->conflicts)
-    if (c.deviceId == ns && c.path == path && c.versionId == *version) return true;
-  return false;
-}
 
 core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   auto s = start_of(st);

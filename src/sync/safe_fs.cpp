@@ -94,6 +94,7 @@ Entry entry_at(int dirfd, const std::string& name) {
   e.ino = st.st_ino;
   e.size = st.st_size;
   e.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  e.stamp = stamp_of(st);
   return e;
 }
 

@@ -31,6 +31,7 @@ struct Entry {
   ino_t ino = 0;
   off_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t stamp = 0;  // stamp_of its status
   bool same_as(const Entry& o) const {
     return exists == o.exists &&
            (!exists || (dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns));

@@ -237,8 +237,9 @@ struct Looked {
   std::string path;
   std::string rel;
   std::int64_t size;
-  std::int64_t mtime;           // milliseconds
-  std::int64_t mtime_secs;      // for the change's time
+  std::int64_t mtime;       // milliseconds
+  std::int64_t mtime_secs;  // for the change's time
+  std::int64_t stamp;
   std::optional<IndexRow> row;  // none when the index does not know it
   std::optional<FileHash> hash;
 };
@@ -382,7 +383,8 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
     } else {
       sets.seen.mark(rows, row, rel, path, own);
     }
-    if (row && rows.has_version(*row) && rows.file_size(*row) == st.st_size && rows.mtime(*row) == mtime_ms(st)) {
+    if (row && rows.has_version(*row) && rows.file_size(*row) == st.st_size && rows.mtime(*row) == mtime_ms(st) &&
+        rows.stamp_is(*row, stamp_of(st))) {
       if (!rows.local_is(*row, path, own)) {  // now kept here: later deletions are seen here
         if (auto moved = idx_get(idx, tree.ns, rel)) {
           moved->local = path;
@@ -391,7 +393,7 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
       }
       return;
     }
-    changed.push_back({path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec,
+    changed.push_back({path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
                        row ? idx_get(idx, tree.ns, rel) : std::nullopt, std::nullopt});
   };
   if (place.single) {
@@ -411,7 +413,7 @@ void take_changed(IndexDb& idx, const Tree& tree, std::vector<Looked>& changed, 
     if (!c.hash) continue;  // locked, vanished or unreadable: a later run looks again
     const auto& row = c.row;
     if (row && row->version_id && row->hash == c.hash->hash) {
-      IndexRow touched{c.size, c.mtime, c.hash->hash, row->version_id, join_blocks(c.hash->blocks), c.path};
+      IndexRow touched{c.size, c.mtime, c.hash->hash, row->version_id, join_blocks(c.hash->blocks), c.path, c.stamp};
       idx_put(idx, tree.ns, c.rel, touched, std::nullopt);
       continue;
     }
@@ -427,6 +429,7 @@ void take_changed(IndexDb& idx, const Tree& tree, std::vector<Looked>& changed, 
     p.blocks = std::move(c.hash->blocks);
     p.size = c.size;
     p.mtime = c.mtime;
+    p.stamp = c.stamp;
     sets.pending.push_back(std::move(p));
   }
 }

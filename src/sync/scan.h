@@ -19,8 +19,9 @@ struct PendingChange {
   Change change;
   std::string local;                // empty for a deletion
   std::vector<std::string> blocks;  // as hashed
-  std::int64_t size = 0;            // the file's size and time when it was hashed
+  std::int64_t size = 0;            // the file's size, time and stamp when it was hashed
   std::int64_t mtime = 0;
+  std::optional<std::int64_t> stamp;
 };
 
 using NsPath = std::pair<std::int64_t, std::string>;
@@ -51,7 +52,7 @@ class EarlyBlocks {
 // A change of this device's in the feed that a commit sent but whose answer
 // never arrived: recorded in the index as that answer would have been.
 // False when the change is not such a one.
-bool learn_lost_commit(core::App& app, SyncState& st, IndexDb& db, const NodeChange& ch);
+bool learn_lost_commit(IndexDb& db, const NodeChange& ch);
 
 // Sends the changes of a run: missing blocks, commits by namespace, results
 // into the index as each answer arrives.

@@ -43,8 +43,9 @@ const char* TreeRows::keep(std::string_view s) {
 
 void TreeRows::load(IndexDb& idx, std::string_view rel_path) {
   idx_scan_prefix(idx, place_.ns, rel_path, [&](const ScanRow& r) {
-    Row row{keep(r.rel), static_cast<std::uint32_t>(r.rel.size()), 0, r.size, r.mtime};
+    Row row{keep(r.rel), static_cast<std::uint32_t>(r.rel.size()), 0, r.size, r.mtime, r.stamp.value_or(0)};
     if (r.has_version) row.flags |= kHasVersion;
+    if (r.stamp) row.flags |= kHasStamp;
     if (r.local) {
       auto own = place_.own_path(r.rel);
       if (own && *own == *r.local) {

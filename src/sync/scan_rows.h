@@ -47,6 +47,10 @@ class TreeRows {
   bool has_version(std::size_t i) const { return rows_[i].flags & kHasVersion; }
   std::int64_t file_size(std::size_t i) const { return rows_[i].size; }
   std::int64_t mtime(std::size_t i) const { return rows_[i].mtime; }
+  // Whether the row's stamp (stamp_of) is `stamp`; a row without one passes.
+  bool stamp_is(std::size_t i, std::int64_t stamp) const {
+    return !(rows_[i].flags & kHasStamp) || rows_[i].stamp == stamp;
+  }
   // Whether the row's local path is `path`; `own` says that `path` is the own path.
   bool local_is(std::size_t i, const std::string& path, bool own) const;
   std::optional<std::string> local(std::size_t i) const;
@@ -57,13 +61,14 @@ class TreeRows {
   std::string seen_path(std::size_t i) const;
 
  private:
-  enum : std::uint8_t { kHasVersion = 1, kSeen = 2, kOwnLocal = 4, kOtherLocal = 8, kOtherSeen = 16 };
+  enum : std::uint8_t { kHasVersion = 1, kSeen = 2, kOwnLocal = 4, kOtherLocal = 8, kOtherSeen = 16, kHasStamp = 32 };
   struct Row {
     const char* rel_at;
     std::uint32_t rel_len;
     std::uint8_t flags;
     std::int64_t size;
     std::int64_t mtime;
+    std::int64_t stamp;
     std::string_view rel() const { return {rel_at, rel_len}; }
   };
   const char* keep(std::string_view s);

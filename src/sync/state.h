@@ -26,7 +26,6 @@ struct Inner {
   std::string api;    // service origin, trailing "/" removed
   fs::path dir;       // sync directory; empty until init_dir ran
   Status status;
-  std::vector<ConflictInfo> conflicts;
   std::vector<std::string> ignore;                           // gitignore-style patterns
   std::map<std::string, Clock::time_point> pending;          // local path -> last change event
   std::map<std::int64_t, std::string> slugs;                 // device id -> slug (as the service sent it)

@@ -1,14 +1,23 @@
 #include "support/fake_service.h"
 
+#include <csignal>
 #include <stdexcept>
 
 #include "core/http.h"
 
 namespace testing_support {
 
-FakeService::FakeService() {
+FakeService::FakeService() { start(); }
+
+FakeService::FakeService(std::filesystem::path state_dir) : state_dir_(std::move(state_dir)) { start(); }
+
+void FakeService::start() {
   Process::Options o;
-  o.argv = {"node", (source_dir() / "tests/fake-service/main.js").string(), "--test", "--port", "0"};
+  o.argv = {"node", (source_dir() / "tests/fake-service/main.js").string(), "--test", "--port", std::to_string(port_)};
+  if (state_dir_) {
+    o.argv.push_back("--state");
+    o.argv.push_back(state_dir_->string());
+  }
   o.pipe_stdin = true;  // the service ends when this pipe closes
   o.pipe_stdout = true;
   proc_ = std::make_unique<Process>(o);
@@ -18,6 +27,13 @@ FakeService::FakeService() {
   info_ = nlohmann::json::parse(*line);
   port_ = info_.at("port").get<int>();
 }
+
+void FakeService::kill_hard() {
+  proc_->kill_now(SIGKILL);
+  proc_->wait(std::chrono::seconds(30));
+}
+
+void FakeService::restart() { start(); }
 
 FakeService::~FakeService() = default;
 

@@ -2,7 +2,9 @@
 // one test and talks to its control API.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +16,14 @@ namespace testing_support {
 class FakeService {
  public:
   FakeService();  // throws when it does not start
+  // Keeping its data in `state_dir` (--state) across starts: killed and
+  // started again, it comes back with what it had saved, on the same port.
+  explicit FakeService(std::filesystem::path state_dir);
   ~FakeService();
+
+  // kill -9 of the service process, and a new one on the same port.
+  void kill_hard();
+  void restart();
 
   int port() const { return port_; }
   // "http://127.0.0.1:PORT": the service origin (API_BASE without "/api").
@@ -33,6 +42,9 @@ class FakeService {
   void add_fault(const nlohmann::json& fault);
 
  private:
+  void start();
+
+  std::optional<std::filesystem::path> state_dir_;
   std::unique_ptr<Process> proc_;
   int port_ = 0;
   nlohmann::json info_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "core/base64.h"
@@ -33,6 +34,11 @@ RunnerClient::RunnerClient(const std::filesystem::path& home, std::map<std::stri
 }
 
 RunnerClient::~RunnerClient() = default;
+
+void RunnerClient::kill_hard() {
+  proc_->kill_now(SIGKILL);
+  proc_->wait(std::chrono::seconds(30));
+}
 
 std::filesystem::path RunnerClient::data_dir() const { return home_ / ".local/share/com.quorin.talvex"; }
 

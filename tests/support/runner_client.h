@@ -53,6 +53,8 @@ class RunnerClient {
   // Lines that are neither answers nor events ({"open":...}, {"notify":...}).
   std::vector<OJson> take_other();
 
+  // kill -9, and waits until it is gone.
+  void kill_hard();
   // Closes stdin and waits for the exit code.
   std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   const std::filesystem::path& home() const { return home_; }

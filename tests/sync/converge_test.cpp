@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 
 #include "core/sha256.h"
 #include "platform/host.h"
 #include "support/random_bytes.h"
+#include "sync/control.h"
 #include "sync/safe_fs.h"
 #include "two_engines.h"
 
@@ -49,14 +51,7 @@ class Converge : public ::testing::Test {
     ASSERT_TRUE(b().pull());
     ASSERT_EQ(slurp(w.mirror("anchor.txt")), "stays");
   }
-  // Both devices and the service hold the same tree.
-  void expect_alike() {
-    auto ta = tree(a().docs());
-    EXPECT_EQ(ta, tree(w.mirror()));
-    std::map<std::string, std::string> hashes;
-    for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
-    EXPECT_EQ(hashes, w.service_tree());
-  }
+  void expect_alike() { w.expect_alike(); }
 };
 
 // A file replaced by a folder of the same name, and back, on either device.
@@ -154,7 +149,7 @@ TEST_F(Converge, CommitWhoseAnswerWasLost) {
     c.then(a().docs());
     ASSERT_TRUE(w.settle());
     expect_alike();
-    auto conflicts = devsync::Locked(*a().st)->conflicts;
+    auto conflicts = devsync::sync_conflicts(*a().st);
     EXPECT_TRUE(conflicts.empty()) << conflicts.front().path;
   }
 }
@@ -171,6 +166,161 @@ TEST_F(Converge, MovedThenDeletedBeforeThePull) {
   ASSERT_TRUE(a().scan());
   ASSERT_TRUE(b().pull());
   EXPECT_FALSE(fs::exists(w.mirror("m.txt")));
+  expect_alike();
+}
+
+// A's edit lost to B's as a conflict; A's user then deletes the file and A is
+// restarted before it pulls. The delete knew only A's own conflict version,
+// so B's edit stays, on both devices and on the service; the conflict is
+// still listed after the restart.
+TEST_F(Converge, DeleteAfterAConflictAndARestartKeepsTheOtherEdit) {
+  spit(a().docs() / "b0.txt", "first");
+  ASSERT_TRUE(w.settle());
+  ASSERT_EQ(slurp(w.mirror("b0.txt")), "first");
+  spit(w.mirror("b0.txt"), "B last write");
+  ASSERT_TRUE(b().scan());
+  spit(a().docs() / "b0.txt", "A edit");
+  ASSERT_TRUE(a().scan());
+  ASSERT_EQ(devsync::sync_conflicts(*a().st).size(), 1u);
+  fs::remove(a().docs() / "b0.txt");
+  a().boot();
+  EXPECT_EQ(devsync::sync_conflicts(*a().st).size(), 1u);
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(w.settle());
+  expect_alike();
+  EXPECT_EQ(slurp(a().docs() / "b0.txt"), "B last write");
+  EXPECT_EQ(slurp(w.mirror("b0.txt")), "B last write");
+}
+
+// The user deletes or renames a file while its commit is on its way: what the
+// service took is what the next scan moves or deletes, so that no stale copy
+// stays on the service and on B.
+TEST_F(Converge, FileGoneWhileItsCommitIsOnItsWay) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;  // what the commit carries
+    std::function<void(const fs::path&)> meanwhile;
+    std::map<std::string, std::string> expected;  // B's copy at the end, anchor.txt aside
+  };
+  const auto put = [](const char* rel, const char* c) { return [=](const fs::path& d) { spit(d / rel, c); }; };
+  const auto move = [](const char* from, const char* to) {
+    return [=](const fs::path& d) { fs::rename(d / from, d / to); };
+  };
+  const auto del = [](const char* rel) { return [=](const fs::path& d) { fs::remove(d / rel); }; };
+  // The contents are those of anchor.txt, whose block the service holds:
+  // the commit needs no upload.
+  const Case cases[] = {
+      {"new file, deleted", put("n.txt", "stays"), del("n.txt"), {}},
+      {"new file, renamed", put("n.txt", "stays"), move("n.txt", "n2.txt"), {{"n2.txt", "stays"}}},
+      {"moved, deleted", move("m.txt", "m2.txt"), del("m2.txt"), {}},
+      {"moved, moved again", move("m.txt", "m2.txt"), move("m2.txt", "m3.txt"), {{"m3.txt", "m-content"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& [rel, content] : tree(a().docs()))
+      if (rel != "anchor.txt") fs::remove(a().docs() / rel);
+    spit(a().docs() / "m.txt", "m-content");
+    ASSERT_TRUE(w.settle());
+    c.change(a().docs());
+    devsync::RunCtx ctx;
+    ctx.after_scan = [&] { c.meanwhile(a().docs()); };
+    ASSERT_TRUE(a().scan(ctx));
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+    auto expected = c.expected;
+    expected["anchor.txt"] = "stays";
+    if (std::string(c.name).starts_with("new")) expected["m.txt"] = "m-content";
+    EXPECT_EQ(tree(w.mirror()), expected);
+  }
+}
+
+// Content replaced while size and modification time stay as they were (a swap
+// through a temporary name, an extraction or a copy that keeps times) is
+// still found changed and sent.
+TEST_F(Converge, ReplacedContentWithTheSameSizeAndTimeIsSent) {
+  const struct timespec when[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  const auto keep_time = [&](const fs::path& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), when, 0), 0); };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> replace;
+    std::map<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"swapped through a temporary name",
+       [](const fs::path& d) {
+         fs::rename(d / "s1.txt", d / "swap.tmp");
+         fs::rename(d / "s2.txt", d / "s1.txt");
+         fs::rename(d / "swap.tmp", d / "s2.txt");
+       },
+       {{"s1.txt", "content two"}, {"s2.txt", "content one"}}},
+      {"replaced by a new file with the old time",
+       [&](const fs::path& d) {
+         spit(d / "new.tmp", "content new");
+         keep_time(d / "new.tmp");
+         fs::rename(d / "new.tmp", d / "s1.txt");
+       },
+       {{"s1.txt", "content new"}, {"s2.txt", "content two"}}},
+      {"rewritten in place, its time set back",
+       [&](const fs::path& d) {
+         std::ofstream(d / "s2.txt", std::ios::binary | std::ios::trunc) << "content 2nd";
+         keep_time(d / "s2.txt");
+       },
+       {{"s1.txt", "content one"}, {"s2.txt", "content 2nd"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(a().docs() / "s1.txt", "content one");
+    spit(a().docs() / "s2.txt", "content two");
+    keep_time(a().docs() / "s1.txt");
+    keep_time(a().docs() / "s2.txt");
+    ASSERT_TRUE(w.settle());
+    ASSERT_EQ(slurp(w.mirror("s1.txt")), "content one");
+    c.replace(a().docs());
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+    for (auto& [rel, content] : c.expected) EXPECT_EQ(slurp(w.mirror(rel)), content) << rel;
+  }
+}
+
+// Two files of one size and time swapped by a chain of renames through a
+// temporary name, the scan having caught the chain half way: its move of the
+// first file is on its way while the chain completes. Both devices end with
+// the swapped contents and no stale copy.
+TEST_F(Converge, RenameChainRacingItsCommit) {
+  const struct timespec when[2] = {{1700000000, 0}, {1700000000, 0}};
+  spit(a().docs() / "p.txt", "content p");
+  spit(a().docs() / "q.txt", "content q");
+  for (const char* f : {"p.txt", "q.txt"}) ASSERT_EQ(::utimensat(AT_FDCWD, (a().docs() / f).c_str(), when, 0), 0);
+  ASSERT_TRUE(w.settle());
+  fs::rename(a().docs() / "p.txt", a().docs() / "swap");
+  devsync::RunCtx ctx;
+  ctx.after_scan = [&] {
+    fs::rename(a().docs() / "q.txt", a().docs() / "p.txt");
+    fs::rename(a().docs() / "swap", a().docs() / "q.txt");
+  };
+  ASSERT_TRUE(a().scan(ctx));
+  ASSERT_TRUE(w.settle());
+  expect_alike();
+  EXPECT_EQ(tree(w.mirror()), (std::map<std::string, std::string>{
+                                  {"anchor.txt", "stays"}, {"p.txt", "content q"}, {"q.txt", "content p"}}));
+}
+
+// A's edit of its own file loses to B's as a conflict, and A's next pull reads
+// B's edit and the service's record of A's conflict in one page: B's edit
+// comes in, A's content stays beside it as a copy, and both devices agree.
+TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
+  spit(a().docs() / "c.txt", "first");
+  ASSERT_TRUE(w.settle());
+  spit(w.mirror("c.txt"), "B's edit");
+  ASSERT_TRUE(b().scan());
+  spit(a().docs() / "c.txt", "A's edit");
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(a().pull());
+  EXPECT_EQ(slurp(a().docs() / "c.txt"), "B's edit");
+  int copies = 0;
+  for (auto& [rel, content] : tree(a().docs())) copies += content == "A's edit";
+  EXPECT_EQ(copies, 1);
+  ASSERT_TRUE(w.settle());
   expect_alike();
 }
 

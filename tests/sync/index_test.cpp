@@ -31,10 +31,11 @@ TEST(Index, SchemaWalAndReopen) {
     auto c = devsync::db(t / "sync");
     ASSERT_TRUE(c) << c.error();
     auto cols = query((*c)->handle(), "PRAGMA table_info(files)");
-    std::vector<std::string> want = {
-        "0|ns|INTEGER|1|NULL|1",      "1|rel|TEXT|1|NULL|2",    "2|size|INTEGER|0|NULL|0",
-        "3|mtime|INTEGER|0|NULL|0",   "4|hash|TEXT|0|NULL|0",   "5|version_id|INTEGER|0|NULL|0",
-        "6|node_id|INTEGER|0|NULL|0", "7|blocks|TEXT|0|NULL|0", "8|local|TEXT|0|NULL|0"};
+    std::vector<std::string> want = {"0|ns|INTEGER|1|NULL|1",      "1|rel|TEXT|1|NULL|2",
+                                     "2|size|INTEGER|0|NULL|0",    "3|mtime|INTEGER|0|NULL|0",
+                                     "4|hash|TEXT|0|NULL|0",       "5|version_id|INTEGER|0|NULL|0",
+                                     "6|node_id|INTEGER|0|NULL|0", "7|blocks|TEXT|0|NULL|0",
+                                     "8|local|TEXT|0|NULL|0",      "9|stamp|INTEGER|0|NULL|0"};
     EXPECT_EQ(cols, want);
     EXPECT_EQ(query((*c)->handle(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(query((*c)->handle(), "SELECT sql FROM sqlite_master WHERE name='files'")[0].substr(0, 62),
@@ -42,7 +43,7 @@ TEST(Index, SchemaWalAndReopen) {
   }
   auto again = devsync::db(t / "sync");  // the migrations fail harmlessly now
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(query((*again)->handle(), "PRAGMA table_info(files)").size(), 9u);
+  EXPECT_EQ(query((*again)->handle(), "PRAGMA table_info(files)").size(), 10u);
 }
 
 TEST(Index, UpsertKeepsIdsAndBlocks) {
@@ -50,14 +51,16 @@ TEST(Index, UpsertKeepsIdsAndBlocks) {
   auto c = devsync::db(t.path());
   ASSERT_TRUE(c);
   auto& db = **c;
-  devsync::idx_put(db, 1, "a.txt", IndexRow{10, 1000, "h1", std::nullopt, std::nullopt, std::nullopt}, std::nullopt);
+  devsync::idx_put(db, 1, "a.txt", IndexRow{10, 1000, "h1", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                   std::nullopt);
   auto r = devsync::idx_get(db, 1, "a.txt");
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->version_id);
   EXPECT_FALSE(r->blocks);
 
-  devsync::idx_put(db, 1, "a.txt", IndexRow{11, 1001, "h2", 5, "b1,b2", "/x/a.txt"}, 77);
-  devsync::idx_put(db, 1, "a.txt", IndexRow{12, 1002, "h3", std::nullopt, std::nullopt, std::nullopt}, std::nullopt);
+  devsync::idx_put(db, 1, "a.txt", IndexRow{11, 1001, "h2", 5, "b1,b2", "/x/a.txt", std::nullopt}, 77);
+  devsync::idx_put(db, 1, "a.txt", IndexRow{12, 1002, "h3", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                   std::nullopt);
   r = devsync::idx_get(db, 1, "a.txt");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size, 12);
@@ -87,8 +90,9 @@ TEST(Index, PrefixListingIsExactAndCaseSensitive) {
   ASSERT_TRUE(c);
   auto& db = **c;
   for (const char* rel : {"a/b", "a/b/c", "a/b/c/d", "a/bc", "A/b/x", "a_b/y", "a%b/z", "a/b0", "x"})
-    devsync::idx_put(db, 3, rel, IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt}, std::nullopt);
-  devsync::idx_put(db, 4, "a/b/other-ns", IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt}, std::nullopt);
+    devsync::idx_put(db, 3, rel, IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt, std::nullopt}, std::nullopt);
+  devsync::idx_put(db, 4, "a/b/other-ns", IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt, std::nullopt},
+                   std::nullopt);
   auto rels = [&](const char* prefix) {
     std::vector<std::string> out;
     for (auto& [rel, row] : devsync::idx_list_prefix(db, 3, prefix)) out.push_back(rel);
@@ -114,10 +118,12 @@ TEST(Index, ScanReadsTheRowsOfThePrefixListingInOrder) {
   auto& db = **c;
   for (const char* rel :
        {"a/b", "a/b/c", "a/b/!x", "a/b!", "a/b.txt", "a/b/c/d", "a/bc", "A/b/x", "a_b/y", "a/b0", "x"})
-    devsync::idx_put(db, 3, rel, IndexRow{1, 2, "h", 1, std::nullopt, std::string("/l/") + rel}, std::nullopt);
-  devsync::idx_put(db, 3, "a/b/no-version", IndexRow{5, 6, "h", std::nullopt, std::nullopt, std::nullopt},
+    devsync::idx_put(db, 3, rel, IndexRow{1, 2, "h", 1, std::nullopt, std::string("/l/") + rel, std::nullopt},
+                     std::nullopt);
+  devsync::idx_put(db, 3, "a/b/no-version", IndexRow{5, 6, "h", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                    std::nullopt);
-  devsync::idx_put(db, 4, "a/b/other-ns", IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt}, std::nullopt);
+  devsync::idx_put(db, 4, "a/b/other-ns", IndexRow{1, 1, "h", 1, std::nullopt, std::nullopt, std::nullopt},
+                   std::nullopt);
   // A row without a hash is no row to either reader.
   sqlite3_exec(db.handle(), "INSERT INTO files (ns, rel, size, mtime) VALUES (3, 'a/b/no-hash', 1, 1)", nullptr,
                nullptr, nullptr);

@@ -50,13 +50,7 @@ class Recovery : public ::testing::Test {
     ASSERT_TRUE(w.settle());
     ASSERT_EQ(slurp(w.mirror("sub/two.txt")), "two");
   }
-  void expect_alike() {
-    auto ta = tree(a().docs());
-    EXPECT_EQ(ta, tree(w.mirror()));
-    std::map<std::string, std::string> hashes;
-    for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
-    EXPECT_EQ(hashes, w.service_tree());
-  }
+  void expect_alike() { w.expect_alike(); }
 };
 
 // A damaged index is set aside and started anew: the files, equal to the

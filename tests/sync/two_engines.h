@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "core/sha256.h"
 #include "support/fake_app.h"
 #include "support/fake_service.h"
 #include "support/process.h"
@@ -145,6 +146,15 @@ class TwoEngines {
       out[p.substr(5)] = hash_of[n["headVersionId"]];
     }
     return out;
+  }
+
+  // Both devices and the service hold the same tree.
+  void expect_alike() {
+    auto ta = tree(a->docs());
+    EXPECT_EQ(ta, tree(mirror()));
+    std::map<std::string, std::string> hashes;
+    for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
+    EXPECT_EQ(hashes, service_tree());
   }
 
   void scan_both() {

@@ -1,0 +1,543 @@
+// Crashes and races, at random: two devices, each a quorin-cmd with its own
+// HOME and a running engine, and the fake service keeping its data in a
+// folder. A seeded run of user actions on both sides (create, edit, the same
+// file written on both in one second, moves across folders and across A's two
+// roots, rename chains, case-only renames of files and folders, deletes, a
+// folder renamed while the other side adds a file inside it, appends while
+// the engine may be reading the file) meets kill -9 of either device or of the
+// service at random moments. Then everything starts again and settles: both
+// devices and the service must hold the same bytes, no temporary file may be
+// left, both must say idle, and every content a user wrote last (and did not
+// replace or delete there) must be on both devices, at its path or as a
+// conflict copy. A failure prints its seed and what was done: add the seed to
+// kSeeds.
+//
+// A's roots Docs and Notes; B mirrors A. The test plays the notifications hub
+// (sync_pull_now). Timings are real, so a seed gives the same actions, not the
+// same interleaving. The service saves what is not a commit at most every
+// 2 s, so it is killed only after 3 s in which it answered nothing.
+//
+// make test runs kSeeds. By hand, more and longer:
+//   QUORIN_SYNC_CRASH_RUNS=20 QUORIN_SYNC_CRASH_SEED=100 QUORIN_SYNC_CRASH_STEPS=60
+//     build/tests/sync/sync_crash_test --gtest_filter='CrashDriverRuns.*'
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/sha256.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/runner_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::FakeService;
+using testing_support::OJson;
+using testing_support::RunnerClient;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+// Seeds and their numbers of steps; 201 and 400 once ended apart (a conflict
+// of a device in its own tree, its record taken for an echo).
+struct Seed {
+  std::uint64_t seed;
+  int steps;
+};
+constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {201, 60}, {400, 60}};
+// The test's name in ctest.
+void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
+constexpr int kSteps = 36;
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool write_file(const fs::path& p, const std::string& s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << s;
+  return static_cast<bool>(f);
+}
+
+// Every regular file below the roots' folder `top`, by "/"-separated path below it.
+std::map<std::string, std::string> tree(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (const char* root : {"Docs", "Notes"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top / root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && !it->is_symlink()) out[fs::relative(it->path(), top).string()] = slurp(it->path());
+  }
+  return out;
+}
+
+struct Device {
+  explicit Device(std::string n) : name(std::move(n)) {}
+  std::string name;
+  TempDir home;
+  std::unique_ptr<RunnerClient> rc;
+  std::int64_t id = 0;
+  std::string slug;
+  int scratch = 0;
+  fs::path next_scratch() {
+    fs::create_directories(home / "scratch");
+    return home / "scratch" / std::to_string(++scratch);
+  }
+};
+
+class World {
+ public:
+  TempDir state_dir;
+  FakeService svc{state_dir.path()};
+  std::string token = svc.make_user("ayse");
+  Device a{"A"}, b{"B"};
+
+  // Where a side keeps A's two roots.
+  fs::path top(bool on_a) const { return on_a ? a.home.path() : b.home / "QuorinSync" / a.slug; }
+
+  // A file in each root that no action touches: a root folder left without
+  // files looks unmounted, and no deletions are sent from it.
+  static bool anchor(const std::string& rel) { return rel.ends_with("/anchor.txt"); }
+
+  void set_up() {
+    for (const char* r : {"Docs", "Notes"}) {
+      fs::create_directories(a.home / r);
+      write_file(a.home / r / "anchor.txt", "stays");
+    }
+    OJson roots = OJson::array();
+    for (const char* r : {"Docs", "Notes"})
+      roots.push_back(OJson{
+          {"localPath", (a.home / r).string()}, {"relPath", r}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}});
+    enrol(a, roots);
+    enrol(b, OJson::array());
+    auto m = b.rc->call(
+        "sync_set_mirrors",
+        {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
+    ASSERT_TRUE(m.ok) << m.error;
+    start(a);
+    start(b);
+  }
+  void enrol(Device& d, const OJson& roots) {
+    d.rc = std::make_unique<RunnerClient>(d.home.path());
+    auto r = d.rc->call("sync_register", {{"token", token},
+                                          {"api", svc.origin()},
+                                          {"name", d.name == "A" ? "Laptop A" : "Desk B"},
+                                          {"platform", "linux"},
+                                          {"replaceDeviceId", nullptr},
+                                          {"roots", roots}});
+    ASSERT_TRUE(r.ok) << r.error;
+    d.id = r.result["deviceId"];
+    d.slug = r.result["slug"];
+  }
+  void start(Device& d) {
+    if (!d.rc) d.rc = std::make_unique<RunnerClient>(d.home.path());
+    auto r = d.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
+    EXPECT_TRUE(r.ok) << r.error;
+  }
+  void kill(Device& d) {
+    if (!d.rc) return;
+    d.rc->kill_hard();
+    d.rc.reset();
+  }
+  // The service dies with nothing answered in its last 3 s (it saves all but
+  // commits at most every 2 s): requests wait meanwhile, and the devices see
+  // them fail.
+  void kill_service() {
+    svc.add_fault({{"prefix", "/api/"}, {"hold", "down"}, {"times", 1000000000}});
+    std::this_thread::sleep_for(3s);
+    svc.kill_hard();
+  }
+
+  json state() { return json::parse(svc.request("GET", "/__test/sync/state").second); }
+  std::int64_t service_seq(const json& s) {
+    std::int64_t seq = 0;
+    for (auto& [user, feed] : s["feeds"].items())
+      for (auto& e : feed) seq = std::max<std::int64_t>(seq, e["seq"]);
+    return seq;
+  }
+  // A's live files on the service: path -> head hash.
+  std::map<std::string, std::string> service_tree(const json& s) {
+    std::map<std::int64_t, std::string> hash_of;
+    for (auto& v : s["versions"])
+      if (v["hash"].is_string()) hash_of[v["id"]] = v["hash"];
+    std::map<std::string, std::string> out;
+    for (auto& n : s["nodes"])
+      if (n["deviceId"] == a.id && !n["deleted"].get<bool>() && n["kind"] == "file" && !n["headVersionId"].is_null())
+        out[n["path"]] = hash_of[n["headVersionId"]];
+    return out;
+  }
+
+  // Both engines started afresh (a full scan each) and waited for until each
+  // has said idle after reading the feed to its end.
+  std::string restart_and_settle(std::chrono::seconds limit = 60s) {
+    for (Device* d : {&a, &b}) {
+      kill(*d);
+      start(*d);
+    }
+    std::map<Device*, OJson> last;
+    auto end = std::chrono::steady_clock::now() + limit;
+    auto asked = std::chrono::steady_clock::now() - 1s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (std::chrono::steady_clock::now() - asked >= 1s) {
+        for (Device* d : {&a, &b}) d->rc->send("sync_pull_now");
+        asked = std::chrono::steady_clock::now();
+      }
+      for (Device* d : {&a, &b})
+        while (auto ev = d->rc->wait_event("sync:status", 50ms)) last[d] = *ev;
+      const std::int64_t seq = service_seq(state());
+      bool quiet = true;
+      for (Device* d : {&a, &b}) {
+        auto it = last.find(d);
+        quiet &= it != last.end() && it->second["state"] == "idle" && it->second["transferring"].is_null() &&
+                 it->second["lastSeq"].get<std::int64_t>() >= seq;
+      }
+      if (quiet) return "";
+    }
+    std::string out = "no quiet within the limit:";
+    for (Device* d : {&a, &b}) out += " " + d->name + " " + (last.count(d) ? last[d].dump() : "no status");
+    return out + "\n";
+  }
+};
+
+class Run {
+ public:
+  Run(World& w, std::uint64_t seed, int steps) : w_(w), rng_(seed), seed_(seed), steps_(steps) {}
+
+  std::string go() {
+    std::string first = w_.restart_and_settle();
+    if (!first.empty() || !fs::is_regular_file(at(false, "Notes/anchor.txt"))) return "no start: " + first;
+    for (int i = 0; i < steps_; ++i) step();
+    return settle_and_check();
+  }
+  std::string trace;
+
+ private:
+  World& w_;
+  std::mt19937_64 rng_;
+  std::uint64_t seed_;
+  int steps_;
+  int made_ = 0;
+  // Every content a user wrote that no user replaced or deleted since, where
+  // it was: it must be on both devices at the end.
+  std::set<std::string> kept_;
+  std::set<Device*> down_;
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+  Device& dev(bool on_a) { return on_a ? w_.a : w_.b; }
+  fs::path at(bool on_a, const std::string& rel) { return w_.top(on_a) / rel; }
+  void note(bool on_a, const std::string& what) { trace += std::string(on_a ? "A " : "B ") + what + "\n"; }
+  void pause(int max_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(pick(max_ms + 1))); }
+
+  std::string content() {
+    std::string c = "s" + std::to_string(seed_) + "-" + std::to_string(++made_) + " ";
+    return c + std::string(pick(3000), static_cast<char>('a' + made_ % 26));
+  }
+  static std::string join(const std::string& dir, const std::string& n) { return dir.empty() ? n : dir + "/" + n; }
+  std::string folder() {
+    static const char* names[] = {"Docs", "Docs/f1", "Docs/f1/g", "Docs/f2", "Notes", "Notes/f1"};
+    return names[pick(6)];
+  }
+  std::string name() {
+    static const char* stems[] = {"a", "b", "Notes", "x y", "caf\xc3\xa9"};
+    return std::string(stems[pick(5)]) + std::to_string(pick(4)) + ".txt";
+  }
+  std::vector<std::string> files(bool on_a) {
+    std::vector<std::string> out;
+    for (auto& [p, c] : tree(w_.top(on_a)))
+      if (p.find("quorin-tmp") == std::string::npos && !World::anchor(p)) out.push_back(p);
+    return out;
+  }
+  // Folders below the roots that hold a file on this side.
+  std::vector<std::string> folders(bool on_a) {
+    std::set<std::string> out;
+    for (auto& p : files(on_a))
+      for (fs::path f = fs::path(p).parent_path(); f.has_parent_path(); f = f.parent_path()) out.insert(f.string());
+    return {out.begin(), out.end()};
+  }
+  // Something that is not a folder sits where a folder of `rel` would go.
+  bool blocked(bool on_a, const std::string& rel) {
+    for (fs::path f = fs::path(rel).parent_path(); !f.empty(); f = f.parent_path()) {
+      auto s = fs::symlink_status(at(on_a, f.string()));
+      if (fs::exists(s) && !fs::is_directory(s)) return true;
+    }
+    return false;
+  }
+
+  // Puts `c` at rel as one rename: what it replaced, exactly (the engine may
+  // have put something there a moment ago), is no longer anybody's to keep.
+  bool put(bool on_a, const std::string& rel, const std::string& c) {
+    const fs::path p = at(on_a, rel);
+    std::error_code ec;
+    if (blocked(on_a, rel)) return false;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) return false;
+    const fs::path tmp = dev(on_a).next_scratch();
+    if (!write_file(tmp, c)) return false;
+    bool done = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) == 0;
+    if (!done && errno == EEXIST) {
+      struct stat st;
+      if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_EXCHANGE) == 0) {
+        kept_.erase(slurp(tmp));
+        done = true;
+      }
+    }
+    fs::remove(tmp, ec);
+    if (done) kept_.insert(c);
+    trace += std::string("  ") + (done ? "wrote \"" : "could not write \"") + c.substr(0, c.find(' ')) + "\" to " +
+             rel + "\n";
+    return done;
+  }
+  void remove(bool on_a, const std::string& rel) {
+    const fs::path tmp = dev(on_a).next_scratch();
+    if (::renameat2(AT_FDCWD, at(on_a, rel).c_str(), AT_FDCWD, tmp.c_str(), RENAME_NOREPLACE) != 0) return;
+    std::error_code ec;
+    if (fs::is_regular_file(tmp)) kept_.erase(slurp(tmp));
+    fs::remove_all(tmp, ec);
+  }
+  bool move(bool on_a, const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (blocked(on_a, to)) return false;
+    fs::create_directories(at(on_a, to).parent_path(), ec);
+    if (ec) return false;
+    return ::renameat2(AT_FDCWD, at(on_a, from).c_str(), AT_FDCWD, at(on_a, to).c_str(), RENAME_NOREPLACE) == 0;
+  }
+  // Appended in place while the engine may be hashing or sending the file.
+  void append(bool on_a, const std::string& rel) {
+    const fs::path p = at(on_a, rel);
+    int fd = ::open(p.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    std::string old;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      old.resize(static_cast<std::size_t>(st.st_size));
+      if (::pread(fd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size())) old.clear();
+    }
+    std::string tail = content();
+    for (int i = 0, n = static_cast<int>(pick(4)); i < n; ++i) tail += std::string(64 << 10, '+');
+    const bool wrote = !old.empty() && ::write(fd, tail.data(), tail.size()) == static_cast<ssize_t>(tail.size());
+    struct stat now;
+    const bool still_there = ::stat(p.c_str(), &now) == 0 && now.st_ino == st.st_ino;
+    ::close(fd);
+    if (!wrote) return;
+    kept_.erase(old);
+    if (still_there) kept_.insert(old + tail);
+    trace += "  appended \"" + tail.substr(0, tail.find(' ')) + "\" to " + rel + "\n";
+  }
+  static std::string flip_case(const std::string& n) {
+    std::string out = n;
+    out[0] = std::isupper(static_cast<unsigned char>(out[0])) ? std::tolower(out[0]) : std::toupper(out[0]);
+    return out;
+  }
+
+  void user(bool on_a) {
+    auto have = files(on_a);
+    const std::string some = have.empty() ? "" : have[pick(have.size())];
+    switch (have.empty() ? 0 : pick(12)) {
+      case 0: {
+        std::string p = join(folder(), name());
+        note(on_a, "create " + p);
+        put(on_a, p, content());
+        return;
+      }
+      case 1:
+      case 2: {
+        note(on_a, "edit " + some);
+        put(on_a, some, content());
+        return;
+      }
+      case 3: {  // both sides, within the same second
+        if (!fs::is_regular_file(at(!on_a, some))) return;
+        note(on_a, "edit on both " + some);
+        put(on_a, some, content());
+        pause(300);
+        put(!on_a, some, content());
+        return;
+      }
+      case 4: {
+        note(on_a, "append " + some);
+        append(on_a, some);
+        return;
+      }
+      case 5: {  // rename in place, or move to another folder or root
+        std::string dir = fs::path(some).parent_path().string();
+        std::string to = join(pick(2) ? dir : folder(), name());
+        note(on_a, "move " + some + " -> " + to + (move(on_a, some, to) ? "" : " (not done)"));
+        return;
+      }
+      case 6: {  // a chain of renames in quick succession
+        std::string from = some;
+        for (int i = 0; i < 3; ++i) {
+          std::string to = join(fs::path(from).parent_path().string(), name());
+          if (!move(on_a, from, to)) break;
+          note(on_a, "rename " + from + " -> " + to);
+          from = to;
+          pause(400);
+        }
+        return;
+      }
+      case 7: {  // case only, of a file or of its folder
+        fs::path f(some);
+        if (pick(2) || !f.parent_path().has_parent_path()) {
+          std::string to = (f.parent_path() / flip_case(f.filename().string())).string();
+          note(on_a, "case " + some + " -> " + to + (move(on_a, some, to) ? "" : " (not done)"));
+        } else {
+          fs::path d = f.parent_path();
+          std::string to = (d.parent_path() / flip_case(d.filename().string())).string();
+          note(on_a, "case " + d.string() + " -> " + to + (move(on_a, d.string(), to) ? "" : " (not done)"));
+        }
+        return;
+      }
+      case 8: {
+        note(on_a, "delete " + some);
+        remove(on_a, some);
+        return;
+      }
+      case 9: {  // a folder renamed here while the other side adds inside it
+        auto dirs = folders(on_a);
+        if (dirs.empty()) return;
+        std::string d = dirs[pick(dirs.size())];
+        std::string to = (fs::path(d).parent_path() / ("r" + std::to_string(pick(100)))).string();
+        note(on_a, "rename folder " + d + " -> " + to + (move(on_a, d, to) ? "" : " (not done)"));
+        if (fs::is_directory(at(!on_a, d))) {
+          std::string p = join(d, name());
+          note(!on_a, "create inside it " + p);
+          put(!on_a, p, content());
+        }
+        return;
+      }
+      default: {
+        note(on_a, "pause");
+        pause(1500);
+        return;
+      }
+    }
+  }
+
+  void step() {
+    const bool on_a = pick(2);
+    Device& d = dev(on_a);
+    if (down_.count(&d) && chance(50)) {
+      note(on_a, "started again");
+      w_.start(d);
+      down_.erase(&d);
+      return;
+    }
+    if (chance(8)) {
+      note(on_a, "kill -9");
+      w_.kill(d);
+      down_.insert(&d);
+      return;
+    }
+    if (chance(4)) {
+      trace += "service kill -9\n";
+      w_.kill_service();
+      pause(1000);
+      w_.svc.restart();
+      return;
+    }
+    user(on_a);
+    // As the notifications hub would after a change: the other side pulls.
+    for (Device* live : {&w_.a, &w_.b})
+      if (live->rc && chance(60)) live->rc->send("sync_pull_now");
+    pause(chance(30) ? 1500 : 200);
+  }
+
+  std::string settle_and_check() {
+    std::string why;
+    std::map<std::string, std::string> before;
+    std::int64_t seq_before = -1;
+    for (int round = 0; round < 5; ++round) {
+      why = w_.restart_and_settle();
+      if (!why.empty()) continue;
+      json s = w_.state();
+      auto now = tree(w_.top(true));
+      const std::int64_t seq = w_.service_seq(s);
+      if (seq == seq_before && now == before) return check(s);
+      seq_before = seq;
+      before = std::move(now);
+    }
+    return why.empty() ? "the devices never went quiet\n" + check(w_.state()) : why + check(w_.state());
+  }
+
+  std::string check(const json& s) {
+    auto ta = tree(w_.top(true));
+    auto tb = tree(w_.top(false));
+    std::string out;
+    for (auto* t : {&ta, &tb})
+      for (auto& [p, c] : *t)
+        if (p.find("quorin-tmp") != std::string::npos) out += "left over: " + p + "\n";
+    for (auto& [p, c] : ta)
+      if (!tb.count(p) || tb[p] != c) out += "on A only or different: " + p + "\n";
+    for (auto& [p, c] : tb)
+      if (!ta.count(p)) out += "on B only: " + p + "\n";
+    std::map<std::string, std::string> hashes;
+    for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
+    auto service = w_.service_tree(s);
+    if (hashes != service) {
+      out += "the service's live tree differs from A's:";
+      for (auto& [p, h] : service) out += " " + p;
+      out += "\n";
+    }
+    for (auto& c : kept_)
+      for (auto* t : {&ta, &tb}) {
+        bool there = false;
+        for (auto& [q, have] : *t) there |= have == c;
+        if (!there) out += "lost \"" + c.substr(0, c.find(' ')) + "\"" + (t == &ta ? " on A\n" : " on B\n");
+      }
+    for (Device* d : {&w_.a, &w_.b}) {
+      auto st = d->rc->call("sync_status").result;
+      if (st["state"] != "idle") out += d->name + " status " + st.dump() + "\n";
+    }
+    if (!out.empty())
+      for (auto* t : {&ta, &tb}) {
+        out += t == &ta ? "A has:" : "B has:";
+        for (auto& [p, c] : *t) out += " " + p + " (" + c.substr(0, c.find(' ')) + ")";
+        out += "\n";
+      }
+    return out;
+  }
+};
+
+void run_seed(std::uint64_t seed, int steps) {
+  World w;
+  w.set_up();
+  if (::testing::Test::HasFatalFailure()) return;
+  Run r(w, seed, steps);
+  std::string bad = r.go();
+  EXPECT_TRUE(bad.empty()) << "seed " << seed << " (" << steps << " steps):\n" << bad << "steps:\n" << r.trace;
+}
+
+class CrashDriver : public ::testing::TestWithParam<Seed> {};
+
+TEST_P(CrashDriver, Seed) { run_seed(GetParam().seed, GetParam().steps); }
+
+INSTANTIATE_TEST_SUITE_P(Fixed, CrashDriver, ::testing::ValuesIn(kSeeds));
+
+// More seeds, by hand (none by default).
+TEST(CrashDriverRuns, Runs) {
+  const int runs = env_int("QUORIN_SYNC_CRASH_RUNS", 0);
+  const int steps = env_int("QUORIN_SYNC_CRASH_STEPS", kSteps);
+  const auto first = static_cast<std::uint64_t>(env_int("QUORIN_SYNC_CRASH_SEED", 1000));
+  for (int i = 0; i < runs && !::testing::Test::HasFailure(); ++i)
+    run_seed(first + static_cast<std::uint64_t>(i), steps);
+}
+
+}  // namespace
