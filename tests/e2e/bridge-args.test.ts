@@ -19,13 +19,16 @@ describe('arguments through the stand-in bridge', () => {
     for (const c of CARRIED) {
       x.calls = [];
       expect(await run(storeRoundTrip(c.args)), c.name).toEqual({ got: c.want });
-      // what the native side is handed is that JSON, key for key
-      expect(JSON.stringify(x.callsOf('plugin:store|set')[0].args.value), c.name).toBe(JSON.stringify(c.want));
+      // what the native side is handed is that JSON, key for key (the page
+      // stores its own settings meanwhile: only the test's key counts)
+      const sets = x.callsOf('plugin:store|set').filter((s) => s.args.key === 'v');
+      expect(sets.length, c.name).toBe(1);
+      expect(JSON.stringify(sets[0].args.value), c.name).toBe(JSON.stringify(c.want));
     }
     for (const c of REFUSED) {
       x.calls = [];
       expect(await run(storeRoundTrip(c.args)), c.name).toEqual({ refused: c.error });
-      expect(x.callsOf('plugin:store|set'), c.name).toEqual([]);
+      expect(x.callsOf('plugin:store|set').filter((s) => s.args.key === 'v'), c.name).toEqual([]);
     }
     // What a toJSON hands back is read as well.
     const unclonable = await page.evaluate(async () => {
