@@ -2,11 +2,7 @@
 # Runs every test: starts the real servers on loopback, runs CTest (unit and
 # integration), the fuzz targets briefly, the interface's Vitest suite and the
 # Playwright suite, then stops every server it started.
-#
-# Servers: each tests/servers/NAME.sh is sourced here and defines NAME_start and
-# NAME_stop. A start function runs its server in the background of this shell
-# (so this shell reaps it), waits until it answers and exports the variables the
-# tests read (QUORIN_TEST_*).
+# The servers: scripts/servers.sh.
 set -uo pipefail
 BUILD=${1:-build}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,30 +20,12 @@ phase() {
   phase_name=${1:-} phase_start=$SECONDS
 }
 
-started=()
-stop_all() {
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-    "${started[$i]}_stop" >/dev/null 2>&1 || true
-  done
-  started=()
-}
+# shellcheck source=scripts/servers.sh
+source "$ROOT/scripts/servers.sh"
 trap stop_all EXIT
 
 phase servers
-for f in "$ROOT"/tests/servers/*.sh; do
-  [ -e "$f" ] || continue
-  name=$(basename "$f" .sh)
-  name=${name//-/_}
-  # shellcheck disable=SC1090
-  source "$f"
-  echo "test: starting $name"
-  if "${name}_start"; then
-    started+=("$name")
-  else
-    echo "test: $name did not start; see $QUORIN_TEST_RUN" >&2
-    exit 1
-  fi
-done
+start_servers || exit 1
 
 failed=()
 phase format

@@ -85,7 +85,7 @@ core::Result<void> Writer::begin(const std::string& name, std::uint16_t method) 
   le(h, method, 2);
   le(h, dos_time_, 2);
   le(h, dos_date_, 2);
-  le(h, 0, 12);  // CRC and sizes, filled in when the data is written
+  h.insert(h.end(), 12, 0);  // CRC and sizes, filled in when the data is written
   le(h, name.size(), 2);
   le(h, 0, 2);
   h.insert(h.end(), name.begin(), name.end());

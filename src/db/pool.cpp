@@ -65,7 +65,9 @@ Pool::Pool(Connector connector, Limits limits, Clock clock)
 
 // The last handle is gone: no lease exists (each holds a handle), so only idle
 // connections remain; their destructors say goodbye to the server.
-Pool::~Pool() = default;
+Pool::~Pool() {
+  if (auto stop = reap_stop_.lock()) stop->try_send(asio::error_code{}, true);
+}
 
 bool Pool::expired(const Idle& i, SteadyTime now) const {
   return now - i.since >= limits_.idle_timeout || now - i.opened >= limits_.max_lifetime;
@@ -223,12 +225,17 @@ void Pool::schedule_reap_locked() {
     next = std::min({next, i.since + limits_.idle_timeout - now, i.opened + limits_.max_lifetime - now});
   const auto delay = std::max<std::chrono::steady_clock::duration>(next, 1s);
   std::weak_ptr<Pool> weak = weak_from_this();
+  auto stop = std::make_shared<Signal>(core::runtime().executor(), 1);
+  reap_stop_ = stop;
   asio::co_spawn(
       core::runtime().executor(),
-      [weak, delay]() -> asio::awaitable<void> {
+      [weak, delay, stop]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
         asio::steady_timer t(co_await asio::this_coro::executor, delay);
-        asio::error_code ec;
-        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        try {
+          co_await (wait_signal(*stop) || t.async_wait(asio::use_awaitable));
+        } catch (const std::exception&) {
+        }
         if (auto p = weak.lock()) p->reap();
       },
       asio::detached);
@@ -268,6 +275,7 @@ asio::awaitable<void> Pool::close() {
         w->wake.try_send(asio::error_code{}, true);
       }
       waiters_.clear();
+      if (auto stop = reap_stop_.lock()) stop->try_send(asio::error_code{}, true);
     }
     running.assign(lent_.begin(), lent_.end());
     if (size_ > 0) {

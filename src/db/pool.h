@@ -130,6 +130,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::set<std::shared_ptr<Connection>> lent_;
   std::shared_ptr<Signal> drained_;  // sent when size_ drops to 0 after close
   bool reap_armed_ = false;
+  // Ends the armed reap's wait at close or destruction; the wait is as long as
+  // the idle time (minutes), and each closed session would keep one until then.
+  // Owned by the waiting coroutine: a pool outliving the runtime holds no
+  // channel of its destroyed io_context.
+  std::weak_ptr<Signal> reap_stop_;
   std::atomic<std::uint64_t> attempts_{0};
 };
 

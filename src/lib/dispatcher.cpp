@@ -55,14 +55,21 @@ const CommandEntry* Dispatcher::find(std::string_view name) const {
 Dispatcher::~Dispatcher() { stop(); }
 
 void Dispatcher::stop() {
+  bool first;
   {
     std::lock_guard lk(mu_);
-    if (stopping_) return;
+    first = !stopping_;
     stopping_ = true;
     queued_.store(1, std::memory_order_release);  // ends a watch at once
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (first) {
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Asynchronous commands still use the app, the states and this object's
+  // count until they have answered.
+  std::unique_lock lk(mu_);
+  idle_cv_.wait(lk, [&] { return pending_ == 0; });
 }
 
 core::Responder Dispatcher::track(core::Responder r) {
@@ -75,11 +82,10 @@ core::Responder Dispatcher::track(core::Responder r) {
   return [this, r = std::move(r), answered](core::Result<core::Json> res) {
     if (answered->exchange(true)) return;
     if (r) r(std::move(res));
-    {
-      std::lock_guard lk(mu_);
-      --pending_;
-    }
-    idle_cv_.notify_all();
+    // Notified under the lock, and nothing of this object touched after it: a
+    // waiter that sees the count at zero may destroy the dispatcher at once.
+    std::lock_guard lk(mu_);
+    if (--pending_ == 0) idle_cv_.notify_all();
   };
 }
 

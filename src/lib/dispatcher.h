@@ -40,7 +40,8 @@ class Dispatcher {
   std::size_t pending() const;
   // Blocks until every accepted invocation has answered (or `timeout` passes).
   bool wait_idle(std::chrono::milliseconds timeout);
-  // Ends the synchronous worker after the queued commands.
+  // Ends the synchronous worker after the queued commands and waits until every
+  // accepted invocation, asynchronous ones too, has answered.
   void stop();
 
  private:

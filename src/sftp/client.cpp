@@ -131,16 +131,19 @@ Client::RequestPtr Client::send(std::string packet, std::uint32_t id) {
     std::lock_guard lk(core_->mu);
     if (core_->dead) {
       r->failure = *core_->dead;
-    } else {
-      core_->pending[id] = r;
+      r->done->set();
+      return r;
     }
+    core_->pending[id] = r;
   }
-  if (r->failure || !sender_.write(std::move(packet))) {
+  // Pending, it may be failed by the channel's thread at any moment: its
+  // `failure` is read and written under the lock only.
+  if (!sender_.write(std::move(packet))) {
     std::lock_guard lk(core_->mu);
     core_->pending.erase(id);
     if (!r->failure) r->failure = kClosed;
+    r->done->set();
   }
-  if (r->failure) r->done->set();
   return r;
 }
 

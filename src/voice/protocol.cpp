@@ -1,5 +1,6 @@
 #include "voice/protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -37,7 +38,7 @@ bool is(std::span<const std::uint8_t> d, VoicePacketType t) { return !d.empty() 
 
 Bytes pad(std::string_view text, std::size_t width) {
   Bytes b(width, 0);
-  std::memcpy(b.data(), text.data(), std::min(width, text.size()));
+  std::copy_n(text.begin(), std::min(width, text.size()), b.begin());  // an empty view may hold no pointer
   return b;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/sha256.h"
+#include "support/sanitizer.h"
 #include "tool_env.h"
 
 namespace {
@@ -259,7 +260,9 @@ TEST(AgentSsh, FetchStreamsIntoStorage) {
   EXPECT_EQ(uploads[0]["folderId"], 12);
   EXPECT_EQ((*r)["fileId"], uploads[0]["id"]);
   // Never the whole file in memory (the data above is the test's own copy).
-  EXPECT_LT(grown, 24 * 1024) << "peak memory grew by " << grown << " KiB";
+  if (!testing_support::kSanitized) {
+    EXPECT_LT(grown, 24 * 1024) << "peak memory grew by " << grown << " KiB";
+  }
 
   // Names that would break the part header are escaped; empty files upload empty;
   // the part has no type, whatever the name's ending.

@@ -43,6 +43,7 @@ struct Fixture {
   std::mutex mu;
   std::deque<db::Opened> script;  // outcomes of the next attempts; then success
   std::atomic<std::int64_t> now_ms{0};
+  std::atomic<int> clock_reads{0};
 
   std::shared_ptr<Pool> pool(db::Limits l = {}) {
     auto c = counters;
@@ -56,7 +57,11 @@ struct Fixture {
           }
           return db::Opened{std::make_shared<FakeConn>(c), {}};
         },
-        l, [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+        l,
+        [this] {
+          ++clock_reads;
+          return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load()));
+        });
   }
 };
 
@@ -218,6 +223,24 @@ TEST(Pool, CloseWaitsForLentConnections) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(f.counters->closed.load(), f.counters->opened.load());
   dbtest::run(p->close());  // a second close returns at once
+}
+
+// An idle connection arms a reap for its idle time (ten minutes); closing the
+// pool ends that wait at once, or every closed session kept it until then. The
+// reap reads the clock when it runs.
+TEST(Pool, CloseEndsTheArmedReap) {
+  Fixture f;
+  auto p = f.pool();
+  {
+    auto a = acquire(p);
+    ASSERT_TRUE(a);
+  }
+  ASSERT_EQ(p->stats().idle, 1u);
+  const int before = f.clock_reads;
+  dbtest::run(p->close());
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (f.clock_reads == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_GT(f.clock_reads, before);
 }
 
 // A later connect under the same id replaces the entry; the earlier owner's

@@ -400,4 +400,52 @@ TEST(DispatcherWakeUp, EveryCommandIsAnsweredWhateverTheGapBeforeIt) {
   EXPECT_EQ(*ran, sent + 50);
 }
 
+// A dispatcher may be destroyed as soon as its last answer arrives (the runner
+// at the end of its input, a test's teardown); stop() waits for asynchronous
+// commands still running, which use the app and the states.
+std::atomic<bool> g_release{false};
+
+asio::awaitable<core::Result<Json>> quick(core::Call&) { co_return Json("quick"); }
+
+asio::awaitable<core::Result<Json>> held(core::Call&) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (!g_release.load()) {
+    t.expires_after(std::chrono::milliseconds(2));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return Json("released");
+}
+
+TEST(DispatcherStop, DestroyedRightAfterTheLastAnswer) {
+  static const lib::CommandEntry table[] = {{"test_quick", lib::Mode::async, nullptr, &quick}};
+  testing_support::FakeApp app;
+  core::States states;
+  for (int i = 0; i < 200; ++i) {
+    auto d = std::make_unique<lib::Dispatcher>(app, states, table);
+    std::promise<std::string> p;
+    auto f = p.get_future();
+    ASSERT_TRUE(d->dispatch(inv("test_quick", p)));
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    d.reset();
+    EXPECT_EQ(f.get(), "\"quick\"");
+  }
+}
+
+TEST(DispatcherStop, WaitsForAsynchronousCommands) {
+  static const lib::CommandEntry table[] = {{"test_held", lib::Mode::async, nullptr, &held}};
+  testing_support::FakeApp app;
+  core::States states;
+  lib::Dispatcher d(app, states, table);
+  g_release = false;
+  std::promise<std::string> p;
+  auto f = p.get_future();
+  ASSERT_TRUE(d.dispatch(inv("test_held", p)));
+  auto stopped = std::async(std::launch::async, [&] { d.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  g_release = true;
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "\"released\"");
+}
+
 }  // namespace

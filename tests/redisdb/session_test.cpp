@@ -158,26 +158,35 @@ TEST(RedisSession, CloseWithACommandInFlight) {
   EXPECT_EQ(redisdb::rv_to_json(*r), core::Json::array({"inflight:list", "x"}));
 }
 
+// Shared with the commands: the last one is still inside the timer's cancel()
+// when this coroutine may already resume and end.
+struct ManyAtOnce {
+  ManyAtOnce(asio::any_io_executor ex, int n)
+      : got(static_cast<std::size_t>(n)), left(n), all_done(ex, std::chrono::steady_clock::time_point::max()) {}
+  std::vector<std::string> got;
+  std::atomic<int> left;
+  asio::steady_timer all_done;
+};
+
 asio::awaitable<std::vector<std::string>> many_at_once(redisdb::Conn conn, int n) {
-  std::vector<std::string> got(static_cast<std::size_t>(n));
-  std::atomic<int> left{n};
-  asio::steady_timer all_done(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+  auto ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<ManyAtOnce>(ex, n);
   for (int i = 0; i < n; ++i) {
     asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [&, i]() -> asio::awaitable<void> {
+        ex,
+        [conn, st, i]() -> asio::awaitable<void> {
           redisdb::Command cmd = i % 3 == 0
                                      ? redisdb::Command{"ECHO", "m" + std::to_string(i)}
                                      : redisdb::Command{"INCRBY", "pairing:" + std::to_string(i), std::to_string(i)};
           auto r = co_await redisdb::run(conn, std::move(cmd));
-          got[std::size_t(i)] = r.ok() ? redisdb::rv_str(*r).value_or("?") : r.error();
-          if (--left == 0) all_done.cancel();
+          st->got[std::size_t(i)] = r.ok() ? redisdb::rv_str(*r).value_or("?") : r.error();
+          if (--st->left == 0) st->all_done.cancel();
         },
         asio::detached);
   }
   std::error_code ec;
-  co_await all_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  co_return got;
+  co_await st->all_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return std::move(st->got);
 }
 
 TEST(RedisSession, ThousandConcurrentCommandsArePairedOnOneConnection) {

@@ -8,6 +8,7 @@
 
 #include "core/sha256.h"
 #include "support/process.h"
+#include "support/sanitizer.h"
 #include "sync/block_io.h"
 #include "sync/sync.h"
 
@@ -151,7 +152,9 @@ TEST(HashFile, PastFourGibibytesInOneBlockOfMemory) {
   EXPECT_EQ(h->size, size);
   // Signed: other threads of the test binary may have given memory back meanwhile.
   const auto grew = static_cast<std::int64_t>(peak) - static_cast<std::int64_t>(before);
-  EXPECT_LT(grew, 12 * 1024) << "peak grew by " << grew << " KiB";
+  if (!testing_support::kSanitized) {
+    EXPECT_LT(grew, 12 * 1024) << "peak grew by " << grew << " KiB";
+  }
 }
 
 }  // namespace
