@@ -26,11 +26,6 @@ using testing_support::random_bytes;
 std::string block_name(const std::string& s, std::size_t k) {
   return core::sha256_hex(s.substr(k * devsync::kBlockSize, devsync::kBlockSize));
 }
-std::size_t requests(testing_support::FakeService& svc, const std::string& method, const std::string& prefix) {
-  std::size_t n = 0;
-  for (auto& e : svc.request_log()) n += e["method"] == method && e["path"].get<std::string>().starts_with(prefix);
-  return n;
-}
 bool leftovers(const fs::path& dir) {
   for (auto& [rel, content] : tree(dir))
     if (rel.find("quorin-tmp") != std::string::npos) return true;

@@ -17,12 +17,6 @@ namespace {
 
 using namespace two_engines;
 
-std::size_t requests(testing_support::FakeService& svc, const std::string& method, const std::string& prefix) {
-  std::size_t n = 0;
-  for (auto& e : svc.request_log()) n += e["method"] == method && e["path"].get<std::string>().starts_with(prefix);
-  return n;
-}
-
 void run_sql(const fs::path& file, const char* sql) {
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);

@@ -50,6 +50,13 @@ inline void spit(const fs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
 }
 
+// How many requests of `method` the service logged under `prefix`.
+inline std::size_t requests(testing_support::FakeService& svc, const std::string& method, const std::string& prefix) {
+  std::size_t n = 0;
+  for (auto& e : svc.request_log()) n += e["method"] == method && e["path"].get<std::string>().starts_with(prefix);
+  return n;
+}
+
 // Every regular file below `dir`, by its "/"-separated path below it.
 inline std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> out;
