@@ -146,7 +146,8 @@ class Uploader {
 // The conflicts of one answer, each path listed once, each announced.
 void record_conflicts(core::App& app, IndexDb& db, const std::vector<ConflictInfo>& found) {
   for (const auto& c : found)
-    if (conflict_add(db, c, SameConflict::path)) app.emit("sync:conflict", to_json(c));
+    if (conflict_add(db, c, SameConflict::path))
+      db.after_commit([&app, j = to_json(c)] { app.emit("sync:conflict", j); });
 }
 
 void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,

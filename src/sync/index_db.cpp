@@ -166,7 +166,21 @@ core::Result<void> IndexDb::health() const {
 }
 
 void IndexDb::begin() { note(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr)); }
-void IndexDb::commit() { note(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)); }
+void IndexDb::commit() {
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  note(rc);
+  auto due = std::move(after_commit_);
+  after_commit_.clear();
+  if (rc == SQLITE_OK)
+    for (auto& f : due) f();
+}
+
+void IndexDb::after_commit(std::function<void()> f) {
+  if (sqlite3_get_autocommit(db_))
+    f();
+  else
+    after_commit_.push_back(std::move(f));
+}
 
 core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   std::error_code ec;

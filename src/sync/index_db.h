@@ -57,6 +57,10 @@ class IndexDb {
   sqlite3* handle() const { return db_; }
   void begin();
   void commit();
+  // Runs `f` once what was written so far is committed: at once outside a
+  // transaction, else after the transaction's COMMIT. An event that names a
+  // row must not reach a reader (another connection) before the row does.
+  void after_commit(std::function<void()> f);
   // sqlite3_step, and a one-off statement's preparation (null on failure);
   // a failure is kept for health().
   int step(sqlite3_stmt* s);
@@ -87,6 +91,7 @@ class IndexDb {
   sqlite3_stmt* stmts_[10] = {};
   std::filesystem::path dir_;
   std::optional<std::string> failed_;
+  std::vector<std::function<void()>> after_commit_;
   bool damaged_ = false;
   bool rebuilt_ = false;
   bool aside_on_close_ = false;

@@ -50,7 +50,8 @@ void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
   ConflictInfo c{
       ch.id,    ch.path, ch.deviceId, ch.conflictVersionId.value_or(ch.versionId.value_or(0)), ch.versionId.value_or(0),
       now_iso()};
-  if (conflict_add(pg.db, c, SameConflict::node)) pg.app.emit("sync:conflict", to_json(c));
+  if (conflict_add(pg.db, c, SameConflict::node))
+    pg.db.after_commit([&app = pg.app, j = to_json(c)] { app.emit("sync:conflict", j); });
 }
 
 bool concerns_device(const PageCtx& pg, std::int64_t device) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,10 +24,13 @@ class FakeApp : public core::App {
       : data_(std::move(data)), cache_(std::move(cache)) {}
 
   void emit(std::string_view event, const core::Json& payload) override {
+    if (on_emit) on_emit(event);
     std::lock_guard lk(mu_);
     events_.push_back({std::string(event), payload});
     cv_.notify_all();
   }
+  // Runs as each event is sent, as a page that reads on an event would.
+  std::function<void(std::string_view)> on_emit;
   void show_main() override { ++shown; }
   void exit(int code) override { exit_code = code; }
   void restart() override { ++restarts; }

@@ -187,6 +187,28 @@ TEST_F(Converge, DeleteAfterAConflictAndARestartKeepsTheOtherEdit) {
   EXPECT_EQ(slurp(w.mirror("b0.txt")), "B last write");
 }
 
+// A page asks for the conflict list when the event comes: by then the
+// conflict is in the index, read through a connection of its own.
+TEST_F(Converge, AConflictIsListedWhenItIsAnnounced) {
+  std::vector<std::size_t> listed_a, listed_b;
+  a().app.on_emit = [&](std::string_view e) {
+    if (e == "sync:conflict") listed_a.push_back(devsync::sync_conflicts(*a().st).size());
+  };
+  b().app.on_emit = [&](std::string_view e) {
+    if (e == "sync:conflict") listed_b.push_back(devsync::sync_conflicts(*b().st).size());
+  };
+  spit(a().docs() / "c.txt", "first");
+  ASSERT_TRUE(w.settle());
+  spit(a().docs() / "c.txt", "A edit");
+  ASSERT_TRUE(a().scan());
+  spit(w.mirror("c.txt"), "B edit");
+  ASSERT_TRUE(b().scan());
+  ASSERT_TRUE(a().pull());
+  ASSERT_TRUE(b().pull());
+  EXPECT_EQ(listed_b, std::vector<std::size_t>{1});
+  EXPECT_EQ(listed_a, std::vector<std::size_t>{1});
+}
+
 // The user deletes or renames a file while its commit is on its way: what the
 // service took is what the next scan moves or deletes, so that no stale copy
 // stays on the service and on B.
