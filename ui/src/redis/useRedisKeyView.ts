@@ -1,0 +1,164 @@
+// The selected key: its value by type (text or JSON, list, set, hash, sorted set), its TTL,
+// edits through commands, renaming and deleting it.
+import { computed, reactive, ref, type Ref } from 'vue';
+import { errorText } from '../shell/core';
+import { isJsonStructure, redisApi, selectionOf, sortedAfterRename, type KeyValue } from './redis';
+import type { Ask, Say } from './useRedisSaved';
+
+export interface KeyViewLink {
+  sessionId: Ref<string | null>;
+  keys: Ref<string[]>;
+  ask: Ask;
+  // a key was chosen: the narrow page shows it
+  onSelect: () => void;
+}
+
+function isJsonValue(t: string) {
+  try {
+    JSON.parse(t);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function useRedisKeyView(say: Say, link: KeyViewLink) {
+  const { sessionId, keys } = link;
+  const selected = ref<string | null>(null);
+  const kv = ref<KeyValue | null>(null);
+  const text = ref('');
+  const ttlField = ref(0);
+  const view = ref<'plain' | 'json'>('plain');
+  const addItem = ref('');
+  const addField = reactive({ f: '', v: '' });
+  const addZ = reactive({ m: '', s: 0 });
+
+  async function select(key: string) {
+    link.onSelect();
+    const id = sessionId.value;
+    if (!id) return;
+    selected.value = key;
+    try {
+      const v = await redisApi.get(id, key);
+      kv.value = v;
+      const s = selectionOf(v);
+      ttlField.value = s.ttlField;
+      text.value = s.text;
+      view.value = s.view;
+    } catch (e) {
+      say(errorText(e));
+    }
+  }
+  const reread = () => selected.value && select(selected.value);
+  const jsonNote = computed(() => (text.value.trim() === '' ? '' : isJsonValue(text.value) ? 'geçerli JSON' : 'geçersiz JSON'));
+  function chooseView(v: 'plain' | 'json') {
+    view.value = v;
+    if (v === 'json' && isJsonStructure(text.value)) text.value = JSON.stringify(JSON.parse(text.value), null, 2);
+  }
+  function reformat(indent: boolean) {
+    try {
+      const v = JSON.parse(text.value);
+      text.value = indent ? JSON.stringify(v, null, 2) : JSON.stringify(v);
+    } catch {
+      say('Geçersiz JSON');
+    }
+  }
+  async function saveString() {
+    const id = sessionId.value;
+    if (!id || !selected.value) return;
+    try {
+      await redisApi.set(id, selected.value, text.value, ttlField.value > 0 ? ttlField.value : null);
+      say('Kaydedildi');
+      await reread();
+    } catch (e) {
+      say(errorText(e));
+    }
+  }
+  async function applyTtl() {
+    const id = sessionId.value;
+    if (!id || !selected.value) return;
+    try {
+      await redisApi.expire(id, selected.value, Number(ttlField.value) || 0);
+      say('TTL güncellendi');
+      await reread();
+    } catch (e) {
+      say(errorText(e));
+    }
+  }
+  async function change(words: (string | number)[], ok?: string) {
+    const id = sessionId.value;
+    if (!id) return false;
+    try {
+      await redisApi.command(id, words.map(String));
+      if (ok) say(ok);
+      await reread();
+      return true;
+    } catch (e) {
+      say(errorText(e));
+      return false;
+    }
+  }
+  const k = () => selected.value as string;
+  async function listAdd() {
+    if (await change(['RPUSH', k(), addItem.value])) addItem.value = '';
+  }
+  async function setAdd() {
+    if (addItem.value === '') return;
+    if (await change(['SADD', k(), addItem.value])) addItem.value = '';
+  }
+  async function hashAdd() {
+    if (addField.f === '') return;
+    if (await change(['HSET', k(), addField.f, addField.v])) Object.assign(addField, { f: '', v: '' });
+  }
+  async function zsetAdd() {
+    if (addZ.m === '') return;
+    if (await change(['ZADD', k(), String(Number(addZ.s) || 0), addZ.m])) Object.assign(addZ, { m: '', s: 0 });
+  }
+  const cellValue = (e: Event) => (e.target as HTMLInputElement).value;
+  const hashRows = computed(() => Object.entries((kv.value?.value ?? {}) as Record<string, string>));
+
+  function rename() {
+    const id = sessionId.value;
+    const from = selected.value;
+    if (!id || !from) return;
+    const to = window.prompt('Yeni anahtar adı:', from);
+    if (!to || to === from) return;
+    return (async () => {
+      try {
+        await redisApi.command(id, ['RENAME', from, to]);
+      } catch (e) {
+        return say(errorText(e));
+      }
+      say('Yeniden adlandırıldı');
+      selected.value = to;
+      keys.value = sortedAfterRename(keys.value, from, to);
+      await select(to);
+    })();
+  }
+  function askDelete(key: string) {
+    link.ask('Anahtarı Sil', `“${key}” silinsin mi?`, async () => {
+      const id = sessionId.value;
+      if (!id) return;
+      try {
+        await redisApi.del(id, key);
+      } catch (e) {
+        return say(errorText(e));
+      }
+      keys.value = keys.value.filter((x) => x !== key);
+      if (selected.value === key) {
+        selected.value = null;
+        kv.value = null;
+      }
+      say('Silindi');
+    });
+  }
+  function clear() {
+    selected.value = null;
+    kv.value = null;
+  }
+
+  return {
+    selected, kv, text, ttlField, view, addItem, addField, addZ, jsonNote, hashRows, select, chooseView, reformat,
+    saveString, applyTtl, change, k, listAdd, setAdd, hashAdd, zsetAdd, cellValue, rename, askDelete, clear,
+  };
+}
