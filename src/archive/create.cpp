@@ -12,6 +12,7 @@
 #include <set>
 
 #include "archive/archive.h"
+#include "archive/formats.h"
 #include "archive/targz_writer.h"
 #include "archive/zip_writer.h"
 #include "core/os_error.h"
@@ -145,22 +146,29 @@ core::Result<void> pack(Writer& w, const std::vector<std::string>& items, Add ad
 
 }  // namespace
 
+namespace by_format {
+
+core::Result<void> create_zip(const std::string& output, const std::vector<std::string>& items) {
+  auto w = zip::Writer::create(output);
+  if (!w) return std::move(w).take_error();
+  return pack(*w, items, [](zip::Writer& w, const std::string& item, Walk& walk) {
+    return add_path_zip(w, item, parent_of(item), walk);
+  });
+}
+core::Result<void> create_tar_gz(const std::string& output, const std::vector<std::string>& items) {
+  auto w = tgz::Writer::create(output);
+  if (!w) return std::move(w).take_error();
+  return pack(*w, items, [](tgz::Writer& w, const std::string& item, Walk& walk) {
+    return add_tree_tgz(w, item, archive_name(item), walk);
+  });
+}
+
+}  // namespace by_format
+
 core::Result<void> create(const std::string& format, const std::string& output, const std::vector<std::string>& items) {
-  if (format == "zip") {
-    auto w = zip::Writer::create(output);
-    if (!w) return std::move(w).take_error();
-    return pack(*w, items, [](zip::Writer& w, const std::string& item, Walk& walk) {
-      return add_path_zip(w, item, parent_of(item), walk);
-    });
-  }
-  if (format == "tar.gz") {
-    auto w = tgz::Writer::create(output);
-    if (!w) return std::move(w).take_error();
-    return pack(*w, items, [](tgz::Writer& w, const std::string& item, Walk& walk) {
-      return add_tree_tgz(w, item, archive_name(item), walk);
-    });
-  }
-  return core::fail("Oluşturma için desteklenmeyen format: {}", format);
+  const Format* f = format_named(format);
+  if (!f || !f->create) return core::fail("Oluşturma için desteklenmeyen format: {}", format);
+  return f->create(output, items);
 }
 
 }  // namespace archive

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "archive/archive.h"
+#include "archive/formats.h"
 #include "archive/la_extract.h"
 #include "archive/rar.h"
 #include "archive/zip_reader.h"
@@ -103,7 +104,7 @@ core::Result<void> check_space(const std::vector<zip::Entry>& entries, Sink& sin
   return {};
 }
 
-core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) {
+core::Result<std::uint32_t> unpack_zip(const std::string& path, Sink& sink) {
   auto reader = zip::Reader::open(path);
   if (!reader) return std::move(reader).take_error();
   QTRY(reader->check_layout());
@@ -178,19 +179,31 @@ core::Result<std::uint32_t> extract_la(const std::string& path, Sink& sink, arch
 
 }  // namespace
 
+namespace by_format {
+
+core::Result<std::uint32_t> extract_zip(const std::string& path, Sink& sink) { return unpack_zip(path, sink); }
+core::Result<std::uint32_t> extract_tar(const std::string& path, Sink& sink) {
+  return extract_la(path, sink, archive_io::Kind::tar);
+}
+core::Result<std::uint32_t> extract_tar_gz(const std::string& path, Sink& sink) {
+  return extract_la(path, sink, archive_io::Kind::tar_gz);
+}
+core::Result<std::uint32_t> extract_7z(const std::string& path, Sink& sink) {
+  return extract_la(path, sink, archive_io::Kind::sevenz);
+}
+
+}  // namespace by_format
+
 core::Result<std::uint32_t> extract(const std::string& path, const std::string& dest) {
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
   if (ec) return core::os_failure(ec.value());
   std::string fmt = fmt_of(path);
-  bool known = fmt == "zip" || fmt == "tar" || fmt == "tar.gz" || fmt == "7z" || fmt == "rar";
-  if (!known) return core::fail("Desteklenmeyen format: {}", fmt);
+  const Format* f = format_named(fmt);
+  if (!f) return core::fail("Desteklenmeyen format: {}", fmt);
   auto sink = Sink::open(dest);
   if (!sink) return std::move(sink).take_error();
-  if (fmt == "zip") return extract_zip(path, *sink);
-  if (fmt == "rar") return rar::extract(path, *sink);
-  if (fmt == "7z") return extract_la(path, *sink, archive_io::Kind::sevenz);
-  return extract_la(path, *sink, fmt == "tar" ? archive_io::Kind::tar : archive_io::Kind::tar_gz);
+  return f->extract(path, *sink);
 }
 
 }  // namespace archive

@@ -1,4 +1,5 @@
 #include "archive/archive.h"
+#include "archive/formats.h"
 #include "archive/la_reader.h"
 #include "archive/rar.h"
 #include "archive/zip_reader.h"
@@ -8,7 +9,7 @@ namespace archive {
 
 namespace {
 
-core::Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
+core::Result<std::vector<ArchiveEntry>> zip_entries(const std::string& path) {
   auto r = zip::Reader::open(path);
   if (!r) return std::move(r).take_error();
   std::vector<ArchiveEntry> out;
@@ -19,7 +20,7 @@ core::Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
   return out;
 }
 
-core::Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, archive_io::Kind kind) {
+core::Result<std::vector<ArchiveEntry>> la_entries(const std::string& path, archive_io::Kind kind) {
   auto r = archive_io::Reader::open(kind, {path});
   if (!r) return std::move(r).take_error();
   std::vector<ArchiveEntry> out;
@@ -34,14 +35,27 @@ core::Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, archiv
 
 }  // namespace
 
+namespace by_format {
+
+core::Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) { return zip_entries(path); }
+core::Result<std::vector<ArchiveEntry>> list_tar(const std::string& path) {
+  return la_entries(path, archive_io::Kind::tar);
+}
+core::Result<std::vector<ArchiveEntry>> list_tar_gz(const std::string& path) {
+  return la_entries(path, archive_io::Kind::tar_gz);
+}
+// A 7z archive is never opened to be listed.
+core::Result<std::vector<ArchiveEntry>> list_7z(const std::string&) {
+  return core::fail("7z için önizleme yok — doğrudan çıkarın.");
+}
+
+}  // namespace by_format
+
 core::Result<std::vector<ArchiveEntry>> list(const std::string& path) {
   std::string fmt = fmt_of(path);
-  if (fmt == "7z") return core::fail("7z için önizleme yok — doğrudan çıkarın.");
-  if (fmt == "tar") return list_tar(path, archive_io::Kind::tar);
-  if (fmt == "tar.gz") return list_tar(path, archive_io::Kind::tar_gz);
-  if (fmt == "zip") return list_zip(path);
-  if (fmt == "rar") return rar::list(path);
-  return core::fail("Desteklenmeyen format: {}", fmt);
+  const Format* f = format_named(fmt);
+  if (!f) return core::fail("Desteklenmeyen format: {}", fmt);
+  return f->list(path);
 }
 
 }  // namespace archive
