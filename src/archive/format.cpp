@@ -35,8 +35,6 @@ constexpr Format kFormats[] = {
 
 }  // namespace
 
-std::span<const Format> formats() { return kFormats; }
-
 const Format* format_named(std::string_view name) {
   for (const auto& f : kFormats)
     if (f.name == name) return &f;

@@ -24,7 +24,6 @@ struct Format {
   core::Result<void> (*create)(const std::string& output, const std::vector<std::string>& items);
 };
 
-std::span<const Format> formats();
 // The row of `name` ("tar.gz", "zip", …), or null.
 const Format* format_named(std::string_view name);
 
