@@ -408,8 +408,8 @@ describe('card and folder actions', () => {
     expect(l.folders.value.map((f) => f.name)).toEqual(['Eski']);
     l.chooseFolder(l.folders.value[0].id);
     a.removeFolder(l.folders.value[0]);
-    await vi.waitFor(() => expect(said.at(-1)).toBe('Klasör silindi'));
-    expect([l.folderId.value, l.folders.value]).toEqual([null, []]);
+    // said before the lists are loaded again
+    await vi.waitFor(() => expect([l.folderId.value, l.folders.value, l.loading.value]).toEqual([null, [], false]));
     expect(said).toEqual(['Klasör adı gerekli', 'Klasör oluşturuldu', 'Klasör güncellendi', 'Klasör silindi']);
   });
 });
