@@ -146,7 +146,8 @@ TEST(Runner, FailedCommandsAreLoggedByNameAndCode) {
   const std::string format = "fmt-never-logged-8812", dir = "/nonexistent/dir-never-logged-5521";
   {
     testing_support::RunnerClient rc(home.path(), {}, {"--verbose"}, log);
-    auto bad_format = rc.call("archive_create", {{"format", format}, {"output", dir + "/a.zip"}, {"items", {}}});
+    auto bad_format =
+        rc.call("archive_create", {{"format", format}, {"output", dir + "/a.zip"}, {"items", OJson::array()}});
     ASSERT_FALSE(bad_format.ok);
     ASSERT_NE(bad_format.error.find(format), std::string::npos) << bad_format.error;
     EXPECT_EQ(bad_format.raw["code"], "other") << bad_format.raw.dump();

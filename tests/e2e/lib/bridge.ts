@@ -47,11 +47,10 @@ if (!SETTLE.includes('const settle')) throw new Error('no answer reader in src/s
 // A failure as the native side answers it: its text, and its code ("other"
 // for a test's scripted text).
 export class NativeFailure extends Error {
-  constructor(
-    message: string,
-    readonly code: string,
-  ) {
+  readonly code: string;
+  constructor(message: string, code: string) {
     super(message);
+    this.code = code;
   }
 }
 
