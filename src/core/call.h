@@ -32,13 +32,16 @@ using Payload = std::variant<Json, Bytes>;
 // Answers the interface's pending call, exactly once, from any thread.
 using Responder = std::function<void(Result<Json>)>;
 
-// A command's answer added to its envelope: "ok", then "result" or "error".
+// A command's answer added to its envelope: "ok", then "result", or "error"
+// and its "code".
 inline void put_answer(Json& envelope, Result<Json>&& r) {
   envelope["ok"] = r.ok();
-  if (r.ok())
+  if (r.ok()) {
     envelope["result"] = std::move(*r);
-  else
+  } else {
     envelope["error"] = r.error();
+    envelope["code"] = code_name(r.code());
+  }
 }
 
 struct Invocation {

@@ -76,7 +76,10 @@ namespace {
 
 // Fresh memory costs a fault at the first touch of each page, about 14 µs each
 // on the virtual machines here (32 MiB took 120 ms): a big answer's buffer asks
-// for 2 MiB pages, which take 512 times fewer.
+// for 2 MiB pages, which take 512 times fewer. Its benchmark: bench/ui/window.ts
+// (`bench/ui/run.sh window`; make bench's "db_table_csv whole-table CSV export"
+// rows, in the window's page and through quorin-cmd, 100,000 x 10 against
+// psql \copy).
 void prefer_huge_pages(const void* p, std::size_t n) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;

@@ -28,6 +28,23 @@ enum class Code : std::uint8_t {
   denied,            // not permitted
 };
 
+// The code as the interface reads it beside a failure's text: the enumerator's name.
+constexpr const char* code_name(Code c) {
+  switch (c) {
+    case Code::other: break;
+    case Code::network: return "network";
+    case Code::timeout: return "timeout";
+    case Code::cancelled: return "cancelled";
+    case Code::not_found: return "not_found";
+    case Code::invalid_argument: return "invalid_argument";
+    case Code::io: return "io";
+    case Code::corrupt: return "corrupt";
+    case Code::refused: return "refused";
+    case Code::denied: return "denied";
+  }
+  return "other";
+}
+
 struct Error {
   std::string message;
   Code code = Code::other;

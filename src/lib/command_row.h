@@ -194,4 +194,14 @@ consteval CommandEntry in_order_row() {
   return rows::make_row<Name, Fn, Keys...>(true);
 }
 
+// A synchronous row whose work can take long (see CommandEntry::blocking).
+template <rows::Text Name, auto Fn, rows::Text... Keys>
+consteval CommandEntry blocking_row() {
+  static_assert(!rows::Awaited<typename rows::Signature<decltype(Fn)>::Answer>::kAsync,
+                "an asynchronous command does not hold the dispatcher's thread");
+  CommandEntry e = rows::make_row<Name, Fn, Keys...>(false);
+  e.blocking = true;
+  return e;
+}
+
 }  // namespace lib

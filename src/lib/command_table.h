@@ -34,6 +34,10 @@ struct CommandEntry {
   // The answer's type described like an argument's; nullptr when the routine
   // builds its answer itself.
   core::Json (*result)() = nullptr;
+  // A synchronous command whose work has no bound (an archive, a wait for a
+  // thread): the dispatcher starts it in its turn but runs it on the blocking
+  // pool, so that the synchronous commands after it need not wait for it.
+  bool blocking = false;
 };
 
 extern const std::span<const CommandEntry> kCommands;

@@ -5,12 +5,48 @@
 #include <atomic>
 #include <memory>
 
+#include "core/log.h"
 #include "core/runtime.h"
 #include "lib/command_table.h"
 
 namespace lib {
 
 namespace {
+
+// Every answer of a command passes here. The name is the table's; neither the
+// arguments nor the failure text are logged: a tool's text may quote a
+// password or an SQL literal.
+void answer(std::string_view name, const core::Responder& respond, core::Result<core::Json>&& r) {
+  if (!r.ok()) core::log::debug("dispatch", "{}: başarısız ({})", name, core::code_name(r.code()));
+  if (respond) respond(std::move(r));
+}
+
+// The CPU's hint that this thread is spinning (another hyperthread gets the core).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins on `count` until it is non-zero or `watch` has passed, instead of
+// parking at once: waking a parked thread costs a futex call on each side and
+// a trip through the scheduler, tens of microseconds, several times a command
+// such as app_platform, and a page sends commands in bursts. Only the pause
+// hint, no sched_yield: on a busy machine that hands the core away for a whole
+// time slice. Measured by bench/shell/dispatch_bench.cpp: BM_SyncNoArgs
+// (commands back to back; make bench's "one synchronous command through
+// quorin-cmd's path", under 20 us) for the gain, BM_IdleBetweenCalls (single
+// commands 10 ms apart) for what the watch burns.
+void spin_watch(const std::atomic<std::size_t>& count, std::chrono::microseconds watch) {
+  const auto until = std::chrono::steady_clock::now() + watch;
+  for (unsigned i = 1;; ++i) {
+    if (count.load(std::memory_order_acquire) != 0) return;
+    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return;
+    cpu_relax();
+  }
+}
 
 core::Result<core::Json> run_guarded(core::SyncCommand fn, core::Call& call) {
   try {
@@ -22,16 +58,16 @@ core::Result<core::Json> run_guarded(core::SyncCommand fn, core::Call& call) {
   }
 }
 
-asio::awaitable<void> run_async(core::AsyncCommand fn, std::shared_ptr<core::Call> call, core::Responder respond) {
+asio::awaitable<void> run_async(const CommandEntry* e, std::shared_ptr<core::Call> call, core::Responder respond) {
   core::Result<core::Json> r = core::Json(nullptr);
   try {
-    r = co_await fn(*call);
-  } catch (const std::exception& e) {
-    r = core::fail("{}", e.what());
+    r = co_await e->async_fn(*call);
+  } catch (const std::exception& ex) {
+    r = core::fail("{}", ex.what());
   } catch (...) {
     r = core::fail("{}: beklenmeyen hata", call->name());
   }
-  respond(std::move(r));
+  answer(e->name, respond, std::move(r));
 }
 
 }  // namespace
@@ -66,8 +102,8 @@ void Dispatcher::stop() {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  // Asynchronous commands still use the app, the states and this object's
-  // count until they have answered.
+  // Blocking and asynchronous commands still use the app, the states and this
+  // object's count until they have answered.
   std::unique_lock lk(mu_);
   idle_cv_.wait(lk, [&] { return pending_ == 0; });
 }
@@ -97,7 +133,7 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
     bool wake;
     {
       std::lock_guard lk(mu_);
-      queue_.push_back(SyncJob{e->sync_fn, core::Call(std::move(inv), app_, states_), std::move(respond)});
+      queue_.push_back(SyncJob{e, core::Call(std::move(inv), app_, states_), std::move(respond)});
       ++pending_;
       queued_.store(queue_.size(), std::memory_order_release);
       wake = parked_;
@@ -107,7 +143,7 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
   } else {
     core::Responder respond = track(std::move(inv.respond));
     auto call = std::make_shared<core::Call>(std::move(inv), app_, states_);
-    auto task = run_async(e->async_fn, std::move(call), std::move(respond));
+    auto task = run_async(e, std::move(call), std::move(respond));
     // The pool's threads may take two posted tasks at once; the strand keeps
     // the order of the ones that need it.
     if (e->in_order)
@@ -118,32 +154,13 @@ bool Dispatcher::dispatch(core::Invocation&& inv) {
   return true;
 }
 
-// Waking a parked thread costs a futex call on each side and a trip through the
-// scheduler, tens of microseconds, several times a command such as
-// app_platform. A page sends commands in bursts, so after each one the worker
-// watches the queue for a few microseconds before it parks. The watch only
-// hints the core (no sched_yield: on a busy machine that hands the core away
-// for a whole time slice), and a worker with nothing to do parks at once after it.
-void Dispatcher::watch_queue() const {
-  const auto until = std::chrono::steady_clock::now() + kWatch;
-  for (unsigned i = 1;; ++i) {
-    if (queued_.load(std::memory_order_acquire) != 0) return;
-    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-}
-
 void Dispatcher::worker() {
   std::unique_lock lk(mu_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) return;
       lk.unlock();
-      watch_queue();
+      spin_watch(queued_, kWatch);
       lk.lock();
       if (!queue_.empty() || stopping_) continue;
       parked_ = true;
@@ -155,12 +172,28 @@ void Dispatcher::worker() {
     queue_.pop_front();
     queued_.store(queue_.size(), std::memory_order_release);
     lk.unlock();
-    auto result = run_guarded(job.fn, job.call);
-    if (job.respond) job.respond(std::move(result));
+    // Started in its turn, after the synchronous commands before it have
+    // answered; the page awaits an answer before it acts on it, so nothing
+    // needs the ones after it to wait. stop() waits for it through pending_.
+    if (job.entry->blocking)
+      asio::post(core::runtime().blocking_pool(), [this, job = std::move(job)]() mutable { run_job(std::move(job)); });
+    else
+      run_job(std::move(job));
     lk.lock();
-    if (--pending_ == 0) idle_cv_.notify_all();
   }
 }
+
+void Dispatcher::run_job(SyncJob&& job) {
+  {
+    SyncJob j = std::move(job);
+    answer(j.entry->name, j.respond, run_guarded(j.entry->sync_fn, j.call));
+  }
+  // Under the lock, and nothing of this object touched after it: a waiter that
+  // sees the count at zero may destroy the dispatcher at once.
+  std::lock_guard lk(mu_);
+  if (--pending_ == 0) idle_cv_.notify_all();
+}
+
 std::size_t Dispatcher::pending() const {
   std::lock_guard lk(mu_);
   return pending_;

@@ -1,9 +1,12 @@
 // The command dispatcher: picks the command by name, obtains its arguments and
-// injected states, and answers the invocation once. Synchronous commands run one
-// at a time, in arrival order, on a thread of their own (never the GTK main
-// thread); asynchronous ones run as tasks on the runtime, those marked in_order
-// started one after another in arrival order. No permission check,
-// no logging, no events: the shell's bridge decides who may invoke.
+// injected states, and answers the invocation once. Synchronous commands start
+// one at a time, in arrival order, on a thread of their own (never the GTK main
+// thread); those marked blocking start there in their turn but run on the
+// blocking pool, so that the next ones need not wait for them. Asynchronous
+// ones run as tasks on the runtime, those marked in_order started one after
+// another in arrival order. A failed command is logged at debug level by its
+// name and code only (its arguments and its text may hold secrets). No
+// permission check, no events: the shell's bridge decides who may invoke.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -41,12 +44,12 @@ class Dispatcher {
   // Blocks until every accepted invocation has answered (or `timeout` passes).
   bool wait_idle(std::chrono::milliseconds timeout);
   // Ends the synchronous worker after the queued commands and waits until every
-  // accepted invocation, asynchronous ones too, has answered.
+  // accepted invocation, blocking and asynchronous ones too, has answered.
   void stop();
 
  private:
   struct SyncJob {
-    core::SyncCommand fn;
+    const CommandEntry* entry;
     core::Call call;
     core::Responder respond;
   };
@@ -55,8 +58,9 @@ class Dispatcher {
   static constexpr std::chrono::microseconds kWatch{5};
 
   void worker();
-  // Returns when work (or the stop) comes, or after kWatch.
-  void watch_queue() const;
+  // Runs the job, answers it and counts it answered; touches nothing of this
+  // object after that.
+  void run_job(SyncJob&& job);
   core::Responder track(core::Responder r);
 
   const CommandEntry* find(std::string_view name) const;

@@ -17,7 +17,7 @@ core::Result<core::Invocation> parse_request(const core::ParsedJson& req);
 // The request's id, null when it has none.
 core::Json request_id(const core::Json& req);
 
-// `{"id":...,"ok":true,"result":...}` or `{"id":...,"ok":false,"error":"..."}`,
+// `{"id":...,"ok":true,"result":...}` or `{"id":...,"ok":false,"error":"...","code":"..."}`,
 // the result moved in (a JSON text result stays one, for core::write_json).
 core::Json answer(const core::Json& id, core::Result<core::Json>&& r);
 // The answer as one line's text.

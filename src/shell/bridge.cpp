@@ -188,7 +188,7 @@ void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core:
   }
   const core::Json token = msg.is_object() && msg.contains("token") ? msg["token"] : core::Json();
   if (!admitted(token)) {
-    answer(answer_json(core::fail(refused_text(cmd.empty() ? std::string("(none)") : cmd))));
+    answer(answer_json(core::fail(core::Code::denied, refused_text(cmd.empty() ? std::string("(none)") : cmd))));
     return;
   }
   if (msg.value("ready", false)) {
@@ -240,7 +240,7 @@ void Bridge::handle_raw(WebKitURISchemeRequest* request) {
     }
   }
   if (!admitted(core::Json(token))) {
-    finish_json(request, answer_json(core::fail(refused_text(cmd))));
+    finish_json(request, answer_json(core::fail(core::Code::denied, refused_text(cmd))));
     return;
   }
   core::Invocation inv;

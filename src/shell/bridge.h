@@ -41,7 +41,7 @@ class Bridge {
   // A raw invocation posted to the scheme (upload_chunk): answered with a JSON body.
   void handle_raw(WebKitURISchemeRequest* request);
 
-  // Handles one message of the page; `answer` receives {ok, result|error}. Keys
+  // Handles one message of the page; `answer` receives {ok, result|error and code}. Keys
   // repeated inside `args` are noted for the argument readers.
   void on_message(const core::ParsedJson& msg, std::function<void(core::Json)> answer);
 

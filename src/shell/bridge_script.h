@@ -3,7 +3,9 @@
 // window.__QUORIN_INTERNALS__ (not enumerable, frozen):
 //
 //   invoke(cmd, args?)            -> Promise: the command's JSON result; rejects with
-//                                    the failure text. `cmd` is an application command
+//                                    an Error of the failure text (`message`) and
+//                                    kind (`code`), or with the text of an argument
+//                                    that cannot be sent. `cmd` is an application command
 //                                    ("app_platform") or a plug-in command
 //                                    ("plugin:event|emit"). `args` may be reactive
 //                                    state: it crosses as the JSON of its values.
@@ -34,10 +36,15 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
 
+  // answer:begin (the e2e stand-in bridge settles its answers with this block too)
+  // A failure rejects with an Error: the failure text as its message, and its
+  // kind ("not_found", "timeout", ...) as its code.
   const settle = (r) => {
     if (r && r.ok === true) return r.result;
-    throw r && typeof r.error === 'string' ? r.error : 'invalid answer from the shell';
+    if (!r || typeof r.error !== 'string' || typeof r.code !== 'string') throw 'invalid answer from the shell';
+    throw Object.assign(new Error(r.error), { code: r.code });
   };
+  // answer:end
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   // plain-data:begin (the e2e stand-in bridge runs this block as it stands)
   // Arguments cross as the plain data JSON would make of them: postMessage

@@ -4,7 +4,8 @@
 // refused with the window's text, and a value the window's postMessage could
 // not clone is a failure here too rather than a call that passes.
 import { describe, expect, it } from 'vitest';
-import { CARRIED, REFUSED, storeRoundTrip } from './lib/plainData';
+import { CARRIED, FAILED, REFUSED, storeRoundTrip } from './lib/plainData';
+import { quorinCmd } from './lib/bridge';
 import { pageSuite, shellPage, type Guarded } from './lib/pages';
 
 let b: Guarded;
@@ -40,5 +41,16 @@ describe('arguments through the stand-in bridge', () => {
       }
     });
     expect(unclonable).toBe('argument `args.t` is a function; only plain data can be sent');
+  });
+
+  it.skipIf(!quorinCmd())('a failed command rejects with an Error of its text and code, as the window does', async () => {
+    const x = bridge();
+    await x.useRunner();
+    const page = await shellPage(b, x, '/home', { user: null });
+    await page.waitForFunction(() => !!(document.querySelector('#app') as any)?.__vue_app__);
+    expect(await page.evaluate(`(async () => { ${FAILED.script} })()`)).toEqual(FAILED.want);
+    // a scripted failure keeps its code
+    x.fail('archive_list', 'yok', 'not_found');
+    expect(await page.evaluate(`(async () => { ${FAILED.script} })()`)).toEqual(FAILED.want);
   });
 });

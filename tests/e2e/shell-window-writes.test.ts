@@ -12,7 +12,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, START, missing, signIn } from './lib/desktop';
 import { SERVICE, control, until } from './lib/harness';
-import { CARRIED, REFUSED, storeRoundTrip } from './lib/plainData';
+import { CARRIED, FAILED, REFUSED, storeRoundTrip } from './lib/plainData';
 
 const E = process.env;
 const input = ['/usr/bin/xdotool', '/usr/bin/import'].filter((f) => !existsSync(f));
@@ -126,8 +126,10 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     // A message past the page's own conversion that the native side cannot
     // read is answered all the same, with the reason.
     const raw = (v: string) => app.run<string>(`return await window.webkit.messageHandlers.quorin.postMessage(${v})`).then((t) => JSON.parse(t));
-    expect(await raw('1n')).toEqual({ ok: false, error: 'invocation cannot be read: its value has no JSON form' });
-    expect(await raw(`'\\ud800'`)).toEqual({ ok: false, error: 'invocation cannot be read: its JSON text is not valid' });
+    expect(await raw('1n')).toEqual({ ok: false, error: 'invocation cannot be read: its value has no JSON form', code: 'invalid_argument' });
+    expect(await raw(`'\\ud800'`)).toEqual({ ok: false, error: 'invocation cannot be read: its JSON text is not valid', code: 'invalid_argument' });
+    // A failed command rejects with an Error of its text and code.
+    expect(await app.run(FAILED.script)).toEqual(FAILED.want);
   });
 
   it.skipIf(!pg)('a row edited in the database page reaches PostgreSQL', async () => {

@@ -35,7 +35,9 @@ TEST(Answer, LinesAsTheWriterWritesThem) {
   } cases[] = {
       {"a value", Json::parse(R"({"a":[1,"é"],"b":null})"), R"({"id":1,"ok":true,"result":{"a":[1,"é"],"b":null}})"},
       {"invalid UTF-8 replaced", Json("a\xff"), "{\"id\":1,\"ok\":true,\"result\":\"a\xef\xbf\xbd\"}"},
-      {"a failure", core::fail("olmadı \"x\""), R"({"id":1,"ok":false,"error":"olmadı \"x\""})"},
+      {"a failure", core::fail("olmadı \"x\""), R"({"id":1,"ok":false,"error":"olmadı \"x\"","code":"other"})"},
+      {"a failure with its code", core::fail(core::Code::not_found, "yok"),
+       R"({"id":1,"ok":false,"error":"yok","code":"not_found"})"},
       {"a JSON text", core::json_text(bytes(R"({"columns":[],"rows":[]})")),
        R"({"id":1,"ok":true,"result":{"columns":[],"rows":[]}})"},
   };

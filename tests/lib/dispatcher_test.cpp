@@ -448,4 +448,66 @@ TEST(DispatcherStop, WaitsForAsynchronousCommands) {
   EXPECT_EQ(f.get(), "\"released\"");
 }
 
+// A blocking synchronous command starts in its turn, after the synchronous
+// commands before it, but the ones after it answer while it runs; stop() waits
+// for it.
+std::atomic<bool> g_sync_release{false};
+std::atomic<int> g_instant_answers{0};
+std::atomic<int> g_instants_before_held{-1};
+
+core::Result<Json> held_sync(core::Call&) {
+  g_instants_before_held = g_instant_answers.load();
+  while (!g_sync_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return Json("released");
+}
+
+core::Result<Json> counted_instant(core::Call&) {
+  ++g_instant_answers;
+  return Json("inline");
+}
+
+TEST(DispatcherBlocking, LaterSyncCommandsAnswerWhileABlockingOneRuns) {
+  static const lib::CommandEntry table[] = {
+      {.name = "test_held", .mode = lib::Mode::sync, .sync_fn = &held_sync, .async_fn = nullptr, .blocking = true},
+      {.name = "test_instant", .mode = lib::Mode::sync, .sync_fn = &counted_instant, .async_fn = nullptr},
+  };
+  testing_support::FakeApp app;
+  core::States states;
+  lib::Dispatcher d(app, states, table);
+  g_sync_release = false;
+  g_instant_answers = 0;
+  g_instants_before_held = -1;
+  std::promise<std::string> first, held, later;
+  auto f_first = first.get_future(), f_held = held.get_future(), f_later = later.get_future();
+  ASSERT_TRUE(d.dispatch(inv("test_instant", first)));
+  ASSERT_TRUE(d.dispatch(inv("test_held", held)));
+  ASSERT_TRUE(d.dispatch(inv("test_instant", later)));
+  ASSERT_EQ(f_later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f_later.get(), "\"inline\"");
+  EXPECT_EQ(f_first.get(), "\"inline\"");
+  EXPECT_EQ(f_held.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+
+  auto stopped = std::async(std::launch::async, [&] { d.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  g_sync_release = true;
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(f_held.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(f_held.get(), "\"released\"");
+  // It started once the command before it had run, not before.
+  EXPECT_GE(g_instants_before_held.load(), 1);
+}
+
+// The application's long synchronous commands are the blocking ones; the
+// quick ones the page calls during them stay on the worker.
+TEST(DispatcherBlocking, LongCommandsOfTheTableAreBlocking) {
+  for (const char* name : {"archive_create", "archive_extract", "archive_list", "sync_unlink", "voice_devices"}) {
+    const auto* e = lib::find_command(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->mode, lib::Mode::sync) << name;
+    EXPECT_TRUE(e->blocking) << name;
+  }
+  for (const char* name : {"app_platform", "voice_set_muted", "sync_status"})
+    EXPECT_FALSE(lib::find_command(name)->blocking) << name;
+}
+
 }  // namespace

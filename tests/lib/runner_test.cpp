@@ -1,6 +1,10 @@
 // The headless runner end to end: protocol lines, every command name, exit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "lib/command_table.h"
@@ -42,7 +46,7 @@ TEST(Runner, ExactLinesAndExit) {
   EXPECT_EQ(code, 0);
   std::set<std::string> got(lines.begin(), lines.end());
   EXPECT_TRUE(got.count(R"({"id":1,"ok":true,"result":"linux-x86_64"})")) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(got.count(R"({"id":"x","ok":false,"error":"Command no_such_command not found"})"))
+  EXPECT_TRUE(got.count(R"({"id":"x","ok":false,"error":"Command no_such_command not found","code":"other"})"))
       << ::testing::PrintToString(lines);
   bool non_json = false;
   for (auto& l : lines) non_json |= l.rfind(R"({"id":null,"ok":false,"error":)", 0) == 0;
@@ -130,7 +134,67 @@ TEST(Runner, KeysGivenTwiceFailTheirArgument) {
   auto lines = run_lines("{\"id\":1,\"cmd\":\"app_platform\",\"cmd\":\"app_quit\"}\n", home, &code);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], R"({"id":1,"ok":false,"error":"request repeats `cmd`"})");
+  EXPECT_EQ(lines[0], R"({"id":1,"ok":false,"error":"request repeats `cmd`","code":"other"})");
+}
+
+// A failed command is told at debug level by its name and code only: neither
+// an argument nor the failure text (which quotes one here) reaches the log. The
+// answer carries the code beside the text.
+TEST(Runner, FailedCommandsAreLoggedByNameAndCode) {
+  TempDir home;
+  const auto log = home / "stderr.log";
+  const std::string format = "fmt-never-logged-8812", dir = "/nonexistent/dir-never-logged-5521";
+  {
+    testing_support::RunnerClient rc(home.path(), {}, {"--verbose"}, log);
+    auto bad_format =
+        rc.call("archive_create", {{"format", format}, {"output", dir + "/a.zip"}, {"items", OJson::array()}});
+    ASSERT_FALSE(bad_format.ok);
+    ASSERT_NE(bad_format.error.find(format), std::string::npos) << bad_format.error;
+    EXPECT_EQ(bad_format.raw["code"], "other") << bad_format.raw.dump();
+    auto missing = rc.call("archive_list", {{"path", dir + "/a.zip"}});
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.raw["code"], "not_found") << missing.raw.dump();
+    auto wrong_type = rc.call("archive_list", {{"path", 7}});
+    ASSERT_FALSE(wrong_type.ok);
+    EXPECT_EQ(wrong_type.raw["code"], "invalid_argument") << wrong_type.raw.dump();
+    ASSERT_TRUE(rc.call("app_platform").ok);
+    EXPECT_EQ(rc.finish(), 0);
+    for (const auto& a : {bad_format, missing})
+      EXPECT_EQ(a.raw.size(), 4u) << "id, ok, error and code: " << a.raw.dump();
+  }
+  const std::string text = testing_support::read_file(log);
+  for (const char* line : {"archive_create: başarısız (other)", "archive_list: başarısız (not_found)",
+                           "archive_list: başarısız (invalid_argument)"})
+    EXPECT_NE(text.find(line), std::string::npos) << "no line \"" << line << "\" in\n" << text;
+  EXPECT_EQ(text.find("app_platform"), std::string::npos) << "a command that answered is not told:\n" << text;
+  for (const std::string& secret : {format, std::string("dir-never-logged-5521"), std::string("desteklenmeyen")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in the log:\n" << text;
+}
+
+// An archive job holds no other synchronous command: while archive_list waits
+// on a pipe nobody writes yet, app_platform and a mute toggle answer; the
+// listing answers once the archive arrives.
+TEST(Runner, OtherCommandsAnswerDuringAnArchiveJob) {
+  TempDir home;
+  const auto pipe = home / "incoming.tar";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  testing_support::RunnerClient rc(home.path());
+  const int listing = rc.send("archive_list", {{"path", pipe.string()}});
+  auto platform = rc.call("app_platform");
+  EXPECT_TRUE(platform.ok) << platform.error;
+  EXPECT_EQ(platform.result, "linux-x86_64");
+  auto muted = rc.call("voice_set_muted", {{"muted", true}});
+  EXPECT_TRUE(muted.ok) << muted.error;
+  // An empty tar: two zero blocks.
+  const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string end(1024, '\0');
+  EXPECT_EQ(::write(fd, end.data(), end.size()), static_cast<ssize_t>(end.size()));
+  ::close(fd);
+  auto listed = rc.wait(listing);
+  EXPECT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.result, OJson::array());
+  EXPECT_EQ(rc.finish(), 0);
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ TEST(BridgeMessage, AnUnreadableMessageIsAFailureToAnswerAndAReadableOneItsValue
     if (*c.error) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), c.error);
-      // The answer the page gets is a failure with that text.
+      // The answer the page gets is a failure with that text and its code.
       auto a = shell::answer_json(std::move(r).take_error());
       EXPECT_EQ(a.value("ok", true), false);
       EXPECT_EQ(a.value("error", std::string()), c.error);
+      EXPECT_EQ(a.value("code", std::string()), "invalid_argument");
     } else {
       ASSERT_TRUE(r.ok()) << r.error();
     }

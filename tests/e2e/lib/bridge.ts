@@ -35,11 +35,24 @@ const DEFAULTS: Record<string, unknown> = {
   'plugin:window|is_minimized': false,
 };
 
-// The window's own conversion of arguments to plain data, taken from the
-// script the shell injects, so that both bridges accept and refuse the same.
+// The window's own conversion of arguments to plain data and its reading of
+// answers, taken from the script the shell injects, so that both bridges
+// accept, refuse, answer and fail alike.
 const SCRIPT = readFileSync(path.join(ROOT, 'src/shell/bridge_script.h'), 'utf8');
 const PLAIN = SCRIPT.slice(SCRIPT.indexOf('// plain-data:begin'), SCRIPT.indexOf('// plain-data:end'));
 if (!PLAIN.includes('const message')) throw new Error('no message builder in src/shell/bridge_script.h');
+const SETTLE = SCRIPT.slice(SCRIPT.indexOf('// answer:begin'), SCRIPT.indexOf('// answer:end'));
+if (!SETTLE.includes('const settle')) throw new Error('no answer reader in src/shell/bridge_script.h');
+
+// A failure as the native side answers it: its text, and its code ("other"
+// for a test's scripted text).
+export class NativeFailure extends Error {
+  readonly code: string;
+  constructor(message: string, code: string) {
+    super(message);
+    this.code = code;
+  }
+}
 
 const INIT = `(() => {
   const listeners = new Map();
@@ -47,6 +60,7 @@ const INIT = `(() => {
   const b64 = (bytes) => { let s = ''; for (const c of bytes) s += String.fromCharCode(c); return btoa(s); };
   const token = '';
   ${PLAIN}
+  ${SETTLE}
   // The web view's postMessage clones what it is given and never answers what
   // it cannot clone (a Proxy, a function): here that is a failure, at once.
   const posted = (cmd, args) => {
@@ -64,9 +78,7 @@ const INIT = `(() => {
       } else {
         args = posted(cmd, message(cmd, args).args);
       }
-      const r = await window.__qbInvoke(cmd, args);
-      if (r.ok) return r.value;
-      throw r.error;
+      return settle(await window.__qbInvoke(cmd, args));
     },
     async listen(event, handler) {
       const id = next++;
@@ -106,7 +118,7 @@ export class Bridge {
     mkdirSync(this.downloads, { recursive: true });
   }
 
-  // Scripting: a fixed answer, a failure text, or a function of the arguments.
+  // Scripting: a fixed answer, a failure (its text and code), or a function of the arguments.
   on(cmd: string, h: Handler) {
     this.handlers.set(cmd, h);
     return this;
@@ -114,9 +126,9 @@ export class Bridge {
   answer(cmd: string, value: unknown) {
     return this.on(cmd, () => value);
   }
-  fail(cmd: string, text: string) {
+  fail(cmd: string, text: string, code = 'other') {
     return this.on(cmd, () => {
-      throw text;
+      throw new NativeFailure(text, code);
     });
   }
   off(cmd: string) {
@@ -145,9 +157,10 @@ export class Bridge {
     this.pages.push(page);
     await page.exposeFunction('__qbInvoke', async (cmd: string, args: any) => {
       try {
-        return { ok: true, value: (await this.handle(cmd, args)) ?? null };
+        return { ok: true, result: (await this.handle(cmd, args)) ?? null };
       } catch (e) {
-        return { ok: false, error: typeof e === 'string' ? e : e instanceof Error ? e.message : String(e) };
+        const error = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+        return { ok: false, error, code: e instanceof NativeFailure ? e.code : 'other' };
       }
     });
     await page.addInitScript(INIT);
@@ -346,7 +359,7 @@ export class Runner {
       if (typeof m.id === 'number') {
         const w = this.waiting.get(m.id);
         this.waiting.delete(m.id);
-        if (w) m.ok ? w.resolve(m.result) : w.reject(String(m.error));
+        if (w) m.ok ? w.resolve(m.result) : w.reject(new NativeFailure(String(m.error), String(m.code)));
       } else if (typeof m.event === 'string') {
         this.events.push({ event: m.event, payload: m.payload });
         void bridge.emit(m.event, m.payload);

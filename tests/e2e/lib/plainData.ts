@@ -55,3 +55,14 @@ export const storeRoundTrip = (args: string) => `${REACTIVE}
   }
   await q.invoke('plugin:store|save', { rid });
   return { got: await q.invoke('plugin:store|get', { rid, key: 'v' }) };`;
+
+// A failed command as the page catches it: an Error of the native text and code.
+export const FAILED = {
+  script: `try {
+    await window.__QUORIN_INTERNALS__.invoke('archive_list', { path: '/nonexistent/failed.zip' });
+    return 'answered';
+  } catch (e) {
+    return { error: e instanceof Error, text: typeof e.message === 'string' && e.message.length > 0, code: e.code };
+  }`,
+  want: { error: true, text: true, code: 'not_found' },
+};

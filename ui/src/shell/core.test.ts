@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { errorText, invoke, isShell, listen } from './core';
+import { errorText, invoke, isShell, listen, type InvokeError } from './core';
 
 afterEach(() => {
   delete (window as any).__QUORIN_INTERNALS__;
@@ -17,7 +17,8 @@ describe('shell bridge', () => {
     (window as any).__QUORIN_INTERNALS__ = {
       invoke: async (cmd: string, args: unknown) => {
         calls.push([cmd, args]);
-        if (cmd === 'app_hostname') throw 'Bağlantı hatası: x';
+        // a failure as the window's bridge rejects
+        if (cmd === 'app_hostname') throw Object.assign(new Error('Bağlantı hatası: x'), { code: 'network' });
         return 'linux-x86_64';
       },
       listen: async (_e: string, cb: (e: unknown) => void) => {
@@ -28,7 +29,9 @@ describe('shell bridge', () => {
     expect(isShell()).toBe(true);
     expect(await invoke('app_platform')).toBe('linux-x86_64');
     expect(calls).toEqual([['app_platform', {}]]);
-    await expect(invoke('app_hostname')).rejects.toBe('Bağlantı hatası: x');
+    const failed = await invoke('app_hostname').catch((e: InvokeError) => e);
+    expect(failed).toMatchObject({ message: 'Bağlantı hatası: x', code: 'network' });
+    expect(errorText(failed)).toBe('Bağlantı hatası: x');
     const got: unknown[] = [];
     const off = await listen('deep-link://new-url', (p) => got.push(p));
     handler!({ event: 'deep-link://new-url', id: 1, payload: ['quorin://app/home'] });

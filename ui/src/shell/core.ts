@@ -4,7 +4,9 @@
 // inside the application. In a plain browser it is absent and nothing here is
 // ever called.
 //
-//   invoke(cmd, args?) -> Promise of the JSON result; rejects with the failure text
+//   invoke(cmd, args?) -> Promise of the JSON result; rejects with an InvokeError
+//     (the failure text as its message, its kind as its code), or with the text of
+//     an argument that cannot be sent
 //   invoke(cmd, bytes, headers) -> the same with a raw payload
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
@@ -63,7 +65,13 @@ export async function listen<T = unknown>(event: string, cb: (payload: T) => voi
   return await bridge().listen(event, (e) => cb(e.payload as T));
 }
 
-// Failures of the bridge are texts; turn anything into one.
+// A failed command as invoke rejects: `code` is the native kind of failure
+// ("not_found", "invalid_argument", "timeout", "cancelled", ...; "other" when none fits).
+export interface InvokeError extends Error {
+  code: string;
+}
+
+// Failures of the bridge are errors or texts; turn anything into one text.
 export function errorText(e: unknown, fallback = ''): string {
   if (typeof e === 'string') return e || fallback;
   if (e instanceof Error) return e.message || fallback;

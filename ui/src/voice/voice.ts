@@ -160,7 +160,7 @@ export const useVoiceStore = defineStore('voice', () => {
     try {
       await invoke('voice_join', { roomId: id, password: password ? password : null, maxUsers: capacity ?? 16 });
     } catch (e) {
-      return typeof e === 'string' ? e : 'Odaya katılınamadı';
+      return errorText(e, 'Odaya katılınamadı');
     }
     roomId.value = id;
     useJobsStore().start({ id: 'voice-room', label: 'Sesli sohbet: ' + id, path: '/community/voice', icon: 'pi pi-microphone', cancel: leave });
@@ -212,7 +212,7 @@ export const useVoiceStore = defineStore('voice', () => {
     try {
       await invoke('voice_set_devices', { input, output });
     } catch (e) {
-      setError(typeof e === 'string' ? e : 'Cihaz değiştirilemedi');
+      setError(errorText(e, 'Cihaz değiştirilemedi'));
     }
   }
 
