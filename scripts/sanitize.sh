@@ -6,7 +6,8 @@
 #                                              UndefinedBehaviorSanitizer, every test (build-asan/)
 #   scripts/sanitize.sh tsan [CTEST-ARGS...]   ThreadSanitizer, the threaded modules' tests (build-tsan/)
 #
-# Any finding fails its test. SANITIZE_JOBS (4) compiles and runs that many at once.
+# Any finding fails its test. SANITIZE_JOBS (4) compiles and runs that many at once;
+# SANITIZE_DIRS ("tests/lib tests/upload") builds and runs only those folders' tests.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 MODE=${1:-asan}
@@ -30,6 +31,7 @@ case $MODE in
     exit 2
     ;;
 esac
+[ -n "${SANITIZE_DIRS:-}" ] && read -r -a dirs <<<"$SANITIZE_DIRS"
 BUILD=$ROOT/build-$MODE
 export QUORIN_TEST_RUN="$BUILD/test-run"
 rm -rf "$QUORIN_TEST_RUN"
@@ -56,8 +58,10 @@ start=$SECONDS
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORIN_SANITIZE=$flags -DQUORIN_BUILD_UI=OFF \
   -DQUORIN_UNITY_BUILD=ON -DQUORIN_TEST_OPT_FLAGS=-O1 >/dev/null || exit 1
 targets=(quorin-cmd)
+# The interface's command types, which a test compares with the committed ones.
+grep -q '^build command_table_types:' "$BUILD/build.ninja" && targets+=(command_table_types)
 for d in "${dirs[@]}"; do targets+=("$d/all"); done
-[ "$MODE" = asan ] && grep -q '^build quorin-talvex:' "$BUILD/build.ninja" && targets+=(quorin-talvex)
+[ "$MODE" = asan ] && [ -z "${SANITIZE_DIRS:-}" ] && grep -q '^build quorin-talvex:' "$BUILD/build.ninja" && targets+=(quorin-talvex)
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" || exit 1
 built=$((SECONDS - start))
 
