@@ -6,7 +6,8 @@
 #                                              UndefinedBehaviorSanitizer, every test (build-asan/)
 #   scripts/sanitize.sh tsan [CTEST-ARGS...]   ThreadSanitizer, the threaded modules' tests (build-tsan/)
 #
-# Any finding fails its test. SANITIZE_JOBS (4) compiles and runs that many at once.
+# Any finding fails its test. SANITIZE_JOBS (4) compiles and runs that many at once;
+# SANITIZE_DIRS ("tests/lib tests/upload") builds and runs only those folders' tests.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 MODE=${1:-asan}
@@ -30,6 +31,7 @@ case $MODE in
     exit 2
     ;;
 esac
+[ -n "${SANITIZE_DIRS:-}" ] && read -r -a dirs <<<"$SANITIZE_DIRS"
 BUILD=$ROOT/build-$MODE
 export QUORIN_TEST_RUN="$BUILD/test-run"
 rm -rf "$QUORIN_TEST_RUN"
@@ -38,13 +40,28 @@ export QUORIN_BUILD_DIR="$BUILD" QUORIN_SOURCE_DIR="$ROOT"
 
 # A finding fails its test: AddressSanitizer and ThreadSanitizer end the
 # process with an error by themselves; UndefinedBehaviorSanitizer is told to.
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Every report is also written to a file of its own in $REPORTS, the test's and
+# those of the processes it starts (whose error output a test may not keep),
+# and any report there fails the run.
+REPORTS=$BUILD/reports
+rm -rf "$REPORTS"
+mkdir -p "$REPORTS"
+SUPP=$ROOT/scripts/sanitizers
+common="log_path=$REPORTS/report:log_exe_name=1"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-$common:detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$SUPP/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-$common:print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-$common:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp}
 
 start=$SECONDS
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORIN_SANITIZE=$flags -DQUORIN_BUILD_UI=OFF >/dev/null || exit 1
+# Built from scratch: sources in batches as CI builds them, tests at -O1.
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORIN_SANITIZE=$flags -DQUORIN_BUILD_UI=OFF \
+  -DQUORIN_UNITY_BUILD=ON -DQUORIN_TEST_OPT_FLAGS=-O1 >/dev/null || exit 1
 targets=(quorin-cmd)
+# The interface's command types, which a test compares with the committed ones.
+grep -q '^build command_table_types:' "$BUILD/build.ninja" && targets+=(command_table_types)
 for d in "${dirs[@]}"; do targets+=("$d/all"); done
-[ "$MODE" = asan ] && grep -q '^build quorin-talvex:' "$BUILD/build.ninja" && targets+=(quorin-talvex)
+[ "$MODE" = asan ] && [ -z "${SANITIZE_DIRS:-}" ] && grep -q '^build quorin-talvex:' "$BUILD/build.ninja" && targets+=(quorin-talvex)
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" || exit 1
 built=$((SECONDS - start))
 
@@ -60,6 +77,14 @@ for d in "${dirs[@]}"; do
   (cd "$BUILD/$d" && ctest --output-on-failure --timeout 1800 -j "$JOBS" "$@") || rc=1
 done
 stop_all
+reports=("$REPORTS"/report.*)
+if [ -e "${reports[0]}" ]; then
+  rc=1
+  for f in "${reports[@]}"; do
+    echo "sanitize: report $f"
+    sed -n 1,60p "$f"
+  done
+fi
 echo "sanitize: $MODE: built in $built s, tests ran $((SECONDS - start)) s"
 [ $rc -eq 0 ] && echo "sanitize: $MODE: no findings" || echo "sanitize: $MODE: FAILED" >&2
 exit $rc
