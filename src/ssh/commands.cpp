@@ -54,30 +54,30 @@ class OutputBatch {
   OutputBatch(core::App& app, std::string id) : app_(app), id_(std::move(id)) {}
 
   void add(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), kMaxBytes - count_);
-      // Each byte takes at most three digits and a separator.
-      const std::size_t at = text_.size();
-      text_.resize(at + 4 * n);
-      char* out = reinterpret_cast<char*>(text_.data()) + at;
-      for (std::uint8_t b : bytes.first(n)) {
-        *out++ = count_++ ? ',' : '[';
-        const Digits& d = digits()[b];
-        std::memcpy(out, d.text, 3);
-        out += d.len;
+    // Each byte takes at most three digits and a separator: written through a
+    // small buffer into the text, which asks for big pages once it is large.
+    char buf[16384];
+    std::size_t n = 0;
+    for (std::uint8_t b : bytes) {
+      buf[n++] = count_++ ? ',' : '[';
+      const Digits& d = digits()[b];
+      std::memcpy(buf + n, d.text, 3);
+      n += d.len;
+      if (n > sizeof buf - 4 || count_ == kMaxBytes) {
+        text_.append(buf, n);
+        n = 0;
+        if (count_ == kMaxBytes) flush();
       }
-      text_.resize(std::size_t(out - reinterpret_cast<char*>(text_.data())));
-      bytes = bytes.subspan(n);
-      if (count_ == kMaxBytes) flush();
     }
+    text_.append(buf, n);
   }
   void flush() {
     if (!count_) return;
     text_.push_back(']');
     Json payload = Json::object();
     payload["session_id"] = id_;
-    payload["data"] = core::json_text(std::move(text_));
-    text_ = {};
+    payload["data"] = core::json_text(std::move(text_).take());
+    text_ = core::JsonTextWriter(kMaxText);
     count_ = 0;
     app_.emit("ssh://output", payload);
   }
@@ -101,7 +101,8 @@ class OutputBatch {
 
   core::App& app_;
   std::string id_;
-  core::JsonTextBytes text_;
+  static constexpr std::size_t kMaxText = 4 * kMaxBytes + 2;
+  core::JsonTextWriter text_{kMaxText};
   std::size_t count_ = 0;
 };
 
