@@ -161,12 +161,22 @@ def scan_million():
 def ssh(r, load):
     if not binary("ssh/ssh_bench"):
         return
-    out = run(["bash", "bench/ssh/run.sh", BUILD])
+    out = run(["bash", "bench/ssh/run.sh", BUILD], {"BENCH_ROUND": str(r)})
     for what, pat in (("download", r"sftp download 1 GiB.*throughput ratio ([\d.]+)"),
                       ("upload", r"sftp upload 1 GiB.*throughput ratio ([\d.]+)")):
         v = grab(pat, out)
         if v is not None:
-            record(f"SFTP {what} of 1 GiB (throughput)", "sftp get" if what == "download" else "sftp put", ">=", 0.8, v, load=load)
+            record(f"SFTP {what} of 1 GiB (throughput)", "sftp get" if what == "download" else "sftp put", ">=", 1.0, v, load=load)
+    for what, peer in (("up", "sftp put -r"), ("down", "sftp get -r")):
+        v = grab(rf"sftp folder of 2000 files {what}:.*time ratio ([\d.]+)", out)
+        if v is not None:
+            record(f"SFTP folder of 2000 small files (16.8 MB) {what}", peer, "<=", 1.0, v, load=load)
+    v = grab(r"terminal output 256 MiB: ours/ssh time ratio ([\d.]+)", out)
+    if v is not None:
+        record("terminal output of 256 MiB through the pump's events", "ssh ... > /dev/null", "<=", 2, v, load=load)
+    v = grab(r"connect_ours_s=[\d.]+ connect_ssh_s=[\d.]+ ratio=([\d.]+)", out)
+    if v is not None:
+        record("SSH connect to the first prompt (same key)", "ssh -tt", "<=", 1.2, v, load=load)
     v = grab(r"echo_p99_us=([\d.]+)", out)
     if v is not None:
         record("keystroke echo p99", "(none)", "<", 5000, v, unit="us", load=load)

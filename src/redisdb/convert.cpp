@@ -1,12 +1,15 @@
 // Replies to JSON and to text.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/json_text.h"
 #include "redisdb/redisdb.h"
+#include "redisdb/text.h"
 
 namespace redisdb {
 
@@ -61,7 +64,192 @@ std::size_t first_invalid(std::string_view s) {
   return std::string_view::npos;
 }
 
+// A member of an object being made: the pair its key comes from, and the pair
+// of its value (a later one when the key is given again).
+struct Member {
+  std::size_t key, value;
+};
+
+// The members of pairs 0..n in the order their keys first appear. Without
+// `may_repeat` the keys are known to differ and none is looked up.
+template <class KeyAt>
+std::vector<Member> members_of(std::size_t n, const KeyAt& key_at, bool may_repeat) {
+  std::vector<Member> out;
+  out.reserve(n);
+  if (!may_repeat) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back({i, i});
+    return out;
+  }
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [it, fresh] = at.try_emplace(std::string_view(key_at(i)), out.size());
+    if (fresh)
+      out.push_back({i, i});
+    else
+      out[it->second].value = i;
+  }
+  return out;
+}
+
+// Appends to the object's own storage: the members are already unique.
+void append_member(core::Json& obj, std::string&& key, core::Json&& value) {
+  auto& members = static_cast<core::Json::object_t::Container&>(obj.get_ref<core::Json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
+}
+
+core::Json object_from(std::vector<std::string>& keys, std::vector<core::Json>& values,
+                       const std::vector<Member>& members) {
+  core::Json obj = core::Json::object();
+  obj.get_ref<core::Json::object_t&>().reserve(members.size());
+  for (const Member& m : members) append_member(obj, std::move(keys[m.key]), std::move(values[m.value]));
+  return obj;
+}
+
+// A flat reply's elements as texts (as flat_strings makes them); `mended`
+// tells whether an element at an even place (a key) was not a bulk string
+// already valid as UTF-8, the only way two keys can come out alike.
+std::vector<std::string> flat_texts(Reply&& r, bool& mended) {
+  mended = false;
+  std::vector<std::string> out;
+  if (r.kind != Reply::Kind::array && r.kind != Reply::Kind::set) return out;
+  out.reserve(r.elems.size());
+  for (std::size_t i = 0; i < r.elems.size(); ++i) {
+    Reply& e = r.elems[i];
+    const bool key = i % 2 == 0;
+    if (e.kind == Reply::Kind::bulk) {
+      if (key && !mended && first_invalid(e.str) != std::string_view::npos) mended = true;
+      out.push_back(utf8_lossy(std::move(e.str)));
+    } else {
+      mended = mended || key;
+      out.push_back(rv_str(e).value_or(std::string()));
+    }
+  }
+  return out;
+}
+
+// An element of a flat reply that is its own text: a bulk string valid as UTF-8.
+bool plain_text(const Reply& e) {
+  return e.kind == Reply::Kind::bulk && first_invalid(e.str) == std::string_view::npos;
+}
+
+// An element's text as flat_strings makes it.
+std::string element_text(const Reply& e) {
+  if (e.kind == Reply::Kind::bulk) return utf8_lossy(std::string_view(e.str));
+  return rv_str(e).value_or(std::string());
+}
+
+// That text as a JSON string.
+void put_text(core::JsonTextWriter& out, const Reply& e) {
+  if (plain_text(e))
+    core::append_json_string(out, e.str);
+  else
+    core::append_json_string(out, element_text(e));
+}
+
+// A score as score_json has it, written as the JSON writer writes that value.
+void put_score(core::JsonTextWriter& out, std::string_view text) {
+  auto v = parse_float(text);
+  if (!v) return core::append_json_string(out, text);
+  if (!std::isfinite(*v)) return out.append(std::string_view("null"));
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, *v);
+  out.append(buf, std::size_t(end - buf));
+}
+
 }  // namespace
+
+core::Json hash_json(Reply r, bool text) {
+  if (!text) {
+    bool mended = false;
+    std::vector<std::string> texts = flat_texts(std::move(r), mended);
+    const auto members = members_of(
+        texts.size() / 2, [&](std::size_t i) -> const std::string& { return texts[2 * i]; }, mended);
+    core::Json obj = core::Json::object();
+    obj.get_ref<core::Json::object_t&>().reserve(members.size());
+    for (const Member& m : members) append_member(obj, std::move(texts[2 * m.key]), std::move(texts[2 * m.value + 1]));
+    return obj;
+  }
+  // Written from the reply itself. Fields are distinct bytes: only keys that
+  // are mended (or not bulk strings) can meet, and only then are keys looked up.
+  std::vector<Reply>& e = r.elems;
+  const bool flat = r.kind == Reply::Kind::array || r.kind == Reply::Kind::set;
+  const std::size_t pairs = flat ? e.size() / 2 : 0;
+  bool mended = false;
+  std::size_t bytes = 2;
+  for (std::size_t i = 0; i < 2 * pairs; ++i) {
+    bytes += e[i].str.size() + 3;
+    if (i % 2 == 0 && !mended) mended = !plain_text(e[i]);
+  }
+  std::vector<std::string> keys;
+  if (mended) {
+    keys.reserve(pairs);
+    for (std::size_t i = 0; i < pairs; ++i) keys.push_back(element_text(e[2 * i]));
+  }
+  core::JsonTextWriter out(bytes + bytes / 16);
+  out.push_back('{');
+  auto put = [&](std::size_t key, std::size_t value) {
+    if (out.size() > 1) out.push_back(',');
+    if (mended)
+      core::append_json_string(out, keys[key]);
+    else
+      put_text(out, e[2 * key]);
+    out.push_back(':');
+    put_text(out, e[2 * value + 1]);
+  };
+  if (mended) {
+    for (const Member& m : members_of(
+             pairs, [&](std::size_t i) -> const std::string& { return keys[i]; }, true))
+      put(m.key, m.value);
+  } else {
+    for (std::size_t i = 0; i < pairs; ++i) put(i, i);
+  }
+  out.push_back('}');
+  return core::json_text(std::move(out).take());
+}
+
+core::Json zset_json(Reply r, bool text) {
+  if (!text) {
+    bool mended = false;
+    std::vector<std::string> texts = flat_texts(std::move(r), mended);
+    const std::size_t pairs = texts.size() / 2;
+    core::Json arr = core::Json::array();
+    arr.get_ref<core::Json::array_t&>().reserve(pairs);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      core::Json m = core::Json::object();
+      append_member(m, "member", std::move(texts[2 * i]));
+      append_member(m, "score", score_json(texts[2 * i + 1]));
+      arr.push_back(std::move(m));
+    }
+    return arr;
+  }
+  std::vector<Reply>& e = r.elems;
+  const bool flat = r.kind == Reply::Kind::array || r.kind == Reply::Kind::set;
+  const std::size_t pairs = flat ? e.size() / 2 : 0;
+  std::size_t bytes = 2;
+  for (std::size_t i = 0; i < 2 * pairs; ++i) bytes += e[i].str.size() + 14;
+  core::JsonTextWriter out(bytes + bytes / 16);
+  out.push_back('[');
+  for (std::size_t i = 0; i < pairs; ++i) {
+    out.append(i ? std::string_view(",{\"member\":") : std::string_view("{\"member\":"));
+    put_text(out, e[2 * i]);
+    out.append(",\"score\":");
+    if (plain_text(e[2 * i + 1]))
+      put_score(out, e[2 * i + 1].str);
+    else
+      put_score(out, element_text(e[2 * i + 1]));
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return core::json_text(std::move(out).take());
+}
+
+core::Json object_of(std::vector<std::string> keys, std::vector<core::Json> values) {
+  const std::size_t n = std::min(keys.size(), values.size());
+  const auto members = members_of(
+      n, [&](std::size_t i) -> const std::string& { return keys[i]; }, true);
+  return object_from(keys, values, members);
+}
 
 std::string utf8_lossy(std::string_view s) {
   std::size_t bad = first_invalid(s);
@@ -160,18 +348,20 @@ core::Json rv_to_json(Reply r) {
       return a;
     }
     case K::map: {
-      core::Json o = core::Json::object();
+      std::vector<std::string> keys;
+      std::vector<core::Json> values;
+      keys.reserve(r.elems.size() / 2);
+      values.reserve(r.elems.size() / 2);
       for (std::size_t i = 0; i + 1 < r.elems.size(); i += 2) {
         Reply& k = r.elems[i];
-        std::string key;
         if (auto s = rv_str(k))
-          key = std::move(*s);
+          keys.push_back(std::move(*s));
         else
-          key = rv_to_json(std::move(k)).dump();
-        // An ordered object keeps a repeated key where it first stood.
-        o[key] = rv_to_json(std::move(r.elems[i + 1]));
+          keys.push_back(rv_to_json(std::move(k)).dump());
+        values.push_back(rv_to_json(std::move(r.elems[i + 1])));
       }
-      return o;
+      // A repeated key keeps the place where it first stood.
+      return object_of(std::move(keys), std::move(values));
     }
     case K::attribute:
     case K::push:

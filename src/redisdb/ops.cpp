@@ -125,17 +125,20 @@ asio::awaitable<core::Result<std::vector<std::string>>> redis_keys(RedisState& s
 
 asio::awaitable<core::Result<core::Json>> redis_types(RedisState& st, const std::string& session_id,
                                                       const std::vector<std::string>& keys) {
-  core::Json out = core::Json::object();
-  if (keys.empty()) co_return out;
+  if (keys.empty()) co_return core::Json::object();
   auto conn = co_await get_conn(st, session_id);
   if (!conn) co_return std::move(conn).take_error();
+  std::vector<std::string> names;
+  std::vector<core::Json> types;
   if (conn->is_cluster()) {
     for (const auto& k : keys) {
       Command cmd{"TYPE", k};
       auto r = co_await run(*conn, std::move(cmd));
-      if (r) out[k] = rv_str(*r).value_or(std::string());
+      if (!r) continue;
+      names.push_back(k);
+      types.push_back(rv_str(*r).value_or(std::string()));
     }
-    co_return out;
+    co_return object_of(std::move(names), std::move(types));
   }
   std::vector<Command> cmds;
   cmds.reserve(keys.size());
@@ -145,8 +148,11 @@ asio::awaitable<core::Result<core::Json>> redis_types(RedisState& st, const std:
   auto all = check(Reply::array(std::move(*replies)));
   if (!all) co_return std::move(all).take_error();
   auto texts = flat_strings(std::move(*all));
-  for (std::size_t i = 0; i < keys.size() && i < texts.size(); ++i) out[keys[i]] = std::move(texts[i]);
-  co_return out;
+  for (std::size_t i = 0; i < keys.size() && i < texts.size(); ++i) {
+    names.push_back(keys[i]);
+    types.push_back(std::move(texts[i]));
+  }
+  co_return object_of(std::move(names), std::move(types));
 }
 
 asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id, const std::string& key,
@@ -175,23 +181,12 @@ asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::str
     Command cmd{"HGETALL", key};
     auto r = co_await run(*conn, std::move(cmd));
     if (!r) co_return std::move(r).take_error();
-    auto texts = flat_strings(std::move(*r));
-    core::Json obj = core::Json::object();
-    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) obj[texts[i]] = std::move(texts[i + 1]);
-    kv.value = std::move(obj);
+    kv.value = hash_json(std::move(*r), text);
   } else if (t == "zset") {
     Command cmd{"ZRANGE", key, "0", "-1", "WITHSCORES"};
     auto r = co_await run(*conn, std::move(cmd));
     if (!r) co_return std::move(r).take_error();
-    auto texts = flat_strings(std::move(*r));
-    core::Json arr = core::Json::array();
-    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
-      core::Json m = core::Json::object();
-      m["member"] = std::move(texts[i]);
-      m["score"] = score_json(texts[i + 1]);
-      arr.push_back(std::move(m));
-    }
-    kv.value = std::move(arr);
+    kv.value = zset_json(std::move(*r), text);
   } else {
     kv.value = nullptr;
   }

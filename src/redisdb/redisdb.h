@@ -144,4 +144,16 @@ std::vector<std::string> cluster_node_urls(const std::string& host, std::uint16_
 // The score of a sorted-set member: a number, null for inf/nan, else the text.
 core::Json score_json(const std::string& text);
 
+// The value views of a hash and a sorted set, from a flat reply (anything else
+// reads as empty; an odd last element is dropped). A hash is an object of field
+// -> value, a field given twice (two fields alike once made valid UTF-8) in its
+// first place with its last value; a sorted set is an array of {member, score}.
+// `text` gives them as one JSON text (core::json_text). Linear in the reply.
+core::Json hash_json(Reply r, bool text);
+core::Json zset_json(Reply r, bool text);
+
+// The object of keys[i] -> values[i], a key given again in its first place
+// with its last value (as operator[] would make it, without a search per key).
+core::Json object_of(std::vector<std::string> keys, std::vector<core::Json> values);
+
 }  // namespace redisdb

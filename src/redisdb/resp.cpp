@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace redisdb {
 
 const Reply* Reply::find_error() const {
@@ -149,12 +151,28 @@ bool Parser::deliver(Reply&& r, Reply& out) {
       return true;
     }
     Frame& f = stack_.back();
+    if (f.node.elems.size() == f.node.elems.capacity()) grow(f.node.elems);
     f.node.elems.push_back(std::move(r));
     if (f.streamed) return false;
     if (--f.remaining > 0) return false;
     r = std::move(f.node);
     stack_.pop_back();
   }
+}
+
+void Parser::grow(std::vector<Reply>& elems) {
+  // Doubling, as push_back would; a big array asks for 2 MiB pages, since the
+  // first touch of each fresh page is what a long reply costs most.
+  const std::size_t want = std::max<std::size_t>(16, elems.capacity() * 2);
+  elems.reserve(want);
+#ifdef MADV_HUGEPAGE
+  const std::size_t bytes = want * sizeof(Reply);
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(elems.data());
+  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + bytes) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#endif
 }
 
 Parser::Status Parser::element(Reply& out, bool& have) {

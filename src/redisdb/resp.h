@@ -106,6 +106,7 @@ class Parser {
   Status element(Reply& out, bool& have);
   // Hands a finished element to the innermost frame; true when a top-level reply is done.
   bool deliver(Reply&& r, Reply& out);
+  static void grow(std::vector<Reply>& elems);
   // Counts `bytes` against the reply being read; false once it passes kMaxReply.
   bool charge(std::uint64_t bytes);
   void compact();

@@ -26,7 +26,7 @@ void HeadlessApp::emit(std::string_view event, const core::Json& payload) {
   core::Json j;
   j["event"] = std::string(event);
   j["payload"] = payload;
-  out_.line(j.dump(-1, ' ', false, core::Json::error_handler_t::replace));
+  out_.line(j);  // written as answers are: a payload may hold JSON text (terminal output)
 }
 
 void HeadlessApp::restart() {

@@ -1,5 +1,6 @@
 // The SFTP client: requests matched to replies by id over one channel.
 #include <atomic>
+#include <deque>
 
 #include "core/async_event.h"
 #include "core/runtime.h"
@@ -51,6 +52,11 @@ struct Client::Core {
   std::optional<std::string> dead;
   std::atomic<std::uint32_t> next_id{1};
   std::atomic<long> open_handles{0};
+
+  // Transfers holding a turn, and those waiting for one (oldest first).
+  std::mutex turn_mu;
+  int turns = 0;
+  std::deque<std::shared_ptr<core::AsyncEvent>> waiting;
 
   // Fixed by the start.
   std::uint32_t packet_limit = kPacketLimit;
@@ -443,6 +449,38 @@ asio::awaitable<core::Result<void>> Client::finish_write(RequestPtr req) {
   auto r = co_await await(std::move(req), false);  // no limit on write acknowledgements
   if (!r) co_return std::move(r).take_error();
   co_return status_of(r->type, r->body);
+}
+
+asio::awaitable<Client::Turn> Client::take_turn() {
+  std::shared_ptr<core::AsyncEvent> wait;
+  {
+    std::lock_guard lk(core_->turn_mu);
+    long limit = kTransfersAtOnce;
+    if (core_->max_handles) limit = static_cast<long>(std::min<std::uint64_t>(core_->max_handles, kTransfersAtOnce));
+    if (core_->turns < limit) {
+      ++core_->turns;
+    } else {
+      wait = core::AsyncEvent::create(core::runtime().executor());
+      core_->waiting.push_back(wait);
+    }
+  }
+  if (wait) co_await wait->wait(std::nullopt);  // the turn ending hands its place over
+  co_return Turn(core_);
+}
+
+Client::Turn::~Turn() {
+  if (!core_) return;
+  std::shared_ptr<core::AsyncEvent> next;
+  {
+    std::lock_guard lk(core_->turn_mu);
+    if (core_->waiting.empty()) {
+      --core_->turns;
+    } else {
+      next = std::move(core_->waiting.front());
+      core_->waiting.pop_front();
+    }
+  }
+  if (next) next->set();
 }
 
 core::Result<ClientPtr> get_sftp(SftpState& state, const std::string& id) {

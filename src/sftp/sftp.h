@@ -85,6 +85,23 @@ class Client {
   RequestPtr start_write(const std::string& handle, std::uint64_t offset, std::string_view data);
   asio::awaitable<core::Result<void>> finish_write(RequestPtr r);
 
+  // Whole-file transfers on this session take turns: at most kTransfersAtOnce
+  // (fewer when the server's handle limit is lower) run at a time, the others
+  // wait in the order they asked. A turn ends with its Turn.
+  static constexpr int kTransfersAtOnce = 16;
+  class Turn {
+   public:
+    Turn(Turn&& o) noexcept : core_(std::move(o.core_)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn();
+
+   private:
+    friend class Client;
+    explicit Turn(std::shared_ptr<Core> c) : core_(std::move(c)) {}
+    std::shared_ptr<Core> core_;
+  };
+  asio::awaitable<Turn> take_turn();
+
   // Largest read and write request bodies for this server (and handle length).
   std::uint32_t read_length() const;
   std::uint32_t write_length(std::size_t handle_len) const;

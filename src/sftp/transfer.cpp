@@ -56,8 +56,9 @@ core::Result<void> write_at(int fd, const std::string& data, std::uint64_t offse
   return {};
 }
 
-core::Result<std::string> read_block(int fd) {
-  std::string buf(kLocalBlock, '\0');
+// Up to `want` bytes; fewer only at the end of the file.
+core::Result<std::string> read_block(int fd, std::size_t want) {
+  std::string buf(want, '\0');
   std::size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
@@ -79,6 +80,7 @@ struct InFlightRead {
 }  // namespace
 
 asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remote, std::filesystem::path local) {
+  auto turn = co_await client->take_turn();
   auto handle = co_await client->open(remote, kRead);
   if (!handle) co_return core::fail(handle.code(), "Dosya açılamadı: {}", handle.error());
   auto create = [&] { return create_beside(local); };
@@ -91,15 +93,17 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
   const std::filesystem::path tmp_path = tmp->second;
 
   // Reads ahead at increasing offsets; a short read asks again for the rest, and
-  // the first end of file found marks the size.
+  // the first end of file found marks the size. The reads ahead grow from two
+  // by one per answer with data, so a small file costs few requests.
   const std::uint32_t chunk = client->read_length();
   std::deque<InFlightRead> q;
   std::uint64_t next = 0;
   std::optional<std::uint64_t> size;
+  std::size_t ahead = 2;
   auto ask = [&](std::uint64_t off, std::uint32_t len) {
     q.push_back({off, len, client->start_read(*handle, off, len)});
   };
-  for (int i = 0; i < kReadsInFlight; ++i, next += chunk) ask(next, chunk);
+  for (std::size_t i = 0; i < ahead; ++i, next += chunk) ask(next, chunk);
   std::optional<core::Error> failure;
   while (!q.empty() && !failure) {
     InFlightRead r = std::move(q.front());
@@ -123,7 +127,8 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
       break;
     }
     if (n < r.len) ask(r.offset + n, static_cast<std::uint32_t>(r.len - n));
-    if (!size) {
+    ahead = std::min<std::size_t>(ahead + 1, kReadsInFlight);
+    while (!size && q.size() < ahead) {
       ask(next, chunk);
       next += chunk;
     }
@@ -148,16 +153,23 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
 asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::path local, std::string remote) {
   // The first block is read before the server is asked anything: an unreadable
   // local file leaves the remote side untouched.
+  // The first block is sized by the file (a small file takes no megabyte);
+  // a block that comes back short is the end of the file.
+  std::size_t want = kLocalBlock;
   auto open_local = [&]() -> core::Result<std::pair<int, std::string>> {
     int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    auto first = read_block(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+      want = std::min<std::size_t>(kLocalBlock, static_cast<std::size_t>(st.st_size) + 1);
+    auto first = read_block(fd, want);
     if (!first) {
       ::close(fd);
       return std::move(first).take_error();
     }
     return std::pair{fd, std::move(*first)};
   };
+  auto turn = co_await client->take_turn();
   auto opened = co_await core::blocking(open_local);
   if (!opened) co_return core::fail(opened.code(), "Yerel dosya okunamadı: {}", opened.error());
   const int fd = opened->first;
@@ -184,8 +196,9 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
       q.push_back(client->start_write(*handle, offset, part));
       offset += part.size();
     }
-    if (block.size() < kLocalBlock) break;
-    auto more = [&] { return read_block(fd); };
+    if (block.size() < want) break;
+    want = kLocalBlock;
+    auto more = [&] { return read_block(fd, want); };
     auto next = co_await core::blocking(more);
     if (!next) co_return give_up(core::fail(next.code(), "Yerel dosya okunamadı: {}", next.error()));
     block = std::move(*next);

@@ -287,7 +287,12 @@ class Pump {
     while (!ended(s)) {
       pollfd p[2] = {{fd, POLLIN, 0}, {q_->wake, POLLIN, 0}};
       if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p[0].events |= POLLOUT;
-      if (::poll(p, 2, -1) < 0) {
+      int ready = ::poll(p, 2, 0);
+      if (ready == 0) {
+        if (h_.on_idle) h_.on_idle();
+        ready = ::poll(p, 2, -1);
+      }
+      if (ready < 0) {
         if (errno == EINTR) continue;
         return false;
       }

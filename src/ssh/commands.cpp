@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "core/fs.h"
+#include "core/json_text.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
 #include "platform/host.h"
@@ -40,21 +44,78 @@ core::Result<std::string> read_key_file(const std::string& path) {
   return text;
 }
 
+// Output waiting to cross to the page, on the pump's thread: what arrives
+// while more is ready goes as one event, written straight as its JSON array
+// of byte values.
+class OutputBatch {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t(1) << 20;
+
+  OutputBatch(core::App& app, std::string id) : app_(app), id_(std::move(id)) {}
+
+  void add(std::span<const std::uint8_t> bytes) {
+    // Each byte takes at most three digits and a separator: written through a
+    // small buffer into the text, which asks for big pages once it is large.
+    char buf[16384];
+    std::size_t n = 0;
+    for (std::uint8_t b : bytes) {
+      buf[n++] = count_++ ? ',' : '[';
+      const Digits& d = digits()[b];
+      std::memcpy(buf + n, d.text, 3);
+      n += d.len;
+      if (n > sizeof buf - 4 || count_ == kMaxBytes) {
+        text_.append(buf, n);
+        n = 0;
+        if (count_ == kMaxBytes) flush();
+      }
+    }
+    text_.append(buf, n);
+  }
+  void flush() {
+    if (!count_) return;
+    text_.push_back(']');
+    Json payload = Json::object();
+    payload["session_id"] = id_;
+    payload["data"] = core::json_text(std::move(text_).take());
+    text_ = core::JsonTextWriter(kMaxText);
+    count_ = 0;
+    app_.emit("ssh://output", payload);
+  }
+
+ private:
+  struct Digits {
+    char text[3];
+    std::uint8_t len;
+  };
+  static const std::array<Digits, 256>& digits() {
+    static const auto table = [] {
+      std::array<Digits, 256> t{};
+      for (int i = 0; i < 256; ++i) {
+        auto r = std::to_chars(t[i].text, t[i].text + 3, i);
+        t[i].len = static_cast<std::uint8_t>(r.ptr - t[i].text);
+      }
+      return t;
+    }();
+    return table;
+  }
+
+  core::App& app_;
+  std::string id_;
+  static constexpr std::size_t kMaxText = 4 * kMaxBytes + 2;
+  core::JsonTextWriter text_{kMaxText};
+  std::size_t count_ = 0;
+};
+
 // The pump of one terminal session: output events, then its own end.
 void start_pump(core::App& app, std::shared_ptr<SshState> state, const std::string& id,
                 std::unique_ptr<Channel> channel) {
   auto own = std::make_shared<std::uint64_t>(0);
+  auto batch = std::make_shared<OutputBatch>(app, id);
   StreamHandlers h;
-  h.on_data = [&app, id](std::span<const std::uint8_t> bytes, bool) {
-    Json data = Json::array();
-    data.get_ref<Json::array_t&>().reserve(bytes.size());
-    for (std::uint8_t b : bytes) data.push_back(b);
-    Json payload = Json::object();
-    payload["session_id"] = id;
-    payload["data"] = std::move(data);
-    app.emit("ssh://output", payload);
-  };
-  h.on_end = [&app, id, state, own] {
+  h.on_data = [batch](std::span<const std::uint8_t> bytes, bool) { batch->add(bytes); };
+  h.on_idle = [batch] { batch->flush(); };
+  h.on_end = [&app, id, state, own, batch] {
+    batch->flush();
     {
       // A newer session under the same id keeps its entry.
       std::lock_guard lk(state->mu);

@@ -93,7 +93,10 @@ struct StreamHandlers {
   // One call per data or extended-data message, bytes as received.
   std::function<void(std::span<const std::uint8_t> bytes, bool extended)> on_data;
   std::function<void(std::uint32_t status)> on_exit_status;  // may be empty
-  bool end_on_eof = true;                                    // else the channel runs on until it is closed
+  // When the pump has taken all the socket had and is about to wait for more;
+  // may be empty. Output gathered from on_data goes on from here.
+  std::function<void()> on_idle;
+  bool end_on_eof = true;  // else the channel runs on until it is closed
   // Once, last, after the channel is released: end of file, close, the
   // connection gone, a Close, or the last Sender released. Not called when the
   // process ends.

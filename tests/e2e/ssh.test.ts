@@ -411,6 +411,25 @@ describe('SFTP panel', () => {
     await until(async () => (await page.textContent('[data-test=sftp-flash]')) === 'Yüklendi', 'uploaded');
     expect(bridge.callsOf('sftp_upload').map((c) => c.args.remotePath)).toEqual(['/home/u/one.txt', '/home/u/two.txt', '/home/u/three.txt']);
     expect(bridge.callsOf('sftp_list').length).toBe(lists + 1);
+    // Many files: several in flight at once (at most 16), started in the picked order.
+    const many = Array.from({ length: 40 }, (_, i) => path.join(bridge.dir, `m${i}.txt`));
+    for (const f of many) writeFileSync(f, f);
+    bridge.dialogAnswer(many);
+    let inFlight = 0;
+    let most = 0;
+    bridge.on('sftp_upload', async () => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 20));
+      inFlight--;
+      return null;
+    });
+    const before = bridge.callsOf('sftp_upload').length;
+    await page.click('[data-test=sftp-upload]');
+    await until(async () => bridge.callsOf('sftp_upload').length === before + 40 && inFlight === 0, 'many uploaded');
+    await until(async () => (await page.textContent('[data-test=sftp-flash]')) === 'Yüklendi', 'uploaded');
+    expect(bridge.callsOf('sftp_upload').slice(before).map((c) => c.args.remotePath)).toEqual(many.map((_, i) => `/home/u/m${i}.txt`));
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(16);
     expect(bridge.dialogs.at(-1)!.options).toMatchObject({ title: 'Yüklenecek dosyalar', multiple: true });
 
     await page.click('[data-test=sftp-mkdir]');

@@ -146,6 +146,124 @@ TEST(RedisConvert, ScoreJson) {
   for (const auto& [text, json] : table) EXPECT_EQ(redisdb::score_json(text).dump(), json) << text;
 }
 
+// The hash and sorted-set views as they were built before, one member at a
+// time into the ordered object: the reference the linear builders must match.
+core::Json old_hash(Reply r) {
+  auto texts = redisdb::flat_strings(std::move(r));
+  core::Json obj = core::Json::object();
+  for (std::size_t i = 0; i + 1 < texts.size(); i += 2) obj[texts[i]] = std::move(texts[i + 1]);
+  return obj;
+}
+core::Json old_zset(Reply r) {
+  auto texts = redisdb::flat_strings(std::move(r));
+  core::Json arr = core::Json::array();
+  for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+    core::Json m = core::Json::object();
+    m["member"] = std::move(texts[i]);
+    m["score"] = redisdb::score_json(texts[i + 1]);
+    arr.push_back(std::move(m));
+  }
+  return arr;
+}
+
+// Both forms of the new view (the tree, and the text as the command answers it)
+// against the old builder.
+void expect_views(const Reply& r, bool zset, const std::string& what) {
+  const std::string want = core::dump_json(zset ? old_zset(r) : old_hash(r));
+  auto view = [&](bool text) { return zset ? redisdb::zset_json(r, text) : redisdb::hash_json(r, text); };
+  core::Json text = view(true);
+  ASSERT_NE(core::json_text_of(text), nullptr) << what;
+  EXPECT_EQ(core::dump_json(text), want) << what;
+  EXPECT_EQ(core::dump_json(view(false)), want) << what;
+}
+
+Reply flat(std::vector<Reply> elems) { return Reply::array(std::move(elems)); }
+
+TEST(RedisConvert, HashViewAsTheOldBuilder) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, Reply>> cases = {
+      {"empty", flat({})},
+      {"plain", flat({Reply::bulk("f1"), Reply::bulk("a"), Reply::bulk("f2"), Reply::bulk("b")})},
+      {"escapes and UTF-8",
+       flat({Reply::bulk("q\"b\\s\n\x01\x7f"), Reply::bulk("çğ€😀"), Reply::bulk(""), Reply::bulk("\t")})},
+      // Distinct bytes that are alike once mended: first place, last value.
+      {"mended keys meet", flat({Reply::bulk("\xff"), Reply::bulk("1"), Reply::bulk("x"), Reply::bulk("2"),
+                                 Reply::bulk("\xfe"), Reply::bulk("3"), Reply::bulk(R), Reply::bulk("4")})},
+      {"a valid key meets a later mended one",
+       flat({Reply::bulk("a" + R), Reply::bulk("1"), Reply::bulk("a\xc3"), Reply::bulk("2\xff")})},
+      {"elements that are not bulk strings",
+       flat({Reply::int_(3), Reply::bulk("i"), Reply::bulk("3"), Reply::bulk("b"), Reply{}, Reply::bulk("n"),
+             Reply::bulk(""), Reply::bulk("e"), Reply::array({}), Reply::int_(7)})},
+      {"odd last element", flat({Reply::bulk("k"), Reply::bulk("v"), Reply::bulk("lone")})},
+      {"a set", Reply::aggregate(Reply::Kind::set, {Reply::bulk("k"), Reply::bulk("v")})},
+      {"a map (protocol 3)", Reply::aggregate(Reply::Kind::map, {Reply::bulk("k"), Reply::bulk("v")})},
+      {"not an aggregate", Reply::bulk("k")},
+  };
+  for (const auto& [what, r] : cases) expect_views(r, false, what);
+}
+
+TEST(RedisConvert, LargeHashViewAsTheOldBuilder) {
+  // The old builder is quadratic: 5,000 fields, some mended into each other.
+  std::vector<Reply> elems;
+  for (int i = 0; i < 5000; ++i) {
+    elems.push_back(Reply::bulk(i % 997 == 0 ? "bin\xff" : "field:" + std::to_string(i)));
+    elems.push_back(Reply::bulk(i % 13 == 0 ? "v\xfe" + std::to_string(i) : "value-" + std::to_string(i)));
+  }
+  expect_views(flat(elems), false, "5,000 fields");
+  // 100,000 fields: the text is the tree written, in the fields' order.
+  elems.clear();
+  for (int i = 0; i < 100000; ++i) {
+    elems.push_back(Reply::bulk("field:" + std::to_string(i)));
+    elems.push_back(Reply::bulk("value-" + std::to_string(i)));
+  }
+  core::Json tree = redisdb::hash_json(flat(elems), false);
+  ASSERT_EQ(tree.size(), 100000u);
+  EXPECT_EQ(tree.begin().key(), "field:0");
+  EXPECT_EQ((--tree.end()).key(), "field:99999");
+  EXPECT_EQ(tree["field:500"], "value-500");
+  EXPECT_EQ(core::dump_json(redisdb::hash_json(flat(elems), true)), core::dump_json(tree));
+}
+
+TEST(RedisConvert, ZsetViewAsTheOldBuilder) {
+  std::vector<Reply> scores;
+  for (const char* s : {"1.5", "-3", "1e3", "+inf", "-inf", "nan", "1e400", "-0", "0.1", "1e21", "1e-7", "abc", " 1",
+                        "12345678901234567890", "0.30000000000000004", "5e-324", "", "\xff"}) {
+    scores.push_back(Reply::bulk("m"));
+    scores.push_back(Reply::bulk(s));
+  }
+  const std::vector<std::pair<std::string, Reply>> cases = {
+      {"empty", flat({})},
+      {"scores of every form", flat(scores)},
+      {"members", flat({Reply::bulk("q\"\n\xff"), Reply::bulk("2"), Reply::bulk("m"), Reply::bulk("2"), Reply::int_(4),
+                        Reply::int_(5), Reply{}, Reply{}})},
+      {"odd last element", flat({Reply::bulk("m"), Reply::bulk("1"), Reply::bulk("lone")})},
+      {"a map", Reply::aggregate(Reply::Kind::map, {Reply::bulk("m"), Reply::bulk("1")})},
+  };
+  for (const auto& [what, r] : cases) expect_views(r, true, what);
+}
+
+// Objects made of pairs (a protocol 3 map, the key types) keep a repeated key
+// where it first stood, with its last value, as the indexing operator did.
+TEST(RedisConvert, ObjectOfPairsAsOperatorIndex) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"", "4"},
+                                                                  {"c", "5"}, {"", "6"},  {"b", "7"}};
+  core::Json want = core::Json::object();
+  std::vector<std::string> keys;
+  std::vector<core::Json> values;
+  for (const auto& [k, v] : pairs) {
+    want[k] = v;
+    keys.push_back(k);
+    values.push_back(v);
+  }
+  EXPECT_EQ(redisdb::object_of(keys, values).dump(), want.dump());
+  EXPECT_EQ(redisdb::object_of({}, {}).dump(), "{}");
+  // A map whose keys are alike once written: 1 and "1", two mended keys.
+  Reply map = Reply::aggregate(
+      Reply::Kind::map, {Reply::int_(1), Reply::bulk("int"), Reply::bulk("1"), Reply::bulk("text"), Reply::bulk("\xff"),
+                         Reply::int_(1), Reply::bulk("\xfe"), Reply::int_(2), Reply::array({}), Reply::bulk("arr")});
+  EXPECT_EQ(redisdb::rv_to_json(map).dump(), "{\"1\":\"text\",\"\xEF\xBF\xBD\":2,\"[]\":\"arr\"}");
+}
+
 TEST(RedisClusterNodes, UrlListFromTheForm) {
   EXPECT_EQ(redisdb::cluster_node_urls("10.0.0.1", 6379,
                                        {" redis://10.0.0.2 ", "10.0.0.3:6379", "   ", "10.0.0.3:6379",

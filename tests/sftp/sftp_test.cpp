@@ -307,6 +307,45 @@ TEST_F(Sftp, OperationsRunSideBySide) {
   for (int i = 0; i < 6; i += 2) EXPECT_EQ(digest_of(dir.local(fmt::format("big{}", i))), digest_of(src));
 }
 
+// More transfers than the session runs at once, all asked together: each
+// waits its turn, one that fails in the middle answers its own failure as it
+// would alone, and every other file arrives whole.
+TEST_F(Sftp, ManyTransfersAtOnceTakeTurns) {
+  constexpr int kFiles = 3 * sftp::Client::kTransfersAtOnce + 5, kBad = kFiles / 2;
+  for (int i = 0; i < kFiles; ++i)
+    if (i != kBad) write_file(h.home / fmt::format("up-{}", i), fmt::format("content of file {}\n", i));
+  std::vector<std::string> up(kFiles), down(kFiles);
+  auto all = [&](auto one) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kFiles; ++i) threads.emplace_back([&, i] { one(i); });
+    for (auto& t : threads) t.join();
+  };
+  all([&](int i) {
+    auto r = op("sftp_upload", {{"localPath", (h.home / fmt::format("up-{}", i)).string()},
+                                {"remotePath", dir.remote(fmt::format("f-{}", i))}});
+    up[i] = r ? "ok" : r.error();
+  });
+  fs::create_directory(h.home / "back");
+  all([&](int i) {
+    auto r = op("sftp_download", {{"remotePath", dir.remote(fmt::format("f-{}", i))},
+                                  {"localPath", (h.home / "back" / fmt::format("f-{}", i)).string()}});
+    down[i] = r ? "ok" : r.error();
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    if (i == kBad) {
+      EXPECT_EQ(up[i], "Yerel dosya okunamadı: No such file or directory");
+      EXPECT_EQ(down[i].rfind("Dosya açılamadı: No such file: ", 0), 0u) << down[i];
+      EXPECT_FALSE(fs::exists(dir.local(fmt::format("f-{}", i))));
+      continue;
+    }
+    EXPECT_EQ(up[i], "ok");
+    EXPECT_EQ(down[i], "ok");
+    EXPECT_EQ(read_file(dir.local(fmt::format("f-{}", i))), fmt::format("content of file {}\n", i));
+    EXPECT_EQ(read_file(h.home / "back" / fmt::format("f-{}", i)), fmt::format("content of file {}\n", i));
+  }
+}
+
 // Forwards TCP to a port until told to cut every connection.
 class CutProxy {
  public:

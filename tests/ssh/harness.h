@@ -17,6 +17,7 @@
 
 #include "core/app.h"
 #include "core/call.h"
+#include "core/json_text.h"
 #include "core/runtime.h"
 #include "core/states.h"
 #include "lib/command_table.h"
@@ -78,7 +79,7 @@ class RecordingApp : public core::App {
     std::lock_guard lk(mu_);
     if (event == "ssh://output") {
       std::string& out = output_[payload["session_id"].get<std::string>()];
-      for (auto& b : payload["data"]) out.push_back(static_cast<char>(b.get<int>()));
+      for (auto& b : core::json_value(Json(payload["data"]))) out.push_back(static_cast<char>(b.get<int>()));
       ++output_events_;
     } else if (event == "ssh://closed") {
       ++closed_[payload.get<std::string>()];

@@ -133,4 +133,25 @@ TEST(SshTerminal, LargePasteIntoCatCompletes) {
   EXPECT_TRUE(h.app.wait_closed("paste"));
 }
 
+// Output gathered while more is ready crosses as fewer, larger events: every
+// byte value still arrives as it was sent, in order, before the end.
+TEST(SshTerminal, BatchedOutputKeepsEveryByteBeforeTheEnd) {
+  SSH_TEST_REQUIRE_SERVER();
+  Harness h;
+  ASSERT_TRUE(h.call("ssh_connect", connect_args("burst")));
+  run_line(h, "burst", "stty raw -echo");
+  std::size_t from = h.app.output("burst").size();
+  ASSERT_TRUE(write(h, "burst",
+                    "for i in $(seq 0 255); do printf \"\\\\$(printf %03o $i)\"; done; "
+                    "head -c 3000000 /dev/zero | tr '\\0' a; exit\n"));
+  ASSERT_TRUE(h.app.wait_closed("burst"));
+  std::string want;
+  for (int i = 0; i < 256; ++i) want.push_back(static_cast<char>(i));
+  want += std::string(3000000, 'a');
+  std::string out = h.app.output("burst").substr(from);
+  auto at = out.find(want.substr(0, 256));
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 300);
+  EXPECT_EQ(out.substr(at, want.size()), want);
+}
+
 }  // namespace

@@ -34,6 +34,10 @@ export const sftpApi = {
   close: (sessionId: string) => invoke<null>('sftp_close', { sessionId }),
 };
 
+// Uploads the panel keeps in flight on its session (the session itself runs
+// at most as many whole-file transfers at once).
+export const UPLOADS_AT_ONCE = 16;
+
 export const joinRemote = (folder: string, name: string) => (folder === '/' ? '/' + name : folder + '/' + name);
 
 export function parentRemote(p: string): string {
