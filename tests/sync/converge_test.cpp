@@ -528,4 +528,78 @@ TEST_F(Converge, AFailedBlockLeavesTheOldVersionAndTheNextPullCompletes) {
   }
 }
 
+// Bytes this process has read through read-like calls so far.
+std::uint64_t bytes_read() {
+  std::ifstream f("/proc/self/io");
+  std::string key;
+  std::uint64_t v = 0;
+  while (f >> key >> v)
+    if (key == "rchar:") return v;
+  return 0;
+}
+
+// One block of a large file changed on A. B rebuilds it from its own copy,
+// which it reads once, when the copy is as B's index recorded it; a copy
+// changed on B since (even with its size and time kept) is kept beside the
+// new version instead.
+TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
+  constexpr std::size_t kSize = 10 * devsync::kBlockSize + 99;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> local;  // what happens to B's copy before the pull
+    bool kept;                                   // B's copy is kept as a conflict copy
+  } cases[] = {
+      {"untouched", [](const fs::path&) {}, false},
+      {"rewritten in place, size and time kept",
+       [](const fs::path& p) {
+         struct stat was;
+         ASSERT_EQ(::stat(p.c_str(), &was), 0);
+         std::string s = slurp(p);
+         s[7] ^= 0x11;
+         std::ofstream(p, std::ios::binary | std::ios::in | std::ios::out) << s;
+         const struct timespec keep[2] = {{0, UTIME_OMIT}, was.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), keep, 0), 0);
+       },
+       true},
+      {"appended to", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }, true},
+  };
+  std::uint64_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string held = random_bytes(kSize, seed++);
+    spit(a().docs() / "big.bin", held);
+    ASSERT_TRUE(a().scan());
+    ASSERT_TRUE(b().pull());
+    ASSERT_TRUE(slurp(w.mirror("big.bin")) == held);
+    c.local(w.mirror("big.bin"));
+    const std::string local = slurp(w.mirror("big.bin"));
+
+    std::string next = held;
+    next[3 * devsync::kBlockSize + 5] ^= 0x5a;
+    spit(a().docs() / "big.bin", next);
+    ASSERT_TRUE(a().scan());
+    svc.clear_log();
+    const std::uint64_t before = bytes_read();
+    auto p = b().pull();
+    const std::uint64_t read = bytes_read() - before;
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+    std::size_t copies = 0;
+    for (auto& [rel, content] : tree(w.mirror()))
+      if (rel.find("çakışan kopya") != std::string::npos) {
+        ++copies;
+        EXPECT_TRUE(content == local) << rel;
+        fs::remove(w.mirror(rel));
+      }
+    EXPECT_EQ(copies, c.kept ? 1u : 0u);
+    if (!c.kept) {
+      EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 1u);
+      EXPECT_LT(read, kSize + kSize / 2) << "the local copy is read once";
+    }
+    EXPECT_FALSE(leftovers(w.mirror()));
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+  }
+}
+
 }  // namespace
