@@ -490,6 +490,14 @@ std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view
   return out;
 }
 
+bool sent_any(IndexDb& c) {
+  sqlite3_stmt* s = c.prepare("SELECT 1 FROM sent LIMIT 1");
+  if (!s) return true;  // unknown: each change is looked up
+  bool any = c.step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return any;
+}
+
 void sent_del(IndexDb& c, std::int64_t ns, std::string_view rel) {
   run_on(c, "DELETE FROM sent WHERE ns=?1 AND rel=?2", ns, rel);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "core/sha256.h"
 #include "platform/host.h"
@@ -599,6 +600,51 @@ TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
     EXPECT_FALSE(leftovers(w.mirror()));
     ASSERT_TRUE(w.settle());
     expect_alike();
+  }
+}
+
+// A scan of the watcher's paths takes what they cover: each path, what is
+// below it, and the other entries of its folder (a file gone from there
+// included); nothing beside.
+TEST_F(Converge, ADirtyScanTakesWhatItsPathsCover) {
+  const std::vector<std::string> files = {"top.txt", "d1/x.txt", "d1/y.txt", "d2/z.txt", "d2/sub/w.txt", "d2-x/v.txt"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;  // below Docs
+    std::set<std::string> sent;      // the changes the service then has
+  } cases[] = {
+      {"a file", {"d1/x.txt"}, {"d1/x.txt", "d1/y.txt"}},
+      {"a file deep down", {"d2/sub/w.txt"}, {"d2/sub/w.txt"}},
+      {"a folder and the tree's own folder",
+       {"d2/sub", "d1"},
+       {"top.txt", "d1/x.txt", "d1/y.txt", "d2/sub/w.txt", "d2/z.txt", "d2-x/v.txt"}},
+      {"two files, one a name's prefix of the other's folder",
+       {"d2/z.txt", "d2-x/v.txt"},
+       {"d2/z.txt", "d2/sub/w.txt", "d2-x/v.txt"}},
+      {"a file gone", {"d1/y.txt"}, {"d1/x.txt", "d1/y.txt"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    for (const auto& f : files) spit(a().docs() / f, f + " " + std::to_string(round));
+    ASSERT_TRUE(a().scan());
+    const auto before = w.service_tree();
+    for (const auto& f : files)
+      if (f == "d1/y.txt")
+        fs::remove(a().docs() / f);
+      else
+        spit(a().docs() / f, f + " changed " + std::to_string(round));
+    std::vector<std::string> dirty;
+    for (const auto& p : c.paths) dirty.push_back((a().docs() / p).string());
+    auto r = devsync::scan_and_commit(a().app, *a().st, dirty);
+    ASSERT_TRUE(r) << r.error();
+    const auto after = w.service_tree();
+    for (const auto& f : files) {
+      const bool changed = f == "d1/y.txt" ? !after.count(f) : after.at(f) != before.at(f);
+      EXPECT_EQ(changed, c.sent.count(f) > 0) << f;
+    }
+    ASSERT_TRUE(a().scan());
   }
 }
 
