@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "core/log.h"
 #include "core/sha256.h"
@@ -126,40 +126,48 @@ core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const Nod
   struct stat sb;
   if (::fstat(source, &sb) != 0) return core::fail("{}", std::strerror(errno));
   ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<char[]> buf(new char[kBlockSize]);
-  // Each block's digest is compared with its name as the sink takes it, and
-  // the whole-file digest is taken meanwhile: every byte is read once.
-  std::atomic<bool> differs{false};
-  const auto expected = static_cast<std::uint64_t>(std::max<std::int64_t>(ch.size.value_or(0), 0));
-  HashSink sink(tmp.fd(), expected >= kParallelFrom, [&](std::size_t k, const std::string& d) {
-    if (k >= blocks.size() || d != blocks[k]) differs = true;
-  });
-  for (const auto& h : blocks) {
-    if (differs) return std::nullopt;  // the local copy changed
+  // Each byte is read once and digested once: the whole-file digest of a
+  // block runs on a thread of its own while the next one is read and
+  // written. What is written is the version when that digest is its hash;
+  // the block names are then the version's own.
+  std::unique_ptr<char[]> bufs[2] = {std::unique_ptr<char[]>(new char[kBlockSize]),
+                                     std::unique_ptr<char[]>(new char[kBlockSize])};
+  core::Sha256 whole;
+  std::uint64_t total = 0;
+  std::future<void> digesting;  // waited for before the buffers go
+  for (std::size_t j = 0; j < blocks.size(); ++j) {
+    char* buf = bufs[j % 2].get();
+    const std::string& h = blocks[j];
+    std::size_t n = 0;
     auto it = local.find(h);
     if (it != local.end()) {
       off_t off = static_cast<off_t>(it->second * kBlockSize);
-      std::size_t n =
-          off >= sb.st_size ? 0 : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(sb.st_size - off));
+      n = off >= sb.st_size ? 0 : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(sb.st_size - off));
       std::size_t got = 0;
       while (got < n) {
-        ssize_t k = ::pread(source, buf.get() + got, n - got, off + static_cast<off_t>(got));
+        ssize_t k = ::pread(source, buf + got, n - got, off + static_cast<off_t>(got));
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return core::fail("{}", k < 0 ? std::strerror(errno) : "kısa okuma");
         got += static_cast<std::size_t>(k);
       }
-      QTRY(sink.write(buf.get(), n));
     } else {
       auto body = download_block(c, h);  // at most 4 MiB, checked against its name
       if (!body) return std::move(body).take_error();
-      QTRY(sink.write(body->data(), body->size()));
+      n = body->size();
+      std::memcpy(buf, body->data(), n);
     }
+    QTRY(write_all(tmp.fd(), buf, n));
+    // Handed to the disk as it goes, so that the flush before the rename finds little left.
+    ::sync_file_range(tmp.fd(), static_cast<off_t>(total), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    total += n;
+    if (digesting.valid()) digesting.get();
+    digesting = std::async(std::launch::async, [&whole, buf, n] { whole.update(buf, n); });
   }
-  auto got = sink.finish();
-  if (!got) return std::move(got).take_error();
-  if (differs || got->hash != *ch.hash) return std::nullopt;
+  if (digesting.valid()) digesting.get();
+  FileHash got{core::hex(whole.finish()), total, blocks};
+  if (got.hash != *ch.hash) return std::nullopt;
   core::log::debug("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
-  return std::move(*got);
+  return got;
 }
 
 // The file is as its row recorded it: same size, time and stamp where the
