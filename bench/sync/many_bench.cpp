@@ -34,8 +34,7 @@ fs::path file_of(const fs::path& docs, int i) {
 
 // Waits until the scans since the call have queued `want` changes in all and
 // the device is idle again; seconds, or -1.
-double until_sent(testing_support::RunnerClient& rc, std::size_t want,
-                  std::chrono::steady_clock::time_point t0) {
+double until_sent(testing_support::RunnerClient& rc, std::size_t want, std::chrono::steady_clock::time_point t0) {
   std::size_t queued = 0;
   bool syncing = false;  // a run's start is the change to "syncing"; its other updates keep the state
   for (;;) {
@@ -69,16 +68,16 @@ int main(int argc, char** argv) {
     if (i % 1000 == 0) fs::create_directories(file_of(docs, i).parent_path());
     std::ofstream(file_of(docs, i)) << "small file " << i << "\n";
   }
-  auto r = rc.call("sync_register", {{"token", token},
-                                     {"api", svc.origin()},
-                                     {"name", "Many"},
-                                     {"platform", "linux"},
-                                     {"replaceDeviceId", nullptr},
-                                     {"roots", OJson::array({OJson{{"localPath", docs.string()},
-                                                                   {"relPath", "Docs"},
-                                                                   {"kind", "dir"},
-                                                                   {"mode", "rw"},
-                                                                   {"enabled", true}}})}});
+  auto r = rc.call(
+      "sync_register",
+      {{"token", token},
+       {"api", svc.origin()},
+       {"name", "Many"},
+       {"platform", "linux"},
+       {"replaceDeviceId", nullptr},
+       {"roots",
+        OJson::array({OJson{
+            {"localPath", docs.string()}, {"relPath", "Docs"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}}})}});
   if (!r.ok) {
     std::fprintf(stderr, "register: %s\n", r.error.c_str());
     return 1;
