@@ -37,7 +37,7 @@ package: build
 # Every benchmark against its peer, in rounds, as one table (not part of test or CI,
 # which only build the benchmarks); the results also go to $(BUILD)/bench-results/.
 BENCH_TARGETS = quorin-cmd archive_bench redis_ops_bench upload_bench sync_hash_bench sync_scan_bench \
-	sync_e2e_bench ssh_bench shell_dispatch_bench shell_startup_app shell_minimal_webview quorin-talvex-test
+	sync_e2e_bench sync_many_bench ssh_bench shell_dispatch_bench shell_startup_app shell_minimal_webview quorin-talvex-test
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	bash bench/run.sh $(BUILD)

@@ -7,8 +7,8 @@ ROUNDS (default 3) rounds; the benchmarks of one round run one after the other
 and the next round starts over, and the benchmarks that compare with a tool in
 one script let the tool go first in odd rounds (BENCH_ROUND). The archive
 benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
-picks benchmarks (db redis archive ui upload hash scan scan1m ssh dispatch e2e
-startup).
+picks benchmarks (db redis archive ui upload hash scan scan1m many ssh dispatch
+e2e startup); MANY_FILES sets the size of the many-files root (default 1M).
 
 Prints path, peer, target, the median value with its range over the rounds, the
 1-minute load average seen at the rounds' starts, and whether the target is met;
@@ -193,15 +193,51 @@ def dispatch(r, load):
         pass
 
 
+def syncthing(args):
+    """The peer of the sync rows: two Syncthing instances on loopback (bench/sync/syncthing_peer.py)."""
+    if subprocess.run(["sh", "-c", "command -v syncthing"], capture_output=True).returncode != 0:
+        return None
+    return run(["python3", "bench/sync/syncthing_peer.py", "--tmp", SHM] + args, {"SS_CHECK": "1"})
+
+
 def e2e(r, load):
     b = binary("sync/sync_e2e_bench")
+    # The peer first in odd rounds, the engine first in even ones.
+    peer = syncthing(["--big", "1024", "--edit"]) if r % 2 else None
     out = run([b, "10000", "1024", "0"], {"TMPDIR": SHM}) if b else None
+    if not r % 2:
+        peer = syncthing(["--big", "1024", "--edit"])
     v = grab(r"ratio sync / rsync\s+([\d.]+)", out)
     if v is not None:
-        record("initial sync of 10000 small files A->B", "rsync -a", "<=", 5, v, load=load)
+        record("initial sync of 10000 small files A->B", "rsync -a", "<=", 2, v, load=load)
     v = grab(r"one new \d+ MiB file A->B\s+[\d.]+ s\s+([\d.]+) MB/s", out)
     if v is not None:
         record("one 1 GiB file A->B", "(none)", ">=", 300, v, unit="MB/s", load=load)
+    ours = grab(r"one new \d+ MiB file A->B\s+([\d.]+) s", out)
+    theirs = grab(r"new \d+ MiB file ([\d.]+) s", peer)
+    if ours and theirs:
+        record("one new 1 GiB file A->B, whole (fake service included)", "syncthing", "<=", 1.0, ours / theirs,
+               load=load)
+    ours = grab(r"one-byte edit of the \d+ MiB file\s+([\d.]+) s", out)
+    theirs = grab(r"one-byte edit ([\d.]+) s", peer)
+    if ours and theirs:
+        record("one-byte edit of a 1 GiB file A->B", "syncthing", "<=", 1.0, ours / theirs, load=load)
+
+
+def many_files():
+    """A root of a million files: made once, one run (heavy)."""
+    b = binary("sync/sync_many_bench")
+    if not b:
+        return
+    load = loadavg()
+    out = run([b, os.environ.get("MANY_FILES", "1000000"), "100"], {"TMPDIR": SHM}, timeout=7200)
+    v = grab(r"idle memory after the first sync ([\d.]+) MB", out)
+    if v is not None:
+        record("idle memory after the first sync of 1M files", "(none)", "<=", 300, v, unit="MB", load=load)
+    v = grab(r"changed files by the watcher .* ([\d.]+) s after the debounce", out)
+    if v is not None:
+        record("100 changed files of 1M found and sent by the watcher, after the debounce", "(none)", "<=", 10, v,
+               unit="s", load=load)
 
 
 def startup(r, load):
@@ -238,6 +274,9 @@ if want("archive"):
 if want("scan1m"):
     print("scan of 1M files (its own rounds) ...", flush=True)
     scan_million()
+if want("many"):
+    print("sync root of 1M files (one run) ...", flush=True)
+    many_files()
 for r in range(ROUNDS):
     for name, fn in PER_ROUND:
         if want(name):

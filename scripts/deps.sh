@@ -21,7 +21,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   # interface, shell tests and tools compared against
   nodejs chromium xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick gnome-keyring
-  7zip libarchive-tools zip unzip curl procps iproute2 psmisc xclip
+  7zip libarchive-tools zip unzip curl procps iproute2 psmisc xclip syncthing
   # the home greeting's emoji
   fonts-noto-color-emoji
   # packaging: icons rendered from their SVG, the package's files checked

@@ -3,7 +3,9 @@
 // pull has brought everything in:
 //   1. initial sync of FILES small files (A's engine starts on the complete tree), against `rsync -a` of the same tree
 //      between two local folders (target: at most 5x);
-//   2. one new file of BIG_MIB MiB (target: at least 300 MB/s);
+//   2. one new file of BIG_MIB MiB (target: at least 300 MB/s), then one byte
+//      in the middle of it changed, from A's rescan until B has it (bench.py
+//      sets both against Syncthing, bench/sync/syncthing_peer.py);
 //      Then A's half alone (scan, hashing and upload, in process) against a
 //      minimal block sink (bench/sync/block_sink.mjs), alternated with the same
 //      against the fake service: what of A's time is the fake's;
@@ -13,6 +15,7 @@
 //   SHARE 0 skips A's half against the block sink)
 // Needs node (the fake service) and about 3 x HUGE_GIB of free space in the
 // temporary folder (TMPDIR: /dev/shm keeps the disk out of the figures).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "bench_util.h"
+#include "core/fs.h"
 #include "core/http.h"
 #include "support/fake_app.h"
 #include "support/fake_service.h"
@@ -44,23 +48,7 @@ struct Device {
   std::string slug;
 };
 
-// Children of this process whose command name starts with `name`.
-std::vector<pid_t> child_pids(const std::string& name) {
-  std::vector<pid_t> out;
-  for (auto& t : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream f(t.path() / "children");
-    pid_t p;
-    while (f >> p) {
-      std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-      std::string comm_name;
-      comm >> comm_name;
-      if (comm_name.rfind(name, 0) == 0) out.push_back(p);
-    }
-  }
-  return out;
-}
-
-std::vector<pid_t> runner_pids() { return child_pids("quorin-cmd"); }
+std::vector<pid_t> runner_pids() { return bench::child_pids("quorin-cmd"); }
 
 // User plus system CPU seconds a process has used.
 double cpu_seconds(pid_t p) {
@@ -74,14 +62,6 @@ double cpu_seconds(pid_t p) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long status_kb(pid_t p, const std::string& key) {
-  std::ifstream f("/proc/" + std::to_string(p) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
-
 // Resets the peak figure so that VmHWM measures from now on.
 void reset_peak(pid_t p) { std::ofstream("/proc/" + std::to_string(p) + "/clear_refs") << "5"; }
 
@@ -92,7 +72,7 @@ struct Cpu {
   double total = 0;
   Cpu() {
     procs = runner_pids();
-    for (pid_t q : child_pids("node")) procs.push_back(q);
+    for (pid_t q : bench::child_pids("node")) procs.push_back(q);
     for (pid_t q : procs) at0.push_back(cpu_seconds(q));
   }
   std::string text() {
@@ -187,12 +167,16 @@ class Pair {
 
   // A starts and its first pass (a full scan) commits the whole tree; then B
   // pulls everything in. Seconds taken; checks that `files` arrived on B.
-  double sync_once(std::size_t files) {
+  // With `rescan`, A's engine is running already and is asked to rescan.
+  double sync_once(std::size_t files, bool rescan = false) {
     svc.clear_log();
     wall0 = std::chrono::system_clock::now();
     auto t0 = std::chrono::steady_clock::now();
     a.rc->take_events("sync:status");
-    a.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
+    if (rescan)
+      a.rc->call("sync_rescan");
+    else
+      a.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
     bool syncing = false;
     for (;;) {
       auto ev = a.rc->wait_event("sync:status", 600s);
@@ -370,6 +354,30 @@ int main(int argc, char** argv) {
     std::printf("  CPU during B's pull alone %s\n", p.pull_cpu.c_str());
     std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
+
+    // One byte in the middle of it changed on A: from A's rescan until B has it.
+    const fs::path big = p.a.home / "Docs/big.bin";
+    const off_t at = static_cast<off_t>(big_mib << 19) + 12345;
+    char byte = 0;
+    {
+      core::Fd fd(::open(big.c_str(), O_RDWR | O_CLOEXEC));
+      if (::pread(fd.get(), &byte, 1, at) != 1) std::fprintf(stderr, "cannot read %s\n", big.c_str());
+      byte = static_cast<char>(byte ^ 0x5a);
+      if (::pwrite(fd.get(), &byte, 1, at) != 1) std::fprintf(stderr, "cannot write %s\n", big.c_str());
+    }
+    Cpu edit_cpu;
+    double edit = p.sync_once(1, true);
+    std::string edit_cpu_text = edit_cpu.text();
+    char there = 0;
+    {
+      core::Fd fd(::open((p.mirror() / "big.bin").c_str(), O_RDONLY | O_CLOEXEC));
+      if (::pread(fd.get(), &there, 1, at) != 1 || there != byte) std::fprintf(stderr, "warning: B lacks the byte\n");
+    }
+    std::printf("one-byte edit of the %ld MiB file   %8.2f s\n", big_mib, edit);
+    std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, edit - p.up_s);
+    std::printf("  CPU %s\n", edit_cpu_text.c_str());
+    std::printf("  CPU during B's pull alone %s\n", p.pull_cpu.c_str());
+    p.timeline(p.wall0);
     if (share) fake_share(p.a.home / "Docs", big_mib);
   }
 
@@ -380,12 +388,12 @@ int main(int argc, char** argv) {
     auto pids = runner_pids();
     std::vector<long> idle;
     for (pid_t q : pids) {
-      idle.push_back(status_kb(q, "VmRSS"));
+      idle.push_back(bench::status_kb(q, "VmRSS"));
       reset_peak(q);
     }
     double secs = p.sync_once(1);
     for (std::size_t i = 0; i < pids.size(); ++i) {
-      long peak = status_kb(pids[i], "VmHWM");
+      long peak = bench::status_kb(pids[i], "VmHWM");
       std::printf("device %zu, %ld GiB file: idle %6ld KiB, peak %6ld KiB, above idle %6.1f MiB  (target < 64)\n", i,
                   huge_gib, idle[i], peak, (peak - idle[i]) / 1024.0);
     }

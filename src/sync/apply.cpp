@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "core/log.h"
 #include "core/sha256.h"
@@ -61,6 +62,9 @@ void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
   idx_put(pg.db, ch.deviceId, ch.path, row, ch.id ? std::optional(ch.id) : std::nullopt);
 }
 
+// Files from this size on are written and digested on threads of their own.
+constexpr std::uint64_t kParallelFrom = 16u << 20;
+
 enum class Moved { done, moved, not_moved };
 
 // The file of a node that moved on another device is moved here too, when its
@@ -103,51 +107,79 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
 }
 
 // Writes the version into `tmp` from the blocks of the old local file plus the
-// blocks it lacks; true when the result has the expected hash.
-core::Result<bool> assemble_blocks(const Client& c, const NodeChange& ch, int source, const std::string& old_blocks,
-                                   TempFile& tmp) {
+// blocks it lacks; the digests of what was written, or none when the result
+// is not the version named (a local block that no longer matches ends it as
+// soon as its digest is in).
+core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const NodeChange& ch, int source,
+                                                      const std::string& old_blocks, TempFile& tmp) {
   auto listed = version_blocks(c, ch.id, *ch.versionId);
   if (!listed) return std::move(listed).take_error();
-  if (!*listed || (*listed)->empty()) return false;
+  if (!*listed || (*listed)->empty()) return std::nullopt;
   const std::vector<std::string>& blocks = **listed;
   std::map<std::string, std::size_t> local;
   auto old = split_blocks(old_blocks);
   for (std::size_t i = 0; i < old.size(); ++i) local.emplace(old[i], i);
   std::size_t reused = 0;
   for (const auto& b : blocks) reused += local.count(b);
-  if (reused == 0) return false;
+  if (reused == 0) return std::nullopt;
 
   struct stat sb;
   if (::fstat(source, &sb) != 0) return core::fail("{}", std::strerror(errno));
-  std::unique_ptr<char[]> buf(new char[kBlockSize]);
-  StreamHasher hasher;
-  for (const auto& h : blocks) {
+  ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Each byte is read once and digested once: the whole-file digest of a
+  // block runs on a thread of its own while the next one is read and
+  // written. What is written is the version when that digest is its hash;
+  // the block names are then the version's own.
+  std::unique_ptr<char[]> bufs[2] = {std::unique_ptr<char[]>(new char[kBlockSize]),
+                                     std::unique_ptr<char[]>(new char[kBlockSize])};
+  core::Sha256 whole;
+  std::uint64_t total = 0;
+  std::future<void> digesting;  // waited for before the buffers go
+  for (std::size_t j = 0; j < blocks.size(); ++j) {
+    char* buf = bufs[j % 2].get();
+    const std::string& h = blocks[j];
+    std::size_t n = 0;
     auto it = local.find(h);
     if (it != local.end()) {
       off_t off = static_cast<off_t>(it->second * kBlockSize);
-      std::size_t n =
-          off >= sb.st_size ? 0 : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(sb.st_size - off));
+      n = off >= sb.st_size ? 0 : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(sb.st_size - off));
       std::size_t got = 0;
       while (got < n) {
-        ssize_t k = ::pread(source, buf.get() + got, n - got, off + static_cast<off_t>(got));
+        ssize_t k = ::pread(source, buf + got, n - got, off + static_cast<off_t>(got));
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return core::fail("{}", k < 0 ? std::strerror(errno) : "kısa okuma");
         got += static_cast<std::size_t>(k);
       }
-      if (core::sha256_hex(std::string_view(buf.get(), n)) != h) return false;  // the local copy changed
-      QTRY(write_all(tmp.fd(), buf.get(), n));
-      hasher.update(buf.get(), n);
     } else {
       auto body = download_block(c, h);  // at most 4 MiB, checked against its name
       if (!body) return std::move(body).take_error();
-      QTRY(write_all(tmp.fd(), body->data(), body->size()));
-      hasher.update(body->data(), body->size());
+      n = body->size();
+      std::memcpy(buf, body->data(), n);
     }
+    QTRY(write_all(tmp.fd(), buf, n));
+    // Handed to the disk as it goes, so that the flush before the rename finds little left.
+    ::sync_file_range(tmp.fd(), static_cast<off_t>(total), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    total += n;
+    if (digesting.valid()) digesting.get();
+    digesting = std::async(std::launch::async, [&whole, buf, n] { whole.update(buf, n); });
   }
-  auto got = hasher.finish();
-  if (got.hash != *ch.hash) return false;
+  if (digesting.valid()) digesting.get();
+  FileHash got{core::hex(whole.finish()), total, blocks};
+  if (got.hash != *ch.hash) return std::nullopt;
   core::log::debug("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
-  return true;
+  return got;
+}
+
+// The file is as its row recorded it: same size, time and stamp where the
+// row says this device put it. The stamp changes with any write or swap, so
+// its content is the row's without reading it (as the scan takes it).
+bool as_recorded(const IndexRow& row, const Entry& e, const std::string& full) {
+  return e.regular && row.stamp && *row.stamp == e.stamp && row.size == e.size && row.mtime == mtime_ms_of(e) &&
+         row.local && *row.local == full && row.blocks;
+}
+
+FileHash recorded_hash(const IndexRow& row) {
+  return FileHash{row.hash, static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0)), split_blocks(*row.blocks)};
 }
 
 // Moves an unsynced local file aside; false when it keeps changing.
@@ -192,8 +224,6 @@ Applied retry_later(PageCtx& pg, const NodeChange& ch, std::string_view cause) {
 }
 
 constexpr std::string_view kChangingHere = "dosya yerelde değişiyor";
-
-constexpr std::uint64_t kParallelFrom = 16u << 20;
 
 bool same_folder(int a, int b) {
   struct stat sa, sb;
@@ -290,7 +320,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full);
     return retry_later(pg, ch, "yerinde dosya olmayan bir şey var");
   }
-  std::optional<FileHash> local_hash = seen.exists ? hash_at(place->dir.get(), place->name) : std::nullopt;
+  std::optional<FileHash> local_hash;
+  if (seen.exists)
+    local_hash = row && as_recorded(*row, seen, full) ? recorded_hash(*row) : hash_at(place->dir.get(), place->name);
   if (local_hash && local_hash->hash == *ch.hash) {
     put(pg, ch,
         IndexRow{
@@ -324,23 +356,17 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     auto tmp = TempFile::create(place->dir.get(), tmp_name);
     if (!tmp) return std::move(tmp).take_error();
     Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    core::Result<bool> built = source ? assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp)
-                                      : core::Result<bool>(core::fail("{}", std::strerror(errno)));
+    auto built = source ? assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp)
+                        : core::Result<std::optional<FileHash>>(core::fail("{}", std::strerror(errno)));
     if (!built) core::log::warn("sync", "sync: birleştirme başarısız {}: {}", ch.path, built.error());
     if (built && *built) {
       auto in = install(ch, *place, seen, *tmp);
       if (!in) return std::move(in).take_error();
       if (!*in) return retry_later(pg, ch, kChangingHere);
-      auto h = hash_at(place->dir.get(), place->name);
       const Entry now = entry_at(place->dir.get(), place->name);
       put(pg, ch,
-          IndexRow{ch.size.value_or(0),
-                   mtime_ms_of(now),
-                   *ch.hash,
-                   {},
-                   h ? join_blocks(h->blocks) : std::nullopt,
-                   full,
-                   now.stamp});
+          IndexRow{
+              ch.size.value_or(0), mtime_ms_of(now), *ch.hash, {}, join_blocks((*built)->blocks), full, now.stamp});
       return Applied::done;
     }
   }

@@ -2,6 +2,7 @@
 // wait of at most a second between them that a command's wake-up ends early.
 #include "sync/engine.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "core/log.h"
@@ -28,6 +29,11 @@ constexpr auto kPausedWait = std::chrono::seconds(5);
 // While the first-pull rule keeps holding, the first pull is tried again this
 // long after the last try, not in every pass.
 constexpr auto kFirstPullBackoff = std::chrono::seconds(10);
+
+// A run over many files frees what it built, but the allocator keeps most of
+// the pages for itself (in every thread's arena): an engine that then idles
+// would hold the run's peak for good. Handed back once a run is over.
+void give_back_freed_memory() { ::malloc_trim(0); }
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -197,6 +203,7 @@ std::optional<Clock::duration> Engine::pass() {
     core::log::debug("sync", "sync: {} değişen yol taranıyor", dirty.size());
     scanned = ops_.scan(dirty);
   }
+  if (scanned) give_back_freed_memory();
   if (!alive()) return std::nullopt;  // a stopped run's failure is not news
   if (scanned && !*scanned) {
     core::log::warn("sync", "sync: tarama/yükleme başarısız: {}", scanned->error());
@@ -233,6 +240,7 @@ std::optional<Clock::duration> Engine::pass() {
     last_pull_ = st_.clock->now();
     core::log::debug("sync", "sync: değişiklik akışı çekiliyor");
     auto r = ops_.pull();
+    give_back_freed_memory();
     if (!alive()) return std::nullopt;
     if (!r) {
       core::log::warn("sync", "sync: çekim başarısız: {}", r.error());

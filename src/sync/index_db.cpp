@@ -37,15 +37,17 @@ constexpr const char* kCreateConflicts =
 
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
-constexpr const char* kGet = "SELECT size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND rel=?2";
+constexpr const char* kGet =
+    "SELECT size, mtime, hash, version_id, blocks, local, stamp FROM files WHERE ns=?1 AND rel=?2";
 constexpr const char* kGetByNode =
-    "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND node_id=?2";
+    "SELECT rel, size, mtime, hash, version_id, blocks, local, stamp FROM files WHERE ns=?1 AND node_id=?2";
 // Rows below a prefix by a range of the binary collation: exact and case-sensitive,
 // unlike LIKE ("0" is the byte after "/").
 constexpr const char* kListPrefix =
-    "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND "
-    "rel<?4))";
-constexpr const char* kListAll = "SELECT rel, size, mtime, hash, version_id, blocks, local FROM files WHERE ns=?1";
+    "SELECT rel, size, mtime, hash, version_id, blocks, local, stamp FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 "
+    "AND rel<?4))";
+constexpr const char* kListAll =
+    "SELECT rel, size, mtime, hash, version_id, blocks, local, stamp FROM files WHERE ns=?1";
 // One range up to the byte after "/", in key order, so that no sort is
 // needed; what lies in the range without being the prefix or below it
 // ("Docs-old" for "Docs") is passed over by the reader.
@@ -97,6 +99,7 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
   if (sqlite3_column_type(s, first + 3) == SQLITE_INTEGER) r.version_id = sqlite3_column_int64(s, first + 3);
   r.blocks = col_text(s, first + 4);
   r.local = col_text(s, first + 5);
+  if (sqlite3_column_type(s, first + 6) == SQLITE_INTEGER) r.stamp = sqlite3_column_int64(s, first + 6);
   return r;
 }
 
@@ -485,6 +488,14 @@ std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view
                      col_text(s, 7).value_or("")};
   sqlite3_finalize(s);
   return out;
+}
+
+bool sent_any(IndexDb& c) {
+  sqlite3_stmt* s = c.prepare("SELECT 1 FROM sent LIMIT 1");
+  if (!s) return true;  // unknown: each change is looked up
+  bool any = c.step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return any;
 }
 
 void sent_del(IndexDb& c, std::int64_t ns, std::string_view rel) {

@@ -174,6 +174,9 @@ struct SentChange {
 void sent_put(IndexDb& c, const SentChange& e);
 std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view rel);
 void sent_del(IndexDb& c, std::int64_t ns, std::string_view rel);
+// Whether any sent change waits for its answer (none: the feed's own changes
+// need no lookup each).
+bool sent_any(IndexDb& c);
 
 // The conflicts found and not yet dismissed, in the order found. They outlive
 // the process: which versions are this device's own conflict versions decides

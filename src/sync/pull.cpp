@@ -227,7 +227,7 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool supers
   const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
   // A commit of this device whose answer was lost: recorded now, as the
   // answer would have done; a delete goes on below like any own delete.
-  if (by_me && learn_lost_commit(pg.db, ch)) {
+  if (by_me && pg.sent && learn_lost_commit(pg.db, ch)) {
     if (!ch.isDeleted) return Applied::done;
     pg.gone = true;
   }
@@ -590,6 +590,7 @@ class FeedRun {
     PageCtx pg{app_, st_, c_, ctx_, std::move(snap.cfg), std::move(snap.slugs), **opened, own_, {}};
     pg.retries = !retry_list(pg.db).empty();
     pg.gone = gone_any(pg.db);
+    pg.sent = sent_any(pg.db);
     const auto& changes = feed_.cur().resp.changes;
     // The last change of each node in the page: the node's state at its end.
     std::map<std::int64_t, std::size_t> last_of;

@@ -41,6 +41,9 @@ struct PageCtx {
   bool retries = true;
   // Whether this device has deletions on record (none: no edit can win over one).
   bool gone = true;
+  // Whether commits of this device wait for their answer (none: its own
+  // changes in the feed are not looked up one by one).
+  bool sent = true;
   // The last file version of each node from another device that a later
   // change of the page superseded: it may be an edit that wins over this
   // device's delete.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
@@ -36,32 +37,46 @@ struct Candidate {
   IndexRow row;
 };
 
-// a is a (component) prefix of b.
-bool under(std::string_view a, std::string_view b) {
-  while (a.size() > 1 && a.back() == '/') a.remove_suffix(1);
-  if (b == a) return true;
-  if (a == "/") return b.starts_with("/");
-  return b.size() > a.size() && b.starts_with(a) && b[a.size()] == '/';
-}
-
-// The paths of a dirty run, each with its parent folder.
+// The paths of a dirty run, each with its parent folder. A path passes when
+// it is one of them, below one or above one: a few lookups in the sorted set,
+// whatever the number of paths (a walk asks for every folder and file).
 class DirtyFilter {
  public:
   explicit DirtyFilter(const std::vector<std::string>& paths) {
     for (const auto& p : paths) {
-      entries_.push_back(p);
+      add(p);
       auto parent = fs::path(p).parent_path().string();
-      if (!parent.empty()) entries_.push_back(parent);
+      if (!parent.empty()) add(parent);
     }
   }
   bool passes(std::string_view path) const {
-    for (const auto& e : entries_)
-      if (under(e, path) || under(path, e)) return true;
-    return false;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return false;
+    // An entry at or above the path.
+    for (std::string_view up = path;;) {
+      if (entries_.count(up)) return true;
+      auto slash = up.rfind('/');
+      if (slash == std::string_view::npos) break;
+      if (slash == 0) {
+        if (up.size() > 1 && entries_.count(std::string_view("/"))) return true;
+        break;
+      }
+      up = up.substr(0, slash);
+    }
+    // An entry below it.
+    if (path == "/") return !entries_.empty();
+    std::string below(path);
+    below += '/';
+    auto it = entries_.lower_bound(std::string_view(below));
+    return it != entries_.end() && std::string_view(*it).starts_with(below);
   }
 
  private:
-  std::vector<std::string> entries_;
+  void add(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (!p.empty()) entries_.emplace(p);
+  }
+  std::set<std::string, std::less<>> entries_;
 };
 
 // Walks a folder: links are neither followed nor listed, unreadable entries

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "core/sha256.h"
 #include "platform/host.h"
@@ -525,6 +526,125 @@ TEST_F(Converge, AFailedBlockLeavesTheOldVersionAndTheNextPullCompletes) {
     EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
     EXPECT_FALSE(leftovers(w.mirror()));
     held = next;
+  }
+}
+
+// Bytes this process has read through read-like calls so far.
+std::uint64_t bytes_read() {
+  std::ifstream f("/proc/self/io");
+  std::string key;
+  std::uint64_t v = 0;
+  while (f >> key >> v)
+    if (key == "rchar:") return v;
+  return 0;
+}
+
+// One block of a large file changed on A. B rebuilds it from its own copy,
+// which it reads once, when the copy is as B's index recorded it; a copy
+// changed on B since (even with its size and time kept) is kept beside the
+// new version instead.
+TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
+  constexpr std::size_t kSize = 10 * devsync::kBlockSize + 99;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> local;  // what happens to B's copy before the pull
+    bool kept;                                   // B's copy is kept as a conflict copy
+  } cases[] = {
+      {"untouched", [](const fs::path&) {}, false},
+      {"rewritten in place, size and time kept",
+       [](const fs::path& p) {
+         struct stat was;
+         ASSERT_EQ(::stat(p.c_str(), &was), 0);
+         std::string s = slurp(p);
+         s[7] ^= 0x11;
+         std::ofstream(p, std::ios::binary | std::ios::in | std::ios::out) << s;
+         const struct timespec keep[2] = {{0, UTIME_OMIT}, was.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), keep, 0), 0);
+       },
+       true},
+      {"appended to", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }, true},
+  };
+  std::uint64_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string held = random_bytes(kSize, seed++);
+    spit(a().docs() / "big.bin", held);
+    ASSERT_TRUE(a().scan());
+    ASSERT_TRUE(b().pull());
+    ASSERT_TRUE(slurp(w.mirror("big.bin")) == held);
+    c.local(w.mirror("big.bin"));
+    const std::string local = slurp(w.mirror("big.bin"));
+
+    std::string next = held;
+    next[3 * devsync::kBlockSize + 5] ^= 0x5a;
+    spit(a().docs() / "big.bin", next);
+    ASSERT_TRUE(a().scan());
+    svc.clear_log();
+    const std::uint64_t before = bytes_read();
+    auto p = b().pull();
+    const std::uint64_t read = bytes_read() - before;
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+    std::size_t copies = 0;
+    for (auto& [rel, content] : tree(w.mirror()))
+      if (rel.find("çakışan kopya") != std::string::npos) {
+        ++copies;
+        EXPECT_TRUE(content == local) << rel;
+        fs::remove(w.mirror(rel));
+      }
+    EXPECT_EQ(copies, c.kept ? 1u : 0u);
+    if (!c.kept) {
+      EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 1u);
+      EXPECT_LT(read, kSize + kSize / 2) << "the local copy is read once";
+    }
+    EXPECT_FALSE(leftovers(w.mirror()));
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+  }
+}
+
+// A scan of the watcher's paths takes what they cover: each path, what is
+// below it, and the other entries of its folder (a file gone from there
+// included); nothing beside.
+TEST_F(Converge, ADirtyScanTakesWhatItsPathsCover) {
+  const std::vector<std::string> files = {"top.txt", "d1/x.txt", "d1/y.txt", "d2/z.txt", "d2/sub/w.txt", "d2-x/v.txt"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;  // below Docs
+    std::set<std::string> sent;      // the changes the service then has
+  } cases[] = {
+      {"a file", {"d1/x.txt"}, {"d1/x.txt", "d1/y.txt"}},
+      {"a file deep down", {"d2/sub/w.txt"}, {"d2/sub/w.txt"}},
+      {"a folder and the tree's own folder",
+       {"d2/sub", "d1"},
+       {"top.txt", "d1/x.txt", "d1/y.txt", "d2/sub/w.txt", "d2/z.txt", "d2-x/v.txt"}},
+      {"two files, one a name's prefix of the other's folder",
+       {"d2/z.txt", "d2-x/v.txt"},
+       {"d2/z.txt", "d2/sub/w.txt", "d2-x/v.txt"}},
+      {"a file gone", {"d1/y.txt"}, {"d1/x.txt", "d1/y.txt"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    for (const auto& f : files) spit(a().docs() / f, f + " " + std::to_string(round));
+    ASSERT_TRUE(a().scan());
+    const auto before = w.service_tree();
+    for (const auto& f : files)
+      if (f == "d1/y.txt")
+        fs::remove(a().docs() / f);
+      else
+        spit(a().docs() / f, f + " changed " + std::to_string(round));
+    std::vector<std::string> dirty;
+    for (const auto& p : c.paths) dirty.push_back((a().docs() / p).string());
+    auto r = devsync::scan_and_commit(a().app, *a().st, dirty);
+    ASSERT_TRUE(r) << r.error();
+    const auto after = w.service_tree();
+    for (const auto& f : files) {
+      const bool changed = f == "d1/y.txt" ? !after.count(f) : after.at(f) != before.at(f);
+      EXPECT_EQ(changed, c.sent.count(f) > 0) << f;
+    }
+    ASSERT_TRUE(a().scan());
   }
 }
 
