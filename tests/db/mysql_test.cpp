@@ -256,7 +256,9 @@ TEST_F(My, CloseCancelsARunningStatement) {
   run(db::db_close(st, "one"));
   auto r = slow.get();
   // KILL QUERY ends SLEEP() early with the value 1 instead of an error.
-  if (r) EXPECT_EQ(r->rows[0]["s"], 1);
+  if (r) {
+    EXPECT_EQ(r->rows[0]["s"], 1);
+  }
   EXPECT_EQ(query(watch).rows[0]["n"], 0);
 }
 
