@@ -34,6 +34,7 @@ Process::Process(Options opts) {
   }
   for (auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> envs;
+  envs.reserve(env.size());
   for (auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> envp, argv;
   for (auto& s : envs) envp.push_back(s.data());

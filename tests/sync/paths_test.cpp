@@ -127,6 +127,7 @@ TEST(MirrorSources, Table) {
   std::vector<std::string> want = {"5 /m/a/Docs Docs dir", "6 /m/b/Docs/Work Docs/Work dir", "7 /m/c/Docs Docs dir",
                                    "9 /m/device-9/Docs Docs dir", "10 /m/e/etc etc dir"};
   std::vector<std::string> seen;
+  seen.reserve(got.size());
   for (const auto& s : got)
     seen.push_back(std::to_string(s.device) + " " + s.root.localPath + " " + s.root.relPath + " " + s.root.kind);
   EXPECT_EQ(seen, want);
