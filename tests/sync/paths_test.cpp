@@ -135,11 +135,11 @@ TEST(MirrorSources, Table) {
 
 TEST(Validation, ComponentsAndServicePaths) {
   for (std::string ok : {"a", "a.b", "..a", "a..", " ", "device-1"}) EXPECT_TRUE(devsync::valid_component(ok)) << ok;
-  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("/"),
-                          std::string("a\0", 2)})
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                 std::string("/"), std::string("a\0", 2)})
     EXPECT_FALSE(devsync::valid_component(bad)) << bad;
   for (std::string ok : {"", "a", "a/b", "a/..b", "a/b..", "a//b"}) EXPECT_TRUE(devsync::valid_service_path(ok)) << ok;
-  for (std::string bad :
+  for (const std::string& bad :
        {std::string("/a"), std::string(".."), std::string("a/.."), std::string("../a"), std::string("a/\0", 3)})
     EXPECT_FALSE(devsync::valid_service_path(bad)) << bad;
 }
