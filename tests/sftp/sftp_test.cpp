@@ -294,6 +294,7 @@ TEST_F(Sftp, OperationsRunSideBySide) {
   fs::path src = h.home / "big";
   make_content(src, 64 << 20);
   std::vector<std::thread> threads;
+  threads.reserve(6);
   std::vector<std::string> got(6);
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&, i] {
