@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "core/sha256.h"
@@ -316,7 +317,8 @@ class CutProxy {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("bind to loopback failed");
     socklen_t len = sizeof a;
     ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -353,7 +355,8 @@ class CutProxy {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(target_));
-        ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        // A failed connect shows as the proxied session ending.
+        (void)::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
         continue;
       }
       if (client < 0) continue;
