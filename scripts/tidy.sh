@@ -44,8 +44,9 @@ if [ -z "$files" ]; then
 fi
 
 if [ ! -f "$OUT/compile_commands.json" ] || [ CMakeLists.txt -nt "$OUT/compile_commands.json" ]; then
-  cmake -S "$ROOT" -B "$OUT" -G Ninja -DQUORIN_UNITY_BUILD=OFF -DQUORIN_BUILD_UI=OFF >"$OUT.log" 2>&1 ||
-    { cat "$OUT.log" >&2; exit 1; }
+  mkdir -p "$OUT"
+  cmake -S "$ROOT" -B "$OUT" -G Ninja -DQUORIN_UNITY_BUILD=OFF -DQUORIN_BUILD_UI=OFF >"$OUT/configure.log" 2>&1 ||
+    { cat "$OUT/configure.log" >&2; exit 1; }
 fi
 # The fuzz targets are built by scripts/fuzz.sh, outside CMake: checked with
 # the flags of a source of the module they read.
