@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache mold pkg-config git clang-format python3
+  build-essential cmake ninja-build ccache mold pkg-config git clang-format clang-tidy python3
   # fuzz targets: libFuzzer and the sanitizers' runtimes
   clang libclang-rt-14-dev
   # native libraries

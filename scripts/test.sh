@@ -32,6 +32,12 @@ phase format
 echo "test: format"
 bash "$ROOT/scripts/format-check.sh" || failed+=(format)
 
+# Only the change's sources: the whole tree is some 80 CPU-minutes of
+# clang-tidy (scripts/tidy.sh with no argument runs it).
+phase tidy
+echo "test: tidy (changed sources)"
+bash "$ROOT/scripts/tidy.sh" --changed || failed+=(tidy)
+
 phase ctest
 echo "test: ctest"
 # Two more tests than cores: many of them wait on a server or a peer, which

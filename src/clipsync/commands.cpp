@@ -75,7 +75,7 @@ asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c, ClipItem 
   const bool allowed = std::find(from.begin(), from.end(), item.deviceId) != from.end() &&
                        !(cfg.deviceId && *cfg.deviceId == item.deviceId) && item.kind != "file";
   if (!allowed) co_return Json(false);
-  auto copy = [&] { return clipsync::clip_copy(*st, *clip, item); };
+  auto copy = [&st = st, &clip = clip, &item] { return clipsync::clip_copy(*st, *clip, item); };
   auto r = co_await core::blocking(std::move(copy));
   if (!r) co_return std::move(r).take_error();
   co_return Json(true);
@@ -83,13 +83,13 @@ asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c, ClipItem 
 
 asio::awaitable<core::Result<core::Json>> clip_copy(core::Call& c, ClipItem item) {
   auto [st, clip] = states(c);
-  auto copy = [&] { return clipsync::clip_copy(*st, *clip, item); };
+  auto copy = [&st = st, &clip = clip, &item] { return clipsync::clip_copy(*st, *clip, item); };
   co_return core::to_result(co_await core::blocking(std::move(copy)));
 }
 
 asio::awaitable<core::Result<core::Json>> clip_send_now(core::Call& c) {
   auto [st, clip] = states(c);
-  auto send = [&] { return send_now(c.app(), *st, *clip); };
+  auto send = [&c, &st = st, &clip = clip] { return send_now(c.app(), *st, *clip); };
   auto r = co_await core::blocking(std::move(send));
   if (!r) co_return std::move(r).take_error();
   co_return to_json(*r);

@@ -76,7 +76,7 @@ class [[nodiscard]] Result {
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
   template <class U>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-           !std::is_same_v<std::decay_t<U>, Error>) Result(U&& value)
+           !std::is_same_v<std::decay_t<U>, Error>) Result(U&& value)  // NOLINT(bugprone-forwarding-reference-overload)
       : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return v_.index() == 0; }

@@ -308,7 +308,8 @@ void ResultText::columns(const std::vector<std::string>& names) {
 
 void ResultText::set_columns(const std::vector<std::string>& key_texts) {
   columns_set_ = true;
-  columns_text_ = "[";
+  columns_text_.clear();  // not = "[": GCC 12 then warns of an overlapping copy
+  columns_text_ += '[';
   for (std::size_t i = 0; i < key_texts.size(); ++i) {
     if (i) columns_text_ += ',';
     columns_text_ += key_texts[i];

@@ -142,8 +142,9 @@ class Reader {
       core::Json v;
       if (!value(v, depth + 1)) return false;
       // A repeated key keeps its first place and takes the last value.
-      auto [it, inserted] = obj.emplace(std::move(key), std::move(v));
-      if (!inserted) it->second = std::move(v);
+      // ordered_map::emplace takes the key by reference and moves the value only when it inserts.
+      auto [it, inserted] = obj.emplace(key, std::move(v));
+      if (!inserted) it->second = std::move(v);  // NOLINT(bugprone-use-after-move)
       ws();
       if (p_ >= s_.size()) return false;
       char c = s_[p_++];

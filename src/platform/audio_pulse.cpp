@@ -325,6 +325,7 @@ class PulseHost : public Host {
       (*conn)->wait(pa_context_get_sink_info_list((*conn)->ctx(), on_sink, &arg));
     }
     std::vector<std::shared_ptr<Device>> out;
+    out.reserve(infos.size());
     for (auto& i : infos) out.push_back(std::make_shared<PulseDevice>(*conn, std::move(i)));
     return out;
   }

@@ -128,6 +128,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Cancelling a caller detaches it; its slot stays to absorb the reply so that
   // the replies after it keep their pairing.
   struct Canceller {
+    // Spelled out: clang before 16 cannot build an aggregate from parentheses.
+    Canceller(std::weak_ptr<ConnectionCore> c, std::uint64_t i) : core(std::move(c)), id(i) {}
     std::weak_ptr<ConnectionCore> core;
     std::uint64_t id;
     void operator()(asio::cancellation_type) {

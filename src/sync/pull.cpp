@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -597,8 +598,9 @@ class FeedRun {
     for (std::size_t i = 0; i < changes.size(); ++i) last_of[changes[i].id] = i;
     // The rows of a page go in a few transactions: one journal sync for
     // many files. One is closed before a large download, so that the
-    // index is not kept locked for its length.
-    std::optional<IdxBatch> batch;
+    // index is not kept locked for its length. (Held by pointer: in an
+    // optional, GCC 12 takes its reference for uninitialised at the reset.)
+    std::unique_ptr<IdxBatch> batch;
     auto opened_at = std::chrono::steady_clock::now();
     std::size_t group_end = 0;  // pg.fetched holds the group of the changes before it
     for (std::size_t at = 0; at < changes.size(); ++at) {
@@ -612,7 +614,7 @@ class FeedRun {
       const bool large = ch.size && *ch.size > static_cast<std::int64_t>(kBlockSize);
       if (batch && (large || std::chrono::steady_clock::now() - opened_at > kBatchFor)) batch.reset();
       if (!batch && !large) {
-        batch.emplace(pg.db);
+        batch = std::make_unique<IdxBatch>(pg.db);
         opened_at = std::chrono::steady_clock::now();
       }
       QTRY(run_change(pg, ch, last_of[ch.id] > at));

@@ -205,7 +205,9 @@ TEST(DeviceSettings, PutAndItsFailures) {
   EXPECT_EQ((*ok)["enabled"], true);
   std::string path = "/api/device-agent/devices/" + std::to_string(a.device_id);
   for (auto& r : a.svc.request_log())
-    if (r["method"] == "PUT") EXPECT_EQ(Json::parse(r["body"].get<std::string>()), body);
+    if (r["method"] == "PUT") {
+      EXPECT_EQ(Json::parse(r["body"].get<std::string>()), body);
+    }
 
   struct Case {
     Json fault;

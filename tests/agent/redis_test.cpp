@@ -151,8 +151,9 @@ TEST(AgentRedis, CredentialsStayOutOfErrors) {
   EXPECT_FALSE(run.done());
   EXPECT_EQ(run.error().rfind("Bağlantı hatası: ", 0), 0u) << run.error();
   for (auto& r : a.svc.request_log())
-    if (r["path"].get<std::string>().rfind("/api/device-agent/", 0) == 0)
+    if (r["path"].get<std::string>().rfind("/api/device-agent/", 0) == 0) {
       EXPECT_EQ(r["body"].get<std::string>().find("çok-gizli"), std::string::npos) << r["body"];
+    }
   EXPECT_EQ(a.h.app.events().back().payload.dump().find("çok-gizli"), std::string::npos);
 }
 

@@ -224,6 +224,7 @@ TEST(AgentSsh, ParallelFirstContactsAreAllRecorded) {
   for (auto& h : hosts)
     for (auto& p : ports) jobs.push_back(a.job("ssh_exec", a.connection("ssh", login(h, p)), {{"command", "true"}}));
   std::vector<std::future<core::Result<Json>>> started;
+  started.reserve(jobs.size());
   for (auto& j : jobs) started.push_back(a.h.start("agent_run_job", Json{{"job", j}}));
   for (auto& f : started) ASSERT_TRUE(f.get().ok());
   a.expect_events(2 * static_cast<int>(jobs.size()));

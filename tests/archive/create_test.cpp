@@ -58,7 +58,7 @@ TEST_F(CreateTest, ZipEntriesFoldersFirstAndToolsAgree) {
   auto [zt, info] = sh("zipinfo " + quote(zip));
   ASSERT_EQ(zt, 0) << info;
   // Folders stored with 040755, files deflated with 0100644.
-  auto line_of = [&](const std::string& name) {
+  auto line_of = [&info = info](const std::string& name) {
     std::istringstream in(info);
     for (std::string l; std::getline(in, l);)
       if (l.ends_with(" " + name)) return l;

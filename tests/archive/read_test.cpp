@@ -277,7 +277,9 @@ TEST_F(ArchiveTest, RarFailuresInTheirTexts) {
   for (auto& c : cases) {
     auto l = list(at(c.file));
     EXPECT_EQ(l.ok(), c.list_ok) << c.file;
-    if (!l.ok()) EXPECT_EQ(l.error(), c.error) << c.file;
+    if (!l.ok()) {
+      EXPECT_EQ(l.error(), c.error) << c.file;
+    }
     auto ex = extract(at(c.file), at("o"));
     ASSERT_FALSE(ex.ok()) << c.file;
     EXPECT_EQ(ex.error(), c.error) << c.file;

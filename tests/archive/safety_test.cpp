@@ -69,6 +69,7 @@ TEST_F(SafetyTest, ZipStopsAtEscapingNamesAndLinks) {
 
 TEST_F(SafetyTest, ZipLinksDeepChainsAndSafeLinks) {
   std::vector<fixtures::ZipItem> chain;
+  chain.reserve(21);
   for (int i = 0; i < 20; ++i) chain.push_back(zip_link("l" + std::to_string(i), "l" + std::to_string(i + 1)));
   std::reverse(chain.begin(), chain.end());
   chain.push_back(zip_link("last", "l0"));

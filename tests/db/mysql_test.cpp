@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "db_support.h"
@@ -256,7 +257,9 @@ TEST_F(My, CloseCancelsARunningStatement) {
   run(db::db_close(st, "one"));
   auto r = slow.get();
   // KILL QUERY ends SLEEP() early with the value 1 instead of an error.
-  if (r) EXPECT_EQ(r->rows[0]["s"], 1);
+  if (r) {
+    EXPECT_EQ(r->rows[0]["s"], 1);
+  }
   EXPECT_EQ(query(watch).rows[0]["n"], 0);
 }
 
@@ -266,7 +269,7 @@ std::uint16_t free_port() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind to loopback failed");
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);

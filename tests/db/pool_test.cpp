@@ -178,8 +178,12 @@ TEST(Pool, ConnectRetries) {
       EXPECT_EQ(r.code(), c.error == db::kPoolTimedOut ? core::Code::timeout : core::Code::denied) << c.name;
       EXPECT_EQ(p->stats().open, 0u) << c.name;
     }
-    if (c.attempts > 0) EXPECT_EQ(p->stats().connect_attempts, std::uint64_t(c.attempts)) << c.name;
-    if (c.attempts < 0) EXPECT_GT(p->stats().connect_attempts, 2u) << c.name;
+    if (c.attempts > 0) {
+      EXPECT_EQ(p->stats().connect_attempts, std::uint64_t(c.attempts)) << c.name;
+    }
+    if (c.attempts < 0) {
+      EXPECT_GT(p->stats().connect_attempts, 2u) << c.name;
+    }
   }
 }
 

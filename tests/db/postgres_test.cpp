@@ -421,6 +421,7 @@ TEST_F(Pg, ResultCap) {
 // Three connections at most: a fourth statement waits for one of them.
 TEST_F(Pg, PoolOfThree) {
   std::vector<std::future<core::Result<db::QueryResult>>> runs;
+  runs.reserve(4);
   for (int i = 0; i < 4; ++i)
     runs.push_back(std::async(std::launch::async, [&] {
       return run(db::db_query(st, "s", "SELECT pg_backend_pid() AS pid, pg_sleep(0.3) AS s"));

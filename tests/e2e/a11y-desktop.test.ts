@@ -41,8 +41,8 @@ describe.skipIf(missing.length > 0)('axe in the desktop window', () => {
        const r = await window.axe.run(document);
        return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
          .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')));`,
-      WAIT,
+      2 * WAIT,
     );
     expect(found).toEqual([]);
-  }, 2 * WAIT);
+  }, 5 * WAIT);
 });

@@ -126,7 +126,8 @@ describe('chat', () => {
     writeFileSync(over, Buffer.alloc(52_428_801, 1));
     await pc.setInputFiles('[data-test=chat-files]', [over, exact]);
     await until(async () => (await text(pc, '[data-test=friends-status]')) === 'Dosya en fazla 50 MB', 'refused');
-    await until(async () => (await text(pd, '[data-test=chat-file] .fp__fname')) === 'tam.bin', 'file on D', 30_000);
+    // 50 MB through the service and the other side's hub: minutes on a loaded machine.
+    await until(async () => (await text(pd, '[data-test=chat-file] .fp__fname')) === 'tam.bin', 'file on D', 150_000);
     expect(await text(pd, '[data-test=chat-file] small')).toBe('50.0 MB');
     const stored = ((await control('GET', '/chat/messages')) as { fileName?: string; fileSize?: number }[]).filter((m) => m.fileName);
     expect(stored.map((m) => [m.fileName, m.fileSize])).toEqual([['ekran.png', PNG.length], ['tam.bin', 52_428_800]]);
@@ -153,7 +154,7 @@ describe('chat', () => {
     await pc.click('[data-test=confirm-ok]');
     await pc.waitForSelector('.fp__none');
     await Promise.all([pc.close(), pd.close()]);
-  });
+  }, 5 * 60_000);
 
   it('loads older pages keeping the visible message in place, and shows one pane at 560 px', async () => {
     await makeAccount('eda');

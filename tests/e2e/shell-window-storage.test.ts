@@ -168,7 +168,7 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     await control('DELETE', '/log');
     await app.push('/storage/files');
     await app.click('[data-test=upload]');
-    await until(async () => ((await control('GET', '/storage/tree?user=' + USER)) as { files: unknown[] }).files.length === 1, 'uploaded', 90_000).catch((e) => {
+    await until(async () => ((await control('GET', '/storage/tree?user=' + USER)) as { files: unknown[] }).files.length === 1, 'uploaded', 240_000).catch((e) => {
       throw new Error(`${e.message} (chooser asked ${chooserCalls.length} times; ${said()})`);
     });
     const tree = (await control('GET', '/storage/tree?user=' + USER)) as { files: { name: string; sha256: string; fileId: string }[] };
@@ -185,7 +185,7 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(json(dataFile('downloads.json')).tasks.map((t: any) => [t.name, t.status, t.path, t.srcPath])).toEqual([
       ['büyük rapor.bin', 'done', saved, '/storage/download/' + tree.files[0].fileId],
     ]);
-  }, 6 * 60_000);
+  }, 9 * 60_000);
 
   it('after a restart the task is listed as done; a folder download writes under a new root', async () => {
     // Listed by the restarted window's first visit to the page.

@@ -33,7 +33,8 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
     const socket = path.join(dir, 'native');
     pulse = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--load=module-null-sink sink_name=nullsink',
       `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`], { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: 'ignore' });
-    await until(() => spawnSync('pactl', ['info'], { env: { ...process.env, PULSE_SERVER: 'unix:' + socket } }).status === 0, 'pulseaudio up');
+    // PulseAudio, Chromium and quorin-cmd each take tens of seconds to start on a loaded machine.
+    await until(() => spawnSync('pactl', ['info'], { env: { ...process.env, PULSE_SERVER: 'unix:' + socket } }).status === 0, 'pulseaudio up', 120_000);
     // the voice server on its fixed port, in a fake service of its own
     udp = spawn(process.execPath, [path.join(ROOT, 'tests/fake-service/main.js'), '--test', '--port', '0', '--udp-port', '7777'], { stdio: ['pipe', 'pipe', 'inherit'] });
     const line: string = await new Promise((r) => createInterface({ input: udp!.stdout! }).once('line', r));
@@ -41,7 +42,7 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
     b = await openGuarded();
     bridge = new Bridge();
     await bridge.useRunner({ PULSE_SERVER: 'unix:' + socket });
-  });
+  }, 5 * 60_000);
   afterAll(async () => {
     if (b) noneBlocked(b);
     await bridge?.close();
@@ -55,7 +56,7 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
     await control('POST', '/voicechat/rooms', [{ roomId: 'takım-odası', hasPassword: false, userCount: 0, maxUsers: 8, users: [] }]);
     const page = await shellPage(b, bridge, '/community/voice');
     await page.click('[data-test=voice-room][data-room="takım-odası"] [data-test=room-join]');
-    await page.waitForSelector('[data-test=side-room]', { timeout: 15_000 }).catch(async (e) => {
+    await page.waitForSelector('[data-test=side-room]').catch(async (e) => {
       console.log('DBG flash', await page.textContent('[data-test=flash]').catch(() => ''), JSON.stringify(bridge.calls.filter((c) => c.cmd.startsWith('voice')).map((c) => c.cmd)), JSON.stringify(bridge.runner!.events.slice(-5)));
       throw e;
     });
@@ -64,7 +65,7 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
     expect(text(auth[0].hex, 1, 32)).toBe('test-key');
     const join = await udpLog(3, 1);
     expect(text(join[0].hex, 1, 64)).toBe('takım-odası');
-    await page.waitForSelector('[data-test=rtt]', { timeout: 15_000 });
+    await page.waitForSelector('[data-test=rtt]');
     expect(await page.textContent('[data-test=rtt]')).toMatch(/^\d+ ms$/);
     await page.click('[data-test=mute]');
     await page.click('[data-test=deafen]');

@@ -144,8 +144,9 @@ TEST_F(DispatcherTest, ArgumentDecodingTable) {
     auto o = run(c.cmd, c.args);
     ASSERT_TRUE(o.handled) << c.cmd;
     EXPECT_EQ(o.ok, c.ok) << c.cmd << " " << c.args.dump() << " -> " << o.text;
-    if (!c.ok || std::string(c.needle).size())
+    if (!c.ok || std::string(c.needle).size()) {
       EXPECT_NE(o.text.find(c.needle), std::string::npos) << c.cmd << " " << c.args.dump() << " -> " << o.text;
+    }
   }
 }
 

@@ -157,6 +157,7 @@ TEST(RedisSlotMap, ManyMastersEachKeepTheirSlots) {
   // One master per slot: more than an int16_t could count once doubled, and
   // the answer is read in linear time.
   std::vector<Range> ranges;
+  ranges.reserve(redisdb::kSlots);
   for (int s = 0; s < int(redisdb::kSlots); ++s) ranges.push_back({s, s, "h", s + 1});
   auto map = redisdb::parse_slots(slots_value(ranges), "asked");
   ASSERT_TRUE(map.ok()) << map.error();

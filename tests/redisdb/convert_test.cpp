@@ -353,7 +353,9 @@ TEST(RedisClusterRouting, FirstKeyPosition) {
   for (const auto& row : table) {
     auto p = redisdb::first_key(row.cmd);
     EXPECT_EQ(p.kind, row.kind) << ::testing::PrintToString(row.cmd);
-    if (row.kind == K::key) EXPECT_EQ(p.index, row.index) << ::testing::PrintToString(row.cmd);
+    if (row.kind == K::key) {
+      EXPECT_EQ(p.index, row.index) << ::testing::PrintToString(row.cmd);
+    }
   }
 }
 

@@ -298,7 +298,9 @@ TEST(RedisRespParser, FuzzTruncatedAndCorruptedStreams) {
     if (mode == 1) {
       EXPECT_NE(st, Parser::Status::error) << "a prefix of valid input is never an error";
       EXPECT_LE(got, int(count));
-      if (s.size() == valid_len) EXPECT_EQ(got, int(count));
+      if (s.size() == valid_len) {
+        EXPECT_EQ(got, int(count));
+      }
     }
   }
 }

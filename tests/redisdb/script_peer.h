@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,8 @@ class ScriptPeer {
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, address, &a.sin_addr);
     a.sin_port = 0;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("bind to loopback failed");
     ::listen(listen_fd_, 8);
     socklen_t len = sizeof a;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "core/sha256.h"
@@ -294,6 +295,7 @@ TEST_F(Sftp, OperationsRunSideBySide) {
   fs::path src = h.home / "big";
   make_content(src, 64 << 20);
   std::vector<std::thread> threads;
+  threads.reserve(6);
   std::vector<std::string> got(6);
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&, i] {
@@ -354,7 +356,8 @@ class CutProxy {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("bind to loopback failed");
     socklen_t len = sizeof a;
     ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -391,7 +394,8 @@ class CutProxy {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(target_));
-        ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        // A failed connect shows as the proxied session ending.
+        (void)::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
         continue;
       }
       if (client < 0) continue;

@@ -110,7 +110,7 @@ TEST(PermissionTable, PathScopesJudgeTheResolvedPath) {
   testing_support::TempDir tmp;
   fs::path root = fs::canonical(tmp.path());
   fs::path home = root / "home", outside = root / "outside";
-  for (auto d :
+  for (const auto& d :
        {home / "Downloads", home / "Documents", home / "Desktop", home / "Videos", home / ".local/share/app", outside})
     fs::create_directories(d);
   std::ofstream(outside / "secret") << "x";

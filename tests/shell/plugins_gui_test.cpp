@@ -261,7 +261,9 @@ TEST(ShellPlugins, SessionTokensMoveToTheSecretService) {
   EXPECT_TRUE(d.pump_until([&] { return kept("trustToken", "trust-2"); }, 30s));
   // Nothing of the shell's own output names a token (the page's lines are the test's).
   for (const auto& l : read_lines(d.log())) {
-    if (l.rfind("[quorin-js] ", 0) != 0) EXPECT_EQ(l.find("plain-old"), std::string::npos) << "logged: " << l;
+    if (l.rfind("[quorin-js] ", 0) != 0) {
+      EXPECT_EQ(l.find("plain-old"), std::string::npos) << "logged: " << l;
+    }
   }
 }
 

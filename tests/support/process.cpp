@@ -34,6 +34,7 @@ Process::Process(Options opts) {
   }
   for (auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> envs;
+  envs.reserve(env.size());
   for (auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> envp, argv;
   for (auto& s : envs) envp.push_back(s.data());
@@ -173,7 +174,7 @@ int free_port() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind to loopback failed");
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   int port = ntohs(a.sin_port);

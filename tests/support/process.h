@@ -18,8 +18,8 @@ class Process {
  public:
   struct Options {
     std::vector<std::string> argv;
-    std::map<std::string, std::string> env;  // added to (or replacing) the parent's
-    std::optional<std::filesystem::path> cwd;
+    std::map<std::string, std::string> env{};  // added to (or replacing) the parent's
+    std::optional<std::filesystem::path> cwd{};
     bool pipe_stdin = false;
     bool pipe_stdout = false;
     std::optional<std::filesystem::path> stderr_file;  // else inherited

@@ -141,7 +141,9 @@ TEST_F(Converge, CommitWhoseAnswerWasLost) {
     c.lost(a().docs());
     svc.request("POST", "/__test/sync/fault", json{{"kind", "lost"}, {"path", "/api/sync/commit"}}.dump());
     ASSERT_FALSE(a().scan());
-    if (c.pull_first) ASSERT_TRUE(a().pull());
+    if (c.pull_first) {
+      ASSERT_TRUE(a().pull());
+    }
     c.then(a().docs());
     ASSERT_TRUE(w.settle());
     expect_alike();

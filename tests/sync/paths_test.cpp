@@ -127,6 +127,7 @@ TEST(MirrorSources, Table) {
   std::vector<std::string> want = {"5 /m/a/Docs Docs dir", "6 /m/b/Docs/Work Docs/Work dir", "7 /m/c/Docs Docs dir",
                                    "9 /m/device-9/Docs Docs dir", "10 /m/e/etc etc dir"};
   std::vector<std::string> seen;
+  seen.reserve(got.size());
   for (const auto& s : got)
     seen.push_back(std::to_string(s.device) + " " + s.root.localPath + " " + s.root.relPath + " " + s.root.kind);
   EXPECT_EQ(seen, want);
@@ -134,11 +135,11 @@ TEST(MirrorSources, Table) {
 
 TEST(Validation, ComponentsAndServicePaths) {
   for (std::string ok : {"a", "a.b", "..a", "a..", " ", "device-1"}) EXPECT_TRUE(devsync::valid_component(ok)) << ok;
-  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("/"),
-                          std::string("a\0", 2)})
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                 std::string("/"), std::string("a\0", 2)})
     EXPECT_FALSE(devsync::valid_component(bad)) << bad;
   for (std::string ok : {"", "a", "a/b", "a/..b", "a/b..", "a//b"}) EXPECT_TRUE(devsync::valid_service_path(ok)) << ok;
-  for (std::string bad :
+  for (const std::string& bad :
        {std::string("/a"), std::string(".."), std::string("a/.."), std::string("../a"), std::string("a/\0", 3)})
     EXPECT_FALSE(devsync::valid_service_path(bad)) << bad;
 }

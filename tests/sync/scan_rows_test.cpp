@@ -15,7 +15,7 @@ TEST(ScanRows, FindsEachRowInAnyOrder) {
   ASSERT_TRUE(c);
   auto& db = **c;
   auto put = [&](const char* rel, std::optional<std::string> local) {
-    devsync::idx_put(db, 1, rel, IndexRow{1, 1, "h", 1, std::nullopt, std::move(local)}, std::nullopt);
+    devsync::idx_put(db, 1, rel, IndexRow{1, 1, "h", 1, std::nullopt, std::move(local), std::nullopt}, std::nullopt);
   };
   for (const char* rel : {"D/a", "D/a!", "D/a-b/y", "D/a.txt", "D/ab", "D/b/c"})
     put(rel, "/top/" + std::string(rel + 2));
@@ -35,7 +35,9 @@ TEST(ScanRows, FindsEachRowInAnyOrder) {
   for (auto [rel, present] : cases) {
     auto i = rows.find(rel);
     ASSERT_EQ(i.has_value(), present) << rel;
-    if (i) EXPECT_EQ(rows.rel(*i), rel);
+    if (i) {
+      EXPECT_EQ(rows.rel(*i), rel);
+    }
   }
 
   // Local paths: the tree's own path of the row, another one, none.

@@ -166,7 +166,9 @@ TEST(VoiceAudio, StereoAndResampledMicrophones) {
     // fifth frame waits for more input.
     EXPECT_EQ(ps.size(), c.want_packets) << c.channels << "ch " << c.rate << " sign " << c.right_sign;
     for (auto& p : ps) EXPECT_EQ(p.size(), 963u);
-    if (c.right_sign < 0) EXPECT_EQ(rig.shared->mic_level(), 0.0f);
+    if (c.right_sign < 0) {
+      EXPECT_EQ(rig.shared->mic_level(), 0.0f);
+    }
   }
 }
 
@@ -271,7 +273,9 @@ TEST(VoiceAudio, DeviceChoice) {
     EXPECT_EQ(rig.packets().size(), 1u) << c.mic_used;
     EXPECT_FALSE(rig.host->played(c.speaker_used).empty()) << c.speaker_used;
     for (const char* other : {"Speaker", "Headset"})
-      if (c.speaker_used != other) EXPECT_TRUE(rig.host->played(other).empty()) << other;
+      if (c.speaker_used != other) {
+        EXPECT_TRUE(rig.host->played(other).empty()) << other;
+      }
   }
 }
 

@@ -102,7 +102,7 @@ TEST(VoiceRunner, WholeSessionThroughTheCommandRunner) {
                                          {"displayName", "Alice"}});
   ASSERT_TRUE(token.ok) << token.error;
   ASSERT_TRUE(token.result.is_string());
-  EXPECT_EQ(token.result, f.server.clients()[0]["token"]);
+  EXPECT_EQ(token.result.get<std::string>(), f.server.clients()[0]["token"].get<std::string>());
   auto st = rc.wait_event("voice:state", 2s);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->dump(), R"({"connected":true,"in_room":false,"room_id":null,"user_count":0,"max_users":0})");

@@ -1,5 +1,6 @@
 #include "voice/voice_server.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace voice_test {
@@ -66,8 +67,12 @@ Bytes room_state(const std::string& id, std::uint16_t users, std::uint16_t max, 
 }
 
 Bytes audio_from(const std::string& user, const Bytes& samples) {
-  Bytes b{5, 0, 0, static_cast<std::uint8_t>(user.size())};
-  b.insert(b.end(), user.begin(), user.end());
+  // Sized first: growing a four-byte vector by the name draws a false
+  // out-of-bounds warning from GCC 12.
+  Bytes b(4 + user.size());
+  b[0] = 5;
+  b[3] = static_cast<std::uint8_t>(user.size());
+  std::copy(user.begin(), user.end(), b.begin() + 4);
   b.insert(b.end(), samples.begin(), samples.end());
   return b;
 }

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint32_t> disp;
   std::vector<int> slot_of;
   std::vector<std::string_view> keys;
+  keys.reserve(files.size());
   for (const File& f : files) keys.push_back(f.key);
   context::build_asset_index(keys, disp, slot_of);
 

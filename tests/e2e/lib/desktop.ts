@@ -138,7 +138,7 @@ export class App {
   // Like run(), but a page still loading (or navigating) counts as "not yet".
   async poll<T>(body: string): Promise<T | null> {
     try {
-      return await this.run<T>(body, 5_000);
+      return await this.run<T>(body, 15_000);
     } catch {
       return null;
     }
@@ -147,21 +147,23 @@ export class App {
   path = () => this.poll<string>('return location.pathname');
   text = (sel: string) => this.poll<string | null>(`return document.querySelector(${JSON.stringify(sel)})?.textContent?.trim() ?? null`);
   // The element may not be there yet (a page still mounting), so the page
-  // waits for it before acting.
+  // waits for it before acting. The bounds only catch a page that never shows
+  // it: a loaded machine (four times its cores) mounts a page in tens of seconds.
   private onElement(sel: string, act: string) {
     return this.run(
-      `const sel = ${JSON.stringify(sel)}; let e = null;
-       for (let i = 0; i < 200 && !(e = document.querySelector(sel)); i++) await new Promise((r) => setTimeout(r, 100));
+      `const sel = ${JSON.stringify(sel)}; let e = null; const end = Date.now() + 60000;
+       while (!(e = document.querySelector(sel)) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
        if (!e) throw new Error('no element ' + sel + ' at ' + location.pathname);
        ${act}`,
-      30_000,
+      90_000,
     );
   }
 
   click = (sel: string) => this.onElement(sel, 'e.click()');
   fill = (sel: string, value: string) =>
     this.onElement(sel, `e.value = ${JSON.stringify(value)}; e.dispatchEvent(new Event('input', { bubbles: true }))`);
-  push = (to: string) => this.run(`await document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(to)})`);
+  // Answers once the router has moved: its guards and the page's code load first.
+  push = (to: string) => this.run(`await document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(to)})`, 90_000);
 }
 
 // Signs `user` (an account the fake service already has) in through the

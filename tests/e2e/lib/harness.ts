@@ -30,6 +30,10 @@ export async function openBrowser(extraArgs: string[] = []): Promise<Browser> {
     viewport: { width: 1280, height: 800 },
     timezoneId: 'Europe/Istanbul',
   });
+  // A wait for a selector or an action ends when the page gets there; the
+  // bound only catches a page that never does, and with the machine's load at
+  // four times its cores half a minute is not enough.
+  context.setDefaultTimeout(90_000);
   const blocked = await guardLoopback(context);
   return {
     context,

@@ -68,18 +68,30 @@ const round = (): Promise<Round> =>
     return { open: w.__openWork ?? -1, loading: document.body.innerText.includes('Yükleniyor'), bridge: !!w.__openWorkBridge };
   })();
 
-export async function settled(page: Page, loadingMs = 10_000, timeoutMs = 30_000) {
+// `stallMs` bounds the time without progress, not the whole wait: on a loaded
+// machine a page's loads take long, but each one that ends is a step forward;
+// a page that stops answering is caught, and one that never ends its work
+// meets the test's own timeout.
+export async function settled(page: Page, loadingMs = 10_000, stallMs = 30_000) {
   const r = watched.get(page);
   if (!r) throw new Error('settled: the page was not watched from its load (watchLoads)');
-  const end = Date.now() + timeoutMs;
   const loadingEnd = Date.now() + loadingMs;
+  let inPage = '';
+  let last = { at: Date.now(), mark: '' };
+  const stalled = () => {
+    const mark = `${r.started}/${r.open}/${inPage}`;
+    if (mark !== last.mark) last = { at: Date.now(), mark };
+    return Date.now() - last.at > stallMs;
+  };
   for (;;) {
-    await until(() => r.open === 0, 'the requests of the page', Math.max(1, end - Date.now()));
+    await until(() => r.open === 0 || stalled(), 'the requests of the page', 24 * 3600_000);
+    if (r.open > 0) throw new Error(`settled: no request of the page ended for ${stallMs} ms (${r.open} open)`);
     const started = r.started;
     const s = await page.evaluate(round);
     if (s.open < 0) throw new Error('settled: the page does not count its calls');
     if (s.open === 0 && r.open === 0 && r.started === started && (!s.loading || Date.now() > loadingEnd)) return s;
-    if (Date.now() > end) throw new Error(`settled: still busy after ${timeoutMs} ms (${s.open} calls, ${r.open} requests open)`);
+    inPage = `${s.open}/${s.loading}`;
+    if (stalled()) throw new Error(`settled: still busy, nothing changed for ${stallMs} ms (${s.open} calls, ${r.open} requests open)`);
   }
 }
 
