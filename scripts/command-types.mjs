@@ -3,8 +3,10 @@
 // (written by quorin-command-table): node scripts/command-types.mjs TABLE.json > OUT.ts
 import { readFileSync } from 'node:fs';
 
+// Records by name, in the order first met; one name is one shape.
+const records = new Map();
+
 function tsType(t) {
-  if (t === null || t === undefined) return 'unknown';
   if (typeof t === 'string') {
     const plain = { string: 'string', integer: 'number', number: 'number', boolean: 'boolean', null: 'null',
       object: 'Record<string, unknown>', any: 'unknown' };
@@ -16,6 +18,19 @@ function tsType(t) {
     return /^[\w.]+$/.test(inner) ? `${inner}[]` : `Array<${inner}>`;
   }
   if ('map' in t) return `Record<string, ${tsType(t.map)}>`;
+  if ('nullable' in t) return `${tsType(t.nullable)} | null`;
+  if ('tuple' in t) return `[${t.tuple.map(tsType).join(', ')}]`;
+  if ('record' in t) {
+    const seen = records.get(t.record);
+    if (seen && JSON.stringify(seen.fields) !== JSON.stringify(t.fields))
+      throw new Error(`two records named ${t.record} with different fields`);
+    if (!seen) {
+      const entry = { fields: t.fields, text: null };
+      records.set(t.record, entry);
+      entry.text = t.fields.map((f) => `  ${f.name}: ${tsType(f.type)};`);
+    }
+    return t.record;
+  }
   throw new Error(`unknown type ${JSON.stringify(t)}`);
 }
 
@@ -31,19 +46,23 @@ if (!path) {
   process.exit(2);
 }
 const table = JSON.parse(readFileSync(path, 'utf8'));
+const args = table.map((c) => `  ${c.name}: ${argsType(c.args)};`);
+const results = table.map((c) => `  ${c.name}: ${tsType(c.result)};`);
 const out = [
   '// Generated from the native command table by scripts/command-types.mjs; do not edit.',
   '// After changing a command row: cmake --build build --target command_types (the',
   '// command_types_current test fails until this file matches the table).',
   '',
+  '// The records the answers are made of, as the native side writes them.',
+  ...[...records].flatMap(([name, r]) => [`export interface ${name} {`, ...r.text, '}', '']),
   '// The arguments of each command; an optional one may be left out or null.',
   'export interface CommandArgs {',
-  ...table.map((c) => `  ${c.name}: ${argsType(c.args)};`),
+  ...args,
   '}',
   '',
-  '// What each command answers, where the native routine declares it.',
+  '// What each command answers.',
   'export interface CommandResults {',
-  ...table.map((c) => `  ${c.name}: ${tsType(c.result)};`),
+  ...results,
   '}',
   '',
   'export type CommandName = keyof CommandArgs;',

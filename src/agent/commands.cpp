@@ -8,7 +8,8 @@
 
 namespace agent::cmd {
 
-asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c, std::int64_t device_id, core::Json body) {
+asio::awaitable<core::Result<core::As<core::Json>>> agent_device_put(core::Call& c, std::int64_t device_id,
+                                                                     core::Json body) {
   Env env;
   env.sync = c.state<devsync::SyncState>();
   auto client = service_client(env);
@@ -20,7 +21,7 @@ asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c, std::i
   if (!r) co_return std::move(r).take_error();
   core::Json reply = core::Json::parse(r->body, nullptr, false);
   if (reply.is_discarded()) reply = nullptr;
-  if (r->success()) co_return reply;
+  if (r->success()) co_return core::As<core::Json>(std::move(reply));
   if (reply.is_object()) {
     auto it = reply.find("error");
     if (it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
@@ -29,25 +30,22 @@ asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c, std::i
   co_return core::fail("HTTP {}", r->status);
 }
 
-core::Result<core::Json> agent_run_job(core::Call& c, AgentJob job) {
+core::Result<void> agent_run_job(core::Call& c, AgentJob job) {
   Env env;
   env.app = &c.app();
   env.sync = c.state<devsync::SyncState>();
   env.db = c.state<db::DbState>();
   env.redis = c.state<redisdb::RedisState>();
   core::spawn(handle_job(std::move(env), std::move(job)));
-  return core::Json(nullptr);
+  return {};
 }
 
-core::Result<core::Json> agent_identity(core::Call& c) {
+core::Result<std::optional<AgentIdentity>> agent_identity(core::Call& c) {
   auto st = c.state<devsync::SyncState>();
   devsync::init_dir(c.app(), *st);
   const devsync::SyncConfig cfg = st->config();
-  if (!cfg.deviceId || !cfg.deviceKey || cfg.deviceKey->empty()) return core::Json(nullptr);
-  core::Json out = core::Json::object();
-  out["deviceId"] = *cfg.deviceId;
-  out["deviceKey"] = *cfg.deviceKey;
-  return out;
+  if (!cfg.deviceId || !cfg.deviceKey || cfg.deviceKey->empty()) return std::optional<AgentIdentity>();
+  return std::optional<AgentIdentity>(AgentIdentity{*cfg.deviceId, *cfg.deviceKey});
 }
 
 }  // namespace agent::cmd

@@ -7,8 +7,18 @@
 
 namespace agent::cmd {
 
-asio::awaitable<core::Result<core::Json>> agent_device_put(core::Call& c, std::int64_t device_id, core::Json body);
-core::Result<core::Json> agent_run_job(core::Call& c, AgentJob job);
-core::Result<core::Json> agent_identity(core::Call& c);
+// This device's credentials for the assistant's connection.
+struct AgentIdentity {
+  std::int64_t deviceId = 0;
+  std::string deviceKey;
+};
+QUORIN_JSON_RECORD(AgentIdentity, deviceId, deviceKey)
+
+// The service's answer, passed on as it is.
+asio::awaitable<core::Result<core::As<core::Json>>> agent_device_put(core::Call& c, std::int64_t device_id,
+                                                                     core::Json body);
+core::Result<void> agent_run_job(core::Call& c, AgentJob job);
+// Null until the device is registered.
+core::Result<std::optional<AgentIdentity>> agent_identity(core::Call& c);
 
 }  // namespace agent::cmd

@@ -12,6 +12,6 @@ core::Result<std::uint32_t> archive_extract(core::Call&, std::string path, std::
   return extract(path, dest);
 }
 
-core::Result<core::Json> archive_list(core::Call&, std::string path) { return core::to_result(list(path)); }
+core::Result<std::vector<ArchiveEntry>> archive_list(core::Call&, std::string path) { return list(path); }
 
 }  // namespace archive::cmd

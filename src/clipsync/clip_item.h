@@ -35,6 +35,16 @@ core::Result<ClipItem> read_clip_item(const core::Json& j);
 core::Result<ClipItem> parse_clip_item(std::string_view bytes);
 // All twelve keys in order, null where not given.
 core::Json to_json(const ClipItem& item);
+inline core::Json quorin_describe(const ClipItem*) {
+  return core::record_description(
+      "ClipItem", core::Json::array({core::key("id", &ClipItem::id), core::key("deviceId", &ClipItem::deviceId),
+                                     core::key("deviceName", &ClipItem::deviceName), core::key("kind", &ClipItem::kind),
+                                     core::key("mime", &ClipItem::mime), core::key("fileName", &ClipItem::fileName),
+                                     core::key("size", &ClipItem::size), core::key("hash", &ClipItem::hash),
+                                     core::key("createdAt", &ClipItem::createdAt), core::key("text", &ClipItem::text),
+                                     core::key("textTruncated", &ClipItem::textTruncated),
+                                     core::key("blocks", &ClipItem::blocks)}));
+}
 // Compact text, non-ASCII as UTF-8.
 std::string write_clip_item(const ClipItem& item);
 

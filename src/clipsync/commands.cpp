@@ -11,8 +11,6 @@ namespace clipsync::cmd {
 
 namespace {
 
-using core::Json;
-
 struct Ctx {
   std::shared_ptr<devsync::SyncState> st;
   std::shared_ptr<ClipState> clip;
@@ -68,43 +66,43 @@ core::Result<ClipItem> send_now(core::App& app, devsync::SyncState& st, ClipStat
 
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> clip_received(core::Call& c, ClipItem item) {
+asio::awaitable<core::Result<bool>> clip_received(core::Call& c, ClipItem item) {
   auto [st, clip] = states(c);
   const devsync::SyncConfig cfg = st->config();
   const auto& from = cfg.clipAutoReceiveFrom;
   const bool allowed = std::find(from.begin(), from.end(), item.deviceId) != from.end() &&
                        !(cfg.deviceId && *cfg.deviceId == item.deviceId) && item.kind != "file";
-  if (!allowed) co_return Json(false);
+  if (!allowed) co_return false;
   auto copy = [&st = st, &clip = clip, &item] { return clipsync::clip_copy(*st, *clip, item); };
   auto r = co_await core::blocking(std::move(copy));
   if (!r) co_return std::move(r).take_error();
-  co_return Json(true);
+  co_return true;
 }
 
-asio::awaitable<core::Result<core::Json>> clip_copy(core::Call& c, ClipItem item) {
+asio::awaitable<core::Result<void>> clip_copy(core::Call& c, ClipItem item) {
   auto [st, clip] = states(c);
   auto copy = [&st = st, &clip = clip, &item] { return clipsync::clip_copy(*st, *clip, item); };
-  co_return core::to_result(co_await core::blocking(std::move(copy)));
+  co_return co_await core::blocking(std::move(copy));
 }
 
-asio::awaitable<core::Result<core::Json>> clip_send_now(core::Call& c) {
+asio::awaitable<core::Result<core::As<ClipItem>>> clip_send_now(core::Call& c) {
   auto [st, clip] = states(c);
   auto send = [&c, &st = st, &clip = clip] { return send_now(c.app(), *st, *clip); };
   auto r = co_await core::blocking(std::move(send));
   if (!r) co_return std::move(r).take_error();
-  co_return to_json(*r);
+  co_return core::As<ClipItem>(to_json(*r));
 }
 
-core::Result<core::Json> clip_start(core::Call& c) {
+core::Result<void> clip_start(core::Call& c) {
   auto [st, clip] = states(c);
   devsync::init_dir(c.app(), *st);
   start_watcher(c.app(), st, clip);
-  return Json(nullptr);
+  return {};
 }
 
-core::Result<core::Json> clip_set_settings(core::Call& c, bool auto_send, std::vector<std::int64_t> from,
-                                           std::optional<std::uint32_t> max_mb, std::optional<bool> send_text,
-                                           std::optional<bool> send_image, std::optional<bool> send_file) {
+core::Result<ClipSettings> clip_set_settings(core::Call& c, bool auto_send, std::vector<std::int64_t> from,
+                                             std::optional<std::uint32_t> max_mb, std::optional<bool> send_text,
+                                             std::optional<bool> send_image, std::optional<bool> send_file) {
   auto [st, clip] = states(c);
   devsync::init_dir(c.app(), *st);
   std::sort(from.begin(), from.end());
@@ -128,19 +126,19 @@ core::Result<core::Json> clip_set_settings(core::Call& c, bool auto_send, std::v
     core::log::warn("clipsync", "pano: ayarlar kaydedilemedi: {}", saved.error());
     return std::move(saved).take_error();
   }
-  return Json(answer);
+  return answer;
 }
 
-core::Result<core::Json> clip_settings(core::Call& c) {
+core::Result<ClipSettings> clip_settings(core::Call& c) {
   auto st = c.state<devsync::SyncState>();
   devsync::init_dir(c.app(), *st);
-  return Json(settings_of(st->config()));
+  return settings_of(st->config());
 }
 
-asio::awaitable<core::Result<core::Json>> clip_write_text(core::Call& c, std::string text) {
+asio::awaitable<core::Result<void>> clip_write_text(core::Call& c, std::string text) {
   auto clip = c.state<ClipState>();
   auto write = [&] { return clip->backend->write_text(text); };
-  co_return core::to_result(co_await core::blocking(std::move(write)));
+  co_return co_await core::blocking(std::move(write));
 }
 
 }  // namespace clipsync::cmd

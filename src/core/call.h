@@ -193,6 +193,13 @@ inline Result<Json> to_result(Result<void> r) {
   return Json(nullptr);
 }
 
+// JSON built in the shape of T, as a command's declared answer.
+template <class T>
+Result<As<T>> as(Result<Json> r) {
+  if (!r) return std::move(r).take_error();
+  return As<T>(std::move(*r));
+}
+
 // The answer of a command whose subsystem is not built yet.
 inline Error not_built(const std::string& name) { return fail("{} komutu bu sürümde henüz kullanılamıyor", name); }
 

@@ -16,22 +16,22 @@ Answer<void> db_connect(core::Call& c, std::string id, std::optional<std::string
   co_return co_await db::db_connect(state(c), id, type, host, port, database, user, password);
 }
 
-Answer<Json> db_close(core::Call& c, std::string id) {
+Answer<void> db_close(core::Call& c, std::string id) {
   co_await db::db_close(state(c), id);
-  co_return Json(nullptr);
+  co_return core::Result<void>{};
 }
 
-Answer<Json> db_query(core::Call& c, std::string id, std::string sql) {
-  co_return co_await db::db_query_answer(state(c), id, sql);
+Answer<core::As<QueryResult>> db_query(core::Call& c, std::string id, std::string sql) {
+  co_return core::as<QueryResult>(co_await db::db_query_answer(state(c), id, sql));
 }
 
-Answer<Json> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
-  co_return co_await db::db_table_csv_answer(state(c), id, schema, table);
+Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
+  co_return core::as<std::string>(co_await db::db_table_csv_answer(state(c), id, schema, table));
 }
 
-Answer<Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table, std::int64_t limit,
-                           std::int64_t offset) {
-  co_return co_await db::db_table_rows_answer(state(c), id, schema, table, limit, offset);
+Answer<core::As<QueryResult>> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
+                                            std::int64_t limit, std::int64_t offset) {
+  co_return core::as<QueryResult>(co_await db::db_table_rows_answer(state(c), id, schema, table, limit, offset));
 }
 
 Answer<std::uint64_t> db_run_script(core::Call& c, std::string id, std::string sql) {

@@ -26,17 +26,18 @@ Answer<void> db_create_table(core::Call& c, std::string id, std::string schema, 
 Answer<void> db_create_schema(core::Call& c, std::string id, std::string name);
 Answer<void> db_create_database(core::Call& c, std::string id, std::string name);
 Answer<std::vector<std::string>> db_schemas(core::Call& c, std::string id);
-Answer<core::Json> db_close(core::Call& c, std::string id);
+Answer<void> db_close(core::Call& c, std::string id);
 Answer<std::uint64_t> db_delete(core::Call& c, std::string id, std::string schema, std::string table,
                                 core::JsonObject pk);
 Answer<std::uint64_t> db_update(core::Call& c, std::string id, std::string schema, std::string table,
                                 core::JsonObject pk, core::JsonObject values);
 Answer<std::uint64_t> db_insert(core::Call& c, std::string id, std::string schema, std::string table,
                                 core::JsonObject values);
-Answer<core::Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
-                                 std::int64_t limit, std::int64_t offset);
-Answer<core::Json> db_query(core::Call& c, std::string id, std::string sql);
-Answer<core::Json> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table);
+Answer<core::As<QueryResult>> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
+                                            std::int64_t limit, std::int64_t offset);
+Answer<core::As<QueryResult>> db_query(core::Call& c, std::string id, std::string sql);
+// The CSV text.
+Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table);
 Answer<std::vector<ColumnInfo>> db_columns(core::Call& c, std::string id, std::string schema, std::string table);
 Answer<std::vector<TableInfo>> db_tables(core::Call& c, std::string id);
 Answer<void> db_connect(core::Call& c, std::string id, std::optional<std::string> type, std::string host,

@@ -80,7 +80,26 @@ struct QueryResult {
   std::optional<std::uint64_t> affected;
   std::optional<std::int64_t> total;
 };
-QUORIN_JSON_RECORD(QueryResult, columns, rows, affected, total)
+// Written out for the description: each row is an object of its values by column name.
+QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& j, const QueryResult& r) {
+  j["columns"] = r.columns;
+  j["rows"] = r.rows;
+  j["affected"] = r.affected;
+  j["total"] = r.total;
+}
+QUORIN_JSON_TEMPLATE_ inline void from_json(const BasicJsonType& j, QueryResult& r) {
+  j.at("columns").get_to(r.columns);
+  j.at("rows").get_to(r.rows);
+  j.at("affected").get_to(r.affected);
+  j.at("total").get_to(r.total);
+}
+inline core::Json quorin_describe(const QueryResult*) {
+  return core::record_description(
+      "QueryResult",
+      core::Json::array({core::key("columns", &QueryResult::columns),
+                         core::field_description<std::vector<std::map<std::string, core::Json>>>("rows"),
+                         core::key("affected", &QueryResult::affected), core::key("total", &QueryResult::total)}));
+}
 // The command answer, moving the rows instead of copying them.
 core::Json to_json(QueryResult&& r);
 
@@ -98,6 +117,13 @@ struct ColumnInfo {
   bool is_pk = false;
 };
 void to_json(core::Json& j, const ColumnInfo& c);
+inline core::Json quorin_describe(const ColumnInfo*) {
+  return core::record_description(
+      "ColumnInfo",
+      core::Json::array({core::key("name", &ColumnInfo::name), core::key("data_type", &ColumnInfo::data_type),
+                         core::key("nullable", &ColumnInfo::nullable), core::key("default", &ColumnInfo::default_),
+                         core::key("is_pk", &ColumnInfo::is_pk)}));
+}
 
 // One column of db_create_table; read from an object or a five-element array.
 struct ColumnDef {

@@ -1,14 +1,18 @@
-// Builds a command table row from a typed routine and its argument keys:
+// Builds command table rows from typed routines and their argument keys:
 //
-//   row<"db_query", &db::cmd::db_query, "sessionId", "sql">()
+//   Row<"db_query", &db::cmd::db_query, "sessionId", "sql">
 //
 // The routine takes the call and then one parameter per key, by value; a
 // std::optional parameter is an optional argument. The row's entry point
 // decodes the arguments in key order (the first that cannot be read is the
 // answer, as Call::args words it) and calls the routine. A routine answers
-// Result<Json> (its own answer), Result<T> (T serialised) or Result<void>
-// (null), directly or as an awaitable; an awaitable makes the command
-// asynchronous.
+// Result<T> with T described (core/describe.h: a plain value, a record, or
+// core::As<T> for JSON built in the shape of T) or Result<void> (null),
+// directly or as an awaitable; an awaitable makes the command asynchronous.
+//
+// A row is a type: the table makes its entries, with the routines to call, and
+// the type generator only its description, which needs the routines'
+// declarations and none of their code.
 #pragma once
 
 #include <array>
@@ -39,6 +43,7 @@ struct Text {
 template <class T>
 using is_optional = core::detail::is_instance<T, std::optional>;
 
+// An argument's type; an optional one is described by its value type.
 template <class T>
 core::Json type_of() {
   if constexpr (std::is_same_v<T, std::string>)
@@ -88,22 +93,19 @@ template <class R>
 struct ResultOf;
 template <class T>
 struct ResultOf<core::Result<T>> {
-  static constexpr core::Json (*describe)() = &type_of<T>;
-};
-template <>
-struct ResultOf<core::Result<core::Json>> {
-  static constexpr core::Json (*describe)() = nullptr;
-};
-template <>
-struct ResultOf<core::Result<void>> {
-  static core::Json null_type() { return "null"; }
-  static constexpr core::Json (*describe)() = &null_type;
+  static_assert(!std::is_same_v<T, core::Json>,
+                "declare the answer's shape: answer a described type, or core::As<T> for JSON built as T");
+  static constexpr core::Json (*describe)() = &core::describe<T>;
 };
 
-inline core::Result<core::Json> to_answer(core::Result<core::Json> r) { return r; }
 template <class T>
 core::Result<core::Json> to_answer(core::Result<T> r) {
   return core::to_result(std::move(r));
+}
+template <class T>
+core::Result<core::Json> to_answer(core::Result<core::As<T>> r) {
+  if (!r) return std::move(r).take_error();
+  return std::move(r->value);
 }
 
 inline asio::awaitable<core::Result<core::Json>> refused(core::Error e) { co_return std::move(e); }
@@ -131,17 +133,9 @@ core::Result<core::Json> run_sync(core::Call& c) {
   }
 }
 
-// No coroutine frame of its own when the routine answers Result<Json>: the
-// routine's awaitable is handed on as it is.
 template <auto Fn, Text... Keys>
 asio::awaitable<core::Result<core::Json>> run_async(core::Call& c) {
-  using Answer = typename Signature<decltype(Fn)>::Answer;
-  auto call = [&](auto&&... v) {
-    if constexpr (std::is_same_v<Answer, asio::awaitable<core::Result<core::Json>>>)
-      return Fn(c, std::move(v)...);
-    else
-      return answer_of(Fn(c, std::move(v)...));
-  };
+  auto call = [&](auto&&... v) { return answer_of(Fn(c, std::move(v)...)); };
   if constexpr (sizeof...(Keys) == 0) {
     return call();
   } else {
@@ -162,19 +156,52 @@ struct ArgList {
   static constexpr std::array<ArgSpec, sizeof...(Keys)> kSpecs = make(std::make_index_sequence<sizeof...(Keys)>());
 };
 
-template <Text Name, auto Fn, Text... Keys>
-consteval CommandEntry make_row(bool in_order) {
+// Callable: with the entry point (which calls the routine), else the
+// description alone.
+template <bool Callable, bool InOrder, Text Name, auto Fn, Text... Keys>
+consteval CommandEntry make_row() {
   using S = Signature<decltype(Fn)>;
   static_assert(S::kArity == sizeof...(Keys), "a command row names one key per routine parameter");
   using A = Awaited<typename S::Answer>;
-  CommandEntry e{Name.view(), A::kAsync ? Mode::async : Mode::sync, nullptr, nullptr, in_order};
-  if constexpr (A::kAsync)
-    e.async_fn = &run_async<Fn, Keys...>;
-  else
-    e.sync_fn = &run_sync<Fn, Keys...>;
+  static_assert(A::kAsync || !InOrder, "only asynchronous commands are ordered");
+  CommandEntry e{Name.view(), A::kAsync ? Mode::async : Mode::sync, nullptr, nullptr, InOrder};
+  if constexpr (Callable) {
+    if constexpr (A::kAsync)
+      e.async_fn = &run_async<Fn, Keys...>;
+    else
+      e.sync_fn = &run_sync<Fn, Keys...>;
+  }
   e.args = ArgList<Fn, Keys...>::kSpecs;
   e.result = ResultOf<typename A::type>::describe;
   return e;
+}
+
+template <bool InOrder, Text Name, auto Fn, Text... Keys>
+struct RowOf {
+  template <bool Callable>
+  static consteval CommandEntry entry() {
+    return make_row<Callable, InOrder, Name, Fn, Keys...>();
+  }
+};
+
+template <Text Name, auto Fn, Text... Keys>
+struct BlockingRowOf {
+  static_assert(!Awaited<typename Signature<decltype(Fn)>::Answer>::kAsync,
+                "an asynchronous command does not hold the dispatcher's thread");
+  template <bool Callable>
+  static consteval CommandEntry entry() {
+    CommandEntry e = make_row<Callable, false, Name, Fn, Keys...>();
+    e.blocking = true;
+    return e;
+  }
+};
+
+template <class... R>
+struct Rows {};
+
+template <bool Callable, class... R>
+consteval std::array<CommandEntry, sizeof...(R)> entries(Rows<R...>*) {
+  return {R::template entry<Callable>()...};
 }
 
 }  // namespace lib::rows
@@ -182,26 +209,21 @@ consteval CommandEntry make_row(bool in_order) {
 namespace lib {
 
 template <rows::Text Name, auto Fn, rows::Text... Keys>
-consteval CommandEntry row() {
-  return rows::make_row<Name, Fn, Keys...>(false);
-}
+using Row = rows::RowOf<false, Name, Fn, Keys...>;
 
 // An asynchronous row whose calls start one after another in arrival order.
 template <rows::Text Name, auto Fn, rows::Text... Keys>
-consteval CommandEntry in_order_row() {
-  static_assert(rows::Awaited<typename rows::Signature<decltype(Fn)>::Answer>::kAsync,
-                "only asynchronous commands are ordered");
-  return rows::make_row<Name, Fn, Keys...>(true);
+using InOrderRow = rows::RowOf<true, Name, Fn, Keys...>;
+
+// The rows' entries: callable for the table, descriptions alone for the type
+// generator.
+template <class Table, bool Callable>
+consteval auto table_entries() {
+  return rows::entries<Callable>(static_cast<Table*>(nullptr));
 }
 
 // A synchronous row whose work can take long (see CommandEntry::blocking).
 template <rows::Text Name, auto Fn, rows::Text... Keys>
-consteval CommandEntry blocking_row() {
-  static_assert(!rows::Awaited<typename rows::Signature<decltype(Fn)>::Answer>::kAsync,
-                "an asynchronous command does not hold the dispatcher's thread");
-  CommandEntry e = rows::make_row<Name, Fn, Keys...>(false);
-  e.blocking = true;
-  return e;
-}
+using BlockingRow = rows::BlockingRowOf<Name, Fn, Keys...>;
 
 }  // namespace lib

@@ -1,9 +1,10 @@
 // Writes the command table as JSON to the file named by its one argument; the
-// build turns it into the interface's command types.
+// build turns it into the interface's command types. Built from the rows'
+// descriptions alone: no routine is linked.
 #include <cstdio>
 #include <fstream>
 
-#include "lib/command_table.h"
+#include "lib/command_rows.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -11,7 +12,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << lib::table_json().dump(2) << '\n';
+  static constexpr auto kRows = lib::table_entries<lib::CommandRows, false>();
+  out << lib::table_json(kRows).dump(2) << '\n';
   out.close();
   if (!out) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);

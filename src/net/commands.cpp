@@ -10,21 +10,21 @@ Endpoints endpoints(core::Call& c) {
 }
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> net_ip_info(core::Call& c, std::string query) {
-  co_return co_await ip_info(endpoints(c), query);
+asio::awaitable<core::Result<core::As<core::Json>>> net_ip_info(core::Call& c, std::string query) {
+  co_return core::as<core::Json>(co_await ip_info(endpoints(c), query));
 }
 
-asio::awaitable<core::Result<core::Json>> net_tcp_ping(core::Call&, std::string host, std::uint16_t port,
+asio::awaitable<core::Result<PingResult>> net_tcp_ping(core::Call&, std::string host, std::uint16_t port,
                                                        std::uint32_t count) {
-  co_return core::Json(co_await tcp_ping(host, port, count));
+  co_return co_await tcp_ping(host, port, count);
 }
 
-asio::awaitable<core::Result<core::Json>> net_dns(core::Call& c, std::string name) {
-  co_return core::Json(co_await dns(endpoints(c), name));
+asio::awaitable<core::Result<std::vector<DnsRecord>>> net_dns(core::Call& c, std::string name) {
+  co_return co_await dns(endpoints(c), name);
 }
 
-asio::awaitable<core::Result<core::Json>> net_http(core::Call&, std::string url, std::string method) {
-  co_return core::to_result(co_await http_probe(url, method));
+asio::awaitable<core::Result<HttpResult>> net_http(core::Call&, std::string url, std::string method) {
+  co_return co_await http_probe(url, method);
 }
 
 }  // namespace net::cmd

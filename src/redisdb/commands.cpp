@@ -8,7 +8,7 @@ namespace {
 RedisState& state(core::Call& c) { return *c.state<RedisState>(); }
 
 // The record's answer with its value moved in (a list of a million elements is not copied).
-core::Result<core::Json> value_answer(core::Result<KeyValue> r) {
+core::Result<core::As<KeyValue>> value_answer(core::Result<KeyValue> r) {
   if (!r) return std::move(r).take_error();
   core::Json j = core::Json::object();
   j["keyType"] = std::move(r->keyType);
@@ -26,20 +26,21 @@ Answer<void> redis_connect(core::Call& c, std::string id, std::string host, std:
                                             std::move(pass), db, cluster, std::move(nodes));
 }
 
-Answer<core::Json> redis_close(core::Call& c, std::string id) {
+Answer<void> redis_close(core::Call& c, std::string id) {
   co_await redisdb::redis_close(state(c), id);
-  co_return core::Json(nullptr);
+  co_return core::Result<void>{};
 }
 
 Answer<std::vector<std::string>> redis_keys(core::Call& c, std::string id, std::string pattern) {
   co_return co_await redisdb::redis_keys(state(c), id, pattern);
 }
 
-Answer<core::Json> redis_types(core::Call& c, std::string id, std::vector<std::string> keys) {
-  co_return co_await redisdb::redis_types(state(c), id, keys);
+Answer<core::As<std::map<std::string, std::string>>> redis_types(core::Call& c, std::string id,
+                                                                 std::vector<std::string> keys) {
+  co_return core::as<std::map<std::string, std::string>>(co_await redisdb::redis_types(state(c), id, keys));
 }
 
-Answer<core::Json> redis_get(core::Call& c, std::string id, std::string key) {
+Answer<core::As<KeyValue>> redis_get(core::Call& c, std::string id, std::string key) {
   co_return value_answer(co_await redisdb::redis_get(state(c), id, key, true));
 }
 
@@ -56,8 +57,8 @@ Answer<void> redis_expire(core::Call& c, std::string id, std::string key, std::i
   co_return co_await redisdb::redis_expire(state(c), id, key, ttl);
 }
 
-Answer<core::Json> redis_command(core::Call& c, std::string id, std::vector<std::string> args) {
-  co_return co_await redisdb::redis_command(state(c), id, std::move(args));
+Answer<core::As<core::Json>> redis_command(core::Call& c, std::string id, std::vector<std::string> args) {
+  co_return core::as<core::Json>(co_await redisdb::redis_command(state(c), id, std::move(args)));
 }
 
 }  // namespace redisdb::cmd

@@ -138,11 +138,10 @@ asio::awaitable<core::Result<std::string>> ssh_read_key_file(core::Call&, std::s
   co_return co_await core::blocking(read);
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_connect(core::Call& c, std::string id, std::string host,
-                                                      std::uint16_t port, std::string username,
-                                                      std::optional<std::string> password,
-                                                      std::optional<std::string> key, std::uint32_t cols,
-                                                      std::uint32_t rows) {
+asio::awaitable<core::Result<void>> ssh_connect(core::Call& c, std::string id, std::string host, std::uint16_t port,
+                                                std::string username, std::optional<std::string> password,
+                                                std::optional<std::string> key, std::uint32_t cols,
+                                                std::uint32_t rows) {
   auto state = c.state<SshState>();
   Login login{host, port, username, password, key};  // named: see open_channel on g++ 12
   auto conn = co_await connect_handle(c.app(), std::move(login));
@@ -154,34 +153,33 @@ asio::awaitable<core::Result<core::Json>> ssh_connect(core::Call& c, std::string
   if (auto r = co_await (*ch)->request_shell(); !r)
     co_return core::fail(r.code(), "Shell isteği başarısız: {}", r.error());
   start_pump(c.app(), state, id, std::move(*ch));
-  co_return Json(nullptr);
+  co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_write(core::Call& c, std::string id, std::string data) {
+asio::awaitable<core::Result<void>> ssh_write(core::Call& c, std::string id, std::string data) {
   auto state = c.state<SshState>();
   std::lock_guard lk(state->mu);
   auto it = state->sessions.find(id);
   if (it == state->sessions.end()) co_return core::fail("Oturum bulunamadı");
   if (!it->second.write(std::move(data))) co_return core::fail("Oturum kapalı");
-  co_return Json(nullptr);
+  co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_resize(core::Call& c, std::string id, std::uint32_t cols,
-                                                     std::uint32_t rows) {
+asio::awaitable<core::Result<void>> ssh_resize(core::Call& c, std::string id, std::uint32_t cols, std::uint32_t rows) {
   auto state = c.state<SshState>();
   std::lock_guard lk(state->mu);
   if (auto it = state->sessions.find(id); it != state->sessions.end()) it->second.resize(cols, rows);
-  co_return Json(nullptr);
+  co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<core::Json>> ssh_close(core::Call& c, std::string id) {
+asio::awaitable<core::Result<void>> ssh_close(core::Call& c, std::string id) {
   auto state = c.state<SshState>();
   std::lock_guard lk(state->mu);
   if (auto it = state->sessions.find(id); it != state->sessions.end()) {
     it->second.close();
     state->sessions.erase(it);
   }
-  co_return Json(nullptr);
+  co_return core::Result<void>{};
 }
 
 }  // namespace ssh::cmd

@@ -108,6 +108,42 @@ Json to_json(const RootCfg& r);
 Json to_json(const MirrorCfg& m);
 Json to_json(const ShareMirrorCfg& s);
 Json to_json(const SyncConfig& c);
+// Their descriptions, in to_json's keys.
+inline Json quorin_describe(const RootCfg*) {
+  return core::record_description(
+      "RootCfg", Json::array({core::key("localPath", &RootCfg::localPath), core::key("relPath", &RootCfg::relPath),
+                              core::key("kind", &RootCfg::kind), core::key("mode", &RootCfg::mode),
+                              core::key("enabled", &RootCfg::enabled)}));
+}
+inline Json quorin_describe(const MirrorCfg*) {
+  return core::record_description("MirrorCfg", Json::array({core::key("sourceDeviceId", &MirrorCfg::sourceDeviceId),
+                                                            core::key("sourcePath", &MirrorCfg::sourcePath),
+                                                            core::key("enabled", &MirrorCfg::enabled)}));
+}
+inline Json quorin_describe(const ShareMirrorCfg*) {
+  return core::record_description(
+      "ShareMirrorCfg",
+      Json::array(
+          {core::key("shareId", &ShareMirrorCfg::shareId), core::key("ownerUsername", &ShareMirrorCfg::ownerUsername),
+           core::key("deviceId", &ShareMirrorCfg::deviceId), core::key("deviceSlug", &ShareMirrorCfg::deviceSlug),
+           core::key("path", &ShareMirrorCfg::path), core::key("kind", &ShareMirrorCfg::kind),
+           core::key("mode", &ShareMirrorCfg::mode), core::key("enabled", &ShareMirrorCfg::enabled)}));
+}
+inline Json quorin_describe(const SyncConfig*) {
+  return core::record_description(
+      "SyncConfig",
+      Json::array({core::key("deviceId", &SyncConfig::deviceId), core::key("deviceKey", &SyncConfig::deviceKey),
+                   core::key("slug", &SyncConfig::slug), core::key("name", &SyncConfig::name),
+                   core::key("roots", &SyncConfig::roots), core::key("mirrors", &SyncConfig::mirrors),
+                   core::key("mirrorRoot", &SyncConfig::mirrorRoot), core::key("lastSeq", &SyncConfig::lastSeq),
+                   core::key("paused", &SyncConfig::paused), core::key("clipAutoSend", &SyncConfig::clipAutoSend),
+                   core::key("clipAutoReceive", &SyncConfig::clipAutoReceive),
+                   core::key("clipAutoReceiveFrom", &SyncConfig::clipAutoReceiveFrom),
+                   core::key("clipMaxMb", &SyncConfig::clipMaxMb), core::key("clipSendText", &SyncConfig::clipSendText),
+                   core::key("clipSendImage", &SyncConfig::clipSendImage),
+                   core::key("clipSendFile", &SyncConfig::clipSendFile),
+                   core::key("shareMirrors", &SyncConfig::shareMirrors)}));
+}
 // The form handed to the interface: a present deviceKey becomes "***".
 Json masked(const SyncConfig& c);
 // The pretty form written to config.json (two-space indent, no final newline).
@@ -145,6 +181,25 @@ struct ConflictInfo {
 Json to_json(const Transfer& t);
 Json to_json(const Status& s);
 Json to_json(const ConflictInfo& c);
+inline Json quorin_describe(const Transfer*) {
+  return core::record_description(
+      "SyncTransfer", Json::array({core::key("name", &Transfer::name), core::key("progress", &Transfer::progress),
+                                   core::key("dir", &Transfer::dir)}));
+}
+inline Json quorin_describe(const Status*) {
+  return core::record_description(
+      "SyncStatus",
+      Json::array({core::key("state", &Status::state), core::key("queued", &Status::queued),
+                   core::key("transferring", &Status::transferring), core::key("lastSyncAt", &Status::lastSyncAt),
+                   core::key("error", &Status::error), core::key("lastSeq", &Status::lastSeq)}));
+}
+inline Json quorin_describe(const ConflictInfo*) {
+  return core::record_description(
+      "ConflictInfo",
+      Json::array({core::key("nodeId", &ConflictInfo::nodeId), core::key("path", &ConflictInfo::path),
+                   core::key("deviceId", &ConflictInfo::deviceId), core::key("versionId", &ConflictInfo::versionId),
+                   core::key("headVersionId", &ConflictInfo::headVersionId), core::key("at", &ConflictInfo::at)}));
+}
 
 // ---------------------------------------------------------------- service client
 

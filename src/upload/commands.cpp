@@ -15,36 +15,36 @@ bool visible_ascii(std::string_view v) {
 
 }  // namespace
 
-asio::awaitable<core::Result<core::Json>> upload_cancel(core::Call& c, std::string id) {
+asio::awaitable<core::Result<void>> upload_cancel(core::Call& c, std::string id) {
   auto st = c.state<UploadState>();
   co_await core::blocking([&] { cancel(*st, id); });
-  co_return core::Json(nullptr);
+  co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<core::Json>> upload_send(core::Call& c, core::Json raw) {
+asio::awaitable<core::Result<UploadResponse>> upload_send(core::Call& c, core::Json raw) {
   auto args = parse_send_args(raw);
   if (!args)
     co_return core::fail(core::Code::invalid_argument, "invalid args `args` for command `upload_send`: {}",
                          args.error());
   auto st = c.state<UploadState>();
   core::App& app = c.app();
-  co_return core::to_result(co_await core::blocking([&] { return send(*st, app, *args); }));
+  co_return co_await core::blocking([&] { return send(*st, app, *args); });
 }
 
-asio::awaitable<core::Result<core::Json>> upload_chunk(core::Call& c) {
+asio::awaitable<core::Result<std::uint64_t>> upload_chunk(core::Call& c) {
   auto h = c.headers().find("x-upload-id");
   if (h == c.headers().end() || !visible_ascii(h->second)) co_return core::fail("x-upload-id yok");
   if (!c.is_raw()) co_return core::fail("ham gövde bekleniyor");
   std::string id = h->second;
   core::Bytes body = c.take_bytes();
   auto st = c.state<UploadState>();
-  co_return core::to_result(co_await core::blocking([&] { return append_chunk(*st, id, body.data(), body.size()); }));
+  co_return co_await core::blocking([&] { return append_chunk(*st, id, body.data(), body.size()); });
 }
 
-asio::awaitable<core::Result<core::Json>> upload_open(core::Call& c, std::string id) {
+asio::awaitable<core::Result<void>> upload_open(core::Call& c, std::string id) {
   auto st = c.state<UploadState>();
   const core::App& app = c.app();
-  co_return core::to_result(co_await core::blocking([&] { return open(*st, app, id); }));
+  co_return co_await core::blocking([&] { return open(*st, app, id); });
 }
 
 }  // namespace upload::cmd

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "core/call.h"
+#include "upload/upload.h"
 
 namespace upload::cmd {
 
-asio::awaitable<core::Result<core::Json>> upload_cancel(core::Call& c, std::string id);
-asio::awaitable<core::Result<core::Json>> upload_send(core::Call& c, core::Json raw);
-asio::awaitable<core::Result<core::Json>> upload_chunk(core::Call& c);
-asio::awaitable<core::Result<core::Json>> upload_open(core::Call& c, std::string id);
+asio::awaitable<core::Result<void>> upload_cancel(core::Call& c, std::string id);
+asio::awaitable<core::Result<UploadResponse>> upload_send(core::Call& c, core::Json raw);
+// The bytes written so far.
+asio::awaitable<core::Result<std::uint64_t>> upload_chunk(core::Call& c);
+asio::awaitable<core::Result<void>> upload_open(core::Call& c, std::string id);
 
 }  // namespace upload::cmd

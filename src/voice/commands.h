@@ -3,23 +3,24 @@
 #pragma once
 
 #include "core/call.h"
+#include "voice/voice.h"
 
 namespace voice::cmd {
 
-asio::awaitable<core::Result<core::Json>> voice_set_devices(core::Call& c, std::optional<std::string> input,
-                                                            std::optional<std::string> output);
-core::Result<core::Json> voice_devices(core::Call& c);
-asio::awaitable<core::Result<core::Json>> voice_mute_player(core::Call& c, std::string user, bool mute);
-core::Result<core::Json> voice_set_volume(core::Call& c, std::string user, float volume);
-core::Result<core::Json> voice_set_deafened(core::Call& c, bool deafened);
-core::Result<core::Json> voice_set_muted(core::Call& c, bool muted);
-asio::awaitable<core::Result<core::Json>> voice_disconnect(core::Call& c);
-asio::awaitable<core::Result<core::Json>> voice_leave(core::Call& c);
-asio::awaitable<core::Result<core::Json>> voice_join(core::Call& c, std::string room,
-                                                     std::optional<std::string> password,
-                                                     std::optional<std::uint16_t> max_users);
-asio::awaitable<core::Result<core::Json>> voice_connect(core::Call& c, std::string host, std::uint16_t port,
-                                                        std::string key, std::string secret, std::string user,
-                                                        std::string name);
+asio::awaitable<core::Result<void>> voice_set_devices(core::Call& c, std::optional<std::string> input,
+                                                      std::optional<std::string> output);
+core::Result<Devices> voice_devices(core::Call& c);
+asio::awaitable<core::Result<void>> voice_mute_player(core::Call& c, std::string user, bool mute);
+core::Result<void> voice_set_volume(core::Call& c, std::string user, float volume);
+core::Result<void> voice_set_deafened(core::Call& c, bool deafened);
+core::Result<void> voice_set_muted(core::Call& c, bool muted);
+asio::awaitable<core::Result<void>> voice_disconnect(core::Call& c);
+asio::awaitable<core::Result<void>> voice_leave(core::Call& c);
+asio::awaitable<core::Result<void>> voice_join(core::Call& c, std::string room, std::optional<std::string> password,
+                                               std::optional<std::uint16_t> max_users);
+// The session token.
+asio::awaitable<core::Result<std::string>> voice_connect(core::Call& c, std::string host, std::uint16_t port,
+                                                         std::string key, std::string secret, std::string user,
+                                                         std::string name);
 
 }  // namespace voice::cmd

@@ -57,12 +57,6 @@ struct ConnectArgs {
   std::string user_id, display_name;
 };
 
-struct Devices {
-  std::vector<std::string> inputs, outputs;
-  std::optional<std::string> default_input, default_output;
-};
-QUORIN_JSON_RECORD(Devices, inputs, outputs, default_input, default_output)
-
 // The session token.
 asio::awaitable<core::Result<std::string>> voice_connect(core::App& app, VoiceState& st, ConnectArgs args);
 asio::awaitable<core::Result<void>> voice_join(core::App& app, VoiceState& st, std::string room_id,

@@ -4,12 +4,24 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
 
 namespace platform::audio {
 class Host;
 }
 
 namespace voice {
+
+// The audio devices by name, as voice_devices answers them.
+struct Devices {
+  std::vector<std::string> inputs, outputs;
+  std::optional<std::string> default_input, default_output;
+};
+QUORIN_JSON_RECORD(Devices, inputs, outputs, default_input, default_output)
 
 // Registered once by the setup hook; lives until the process ends. Holds the
 // chosen device names and the session slot. The engine is stopped at the

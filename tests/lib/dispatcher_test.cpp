@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <map>
 #include <numeric>
 #include <set>
 
 #include "core/runtime.h"
+#include "lib/command_rows.h"
 #include "lib/command_table.h"
 #include "lib/setup.h"
 #include "support/fake_app.h"
+#include "support/process.h"
 
 namespace {
 
@@ -43,18 +47,74 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
   std::set<std::string_view> names;
-  int sync = 0;
   for (const auto& e : lib::kCommands) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
     EXPECT_EQ(e.mode == lib::Mode::sync, e.sync_fn != nullptr) << e.name;
     EXPECT_EQ(e.mode == lib::Mode::async, e.async_fn != nullptr) << e.name;
-    sync += e.mode == lib::Mode::sync;
     EXPECT_EQ(lib::find_command(e.name), &e);
   }
-  EXPECT_EQ(names.size(), 112u);
-  EXPECT_EQ(sync, 43);
-  EXPECT_EQ(lib::kCommands[0].name, "app_show");
-  EXPECT_EQ(lib::kCommands[111].name, "ssh_connect");
+}
+
+// A type description as the interface's generator reads it (core/describe.h).
+std::string type_fault(const Json& t) {
+  static const std::set<std::string> plain = {"string", "integer", "number", "boolean", "null", "object", "any"};
+  if (t.is_string()) return plain.count(t.get<std::string>()) ? "" : "unknown type " + t.dump();
+  if (!t.is_object()) return "not a type: " + t.dump();
+  if (t.size() == 1 && (t.contains("array") || t.contains("map") || t.contains("nullable")))
+    return type_fault(t.begin().value());
+  if (t.size() == 1 && t.contains("tuple") && t["tuple"].is_array()) {
+    for (const auto& e : t["tuple"])
+      if (auto f = type_fault(e); !f.empty()) return f;
+    return "";
+  }
+  if (t.size() == 2 && t.contains("record") && t["record"].is_string() && t.contains("fields") &&
+      t["fields"].is_array()) {
+    std::set<std::string> keys;
+    for (const auto& f : t["fields"]) {
+      if (!f.is_object() || f.size() != 2 || !f.contains("name") || !f["name"].is_string() || !f.contains("type"))
+        return "bad field in " + t["record"].get<std::string>();
+      if (!keys.insert(f["name"].get<std::string>()).second)
+        return "field " + f["name"].get<std::string>() + " twice in " + t["record"].get<std::string>();
+      if (auto fault = type_fault(f["type"]); !fault.empty()) return fault;
+    }
+    return "";
+  }
+  return "not a type: " + t.dump();
+}
+
+// The JSON the generator writes from the rows alone is the table the dispatcher
+// routes by, every type in it reads, and the committed interface types name
+// exactly its commands.
+TEST(CommandTableJson, GeneratorDescriptionsRoundTrip) {
+  static constexpr auto kDescribed = lib::table_entries<lib::CommandRows, false>();
+  Json table = lib::table_json();
+  EXPECT_EQ(lib::table_json(kDescribed), table);
+  std::set<std::string> names;
+  for (const auto& row : table) {
+    const std::string name = row["name"];
+    EXPECT_EQ(type_fault(row["result"]), "") << name;
+    for (const auto& a : row["args"]) EXPECT_EQ(type_fault(a["type"]), "") << name << " " << a["name"];
+    names.insert(name);
+  }
+
+  const auto committed = testing_support::source_dir() / "ui/src/shell/commands.d.ts";
+  std::ifstream in(committed);
+  ASSERT_TRUE(in) << committed;
+  std::string line, block;
+  std::map<std::string, std::set<std::string>> generated;
+  while (std::getline(in, line)) {
+    if (line.rfind("export interface Command", 0) == 0) {
+      block = line.substr(17, line.find(' ', 17) - 17);
+    } else if (line == "}") {
+      block.clear();
+    } else if (!block.empty()) {
+      auto colon = line.find(':');
+      ASSERT_NE(colon, std::string::npos) << line;
+      generated[block].insert(line.substr(2, colon - 2));
+    }
+  }
+  EXPECT_EQ(generated["CommandArgs"], names);
+  EXPECT_EQ(generated["CommandResults"], names);
 }
 
 // What the interface's command types are generated from: each row's mode, order
@@ -71,6 +131,7 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
   auto arg = [](const char* name, Json type, bool optional = false) {
     return Json{{"name", name}, {"type", std::move(type)}, {"optional", optional}};
   };
+  auto field = [](const char* name, Json type) { return Json{{"name", name}, {"type", std::move(type)}}; };
   struct Case {
     const char* name;
     const char* mode;
@@ -79,11 +140,18 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
     Json result;
   };
   const Case cases[] = {
-      {"app_show", "sync", false, Json::array(), nullptr},
-      {"dbg_log", "sync", false, Json::array({arg("msg", "string")}), nullptr},
-      {"db_query", "async", false, Json::array({arg("sessionId", "string"), arg("sql", "string")}), nullptr},
+      {"app_show", "sync", false, Json::array(), "null"},
+      {"dbg_log", "sync", false, Json::array({arg("msg", "string")}), "null"},
+      {"db_query",
+       "async",
+       false,
+       Json::array({arg("sessionId", "string"), arg("sql", "string")}),
+       {{"record", "QueryResult"},
+        {"fields",
+         Json::array({field("columns", {{"array", "string"}}), field("rows", {{"array", {{"map", "any"}}}}),
+                      field("affected", {{"nullable", "integer"}}), field("total", {{"nullable", "integer"}})})}}},
       {"db_table_csv", "async", false,
-       Json::array({arg("sessionId", "string"), arg("schema", "string"), arg("table", "string")}), nullptr},
+       Json::array({arg("sessionId", "string"), arg("schema", "string"), arg("table", "string")}), "string"},
       {"db_schemas", "async", false, Json::array({arg("sessionId", "string")}), {{"array", "string"}}},
       {"db_insert", "async", false,
        Json::array(
@@ -92,16 +160,34 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
       {"db_create_schema", "async", false, Json::array({arg("sessionId", "string"), arg("name", "string")}), "null"},
       {"voice_join", "async", false,
        Json::array({arg("roomId", "string"), arg("password", "string", true), arg("maxUsers", "integer", true)}),
-       nullptr},
-      {"voice_set_volume", "sync", false, Json::array({arg("userId", "string"), arg("volume", "number")}), nullptr},
+       "null"},
+      {"voice_set_volume", "sync", false, Json::array({arg("userId", "string"), arg("volume", "number")}), "null"},
       {"redis_connect", "async", false,
        Json::array({arg("sessionId", "string"), arg("host", "string"), arg("port", "integer"),
                     arg("username", "string", true), arg("password", "string", true), arg("db", "integer", true),
                     arg("cluster", "boolean", true), arg("nodes", {{"array", "string"}}, true)}),
        "null"},
-      {"clip_copy", "async", false, Json::array({arg("item", "any")}), nullptr},
-      {"ssh_write", "async", true, Json::array({arg("sessionId", "string"), arg("data", "string")}), nullptr},
-      {"upload_chunk", "async", false, Json::array(), nullptr},
+      {"clip_copy", "async", false, Json::array({arg("item", "any")}), "null"},
+      {"agent_identity",
+       "sync",
+       false,
+       Json::array(),
+       {{"nullable",
+         {{"record", "AgentIdentity"},
+          {"fields", Json::array({field("deviceId", "integer"), field("deviceKey", "string")})}}}}},
+      {"net_http",
+       "async",
+       false,
+       Json::array({arg("url", "string"), arg("method", "string")}),
+       {{"record", "HttpResult"},
+        {"fields", Json::array({field("ok", "boolean"), field("status", "integer"), field("statusText", "string"),
+                                field("headers", {{"array", {{"tuple", Json::array({"string", "string"})}}}}),
+                                field("elapsedMs", "integer"), field("finalUrl", "string"),
+                                field("serverIp", {{"nullable", "string"}})})}}},
+      {"redis_command", "async", false, Json::array({arg("sessionId", "string"), arg("args", {{"array", "string"}})}),
+       "any"},
+      {"ssh_write", "async", true, Json::array({arg("sessionId", "string"), arg("data", "string")}), "null"},
+      {"upload_chunk", "async", false, Json::array(), "integer"},
   };
   for (const auto& c : cases) {
     Json r = row(c.name);

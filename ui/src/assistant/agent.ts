@@ -6,11 +6,10 @@ import { errorText, invoke, isShell, listen } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
 import { isDesktop } from '../shell/platform';
 import type { AgentDevice } from './access';
+import type { AgentIdentity } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { AgentIdentity };
 
-export interface AgentIdentity {
-  deviceId: number;
-  deviceKey: string;
-}
 
 export interface AgentSettings {
   enabled: boolean;
@@ -55,7 +54,7 @@ export const deviceAgentApi = {
 export async function loadAgentIdentity(): Promise<AgentIdentity | null> {
   if (!desktopBuild()) return null;
   try {
-    const id = await invoke<AgentIdentity | null>('agent_identity');
+    const id = await invoke('agent_identity');
     return id && typeof id === 'object' ? id : null;
   } catch {
     return null;

@@ -1,8 +1,12 @@
 // The database page's rules: connect and save arguments, cell texts, row
 // edits, paging, catalog mapping, quoting per dialect, the table editor's
 // script, and the CSV and SQL exports.
-import { invoke, type InvokeCall } from '../shell/core';
+import type { CommandName } from '../shell/commands';
+import { invoke, type ArgsOf } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
+import type { TableInfo, ColumnInfo, QueryResult } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { TableInfo, ColumnInfo, QueryResult };
 
 export const dbProfiles = savedConnections('database');
 
@@ -50,25 +54,8 @@ export function profileOf(p: ConnParams): { name: string; connectionData: Record
   return { name: displayNameOf(p), connectionData: d };
 }
 
-export interface TableInfo {
-  schema: string;
-  name: string;
-}
-export interface ColumnInfo {
-  name: string;
-  data_type: string;
-  nullable: boolean;
-  default: string | null;
-  is_pk: boolean;
-}
 // One result row: its values by column name, as the server's JSON gives them.
 export type Row = Record<string, unknown>;
-export interface QueryResult {
-  columns: string[];
-  rows: Row[];
-  affected: number | string | null;
-  total: number | string | null;
-}
 
 const isStructure = (v: unknown) => v !== null && typeof v === 'object';
 // Values stay as they came: big integers and exact numerics arrive as strings
@@ -268,4 +255,4 @@ export const MYSQL_TYPES = [
 ];
 export const DEFAULT_SUGGESTIONS = ['gen_random_uuid()', 'now()', 'CURRENT_TIMESTAMP', 'CURRENT_DATE', 'CURRENT_TIME', 'true', 'false', '0', "''", 'null'];
 
-export const dbCall = <T = unknown>(...call: InvokeCall) => invoke<T>(...call);
+export const dbCall = <K extends CommandName>(cmd: K, ...args: ArgsOf<K>) => invoke(cmd, ...args);

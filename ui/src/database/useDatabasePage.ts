@@ -149,7 +149,7 @@ export function useDatabasePage() {
   async function refreshTables() {
     if (!sessionId.value) return;
     try {
-      tables.value = await dbCall<TableInfo[]>('db_tables', { sessionId: sid() });
+      tables.value = await dbCall('db_tables', { sessionId: sid() });
       void refreshCompletion();
     } catch (e) {
       flash.show(errorText(e));
@@ -158,7 +158,7 @@ export function useDatabasePage() {
   async function refreshSchemas() {
     if (!sessionId.value) return;
     try {
-      schemas.value = await dbCall<string[]>('db_schemas', { sessionId: sid() });
+      schemas.value = await dbCall('db_schemas', { sessionId: sid() });
     } catch {
       schemas.value = ['public'];
     }
@@ -166,7 +166,7 @@ export function useDatabasePage() {
   async function refreshDatabases() {
     if (!sessionId.value) return;
     try {
-      databases.value = databasesOf(await dbCall<QueryResult>('db_query', { sessionId: sid(), sql: DB_LIST_SQL[dialect.value] }));
+      databases.value = databasesOf(await dbCall('db_query', { sessionId: sid(), sql: DB_LIST_SQL[dialect.value] }));
     } catch {
       databases.value = [];
     }
@@ -174,7 +174,7 @@ export function useDatabasePage() {
   async function refreshCompletion() {
     if (!sessionId.value) return;
     try {
-      completion.value = completionOf(await dbCall<QueryResult>('db_query', { sessionId: sid(), sql: COMPLETION_SQL }));
+      completion.value = completionOf(await dbCall('db_query', { sessionId: sid(), sql: COMPLETION_SQL }));
     } catch {
       // the old map stays
     }
@@ -189,7 +189,7 @@ export function useDatabasePage() {
     if (!sessionId.value) return;
     loading.value = true;
     try {
-      columns.value = await dbCall<ColumnInfo[]>('db_columns', { sessionId: sid(), schema: t.schema, table: t.name });
+      columns.value = await dbCall('db_columns', { sessionId: sid(), schema: t.schema, table: t.name });
       await loadPage();
     } catch (e) {
       flash.show(errorText(e));
@@ -202,7 +202,7 @@ export function useDatabasePage() {
     if (!sessionId.value || !t) return;
     loading.value = true;
     try {
-      const r = await dbCall<QueryResult>('db_table_rows', { sessionId: sid(), schema: t.schema, table: t.name, limit: PAGE_SIZE, offset: (page.value - 1) * PAGE_SIZE });
+      const r = await dbCall('db_table_rows', { sessionId: sid(), schema: t.schema, table: t.name, limit: PAGE_SIZE, offset: (page.value - 1) * PAGE_SIZE });
       rows.value = r.rows;
       total.value = r.total == null ? r.rows.length : Number(r.total);
     } catch (e) {
@@ -289,7 +289,7 @@ export function useDatabasePage() {
     queryError.value = '';
     result.value = null;
     try {
-      const r = await dbCall<QueryResult>('db_query', { sessionId: sid(), sql: sqlText.value });
+      const r = await dbCall('db_query', { sessionId: sid(), sql: sqlText.value });
       result.value = r;
       if (r.affected != null) flash.show(`${r.affected} satır etkilendi`);
     } catch (e) {
@@ -328,7 +328,7 @@ export function useDatabasePage() {
     if (!sessionId.value) return;
     let cols: ColumnInfo[];
     try {
-      cols = await dbCall<ColumnInfo[]>('db_columns', { sessionId: sid(), schema: t.schema, table: t.name });
+      cols = await dbCall('db_columns', { sessionId: sid(), schema: t.schema, table: t.name });
     } catch (e) {
       return flash.show(errorText(e));
     }
@@ -417,13 +417,13 @@ export function useDatabasePage() {
         // The whole table's CSV is made natively, byte for byte what csvOf makes of
         // the same db_query answer: its rows are never parsed into the page.
         const t = src.read;
-        text = await dbCall<string>('db_table_csv', { sessionId: sid(), schema: t.schema, table: t.name });
+        text = await dbCall('db_table_csv', { sessionId: sid(), schema: t.schema, table: t.name });
         base = t.name;
       } else {
         let data: { base: string; schema: string; table: string; columns: string[]; rows: Row[] };
         if ('read' in src) {
           const t = src.read;
-          const r = await dbCall<QueryResult>('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
+          const r = await dbCall('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
           data = { base: t.name, schema: t.schema, table: t.name, columns: r.columns, rows: r.rows };
         } else data = src;
         text = kind === 'csv' ? csvOf(data.columns, data.rows) : sqlOf(dialect.value, data.schema, data.table, data.columns, data.rows);

@@ -2,6 +2,9 @@
 // pure rules of the page (saved record, key tree, console words, key view).
 import { invoke } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
+import type { KeyValue } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { KeyValue };
 
 export const redisConnections = savedConnections('redis');
 
@@ -15,12 +18,6 @@ export interface RedisSettings {
   nodes?: unknown[];
 }
 
-export interface KeyValue {
-  keyType: string;
-  ttl: number;
-  // a text, a list, a set, a hash's fields or a sorted set's members, by keyType
-  value: unknown;
-}
 
 const num = (v: unknown) => (typeof v === 'number' ? v : v === '' || v == null ? NaN : Number(v));
 export function portOf(v: unknown): number {
@@ -33,7 +30,7 @@ export function cleanNodes(nodes: unknown[] | undefined): string[] {
 
 export const redisApi = {
   connect: (sessionId: string, s: RedisSettings) =>
-    invoke<null>('redis_connect', {
+    invoke('redis_connect', {
       sessionId,
       host: s.host,
       port: portOf(s.port),
@@ -44,15 +41,15 @@ export const redisApi = {
       cluster: !!s.cluster,
       nodes: s.cluster ? cleanNodes(s.nodes) : [],
     }),
-  keys: (sessionId: string, pattern: string) => invoke<string[]>('redis_keys', { sessionId, pattern }),
-  types: (sessionId: string, keys: string[]) => invoke<Record<string, string>>('redis_types', { sessionId, keys }),
-  get: (sessionId: string, key: string) => invoke<KeyValue>('redis_get', { sessionId, key }),
+  keys: (sessionId: string, pattern: string) => invoke('redis_keys', { sessionId, pattern }),
+  types: (sessionId: string, keys: string[]) => invoke('redis_types', { sessionId, keys }),
+  get: (sessionId: string, key: string) => invoke('redis_get', { sessionId, key }),
   set: (sessionId: string, key: string, value: string, ttl?: number | null) =>
-    invoke<null>('redis_set', { sessionId, key, value, ttl: ttl ?? null }),
-  del: (sessionId: string, key: string) => invoke<null>('redis_del', { sessionId, key }),
-  expire: (sessionId: string, key: string, ttl: number) => invoke<null>('redis_expire', { sessionId, key, ttl }),
-  command: (sessionId: string, args: string[]) => invoke<unknown>('redis_command', { sessionId, args }),
-  close: (sessionId: string) => invoke<null>('redis_close', { sessionId }),
+    invoke('redis_set', { sessionId, key, value, ttl: ttl ?? null }),
+  del: (sessionId: string, key: string) => invoke('redis_del', { sessionId, key }),
+  expire: (sessionId: string, key: string, ttl: number) => invoke('redis_expire', { sessionId, key, ttl }),
+  command: (sessionId: string, args: string[]) => invoke('redis_command', { sessionId, args }),
+  close: (sessionId: string) => invoke('redis_close', { sessionId }),
 };
 
 export interface RedisForm {

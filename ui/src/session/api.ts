@@ -387,16 +387,16 @@ async function lookUpDevice(): Promise<DeviceInfo> {
   let plat: DeviceInfo['platform'] = 'linux';
   let name = '';
   try {
-    plat = platformOf(String(await invoke<string>('app_platform')));
+    plat = platformOf(String(await invoke('app_platform')));
     try {
-      const cfg = await invoke<{ deviceId?: number | null; name?: string | null }>('sync_config');
+      const cfg = await invoke('sync_config');
       if (cfg && cfg.deviceId != null && cfg.name) name = cfg.name;
     } catch {
       // no sync configuration
     }
     if (!name) {
       try {
-        name = String((await invoke<string>('app_hostname')) || '');
+        name = String((await invoke('app_hostname')) || '');
       } catch {
         // no host name
       }

@@ -42,7 +42,7 @@ export function markSetupDone() {
 
 export async function storageGranted(): Promise<boolean> {
   if (!isAndroidApp()) return true;
-  return invoke<boolean>('android_storage_granted').catch(() => false);
+  return invoke('android_storage_granted').catch(() => false);
 }
 export async function requestStorage(): Promise<void> {
   if (isAndroidApp()) await invoke('android_storage_request').catch(() => {});
@@ -80,14 +80,14 @@ export async function stopBgService(): Promise<void> {
 }
 export async function notifGranted(): Promise<boolean> {
   if (!isAndroidApp()) return true;
-  return invoke<boolean>('android_notif_granted').catch(() => false);
+  return invoke('android_notif_granted').catch(() => false);
 }
 export async function requestNotif(): Promise<void> {
   if (isAndroidApp()) await invoke('android_notif_request').catch(() => {});
 }
 export async function batteryExempt(): Promise<boolean> {
   if (!isAndroidApp()) return true;
-  return invoke<boolean>('android_battery_status').catch(() => false);
+  return invoke('android_battery_status').catch(() => false);
 }
 export async function requestBatteryExempt(): Promise<void> {
   if (isAndroidApp()) await invoke('android_battery_exempt').catch(() => {});
@@ -97,7 +97,7 @@ export async function openAppSettings(): Promise<void> {
 }
 export async function manufacturer(): Promise<string> {
   if (!isAndroidApp()) return '';
-  return String(await invoke<string>('android_manufacturer').catch(() => '')).toLowerCase();
+  return String(await invoke('android_manufacturer').catch(() => '')).toLowerCase();
 }
 
 export const MAKERS: { match: string[]; name: string; path: string }[] = [

@@ -2,6 +2,191 @@
 // After changing a command row: cmake --build build --target command_types (the
 // command_types_current test fails until this file matches the table).
 
+// The records the answers are made of, as the native side writes them.
+export interface ClipItem {
+  id: number;
+  deviceId: number;
+  deviceName: string | null;
+  kind: string;
+  mime: string | null;
+  fileName: string | null;
+  size: number | null;
+  hash: string | null;
+  createdAt: string | null;
+  text: string | null;
+  textTruncated: boolean | null;
+  blocks: string[] | null;
+}
+
+export interface ClipSettings {
+  autoSend: boolean;
+  autoReceiveFrom: number[];
+  maxMb: number;
+  sendText: boolean;
+  sendImage: boolean;
+  sendFile: boolean;
+}
+
+export interface AgentIdentity {
+  deviceId: number;
+  deviceKey: string;
+}
+
+export interface SyncConfig {
+  deviceId: number | null;
+  deviceKey: string | null;
+  slug: string | null;
+  name: string | null;
+  roots: RootCfg[];
+  mirrors: MirrorCfg[];
+  mirrorRoot: string | null;
+  lastSeq: number;
+  paused: boolean;
+  clipAutoSend: boolean;
+  clipAutoReceive: boolean;
+  clipAutoReceiveFrom: number[];
+  clipMaxMb: number;
+  clipSendText: boolean;
+  clipSendImage: boolean;
+  clipSendFile: boolean;
+  shareMirrors: ShareMirrorCfg[];
+}
+
+export interface RootCfg {
+  localPath: string;
+  relPath: string;
+  kind: string;
+  mode: string;
+  enabled: boolean;
+}
+
+export interface MirrorCfg {
+  sourceDeviceId: number;
+  sourcePath: string;
+  enabled: boolean;
+}
+
+export interface ShareMirrorCfg {
+  shareId: number;
+  ownerUsername: string;
+  deviceId: number;
+  deviceSlug: string;
+  path: string;
+  kind: string;
+  mode: string;
+  enabled: boolean;
+}
+
+export interface ConflictInfo {
+  nodeId: number;
+  path: string;
+  deviceId: number;
+  versionId: number;
+  headVersionId: number;
+  at: string;
+}
+
+export interface SyncStatus {
+  state: string;
+  queued: number;
+  transferring: SyncTransfer | null;
+  lastSyncAt: string | null;
+  error: string | null;
+  lastSeq: number;
+}
+
+export interface SyncTransfer {
+  name: string;
+  progress: number;
+  dir: string;
+}
+
+export interface Devices {
+  inputs: string[];
+  outputs: string[];
+  default_input: string | null;
+  default_output: string | null;
+}
+
+export interface UploadResponse {
+  status: number;
+  body: string;
+}
+
+export interface SysdepsReport {
+  ok: boolean;
+  missing: string[];
+  distro: string;
+  install_cmd: string | null;
+  can_install: boolean;
+}
+
+export interface ArchiveEntry {
+  name: string;
+  size: number;
+  isDir: boolean;
+}
+
+export interface PingResult {
+  host: string;
+  port: number;
+  sent: number;
+  received: number;
+  timesMs: number[];
+  avgMs: number | null;
+  minMs: number | null;
+  maxMs: number | null;
+}
+
+export interface DnsRecord {
+  type: string;
+  value: string;
+}
+
+export interface HttpResult {
+  ok: boolean;
+  status: number;
+  statusText: string;
+  headers: Array<[string, string]>;
+  elapsedMs: number;
+  finalUrl: string;
+  serverIp: string | null;
+}
+
+export interface KeyValue {
+  keyType: string;
+  ttl: number;
+  value: unknown;
+}
+
+export interface QueryResult {
+  columns: string[];
+  rows: Array<Record<string, unknown>>;
+  affected: number | null;
+  total: number | null;
+}
+
+export interface ColumnInfo {
+  name: string;
+  data_type: string;
+  nullable: boolean;
+  default: string | null;
+  is_pk: boolean;
+}
+
+export interface TableInfo {
+  schema: string;
+  name: string;
+}
+
+export interface FileEntry {
+  name: string;
+  is_dir: boolean;
+  size: number;
+  mtime: number;
+  permissions: number;
+}
+
 // The arguments of each command; an optional one may be left out or null.
 export interface CommandArgs {
   app_show: Record<string, never>;
@@ -118,87 +303,87 @@ export interface CommandArgs {
   ssh_connect: { sessionId: string; host: string; port: number; username: string; password?: string | null; privateKey?: string | null; cols: number; rows: number };
 }
 
-// What each command answers, where the native routine declares it.
+// What each command answers.
 export interface CommandResults {
-  app_show: unknown;
-  app_quit: unknown;
-  app_platform: unknown;
-  app_hostname: unknown;
-  clip_received: unknown;
-  clip_copy: unknown;
-  clip_send_now: unknown;
-  clip_start: unknown;
-  clip_set_settings: unknown;
-  clip_settings: unknown;
+  app_show: null;
+  app_quit: null;
+  app_platform: string;
+  app_hostname: string;
+  clip_received: boolean;
+  clip_copy: null;
+  clip_send_now: ClipItem;
+  clip_start: null;
+  clip_set_settings: ClipSettings;
+  clip_settings: ClipSettings;
   agent_device_put: unknown;
-  agent_run_job: unknown;
-  agent_identity: unknown;
-  clip_write_text: unknown;
-  sync_rekey: unknown;
+  agent_run_job: null;
+  agent_identity: AgentIdentity | null;
+  clip_write_text: null;
+  sync_rekey: SyncConfig;
   sync_resume: unknown;
-  sync_fingerprint: unknown;
-  sync_set_share_mirrors: unknown;
-  sync_unlink: unknown;
-  sync_local_path: unknown;
-  sync_download: unknown;
-  sync_open_device_folder: unknown;
-  sync_default_mirror_root: unknown;
-  sync_apply_mirrors: unknown;
-  sync_set_mirror_root: unknown;
-  sync_set_mirrors: unknown;
-  sync_set_roots: unknown;
-  sync_register: unknown;
-  sync_conflict_done: unknown;
-  sync_conflicts: unknown;
-  sync_rescan: unknown;
-  sync_pull_now: unknown;
-  sync_pause: unknown;
-  sync_status: unknown;
-  sync_stop: unknown;
-  sync_start: unknown;
-  sync_config: unknown;
-  voice_set_devices: unknown;
-  voice_devices: unknown;
-  voice_mute_player: unknown;
-  voice_set_volume: unknown;
-  voice_set_deafened: unknown;
-  voice_set_muted: unknown;
-  voice_disconnect: unknown;
-  voice_leave: unknown;
-  voice_join: unknown;
-  voice_connect: unknown;
-  dbg_log: unknown;
-  android_move_to_back: unknown;
-  android_manufacturer: unknown;
-  android_open_app_settings: unknown;
-  android_notif_request: unknown;
-  android_notif_granted: unknown;
-  android_battery_status: unknown;
-  android_battery_exempt: unknown;
-  android_bg_service: unknown;
-  android_storage_request: unknown;
-  android_storage_granted: unknown;
-  upload_cancel: unknown;
-  upload_send: unknown;
-  upload_chunk: unknown;
-  upload_open: unknown;
-  app_restart: unknown;
-  sysdeps_install: unknown;
-  sysdeps_check: unknown;
+  sync_fingerprint: string;
+  sync_set_share_mirrors: null;
+  sync_unlink: null;
+  sync_local_path: string | null;
+  sync_download: string;
+  sync_open_device_folder: string;
+  sync_default_mirror_root: string;
+  sync_apply_mirrors: boolean;
+  sync_set_mirror_root: string;
+  sync_set_mirrors: null;
+  sync_set_roots: null;
+  sync_register: SyncConfig;
+  sync_conflict_done: null;
+  sync_conflicts: ConflictInfo[];
+  sync_rescan: null;
+  sync_pull_now: null;
+  sync_pause: null;
+  sync_status: SyncStatus;
+  sync_stop: null;
+  sync_start: SyncStatus;
+  sync_config: SyncConfig;
+  voice_set_devices: null;
+  voice_devices: Devices;
+  voice_mute_player: null;
+  voice_set_volume: null;
+  voice_set_deafened: null;
+  voice_set_muted: null;
+  voice_disconnect: null;
+  voice_leave: null;
+  voice_join: null;
+  voice_connect: string;
+  dbg_log: null;
+  android_move_to_back: null;
+  android_manufacturer: string;
+  android_open_app_settings: null;
+  android_notif_request: null;
+  android_notif_granted: boolean;
+  android_battery_status: boolean;
+  android_battery_exempt: null;
+  android_bg_service: null;
+  android_storage_request: null;
+  android_storage_granted: boolean;
+  upload_cancel: null;
+  upload_send: UploadResponse;
+  upload_chunk: number;
+  upload_open: null;
+  app_restart: null;
+  sysdeps_install: null;
+  sysdeps_check: SysdepsReport;
   archive_create: null;
   archive_extract: number;
-  archive_list: unknown;
+  archive_list: ArchiveEntry[];
   net_ip_info: unknown;
-  net_tcp_ping: unknown;
-  net_dns: unknown;
-  net_http: unknown;
-  redis_close: unknown;
+  net_tcp_ping: PingResult;
+  net_dns: DnsRecord[];
+  net_http: HttpResult;
+  redis_close: null;
   redis_command: unknown;
-  redis_types: unknown;
+  redis_types: Record<string, string>;
   redis_expire: null;
   redis_del: null;
   redis_set: null;
-  redis_get: unknown;
+  redis_get: KeyValue;
   redis_keys: string[];
   redis_connect: null;
   db_run_script: number;
@@ -208,30 +393,30 @@ export interface CommandResults {
   db_create_schema: null;
   db_create_database: null;
   db_schemas: string[];
-  db_close: unknown;
+  db_close: null;
   db_delete: number;
   db_update: number;
   db_insert: number;
-  db_table_rows: unknown;
-  db_query: unknown;
-  db_table_csv: unknown;
-  db_columns: unknown[];
-  db_tables: unknown[];
+  db_table_rows: QueryResult;
+  db_query: QueryResult;
+  db_table_csv: string;
+  db_columns: ColumnInfo[];
+  db_tables: TableInfo[];
   db_connect: null;
-  sftp_close: unknown;
-  sftp_rename: unknown;
-  sftp_remove: unknown;
-  sftp_mkdir: unknown;
-  sftp_upload: unknown;
-  sftp_download: unknown;
-  sftp_list: unknown;
-  sftp_realpath: unknown;
-  sftp_connect: unknown;
+  sftp_close: null;
+  sftp_rename: null;
+  sftp_remove: null;
+  sftp_mkdir: null;
+  sftp_upload: null;
+  sftp_download: null;
+  sftp_list: FileEntry[];
+  sftp_realpath: string;
+  sftp_connect: null;
   ssh_read_key_file: string;
-  ssh_close: unknown;
-  ssh_resize: unknown;
-  ssh_write: unknown;
-  ssh_connect: unknown;
+  ssh_close: null;
+  ssh_resize: null;
+  ssh_write: null;
+  ssh_connect: null;
 }
 
 export type CommandName = keyof CommandArgs;

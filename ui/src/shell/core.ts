@@ -4,13 +4,13 @@
 // inside the application. In a plain browser it is absent and nothing here is
 // ever called.
 //
-//   invoke(cmd, args?) -> Promise of the JSON result; rejects with an InvokeError
+//   invoke(cmd, args?) -> Promise of the command's answer; rejects with an InvokeError
 //     (the failure text as its message, its kind as its code), or with the text of
 //     an argument that cannot be sent
-//   invoke(cmd, bytes, headers) -> the same with a raw payload
+//   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
-import type { CommandArgs, CommandName } from './commands';
+import type { CommandArgs, CommandName, CommandResults } from './commands';
 
 type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
@@ -41,22 +41,27 @@ function bridge(): ShellInternals {
 // The shell's plug-in commands ("plugin:fs|stat") stand outside the native command table.
 export type PluginCommand = `plugin:${string}|${string}`;
 
-// A call as the native command table allows it: a known name with exactly its
-// arguments, which may be left out when none is required.
-export type InvokeCall =
-  | {
-      [K in CommandName]: Record<string, never> extends CommandArgs[K]
-        ? [cmd: K, args?: CommandArgs[K]]
-        : [cmd: K, args: CommandArgs[K]];
-    }[CommandName]
-  | [cmd: PluginCommand, args?: Record<string, unknown>];
+// The arguments of a command as the native command table allows them: exactly
+// its keys, which may be left out when none is required.
+export type ArgsOf<K extends CommandName> = Record<string, never> extends CommandArgs[K]
+  ? [args?: CommandArgs[K]]
+  : [args: CommandArgs[K]];
 
-export async function invoke<T = unknown>(...[cmd, args]: InvokeCall): Promise<T> {
-  return (await bridge().invoke(cmd, args ?? {})) as T;
+// A call of any command of the table, for helpers that pass calls on.
+export type InvokeCall = { [K in CommandName]: [cmd: K, ...args: ArgsOf<K>] }[CommandName];
+
+// A command of the table answers its declared type; a plug-in command what its
+// wrapper in ./plugins/ reads.
+export async function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandResults[K]>;
+export async function invoke<T = unknown>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
+export async function invoke(cmd: string, args?: unknown): Promise<unknown> {
+  return await bridge().invoke(cmd, args ?? {});
 }
 
-export async function invokeRaw<T = unknown>(cmd: CommandName | PluginCommand, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
-  return (await bridge().invoke(cmd, bytes, headers)) as T;
+export async function invokeRaw<K extends CommandName>(cmd: K, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<CommandResults[K]>;
+export async function invokeRaw<T = unknown>(cmd: PluginCommand, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T>;
+export async function invokeRaw(cmd: string, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<unknown> {
+  return await bridge().invoke(cmd, bytes, headers);
 }
 
 export type Unlisten = () => void;

@@ -22,6 +22,14 @@ function refusedCalls() {
   void invoke('ssh_resize', { sessionId: 's', cols: '80', rows: 24 });
   // @ts-expect-error: arguments for a command that takes none
   void invoke('app_platform', { verbose: true });
+  // @ts-expect-error: an answer type other than the command's
+  void invoke<number>('app_platform');
+  // @ts-expect-error: the answer read as another type
+  const port: Promise<number> = invoke('app_hostname');
+  // the declared answers
+  const host: Promise<string> = invoke('app_hostname');
+  const rows: Promise<{ columns: string[] }> = invoke('db_query', { sessionId: 's', sql: 'SELECT 1' });
+  return [port, host, rows];
 }
 
 describe('typed invoke', () => {

@@ -32,7 +32,7 @@ export async function initPlatform(): Promise<Platform> {
     return 'web';
   }
   try {
-    const p = String(await invoke<string>('app_platform'));
+    const p = String(await invoke('app_platform'));
     platform.value = p.startsWith('android') ? 'android' : p.startsWith('ios') ? 'ios' : 'desktop';
   } catch {
     // the user-agent guess stays

@@ -2,14 +2,10 @@
 // builds where the check reports nothing missing the notice never shows.
 import { reactive } from 'vue';
 import { errorText, invoke, isShell } from './core';
+import type { SysdepsReport as SysDeps } from './commands';
+// The native answers' records, generated from the command table.
+export type { SysDeps };
 
-export interface SysDeps {
-  ok: boolean;
-  missing: string[];
-  distro: string;
-  install_cmd: string | null;
-  can_install: boolean;
-}
 
 const shared = reactive({
   state: { ok: true, missing: [], distro: '', install_cmd: null, can_install: false } as SysDeps,
@@ -23,7 +19,7 @@ const shared = reactive({
 async function check(): Promise<SysDeps> {
   if (isShell()) {
     try {
-      shared.state = await invoke<SysDeps>('sysdeps_check');
+      shared.state = await invoke('sysdeps_check');
     } catch {
       // the last report stays
     }

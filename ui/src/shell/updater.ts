@@ -37,7 +37,7 @@ export interface UpdaterPlugins {
 
 const shellPlugins: UpdaterPlugins = {
   version: async () => (await import('./plugin-calls')).appVersion(),
-  platform: () => invoke<string>('app_platform'),
+  platform: () => invoke('app_platform'),
   check: async (t) => (await import('./plugin-calls')).updaterCheck(t),
   downloadAndInstall: async (rid, cb) => (await import('./plugin-calls')).updaterDownloadAndInstall(rid, cb as never),
   restart: async () => void (await (await import('./plugin-calls')).processRestart()),

@@ -5,18 +5,14 @@ import { invoke } from '../shell/core';
 import { openPath, parentDir } from '../pagekit/files';
 import { sshPort, type ConnInfo } from './connInfo';
 import { byteSize } from '../pagekit/format';
+import type { FileEntry } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { FileEntry };
 
-export interface FileEntry {
-  name: string;
-  is_dir: boolean;
-  size: number;
-  mtime?: number;
-  permissions?: number;
-}
 
 export const sftpApi = {
   connect: (sessionId: string, s: ConnInfo) =>
-    invoke<null>('sftp_connect', {
+    invoke('sftp_connect', {
       sessionId,
       host: s.host,
       port: sshPort(s.port),
@@ -24,14 +20,14 @@ export const sftpApi = {
       password: s.password ? s.password : null,
       privateKey: s.privateKey ? s.privateKey : null,
     }),
-  realpath: (sessionId: string, path: string) => invoke<string>('sftp_realpath', { sessionId, path }),
-  list: (sessionId: string, path: string) => invoke<FileEntry[]>('sftp_list', { sessionId, path }),
-  download: (sessionId: string, remotePath: string, localPath: string) => invoke<null>('sftp_download', { sessionId, remotePath, localPath }),
-  upload: (sessionId: string, localPath: string, remotePath: string) => invoke<null>('sftp_upload', { sessionId, localPath, remotePath }),
-  mkdir: (sessionId: string, path: string) => invoke<null>('sftp_mkdir', { sessionId, path }),
-  remove: (sessionId: string, path: string, isDir: boolean) => invoke<null>('sftp_remove', { sessionId, path, isDir }),
-  rename: (sessionId: string, from: string, to: string) => invoke<null>('sftp_rename', { sessionId, from, to }),
-  close: (sessionId: string) => invoke<null>('sftp_close', { sessionId }),
+  realpath: (sessionId: string, path: string) => invoke('sftp_realpath', { sessionId, path }),
+  list: (sessionId: string, path: string) => invoke('sftp_list', { sessionId, path }),
+  download: (sessionId: string, remotePath: string, localPath: string) => invoke('sftp_download', { sessionId, remotePath, localPath }),
+  upload: (sessionId: string, localPath: string, remotePath: string) => invoke('sftp_upload', { sessionId, localPath, remotePath }),
+  mkdir: (sessionId: string, path: string) => invoke('sftp_mkdir', { sessionId, path }),
+  remove: (sessionId: string, path: string, isDir: boolean) => invoke('sftp_remove', { sessionId, path, isDir }),
+  rename: (sessionId: string, from: string, to: string) => invoke('sftp_rename', { sessionId, from, to }),
+  close: (sessionId: string) => invoke('sftp_close', { sessionId }),
 };
 
 // Uploads the panel keeps in flight on its session (the session itself runs

@@ -79,7 +79,7 @@ describe('remote paths and sizes', () => {
     [0, ''], [500, '500 B'], [1023, '1023 B'], [1024, '1 KB'], [1536, '1.5 KB'], [1048575, '1024 KB'], [1048576, '1 MB'], [1024 ** 6, '1024 PB'],
   ])('size %d', (n, t) => expect(sizeText(n)).toBe(t));
   it('sorts folders first, then by Turkish collation at base sensitivity', () => {
-    const e = (name: string, is_dir = false) => ({ name, is_dir, size: 0 });
+    const e = (name: string, is_dir = false) => ({ name, is_dir, size: 0, mtime: 0, permissions: 0 });
     expect(sortEntries([e('d'), e('ı'), e('z', true), e('ç'), e('c'), e('i'), e('a', true)]).map((x) => x.name)).toEqual(['a', 'z', 'c', 'ç', 'd', 'ı', 'i']);
     const c = new Intl.Collator('tr', { sensitivity: 'base' });
     expect([c.compare('a', 'A'), c.compare('a', 'á')]).toEqual([0, 0]);

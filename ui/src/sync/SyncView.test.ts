@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { useAuthStore } from '../session/auth';
+import type { SyncConfig } from '../shell/commands';
 import DeviceSetupDialog from './DeviceSetupDialog.vue';
 import DevicesTab from './DevicesTab.vue';
 import { resetFacadeCaches } from './facade';
@@ -10,12 +11,16 @@ import SyncView from './SyncView.vue';
 import { useSyncStore } from './store';
 import { fakeRest, fakeShell, noShell, ok } from './testing';
 
-const CFG = { deviceId: 1, deviceKey: '***', slug: 'bu', name: 'Bu', mirrorRoot: null, roots: [], mirrors: [], lastSeq: 0, paused: false };
+const CFG: SyncConfig = {
+  deviceId: 1, deviceKey: '***', slug: 'bu', name: 'Bu', mirrorRoot: null, roots: [], mirrors: [], lastSeq: 0, paused: false,
+  clipAutoSend: false, clipAutoReceive: false, clipAutoReceiveFrom: [], clipMaxMb: 20, clipSendText: true, clipSendImage: true,
+  clipSendFile: true, shareMirrors: [],
+};
 
 async function page(path: string, opts: { registered?: boolean } = {}) {
   const shell = fakeShell({
     sync_config: opts.registered === false ? { ...CFG, deviceId: null } : CFG,
-    sync_status: { state: 'idle', queued: 0, transferring: null, lastSyncAt: null, error: null },
+    sync_status: { state: 'idle', queued: 0, transferring: null, lastSyncAt: null, error: null, lastSeq: 0 },
     sync_conflicts: [],
     sync_default_mirror_root: '/home/u/QuorinSync',
   });

@@ -2,6 +2,9 @@
 // settings, send-now and copy through the native clipboard commands.
 import { apiClient } from '../session/api';
 import { invoke } from '../shell/core';
+import type { ClipSettings } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { ClipSettings };
 
 export const CLIP_PAGE = 50;
 
@@ -27,14 +30,6 @@ export interface ClipRow {
   count: number;
   last: ClipItem | null;
 }
-export interface ClipSettings {
-  autoSend: boolean;
-  autoReceiveFrom: number[];
-  maxMb: number;
-  sendText: boolean;
-  sendImage: boolean;
-  sendFile: boolean;
-}
 
 const listOr = <T>(r: { ok: boolean; data?: T[] }): T[] => (r.ok && Array.isArray(r.data) ? r.data : []);
 
@@ -51,14 +46,14 @@ export const clipboardApi = {
     (await apiClient.del('/sync/clipboard' + (deviceId != null ? `?deviceId=${encodeURIComponent(String(deviceId))}` : ''))).ok,
   downloadPath: (id: number) => `/sync/clipboard/${encodeURIComponent(String(id))}/download`,
   preview: (id: number) => apiClient.getBlob(`/sync/clipboard/${encodeURIComponent(String(id))}/download?inline=true`),
-  settings: () => invoke<ClipSettings>('clip_settings'),
+  settings: () => invoke('clip_settings'),
   setSettings: (s: ClipSettings) =>
-    invoke<ClipSettings>('clip_set_settings', {
+    invoke('clip_set_settings', {
       autoSend: s.autoSend, autoReceiveFrom: s.autoReceiveFrom, maxMb: s.maxMb,
       sendText: s.sendText, sendImage: s.sendImage, sendFile: s.sendFile,
     }),
   start: () => invoke('clip_start'),
-  sendNow: () => invoke<ClipItem>('clip_send_now'),
+  sendNow: () => invoke('clip_send_now'),
   copy: (item: ClipItem) => invoke('clip_copy', { item }),
-  received: (item: unknown) => invoke<boolean>('clip_received', { item }),
+  received: (item: unknown) => invoke('clip_received', { item }),
 };

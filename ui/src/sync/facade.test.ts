@@ -1,12 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SyncConfig as NativeSyncConfig } from '../shell/commands';
 import {
   contentTypeOf, conflictView, hostKindOf, keptName, mapActivity, mapDeleted, mapDevice, mapNode, relPathOf, resetFacadeCaches,
-  resolveAction, syncApi, versionedName, type ConflictInfo, type SyncConfig,
+  resolveAction, syncApi, versionedName, type ConflictInfo,
 } from './facade';
 import { fakeRest, fakeShell, noShell, ok } from './testing';
 
-const cfg = (over: Partial<SyncConfig> = {}): SyncConfig => ({
-  deviceId: 1, deviceKey: '***', slug: 'bu', name: 'Bu PC', mirrorRoot: null, roots: [], mirrors: [], lastSeq: 0, paused: false, ...over,
+// The configuration as the native side answers it.
+const cfg = (over: Partial<NativeSyncConfig> = {}): NativeSyncConfig => ({
+  deviceId: 1, deviceKey: '***', slug: 'bu', name: 'Bu PC', mirrorRoot: null, roots: [], mirrors: [], lastSeq: 0, paused: false,
+  clipAutoSend: false, clipAutoReceive: false, clipAutoReceiveFrom: [], clipMaxMb: 20, clipSendText: true, clipSendImage: true,
+  clipSendFile: true, shareMirrors: [], ...over,
 });
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
@@ -214,7 +218,7 @@ describe('caches', () => {
   });
 
   it('root lists are cached, addRoot clears them, a failed list caches empty', async () => {
-    const sh = fakeShell({ sync_config: cfg(), sync_default_mirror_root: '/h/Q' });
+    const sh = fakeShell({ sync_config: cfg(), sync_default_mirror_root: '/h/Q', sync_set_roots: null });
     const rest = devicesRoute(true);
     const first = await syncApi.devices();
     expect(first.map((d) => d.rootCount)).toEqual([0, 0]);
@@ -252,7 +256,7 @@ describe('guards and previews', () => {
   it('a conflict found by the pull carries the conflicting version and resolves like a commit conflict', async () => {
     // the engine records the pull's conflict with the change's conflict version and no head
     const pulled = { nodeId: 5, path: 'Ortak/iki.txt', deviceId: 1, versionId: 14, headVersionId: 0, at: 'T' };
-    const sh = fakeShell({ sync_config: cfg(), sync_conflicts: [pulled] });
+    const sh = fakeShell({ sync_config: cfg(), sync_conflicts: [pulled], sync_conflict_done: null, sync_pull_now: null });
     const rest = fakeRest((r) =>
       r.method === 'GET'
         ? ok([{ id: 14, versionNo: 3, isConflict: true, authorDeviceName: 'Masaüstü' }, { id: 13, versionNo: 2, isCurrent: true, authorDeviceName: 'Laptop' }])
@@ -265,7 +269,11 @@ describe('guards and previews', () => {
     expect(sh.of('sync_conflict_done')[0].args).toEqual({ nodeId: 5 });
   });
   it('resolveConflict sends the action, then tells the engine and pulls', async () => {
-    const sh = fakeShell({ sync_conflicts: [{ nodeId: 5, path: 'a', deviceId: 1, versionId: 12, headVersionId: 11, at: '' }] });
+    const sh = fakeShell({
+      sync_conflicts: [{ nodeId: 5, path: 'a', deviceId: 1, versionId: 12, headVersionId: 11, at: '' }],
+      sync_conflict_done: null,
+      sync_pull_now: null,
+    });
     const rest = fakeRest(() => ok({ ok: true }));
     await syncApi.resolveConflict('12', 'keep-both');
     expect(rest.requests).toEqual([{ method: 'POST', path: '/sync/versions/12/resolve', body: { action: 'keep_both' } }]);

@@ -6,9 +6,13 @@
 import { API_BASE } from '../config';
 import { apiClient, getDeviceInfo, type ApiResult } from '../session/api';
 import { useAuthStore } from '../session/auth';
-import { invoke, isShell, type InvokeCall } from '../shell/core';
+import type { CommandName } from '../shell/commands';
+import { invoke, isShell, type ArgsOf } from '../shell/core';
 import { tokenStore } from '../shell/tokens';
 import type { SyncState } from '../storage/format';
+import type { RootCfg, MirrorCfg, ShareMirrorCfg, ConflictInfo } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { RootCfg, MirrorCfg, ShareMirrorCfg, ConflictInfo };
 
 export const API_ORIGIN = API_BASE.replace(/\/api$/, '');
 // The service's size limit of one clipboard item.
@@ -21,11 +25,6 @@ const HOME_FALLBACK = '~/QuorinSync';
 // --- records -------------------------------------------------------------------
 
 export type Platform = 'windows' | 'linux' | 'macos' | 'android' | 'ios' | 'unknown';
-export interface RootCfg { localPath: string; relPath: string; kind: string; mode: string; enabled: boolean }
-export interface MirrorCfg { sourceDeviceId: number; sourcePath: string; enabled: boolean }
-export interface ShareMirrorCfg {
-  shareId: number; ownerUsername: string; deviceId: number; deviceSlug: string; path: string; kind: string; mode: string; enabled: boolean;
-}
 export interface SyncConfig {
   deviceId: number | null;
   deviceKey: string | null;
@@ -66,7 +65,6 @@ export type ActivityOp = 'add' | 'modify' | 'delete' | 'move' | 'restore' | 'con
 export interface ActivityEntry { id: string; at: string; device: string; user: string; op: ActivityOp; path: string }
 export interface Transfer { name: string; progress: number; dir: 'up' | 'down' }
 export interface Status { state: string; queued: number; transferring: Transfer | null; lastSyncAt: string | null; error?: string }
-export interface ConflictInfo { nodeId: number; path: string; deviceId: number; versionId: number; headVersionId: number; at: string }
 export type Preview = { kind: 'text'; text: string } | { kind: 'image' | 'pdf'; url: string } | { kind: 'none' };
 export interface RetentionSettings {
   keepVersions: number | null | ''; keepDays: number | null | ''; trashDays: number | null | '';
@@ -361,10 +359,10 @@ export async function patch(path: string, body: unknown): Promise<unknown> {
 
 async function config(): Promise<SyncConfig> {
   if (!isShell()) return { ...NULL_CONFIG };
-  const c = await invoke<SyncConfig>('sync_config');
+  const c = await invoke('sync_config');
   return { ...NULL_CONFIG, ...c, roots: c?.roots ?? [], mirrors: c?.mirrors ?? [] };
 }
-const native = <T = unknown>(...call: InvokeCall) => invoke<T>(...call);
+const native = <K extends CommandName>(cmd: K, ...args: ArgsOf<K>) => invoke(cmd, ...args);
 const quiet = (p: () => Promise<unknown>) => p().then(() => undefined, () => undefined);
 
 // --- caches ---------------------------------------------------------------------------
@@ -405,7 +403,7 @@ async function cachedRoots(deviceId: string): Promise<RootCfg[]> {
 
 async function defaultMirrorRoot(): Promise<string> {
   if (!isShell()) return HOME_FALLBACK;
-  if (defaultRootCache === null) defaultRootCache = String(await native<string>('sync_default_mirror_root'));
+  if (defaultRootCache === null) defaultRootCache = String(await native('sync_default_mirror_root'));
   return defaultRootCache;
 }
 
@@ -522,7 +520,7 @@ export const syncApi = {
   async applyServerMirrors(mirrors: unknown): Promise<boolean> {
     if (!isShell()) return false;
     // The hub's list as it came: the native side refuses one that is no list of mirrors.
-    return !!(await native<boolean>('sync_apply_mirrors', { mirrors: mirrors as unknown[] }));
+    return !!(await native('sync_apply_mirrors', { mirrors: mirrors as unknown[] }));
   },
   async mirrorRoot(): Promise<{ root: string; isDefault: boolean; defaultRoot: string }> {
     const cfg = await config();
@@ -530,7 +528,7 @@ export const syncApi = {
     return { root: cfg.mirrorRoot || def, isDefault: !cfg.mirrorRoot || cfg.mirrorRoot === def, defaultRoot: def };
   },
   async setMirrorRoot(root: string | null, move: boolean): Promise<string> {
-    const r = await native<string>('sync_set_mirror_root', { root, moveExisting: move });
+    const r = await native('sync_set_mirror_root', { root, moveExisting: move });
     clearDeviceCache();
     return String(r ?? '');
   },
@@ -645,14 +643,14 @@ export const syncApi = {
   },
   async conflicts(): Promise<ConflictView[]> {
     if (!isShell()) return [];
-    const list = (await native<ConflictInfo[]>('sync_conflicts')) ?? [];
+    const list = (await native('sync_conflicts')) ?? [];
     const cfg = await config();
     return Promise.all(
       list.map(async (c) => conflictView(c, c.nodeId ? await syncApi.versions(String(c.nodeId)).catch(() => null) : null, cfg)),
     );
   },
   async resolveConflict(id: string, choice: 'keep-both' | 'mine' | 'theirs'): Promise<void> {
-    const list = (await native<ConflictInfo[]>('sync_conflicts')) ?? [];
+    const list = (await native('sync_conflicts')) ?? [];
     const c = list.find((x) => conflictViewId(x) === id);
     if (!c || !c.versionId) throw new Error('Çakışma sürümü bulunamadı (sunucudan yeniden yükle)');
     await send('post', `/sync/versions/${enc(String(c.versionId))}/resolve`, { action: resolveAction(choice) });

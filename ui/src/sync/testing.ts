@@ -1,36 +1,9 @@
-// Test doubles of the unit suites: a scripted shell object in the page and a
+// Test doubles of the unit suites: the scripted shell (../test/shell) and a
 // scripted REST client, both recording what they were asked.
 import { vi } from 'vitest';
 import { apiClient } from '../session/api';
 
-type Answer = unknown | ((args: any) => unknown);
-
-export function fakeShell(answers: Record<string, Answer> = {}) {
-  const calls: { cmd: string; args: any }[] = [];
-  const listeners = new Map<string, ((e: { payload: unknown }) => void)[]>();
-  const table = { ...answers };
-  (window as any).__QUORIN_INTERNALS__ = {
-    async invoke(cmd: string, args: any) {
-      calls.push({ cmd, args });
-      if (!(cmd in table)) return null;
-      const a = table[cmd];
-      return typeof a === 'function' ? await (a as (x: any) => unknown)(args) : a;
-    },
-    async listen(event: string, h: (e: { payload: unknown }) => void) {
-      listeners.set(event, [...(listeners.get(event) ?? []), h]);
-      return () => {};
-    },
-  };
-  return {
-    calls,
-    of: (cmd: string) => calls.filter((c) => c.cmd === cmd),
-    answer: (cmd: string, a: Answer) => void (table[cmd] = a),
-    emit: (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h({ payload })),
-  };
-}
-export function noShell() {
-  delete (window as any).__QUORIN_INTERNALS__;
-}
+export { fakeShell, noShell } from '../test/shell';
 
 export interface Req {
   method: string;

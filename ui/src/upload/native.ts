@@ -2,14 +2,13 @@
 // native side one slice at a time (only one slice is ever in the page's memory),
 // then the native side sends it as one multipart request and reports progress.
 import { invoke, invokeRaw, listen, type Unlisten } from '../shell/core';
+import type { UploadResponse } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { UploadResponse };
 
 export const UPLOAD_SLICE = 4 * 1024 * 1024;
 export const PROGRESS_EVENT = 'upload://progress';
 
-export interface UploadResponse {
-  status: number;
-  body: string;
-}
 export interface NativeUploadOptions {
   url: string;
   method?: string;
@@ -74,7 +73,7 @@ export async function uploadViaNative(form: FormData, o: NativeUploadOptions): P
       const bytes = await file.slice(at, Math.min(at + UPLOAD_SLICE, size)).arrayBuffer();
       await invokeRaw('upload_chunk', new Uint8Array(bytes), { 'x-upload-id': id });
     }
-    const res = await invoke<UploadResponse>('upload_send', {
+    const res = await invoke('upload_send', {
       args: {
         id,
         url: o.url,

@@ -9,6 +9,9 @@ import { useJobsStore } from '../shell/jobs';
 import { apiClient } from '../session/api';
 import { bodyText } from '../session/bodyText';
 import { BADGE_LABELS } from '../social/badges';
+import type { Devices } from '../shell/commands';
+// The native answers' records, generated from the command table.
+export type { Devices };
 
 export interface RoomUser {
   userId: string;
@@ -29,12 +32,6 @@ export interface VoiceRoom {
 interface StateEvent { connected: boolean; in_room: boolean; room_id?: string | null; user_count: number; max_users: number }
 interface SpeakingEvent { user_id: string; speaking: boolean }
 
-export interface Devices {
-  inputs: string[];
-  outputs: string[];
-  default_input?: string | null;
-  default_output?: string | null;
-}
 
 // The members' badge table; on this page a badge outside it shows nothing.
 export const badgeLabel = (b?: string | null) => (b == null ? BADGE_LABELS.none : Object.hasOwn(BADGE_LABELS, b) ? BADGE_LABELS[b] : '');
@@ -200,7 +197,7 @@ export const useVoiceStore = defineStore('voice', () => {
   async function loadDevices() {
     if (!isShell()) return;
     try {
-      devices.value = await invoke<Devices>('voice_devices');
+      devices.value = await invoke('voice_devices');
     } catch (e) {
       // the last list stays
       setError(errorText(e, 'Ses cihazları okunamadı'));
