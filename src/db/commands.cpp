@@ -1,5 +1,8 @@
 #include "db/commands.h"
 
+#include "core/runtime.h"
+#include "db/result_csv.h"
+
 namespace db::cmd {
 
 namespace {
@@ -27,6 +30,12 @@ Answer<Json> db_query(core::Call& c, std::string id, std::string sql) {
 
 Answer<Json> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
   co_return co_await db::db_table_csv_answer(state(c), id, schema, table);
+}
+
+// Off the command's thread: a result of the cap's size takes a while.
+Answer<Json> db_result_csv(core::Call&, std::vector<std::string> columns, std::string rows) {
+  auto make = [columns = std::move(columns), rows = std::move(rows)] { return db::rows_csv(columns, rows); };
+  co_return co_await core::blocking(std::move(make));
 }
 
 Answer<Json> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table, std::int64_t limit,

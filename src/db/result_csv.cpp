@@ -532,7 +532,84 @@ bool copy_unescape(std::string_view f, std::string& out) {
   return true;
 }
 
+// Whether `t` is one JSON value as JSON.stringify writes it: no space outside
+// strings, and in strings only its escapes (the short ones, and \u00xx in lower
+// case for the other control characters), so that a double quote, a comma or a
+// line feed in a cell is seen by put_string and the text can be spliced into
+// the answer as it is.
+bool stringify_form(std::string_view t) {
+  bool in = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (!in) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+      in = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    if (++i >= t.size()) return false;
+    switch (t[i]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
+      case 'u': {
+        if (t.size() - i < 5 || t.substr(i + 1, 2) != "00") return false;
+        unsigned v = 0;
+        for (char h : t.substr(i + 3, 2)) {
+          if (h >= '0' && h <= '9')
+            v = v * 16 + unsigned(h - '0');
+          else if (h >= 'a' && h <= 'f')
+            v = v * 16 + unsigned(h - 'a' + 10);
+          else
+            return false;
+        }
+        if (v >= 0x20 || v == '\b' || v == '\t' || v == '\n' || v == '\f' || v == '\r') return false;
+        i += 4;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return !in && core::Json::accept(t);
+}
+
 }  // namespace
+
+core::Result<core::Json> rows_csv(const std::vector<std::string>& columns, std::string_view rows) {
+  std::string names = "[";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) names.push_back(',');
+    core::append_json_string(names, columns[i]);
+  }
+  names.push_back(']');
+  CsvRows csv(rows.size());
+  csv.start(names);
+  Cursor c(rows);
+  bool ok = c.eat('[');
+  if (ok && !c.eat(']')) {
+    for (;;) {
+      const std::size_t b = c.pos();
+      ok = c.peek() != ',' && c.peek() != ']' && c.skip_value() && stringify_form(c.from(b));
+      if (!ok) break;
+      csv.row(names, c.from(b));
+      if (c.eat(']')) break;
+      if (!c.eat(',')) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (!ok || c.pos() != rows.size()) return csv_answer(core::JsonTextWriter(), false);
+  return std::move(csv).finish();
+}
 
 std::string page_number_text(std::string_view token) {
   std::string out;
@@ -587,12 +664,15 @@ bool CsvRows::cells(std::string_view row) {
   return true;
 }
 
+void CsvRows::start(std::string_view columns) {
+  if (started_) return;
+  started_ = true;
+  ok_ = header(columns);
+}
+
 void CsvRows::row(std::string_view columns, std::string_view row) {
   if (!ok_) return;
-  if (!started_) {
-    started_ = true;
-    ok_ = header(columns);
-  }
+  start(columns);
   out_.append("\\n");
   ok_ = ok_ && cells(row);
 }

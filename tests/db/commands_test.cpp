@@ -72,6 +72,12 @@ TEST(DbCommands, RefusedBeforeAnyServerIsAsked) {
       {"db_drop_schema",
        {{"sessionId", "x"}, {"name", "s"}, {"cascade", "yes"}},
        "invalid args `cascade` for command `db_drop_schema`: "},
+      {"db_result_csv",
+       {{"columns", OJson::array({"a"})}, {"rows", OJson::array()}},
+       "invalid args `rows` for command `db_result_csv`: "},
+      {"db_result_csv",
+       {{"columns", OJson::array({"a"})}, {"rows", "[{\"a\": 1}]"}},
+       "encountered unexpected or invalid data: a row is not readable"},
   };
   for (const auto& c : cases) {
     auto a = rc.call(c.cmd, c.args);
@@ -183,6 +189,7 @@ void whole_session(const dbtest::Server& s, const std::string& schema_kind) {
   EXPECT_EQ(ok("db_delete", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"pk", {{"id", 1}}}}), 1);
   auto q = ok("db_query", {{"sessionId", id}, {"sql", " SELECT id, title FROM " + sch + ".items ; "}});
   EXPECT_EQ(q.dump(), R"({"columns":["id","title"],"rows":[{"id":2,"title":null}],"affected":null,"total":null})");
+  EXPECT_EQ(ok("db_result_csv", {{"columns", q["columns"]}, {"rows", q["rows"].dump()}}), "id,title\n2,");
   auto w = ok("db_query", {{"sessionId", id}, {"sql", "UPDATE " + sch + ".items SET title = 'y'"}});
   EXPECT_EQ(w.dump(), R"({"columns":[],"rows":[],"affected":1,"total":null})");
   EXPECT_EQ(ok("db_run_script", {{"sessionId", id},

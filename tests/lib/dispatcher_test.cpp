@@ -51,10 +51,10 @@ TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
     sync += e.mode == lib::Mode::sync;
     EXPECT_EQ(lib::find_command(e.name), &e);
   }
-  EXPECT_EQ(names.size(), 112u);
+  EXPECT_EQ(names.size(), 113u);
   EXPECT_EQ(sync, 43);
   EXPECT_EQ(lib::kCommands[0].name, "app_show");
-  EXPECT_EQ(lib::kCommands[111].name, "ssh_connect");
+  EXPECT_EQ(lib::kCommands[112].name, "ssh_connect");
 }
 
 // What the interface's command types are generated from: each row's mode, order
@@ -84,6 +84,8 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
       {"db_query", "async", false, Json::array({arg("sessionId", "string"), arg("sql", "string")}), nullptr},
       {"db_table_csv", "async", false,
        Json::array({arg("sessionId", "string"), arg("schema", "string"), arg("table", "string")}), nullptr},
+      {"db_result_csv", "async", false, Json::array({arg("columns", {{"array", "string"}}), arg("rows", "string")}),
+       nullptr},
       {"db_schemas", "async", false, Json::array({arg("sessionId", "string")}), {{"array", "string"}}},
       {"db_insert", "async", false,
        Json::array(
