@@ -1,14 +1,14 @@
 // The whole-table CSV export as the real window does it: the test build of the
 // application (tests/e2e/lib/desktop.ts) on an empty page of its own scheme, the
 // page's db_table_csv through the shell's bridge (the CSV text delivered as a
-// string value), against psql \copy in the same run. The former way
-// (db_query's rows parsed in the page, then the page's CSV builder) is timed in
-// the same rounds for comparison. Where the time goes is printed beside: the
+// string value), against psql \copy in the same run. The way of a shown
+// result (db_query's rows parsed in the page, then sent back to db_result_csv)
+// is timed in the same rounds for comparison. Where the time goes is printed beside: the
 // same export through quorin-cmd's pipe (the native side and one parse, no
 // window) and what the page's JSON.parse of an answer of that size would take. Bundled and run by bench/ui/run.sh window
 // [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Bridge } from '../../tests/e2e/lib/bridge';
@@ -27,8 +27,6 @@ async function main() {
     `SET client_min_messages = warning; DROP TABLE IF EXISTS bench_export; CREATE TABLE bench_export AS SELECT g AS id, 'name "' || g || '", quoted' AS name,
      E'line one\\nline ' || g AS note, g * 1.25 AS price, g % 1000 AS qty, g % 2 = 0 AS flag, now() AS created,
      jsonb_build_object('k', g) AS meta, NULL::text AS empty, ARRAY[g, g + 1] AS tags FROM generate_series(1, 100000) g`], { env: penv });
-  // the page's own builder, bundled by run.sh
-  const csv = readFileSync(env.QUORIN_BENCH_CSV_JS as string, 'utf8');
   const dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-dist-'));
   writeFileSync(path.join(dist, 'index.html'), '<!doctype html><html><body></body></html>');
   const d = new Desktop();
@@ -39,7 +37,6 @@ async function main() {
     while (!(await app.poll<boolean>('return !!window.__QUORIN_INTERNALS__'))) {
       if (Date.now() - t > START) throw new Error('the window did not load');
     }
-    await app.run(`${csv}; window.__csvOf = __bench.csvOf;`);
     const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
     await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
     const bridge = new Bridge();
@@ -65,8 +62,8 @@ async function main() {
           `const t0 = performance.now();
            const r = await window.__QUORIN_INTERNALS__.invoke('db_query', { sessionId: 'b', sql: 'SELECT * FROM "public"."bench_export"' });
            const t1 = performance.now();
-           const bytes = window.__csvOf(r.columns, r.rows).length;
-           return { rows: t1 - t0, csv: performance.now() - t1, bytes };`,
+           const text = await window.__QUORIN_INTERNALS__.invoke('db_result_csv', { columns: r.columns, rows: JSON.stringify(r.rows) });
+           return { rows: t1 - t0, csv: performance.now() - t1, bytes: text.length };`,
           300_000,
         );
       let p = 0;
@@ -94,7 +91,7 @@ async function main() {
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
       `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
-        `the rows through db_query and the page's builder: ${fmt(m('rows') + m('csv'))}, ratio ${median(got.map((g) => (g.rows + g.csv) / g.psql)).toFixed(2)}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
+        `the rows through db_query and back to db_result_csv: ${fmt(m('rows') + m('csv'))}, ratio ${median(got.map((g) => (g.rows + g.csv) / g.psql)).toFixed(2)}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 3) ${median(ratios) <= 3 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
     console.log(

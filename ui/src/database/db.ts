@@ -1,6 +1,6 @@
 // The database page's rules: connect and save arguments, cell texts, row
 // edits, paging, catalog mapping, quoting per dialect, the table editor's
-// script, and the CSV and SQL exports.
+// script, the SQL export and the native call for a result's CSV.
 import { invoke, type InvokeCall } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
 
@@ -152,30 +152,9 @@ export function lit(d: Dialect, v: unknown): string {
   return textLit(d, String(v));
 }
 
-const csvQuoted = /[",\n]/;
-// Called for every cell of a whole-table export: numbers and booleans need no
-// quoting test, and no per-row arrays are made.
-function csvCell(v: unknown): string {
-  let t: string;
-  if (typeof v === 'string') t = v;
-  else if (typeof v === 'number') return String(v);
-  else if (typeof v === 'boolean') return v ? 'true' : 'false';
-  else if (v === null || v === undefined) return '';
-  else t = isStructure(v) ? JSON.stringify(v) : String(v);
-  return csvQuoted.test(t) ? '"' + t.replaceAll('"', '""') + '"' : t;
-}
-export function csvOf(columns: string[], rows: Row[]): string {
-  const n = columns.length;
-  let out = columns.map(csvCell).join(',');
-  for (const r of rows) {
-    out += '\n';
-    for (let i = 0; i < n; i++) {
-      if (i) out += ',';
-      out += csvCell(r?.[columns[i]]);
-    }
-  }
-  return out;
-}
+// A result the page shows as CSV, made natively from the JSON text of its rows
+// (the one CSV writer of every export; a whole table's is db_table_csv).
+export const resultCsv = (columns: string[], rows: Row[]) => dbCall<string>('db_result_csv', { columns, rows: JSON.stringify(rows) });
 export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
   return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');

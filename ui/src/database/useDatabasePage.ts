@@ -11,9 +11,9 @@ import { setHostColor } from '../ssh/hostColors';
 import type { SavedConnection } from '../ssh/connections';
 import {
   COMPLETION_SQL, DB_LIST_SQL, MYSQL_TYPES, PAGE_SIZE, PG_TYPES, alterStatements, clampPage, completionOf,
-  connectArgs, countFlash, csvOf, databasesOf, dbCall, dbProfiles, defaultPort, dialectOf, displayNameOf, editText,
+  connectArgs, countFlash, databasesOf, dbCall, dbProfiles, defaultPort, dialectOf, displayNameOf, editText,
   editorRowsOf, exportSource, ident, insertValues, missingFields, newTablePlan, newTableRows, pageCount, pkOf,
-  profileOf, scriptOf, sqlOf, updateValues, type ColumnInfo, type ConnParams, type EditorRow, type NewColumn,
+  profileOf, resultCsv, scriptOf, sqlOf, updateValues, type ColumnInfo, type ConnParams, type EditorRow, type NewColumn,
   type QueryResult, type Row, type TableInfo,
 } from './db';
 
@@ -414,8 +414,7 @@ export function useDatabasePage() {
     let text: string;
     try {
       if ('read' in src && kind === 'csv') {
-        // The whole table's CSV is made natively, byte for byte what csvOf makes of
-        // the same db_query answer: its rows are never parsed into the page.
+        // The whole table is read again natively, its rows never parsed into the page.
         const t = src.read;
         text = await dbCall<string>('db_table_csv', { sessionId: sid(), schema: t.schema, table: t.name });
         base = t.name;
@@ -426,7 +425,7 @@ export function useDatabasePage() {
           const r = await dbCall<QueryResult>('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
           data = { base: t.name, schema: t.schema, table: t.name, columns: r.columns, rows: r.rows };
         } else data = src;
-        text = kind === 'csv' ? csvOf(data.columns, data.rows) : sqlOf(dialect.value, data.schema, data.table, data.columns, data.rows);
+        text = kind === 'csv' ? await resultCsv(data.columns, data.rows) : sqlOf(dialect.value, data.schema, data.table, data.columns, data.rows);
         base = data.base;
       }
     } catch (e) {
