@@ -15,11 +15,12 @@ source "$ROOT/tests/servers/postgres.sh"
 [ -n "${QUORIN_TEST_PG_PORT:-}" ] || postgres_start >/dev/null
 trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN"' EXIT
 if [ "${1:-}" = window ]; then
-  # The real window: the benchmark bundled beside the end-to-end suites'
-  # packages it imports.
+  # The real window: the benchmark bundled into the end-to-end suites' lib/,
+  # where the packages it imports resolve and the repository paths its
+  # helpers read from their own place hold.
   shift
   esbuild=$ROOT/ui/node_modules/.bin/esbuild
-  out=$ROOT/tests/e2e/.bench-window.mjs
+  out=$ROOT/tests/e2e/lib/.bench-window.mjs
   trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT
   "$esbuild" "$ROOT/bench/ui/window.ts" --bundle --platform=node --format=esm --packages=external --log-level=error --outfile="$out"
   QUORIN_FAKE_SERVICE=http://127.0.0.1:9 node "$out" "$@"

@@ -91,7 +91,7 @@ async function main() {
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
       `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
-        `the rows through db_query and back to db_result_csv: ${fmt(m('rows') + m('csv'))}, ratio ${median(got.map((g) => (g.rows + g.csv) / g.psql)).toFixed(2)}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
+        `the rows through db_query and back to db_result_csv: ${fmt(m('rows') + m('csv'))} (${fmt(m('rows'))} + ${fmt(m('csv'))}), ratio ${median(got.map((g) => (g.rows + g.csv) / g.psql)).toFixed(2)}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 3) ${median(ratios) <= 3 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
     console.log(
