@@ -32,9 +32,15 @@ Answer<Json> db_table_csv(core::Call& c, std::string id, std::string schema, std
   co_return co_await db::db_table_csv_answer(state(c), id, schema, table);
 }
 
-// Off the command's thread: a result of the cap's size takes a while.
-Answer<Json> db_result_csv(core::Call&, std::vector<std::string> columns, std::string rows) {
-  auto make = [columns = std::move(columns), rows = std::move(rows)] { return db::rows_csv(columns, rows); };
+// Off the command's thread: a result of the cap's size takes a while. The
+// rows come as the raw body, so their megabytes are neither escaped into an
+// envelope nor parsed out of one.
+Answer<Json> db_result_csv(core::Call& c) {
+  if (!c.is_raw())
+    co_return core::fail(core::Code::invalid_argument, "db_result_csv takes its columns and rows as a raw body");
+  auto make = [body = c.take_bytes()] {
+    return db::result_csv(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  };
   co_return co_await core::blocking(std::move(make));
 }
 

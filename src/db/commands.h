@@ -37,8 +37,9 @@ Answer<core::Json> db_table_rows(core::Call& c, std::string id, std::string sche
                                  std::int64_t limit, std::int64_t offset);
 Answer<core::Json> db_query(core::Call& c, std::string id, std::string sql);
 Answer<core::Json> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table);
-// The CSV of a result the page shows: its columns and the JSON text of its rows.
-Answer<core::Json> db_result_csv(core::Call& c, std::vector<std::string> columns, std::string rows);
+// The CSV of a result the page shows, from a raw body: the JSON of its columns,
+// a line feed, the JSON text of its rows.
+Answer<core::Json> db_result_csv(core::Call& c);
 Answer<std::vector<ColumnInfo>> db_columns(core::Call& c, std::string id, std::string schema, std::string table);
 Answer<std::vector<TableInfo>> db_tables(core::Call& c, std::string id);
 Answer<void> db_connect(core::Call& c, std::string id, std::optional<std::string> type, std::string host,

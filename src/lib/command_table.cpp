@@ -123,7 +123,7 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     row<"db_table_rows", &db::cmd::db_table_rows, "sessionId", "schema", "table", "limit", "offset">(),
     row<"db_query", &db::cmd::db_query, "sessionId", "sql">(),
     row<"db_table_csv", &db::cmd::db_table_csv, "sessionId", "schema", "table">(),
-    row<"db_result_csv", &db::cmd::db_result_csv, "columns", "rows">(),
+    row<"db_result_csv", &db::cmd::db_result_csv>(),
     row<"db_columns", &db::cmd::db_columns, "sessionId", "schema", "table">(),
     row<"db_tables", &db::cmd::db_tables, "sessionId">(),
     row<"db_connect", &db::cmd::db_connect, "sessionId", "dbType", "host", "port", "database", "username",

@@ -352,7 +352,7 @@ TEST(ResultCsv, RowsThePageHolds) {
 // Only JSON.stringify's own form is taken: its strings are spliced into the
 // answer as they are, and the quoting reads their escapes.
 TEST(ResultCsv, RowsNotAsThePageWritesThemFail) {
-  const std::string_view bad[] = {
+  const std::string bad[] = {
       "",
       "{}",
       "[",
@@ -384,8 +384,57 @@ TEST(ResultCsv, RowsNotAsThePageWritesThemFail) {
       "[{\"a\":\"\xff\"}]",
       "[{\"a\":\"\xc3\"}]",
       R"([{"a":"x})",
+      // read whole, also where no column shows it
+      R"([{"a":1,"b":{"x":1]}}])",
+      R"([{"a":1,"b":[1,]}])",
+      R"([{"a":1,"b":[[1]}])",
+      R"([{"a":1,"b":{"x"}}])",
+      R"([{"a":1,"b":{1:2}}])",
+      R"([{"a":1,"b":{"x":1,}}])",
+      R"([{"a":1,}])",
+      R"([{"a"}])",
+      R"([{"a":1,"b":1.}])",
+      R"([{"a":1,"b":.5}])",
+      R"([{"a":1,"b":-}])",
+      R"([{"a":1,"b":1e}])",
+      R"([{"a":1,"b":+1}])",
+      R"([{"a":1,"b":nulll}])",
+      "[{\"a\":1,\"b\":1" + std::string(400, '0') + "}]",
+      "[{\"a\":1,\"b\":[\"\xed\xa0\x80\"]}]",
+      "[{\"a\":1,\"b\":\"\xc0\xaf\"}]",
+      "[{\"a\":1,\"b\":\"\xe0\x80\xaf\"}]",
+      "[{\"a\":1,\"b\":\"\xf4\x90\x80\x80\"}]",
+      "[{\"a\":1,\"b\":\"\xe2\x82\"}]",
+      "[{\"a\":1,\"b\":\"\x80\"}]",
+      "[{\"a\":1,\"b\":{\"\\u00e9\":1}}]",
   };
-  for (std::string_view rows : bad) EXPECT_FALSE(db::rows_csv({"a"}, rows)) << rows;
+  for (const auto& rows : bad) EXPECT_FALSE(db::rows_csv({"a"}, rows)) << rows;
+  // What the page may well send stays readable: nesting as deep as it goes,
+  // every UTF-8 length, numbers it reads as zero, and a long digit run.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const struct {
+    std::string rows, csv;
+  } good[] = {
+      {"[{\"a\":1,\"b\":" + deep + "}]", "a\n1"},
+      {"[{\"a\":\"\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"}]",
+       "a\n\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {R"([{"a":1E-400,"b":-0.0e5}])", "a\n0"},
+      {"[{\"a\":1" + std::string(200, '0') + "}]", "a\n1e+200"},
+  };
+  for (const auto& g : good) {
+    auto r = db::rows_csv({"a"}, g.rows);
+    ASSERT_TRUE(r) << g.rows.substr(0, 40);
+    EXPECT_EQ(core::json_value(std::move(*r)), g.csv) << g.rows.substr(0, 40);
+  }
+}
+
+// The body the page posts: the columns' JSON on the first line, the rows after.
+TEST(ResultCsv, TheBodyThePagePosts) {
+  auto r = db::result_csv("[\"a,b\",\"c\"]\n[{\"a,b\":1,\"c\":\"x\\ny\"},null]");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(core::json_value(std::move(*r)), "\"a,b\",c\n1,\"x\ny\"\n,");
+  for (std::string_view bad : {"", "[\"a\"]", "[\"a\"][]", "{}\n[]", "[1]\n[]", "[\"a\"\n[]", "[\"a\"]\n[{\"a\": 1}]"})
+    EXPECT_FALSE(db::result_csv(bad)) << bad;
 }
 
 TEST(ResultCsv, RowsItCannotReadFailTheAnswer) {

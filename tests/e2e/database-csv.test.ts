@@ -28,7 +28,9 @@ async function session(connect: Record<string, unknown>) {
 async function sameAsThePage(runner: Runner, schema: string, table: string, quote: (s: string) => string) {
   const a = (await runner.invoke('db_query', { sessionId: 's', sql: `SELECT * FROM ${quote(schema)}.${quote(table)}` })) as QueryResult;
   const native = await runner.invoke('db_table_csv', { sessionId: 's', schema, table });
-  expect(native, table).toBe(await runner.invoke('db_result_csv', { columns: a.columns, rows: JSON.stringify(a.rows) }));
+  // the page's raw body: the columns' line, then the rows as it stringifies them
+  const body = Buffer.from(JSON.stringify(a.columns) + '\n' + JSON.stringify(a.rows)).toString('base64');
+  expect(native, table).toBe(await runner.invoke('db_result_csv', { raw_b64: body, headers: {} }));
   return native as string;
 }
 

@@ -84,8 +84,7 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
       {"db_query", "async", false, Json::array({arg("sessionId", "string"), arg("sql", "string")}), nullptr},
       {"db_table_csv", "async", false,
        Json::array({arg("sessionId", "string"), arg("schema", "string"), arg("table", "string")}), nullptr},
-      {"db_result_csv", "async", false, Json::array({arg("columns", {{"array", "string"}}), arg("rows", "string")}),
-       nullptr},
+      {"db_result_csv", "async", false, Json::array(), nullptr},
       {"db_schemas", "async", false, Json::array({arg("sessionId", "string")}), {{"array", "string"}}},
       {"db_insert", "async", false,
        Json::array(

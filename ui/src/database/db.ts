@@ -1,7 +1,8 @@
 // The database page's rules: connect and save arguments, cell texts, row
 // edits, paging, catalog mapping, quoting per dialect, the table editor's
 // script, the SQL export and the native call for a result's CSV.
-import { invoke, type InvokeCall } from '../shell/core';
+import { toRaw } from 'vue';
+import { invoke, invokeRaw, type InvokeCall } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
 
 export const dbProfiles = savedConnections('database');
@@ -153,8 +154,12 @@ export function lit(d: Dialect, v: unknown): string {
 }
 
 // A result the page shows as CSV, made natively from the JSON text of its rows
-// (the one CSV writer of every export; a whole table's is db_table_csv).
-export const resultCsv = (columns: string[], rows: Row[]) => dbCall<string>('db_result_csv', { columns, rows: JSON.stringify(rows) });
+// (the one CSV writer of every export; a whole table's is db_table_csv). The
+// text is the raw body, after its columns' line, so its megabytes are neither
+// escaped into a message nor parsed out of one; the rows are read past the
+// page's reactive wrapping, which would cost a trap per cell.
+export const resultCsv = (columns: string[], rows: Row[]) =>
+  invokeRaw<string>('db_result_csv', new TextEncoder().encode(JSON.stringify(toRaw(columns)) + '\n' + JSON.stringify(toRaw(rows))), {});
 export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
   return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');
