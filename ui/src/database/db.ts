@@ -155,11 +155,11 @@ export function lit(d: Dialect, v: unknown): string {
 
 // A result the page shows as CSV, made natively from the JSON text of its rows
 // (the one CSV writer of every export; a whole table's is db_table_csv). The
-// text is the raw body, after its columns' line, so its megabytes are neither
-// escaped into a message nor parsed out of one; the rows are read past the
-// page's reactive wrapping, which would cost a trap per cell.
+// text is the raw payload, after its columns' line, so its megabytes are
+// neither escaped into a message nor parsed out of one; the rows are read past
+// the page's reactive wrapping, which would cost a trap per cell.
 export const resultCsv = (columns: string[], rows: Row[]) =>
-  invokeRaw<string>('db_result_csv', new TextEncoder().encode(JSON.stringify(toRaw(columns)) + '\n' + JSON.stringify(toRaw(rows))), {});
+  invokeRaw<string>('db_result_csv', JSON.stringify(toRaw(columns)) + '\n' + JSON.stringify(toRaw(rows)), {});
 export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
   return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');

@@ -58,8 +58,7 @@ describe('export and import', () => {
     await x.exportAs('csv');
     await x.exportAs('sql');
     // the raw body: the columns' line, then the rows as JSON.stringify writes them
-    const bodies = shell.argsOf('db_result_csv').map((a) => new TextDecoder().decode(a as unknown as Uint8Array));
-    expect(bodies).toEqual(['["id","v"]\n[{"id":1,"v":"it\'s"},{"id":2,"v":null}]']);
+    expect(shell.argsOf('db_result_csv')).toEqual(['["id","v"]\n[{"id":1,"v":"it\'s"},{"id":2,"v":null}]']);
     expect(shell.argsOf('plugin:dialog|save').map((a) => a.options)).toEqual([{ defaultPath: 'sorgu.csv' }, { defaultPath: 'sorgu.sql' }]);
     expect(written()).toEqual(["id,v\n1,it's\n2,", "INSERT INTO `public`.`sorgu` (`id`, `v`) VALUES (1, 'it''s');\nINSERT INTO `public`.`sorgu` (`id`, `v`) VALUES (2, NULL);"]);
   });

@@ -53,7 +53,8 @@ export async function invoke<T = unknown>(...[cmd, args]: InvokeCall): Promise<T
   return (await bridge().invoke(cmd, args ?? {})) as T;
 }
 
-export async function invokeRaw<T = unknown>(cmd: CommandName | PluginCommand, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
+// A raw payload: bytes, or a text (carried as its UTF-8 bytes, never escaped into a message).
+export async function invokeRaw<T = unknown>(cmd: CommandName | PluginCommand, bytes: ArrayBuffer | ArrayBufferView | string, headers: Record<string, string>): Promise<T> {
   return (await bridge().invoke(cmd, bytes, headers)) as T;
 }
 
