@@ -244,7 +244,8 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await until(() => existsSync(shown), 'result CSV written');
     expect(bridge.dialogs.at(-1)).toEqual({ kind: 'save', options: { defaultPath: 'sorgu.csv' } });
     expect(readFileSync(shown, 'utf8')).toBe(readFileSync(csv, 'utf8'));
-    expect(bridge.callsOf('db_result_csv').at(-1)!.args.columns).toEqual(['id', 't', 'j']);
+    // its columns' line first, then the rows it shows, as a raw text
+    expect(Buffer.from(bridge.callsOf('db_result_csv').at(-1)!.args.raw_b64, 'base64').toString().split('\n')[0]).toBe('["id","t","j"]');
     await openTable(page, 'crafted');
     bridge.dialogAnswer(sqlFile);
     await page.click('[data-test=export-sql]');
