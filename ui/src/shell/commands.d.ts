@@ -99,7 +99,7 @@ export interface CommandArgs {
   db_table_rows: { sessionId: string; schema: string; table: string; limit: number; offset: number };
   db_query: { sessionId: string; sql: string };
   db_table_csv: { sessionId: string; schema: string; table: string };
-  db_result_csv: { columns: string[]; rows: string };
+  db_result_csv: Record<string, never>;
   db_columns: { sessionId: string; schema: string; table: string };
   db_tables: { sessionId: string };
   db_connect: { sessionId: string; dbType?: string | null; host: string; port: number; database: string; username: string; password?: string | null };
