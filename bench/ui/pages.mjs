@@ -1,6 +1,6 @@
 // Page benchmarks in headless Chromium, on the interface's own modules served by
 // Vite's dev server (so single functions and components can be mounted alone):
-//   1. the SQL page's CSV and SQL export builders over 100,000 rows x 10 columns;
+//   1. the SQL page's INSERT export builder over 100,000 rows x 10 columns;
 //      optionally a whole-table CSV export from PostgreSQL through db_table_csv
 //      (quorin-cmd), against psql \copy, as a ratio;
 //   2. the Redis page's key tree for 3,500 keys, and its render;
@@ -36,7 +36,7 @@ const entryPlugin = {
     id === ENTRY
       ? `export { createApp, h, nextTick } from 'vue';
          export { createPinia } from 'pinia';
-         export { csvOf, sqlOf } from '/src/database/db.ts';
+         export { sqlOf } from '/src/database/db.ts';
          export { buildKeyTree } from '/src/redis/redis.ts';
          export { default as RedisKeyTree } from '/src/redis/RedisKeyTree.vue';
          export { default as SshPane } from '/src/ssh/SshPane.vue';
@@ -130,7 +130,7 @@ async function main() {
 
 async function exportBench(page) {
   const r = await page.evaluate(() => {
-    const { csvOf, sqlOf } = window.__m;
+    const { sqlOf } = window.__m;
     const columns = ['id', 'name', 'note', 'price', 'qty', 'flag', 'created', 'meta', 'empty', 'tags'];
     const rows = [];
     for (let i = 0; i < 100_000; i++) {
@@ -164,7 +164,6 @@ async function exportBench(page) {
       return all[2];
     };
     return {
-      csv: times(() => csvOf(columns, rows)),
       pg: times(() => sqlOf('pg', 'public', 'bench', columns, rows)),
       mysql: times(() => sqlOf('mysql', 'app', 'bench', columns, rows)),
     };

@@ -15,16 +15,20 @@ source "$ROOT/tests/servers/postgres.sh"
 [ -n "${QUORIN_TEST_PG_PORT:-}" ] || postgres_start >/dev/null
 trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN"' EXIT
 if [ "${1:-}" = window ]; then
-  # The real window: the benchmark and the page's CSV builder bundled, the
-  # former beside the end-to-end suites' packages it imports.
+  # The real window: the benchmark bundled into the end-to-end suites' lib/,
+  # where the packages it imports resolve and the repository paths its
+  # helpers read from their own place hold; the page's call for a shown
+  # result's CSV and Vue's ref (the page holds a result as reactive state)
+  # bundled for the window.
   shift
   esbuild=$ROOT/ui/node_modules/.bin/esbuild
-  out=$ROOT/tests/e2e/.bench-window.mjs
+  out=$ROOT/tests/e2e/lib/.bench-window.mjs
   trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT
-  echo "export { csvOf } from './src/database/db.ts';" |
-    (cd "$ROOT/ui" && "$esbuild" --bundle --format=iife --global-name=__bench --loader=ts --define:import.meta.env={} --log-level=error) >"$QUORIN_TEST_RUN/csv.js"
+  echo "export { resultCsv } from './src/database/db.ts'; export { ref } from 'vue';" |
+    (cd "$ROOT/ui" && "$esbuild" --bundle --format=iife --global-name=__bench --loader=ts --define:import.meta.env={} \
+      --define:process.env.NODE_ENV='"production"' --log-level=error) >"$QUORIN_TEST_RUN/page.js"
   "$esbuild" "$ROOT/bench/ui/window.ts" --bundle --platform=node --format=esm --packages=external --log-level=error --outfile="$out"
-  QUORIN_BENCH_CSV_JS=$QUORIN_TEST_RUN/csv.js QUORIN_FAKE_SERVICE=http://127.0.0.1:9 node "$out" "$@"
+  QUORIN_BENCH_PAGE_JS=$QUORIN_TEST_RUN/page.js QUORIN_FAKE_SERVICE=http://127.0.0.1:9 node "$out" "$@"
   exit
 fi
 node "$ROOT/bench/ui/pages.mjs" "$@"

@@ -1,9 +1,11 @@
 // The whole-table CSV export as the real window does it: the test build of the
 // application (tests/e2e/lib/desktop.ts) on an empty page of its own scheme, the
 // page's db_table_csv through the shell's bridge (the CSV text delivered as a
-// string value), against psql \copy in the same run. The former way
-// (db_query's rows parsed in the page, then the page's CSV builder) is timed in
-// the same rounds for comparison. Where the time goes is printed beside: the
+// string value), against psql \copy in the same run. The export of a shown
+// result is timed in the same rounds: db_query's rows parsed in the page and
+// held as its reactive state, then the page's own resultCsv (bundled by
+// run.sh) handing them to db_result_csv, target < 500 ms; beside it, what of
+// that is the page's JSON.stringify and carrying the text. Where the time goes is printed beside: the
 // same export through quorin-cmd's pipe (the native side and one parse, no
 // window) and what the page's JSON.parse of an answer of that size would take. Bundled and run by bench/ui/run.sh window
 // [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
@@ -27,8 +29,7 @@ async function main() {
     `SET client_min_messages = warning; DROP TABLE IF EXISTS bench_export; CREATE TABLE bench_export AS SELECT g AS id, 'name "' || g || '", quoted' AS name,
      E'line one\\nline ' || g AS note, g * 1.25 AS price, g % 1000 AS qty, g % 2 = 0 AS flag, now() AS created,
      jsonb_build_object('k', g) AS meta, NULL::text AS empty, ARRAY[g, g + 1] AS tags FROM generate_series(1, 100000) g`], { env: penv });
-  // the page's own builder, bundled by run.sh
-  const csv = readFileSync(env.QUORIN_BENCH_CSV_JS as string, 'utf8');
+  const pageJs = readFileSync(env.QUORIN_BENCH_PAGE_JS as string, 'utf8');
   const dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-dist-'));
   writeFileSync(path.join(dist, 'index.html'), '<!doctype html><html><body></body></html>');
   const d = new Desktop();
@@ -39,13 +40,13 @@ async function main() {
     while (!(await app.poll<boolean>('return !!window.__QUORIN_INTERNALS__'))) {
       if (Date.now() - t > START) throw new Error('the window did not load');
     }
-    await app.run(`${csv}; window.__csvOf = __bench.csvOf;`);
+    await app.run(`${pageJs}; window.__bench = __bench;`);
     const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
     await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
     const bridge = new Bridge();
     const cmd = await bridge.useRunner();
     await cmd.invoke('db_connect', conn);
-    const got: { psql: number; page: number; rows: number; csv: number; bytes: number; cmd: number; parse: number }[] = [];
+    const got: { psql: number; page: number; rows: number; csv: number; stringify: number; carry: number; bytes: number; cmd: number; parse: number }[] = [];
     for (let i = 0; i < rounds; i++) {
       // alternated: psql first in even rounds (counting make bench's), the window first in odd ones
       const viaPsql = () => {
@@ -61,12 +62,20 @@ async function main() {
           300_000,
         );
       const viaRows = () =>
-        app.run<{ rows: number; csv: number; bytes: number }>(
+        app.run<{ rows: number; csv: number; stringify: number; carry: number; bytes: number }>(
           `const t0 = performance.now();
            const r = await window.__QUORIN_INTERNALS__.invoke('db_query', { sessionId: 'b', sql: 'SELECT * FROM "public"."bench_export"' });
            const t1 = performance.now();
-           const bytes = window.__csvOf(r.columns, r.rows).length;
-           return { rows: t1 - t0, csv: performance.now() - t1, bytes };`,
+           const shown = window.__bench.ref(r).value;
+           const text = await window.__bench.resultCsv(shown.columns, shown.rows);
+           const csv = performance.now() - t1;
+           const t2 = performance.now();
+           const json = JSON.stringify(r.columns) + '\\n' + JSON.stringify(r.rows);
+           const t3 = performance.now();
+           // the same text carried but refused at its first byte: the bridge's part
+           await window.__QUORIN_INTERNALS__.invoke('db_result_csv', 'x' + json.slice(1), {}).catch(() => {});
+           const t4 = performance.now();
+           return { rows: t1 - t0, csv, stringify: t3 - t2, carry: t4 - t3, bytes: text.length };`,
           300_000,
         );
       let p = 0;
@@ -87,15 +96,19 @@ async function main() {
          return performance.now() - t0;`,
         300_000,
       );
-      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, bytes: w.bytes, cmd: c, parse });
+      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, stringify: before.stringify, carry: before.carry, bytes: w.bytes, cmd: c, parse });
     }
     await bridge.close();
-    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'cmd' | 'parse') => median(got.map((g) => g[k]));
+    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'stringify' | 'carry' | 'cmd' | 'parse') => median(got.map((g) => g[k]));
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
       `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
-        `the rows through db_query and the page's builder: ${fmt(m('rows') + m('csv'))}, ratio ${median(got.map((g) => (g.rows + g.csv) / g.psql)).toFixed(2)}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
+        `the rows read by db_query: ${fmt(m('rows'))}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 3) ${median(ratios) <= 3 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
+    );
+    console.log(
+      `window shown-result CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('csv'))} (the page's resultCsv over its reactive result, through db_result_csv; ` +
+        `of which JSON.stringify ${fmt(m('stringify'))}, carrying the text to the native side ${fmt(m('carry'))}; target < 500 ms) ${m('csv') < 500 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
     console.log(
       `  of which: through quorin-cmd's pipe (no window) ${fmt(m('cmd'))}, ratio ${median(got.map((g) => g.cmd / g.psql)).toFixed(2)}; ` +

@@ -1,5 +1,8 @@
 #include "db/commands.h"
 
+#include "core/runtime.h"
+#include "db/result_csv.h"
+
 namespace db::cmd {
 
 namespace {
@@ -27,6 +30,18 @@ Answer<core::As<QueryResult>> db_query(core::Call& c, std::string id, std::strin
 
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
   co_return core::as<std::string>(co_await db::db_table_csv_answer(state(c), id, schema, table));
+}
+
+// Off the command's thread: a result of the cap's size takes a while. The
+// rows come as the raw body, so their megabytes are neither escaped into an
+// envelope nor parsed out of one.
+Answer<core::As<std::string>> db_result_csv(core::Call& c) {
+  if (!c.is_raw())
+    co_return core::fail(core::Code::invalid_argument, "db_result_csv takes its columns and rows as a raw body");
+  auto make = [body = c.take_bytes()] {
+    return db::result_csv(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  };
+  co_return core::as<std::string>(co_await core::blocking(std::move(make)));
 }
 
 Answer<core::As<QueryResult>> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,

@@ -38,6 +38,9 @@ Answer<core::As<QueryResult>> db_table_rows(core::Call& c, std::string id, std::
 Answer<core::As<QueryResult>> db_query(core::Call& c, std::string id, std::string sql);
 // The CSV text.
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table);
+// The CSV of a result the page shows, from a raw body: the JSON of its columns,
+// a line feed, the JSON text of its rows.
+Answer<core::As<std::string>> db_result_csv(core::Call& c);
 Answer<std::vector<ColumnInfo>> db_columns(core::Call& c, std::string id, std::string schema, std::string table);
 Answer<std::vector<TableInfo>> db_tables(core::Call& c, std::string id);
 Answer<void> db_connect(core::Call& c, std::string id, std::optional<std::string> type, std::string host,

@@ -532,7 +532,246 @@ bool copy_unescape(std::string_view f, std::string& out) {
   return true;
 }
 
+// The rows text the page sends, read in one pass as JSON.stringify writes it:
+// no space outside strings, in strings only its escapes (the short ones, and
+// \u00xx in lower case for the other control characters) and valid UTF-8, so
+// that a double quote, a comma or a line feed in a cell is seen by put_string
+// and the text can be spliced into the answer as it is. Nesting is followed
+// on a stack of its own, not by recursion.
+class StringifyReader {
+ public:
+  explicit StringifyReader(std::string_view t) : t_(t) {}
+
+  std::size_t pos() const { return p_; }
+  bool eat(char c) {
+    if (p_ >= t_.size() || t_[p_] != c) return false;
+    ++p_;
+    return true;
+  }
+  bool literal(std::string_view w) {
+    if (t_.substr(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // One string token at the cursor.
+  bool string() {
+    if (!eat('"')) return false;
+    for (;;) {
+      // the common run: plain ASCII
+      while (p_ < t_.size()) {
+        const auto c = static_cast<unsigned char>(t_[p_]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++p_;
+      }
+      if (p_ >= t_.size()) return false;
+      const auto c = static_cast<unsigned char>(t_[p_]);
+      if (c == '"') return ++p_, true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (!escape()) return false;
+      } else if (!utf8()) {
+        return false;
+      }
+    }
+  }
+
+  // One value of any kind at the cursor.
+  bool value() {
+    if (p_ >= t_.size()) return false;
+    const char c = t_[p_];
+    if (c != '{' && c != '[') return scalar();
+    std::vector<char> open;  // '{' or '[' for each level entered
+    for (;;) {
+      // at the start of a value
+      const char v = p_ < t_.size() ? t_[p_] : '\0';
+      if (v == '{' || v == '[') {
+        ++p_;
+        open.push_back(v);
+        if (eat(v == '{' ? '}' : ']')) {
+          open.pop_back();
+        } else {
+          if (v == '{' && !(string() && eat(':'))) return false;
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // after a value: close what ends here, then on to the next one
+      for (;;) {
+        if (open.empty()) return true;
+        const char o = open.back();
+        if (eat(',')) {
+          if (o == '{' && !(string() && eat(':'))) return false;
+          break;
+        }
+        if (!eat(o == '{' ? '}' : ']')) return false;
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  bool scalar() {
+    if (p_ >= t_.size()) return false;
+    switch (t_[p_]) {
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  std::size_t digits() {
+    const std::size_t b = p_;
+    while (p_ < t_.size() && digit(t_[p_])) ++p_;
+    return p_ - b;
+  }
+
+  // JSON's number grammar, and a finite value.
+  bool number() {
+    const std::size_t b = p_;
+    eat('-');
+    if (eat('0')) {
+      if (p_ < t_.size() && digit(t_[p_])) return false;
+    } else if (digits() == 0) {
+      return false;
+    }
+    if (eat('.') && digits() == 0) return false;
+    bool exp = false;
+    if (eat('e') || eat('E')) {
+      exp = true;
+      if (!eat('+')) eat('-');
+      if (digits() == 0) return false;
+    }
+    const std::string_view n = t_.substr(b, p_ - b);
+    if (!exp && n.size() <= 300) return true;
+    double v = 0;
+    const auto r = std::from_chars(n.data(), n.data() + n.size(), v);
+    return r.ec != std::errc::result_out_of_range || !overflows(n);
+  }
+
+  bool escape() {
+    if (t_.size() - p_ < 2) return false;
+    switch (t_[p_ + 1]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': p_ += 2; return true;
+      case 'u': break;
+      default: return false;
+    }
+    if (t_.size() - p_ < 6 || t_.substr(p_ + 2, 2) != "00") return false;
+    unsigned v = 0;
+    for (char h : t_.substr(p_ + 4, 2)) {
+      if (digit(h))
+        v = v * 16 + unsigned(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        v = v * 16 + unsigned(h - 'a' + 10);
+      else
+        return false;
+    }
+    if (v >= 0x20 || v == '\b' || v == '\t' || v == '\n' || v == '\f' || v == '\r') return false;
+    p_ += 6;
+    return true;
+  }
+
+  // One UTF-8 sequence of a code point (no surrogate, none over U+10FFFF).
+  bool utf8() {
+    const auto at = [&](std::size_t i) { return p_ + i < t_.size() ? static_cast<unsigned char>(t_[p_ + i]) : 0u; };
+    const unsigned c = at(0);
+    const auto cont = [](unsigned x) { return (x & 0xc0) == 0x80; };
+    std::size_t n;
+    unsigned lo = 0x80, hi = 0xbf;  // the second byte's range
+    if (c >= 0xc2 && c <= 0xdf)
+      n = 2;
+    else if (c >= 0xe0 && c <= 0xef)
+      n = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+    else if (c >= 0xf0 && c <= 0xf4)
+      n = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+    else
+      return false;
+    if (at(1) < lo || at(1) > hi) return false;
+    for (std::size_t i = 2; i < n; ++i)
+      if (!cont(at(i))) return false;
+    p_ += n;
+    return true;
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+};
+
 }  // namespace
+
+core::Result<core::Json> rows_csv(const std::vector<std::string>& columns, std::string_view rows) {
+  std::string names = "[";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) names.push_back(',');
+    core::append_json_string(names, columns[i]);
+  }
+  names.push_back(']');
+  CsvRows csv(rows.size());
+  csv.start(names);
+  StringifyReader r(rows);
+  std::vector<std::string_view> keys, values;
+  const auto member = [&] {
+    std::size_t b = r.pos();
+    if (!r.string()) return false;
+    keys.push_back(rows.substr(b, r.pos() - b));
+    if (!r.eat(':')) return false;
+    b = r.pos();
+    if (!r.value()) return false;
+    values.push_back(rows.substr(b, r.pos() - b));
+    return true;
+  };
+  // A row is an object or null, its members read once, the cells made from them.
+  const auto row = [&] {
+    if (r.literal("null")) return csv.members({}, {}, true);
+    if (!r.eat('{')) return false;
+    keys.clear();
+    values.clear();
+    if (!r.eat('}')) {
+      do {
+        if (!member()) return false;
+      } while (r.eat(','));
+      if (!r.eat('}')) return false;
+    }
+    return csv.members(keys, values, false);
+  };
+  bool ok = r.eat('[');
+  if (ok && !r.eat(']')) {
+    do {
+      ok = row();
+    } while (ok && r.eat(','));
+    ok = ok && r.eat(']');
+  }
+  if (!ok || r.pos() != rows.size()) return csv_answer(core::JsonTextWriter(), false);
+  return std::move(csv).finish();
+}
+
+core::Result<core::Json> result_csv(std::string_view body) {
+  const std::size_t nl = body.find('\n');
+  const auto bad = [] {
+    return core::fail(core::Code::invalid_argument,
+                      "a result's CSV takes the JSON of its columns, a line feed and the JSON of its rows");
+  };
+  if (nl == std::string_view::npos) return bad();
+  const core::Json names = core::Json::parse(body.substr(0, nl), nullptr, false);
+  if (!names.is_array()) return bad();
+  std::vector<std::string> columns;
+  columns.reserve(names.size());
+  for (const auto& n : names) {
+    if (!n.is_string()) return bad();
+    columns.push_back(n.get<std::string>());
+  }
+  return rows_csv(columns, body.substr(nl + 1));
+}
 
 std::string page_number_text(std::string_view token) {
   std::string out;
@@ -577,22 +816,37 @@ bool CsvRows::cells(std::string_view row) {
       if (!c.eat(',')) return false;
     }
   }
+  return put_cells(keys_, values_);
+}
+
+bool CsvRows::put_cells(const std::vector<std::string_view>& keys, const std::vector<std::string_view>& values) {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (i) out_.push_back(',');
     // Rows hold the columns in order; a name listed twice has one member.
-    std::size_t k = i < keys_.size() && keys_[i] == columns_[i] ? i : 0;
-    while (k < keys_.size() && keys_[k] != columns_[i]) ++k;
-    if (k < keys_.size() && !put_value(out_, scratch_, values_[k])) return false;
+    std::size_t k = i < keys.size() && keys[i] == columns_[i] ? i : 0;
+    while (k < keys.size() && keys[k] != columns_[i]) ++k;
+    if (k < keys.size() && !put_value(out_, scratch_, values[k])) return false;
   }
   return true;
 }
 
+bool CsvRows::members(const std::vector<std::string_view>& keys, const std::vector<std::string_view>& values,
+                      bool null_row) {
+  if (!ok_) return false;
+  out_.append("\\n");
+  if (null_row) return out_.append(columns_.empty() ? 0 : columns_.size() - 1, ','), true;
+  return ok_ = put_cells(keys, values);
+}
+
+void CsvRows::start(std::string_view columns) {
+  if (started_) return;
+  started_ = true;
+  ok_ = header(columns);
+}
+
 void CsvRows::row(std::string_view columns, std::string_view row) {
   if (!ok_) return;
-  if (!started_) {
-    started_ = true;
-    ok_ = header(columns);
-  }
+  start(columns);
   out_.append("\\n");
   ok_ = ok_ && cells(row);
 }

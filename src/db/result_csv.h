@@ -1,9 +1,9 @@
-// The database page's CSV of a query result, made natively from the rows'
-// JSON texts as ResultText streams them, so a whole-table export is neither held
-// as an answer nor parsed into page objects. The bytes are the ones the page's builder
-// gives for the same answer once the page has parsed it: cells are the values
-// as the page sees them (numbers as the page prints them, objects and arrays as
-// it writes them back to JSON, with its own key order). Pure; any thread.
+// Every CSV the database page exports, made natively: a whole table from the
+// rows' JSON texts as ResultText streams them (neither held as an answer nor
+// parsed into page objects), and a result the page shows from the JSON text of
+// its rows. Cells are the values as the page sees them once it has parsed the
+// answer: numbers as its script engine prints them, objects and arrays as it
+// writes them back to JSON, with its own key order. Pure; any thread.
 #pragma once
 
 #include <string>
@@ -25,13 +25,21 @@ class CsvRows : public RowSink {
  public:
   // `cap`: the result cap the rows are held to (answer_room).
   explicit CsvRows(std::size_t cap = 0);
+  // The header of `columns` (a JSON array of strings) written now, for a result
+  // whose columns are known though it may have no row; rows then add their
+  // cells only.
+  void start(std::string_view columns);
   void row(std::string_view columns, std::string_view row) override;
+  // A row already read into its members' key and value texts (valid JSON
+  // tokens), or a null row, after start(); false once the CSV has failed.
+  bool members(const std::vector<std::string_view>& keys, const std::vector<std::string_view>& values, bool null_row);
   // The CSV as an answer (core::json_text); a row it could not read fails it.
   core::Result<core::Json> finish() &&;
 
  private:
   bool header(std::string_view columns);
   bool cells(std::string_view row);
+  bool put_cells(const std::vector<std::string_view>& keys, const std::vector<std::string_view>& values);
 
   core::JsonTextWriter out_;
   std::string scratch_;
@@ -54,7 +62,7 @@ enum class CellKind {
 // COPY ... TO STDOUT (text form) whose columns are `names`, read by `kinds`.
 class CsvCopyRows {
  public:
-  CsvCopyRows(const std::vector<std::string> &names, std::vector<CellKind> kinds, std::size_t cap = 0);
+  CsvCopyRows(const std::vector<std::string>& names, std::vector<CellKind> kinds, std::size_t cap = 0);
   // One line without its line feed; false when it is not one of these rows.
   bool line(std::string_view line);
   core::Result<core::Json> finish() &&;
@@ -73,6 +81,14 @@ class CsvCopyRows {
   bool started_ = false;
   bool ok_ = true;
 };
+
+// The CSV of a result the page holds: its `columns` in order and `rows`, the
+// JSON text of its rows array as the page's JSON.stringify writes it (compact,
+// escaped only where it escapes). Any other text fails, as an unreadable row.
+core::Result<core::Json> rows_csv(const std::vector<std::string>& columns, std::string_view rows);
+// The same from the body the page posts: the JSON array of the column names,
+// a line feed, then the rows text.
+core::Result<core::Json> result_csv(std::string_view body);
 
 // A JSON number token as the page prints the number it parses from it.
 std::string page_number_text(std::string_view token);

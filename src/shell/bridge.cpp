@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/json_text.h"
 #include "shell/bridge_script.h"
@@ -81,6 +82,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* bridge = static_cast<Bridge*>(data);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   // A value JSON cannot write (a bigint) leaves null and an exception behind.
+  // A raw text is taken out as UTF-8 before the rest is written as JSON.
+  std::optional<core::Bytes> raw;
+  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "raw")) {
+    JSCValue* r = jsc_value_object_get_property(value, "raw");
+    if (jsc_value_is_string(r)) {
+      GBytes* b = jsc_value_to_string_as_bytes(r);
+      gsize n = 0;
+      const auto* d = static_cast<const std::uint8_t*>(g_bytes_get_data(b, &n));
+      raw = core::Bytes(d, d + n);
+      g_bytes_unref(b);
+    }
+    g_object_unref(r);
+    jsc_value_object_delete_property(value, "raw");
+  }
   char* text = jsc_value_to_json(value, 0);
   jsc_context_clear_exception(ctx);
   auto msg = read_message(text);
@@ -97,7 +112,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (!msg)
     answer(answer_json(std::move(msg).take_error()));
   else
-    bridge->on_message(*msg, std::move(answer));
+    bridge->on_message(*msg, std::move(answer), std::move(raw));
   return TRUE;
 }
 
@@ -180,7 +195,8 @@ bool Bridge::admitted(const core::Json& token_value) const {
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core::Json)> answer) {
+void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core::Json)> answer,
+                        std::optional<core::Bytes> raw) {
   const core::Json& msg = parsed.value;
   std::string cmd;
   if (msg.is_object()) {
@@ -203,7 +219,25 @@ void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core:
   }
   core::Invocation inv;
   inv.name = cmd;
-  inv.payload = msg.contains("args") ? msg["args"] : core::Json::object();
+  if (raw) {
+    inv.payload = std::move(*raw);
+    const auto h = msg.find("headers");
+    if (h == msg.end() || !h->is_object()) {
+      answer(answer_json(core::fail("a raw invocation's headers must be an object of texts")));
+      return;
+    }
+    for (auto it = h->begin(); it != h->end(); ++it) {
+      if (!it.value().is_string()) {
+        answer(answer_json(core::fail("a raw invocation's headers must be an object of texts")));
+        return;
+      }
+      std::string n = it.key();
+      for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
+      inv.headers[n] = it.value().get<std::string>();
+    }
+  } else {
+    inv.payload = msg.contains("args") ? msg["args"] : core::Json::object();
+  }
   if (auto twice = core::note_repeated_args(inv, parsed.repeated)) {
     answer(answer_json(core::fail("invocation repeats `{}`", *twice)));
     return;

@@ -1,12 +1,13 @@
 // The invoke bridge of one window: a script message handler with reply for JSON
-// invocations, a POST to the asset scheme for raw ones, and the event channel
-// back to the page. Invocations are admitted only from the top frame of window
+// invocations (and raw ones of a text), a POST to the asset scheme for raw
+// bytes, and the event channel back to the page. Invocations are admitted only from the top frame of window
 // "main" while it shows the application's own origin: the bridge script is
 // injected into that frame alone and carries a per-window secret that every
 // invocation must present. Main thread only.
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,8 +43,10 @@ class Bridge {
   void handle_raw(WebKitURISchemeRequest* request);
 
   // Handles one message of the page; `answer` receives {ok, result|error and code}. Keys
-  // repeated inside `args` are noted for the argument readers.
-  void on_message(const core::ParsedJson& msg, std::function<void(core::Json)> answer);
+  // repeated inside `args` are noted for the argument readers. `raw`: the text
+  // of a raw invocation taken out of the message, which then holds its headers.
+  void on_message(const core::ParsedJson& msg, std::function<void(core::Json)> answer,
+                  std::optional<core::Bytes> raw = std::nullopt);
 
  private:
   bool admitted(const core::Json& token_value) const;

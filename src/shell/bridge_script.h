@@ -12,6 +12,9 @@
 //   invoke(cmd, bytes, headers)   -> the same for a raw payload (ArrayBuffer or a
 //                                    typed array) with request headers, e.g.
 //                                    invoke("upload_chunk", bytes, {"x-upload-id": id}).
+//   invoke(cmd, text, headers)    -> the same for a raw payload that is a text: its
+//                                    UTF-8 bytes, carried beside the message so that
+//                                    its megabytes are neither escaped nor parsed.
 //   listen(event, handler)        -> Promise of an unlisten function; handler gets
 //                                    {event, id, payload}.
 //   emit(event, payload?)         -> Promise; delivered to every listener of the page
@@ -106,8 +109,26 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const message = (cmd, args) => ({ token, cmd, args: plainData(args) });
   // plain-data:end
 
+  // Request headers as fetch would send them: refused where it refuses them,
+  // names in lower case.
+  const headerText = (headers) => {
+    try {
+      return Object.fromEntries(new Headers(headers || {}));
+    } catch (e) {
+      throw String(e && e.message ? e.message : e);
+    }
+  };
+
   function invoke(cmd, args, headers) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    if (typeof args === 'string' && headers !== undefined) {
+      try {
+        return post({ token, cmd, headers: headerText(headers), raw: args })
+          .then((r) => settle(typeof r === 'string' ? JSON.parse(r) : r));
+      } catch (e) {
+        return Promise.reject(String(e));
+      }
+    }
     if (isBytes(args)) {
       const h = new Headers(headers || {});
       h.set('x-quorin-token', token);

@@ -72,11 +72,24 @@ TEST(DbCommands, RefusedBeforeAnyServerIsAsked) {
       {"db_drop_schema",
        {{"sessionId", "x"}, {"name", "s"}, {"cascade", "yes"}},
        "invalid args `cascade` for command `db_drop_schema`: "},
+      {"db_result_csv",
+       {{"columns", OJson::array({"a"})}, {"rows", "[]"}},
+       "db_result_csv takes its columns and rows as a raw body"},
   };
   for (const auto& c : cases) {
     auto a = rc.call(c.cmd, c.args);
     ASSERT_FALSE(a.ok) << c.cmd << " " << c.args.dump();
     EXPECT_EQ(a.error.rfind(c.error, 0), 0u) << c.cmd << " " << c.args.dump() << " -> " << a.error;
+  }
+  // a result's CSV: the columns' line, then the rows as JSON.stringify writes them
+  for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
+           {"[\"a\"]\n[{\"a\": 1}]", "encountered unexpected or invalid data: a row is not readable"},
+           {"[{\"a\":1}]", "a result's CSV takes the JSON of its columns, a line feed and the JSON of its rows"},
+           {"[\"a\",1]\n[]", "a result's CSV takes the JSON of its columns, a line feed and the JSON of its rows"},
+       }) {
+    auto a = rc.wait(rc.send_raw("db_result_csv", body, {}));
+    ASSERT_FALSE(a.ok) << body;
+    EXPECT_EQ(a.error, error) << body;
   }
   auto closed = rc.call("db_close", {{"sessionId", "never"}});
   ASSERT_TRUE(closed.ok);
@@ -183,6 +196,9 @@ void whole_session(const dbtest::Server& s, const std::string& schema_kind) {
   EXPECT_EQ(ok("db_delete", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"pk", {{"id", 1}}}}), 1);
   auto q = ok("db_query", {{"sessionId", id}, {"sql", " SELECT id, title FROM " + sch + ".items ; "}});
   EXPECT_EQ(q.dump(), R"({"columns":["id","title"],"rows":[{"id":2,"title":null}],"affected":null,"total":null})");
+  auto csv = rc.wait(rc.send_raw("db_result_csv", q["columns"].dump() + "\n" + q["rows"].dump(), {}));
+  ASSERT_TRUE(csv.ok) << csv.error;
+  EXPECT_EQ(csv.result, "id,title\n2,");
   auto w = ok("db_query", {{"sessionId", id}, {"sql", "UPDATE " + sch + ".items SET title = 'y'"}});
   EXPECT_EQ(w.dump(), R"({"columns":[],"rows":[],"affected":1,"total":null})");
   EXPECT_EQ(ok("db_run_script", {{"sessionId", id},

@@ -1,6 +1,6 @@
-// The native CSV of a result against the page's builder: each expected text is
-// what the page's csvOf makes of JSON.parse of the same answer (checked in a
-// script engine), so every byte the page would write is pinned here.
+// The native CSV of a result against the page's former builder: each expected
+// text is what it made of JSON.parse of the same answer (checked in a script
+// engine), so every byte the page writes is pinned here.
 #include "db/result_csv.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +296,145 @@ TEST(ResultCsv, CopyLinesItCannotReadFailTheAnswer) {
   }
   db::CsvCopyRows csv({"b"}, {K::boolean});
   EXPECT_FALSE(csv.line("yes"));
+}
+
+// A result the page shows, sent back as JSON.stringify writes its rows.
+TEST(ResultCsv, RowsThePageHolds) {
+  const struct {
+    const char* what;
+    std::vector<std::string> columns;
+    std::string rows, csv;
+  } cases[] = {
+      {"quoted header and cells, null empty, no final line feed",
+       {"a,b", "q\"", "n\nl", "j"},
+       R"([{"a,b":"x,y","q\"":"say \"hi\"","n\nl":null,"j":{"k":1}}])",
+       "\"a,b\",\"q\"\"\",\"n\nl\",j\n\"x,y\",\"say \"\"hi\"\"\",,\"{\"\"k\"\":1}\""},
+      {"no rows: the header alone", {"a"}, "[]", "a"},
+      {"values as they came, columns in the given order, a missing row",
+       {"n", "big", "b", "s", "j", "gone"},
+       R"([{"gone":"x","j":[1,"a,b"],"s":"","b":false,"big":"9007199254740993","n":-0.5},)"
+       R"({"n":1e+21,"big":"-12345678901234567890.000","b":true,"s":"cr\rtab\tünï","j":{"q":"say \"hi\""}},)"
+       R"({"n":0,"big":null,"b":null,"s":"\"","j":null},null,{"n":null,"s":"a\nb","j":[]}])",
+       "n,big,b,s,j,gone\n-0.5,9007199254740993,false,,\"[1,\"\"a,b\"\"]\",x\n1e+21,-12345678901234567890.000,true,"
+       "cr\rtab\tünï,\"{\"\"q\"\":\"\"say \\\"\"hi\\\"\"\"\"}\",\n0,,,\"\"\"\",,\n,,,,,\n,,,\"a\nb\",[],"},
+      {"numbers as the page prints them",
+       {"i", "z", "f", "big", "e20", "tiny", "small", "max", "min", "neg", "third"},
+       R"([{"i":1,"z":0,"f":1.5,"big":1e+21,"e20":100000000000000000000,"tiny":1e-7,"small":0.000001,)"
+       R"("max":1.7976931348623157e+308,"min":5e-324,"neg":-1.5e-10,"third":0.3333333333333333}])",
+       "i,z,f,big,e20,tiny,small,max,min,neg,third\n1,0,1.5,1e+21,100000000000000000000,1e-7,0.000001,"
+       "1.7976931348623157e+308,5e-324,-1.5e-10,0.3333333333333333"},
+      {"unicode, control characters and backslashes",
+       {"u", "ctl", "cr", "bs", "sep", "q"},
+       "[{\"u\":\"é€😀 ç\",\"ctl\":\"\\u0001\\u001f\x7f\\b\\f\",\"cr\":\"cr\\rtab\\t\",\"bs\":\"back\\\\slash "
+       "\\\\n\",\"sep\":\"a\u2028b\",\"q\":\"\\\"\"}]",
+       "u,ctl,cr,bs,sep,q\né€😀 ç,\x01\x1f\x7f\b\f,cr\rtab\t,back\\slash \\n,a\u2028b,\"\"\"\""},
+      {"literals, nulls, a null row and an empty one",
+       {"t", "f", "n"},
+       R"([{"t":true,"f":false,"n":null},null,{}])",
+       "t,f,n\ntrue,false,\n,,\n,,"},
+      {"a name listed twice shows its value twice", {"a", "b", "a"}, R"([{"a":"x","b":1}])", "a,b,a\nx,1,x"},
+      {"no columns", {}, "[{},null]", "\n\n"},
+      {"objects: array-index keys first, by value, as the page reads any text",
+       {"o", "deep"},
+       R"([{"o":{"b":1,"2":2,"10":3,"a":"x,y","1":5,"01":6,"4294967294":8,"4294967295":9},)"
+       R"("deep":{"x":{"3":1,"y":2,"0":[{"9":1,"8":2}]}}}])",
+       "o,deep\n\"{\"\"1\"\":5,\"\"2\"\":2,\"\"10\"\":3,\"\"4294967294\"\":8,\"\"b\"\":1,\"\"a\"\":\"\"x,y\"\","
+       "\"\"01\"\":6,"
+       "\"\"4294967295\"\":9}\",\"{\"\"x\"\":{\"\"0\"\":[{\"\"8\"\":2,\"\"9\"\":1}],\"\"3\"\":1,\"\"y\"\":2}}\""},
+      {"numbers as the page reads and writes them back",
+       {"a"},
+       R"([{"a":[-0,1.0,9007199254740993]}])",
+       "a\n\"[0,1,9007199254740992]\""},
+  };
+  for (const auto& c : cases) expect_csv(c.what, Both{db::rows_csv(c.columns, c.rows), c.rows}, c.csv);
+}
+
+// Only JSON.stringify's own form is taken: its strings are spliced into the
+// answer as they are, and the quoting reads their escapes.
+TEST(ResultCsv, RowsNotAsThePageWritesThemFail) {
+  const std::string bad[] = {
+      "",
+      "{}",
+      "[",
+      R"([{"a":1})",
+      R"([{"a":1},])",
+      R"([,{"a":1}])",
+      R"([{"a":1}{"a":2}])",
+      R"([{"a":1}]x)",
+      R"([{"a":1}] )",
+      R"( [{"a":1}])",
+      R"([{"a": 1}])",
+      "[{\"a\":1}\n]",
+      R"([1])",
+      R"([[1]])",
+      R"(["a"])",
+      R"([{"a":01}])",
+      R"([{"a":1e400}])",
+      R"([{"a":tru}])",
+      R"([{"a":"\u0041"}])",
+      R"([{"a":"\u002c"}])",
+      R"([{"a":"\u000a"}])",
+      R"([{"a":"\u001F"}])",
+      R"([{"a":"\/"}])",
+      R"([{"a":"\x"}])",
+      R"([{"a":"\ud800"}])",
+      R"([{"a":"\ud83d\ude00"}])",
+      "[{\"a\":\"x\ny\"}]",
+      "[{\"a\":\"\x01\"}]",
+      "[{\"a\":\"\xff\"}]",
+      "[{\"a\":\"\xc3\"}]",
+      R"([{"a":"x})",
+      // read whole, also where no column shows it
+      R"([{"a":1,"b":{"x":1]}}])",
+      R"([{"a":1,"b":[1,]}])",
+      R"([{"a":1,"b":[[1]}])",
+      R"([{"a":1,"b":{"x"}}])",
+      R"([{"a":1,"b":{1:2}}])",
+      R"([{"a":1,"b":{"x":1,}}])",
+      R"([{"a":1,}])",
+      R"([{"a"}])",
+      R"([{"a":1,"b":1.}])",
+      R"([{"a":1,"b":.5}])",
+      R"([{"a":1,"b":-}])",
+      R"([{"a":1,"b":1e}])",
+      R"([{"a":1,"b":+1}])",
+      R"([{"a":1,"b":nulll}])",
+      "[{\"a\":1,\"b\":1" + std::string(400, '0') + "}]",
+      "[{\"a\":1,\"b\":[\"\xed\xa0\x80\"]}]",
+      "[{\"a\":1,\"b\":\"\xc0\xaf\"}]",
+      "[{\"a\":1,\"b\":\"\xe0\x80\xaf\"}]",
+      "[{\"a\":1,\"b\":\"\xf4\x90\x80\x80\"}]",
+      "[{\"a\":1,\"b\":\"\xe2\x82\"}]",
+      "[{\"a\":1,\"b\":\"\x80\"}]",
+      "[{\"a\":1,\"b\":{\"\\u00e9\":1}}]",
+  };
+  for (const auto& rows : bad) EXPECT_FALSE(db::rows_csv({"a"}, rows)) << rows;
+  // What the page may well send stays readable: nesting as deep as it goes,
+  // every UTF-8 length, numbers it reads as zero, and a long digit run.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const struct {
+    std::string rows, csv;
+  } good[] = {
+      {"[{\"a\":1,\"b\":" + deep + "}]", "a\n1"},
+      {"[{\"a\":\"\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"}]",
+       "a\n\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {R"([{"a":1E-400,"b":-0.0e5}])", "a\n0"},
+      {"[{\"a\":1" + std::string(200, '0') + "}]", "a\n1e+200"},
+  };
+  for (const auto& g : good) {
+    auto r = db::rows_csv({"a"}, g.rows);
+    ASSERT_TRUE(r) << g.rows.substr(0, 40);
+    EXPECT_EQ(core::json_value(std::move(*r)), g.csv) << g.rows.substr(0, 40);
+  }
+}
+
+// The body the page posts: the columns' JSON on the first line, the rows after.
+TEST(ResultCsv, TheBodyThePagePosts) {
+  auto r = db::result_csv("[\"a,b\",\"c\"]\n[{\"a,b\":1,\"c\":\"x\\ny\"},null]");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(core::json_value(std::move(*r)), "\"a,b\",c\n1,\"x\ny\"\n,");
+  for (std::string_view bad : {"", "[\"a\"]", "[\"a\"][]", "{}\n[]", "[1]\n[]", "[\"a\"\n[]", "[\"a\"]\n[{\"a\": 1}]"})
+    EXPECT_FALSE(db::result_csv(bad)) << bad;
 }
 
 TEST(ResultCsv, RowsItCannotReadFailTheAnswer) {

@@ -41,6 +41,13 @@ describe('arguments through the stand-in bridge', () => {
       }
     });
     expect(unclonable).toBe('argument `args.t` is a function; only plain data can be sent');
+    // A raw text arrives as its UTF-8 bytes; headers fetch refuses are refused.
+    const text = (headers: string) =>
+      page.evaluate(`(async () => { try { await window.__QUORIN_INTERNALS__.invoke('db_result_csv', '["ü"]\\n[]', ${headers}); return 'sent'; } catch (e) { return 'refused'; } })()`);
+    x.calls = [];
+    expect(await text('{ "X-A": "1" }')).toBe('sent');
+    expect(x.callsOf('db_result_csv').map((c) => [Buffer.from(c.args.raw_b64, 'base64').toString(), c.args.headers])).toEqual([['["ü"]\n[]', { 'x-a': '1' }]]);
+    expect(await text("{ 'a b': 'c' }")).toBe('refused');
   });
 
   it.skipIf(!quorinCmd())('a failed command rejects with an Error of its text and code, as the window does', async () => {

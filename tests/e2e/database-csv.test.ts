@@ -1,9 +1,10 @@
-// The whole-table CSV made natively (db_table_csv) against the page's own
-// builder run on db_query's answer for the same table, byte for byte, on the
-// real PostgreSQL and MariaDB of the test rig, over tables of awkward types.
+// The page's two ways to a CSV, both native, byte for byte: a whole table
+// (db_table_csv) and a shown result (db_result_csv of the rows of db_query's
+// answer for the same table, as the page parsed them and sends them back), on
+// the real PostgreSQL and MariaDB of the test rig, over tables of awkward types.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { csvOf, type QueryResult } from '../../ui/src/database/db';
+import type { QueryResult } from '../../ui/src/database/db';
 import { Bridge, quorinCmd, type Runner } from './lib/bridge';
 
 const E = process.env;
@@ -27,7 +28,9 @@ async function session(connect: Record<string, unknown>) {
 async function sameAsThePage(runner: Runner, schema: string, table: string, quote: (s: string) => string) {
   const a = (await runner.invoke('db_query', { sessionId: 's', sql: `SELECT * FROM ${quote(schema)}.${quote(table)}` })) as QueryResult;
   const native = await runner.invoke('db_table_csv', { sessionId: 's', schema, table });
-  expect(native, table).toBe(csvOf(a.columns, a.rows));
+  // the page's raw body: the columns' line, then the rows as it stringifies them
+  const body = Buffer.from(JSON.stringify(a.columns) + '\n' + JSON.stringify(a.rows)).toString('base64');
+  expect(native, table).toBe(await runner.invoke('db_result_csv', { raw_b64: body, headers: {} }));
   return native as string;
 }
 

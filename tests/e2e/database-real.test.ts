@@ -234,6 +234,19 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     expect(readFileSync(csv, 'utf8')).toBe('id,t,j\n1,"a,b ""q""\nline","{""k"":""v\\\\n\'""}"\n2,back\\slash,\n3,\\\'); DROP TABLE t; --,"[1,2]"');
     // the whole table's CSV is made natively, not from db_query's rows
     expect(bridge.callsOf('db_table_csv').at(-1)!.args).toEqual({ sessionId: expect.any(String), schema: 'public', table: 'crafted' });
+    // a query's result: the same bytes, made natively from the rows the page shows
+    await typeSql(page, 'SELECT * FROM crafted ORDER BY id');
+    await page.click('[data-test=run-query]');
+    await page.waitForSelector('[data-test=result-count]:text-is("3 satır")');
+    const shown = path.join(bridge.dir, 'sorgu.csv');
+    bridge.dialogAnswer(shown);
+    await page.click('[data-test=export-csv]');
+    await until(() => existsSync(shown), 'result CSV written');
+    expect(bridge.dialogs.at(-1)).toEqual({ kind: 'save', options: { defaultPath: 'sorgu.csv' } });
+    expect(readFileSync(shown, 'utf8')).toBe(readFileSync(csv, 'utf8'));
+    // its columns' line first, then the rows it shows, as a raw text
+    expect(Buffer.from(bridge.callsOf('db_result_csv').at(-1)!.args.raw_b64, 'base64').toString().split('\n')[0]).toBe('["id","t","j"]');
+    await openTable(page, 'crafted');
     bridge.dialogAnswer(sqlFile);
     await page.click('[data-test=export-sql]');
     await until(() => existsSync(sqlFile), 'SQL file written');

@@ -130,6 +130,12 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     expect(await raw(`'\\ud800'`)).toEqual({ ok: false, error: 'invocation cannot be read: its JSON text is not valid', code: 'invalid_argument' });
     // A failed command rejects with an Error of its text and code.
     expect(await app.run(FAILED.script)).toEqual(FAILED.want);
+    // A raw text crosses as its UTF-8 bytes beside the message; its headers
+    // are refused where fetch refuses them.
+    const text = (body: string, headers: string) =>
+      app.run<{ got?: unknown; refused?: string }>(`try { return { got: await window.__QUORIN_INTERNALS__.invoke('db_result_csv', ${JSON.stringify(body)}, ${headers}) }; } catch (e) { return { refused: String(e) }; }`);
+    expect(await text('["a","ü"]\n[{"a":"é,x","ü":"😀"}]', '{}')).toEqual({ got: 'a,ü\n"é,x",😀' });
+    expect((await text('["a"]\n[]', "{ 'a b': 'c' }")).refused).toBeTruthy();
   });
 
   it.skipIf(!pg)('a row edited in the database page reaches PostgreSQL', async () => {

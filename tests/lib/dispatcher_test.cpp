@@ -152,6 +152,7 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
                       field("affected", {{"nullable", "integer"}}), field("total", {{"nullable", "integer"}})})}}},
       {"db_table_csv", "async", false,
        Json::array({arg("sessionId", "string"), arg("schema", "string"), arg("table", "string")}), "string"},
+      {"db_result_csv", "async", false, Json::array(), "string"},
       {"db_schemas", "async", false, Json::array({arg("sessionId", "string")}), {{"array", "string"}}},
       {"db_insert", "async", false,
        Json::array(

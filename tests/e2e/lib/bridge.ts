@@ -72,9 +72,17 @@ const INIT = `(() => {
   };
   window.__QUORIN_INTERNALS__ = {
     async invoke(cmd, args, headers) {
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        const u8 = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        args = { raw_b64: b64(u8), headers: headers || {} };
+      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      if (bytes || (typeof args === 'string' && headers !== undefined)) {
+        // a raw payload, bytes or a text's UTF-8, with headers as fetch takes them
+        const u8 = !bytes ? new TextEncoder().encode(args) : args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        let h;
+        try {
+          h = Object.fromEntries(new Headers(headers || {}));
+        } catch (e) {
+          throw String(e && e.message ? e.message : e);
+        }
+        args = { raw_b64: b64(u8), headers: h };
       } else {
         args = posted(cmd, message(cmd, args).args);
       }

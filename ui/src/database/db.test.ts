@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
-  alterStatements, cellText, clampPage, completionOf, connectArgs, countFlash, csvOf, databasesOf, displayNameOf, editText, editorRowsOf,
+  alterStatements, cellText, clampPage, completionOf, connectArgs, countFlash, databasesOf, displayNameOf, editText, editorRowsOf,
   exportSource, ident, insertValues, lit, newTablePlan, newTableRows, pagerText, pkOf, profileOf, scriptOf, showPager, sqlOf, updateValues,
-  type ColumnInfo, type ConnParams, type EditorRow, type Row,
+  type ColumnInfo, type ConnParams, type EditorRow,
 } from './db';
 
 const params = (p: Partial<ConnParams>): ConnParams => ({ dbType: 'postgresql', host: 'h', port: 5432, database: 'd', username: 'u', password: '', ...p });
@@ -116,30 +116,6 @@ describe('quoting and literals per dialect', () => {
 });
 
 describe('exports', () => {
-  it('CSV quotes header and data cells that need it, null empty, no final line feed', () => {
-    expect(csvOf(['a,b', 'q"', 'n\nl', 'j'], [{ 'a,b': 'x,y', 'q"': 'say "hi"', 'n\nl': null, j: { k: 1 } }])).toBe(
-      '"a,b","q""","n\nl",j\n"x,y","say ""hi""",,"{""k"":1}"',
-    );
-    expect(csvOf(['a'], [])).toBe('a');
-  });
-  it('CSV of a tricky table, byte for byte: values as they came, columns in the given order', () => {
-    const columns = ['n', 'big', 'b', 's', 'j', 'gone'];
-    const rows = [
-      { gone: 'x', j: [1, 'a,b'], s: '', b: false, big: '9007199254740993', n: -0.5 },
-      { n: 1e21, big: '-12345678901234567890.000', b: true, s: 'cr\rtab\tünï', j: { q: 'say "hi"' }, gone: undefined },
-      { n: 0, big: null, b: null, s: '"', j: null },
-      null,
-      { n: NaN, s: 'a\nb', j: [] },
-    ] as unknown as Row[]; // a missing row too
-    expect(csvOf(columns, rows)).toBe(
-      'n,big,b,s,j,gone\n' +
-        '-0.5,9007199254740993,false,,"[1,""a,b""]",x\n' +
-        '1e+21,-12345678901234567890.000,true,cr\rtab\tünï,"{""q"":""say \\""hi\\""""}",\n' +
-        '0,,,"""",,\n' +
-        ',,,,,\n' +
-        'NaN,,,"a\nb",[],',
-    );
-  });
   it('SQL lines per dialect; no rows is an empty file', () => {
     expect(sqlOf('pg', 'public', 't', ['id', 'v'], [{ id: 1, v: "it's" }, { id: 2, v: null }])).toBe(
       `INSERT INTO "public"."t" ("id", "v") VALUES (1, 'it''s');\nINSERT INTO "public"."t" ("id", "v") VALUES (2, NULL);`,

@@ -1,8 +1,9 @@
 // The database page's rules: connect and save arguments, cell texts, row
 // edits, paging, catalog mapping, quoting per dialect, the table editor's
-// script, and the CSV and SQL exports.
+// script, the SQL export and the native call for a result's CSV.
+import { toRaw } from 'vue';
 import type { CommandName } from '../shell/commands';
-import { invoke, type ArgsOf } from '../shell/core';
+import { invoke, invokeRaw, type ArgsOf } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
 import type { TableInfo, ColumnInfo, QueryResult } from '../shell/commands';
 // The native answers' records, generated from the command table.
@@ -139,30 +140,13 @@ export function lit(d: Dialect, v: unknown): string {
   return textLit(d, String(v));
 }
 
-const csvQuoted = /[",\n]/;
-// Called for every cell of a whole-table export: numbers and booleans need no
-// quoting test, and no per-row arrays are made.
-function csvCell(v: unknown): string {
-  let t: string;
-  if (typeof v === 'string') t = v;
-  else if (typeof v === 'number') return String(v);
-  else if (typeof v === 'boolean') return v ? 'true' : 'false';
-  else if (v === null || v === undefined) return '';
-  else t = isStructure(v) ? JSON.stringify(v) : String(v);
-  return csvQuoted.test(t) ? '"' + t.replaceAll('"', '""') + '"' : t;
-}
-export function csvOf(columns: string[], rows: Row[]): string {
-  const n = columns.length;
-  let out = columns.map(csvCell).join(',');
-  for (const r of rows) {
-    out += '\n';
-    for (let i = 0; i < n; i++) {
-      if (i) out += ',';
-      out += csvCell(r?.[columns[i]]);
-    }
-  }
-  return out;
-}
+// A result the page shows as CSV, made natively from the JSON text of its rows
+// (the one CSV writer of every export; a whole table's is db_table_csv). The
+// text is the raw payload, after its columns' line, so its megabytes are
+// neither escaped into a message nor parsed out of one; the rows are read past
+// the page's reactive wrapping, which would cost a trap per cell.
+export const resultCsv = (columns: string[], rows: Row[]) =>
+  invokeRaw('db_result_csv', JSON.stringify(toRaw(columns)) + '\n' + JSON.stringify(toRaw(rows)), {});
 export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
   return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');

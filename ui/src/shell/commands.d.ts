@@ -284,6 +284,7 @@ export interface CommandArgs {
   db_table_rows: { sessionId: string; schema: string; table: string; limit: number; offset: number };
   db_query: { sessionId: string; sql: string };
   db_table_csv: { sessionId: string; schema: string; table: string };
+  db_result_csv: Record<string, never>;
   db_columns: { sessionId: string; schema: string; table: string };
   db_tables: { sessionId: string };
   db_connect: { sessionId: string; dbType?: string | null; host: string; port: number; database: string; username: string; password?: string | null };
@@ -400,6 +401,7 @@ export interface CommandResults {
   db_table_rows: QueryResult;
   db_query: QueryResult;
   db_table_csv: string;
+  db_result_csv: string;
   db_columns: ColumnInfo[];
   db_tables: TableInfo[];
   db_connect: null;

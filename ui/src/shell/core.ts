@@ -58,9 +58,11 @@ export async function invoke(cmd: string, args?: unknown): Promise<unknown> {
   return await bridge().invoke(cmd, args ?? {});
 }
 
-export async function invokeRaw<K extends CommandName>(cmd: K, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<CommandResults[K]>;
-export async function invokeRaw<T = unknown>(cmd: PluginCommand, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T>;
-export async function invokeRaw(cmd: string, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<unknown> {
+// A raw payload: bytes, or a text (carried as its UTF-8 bytes, never escaped into a message).
+type RawPayload = ArrayBuffer | ArrayBufferView | string;
+export async function invokeRaw<K extends CommandName>(cmd: K, bytes: RawPayload, headers: Record<string, string>): Promise<CommandResults[K]>;
+export async function invokeRaw<T = unknown>(cmd: PluginCommand, bytes: RawPayload, headers: Record<string, string>): Promise<T>;
+export async function invokeRaw(cmd: string, bytes: RawPayload, headers: Record<string, string>): Promise<unknown> {
   return await bridge().invoke(cmd, bytes, headers);
 }
 

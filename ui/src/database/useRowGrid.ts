@@ -1,0 +1,132 @@
+// The "Veri" tab: the selected table's columns and one page of its rows, the
+// pager, and the row dialog that inserts, updates and deletes by primary key.
+import { computed, reactive, ref, type Ref } from 'vue';
+import { errorText } from '../shell/core';
+import {
+  PAGE_SIZE, clampPage, countFlash, dbCall, editText, insertValues, pkOf, updateValues, type ColumnInfo,
+  type Row, type TableInfo,
+} from './db';
+import type { Ask } from './dialogs';
+import type { FlashLine, SessionRef } from './useDbSession';
+
+export type Tab = 'data' | 'query';
+// The page's panes: on a narrow window the list or the work area, and the tab shown.
+export interface PageView {
+  listMode: Ref<boolean>;
+  tab: Ref<Tab>;
+}
+
+export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view: PageView) {
+  const { sessionId, sid } = session;
+  const selected = ref<TableInfo | null>(null);
+  const columns = ref<ColumnInfo[]>([]);
+  const rows = ref<Row[]>([]);
+  const total = ref(0);
+  const page = ref(1);
+  const loading = ref(false);
+
+  async function selectTable(t: TableInfo) {
+    view.listMode.value = false;
+    selected.value = t;
+    page.value = 1;
+    view.tab.value = 'data';
+    if (!sessionId.value) return;
+    loading.value = true;
+    try {
+      columns.value = await dbCall('db_columns', { sessionId: sid(), schema: t.schema, table: t.name });
+      await loadPage();
+    } catch (e) {
+      flash.show(errorText(e));
+    } finally {
+      loading.value = false;
+    }
+  }
+  async function loadPage() {
+    const t = selected.value;
+    if (!sessionId.value || !t) return;
+    loading.value = true;
+    try {
+      const r = await dbCall('db_table_rows', { sessionId: sid(), schema: t.schema, table: t.name, limit: PAGE_SIZE, offset: (page.value - 1) * PAGE_SIZE });
+      rows.value = r.rows;
+      total.value = r.total == null ? r.rows.length : Number(r.total);
+    } catch (e) {
+      flash.show(errorText(e));
+    } finally {
+      loading.value = false;
+    }
+  }
+  function goPage(p: number) {
+    page.value = clampPage(p, total.value);
+    void loadPage();
+  }
+  const hasPk = computed(() => columns.value.some((c) => c.is_pk));
+  // The selected table is gone (closed session, dropped table).
+  function clear() {
+    selected.value = null;
+    columns.value = [];
+    rows.value = [];
+  }
+
+  const rowDlg = reactive({ open: false, edit: false, texts: {} as Record<string, string>, start: {} as Record<string, string>, pk: {} as Record<string, unknown> });
+  function newRow() {
+    Object.assign(rowDlg, { open: true, edit: false, texts: Object.fromEntries(columns.value.map((c) => [c.name, ''])), start: {}, pk: {} });
+  }
+  function editRow(row: Record<string, unknown>) {
+    if (!hasPk.value) return flash.show('Bu tabloda birincil anahtar yok — düzenlenemez');
+    const start = Object.fromEntries(columns.value.map((c) => [c.name, editText(row[c.name])]));
+    Object.assign(rowDlg, { open: true, edit: true, texts: { ...start }, start, pk: pkOf(columns.value, row) });
+  }
+  async function saveRow() {
+    const t = selected.value;
+    if (!sessionId.value || !t) return;
+    const base = { sessionId: sid(), schema: t.schema, table: t.name };
+    try {
+      if (!rowDlg.edit) {
+        const values = insertValues(columns.value, rowDlg.texts);
+        if (!values) return flash.show('En az bir alan gir');
+        await dbCall('db_insert', { ...base, values });
+        flash.show('Satır eklendi');
+      } else {
+        const values = updateValues(columns.value, rowDlg.texts, rowDlg.start);
+        if (!values) {
+          flash.show('Değişiklik yok');
+          rowDlg.open = false;
+          return;
+        }
+        const n = await dbCall('db_update', { ...base, pk: rowDlg.pk, values });
+        const f = countFlash('update', n);
+        flash.show(f.text, f.warn ? 'err' : 'ok');
+        // a missed key keeps what the user typed; the page behind it is read again
+        if (f.warn) return void loadPage();
+      }
+    } catch (e) {
+      return flash.show(errorText(e));
+    }
+    rowDlg.open = false;
+    await loadPage();
+  }
+  function deleteRow(row: Record<string, unknown>) {
+    if (!hasPk.value) return flash.show('Birincil anahtar yok — silinemez');
+    const t = selected.value!;
+    const pk = pkOf(columns.value, row);
+    ask('Satırı Sil', 'Bu satır silinsin mi?', async () => {
+      if (!sessionId.value) return;
+      try {
+        const n = await dbCall('db_delete', { sessionId: sid(), schema: t.schema, table: t.name, pk });
+        const f = countFlash('delete', n);
+        flash.show(f.text, f.warn ? 'err' : 'ok');
+        await loadPage();
+      } catch (e) {
+        flash.show(errorText(e));
+      }
+    });
+  }
+  const placeholderOf = (c: ColumnInfo) => (c.default ? `varsayılan: ${c.default}` : c.nullable ? 'NULL' : '');
+
+  return {
+    selected, columns, rows, total, page, loading, selectTable, loadPage, goPage, hasPk, clear, rowDlg, newRow, editRow, saveRow,
+    deleteRow, placeholderOf,
+  };
+}
+
+export type RowGrid = ReturnType<typeof useRowGrid>;

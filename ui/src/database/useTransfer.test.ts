@@ -1,0 +1,92 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { computed, ref } from 'vue';
+import type { Dialect, QueryResult, TableInfo } from './db';
+import { flashLine, leaveShell, scriptedShell, type Script } from './fakes';
+import type { Tab } from './useRowGrid';
+import { useTransfer } from './useTransfer';
+
+const files = { 'plugin:dialog|save': '/tmp/out', 'plugin:fs|write_file': null };
+function start(script: Script, o: { tab?: Tab; table?: TableInfo | null; result?: QueryResult | null; dialect?: Dialect; open?: boolean } = {}) {
+  const shell = scriptedShell({ ...files, ...script });
+  const flash = flashLine();
+  const did: string[] = [];
+  const sessionId = ref<string | null>(o.open === false ? null : 's1');
+  const selected = ref<TableInfo | null>(o.table ?? null);
+  const x = useTransfer({
+    session: { sessionId, sid: () => sessionId.value as string, dialect: computed(() => o.dialect ?? 'pg') },
+    flash,
+    view: { tab: ref(o.tab ?? 'data') },
+    catalog: { refreshTables: async () => void did.push('tables'), refreshSchemas: async () => void did.push('schemas') },
+    grid: { selected, loadPage: async () => void did.push('page') },
+    query: { result: ref(o.result ?? null) },
+  });
+  // what was written, as text
+  const written = () => shell.argsOf('plugin:fs|write_file').map((a) => new TextDecoder().decode(a as unknown as Uint8Array));
+  return { x, shell, flash, did, written };
+}
+const t = { schema: 'app', name: 'people' };
+const result: QueryResult = { columns: ['id', 'v'], rows: [{ id: 1, v: "it's" }, { id: 2, v: null }], affected: null, total: null };
+afterEach(leaveShell);
+
+describe('export and import', () => {
+  it('nothing without a session; nothing to export is said', async () => {
+    const closed = start({}, { open: false, table: t });
+    await closed.x.exportAs('csv');
+    await closed.x.importSql();
+    expect(closed.shell.calls).toEqual([]);
+    for (const o of [{ tab: 'data' as const }, { tab: 'query' as const, table: t }, { tab: 'query' as const, result: { ...result, columns: [], affected: 2 } }]) {
+      const { x, flash, shell } = start({}, o);
+      await x.exportAs('csv');
+      expect([flash.shown, shell.calls]).toEqual([['Aktarılacak veri yok'], []]);
+    }
+  });
+
+  it('the shown table: its CSV made natively, its INSERT lines from a read of it', async () => {
+    const { x, shell, flash, written } = start({ db_table_csv: 'id\n1', db_query: result }, { table: t, result });
+    await x.exportAs('csv');
+    await x.exportAs('sql');
+    expect(shell.names()).toEqual(['db_table_csv', 'plugin:dialog|save', 'plugin:fs|write_file', 'db_query', 'plugin:dialog|save', 'plugin:fs|write_file']);
+    expect(shell.argsOf('db_table_csv')).toEqual([{ sessionId: 's1', schema: 'app', table: 'people' }]);
+    expect(shell.argsOf('db_query')).toEqual([{ sessionId: 's1', sql: 'SELECT * FROM "app"."people"' }]);
+    expect(shell.argsOf('plugin:dialog|save').map((a) => a.options)).toEqual([{ defaultPath: 'people.csv' }, { defaultPath: 'people.sql' }]);
+    expect(written()).toEqual(['id\n1', `INSERT INTO "app"."people" ("id", "v") VALUES (1, 'it''s');\nINSERT INTO "app"."people" ("id", "v") VALUES (2, NULL);`]);
+    expect(flash.shown).toEqual(['Dışa aktarıldı', 'Dışa aktarıldı']);
+  });
+
+  it('the query result: its CSV made natively from its rows, INSERT lines into public.sorgu', async () => {
+    const { x, shell, written } = start({ db_result_csv: 'id,v\n1,it\'s\n2,' }, { tab: 'query', table: t, result, dialect: 'mysql' });
+    await x.exportAs('csv');
+    await x.exportAs('sql');
+    // the raw body: the columns' line, then the rows as JSON.stringify writes them
+    expect(shell.argsOf('db_result_csv')).toEqual(['["id","v"]\n[{"id":1,"v":"it\'s"},{"id":2,"v":null}]']);
+    expect(shell.argsOf('plugin:dialog|save').map((a) => a.options)).toEqual([{ defaultPath: 'sorgu.csv' }, { defaultPath: 'sorgu.sql' }]);
+    expect(written()).toEqual(["id,v\n1,it's\n2,", "INSERT INTO `public`.`sorgu` (`id`, `v`) VALUES (1, 'it''s');\nINSERT INTO `public`.`sorgu` (`id`, `v`) VALUES (2, NULL);"]);
+  });
+
+  it('a failed read asks for no file; a cancelled dialog writes none; a failed write is said', async () => {
+    const a = start({ db_table_csv: () => Promise.reject('permission denied for table people') }, { table: t });
+    await a.x.exportAs('csv');
+    expect([a.flash.shown, a.shell.names()]).toEqual([['permission denied for table people'], ['db_table_csv']]);
+    const b = start({ db_result_csv: 'x', 'plugin:dialog|save': null }, { tab: 'query', result });
+    await b.x.exportAs('csv');
+    expect([b.flash.shown, b.shell.names()]).toEqual([[], ['db_result_csv', 'plugin:dialog|save']]);
+    const c = start({ db_result_csv: 'x', 'plugin:fs|write_file': () => Promise.reject('disk full') }, { tab: 'query', result });
+    await c.x.exportAs('csv');
+    expect(c.flash.shown).toEqual(['disk full']);
+  });
+
+  it('imports an SQL file as one script, then reads the catalog and the shown page again', async () => {
+    const pick = { 'plugin:dialog|open': '/tmp/in.sql', 'plugin:fs|read_text_file': 'INSERT 1; INSERT 2;' };
+    const { x, shell, flash, did } = start({ ...pick, db_run_script: 2 }, { table: t });
+    await x.importSql();
+    expect(shell.argsOf('plugin:dialog|open').map((a) => a.options)).toEqual([{ title: 'SQL dosyası', multiple: false, directory: false, filters: [{ name: 'SQL', extensions: ['sql'] }] }]);
+    expect(shell.argsOf('db_run_script')).toEqual([{ sessionId: 's1', sql: 'INSERT 1; INSERT 2;' }]);
+    expect([flash.shown, did]).toEqual([['İçe aktarıldı (2 satır etkilendi)'], ['tables', 'schemas', 'page']]);
+    const none = start({ 'plugin:dialog|open': null });
+    await none.x.importSql();
+    expect([none.shell.names(), none.did]).toEqual([['plugin:dialog|open'], []]);
+    const bad = start({ ...pick, db_run_script: () => Promise.reject('syntax error') });
+    await bad.x.importSql();
+    expect([bad.flash.shown, bad.did]).toEqual([['syntax error'], []]);
+  });
+});

@@ -1,0 +1,70 @@
+// The tab bar's export and import: the shown table or query result written as
+// CSV or INSERT lines to a file the user picks, and an SQL file run as a script.
+import { errorText } from '../shell/core';
+import { pickFiles, pickSavePath, readTextFile, writeTextFile } from '../pagekit/files';
+import { dbCall, exportSource, ident, resultCsv, sqlOf } from './db';
+import type { Catalog } from './useCatalog';
+import type { FlashLine, SessionRef } from './useDbSession';
+import type { PageView, RowGrid } from './useRowGrid';
+import type { QueryEditor } from './useQueryEditor';
+
+export interface TransferDeps {
+  session: SessionRef;
+  flash: FlashLine;
+  view: Pick<PageView, 'tab'>;
+  catalog: Pick<Catalog, 'refreshTables' | 'refreshSchemas'>;
+  grid: Pick<RowGrid, 'selected' | 'loadPage'>;
+  query: Pick<QueryEditor, 'result'>;
+}
+
+export function useTransfer({ session, flash, view, catalog, grid, query }: TransferDeps) {
+  const { sessionId, sid, dialect } = session;
+
+  // The file's base name and text; a failing read is thrown.
+  async function exportText(kind: 'csv' | 'sql', src: Exclude<ReturnType<typeof exportSource>, { error: string }>): Promise<[string, string]> {
+    if ('read' in src) {
+      const t = src.read;
+      // The whole table is read again natively, its rows never parsed into the page.
+      if (kind === 'csv') return [t.name, await dbCall('db_table_csv', { sessionId: sid(), schema: t.schema, table: t.name })];
+      const r = await dbCall('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
+      return [t.name, sqlOf(dialect.value, t.schema, t.name, r.columns, r.rows)];
+    }
+    return [src.base, kind === 'csv' ? await resultCsv(src.columns, src.rows) : sqlOf(dialect.value, src.schema, src.table, src.columns, src.rows)];
+  }
+  async function exportAs(kind: 'csv' | 'sql') {
+    if (!sessionId.value) return;
+    const src = exportSource(view.tab.value, grid.selected.value, query.result.value);
+    if ('error' in src) return flash.show(src.error);
+    let base: string;
+    let text: string;
+    try {
+      [base, text] = await exportText(kind, src);
+    } catch (e) {
+      return flash.show(errorText(e));
+    }
+    try {
+      const path = await pickSavePath({ defaultPath: `${base}.${kind}` });
+      if (!path) return;
+      await writeTextFile(path, text);
+      flash.show('Dışa aktarıldı');
+    } catch (e) {
+      flash.show(errorText(e));
+    }
+  }
+  async function importSql() {
+    if (!sessionId.value) return;
+    try {
+      const [path] = await pickFiles({ title: 'SQL dosyası', multiple: false, filters: [{ name: 'SQL', extensions: ['sql'] }] });
+      if (!path) return;
+      const n = await dbCall('db_run_script', { sessionId: sid(), sql: await readTextFile(path) });
+      flash.show(`İçe aktarıldı (${n} satır etkilendi)`);
+    } catch (e) {
+      return flash.show(errorText(e));
+    }
+    await catalog.refreshTables();
+    await catalog.refreshSchemas();
+    if (grid.selected.value) await grid.loadPage();
+  }
+
+  return { exportAs, importSql };
+}
