@@ -44,7 +44,7 @@ std::string dump(const core::Json& j) { return core::dump_json(j); }
 // A JSC string of the UTF-8 text `T` holds, the buffer handed over without a
 // copy here (jsc_value_new_string would measure and convert it the slow way).
 template <class T>
-JSCValue* js_string(JSCContext* ctx, T&& text, std::string_view (*view)(const T&)) {
+JSCValue* js_string(JSCContext* ctx, T text, std::string_view (*view)(const T&)) {
   auto* held = new T(std::move(text));
   const std::string_view v = view(*held);
   GBytes* bytes = g_bytes_new_with_free_func(

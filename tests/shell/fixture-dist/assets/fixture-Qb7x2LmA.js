@@ -43,12 +43,12 @@ async function main() {
   try {
     await shell.invoke('no_such_command');
   } catch (e) {
-    await log('unknown ' + e);
+    await log('unknown ' + e.message + ' (' + e.code + ')');
   }
   try {
     await shell.invoke('dbg_log', new Uint8Array([104, 105]), { 'x-upload-id': 'u1' });
   } catch (e) {
-    await log('raw ' + e);
+    await log('raw ' + e.message + ' (' + e.code + ')');
   }
   await shell.listen('fixture:ping', (e) => log(`event ${e.event} ${JSON.stringify(e.payload)}`));
   await shell.emit('fixture:ping', { n: 1 });
