@@ -226,7 +226,10 @@ describe('key tree by keyboard', () => {
     await page.waitForSelector('[data-test=confirm-dialog]');
     await page.keyboard.press('Escape');
     await until(async () => (await page.locator('[data-test=confirm-dialog]').count()) === 0, 'dialog closed');
-    expect(await page.evaluate(() => document.activeElement?.closest('[data-key]')?.getAttribute('data-key'))).toBe('b');
+    // The dialog hands the focus back once the closing key is done with.
+    const focused = () => page.evaluate(() => document.activeElement?.closest('[data-key]')?.getAttribute('data-key'));
+    await until(async () => (await focused()) != null, 'focus given back');
+    expect(await focused()).toBe('b');
     await page.close();
   });
 });
