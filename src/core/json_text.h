@@ -53,6 +53,8 @@ class JsonTextWriter {
     text_.push_back(static_cast<std::uint8_t>(c));
   }
   std::size_t size() const { return text_.size(); }
+  // A new guess of the whole text's size, for the reservation still to come.
+  void expect(std::size_t n) { expect_ = n; }
   const char* data() const { return reinterpret_cast<const char*>(text_.data()); }
   // Drops what stands past `n` (n <= size()).
   void resize(std::size_t n) { text_.resize(n); }

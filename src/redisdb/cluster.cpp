@@ -511,7 +511,7 @@ asio::awaitable<std::optional<std::string>> Cluster::route(const Command& cmd) {
   co_return default_node();
 }
 
-asio::awaitable<core::Result<Reply>> Cluster::exec(Command cmd) {
+asio::awaitable<core::Result<Reply>> Cluster::exec(Command cmd, std::shared_ptr<ReplySink> sink) {
   auto target = co_await route(cmd);
   if (!target) co_return core::fail("no cluster node is known");
   bool asking = false;
@@ -529,7 +529,7 @@ asio::awaitable<core::Result<Reply>> Cluster::exec(Command cmd) {
       else
         r = std::move(both).take_error();
     } else {
-      r = co_await conn->exec(cmd);
+      r = co_await conn->exec(cmd, sink);
     }
     if (!r) {
       refresh_later();

@@ -49,8 +49,9 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   static asio::awaitable<core::Result<std::shared_ptr<Cluster>>> connect(std::vector<NodeAddress> seeds, Auth auth);
 
   // Routes by key slot (keyless commands go to the master of slot 0) and follows
-  // redirections. Error replies are returned as replies.
-  asio::awaitable<core::Result<Reply>> exec(Command cmd);
+  // redirections. Error replies are returned as replies. The sink is as
+  // Connection::exec's, except after an ASK, whose reply comes whole.
+  asio::awaitable<core::Result<Reply>> exec(Command cmd, std::shared_ptr<ReplySink> sink = nullptr);
   // Sends to one node as it is, without routing or redirection.
   asio::awaitable<core::Result<Reply>> exec_on(const std::string& node, const Command& cmd);
   // The masters serving slots, in the order of their first slot.

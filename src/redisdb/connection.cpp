@@ -77,13 +77,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   }
 
   // Queues the bytes of `count` commands; completes with their `count` replies.
-  asio::awaitable<Replies> submit(std::string bytes, std::size_t count) {
+  // A sink takes the reply of a single command (see Connection::exec).
+  asio::awaitable<Replies> submit(std::string bytes, std::size_t count, std::shared_ptr<ReplySink> sink = nullptr) {
     auto self = shared_from_this();
-    auto init = [this, &bytes, count](auto handler) {
+    auto init = [this, &bytes, count, &sink](auto handler) {
       using H = decltype(handler);
       auto cs = asio::get_associated_cancellation_slot(handler);
       std::unique_ptr<Waiter<Replies>> w(new HandlerWaiter<Replies, H>(std::move(handler)));
-      enqueue(std::move(bytes), count, std::move(w), cs);
+      enqueue(std::move(bytes), count, std::move(sink), std::move(w), cs);
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Replies)>(init, asio::use_awaitable);
   }
@@ -122,6 +123,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::uint64_t id = 0;
     std::size_t want = 1;
     std::vector<Reply> got;
+    std::shared_ptr<ReplySink> sink;          // kept until the reply is read, caller or not
     std::unique_ptr<Waiter<Replies>> waiter;  // null once the caller gave up
   };
 
@@ -137,7 +139,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     }
   };
 
-  void enqueue(std::string bytes, std::size_t count, std::unique_ptr<Waiter<Replies>> w, asio::cancellation_slot cs) {
+  void enqueue(std::string bytes, std::size_t count, std::shared_ptr<ReplySink> sink,
+               std::unique_ptr<Waiter<Replies>> w, asio::cancellation_slot cs) {
     std::unique_lock lk(mu_);
     if (state_ == State::dead) {
       auto err = error_;
@@ -153,6 +156,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     Slot s;
     s.id = id;
     s.want = count;
+    s.sink = std::move(sink);
     s.waiter = std::move(w);
     slots_.push_back(std::move(s));
     if (cs.is_connected()) cs.emplace<Canceller>(weak_from_this(), id);
@@ -192,13 +196,21 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     if (done.waiter) done.waiter->complete(std::move(done.got));
   }
 
+  // The sink of the command whose reply comes next, if it has one.
+  std::shared_ptr<ReplySink> next_sink() {
+    std::lock_guard lk(mu_);
+    return slots_.empty() ? nullptr : slots_.front().sink;
+  }
+
   // Reads replies until `want` have come (set-up) or for ever (`want` 0).
   asio::awaitable<core::Result<std::vector<Reply>>> read_replies(std::size_t want) {
     std::vector<Reply> got;
+    std::shared_ptr<ReplySink> sink;  // held here too: close() may drop the slot meanwhile
     for (;;) {
       Reply r;
       for (;;) {
-        auto st = parser_.next(r);
+        if (!want && !parser_.mid_reply()) sink = next_sink();
+        auto st = parser_.next(r, sink.get());
         if (st == Parser::Status::error) co_return core::fail(core::Code::corrupt, parser_.error());
         if (st == Parser::Status::incomplete) break;
         if (want) {
@@ -332,9 +344,9 @@ asio::awaitable<core::Result<void>> Connection::ready() { return core_->ready();
 
 bool Connection::broken() const { return core_->broken(); }
 
-asio::awaitable<core::Result<Reply>> Connection::exec(const Command& cmd) {
+asio::awaitable<core::Result<Reply>> Connection::exec(const Command& cmd, std::shared_ptr<ReplySink> sink) {
   std::string bytes = encode_command(cmd);
-  auto r = co_await core_->submit(std::move(bytes), 1);
+  auto r = co_await core_->submit(std::move(bytes), 1, std::move(sink));
   if (!r) co_return std::move(r).take_error();
   co_return std::move(r->front());
 }

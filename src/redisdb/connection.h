@@ -39,7 +39,9 @@ class Connection {
   asio::awaitable<core::Result<void>> ready();
   // Replies are returned as the server sent them, error replies included; the
   // failure is a transport or protocol failure. Top-level pushes are dropped.
-  asio::awaitable<core::Result<Reply>> exec(const Command& cmd);
+  // With a sink, a reply that is an array or a set is handed to it element by
+  // element as it is read, and comes back as that aggregate without them.
+  asio::awaitable<core::Result<Reply>> exec(const Command& cmd, std::shared_ptr<ReplySink> sink = nullptr);
   // Several commands written in one go; one reply per command, in order.
   asio::awaitable<core::Result<std::vector<Reply>>> pipeline(const std::vector<Command>& cmds);
   // True once the connection has failed or closed; every later command fails.

@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "redisdb/redisdb.h"
 #include "redisdb/text.h"
+#include "redisdb/view.h"
 
 namespace redisdb {
 
@@ -128,25 +129,6 @@ std::vector<std::string> flat_texts(Reply&& r, bool& mended) {
   return out;
 }
 
-// An element of a flat reply that is its own text: a bulk string valid as UTF-8.
-bool plain_text(const Reply& e) {
-  return e.kind == Reply::Kind::bulk && first_invalid(e.str) == std::string_view::npos;
-}
-
-// An element's text as flat_strings makes it.
-std::string element_text(const Reply& e) {
-  if (e.kind == Reply::Kind::bulk) return utf8_lossy(std::string_view(e.str));
-  return rv_str(e).value_or(std::string());
-}
-
-// That text as a JSON string.
-void put_text(core::JsonTextWriter& out, const Reply& e) {
-  if (plain_text(e))
-    core::append_json_string(out, e.str);
-  else
-    core::append_json_string(out, element_text(e));
-}
-
 // A score as score_json has it, written as the JSON writer writes that value.
 void put_score(core::JsonTextWriter& out, std::string_view text) {
   auto v = parse_float(text);
@@ -160,88 +142,150 @@ void put_score(core::JsonTextWriter& out, std::string_view text) {
 }  // namespace
 
 core::Json hash_json(Reply r, bool text) {
-  if (!text) {
-    bool mended = false;
-    std::vector<std::string> texts = flat_texts(std::move(r), mended);
-    const auto members = members_of(
-        texts.size() / 2, [&](std::size_t i) -> const std::string& { return texts[2 * i]; }, mended);
-    core::Json obj = core::Json::object();
-    obj.get_ref<core::Json::object_t&>().reserve(members.size());
-    for (const Member& m : members) append_member(obj, std::move(texts[2 * m.key]), std::move(texts[2 * m.value + 1]));
-    return obj;
-  }
-  // Written from the reply itself. Fields are distinct bytes: only keys that
-  // are mended (or not bulk strings) can meet, and only then are keys looked up.
-  std::vector<Reply>& e = r.elems;
-  const bool flat = r.kind == Reply::Kind::array || r.kind == Reply::Kind::set;
-  const std::size_t pairs = flat ? e.size() / 2 : 0;
+  if (text) return ViewWriter::of(ViewWriter::Shape::hash, std::move(r));
   bool mended = false;
-  std::size_t bytes = 2;
-  for (std::size_t i = 0; i < 2 * pairs; ++i) {
-    bytes += e[i].str.size() + 3;
-    if (i % 2 == 0 && !mended) mended = !plain_text(e[i]);
-  }
-  std::vector<std::string> keys;
-  if (mended) {
-    keys.reserve(pairs);
-    for (std::size_t i = 0; i < pairs; ++i) keys.push_back(element_text(e[2 * i]));
-  }
-  core::JsonTextWriter out(bytes + bytes / 16);
-  out.push_back('{');
-  auto put = [&](std::size_t key, std::size_t value) {
-    if (out.size() > 1) out.push_back(',');
-    if (mended)
-      core::append_json_string(out, keys[key]);
-    else
-      put_text(out, e[2 * key]);
-    out.push_back(':');
-    put_text(out, e[2 * value + 1]);
-  };
-  if (mended) {
-    for (const Member& m : members_of(
-             pairs, [&](std::size_t i) -> const std::string& { return keys[i]; }, true))
-      put(m.key, m.value);
-  } else {
-    for (std::size_t i = 0; i < pairs; ++i) put(i, i);
-  }
-  out.push_back('}');
-  return core::json_text(std::move(out).take());
+  std::vector<std::string> texts = flat_texts(std::move(r), mended);
+  const auto members = members_of(
+      texts.size() / 2, [&](std::size_t i) -> const std::string& { return texts[2 * i]; }, mended);
+  core::Json obj = core::Json::object();
+  obj.get_ref<core::Json::object_t&>().reserve(members.size());
+  for (const Member& m : members) append_member(obj, std::move(texts[2 * m.key]), std::move(texts[2 * m.value + 1]));
+  return obj;
 }
 
 core::Json zset_json(Reply r, bool text) {
-  if (!text) {
-    bool mended = false;
-    std::vector<std::string> texts = flat_texts(std::move(r), mended);
-    const std::size_t pairs = texts.size() / 2;
-    core::Json arr = core::Json::array();
-    arr.get_ref<core::Json::array_t&>().reserve(pairs);
-    for (std::size_t i = 0; i < pairs; ++i) {
-      core::Json m = core::Json::object();
-      append_member(m, "member", std::move(texts[2 * i]));
-      append_member(m, "score", score_json(texts[2 * i + 1]));
-      arr.push_back(std::move(m));
-    }
-    return arr;
-  }
-  std::vector<Reply>& e = r.elems;
-  const bool flat = r.kind == Reply::Kind::array || r.kind == Reply::Kind::set;
-  const std::size_t pairs = flat ? e.size() / 2 : 0;
-  std::size_t bytes = 2;
-  for (std::size_t i = 0; i < 2 * pairs; ++i) bytes += e[i].str.size() + 14;
-  core::JsonTextWriter out(bytes + bytes / 16);
-  out.push_back('[');
+  if (text) return ViewWriter::of(ViewWriter::Shape::zset, std::move(r));
+  bool mended = false;
+  std::vector<std::string> texts = flat_texts(std::move(r), mended);
+  const std::size_t pairs = texts.size() / 2;
+  core::Json arr = core::Json::array();
+  arr.get_ref<core::Json::array_t&>().reserve(pairs);
   for (std::size_t i = 0; i < pairs; ++i) {
-    out.append(i ? std::string_view(",{\"member\":") : std::string_view("{\"member\":"));
-    put_text(out, e[2 * i]);
-    out.append(",\"score\":");
-    if (plain_text(e[2 * i + 1]))
-      put_score(out, e[2 * i + 1].str);
-    else
-      put_score(out, element_text(e[2 * i + 1]));
-    out.push_back('}');
+    core::Json m = core::Json::object();
+    append_member(m, "member", std::move(texts[2 * i]));
+    append_member(m, "score", score_json(texts[2 * i + 1]));
+    arr.push_back(std::move(m));
   }
-  out.push_back(']');
-  return core::json_text(std::move(out).take());
+  return arr;
+}
+
+void ViewWriter::begin(Reply::Kind, std::uint64_t count) {
+  began_ = true;
+  count_ = count;
+  out_.push_back(shape_ == Shape::hash ? '{' : '[');
+}
+
+void ViewWriter::bulk(std::string_view bytes) {
+  if (first_invalid(bytes) == std::string_view::npos)
+    put(bytes, true);
+  else
+    put(utf8_lossy(bytes), false);
+}
+
+void ViewWriter::element(Reply&& e) {
+  if (!error_)
+    if (const Reply* f = e.find_error()) error_ = f->str;
+  if (e.kind == Reply::Kind::bulk) return bulk(e.str);
+  if (shape_ != Shape::list) return put(rv_str(e).value_or(std::string()), false);
+  if (seen_++) out_.push_back(',');
+  out_.append(core::dump_json(rv_to_json(std::move(e))));
+  expect_more();
+}
+
+void ViewWriter::put(std::string_view text, bool plain) {
+  const bool first = seen_ % 2 == 0;
+  switch (shape_) {
+    case Shape::list:
+      if (seen_) out_.push_back(',');
+      core::append_json_string(out_, text);
+      break;
+    case Shape::hash:
+      if (first) {
+        pair_at_ = out_.size();
+        if (seen_) out_.push_back(',');
+        mended_ = mended_ || !plain;
+      }
+      core::append_json_string(out_, text);
+      if (first) out_.push_back(':');
+      break;
+    case Shape::zset:
+      if (first) {
+        pair_at_ = out_.size();
+        out_.append(seen_ ? std::string_view(",{\"member\":") : std::string_view("{\"member\":"));
+        core::append_json_string(out_, text);
+      } else {
+        out_.append(",\"score\":");
+        put_score(out_, text);
+        out_.push_back('}');
+      }
+      break;
+  }
+  ++seen_;
+  expect_more();
+}
+
+void ViewWriter::end() {
+  if (shape_ != Shape::list && seen_ % 2) out_.resize(pair_at_);  // a key without its value
+  out_.push_back(shape_ == Shape::hash ? '}' : ']');
+  if (mended_) dedupe();
+}
+
+void ViewWriter::expect_more() {
+  // Once a quarter megabyte is written, the whole text's size is guessed from
+  // it, so that the text is reserved once instead of copied as it grows (the
+  // pages reserved and never written cost nothing).
+  constexpr std::size_t kProbe = std::size_t(256) << 10;
+  if (expected_ || out_.size() < kProbe || count_ <= seen_) return;
+  expected_ = true;
+  const double guess = double(out_.size()) / double(seen_) * double(count_) * 1.25 + double(kProbe);
+  out_.expect(std::size_t(std::min(guess, double(Parser::kMaxReply))));
+}
+
+namespace {
+// Past the JSON string token at s[p].
+std::size_t past_string(std::string_view s, std::size_t p) {
+  for (++p; s[p] != '"'; ++p)
+    if (s[p] == '\\') ++p;
+  return p + 1;
+}
+}  // namespace
+
+void ViewWriter::dedupe() {
+  // Mended keys can be alike: each key in its first place with its last value.
+  // Keys are compared as written, which are alike exactly when their texts are.
+  const std::string_view s(out_.data(), out_.size());
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  for (std::size_t p = 1; s[p] == '"';) {
+    const std::size_t k = p, colon = past_string(s, p), v = colon + 1, next = past_string(s, v);
+    pairs.emplace_back(s.substr(k, colon - k), s.substr(v, next - v));
+    p = next + (s[next] == ',');
+  }
+  const auto members = members_of(
+      pairs.size(), [&](std::size_t i) { return pairs[i].first; }, true);
+  if (members.size() == pairs.size()) return;
+  core::JsonTextWriter out(out_.size());
+  out.push_back('{');
+  for (const Member& m : members) {
+    if (out.size() > 1) out.push_back(',');
+    out.append(pairs[m.key].first);
+    out.push_back(':');
+    out.append(pairs[m.value].second);
+  }
+  out.push_back('}');
+  out_ = std::move(out);
+}
+
+core::Json ViewWriter::take() && { return core::json_text(std::move(out_).take()); }
+
+core::Json ViewWriter::of(Shape shape, Reply&& r) {
+  const bool flat = r.kind == Reply::Kind::array || r.kind == Reply::Kind::set;
+  if (!flat && shape == Shape::list) return rv_to_json(std::move(r));
+  ViewWriter w(shape);
+  w.begin(Reply::Kind::array, flat ? r.elems.size() : 0);
+  if (flat)
+    for (auto& e : r.elems) w.element(std::move(e));
+  w.end();
+  return std::move(w).take();
 }
 
 core::Json object_of(std::vector<std::string> keys, std::vector<core::Json> values) {
@@ -370,25 +414,7 @@ core::Json rv_to_json(Reply r) {
   return nullptr;
 }
 
-core::Json rv_to_json_text(Reply r) {
-  if (r.kind != Reply::Kind::array && r.kind != Reply::Kind::set) return rv_to_json(std::move(r));
-  core::JsonTextBytes out;
-  std::size_t size = 2;
-  for (const auto& e : r.elems) size += e.str.size() + 3;  // quotes and comma, before escapes
-  out.reserve(size);
-  out.push_back('[');
-  for (auto& e : r.elems) {
-    if (out.size() > 1) out.push_back(',');
-    if (e.kind == Reply::Kind::bulk) {
-      core::append_json_string(out, utf8_lossy(std::move(e.str)));
-    } else {
-      const std::string t = core::dump_json(rv_to_json(std::move(e)));
-      out.insert(out.end(), t.begin(), t.end());
-    }
-  }
-  out.push_back(']');
-  return core::json_text(std::move(out));
-}
+core::Json rv_to_json_text(Reply r) { return ViewWriter::of(ViewWriter::Shape::list, std::move(r)); }
 
 std::vector<std::string> flat_strings(Reply r) {
   std::vector<std::string> out;

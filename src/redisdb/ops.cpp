@@ -8,6 +8,7 @@
 #include "redisdb/connection.h"
 #include "redisdb/redisdb.h"
 #include "redisdb/text.h"
+#include "redisdb/view.h"
 
 namespace redisdb {
 
@@ -84,12 +85,26 @@ core::Json score_json(const std::string& text) {
   return *v;
 }
 
-asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd) {
+asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd, std::shared_ptr<ReplySink> sink) {
   if (auto what = takes_over(cmd)) co_return core::fail("Bu komut bu konsolda desteklenmiyor: {}", *what);
   if (!conn.valid()) co_return core::fail("Redis oturumu bulunamadı");
-  if (conn.is_cluster()) co_return check(co_await conn.cluster()->exec(std::move(cmd)));
-  co_return check(co_await conn.single()->exec(cmd));
+  if (conn.is_cluster()) co_return check(co_await conn.cluster()->exec(std::move(cmd), std::move(sink)));
+  co_return check(co_await conn.single()->exec(cmd, std::move(sink)));
 }
+
+namespace {
+
+// A value view as JSON text, written while the reply is read.
+asio::awaitable<core::Result<core::Json>> view(const Conn& conn, Command cmd, ViewWriter::Shape shape) {
+  auto w = std::make_shared<ViewWriter>(shape);
+  auto r = co_await run(conn, std::move(cmd), w);
+  if (!r) co_return std::move(r).take_error();
+  if (w->error()) co_return core::fail(utf8_lossy(std::string_view(*w->error())));
+  if (!w->began()) co_return ViewWriter::of(shape, std::move(*r));
+  co_return std::move(*w).take();
+}
+
+}  // namespace
 
 asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const std::string& session_id,
                                                         std::vector<std::string> args) {
@@ -170,25 +185,25 @@ asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::str
   kv.ttl = ttl->kind == Reply::Kind::integer ? ttl->integer : -1;
 
   const std::string& t = kv.keyType;
-  if (t == "string" || t == "list" || t == "set") {
-    Command cmd = t == "string" ? Command{"GET", key}
-                  : t == "list" ? Command{"LRANGE", key, "0", "-1"}
-                                : Command{"SMEMBERS", key};
-    auto r = co_await run(*conn, std::move(cmd));
-    if (!r) co_return std::move(r).take_error();
-    kv.value = text && t != "string" ? rv_to_json_text(std::move(*r)) : rv_to_json(std::move(*r));
-  } else if (t == "hash") {
-    Command cmd{"HGETALL", key};
-    auto r = co_await run(*conn, std::move(cmd));
-    if (!r) co_return std::move(r).take_error();
-    kv.value = hash_json(std::move(*r), text);
-  } else if (t == "zset") {
-    Command cmd{"ZRANGE", key, "0", "-1", "WITHSCORES"};
-    auto r = co_await run(*conn, std::move(cmd));
-    if (!r) co_return std::move(r).take_error();
-    kv.value = zset_json(std::move(*r), text);
-  } else {
+  Command cmd = t == "string" ? Command{"GET", key}
+                : t == "list" ? Command{"LRANGE", key, "0", "-1"}
+                : t == "set"  ? Command{"SMEMBERS", key}
+                : t == "hash" ? Command{"HGETALL", key}
+                : t == "zset" ? Command{"ZRANGE", key, "0", "-1", "WITHSCORES"}
+                              : Command{};
+  if (cmd.empty()) {
     kv.value = nullptr;
+  } else if (text && t != "string") {
+    using S = ViewWriter::Shape;
+    auto v = co_await view(*conn, std::move(cmd), t == "hash" ? S::hash : t == "zset" ? S::zset : S::list);
+    if (!v) co_return std::move(v).take_error();
+    kv.value = std::move(*v);
+  } else {
+    auto r = co_await run(*conn, std::move(cmd));
+    if (!r) co_return std::move(r).take_error();
+    kv.value = t == "hash"   ? hash_json(std::move(*r), false)
+               : t == "zset" ? zset_json(std::move(*r), false)
+                             : rv_to_json(std::move(*r));
   }
   co_return kv;
 }

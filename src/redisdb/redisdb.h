@@ -89,7 +89,8 @@ asio::awaitable<void> redis_close(RedisState& st, const std::string& session_id)
 // a transport failure or a cluster routing failure is the failure text. Commands
 // that would take over the shared connection (subscriptions, MONITOR, CLIENT
 // REPLY OFF|SKIP, replication) are refused with "Bu komut bu konsolda desteklenmiyor: {}".
-asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd);
+// A sink is as Connection::exec's: errors among the elements it took are its own to tell.
+asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd, std::shared_ptr<ReplySink> sink = nullptr);
 
 // The raw command line: "Komut yok" for an empty list, else the reply as JSON.
 asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const std::string& session_id,

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::size_t kMinElement = 3;  // the shortest element on the wire: "_\r\n"
+// What an element handed to a sink is counted as beyond its bytes: the sink
+// keeps no Reply, only what it writes of it.
+constexpr std::uint64_t kSunkOverhead = 8;
 
 // Digits only, at most Parser::kMaxLength.
 bool parse_length(std::string_view s, std::uint64_t& out) {
@@ -94,6 +97,7 @@ void Parser::compact() {
 Parser::Status Parser::fail(std::string msg) {
   error_ = "Protocol error: " + std::move(msg);
   stack_.clear();
+  sink_ = nullptr;
   return Status::error;
 }
 
@@ -123,14 +127,19 @@ bool Parser::line(std::string_view& out, Status& st) {
   return true;
 }
 
-Parser::Status Parser::next(Reply& out) {
+Parser::Status Parser::next(Reply& out) { return next(out, nullptr); }
+
+Parser::Status Parser::next(Reply& out, ReplySink* sink) {
   if (!error_.empty()) return Status::error;
+  if (stack_.empty()) offered_ = sink;
   for (;;) {
     Reply r;
     bool have = false;
     Status st = element(r, have);
     if (st != Status::ok) return st;
-    if (have && !stack_.empty() && !charge(sizeof(Reply) + r.str.size())) return fail("reply too large");
+    if (have && !stack_.empty() &&
+        !charge(sinking() ? r.str.size() + kSunkOverhead : sizeof(Reply) + r.str.size()))
+      return fail("reply too large");
     if (have && deliver(std::move(r), out)) {
       compact();
       return Status::ok;
@@ -146,13 +155,21 @@ bool Parser::charge(std::uint64_t bytes) {
 bool Parser::deliver(Reply&& r, Reply& out) {
   for (;;) {
     if (stack_.empty()) {
+      if (sink_) {
+        sink_->end();
+        sink_ = nullptr;
+      }
       out = std::move(r);
       reply_bytes_ = 0;
       return true;
     }
     Frame& f = stack_.back();
-    if (f.node.elems.size() == f.node.elems.capacity()) grow(f.node.elems);
-    f.node.elems.push_back(std::move(r));
+    if (sinking()) {
+      sink_->element(std::move(r));
+    } else {
+      if (f.node.elems.size() == f.node.elems.capacity()) grow(f.node.elems);
+      f.node.elems.push_back(std::move(r));
+    }
     if (f.streamed) return false;
     if (--f.remaining > 0) return false;
     r = std::move(f.node);
@@ -227,15 +244,20 @@ Parser::Status Parser::element(Reply& out, bool& have) {
     if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
     Frame f;
     f.node.kind = kind;
+    const bool sunk = stack_.empty() && offered_ && (kind == Reply::Kind::array || kind == Reply::Kind::set);
     // A count is only a claim: room is reserved for a top-level aggregate alone,
     // and no more than the bytes at hand can fill.
-    if (stack_.empty())
+    if (stack_.empty() && !sunk)
       f.node.elems.reserve(std::min<std::uint64_t>({remaining, 4096, (buf_.size() - after) / kMinElement}));
     if (!charge(sizeof(Frame) + f.node.elems.capacity() * sizeof(Reply))) return fail("reply too large");
     f.remaining = remaining;
     f.streamed = streamed;
     stack_.push_back(std::move(f));
     pos_ = after;
+    if (sunk) {
+      sink_ = offered_;
+      sink_->begin(kind, streamed ? 0 : remaining);
+    }
     return Status::ok;
   };
 
@@ -288,6 +310,18 @@ Parser::Status Parser::element(Reply& out, bool& have) {
     case '=': {
       std::string_view body;
       if (Status s = blob(body); s != Status::ok) return s;
+      if (type == '$' && sinking()) {
+        // Straight from the buffer: no Reply, no copy.
+        if (!charge(body.size() + kSunkOverhead)) return fail("reply too large");
+        pos_ = after + body.size() + 2;
+        sink_->bulk(body);
+        Frame& f = stack_.back();
+        if (f.streamed || --f.remaining > 0) return Status::ok;
+        out = std::move(f.node);
+        stack_.pop_back();
+        have = true;
+        return Status::ok;
+      }
       Reply r;
       if (type == '=') {
         if (body.size() < 4 || body[3] != ':') return fail("invalid verbatim string");

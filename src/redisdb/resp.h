@@ -68,6 +68,22 @@ struct Reply {
   const Reply* find_error() const;
 };
 
+// Takes the elements of a top-level array or set one at a time as they are
+// read, instead of the parser keeping them: a reply of a million elements is
+// then never held whole. Elements nested deeper are built as usual and come
+// whole with their element.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // The aggregate begins: array or set, with the count it claims (0 when streamed).
+  virtual void begin(Reply::Kind kind, std::uint64_t count) = 0;
+  // A bulk-string element; the bytes are the parser's and last until the call returns.
+  virtual void bulk(std::string_view bytes) = 0;
+  // Any other element, whole (a bulk string sent in parts among them).
+  virtual void element(Reply&& e) = 0;
+  virtual void end() = 0;
+};
+
 // Parses a byte stream of replies. Feed bytes as they arrive and take replies
 // while `next` says `ok`. Nothing is ever read past the buffer: truncated input
 // is `incomplete`, malformed input is `error` (and stays so: the stream cannot
@@ -89,6 +105,12 @@ class Parser {
   void commit(std::size_t n);
 
   Status next(Reply& out);
+  // As above, but when the next reply is an array or a set its elements go to
+  // `sink` (which must outlive the reply) and `out` is left that aggregate
+  // without them. Only the call that starts a reply picks its sink.
+  Status next(Reply& out, ReplySink* sink);
+  // Whether a reply has been begun and not finished.
+  bool mid_reply() const { return !stack_.empty(); }
   const std::string& error() const { return error_; }
   std::size_t buffered() const { return buf_.size() - pos_; }
 
@@ -104,6 +126,8 @@ class Parser {
   // Reads the line starting at `pos_ + 1` (after the type byte); false when incomplete.
   bool line(std::string_view& out, Status& st);
   Status element(Reply& out, bool& have);
+  // Whether the innermost frame is a top-level aggregate going to the sink.
+  bool sinking() const { return sink_ && stack_.size() == 1; }
   // Hands a finished element to the innermost frame; true when a top-level reply is done.
   bool deliver(Reply&& r, Reply& out);
   static void grow(std::vector<Reply>& elems);
@@ -115,6 +139,8 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t prepared_ = 0;
   std::vector<Frame> stack_;
+  ReplySink* offered_ = nullptr;  // for the reply about to begin
+  ReplySink* sink_ = nullptr;     // taking the reply being read
   std::uint64_t reply_bytes_ = 0;
   std::string error_;
 };
