@@ -2,7 +2,7 @@
 # Compares the module with redis-cli on one redis-server of its own (loopback,
 # a free port), and runs the parser benchmark. Usage: bench/redisdb/run.sh [BUILD]
 #   - a full SCAN walk of 1M keys with a pattern matching nothing (target <= 1.2x)
-#   - reading a 1M-element list (target <= 1.5x), with peak memory
+#   - reading a 1M-element list (target <= 1.5x), with peak memory (<= 2x the answer)
 #   - the hash and sorted-set views at 100k and 1M (target <= 1.2x, memory <= 2x the answer)
 # BENCH_ROUND odd runs redis-cli first (make bench alternates); NO_PARSER=1
 # skips the parser benchmark. Figures also come as RESULT lines for bench/bench.py.
@@ -57,6 +57,19 @@ echo "ours: $ours $rest"
 echo -n "ratio: "; ratio "$ours" "$cli_s" 1.2
 result "redis_keys SCAN walk of 1M keys" "redis-cli SCAN ... COUNT 500" 1.2 "$ours" "$cli_s"
 
+# Peak memory of one read against the answer's size (target <= 2x): the
+# process's own baseline, measured on a key that does not exist, is taken off.
+# Usage: memory_row NAME OUTPUT-OF-THE-READ
+memory_row() {
+  local bytes kb base_kb
+  bytes=$(sed -n 's/^\([0-9]*\) bytes.*/\1/p' <<<"$2")
+  kb=$(sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' <<<"$2")
+  base_kb=$("$OPS" "$PORT" get nokey | sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p')
+  echo "baseline maxrss_kb=$base_kb"
+  awk -v p="redis_get $1, peak memory over the answer" -v kb="$kb" -v base="$base_kb" -v b="$bytes" \
+    'BEGIN { printf "RESULT\t%s\tanswer size\t<=\t2\t%.3f\t%d KiB over a %d KiB baseline for %d bytes\n", p, (kb - base) * 1024 / b, kb - base, base, b }'
+}
+
 echo "== LRANGE of a 1M-element list"
 cli FLUSHALL >/dev/null
 cli EVAL "for i=1,1000000 do redis.call('RPUSH', KEYS[1], 'element-' .. i) end" 1 biglist >/dev/null
@@ -69,28 +82,24 @@ cli_kb=$( { /usr/bin/time -f '%M' redis-cli -p "$PORT" LRANGE biglist 0 -1 >/dev
 echo "ours: $ours $rest; redis-cli maxrss_kb=$cli_kb"
 echo -n "ratio: "; ratio "$ours" "$cli_s" 1.5
 result "redis_get LRANGE of a 1M-element list" "redis-cli LRANGE" 1.5 "$ours" "$cli_s"
+memory_row "LRANGE of a 1M-element list" "$rest"
 
 # The hash and sorted-set views against redis-cli's HGETALL and ZRANGE ...
 # WITHSCORES of the same key, at 100k and 1M fields/members (target <= 1.2x),
-# with peak memory against the answer's size (target <= 2x; the process's
-# own baseline, measured on an empty hash, is taken off).
+# with peak memory against the answer's size.
 view_row() {  # NAME KEY CLI-ARGS...
-  local name=$1 key=$2 what ours rest bytes kb base_kb cli_kb
+  local name=$1 key=$2 ours rest cli_kb
   shift 2
   if [ $((ROUND % 2)) = 1 ]; then
     cli_s=$(timed cli "$@"); read -r ours rest < <("$OPS" "$PORT" get "$key")
   else
     read -r ours rest < <("$OPS" "$PORT" get "$key"); cli_s=$(timed cli "$@")
   fi
-  bytes=$(sed -n 's/^\([0-9]*\) bytes.*/\1/p' <<<"$rest")
-  kb=$(sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' <<<"$rest")
-  base_kb=$("$OPS" "$PORT" get nokey | sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p')
   cli_kb=$( { /usr/bin/time -f '%M' redis-cli -p "$PORT" "$@" >/dev/null; } 2>&1 | tail -1 || echo '?')
-  echo "ours: $ours $rest; redis-cli maxrss_kb=$cli_kb; baseline maxrss_kb=$base_kb"
+  echo "ours: $ours $rest; redis-cli maxrss_kb=$cli_kb"
   echo -n "ratio: "; ratio "$ours" "$cli_s" 1.2
   result "redis_get $name" "redis-cli $*" 1.2 "$ours" "$cli_s"
-  awk -v p="redis_get $name, peak memory over the answer" -v kb="$kb" -v base="$base_kb" -v b="$bytes" \
-    'BEGIN { printf "RESULT\t%s\t(answer size)\t<=\t2\t%.3f\t%d KiB over a %d KiB baseline for %d bytes\n", p, (kb - base) * 1024 / b, kb - base, base, b }'
+  memory_row "$name" "$rest"
 }
 for n in 100000 1000000; do
   label=$([ "$n" = 100000 ] && echo 100k || echo 1M)

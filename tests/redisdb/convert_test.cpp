@@ -9,11 +9,59 @@
 #include "core/json_text.h"
 #include "redisdb/cluster.h"
 #include "redisdb/redisdb.h"
+#include "redisdb/resp.h"
 #include "redisdb/text.h"
+#include "redisdb/view.h"
 
 namespace {
 
 using redisdb::Reply;
+using Shape = redisdb::ViewWriter::Shape;
+
+// The bytes a server would send for `r` (the kinds these tests use).
+std::string wire(const Reply& r) {
+  using K = Reply::Kind;
+  auto head = [](char t, std::size_t n) { return t + std::to_string(n) + "\r\n"; };
+  switch (r.kind) {
+    case K::nil: return "$-1\r\n";
+    case K::integer: return ":" + std::to_string(r.integer) + "\r\n";
+    case K::bulk: return head('$', r.str.size()) + r.str + "\r\n";
+    case K::simple: return "+" + r.str + "\r\n";
+    case K::error: return "-" + r.str + "\r\n";
+    case K::array:
+    case K::set:
+    case K::map: {
+      std::string out = head(r.kind == K::array ? '*' : r.kind == K::set ? '~' : '%',
+                             r.kind == K::map ? r.elems.size() / 2 : r.elems.size());
+      for (const auto& e : r.elems) out += wire(e);
+      return out;
+    }
+    default: ADD_FAILURE() << "no wire form in this test"; return {};
+  }
+}
+
+// A view written while its reply is read from `bytes` fed `step` at a time
+// (0: whole), as redis_get makes it.
+core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t step) {
+  redisdb::Parser p;
+  redisdb::ViewWriter w(shape);
+  Reply r;
+  redisdb::Parser::Status st = redisdb::Parser::Status::incomplete;
+  if (step == 0) step = bytes.size();
+  for (std::size_t i = 0; i < bytes.size() && st != redisdb::Parser::Status::ok; i += step) {
+    p.feed(std::string_view(bytes).substr(i, step));
+    st = p.next(r, &w);
+  }
+  EXPECT_EQ(st, redisdb::Parser::Status::ok) << p.error();
+  EXPECT_FALSE(w.error());
+  return w.began() ? std::move(w).take() : redisdb::ViewWriter::of(shape, std::move(r));
+}
+
+// Feedings of a reply: byte by byte for the small ones, socket-sized for all.
+std::vector<std::size_t> steps_for(const std::string& bytes) {
+  if (bytes.size() <= 4096) return {0, 1, 5};
+  return {0, 4093, 65536};
+}
 
 TEST(RedisConvert, DoubleText) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -112,9 +160,32 @@ TEST(RedisConvert, JsonTextOfAnArrayIsTheTreeWritten) {
       Reply::bulk("not an array"),
   };
   for (const auto& r : cases) {
+    const std::string want = core::dump_json(redisdb::rv_to_json(r));
     core::Json text = redisdb::rv_to_json_text(r);
-    EXPECT_EQ(core::dump_json(text), core::dump_json(redisdb::rv_to_json(r)))
-        << core::dump_json(redisdb::rv_to_json(r));
+    EXPECT_EQ(core::dump_json(text), want) << want;
+    for (std::size_t step : steps_for(wire(r)))
+      EXPECT_EQ(core::dump_json(written_while_read(wire(r), Shape::list, step)), want) << want << " by " << step;
+  }
+}
+
+// Errors among the elements do not stop the writer; it tells the first one.
+TEST(RedisConvert, TheViewWriterTellsTheFirstErrorAmongTheElements) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> table = {
+      {"*2\r\n$1\r\na\r\n$1\r\nb\r\n", std::nullopt},
+      {"*3\r\n$1\r\na\r\n-ERR one\r\n-ERR two\r\n", "ERR one"},
+      {"*3\r\n*2\r\n:1\r\n!7\r\nERR in\xff\r\n-ERR two\r\n$1\r\nb\r\n", "ERR in\xff"},
+      {"~1\r\n-ERR set\r\n", "ERR set"},
+  };
+  for (Shape shape : {Shape::list, Shape::hash, Shape::zset}) {
+    for (const auto& [bytes, error] : table) {
+      redisdb::Parser p;
+      redisdb::ViewWriter w(shape);
+      p.feed(bytes);
+      Reply r;
+      ASSERT_EQ(p.next(r, &w), redisdb::Parser::Status::ok);
+      EXPECT_TRUE(w.began());
+      EXPECT_EQ(w.error(), error) << ::testing::PrintToString(bytes);
+    }
   }
 }
 
@@ -166,8 +237,8 @@ core::Json old_zset(Reply r) {
   return arr;
 }
 
-// Both forms of the new view (the tree, and the text as the command answers it)
-// against the old builder.
+// Every form of the new view (the tree, the text as the command answers it,
+// and that text written while the reply is read) against the old builder.
 void expect_views(const Reply& r, bool zset, const std::string& what) {
   const std::string want = core::dump_json(zset ? old_zset(r) : old_hash(r));
   auto view = [&](bool text) { return zset ? redisdb::zset_json(r, text) : redisdb::hash_json(r, text); };
@@ -175,6 +246,12 @@ void expect_views(const Reply& r, bool zset, const std::string& what) {
   ASSERT_NE(core::json_text_of(text), nullptr) << what;
   EXPECT_EQ(core::dump_json(text), want) << what;
   EXPECT_EQ(core::dump_json(view(false)), want) << what;
+  const std::string bytes = wire(r);
+  for (std::size_t step : steps_for(bytes)) {
+    core::Json read = written_while_read(bytes, zset ? Shape::zset : Shape::hash, step);
+    ASSERT_NE(core::json_text_of(read), nullptr) << what;
+    EXPECT_EQ(core::dump_json(read), want) << what << ", read " << step << " bytes at a time";
+  }
 }
 
 Reply flat(std::vector<Reply> elems) { return Reply::array(std::move(elems)); }
@@ -222,6 +299,10 @@ TEST(RedisConvert, LargeHashViewAsTheOldBuilder) {
   EXPECT_EQ((--tree.end()).key(), "field:99999");
   EXPECT_EQ(tree["field:500"], "value-500");
   EXPECT_EQ(core::dump_json(redisdb::hash_json(flat(elems), true)), core::dump_json(tree));
+  // Read in socket-sized pieces, the text's size guessed part way through.
+  const std::string bytes = wire(flat(elems));
+  for (std::size_t step : {std::size_t(4093), std::size_t(65536)})
+    EXPECT_EQ(core::dump_json(written_while_read(bytes, Shape::hash, step)), core::dump_json(tree)) << step;
 }
 
 TEST(RedisConvert, ZsetViewAsTheOldBuilder) {

@@ -5,6 +5,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "redisdb/redisdb.h"
@@ -303,6 +305,96 @@ TEST(RedisRespParser, FuzzTruncatedAndCorruptedStreams) {
       }
     }
   }
+}
+
+// Rebuilds what it is handed, to be compared with the tree the parser makes.
+struct Rebuild final : redisdb::ReplySink {
+  std::vector<Reply> got;  // one per reply that went to the sink
+  bool open = false;
+  void begin(Reply::Kind kind, std::uint64_t) override {
+    EXPECT_FALSE(open);
+    open = true;
+    got.push_back(Reply::aggregate(kind, {}));
+  }
+  void bulk(std::string_view bytes) override { got.back().elems.push_back(Reply::bulk(std::string(bytes))); }
+  void element(Reply&& e) override { got.back().elems.push_back(std::move(e)); }
+  void end() override {
+    EXPECT_TRUE(open);
+    open = false;
+  }
+};
+
+// Every reply offered to a sink: arrays and sets go to it element by element
+// (whatever the feeding), everything else comes whole as before.
+TEST(RedisRespParser, TopLevelArraysAndSetsGoToTheSink) {
+  std::string stream;
+  std::vector<std::string> expected;
+  std::vector<bool> sunk;
+  for (const auto& f : all_fixtures()) {
+    stream += f.bytes;
+    expected.push_back(f.json);
+    const char t = f.bytes[0];
+    sunk.push_back((t == '*' || t == '~') && f.bytes.compare(0, 3, "*0\r") != 0 && f.bytes.compare(0, 3, "*-1") != 0);
+  }
+  for (std::size_t step : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(4096)}) {
+    SCOPED_TRACE(step);
+    Parser p;
+    Rebuild sink;
+    std::vector<std::string> got;
+    auto drain = [&] {
+      Reply r;
+      Parser::Status st;
+      while ((st = p.next(r, &sink)) == Parser::Status::ok) {
+        const bool went = !sunk.empty() && sunk[got.size()];
+        if (went) {
+          EXPECT_TRUE(r.elems.empty());
+          ASSERT_FALSE(sink.got.empty());
+          EXPECT_EQ(sink.got.back().kind, r.kind);
+          r = std::move(sink.got.back());
+        }
+        got.push_back(redisdb::rv_to_json(std::move(r)).dump());
+      }
+      ASSERT_NE(st, Parser::Status::error) << p.error();
+    };
+    for (std::size_t i = 0; i < stream.size(); i += step ? step : stream.size()) {
+      p.feed(std::string_view(stream).substr(i, step ? step : stream.size()));
+      drain();
+    }
+    EXPECT_FALSE(sink.open);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(sink.got.size(), std::size_t(std::count(sunk.begin(), sunk.end(), true)));
+  }
+}
+
+// A big array read through a sink, in socket-sized pieces: the parser holds
+// none of its elements, so its heap stays flat however long the array is.
+TEST(RedisRespParser, ASinkedArrayIsNotKept) {
+  struct Count final : redisdb::ReplySink {
+    std::size_t n = 0, bytes = 0;
+    void begin(Reply::Kind, std::uint64_t) override {}
+    void bulk(std::string_view b) override { ++n, bytes += b.size(); }
+    void element(Reply&&) override { ++n; }
+    void end() override {}
+  } sink;
+  constexpr std::size_t kCount = 300000;
+  std::string bytes = "*" + std::to_string(kCount) + "\r\n";
+  for (std::size_t i = 0; i < kCount; ++i) bytes += i % 100 ? "$10\r\nelement-xy\r\n" : ":42\r\n";
+  Parser p;
+  Reply r;
+  const std::size_t before = heap_in_use();
+  std::size_t most = 0;
+  for (std::size_t fed = 0; fed < bytes.size(); fed += 65536) {
+    const std::size_t n = std::min<std::size_t>(65536, bytes.size() - fed);
+    std::memcpy(p.prepare(n), bytes.data() + fed, n);
+    p.commit(n);
+    while (p.next(r, &sink) == Parser::Status::ok) {
+    }
+    most = std::max(most, heap_in_use() - before);
+  }
+  EXPECT_EQ(sink.n, kCount);
+  EXPECT_EQ(sink.bytes, (kCount - kCount / 100) * 10);
+  EXPECT_EQ(r.kind, Reply::Kind::array);
+  EXPECT_LT(most, std::size_t(1) << 20) << "the tree of " << kCount << " elements would take some 24 MB";
 }
 
 TEST(RedisRespEncoder, ArrayOfBulkStrings) {
