@@ -137,8 +137,7 @@ Parser::Status Parser::next(Reply& out, ReplySink* sink) {
     bool have = false;
     Status st = element(r, have);
     if (st != Status::ok) return st;
-    if (have && !stack_.empty() &&
-        !charge(sinking() ? r.str.size() + kSunkOverhead : sizeof(Reply) + r.str.size()))
+    if (have && !stack_.empty() && !charge(sinking() ? r.str.size() + kSunkOverhead : sizeof(Reply) + r.str.size()))
       return fail("reply too large");
     if (have && deliver(std::move(r), out)) {
       compact();

@@ -5,6 +5,7 @@
 // CLUSTER SLOTS answer of more ranges than there are slots.
 #include <gtest/gtest.h>
 
+#include "core/json_text.h"
 #include "redis_env.h"
 #include "redisdb/cluster.h"
 #include "script_peer.h"
@@ -126,6 +127,41 @@ TEST(RedisClusterPeers, AnotherFormOfTheSeedsHostIsFollowed) {
   EXPECT_EQ(s.ok({"GET", low}), "seed");
   EXPECT_EQ(s.ok({"GET", high}), "near");
   EXPECT_TRUE(sent_auth(second));
+}
+
+// A view read whose command is redirected: written from the node that answers,
+// whether it was moved (read as it comes) or asked (read whole after ASKING).
+TEST(RedisClusterPeers, ARedirectedViewIsReadFromTheNodeThatAnswers) {
+  const std::string hash = "*6\r\n$2\r\nf1\r\n$1\r\na\r\n$2\r\nf\"\r\n$2\r\n\xff\n\r\n$2\r\nf3\r\n$0\r\n\r\n";
+  ScriptPeer far([&](const std::vector<std::string>& cmd) -> std::string {
+    if (cmd.size() == 2 && cmd[0] == "CLUSTER") return "*0\r\n";
+    if (cmd.empty()) return "+OK\r\n";
+    if (cmd[0] == "TYPE") return "+hash\r\n";
+    if (cmd[0] == "TTL") return ":-1\r\n";
+    return cmd[0] == "HGETALL" ? hash : std::string("+OK\r\n");
+  });
+  for (const std::string verb : {"MOVED", "ASK"}) {
+    SCOPED_TRACE(verb);
+    std::uint16_t seed_port = 0;
+    ScriptPeer seed([&](const std::vector<std::string>& cmd) -> std::string {
+      if (cmd.size() == 2 && cmd[0] == "CLUSTER") return slots_reply({{0, 16383, "127.0.0.1", seed_port}});
+      if (cmd.empty()) return "+OK\r\n";
+      if (cmd[0] == "TYPE") return "+hash\r\n";
+      if (cmd[0] == "TTL") return ":-1\r\n";
+      if (cmd[0] == "HGETALL")
+        return "-" + verb + " " + std::to_string(redisdb::key_slot(cmd[1])) +
+               " 127.0.0.1:" + std::to_string(far.port()) + "\r\n";
+      return "+OK\r\n";
+    });
+    seed_port = seed.port();
+    Session s;
+    ASSERT_TRUE(connect(s, "127.0.0.1", seed.port(), {}).ok());
+    for (bool text : {true, false}) {
+      auto r = block_on(redisdb::redis_get(s.st, s.id, "h", text));
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(core::dump_json(r->value), "{\"f1\":\"a\",\"f\\\"\":\"\xEF\xBF\xBD\\n\",\"f3\":\"\"}") << text;
+    }
+  }
 }
 
 TEST(RedisClusterPeers, MoreRangesThanSlotsAreRefused) {

@@ -31,7 +31,9 @@ std::string wire(const Reply& r) {
     case K::array:
     case K::set:
     case K::map: {
-      std::string out = head(r.kind == K::array ? '*' : r.kind == K::set ? '~' : '%',
+      std::string out = head(r.kind == K::array ? '*'
+                             : r.kind == K::set ? '~'
+                                                : '%',
                              r.kind == K::map ? r.elems.size() / 2 : r.elems.size());
       for (const auto& e : r.elems) out += wire(e);
       return out;

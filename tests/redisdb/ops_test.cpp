@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <set>
+#include <thread>
 
+#include "core/json_text.h"
 #include "redis_env.h"
 #include "script_peer.h"
 
@@ -257,6 +261,79 @@ TEST(RedisValues, Resp3RepliesAfterHello) {
   EXPECT_TRUE(s.ok({"HELLO", "2"}).is_array());
   EXPECT_EQ(s.ok({"HGETALL", "r3:h"}).dump(), R"(["f","v"])");
   EXPECT_EQ(get(s, "r3:h").dump(), R"({"keyType":"hash","ttl":-1,"value":{"f":"v"}})");
+}
+
+// The command's views (JSON text written while the reply is read) against the
+// tree the assistant reads, on a real server: big replies that take many
+// reads, bytes to mend, fields alike once mended, and reads side by side on
+// one connection, each view getting its own reply.
+TEST(RedisValues, TextViewsAreTheTreeWritten) {
+  REDIS_REQUIRE("QUORIN_TEST_REDIS_PORT");
+  Session s;
+  fresh(s, 15);
+  s.ok({"EVAL", "for i=1,200000 do redis.call('RPUSH', KEYS[1], 'element-' .. i) end", "1", "t:biglist"});
+  s.ok({"EVAL", "for i=1,50000 do redis.call('HSET', KEYS[1], 'field:' .. i, 'value-' .. i) end", "1", "t:bighash"});
+  s.ok({"EVAL", "for i=1,50000 do redis.call('ZADD', KEYS[1], i / 7, 'member-' .. i) end", "1", "t:bigzset"});
+  s.ok({"RPUSH", "t:list", "a", "q\"\\\n", "\xff\xc3(", "", "çğ€😀"});
+  s.ok({"SADD", "t:set", "x", "\xfe"});
+  s.ok({"HSET", "t:hash", "\xff", "1", "plain", "2", "\xef\xbf\xbd", "3", "\xfe", "4\xff"});
+  s.ok({"ZADD", "t:zset", "+inf", "top", "-inf", "low", "1.5", "\xff"});
+  s.ok({"SET", "t:string", "text"});
+  const std::vector<std::string> keys = {"t:biglist", "t:bighash", "t:bigzset", "t:list",   "t:set",
+                                         "t:hash",    "t:zset",    "t:string",  "t:missing"};
+  auto read = [&](const std::string& key, bool text) {
+    auto r = block_on(redisdb::redis_get(s.st, s.id, key, text));
+    EXPECT_TRUE(r.ok()) << key << ": " << (r.ok() ? "" : r.error());
+    return r.ok() ? core::dump_json(core::Json(*r)) : std::string();
+  };
+  std::map<std::string, std::string> tree;
+  for (const auto& k : keys) tree[k] = read(k, false);
+  EXPECT_EQ(tree["t:hash"],
+            "{\"keyType\":\"hash\",\"ttl\":-1,\"value\":{\"\xEF\xBF\xBD\":\"4\xEF\xBF\xBD\",\"plain\":\"2\"}}");
+  for (const auto& k : keys) EXPECT_EQ(read(k, true), tree[k]) << k;
+
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        const std::string& k = keys[std::size_t(t + i) % keys.size()];
+        if (read(k, true) != tree[k]) ++wrong;
+      }
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong, 0);
+
+  // Protocol 3 answers a hash read with a map: the view is empty, as the tree is.
+  s.ok({"HELLO", "3"});
+  EXPECT_EQ(read("t:hash", true), R"({"keyType":"hash","ttl":-1,"value":{}})");
+  EXPECT_EQ(read("t:list", true), tree["t:list"]);
+  s.ok({"HELLO", "2"});
+}
+
+// An error among a view's elements fails the read with its text, as a tree
+// read does.
+TEST(RedisValues, AnErrorInsideAViewFailsTheRead) {
+  ScriptPeer peer([](const std::vector<std::string>& cmd) -> std::string {
+    if (cmd.empty()) return "+OK\r\n";
+    if (cmd[0] == "TYPE") return "+" + std::string(cmd[1] == "h" ? "hash" : "list") + "\r\n";
+    if (cmd[0] == "TTL") return ":-1\r\n";
+    if (cmd[0] == "HGETALL") return "*4\r\n$1\r\nf\r\n*1\r\n-ERR deep\xff\r\n$1\r\ng\r\n-ERR later\r\n";
+    if (cmd[0] == "LRANGE") return "*3\r\n$1\r\na\r\n-WRONGTYPE first\r\n-ERR second\r\n";
+    return "+OK\r\n";
+  });
+  Session s;
+  ASSERT_TRUE(s.connect(peer.port()).ok());
+  for (const auto& [key, error] :
+       std::vector<std::pair<std::string, std::string>>{{"h", "ERR deep\xEF\xBF\xBD"}, {"l", "WRONGTYPE first"}}) {
+    for (bool text : {true, false}) {
+      auto r = block_on(redisdb::redis_get(s.st, s.id, key, text));
+      ASSERT_FALSE(r.ok()) << key;
+      EXPECT_EQ(r.error(), error) << key << (text ? " as text" : " as a tree");
+    }
+  }
+  // The connection goes on.
+  EXPECT_EQ(s.ok({"PING"}), "OK");
 }
 
 TEST(RedisValues, WritesExpiryAndDelete) {
