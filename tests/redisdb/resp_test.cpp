@@ -250,8 +250,26 @@ TEST(RedisRespParser, ReadsIntoPreparedRoom) {
   EXPECT_EQ(p.next(r), Parser::Status::incomplete);
 }
 
+// Rebuilds what it is handed, to be compared with the tree the parser makes.
+struct Rebuild final : redisdb::ReplySink {
+  std::vector<Reply> got;  // one per reply that went to the sink
+  bool open = false;
+  void begin(Reply::Kind kind, std::uint64_t) override {
+    EXPECT_FALSE(open);
+    open = true;
+    got.push_back(Reply::aggregate(kind, {}));
+  }
+  void bulk(std::string_view bytes) override { got.back().elems.push_back(Reply::bulk(std::string(bytes))); }
+  void element(Reply&& e) override { got.back().elems.push_back(std::move(e)); }
+  void end() override {
+    EXPECT_TRUE(open);
+    open = false;
+  }
+};
+
 // Random streams of valid replies, cut, corrupted or replaced by noise: the
-// parser answers ok, incomplete or error and nothing else happens.
+// parser answers ok, incomplete or error and nothing else happens, with a
+// sink offered (every other round) or not.
 TEST(RedisRespParser, FuzzTruncatedAndCorruptedStreams) {
   const auto fx = all_fixtures();
   std::mt19937 rng(20240611);
@@ -279,6 +297,8 @@ TEST(RedisRespParser, FuzzTruncatedAndCorruptedStreams) {
       for (std::size_t k = 0, n = pick(200); k < n; ++k) s += alphabet[pick(alphabet.size())];
     }
     Parser p;
+    Rebuild sink;
+    redisdb::ReplySink* offer = round % 2 ? &sink : nullptr;
     std::size_t fed = 0;
     Parser::Status st = Parser::Status::incomplete;
     int got = 0;
@@ -287,7 +307,7 @@ TEST(RedisRespParser, FuzzTruncatedAndCorruptedStreams) {
       p.feed(std::string_view(s).substr(fed, n));
       fed += n;
       Reply r;
-      while ((st = p.next(r)) == Parser::Status::ok) {
+      while ((st = p.next(r, offer)) == Parser::Status::ok) {
         ++got;
         (void)redisdb::rv_to_json(std::move(r));
       }
@@ -306,23 +326,6 @@ TEST(RedisRespParser, FuzzTruncatedAndCorruptedStreams) {
     }
   }
 }
-
-// Rebuilds what it is handed, to be compared with the tree the parser makes.
-struct Rebuild final : redisdb::ReplySink {
-  std::vector<Reply> got;  // one per reply that went to the sink
-  bool open = false;
-  void begin(Reply::Kind kind, std::uint64_t) override {
-    EXPECT_FALSE(open);
-    open = true;
-    got.push_back(Reply::aggregate(kind, {}));
-  }
-  void bulk(std::string_view bytes) override { got.back().elems.push_back(Reply::bulk(std::string(bytes))); }
-  void element(Reply&& e) override { got.back().elems.push_back(std::move(e)); }
-  void end() override {
-    EXPECT_TRUE(open);
-    open = false;
-  }
-};
 
 // Every reply offered to a sink: arrays and sets go to it element by element
 // (whatever the feeding), everything else comes whole as before.
