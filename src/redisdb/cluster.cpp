@@ -594,9 +594,11 @@ asio::awaitable<void> Cluster::refresh(std::shared_ptr<Cluster> self) {
   {
     std::lock_guard lk(self->mu_);
     candidates = self->masters_;
-    for (auto& [text, a] : self->known_)
+    for (auto& known : self->known_) {
+      const std::string& text = known.first;  // a structured binding cannot be captured before clang 16
       if (std::none_of(candidates.begin(), candidates.end(), [&](auto& m) { return m.text() == text; }))
-        candidates.push_back(a);
+        candidates.push_back(known.second);
+    }
   }
   for (const auto& a : candidates) {
     const Command slots_cmd{"CLUSTER", "SLOTS"};

@@ -75,6 +75,7 @@ struct ScanScript {
 
 std::vector<std::string> names(const std::string& prefix, int n) {
   std::vector<std::string> out;
+  out.reserve(std::size_t(n));
   for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
   return out;
 }
@@ -293,6 +294,7 @@ TEST(RedisValues, TextViewsAreTheTreeWritten) {
   for (const auto& k : keys) EXPECT_EQ(read(k, true), tree[k]) << k;
 
   std::vector<std::thread> readers;
+  readers.reserve(6);
   std::atomic<int> wrong{0};
   for (int t = 0; t < 6; ++t)
     readers.emplace_back([&, t] {
