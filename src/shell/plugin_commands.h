@@ -217,7 +217,7 @@ Result<std::size_t> store_length(Call& c, std::uint32_t rid);
 
 // http: a request is a resource from fetch until its body is read
 Result<std::uint32_t> http_fetch(Call& c, FetchConfig clientConfig);
-void http_fetch_send(Call& c, Reply<FetchHead> reply, std::uint32_t rid);
+void http_fetch_send(Call& c, Reply<core::As<FetchHead>> reply, std::uint32_t rid);
 void http_fetch_read_body(Call& c, Reply<core::As<ByteArray>> reply, std::uint32_t rid);
 Result<void> http_fetch_cancel(Call& c, std::uint32_t rid);
 

@@ -71,10 +71,15 @@ struct Decoded<std::tuple<P...>> {
   }
 };
 
+// A command without arguments reads none, whatever the call carries.
 template <class Params, Text... Keys>
 core::Result<Params> read_args(core::Call& c) {
-  if (c.is_raw() && sizeof...(Keys) > 0) return Decoded<Params>::template from_headers<Keys...>(c);
-  return core::row::decode<Params, Keys...>(c);
+  if constexpr (sizeof...(Keys) == 0)
+    return Params{};
+  else if (c.is_raw())
+    return Decoded<Params>::template from_headers<Keys...>(c);
+  else
+    return core::row::decode<Params, Keys...>(c);
 }
 
 // Calls the routine with its plug-in, if it takes one, and the call.
