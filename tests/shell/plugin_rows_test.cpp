@@ -14,19 +14,35 @@ namespace {
 
 using shell::ByteArray;
 
-core::Call call_of(core::Invocation inv) {
+core::Call call_of(std::string name, core::Payload payload, core::Headers headers = {}) {
   static testing_support::FakeApp app;
   static core::States states;
+  core::Invocation inv;
+  inv.name = std::move(name);
+  inv.payload = std::move(payload);
+  inv.headers = std::move(headers);
   return core::Call(std::move(inv), app, states);
 }
 
-TEST(PluginRows, EveryGrantedCommandHasOneRow) {
+// A granted command of a plug-in the shell has, without a row, would answer
+// "not found" to the page.
+TEST(PluginRows, EveryGrantedCommandOfAPlugInHasOneRow) {
   static constexpr auto kRows = shell::PluginCommandRows::descriptions();
-  std::set<std::string_view> names;
-  for (const auto& e : kRows) EXPECT_TRUE(names.insert(e.name).second) << "two rows for " << e.name;
+  std::set<std::string_view> names, plugins;
+  for (const auto& e : kRows) {
+    EXPECT_TRUE(names.insert(e.name).second) << "two rows for " << e.name;
+    plugins.insert(e.plugin);
+  }
   auto table = context::make_permission_table("https://quorin.example");
-  ASSERT_FALSE(table.commands.empty());
-  for (const auto& [key, grants] : table.commands) EXPECT_TRUE(names.count(key)) << key << " is granted but has no row";
+  std::size_t checked = 0;
+  for (const auto& [key, grants] : table.commands) {
+    std::string_view k = key;
+    std::string_view plugin = k.substr(7, k.find('|') - 7);
+    if (!plugins.count(plugin)) continue;
+    ++checked;
+    EXPECT_TRUE(names.count(key)) << key << " is granted but has no row";
+  }
+  EXPECT_GT(checked, 50u);
 }
 
 TEST(PluginRows, ARawCallReadsItsArgumentsFromItsHeaders) {
@@ -44,7 +60,7 @@ TEST(PluginRows, ARawCallReadsItsArgumentsFromItsHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers.count("path") ? c.headers.at("path") : "(no path)");
-    auto call = call_of({"write_file", core::Bytes{0, 1, 255}, c.headers});
+    auto call = call_of("write_file", core::Bytes{0, 1, 255}, c.headers);
     auto r = shell::rows::read_args<Params, "path", "data", "options">(call);
     if (*c.error) {
       ASSERT_FALSE(r.ok());
@@ -55,7 +71,7 @@ TEST(PluginRows, ARawCallReadsItsArgumentsFromItsHeaders) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(std::get<1>(*r).bytes, std::string("\0\1\xff", 3));
   }
-  auto call = call_of({"write_file", core::Bytes{}, {{"path", "%2Ftmp%2Fa%20b%C3%BC"}, {"options", R"({"append":true})"}}});
+  auto call = call_of("write_file", core::Bytes{}, {{"path", "%2Ftmp%2Fa%20b%C3%BC"}, {"options", R"({"append":true})"}});
   auto r = shell::rows::read_args<Params, "path", "data", "options">(call);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(std::get<0>(*r), "/tmp/a bü");
@@ -65,15 +81,15 @@ TEST(PluginRows, ARawCallReadsItsArgumentsFromItsHeaders) {
 
   // A resource id in a header is a number, as in a JSON call.
   using Rid = std::tuple<std::uint32_t, ByteArray>;
-  auto ok = call_of({"write", core::Bytes{7}, {{"rid", "12"}}});
+  auto ok = call_of("write", core::Bytes{7}, {{"rid", "12"}});
   auto rid = shell::rows::read_args<Rid, "rid", "data">(ok);
   ASSERT_TRUE(rid.ok()) << rid.error();
   EXPECT_EQ(std::get<0>(*rid), 12u);
   for (const char* bad : {"x", "-1", "\"12\""}) {
-    auto refused = call_of({"write", core::Bytes{7}, {{"rid", bad}}});
+    auto refused = call_of("write", core::Bytes{7}, {{"rid", bad}});
     EXPECT_FALSE((shell::rows::read_args<Rid, "rid", "data">(refused)).ok()) << bad;
   }
-  auto none = call_of({"write", core::Bytes{7}, {}});
+  auto none = call_of("write", core::Bytes{7});
   auto missing = shell::rows::read_args<Rid, "rid", "data">(none);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "invalid args `rid` for command `write`: missing header rid");
@@ -103,7 +119,7 @@ TEST(PluginRows, BytesAndRequestsAreReadWithThePagesRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto call = call_of({"c", core::Json{{c.key, core::Json::parse(c.json)}}});
+    auto call = call_of("c", core::Json{{c.key, core::Json::parse(c.json)}});
     std::string error;
     if (std::string_view(c.key) == "data") {
       auto r = call.arg<ByteArray>("data");
@@ -111,7 +127,9 @@ TEST(PluginRows, BytesAndRequestsAreReadWithThePagesRefusals) {
     } else {
       auto r = call.arg<shell::FetchConfig>("clientConfig");
       if (!r) error = r.error();
-      if (r) EXPECT_EQ(r->headers->at(0).second, "b");
+      if (r) {
+        EXPECT_EQ(r->headers->at(0).second, "b");
+      }
     }
     EXPECT_EQ(error, c.error);
   }
