@@ -68,11 +68,11 @@ struct FetchConfig {
 };
 inline core::Json quorin_describe(const FetchConfig*) {
   return core::record_description(
-      "FetchConfig", core::Json::array({core::key("url", &FetchConfig::url), core::key("method", &FetchConfig::method),
-                                        core::key("headers", &FetchConfig::headers),
-                                        core::key("data", &FetchConfig::data),
-                                        core::key("connectTimeout", &FetchConfig::connectTimeout),
-                                        core::key("maxRedirections", &FetchConfig::maxRedirections)}));
+      "FetchConfig",
+      core::Json::array({core::key("url", &FetchConfig::url), core::key("method", &FetchConfig::method),
+                         core::key("headers", &FetchConfig::headers), core::key("data", &FetchConfig::data),
+                         core::key("connectTimeout", &FetchConfig::connectTimeout),
+                         core::key("maxRedirections", &FetchConfig::maxRedirections)}));
 }
 
 // ---- answers ----

@@ -104,8 +104,8 @@ struct Signature;
 template <class R, class... P>
 struct Signature<R (*)(core::Call&, P...)> : Parts<R, void, P...> {};
 template <class R, class S, class... P>
-  requires(!std::is_same_v<S, core::Call>)
-struct Signature<R (*)(S&, core::Call&, P...)> : Parts<R, S, P...> {};
+requires(!std::is_same_v<S, core::Call>) struct Signature<R (*)(S&, core::Call&, P...)> : Parts<R, S, P...> {
+};
 
 // An argument's type for the page: records with their fields, an optional
 // field marked as one the page may leave out.

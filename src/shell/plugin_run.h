@@ -31,15 +31,14 @@ core::Result<P> header_arg(core::Call& c, const char* key) {
     if constexpr (std::is_same_v<P, std::string> || std::is_same_v<P, std::optional<std::string>>) {
       char* s = g_uri_unescape_string(it->second.c_str(), nullptr);
       if (!s)
-        return core::fail(core::Code::invalid_argument, "invalid args `{}` for command `{}`: not percent-encoded",
-                          key, c.name());
+        return core::fail(core::Code::invalid_argument, "invalid args `{}` for command `{}`: not percent-encoded", key,
+                          c.name());
       value = std::string(s);
       g_free(s);
     } else {
       value = core::Json::parse(it->second, nullptr, false);
       if (value.is_discarded())
-        return core::fail(core::Code::invalid_argument, "invalid args `{}` for command `{}`: not JSON", key,
-                          c.name());
+        return core::fail(core::Code::invalid_argument, "invalid args `{}` for command `{}`: not JSON", key, c.name());
     }
     auto r = core::Decoder<P>::decode(value);
     if (!r)
@@ -97,8 +96,7 @@ core::Result<core::Json> answer(Plugin& self, core::Call& c) {
   try {
     auto a = read_args<typename Signature<decltype(Fn)>::Params, Keys...>(c);
     if (!a) return std::move(a).take_error();
-    return std::apply([&](auto&... v) { return core::row::to_answer(call_routine<Fn>(self, c, std::move(v)...)); },
-                      *a);
+    return std::apply([&](auto&... v) { return core::row::to_answer(call_routine<Fn>(self, c, std::move(v)...)); }, *a);
   } catch (const std::exception& e) {
     return core::fail("{}", e.what());
   }
@@ -109,16 +107,14 @@ void run(Plugin& self, std::shared_ptr<core::Call> call, core::Responder respond
   if constexpr (R == Run::main) {
     respond(answer<Fn, Keys...>(self, *call));
   } else if constexpr (R == Run::background) {
-    background([&self, call = std::move(call), respond = std::move(respond)] {
-      respond(answer<Fn, Keys...>(self, *call));
-    });
+    background(
+        [&self, call = std::move(call), respond = std::move(respond)] { respond(answer<Fn, Keys...>(self, *call)); });
   } else {
     using S = Signature<decltype(Fn)>;
     auto a = read_args<typename S::Params, Keys...>(*call);
     if (!a) return respond(std::move(a).take_error());
     std::apply(
-        [&](auto&... v) { call_routine<Fn>(self, *call, typename S::Later(std::move(respond)), std::move(v)...); },
-        *a);
+        [&](auto&... v) { call_routine<Fn>(self, *call, typename S::Later(std::move(respond)), std::move(v)...); }, *a);
   }
 }
 

@@ -71,7 +71,8 @@ TEST(PluginRows, ARawCallReadsItsArgumentsFromItsHeaders) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(std::get<1>(*r).bytes, std::string("\0\1\xff", 3));
   }
-  auto call = call_of("write_file", core::Bytes{}, {{"path", "%2Ftmp%2Fa%20b%C3%BC"}, {"options", R"({"append":true})"}});
+  auto call =
+      call_of("write_file", core::Bytes{}, {{"path", "%2Ftmp%2Fa%20b%C3%BC"}, {"options", R"({"append":true})"}});
   auto r = shell::rows::read_args<Params, "path", "data", "options">(call);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(std::get<0>(*r), "/tmp/a bü");
@@ -107,7 +108,8 @@ TEST(PluginRows, BytesAndRequestsAreReadWithThePagesRefusals) {
       {"data", "[1.5]", "invalid args `data` for command `c`: expected an array of bytes"},
       {"data", "{}", "invalid args `data` for command `c`: expected an array of bytes"},
       {"clientConfig", R"({"url":"http://127.0.0.1/","headers":[["a","b"]],"data":null})", ""},
-      {"clientConfig", R"({"method":"GET"})", "invalid args `clientConfig` for command `c`: expected an object with a url"},
+      {"clientConfig", R"({"method":"GET"})",
+       "invalid args `clientConfig` for command `c`: expected an object with a url"},
       {"clientConfig", "[]", "invalid args `clientConfig` for command `c`: expected an object with a url"},
       {"clientConfig", R"({"url":"u","headers":[["a"]]})",
        "invalid args `clientConfig` for command `c`: headers are [name, value] pairs"},

@@ -76,8 +76,9 @@ void dialog_message(Call& c, Reply<bool> reply, std::string message, std::option
     gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.value_or(b == "YesNo" ? "No" : "Cancel").c_str(),
                           GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(d), ok_label.value_or(b == "YesNo" ? "Yes" : "Ok").c_str(), GTK_RESPONSE_OK);
-  run_dialog(d, [reply](core::Result<core::Json> r) { reply(r->get<bool>()); },
-             [](GtkWidget*, int response) { return core::Json(response == GTK_RESPONSE_OK); });
+  run_dialog(
+      d, [reply](core::Result<core::Json> r) { reply(r->get<bool>()); },
+      [](GtkWidget*, int response) { return core::Json(response == GTK_RESPONSE_OK); });
 }
 
 void dialog_open(Call& c, Reply<core::As<ChosenPaths>> reply, std::optional<DialogOptions> options) {

@@ -270,7 +270,8 @@ Result<void> store_set(Call&, std::uint32_t rid, std::string key, core::Json val
 
 Result<core::As<core::Json>> store_get(Call&, std::uint32_t rid, std::string key) {
   SHELL_TRY(auto file, resource<StoreFile>(rid));
-  return core::As<core::Json>(file->with([&](core::Json& d) { return d.contains(key) ? d[key] : core::Json(nullptr); }));
+  return core::As<core::Json>(
+      file->with([&](core::Json& d) { return d.contains(key) ? d[key] : core::Json(nullptr); }));
 }
 
 Result<bool> store_has(Call&, std::uint32_t rid, std::string key) {
