@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// The interface's command types from the native command table's JSON
-// (written by quorin-command-table): node scripts/command-types.mjs TABLE.json > OUT.ts
+// The interface's command types from the JSON of the native command table and
+// the shell's plug-in commands (written by quorin-command-table):
+// node scripts/command-types.mjs TABLE.json > OUT.ts
 import { readFileSync } from 'node:fs';
 
 // Records by name, in the order first met; one name is one shape.
@@ -20,6 +21,7 @@ function tsType(t) {
   if ('map' in t) return `Record<string, ${tsType(t.map)}>`;
   if ('nullable' in t) return `${tsType(t.nullable)} | null`;
   if ('tuple' in t) return `[${t.tuple.map(tsType).join(', ')}]`;
+  if ('union' in t) return t.union.map(tsType).join(' | ');
   if ('record' in t) {
     const seen = records.get(t.record);
     if (seen && JSON.stringify(seen.fields) !== JSON.stringify(t.fields))
@@ -27,7 +29,8 @@ function tsType(t) {
     if (!seen) {
       const entry = { fields: t.fields, text: null };
       records.set(t.record, entry);
-      entry.text = t.fields.map((f) => `  ${f.name}: ${tsType(f.type)};`);
+      // an argument's field the page may leave out
+      entry.text = t.fields.map((f) => `  ${f.name}${f.optional ? '?' : ''}: ${tsType(f.type)};`);
     }
     return t.record;
   }
@@ -46,10 +49,13 @@ if (!path) {
   process.exit(2);
 }
 const table = JSON.parse(readFileSync(path, 'utf8'));
-const args = table.map((c) => `  ${c.name}: ${argsType(c.args)};`);
-const results = table.map((c) => `  ${c.name}: ${tsType(c.result)};`);
+// A plug-in command's name ("plugin:fs|stat") is quoted.
+const key = (name) => (/^[A-Za-z_]\w*$/.test(name) ? name : JSON.stringify(name));
+const args = table.map((c) => `  ${key(c.name)}: ${argsType(c.args)};`);
+const results = table.map((c) => `  ${key(c.name)}: ${tsType(c.result)};`);
 const out = [
-  '// Generated from the native command table by scripts/command-types.mjs; do not edit.',
+  '// Generated from the native command table and the shell\'s plug-in rows by',
+  '// scripts/command-types.mjs; do not edit.',
   '// After changing a command row: cmake --build build --target command_types (the',
   '// command_types_current test fails until this file matches the table).',
   '',
@@ -66,6 +72,9 @@ const out = [
   '}',
   '',
   'export type CommandName = keyof CommandArgs;',
+  '',
+  '// The shell\'s plug-in commands ("plugin:fs|stat") among them.',
+  'export type PluginCommandName = Extract<CommandName, `plugin:${string}`>;',
   '',
 ];
 process.stdout.write(out.join('\n'));

@@ -23,48 +23,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/row.h"
 #include "lib/command_table.h"
 
 namespace lib::rows {
 
-// A name or key as a template argument.
-struct Text {
-  static constexpr std::size_t kMax = 48;
-  char text[kMax]{};
-  std::size_t size = 0;
-  template <std::size_t N>
-  consteval Text(const char (&s)[N]) : size(N - 1) {
-    static_assert(N <= kMax, "name too long for a command table row");
-    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
-  }
-  constexpr std::string_view view() const { return {text, size}; }
-};
-
-template <class T>
-using is_optional = core::detail::is_instance<T, std::optional>;
-
-// An argument's type; an optional one is described by its value type.
-template <class T>
-core::Json type_of() {
-  if constexpr (std::is_same_v<T, std::string>)
-    return "string";
-  else if constexpr (std::is_same_v<T, bool>)
-    return "boolean";
-  else if constexpr (std::is_integral_v<T>)
-    return "integer";
-  else if constexpr (std::is_floating_point_v<T>)
-    return "number";
-  else if constexpr (std::is_same_v<T, core::JsonObject>)
-    return "object";
-  else if constexpr (core::detail::is_instance<T, std::vector>::value)
-    return core::Json{{"array", type_of<typename T::value_type>()}};
-  else if constexpr (core::detail::is_instance<T, std::map>::value)
-    return core::Json{{"map", type_of<typename T::mapped_type>()}};
-  else if constexpr (is_optional<T>::value)
-    return type_of<typename T::value_type>();
-  else
-    return "any";  // free JSON, or a record with its own reader
-}
+using core::row::is_optional;
+using core::row::Text;
+using core::row::type_of;
 
 // The parts of a routine's signature.
 template <class F>
@@ -78,35 +44,9 @@ struct Signature<R (*)(core::Call&, P...)> {
                 "command parameters are taken by value: an asynchronous routine outlives its caller's values");
 };
 
-template <class R>
-struct Awaited {
-  using type = R;
-  static constexpr bool kAsync = false;
-};
-template <class R>
-struct Awaited<asio::awaitable<R>> {
-  using type = R;
-  static constexpr bool kAsync = true;
-};
-
-template <class R>
-struct ResultOf;
-template <class T>
-struct ResultOf<core::Result<T>> {
-  static_assert(!std::is_same_v<T, core::Json>,
-                "declare the answer's shape: answer a described type, or core::As<T> for JSON built as T");
-  static constexpr core::Json (*describe)() = &core::describe<T>;
-};
-
-template <class T>
-core::Result<core::Json> to_answer(core::Result<T> r) {
-  return core::to_result(std::move(r));
-}
-template <class T>
-core::Result<core::Json> to_answer(core::Result<core::As<T>> r) {
-  if (!r) return std::move(r).take_error();
-  return std::move(r->value);
-}
+using core::row::Awaited;
+using core::row::ResultOf;
+using core::row::to_answer;
 
 inline asio::awaitable<core::Result<core::Json>> refused(core::Error e) { co_return std::move(e); }
 template <class T>
@@ -114,12 +54,7 @@ asio::awaitable<core::Result<core::Json>> answer_of(asio::awaitable<core::Result
   co_return to_answer(co_await std::move(a));
 }
 
-// The arguments decoded in key order, as Call::args does for Arg<T>/Opt<T>.
-template <class Params, Text... Keys>
-auto decode(core::Call& c) {
-  return
-      [&]<class... P>(std::tuple<P...>*) { return c.args(core::Arg<P>{Keys.text}...); }(static_cast<Params*>(nullptr));
-}
+using core::row::decode;
 
 template <auto Fn, Text... Keys>
 core::Result<core::Json> run_sync(core::Call& c) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "shell/plugins/plugin_base.h"
+#include "shell/plugin_rows.h"
+#include "shell/plugin_run.h"
 #include "shell/plugins/plugins.h"
 
 namespace shell {
@@ -11,10 +12,10 @@ namespace {
 
 constexpr const char* kNewUrlEvent = "deep-link://new-url";
 
-class DeepLinkPlugin : public DeepLinks {
- public:
-  std::string_view name() const override { return "deep-link"; }
+}  // namespace
 
+class DeepLinkPlugin : public RowPlugin<DeepLinkRows, DeepLinks> {
+ public:
   core::Result<void> init(Application& app, const core::Json& config) override {
     if (config.is_object() && config.contains("desktop") && config["desktop"].is_object()) {
       const core::Json& schemes = config["desktop"].value("schemes", core::Json::array());
@@ -22,21 +23,15 @@ class DeepLinkPlugin : public DeepLinks {
         if (s.is_string()) schemes_.push_back(s.get<std::string>() + ":");
     }
     if (char** argv = app.argv(); argv && *argv)
-      current_ = links_in(std::vector<std::string>(argv + 1, argv + count(argv)));
+      current = links_in(std::vector<std::string>(argv + 1, argv + count(argv)));
     return {};
-  }
-
-  bool handle(Application&, core::Invocation&& inv) override {
-    if (inv.name != "get_current") return false;
-    inv.respond(current_.empty() ? core::Json(nullptr) : core::Json(current_));
-    return true;
   }
 
   void hand_over(Application& app, const std::vector<std::string>& args) override {
     // The first argument is the other process's executable.
     auto links = links_in(args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
     if (links.empty()) return;
-    current_ = links;
+    current = links;
     app.emit(kNewUrlEvent, core::Json(links));
   }
 
@@ -58,10 +53,19 @@ class DeepLinkPlugin : public DeepLinks {
   }
 
   std::vector<std::string> schemes_;
-  std::vector<std::string> current_;
+
+ public:
+  std::vector<std::string> current;
 };
 
-}  // namespace
+namespace cmd {
+
+Result<std::optional<std::vector<std::string>>> deep_link_get_current(DeepLinkPlugin& p, Call&) {
+  if (p.current.empty()) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(p.current);
+}
+
+}  // namespace cmd
 
 std::unique_ptr<DeepLinks> deep_link_plugin() { return std::make_unique<DeepLinkPlugin>(); }
 

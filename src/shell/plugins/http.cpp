@@ -6,7 +6,8 @@
 // the scope.
 #include "core/http.h"
 #include "shell/permissions.h"
-#include "shell/plugins/plugin_base.h"
+#include "shell/plugin_rows.h"
+#include "shell/plugin_run.h"
 #include "shell/plugins/plugins.h"
 
 namespace shell {
@@ -143,66 +144,85 @@ class Fetch : public Resource {
   core::Responder send_waiter_, body_waiter_;
 };
 
-class HttpPlugin : public CommandPlugin {
- public:
-  HttpPlugin() : CommandPlugin("http") {
-    on("fetch", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(core::Json cfg, c.arg<core::Json>("clientConfig"));
-      if (!cfg.is_object() || !cfg.contains("url") || !cfg["url"].is_string())
-        return core::fail(core::Code::invalid_argument,
-                          "invalid args `clientConfig` for command `fetch`: expected an object with a url");
-      auto fetch = std::make_shared<Fetch>();
-      core::http::Request& req = fetch->request;
-      req.url = cfg["url"].get<std::string>();
-      QTRY(app.permissions().check_url(key("fetch"), req.url));
-      req.method = cfg.value("method", std::string("GET"));
-      if (cfg.contains("headers") && cfg["headers"].is_array()) {
-        for (const auto& h : cfg["headers"]) {
-          if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
-            return core::fail(core::Code::invalid_argument,
-                              "invalid args `clientConfig` for command `fetch`: headers are [name, value] pairs");
-          req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
-        }
-      }
-      if (cfg.contains("data") && !cfg["data"].is_null()) {
-        SHELL_TRY(req.body, bytes_from(cfg["data"], "data"));
-      }
-      if (cfg.contains("connectTimeout") && cfg["connectTimeout"].is_number_integer())
-        req.connect_timeout_ms = cfg["connectTimeout"].get<long>();
-      if (cfg.contains("maxRedirections") && cfg["maxRedirections"].is_number_integer())
-        fetch->max_redirects = cfg["maxRedirections"].get<long>();
-      fetch->rid = resources().add(fetch);
-      const Permissions& perms = app.permissions();
-      background([fetch, &perms, k = key("fetch")] { fetch->run(perms, k); });
-      return fetch->rid;
-    });
-    on_async("fetch_send", [](Application&, std::shared_ptr<core::Call> c, core::Responder r) {
-      auto f = resource_arg<Fetch>(*c);
-      if (!f) return r(std::move(f).take_error());
-      (*f)->on_send(std::move(r));
-    });
-    on_async("fetch_read_body", [](Application&, std::shared_ptr<core::Call> c, core::Responder r) {
-      auto f = resource_arg<Fetch>(*c);
-      if (!f) return r(std::move(f).take_error());
-      std::uint32_t rid = (*f)->rid;
-      // The request is done with once its body has been handed over.
-      (*f)->on_body([r = std::move(r), rid](core::Result<core::Json> body) {
-        if (body) resources().close(rid);
-        r(std::move(body));
-      });
-    });
-    auto cancel = [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto f, resource_arg<Fetch>(c));
-      f->abort();
-      return core::Json(nullptr);
-    };
-    on("fetch_cancel", cancel);
-    on("fetch_cancel_body", cancel);
-  }
-};
+}  // namespace
+
+namespace cmd {
+
+Result<std::uint32_t> http_fetch(Call& c, FetchConfig cfg) {
+  Application& app = app_of(c);
+  constexpr const char* kKey = "plugin:http|fetch";
+  auto fetch = std::make_shared<Fetch>();
+  core::http::Request& req = fetch->request;
+  req.url = cfg.url;
+  QTRY(app.permissions().check_url(kKey, req.url));
+  req.method = cfg.method.value_or("GET");
+  if (cfg.headers) req.headers.assign(cfg.headers->begin(), cfg.headers->end());
+  if (cfg.data) req.body = std::move(cfg.data->bytes);
+  if (cfg.connectTimeout) req.connect_timeout_ms = *cfg.connectTimeout;
+  if (cfg.maxRedirections) fetch->max_redirects = *cfg.maxRedirections;
+  fetch->rid = resources().add(fetch);
+  const Permissions& perms = app.permissions();
+  background([fetch, &perms] { fetch->run(perms, kKey); });
+  return fetch->rid;
+}
+
+void http_fetch_send(Call&, Reply<core::As<FetchHead>> reply, std::uint32_t rid) {
+  auto f = resource<Fetch>(rid);
+  if (!f) return reply(std::move(f).take_error());
+  (*f)->on_send([reply](core::Result<core::Json> head) { reply(core::as<FetchHead>(std::move(head))); });
+}
+
+void http_fetch_read_body(Call&, Reply<core::As<ByteArray>> reply, std::uint32_t rid) {
+  auto f = resource<Fetch>(rid);
+  if (!f) return reply(std::move(f).take_error());
+  // The request is done with once its body has been handed over.
+  (*f)->on_body([reply, rid](core::Result<core::Json> body) {
+    if (body) resources().close(rid);
+    reply(core::as<ByteArray>(std::move(body)));
+  });
+}
+
+Result<void> http_fetch_cancel(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto f, resource<Fetch>(rid));
+  f->abort();
+  return {};
+}
+
+}  // namespace cmd
+
+std::unique_ptr<Plugin> http_plugin() { return std::make_unique<RowPlugin<HttpRows>>(); }
+
+}  // namespace shell
+
+namespace {
+
+template <class T>
+std::optional<core::Error> read_field(const core::Json& j, const char* key, T& out) {
+  auto r = core::field<T>(j, key);
+  if (!r) return std::move(r).take_error();
+  out = std::move(*r);
+  return std::nullopt;
+}
 
 }  // namespace
 
-std::unique_ptr<Plugin> http_plugin() { return std::make_unique<HttpPlugin>(); }
-
-}  // namespace shell
+// Refusals worded as the page has always read them.
+core::Result<shell::FetchConfig> core::Decoder<shell::FetchConfig>::decode(const core::Json& j) {
+  if (!j.is_object() || !j.contains("url") || !j["url"].is_string()) return core::fail("expected an object with a url");
+  shell::FetchConfig cfg;
+  cfg.url = j["url"].get<std::string>();
+  if (auto e = read_field(j, "method", cfg.method)) return std::move(*e);
+  if (auto h = j.find("headers"); h != j.end() && !h->is_null()) {
+    if (!h->is_array()) return core::fail("headers are [name, value] pairs");
+    cfg.headers.emplace();
+    for (const auto& p : *h) {
+      if (!p.is_array() || p.size() != 2 || !p[0].is_string() || !p[1].is_string())
+        return core::fail("headers are [name, value] pairs");
+      cfg.headers->emplace_back(p[0].get<std::string>(), p[1].get<std::string>());
+    }
+  }
+  if (auto e = read_field(j, "data", cfg.data)) return std::move(*e);
+  if (auto e = read_field(j, "connectTimeout", cfg.connectTimeout)) return std::move(*e);
+  if (auto e = read_field(j, "maxRedirections", cfg.maxRedirections)) return std::move(*e);
+  return cfg;
+}

@@ -1,5 +1,7 @@
 #include "shell/plugins/plugin_base.h"
 
+#include "shell/plugin_commands.h"
+
 #include "core/fs.h"
 #include "core/runtime.h"
 
@@ -41,61 +43,26 @@ Resources& resources() {
 
 void background(std::function<void()> fn) { asio::post(core::runtime().blocking_pool(), std::move(fn)); }
 
-void CommandPlugin::on_background(std::string command, Sync fn) {
-  async_[std::move(command)] = [fn = std::move(fn)](Application& app, std::shared_ptr<core::Call> call,
-                                                    core::Responder respond) {
-    background([&app, fn, call = std::move(call), respond = std::move(respond)] {
-      core::Result<core::Json> r = core::fail("command failed");
-      try {
-        r = fn(app, *call);
-      } catch (const std::exception& e) {
-        r = core::fail("{}", e.what());
-      }
-      respond(std::move(r));
-    });
-  };
-}
-
-bool CommandPlugin::handle(Application& app, core::Invocation&& inv) {
-  auto s = sync_.find(inv.name);
-  auto a = async_.find(inv.name);
-  if (s == sync_.end() && a == async_.end()) return false;
-  core::Responder respond = std::move(inv.respond);
-  auto call = std::make_shared<core::Call>(std::move(inv), app, app.states());
-  if (a != async_.end()) {
-    a->second(app, std::move(call), std::move(respond));
-    return true;
-  }
-  core::Result<core::Json> r = core::fail("command failed");
-  try {
-    r = s->second(app, *call);
-  } catch (const std::exception& e) {
-    r = core::fail("{}", e.what());
-  }
-  respond(std::move(r));
-  return true;
-}
-
 core::Json bytes_json(const std::string& bytes) {
   core::Json a = core::Json::array();
   for (unsigned char c : bytes) a.push_back(c);
   return a;
 }
 
-core::Result<std::string> bytes_from(const core::Json& v, std::string_view what) {
-  if (v.is_string()) return v.get<std::string>();
-  if (!v.is_array()) return core::fail("invalid {}: expected an array of bytes", what);
-  std::string out;
-  out.reserve(v.size());
+}  // namespace shell
+
+core::Result<shell::ByteArray> core::Decoder<shell::ByteArray>::decode(const core::Json& v) {
+  if (v.is_string()) return shell::ByteArray{v.get<std::string>()};
+  if (!v.is_array()) return core::fail("expected an array of bytes");
+  shell::ByteArray out;
+  out.bytes.reserve(v.size());
   for (const auto& b : v) {
     if (!b.is_number_integer() || b.get<long long>() < 0 || b.get<long long>() > 255)
-      return core::fail("invalid {}: expected an array of bytes", what);
-    out.push_back(static_cast<char>(b.get<int>()));
+      return core::fail("expected an array of bytes");
+    out.bytes.push_back(static_cast<char>(b.get<int>()));
   }
   return out;
 }
-
-}  // namespace shell
 
 namespace shell {
 

@@ -1,6 +1,5 @@
-// What the shell's plug-ins share: a plug-in answering named commands (on the
-// main thread, or as background work on the blocking pool), and the table of
-// resources the page holds by id (store handles, requests, open files, updates).
+// What the shell's plug-ins share: the table of resources the page holds by id
+// (store handles, requests, open files, updates) and the blocking pool.
 #pragma once
 
 #include <filesystem>
@@ -52,46 +51,19 @@ class Resources {
 
 Resources& resources();
 
-// The resource of type T named by the call's `rid`.
+// The resource of type T under `rid`.
 template <class T>
-core::Result<std::shared_ptr<T>> resource_arg(const core::Call& c) {
-  auto rid = c.arg<std::uint32_t>("rid");
-  if (!rid.ok()) return std::move(rid).take_error();
-  auto r = resources().get<T>(*rid);
-  if (!r) return core::fail("resource id {} is invalid", *rid);
+core::Result<std::shared_ptr<T>> resource(std::uint32_t rid) {
+  auto r = resources().get<T>(rid);
+  if (!r) return core::fail("resource id {} is invalid", rid);
   return r;
 }
 
 // Runs `fn` on the blocking pool.
 void background(std::function<void()> fn);
 
-class CommandPlugin : public Plugin {
- public:
-  using Sync = std::function<core::Result<core::Json>(Application&, core::Call&)>;
-  // Answers through `respond`, from any thread, exactly once.
-  using Async = std::function<void(Application&, std::shared_ptr<core::Call>, core::Responder)>;
-
-  explicit CommandPlugin(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
-  bool handle(Application& app, core::Invocation&& inv) override;
-
- protected:
-  void on(std::string command, Sync fn) { sync_[std::move(command)] = std::move(fn); }
-  // Runs on the blocking pool.
-  void on_background(std::string command, Sync fn);
-  void on_async(std::string command, Async fn) { async_[std::move(command)] = std::move(fn); }
-  // The full key of a command of this plug-in, for scope checks and messages.
-  std::string key(std::string_view command) const { return "plugin:" + name_ + "|" + std::string(command); }
-
- private:
-  std::string name_;
-  std::map<std::string, Sync, std::less<>> sync_;
-  std::map<std::string, Async, std::less<>> async_;
-};
-
-// Bytes as the page sends and receives them: an array of numbers 0..255.
+// Bytes as the page receives them: an array of numbers 0..255.
 core::Json bytes_json(const std::string& bytes);
-core::Result<std::string> bytes_from(const core::Json& v, std::string_view what);
 
 }  // namespace shell
 

@@ -1,27 +1,23 @@
-#include "shell/plugins/plugin_base.h"
+#include "shell/plugin_rows.h"
+#include "shell/plugin_run.h"
 #include "shell/plugins/plugins.h"
 
 namespace shell {
 
-namespace {
+namespace cmd {
 
-class ProcessPlugin : public CommandPlugin {
- public:
-  ProcessPlugin() : CommandPlugin("process") {
-    on("exit", [](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto code, c.opt<int>("code"));
-      app.exit(code.value_or(0));
-      return core::Json(nullptr);
-    });
-    on("restart", [](Application& app, core::Call&) -> core::Result<core::Json> {
-      app.restart();
-      return core::Json(nullptr);
-    });
-  }
-};
+Result<void> process_exit(Call& c, std::optional<int> code) {
+  app_of(c).exit(code.value_or(0));
+  return {};
+}
 
-}  // namespace
+Result<void> process_restart(Call& c) {
+  app_of(c).restart();
+  return {};
+}
 
-std::unique_ptr<Plugin> process_plugin() { return std::make_unique<ProcessPlugin>(); }
+}  // namespace cmd
+
+std::unique_ptr<Plugin> process_plugin() { return std::make_unique<RowPlugin<ProcessRows>>(); }
 
 }  // namespace shell

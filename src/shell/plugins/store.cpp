@@ -20,7 +20,8 @@
 #include "core/log.h"
 #include "platform/dirs.h"
 #include "platform/secret_store.h"
-#include "shell/plugins/plugin_base.h"
+#include "shell/plugin_rows.h"
+#include "shell/plugin_run.h"
 #include "shell/plugins/plugins.h"
 
 namespace shell {
@@ -215,97 +216,113 @@ class StoreFile : public Resource, public std::enable_shared_from_this<StoreFile
   core::Json data_ = core::Json::object();
 };
 
-class StorePlugin : public CommandPlugin {
- public:
-  StorePlugin() : CommandPlugin("store") {
-    on_background("load", [this](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(std::string name, c.arg<std::string>("path"));
-      SHELL_TRY(fs::path path, store_path(name));
-      std::shared_ptr<StoreFile> file;
-      {
-        std::lock_guard lock(mu_);
-        auto it = files_.find(path);
-        if (it != files_.end()) file = it->second;
-      }
-      if (!file) {
-        file = std::make_shared<StoreFile>(name, path);
-        QTRY(file->load());
-        std::lock_guard lock(mu_);
-        file = files_.emplace(path, file).first->second;
-      }
-      return resources().add(file);
-    });
-    on("get_store", [this](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(std::string name, c.arg<std::string>("path"));
-      SHELL_TRY(fs::path path, store_path(name));
-      std::lock_guard lock(mu_);
-      auto it = files_.find(path);
-      if (it == files_.end()) return core::Json(nullptr);
-      return resources().add(it->second);
-    });
-    on_background("save", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      QTRY(file->save());
-      return core::Json(nullptr);
-    });
-    on_background("reload", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      QTRY(file->load());
-      return core::Json(nullptr);
-    });
-    on("set", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      SHELL_TRY(auto a, c.args(core::Arg<std::string>{"key"}, core::Arg<core::Json>{"value"}));
-      file->with([&](core::Json& d) { d[std::get<0>(a)] = std::get<1>(a); });
-      return core::Json(nullptr);
-    });
-    on("get", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      SHELL_TRY(std::string key, c.arg<std::string>("key"));
-      return file->with([&](core::Json& d) { return d.contains(key) ? d[key] : core::Json(nullptr); });
-    });
-    on("has", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      SHELL_TRY(std::string key, c.arg<std::string>("key"));
-      return file->with([&](core::Json& d) { return d.contains(key); });
-    });
-    on("delete", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      SHELL_TRY(std::string key, c.arg<std::string>("key"));
-      return file->with([&](core::Json& d) { return d.erase(key) > 0; });
-    });
-    auto clear = [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      file->with([](core::Json& d) { d = core::Json::object(); });
-      return core::Json(nullptr);
-    };
-    on("clear", clear);
-    on("reset", clear);
-    auto listing = [this](const char* name, std::function<core::Json(const std::string&, const core::Json&)> item) {
-      on(name, [item = std::move(item)](Application&, core::Call& c) -> core::Result<core::Json> {
-        SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-        return file->with([&](core::Json& d) {
-          core::Json out = core::Json::array();
-          for (auto& [k, v] : d.items()) out.push_back(item(k, v));
-          return out;
-        });
-      });
-    };
-    listing("keys", [](const std::string& k, const core::Json&) { return core::Json(k); });
-    listing("values", [](const std::string&, const core::Json& v) { return v; });
-    listing("entries", [](const std::string& k, const core::Json& v) { return core::Json::array({k, v}); });
-    on("length", [](Application&, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto file, resource_arg<StoreFile>(c));
-      return file->with([](core::Json& d) { return d.size(); });
-    });
-  }
+}  // namespace
 
- private:
-  std::mutex mu_;
-  std::map<fs::path, std::shared_ptr<StoreFile>> files_;
+// The files loaded so far, one object per file whatever its handles.
+class StorePlugin : public RowPlugin<StoreRows> {
+ public:
+  std::mutex mu;
+  std::map<fs::path, std::shared_ptr<StoreFile>> files;
 };
 
-}  // namespace
+namespace cmd {
+
+Result<std::uint32_t> store_load(StorePlugin& p, Call&, std::string name) {
+  SHELL_TRY(fs::path path, store_path(name));
+  std::shared_ptr<StoreFile> file;
+  {
+    std::lock_guard lock(p.mu);
+    auto it = p.files.find(path);
+    if (it != p.files.end()) file = it->second;
+  }
+  if (!file) {
+    file = std::make_shared<StoreFile>(name, path);
+    QTRY(file->load());
+    std::lock_guard lock(p.mu);
+    file = p.files.emplace(path, file).first->second;
+  }
+  return resources().add(file);
+}
+
+Result<std::optional<std::uint32_t>> store_get_store(StorePlugin& p, Call&, std::string name) {
+  SHELL_TRY(fs::path path, store_path(name));
+  std::lock_guard lock(p.mu);
+  auto it = p.files.find(path);
+  if (it == p.files.end()) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(resources().add(it->second));
+}
+
+Result<void> store_save(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->save();
+}
+
+Result<void> store_reload(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->load();
+}
+
+Result<void> store_set(Call&, std::uint32_t rid, std::string key, core::Json value) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  file->with([&](core::Json& d) { d[key] = std::move(value); });
+  return {};
+}
+
+Result<core::As<core::Json>> store_get(Call&, std::uint32_t rid, std::string key) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return core::As<core::Json>(
+      file->with([&](core::Json& d) { return d.contains(key) ? d[key] : core::Json(nullptr); }));
+}
+
+Result<bool> store_has(Call&, std::uint32_t rid, std::string key) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->with([&](core::Json& d) { return d.contains(key); });
+}
+
+Result<bool> store_delete(Call&, std::uint32_t rid, std::string key) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->with([&](core::Json& d) { return d.erase(key) > 0; });
+}
+
+Result<void> store_clear(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  file->with([](core::Json& d) { d = core::Json::object(); });
+  return {};
+}
+
+Result<std::vector<std::string>> store_keys(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->with([](core::Json& d) {
+    std::vector<std::string> out;
+    for (auto& [k, v] : d.items()) out.push_back(k);
+    return out;
+  });
+}
+
+Result<std::vector<core::Json>> store_values(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->with([](core::Json& d) {
+    std::vector<core::Json> out;
+    for (auto& [k, v] : d.items()) out.push_back(v);
+    return out;
+  });
+}
+
+Result<std::vector<std::pair<std::string, core::Json>>> store_entries(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->with([](core::Json& d) {
+    std::vector<std::pair<std::string, core::Json>> out;
+    for (auto& [k, v] : d.items()) out.emplace_back(k, v);
+    return out;
+  });
+}
+
+Result<std::size_t> store_length(Call&, std::uint32_t rid) {
+  SHELL_TRY(auto file, resource<StoreFile>(rid));
+  return file->with([](core::Json& d) { return d.size(); });
+}
+
+}  // namespace cmd
 
 std::unique_ptr<Plugin> store_plugin() { return std::make_unique<StorePlugin>(); }
 

@@ -6,7 +6,8 @@
 
 #include "core/log.h"
 
-#include "shell/plugins/plugin_base.h"
+#include "shell/plugin_rows.h"
+#include "shell/plugin_run.h"
 #include "shell/plugins/plugins.h"
 #include "shell/update.h"
 
@@ -28,68 +29,18 @@ class PendingUpdate : public Resource {
   void close() override { cancel->store(true); }
 };
 
-class UpdaterPlugin : public CommandPlugin {
- public:
-  UpdaterPlugin() : CommandPlugin("updater") {
-    on_background("check", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto timeout, c.opt<long>("timeout"));
-      // A package install is updated by its package manager: nothing is fetched.
-      if (auto own = update::replaceable(app.executable()); !own) {
-        core::log::info(kLog, "güncelleme: {} paket yöneticisine ait, denetlenmedi", app.executable());
-        return std::move(own).take_error();
-      }
-      if (endpoint_.empty()) return core::fail("the updater has no endpoint configured");
-      const std::string& current = app.context().config.version;
-      auto found = update::check(endpoint_, current, timeout.value_or(kDefaultCheckTimeoutMs));
-      if (!found) {
-        core::log::warn(kLog, "güncelleme: denetlenemedi: {}", found.error());
-        return std::move(found).take_error();
-      }
-      if (!*found) {
-        core::log::info(kLog, "güncelleme: {} güncel", current);
-        return core::Json(nullptr);
-      }
-      core::log::info(kLog, "güncelleme: {} sunuluyor ({} kurulu)", (*found)->version, current);
-      auto pending = std::make_shared<PendingUpdate>(**found);
-      std::uint32_t rid = resources().add(pending);
-      pending->rid = rid;
-      const update::Manifest& m = pending->manifest;
-      return core::Json{{"rid", rid},
-                        {"currentVersion", current},
-                        {"version", m.version},
-                        {"date", m.pub_date.empty() ? core::Json(nullptr) : core::Json(m.pub_date)},
-                        {"body", m.notes.empty() ? core::Json(nullptr) : core::Json(m.notes)},
-                        {"rawJson", m.raw}};
-    });
-    on_background("download", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
-      QTRY(update::replaceable(app.executable()));
-      QTRY(fetch(app, *p));
-      return core::Json(nullptr);
-    });
-    on_background("install", [](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
-      QTRY(put_in_place(app, *p));
-      return core::Json(nullptr);
-    });
-    on_background("download_and_install", [this](Application& app, core::Call& c) -> core::Result<core::Json> {
-      SHELL_TRY(auto p, resource_arg<PendingUpdate>(c));
-      QTRY(update::replaceable(app.executable()));
-      QTRY(fetch(app, *p));
-      QTRY(put_in_place(app, *p));
-      return core::Json(nullptr);
-    });
-  }
+}  // namespace
 
+class UpdaterPlugin : public RowPlugin<UpdaterRows> {
+ public:
   core::Result<void> init(Application&, const core::Json& config) override {
     if (!config.is_object()) return {};
     if (auto e = config.find("endpoints"); e != config.end() && e->is_array() && !e->empty() && (*e)[0].is_string())
-      endpoint_ = (*e)[0].get<std::string>();
-    if (auto k = config.find("pubkey"); k != config.end() && k->is_string()) pubkey_ = k->get<std::string>();
+      endpoint = (*e)[0].get<std::string>();
+    if (auto k = config.find("pubkey"); k != config.end() && k->is_string()) pubkey = k->get<std::string>();
     return {};
   }
 
- private:
   core::Result<void> fetch(Application& app, PendingUpdate& p) {
     std::string channel = fmt::format("updater://progress/{}", p.rid);
     update::Progress progress;
@@ -101,7 +52,7 @@ class UpdaterPlugin : public CommandPlugin {
       app.emit(channel, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
     };
     core::log::info(kLog, "güncelleme: {} indiriliyor", p.manifest.version);
-    auto package = update::download(p.manifest, pubkey_, app.context().config.version, progress, p.cancel);
+    auto package = update::download(p.manifest, pubkey, app.context().config.version, progress, p.cancel);
     if (!package) {
       core::log::warn(kLog, "güncelleme: {} indirilemedi: {}", p.manifest.version, package.error());
       return std::move(package).take_error();
@@ -125,11 +76,66 @@ class UpdaterPlugin : public CommandPlugin {
     return done;
   }
 
-  std::string endpoint_;
-  std::string pubkey_;
+  std::string endpoint;
+  std::string pubkey;
 };
 
-}  // namespace
+namespace cmd {
+
+Result<std::optional<UpdateOffer>> updater_check(UpdaterPlugin& p, Call& c, std::optional<long> timeout) {
+  Application& app = app_of(c);
+  // A package install is updated by its package manager: nothing is fetched.
+  if (auto own = update::replaceable(app.executable()); !own) {
+    core::log::info(kLog, "güncelleme: {} paket yöneticisine ait, denetlenmedi", app.executable());
+    return std::move(own).take_error();
+  }
+  if (p.endpoint.empty()) return core::fail("the updater has no endpoint configured");
+  const std::string& current = app.context().config.version;
+  auto found = update::check(p.endpoint, current, timeout.value_or(kDefaultCheckTimeoutMs));
+  if (!found) {
+    core::log::warn(kLog, "güncelleme: denetlenemedi: {}", found.error());
+    return std::move(found).take_error();
+  }
+  if (!*found) {
+    core::log::info(kLog, "güncelleme: {} güncel", current);
+    return std::optional<UpdateOffer>();
+  }
+  core::log::info(kLog, "güncelleme: {} sunuluyor ({} kurulu)", (*found)->version, current);
+  auto pending = std::make_shared<PendingUpdate>(**found);
+  std::uint32_t rid = resources().add(pending);
+  pending->rid = rid;
+  const update::Manifest& m = pending->manifest;
+  UpdateOffer offer;
+  offer.rid = rid;
+  offer.currentVersion = current;
+  offer.version = m.version;
+  if (!m.pub_date.empty()) offer.date = m.pub_date;
+  if (!m.notes.empty()) offer.body = m.notes;
+  offer.rawJson = m.raw;
+  return std::optional<UpdateOffer>(std::move(offer));
+}
+
+Result<void> updater_download(UpdaterPlugin& p, Call& c, std::uint32_t rid) {
+  Application& app = app_of(c);
+  SHELL_TRY(auto u, resource<PendingUpdate>(rid));
+  QTRY(update::replaceable(app.executable()));
+  return p.fetch(app, *u);
+}
+
+Result<void> updater_install(Call& c, std::uint32_t rid) {
+  SHELL_TRY(auto u, resource<PendingUpdate>(rid));
+  return UpdaterPlugin::put_in_place(app_of(c), *u);
+}
+
+Result<void> updater_download_and_install(UpdaterPlugin& p, Call& c, std::uint32_t rid) {
+  Application& app = app_of(c);
+  SHELL_TRY(auto u, resource<PendingUpdate>(rid));
+  QTRY(update::replaceable(app.executable()));
+  QTRY(p.fetch(app, *u));
+  return UpdaterPlugin::put_in_place(app, *u);
+}
+
+}  // namespace cmd
 
 std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
 

@@ -44,6 +44,32 @@ if (!PLAIN.includes('const message')) throw new Error('no message builder in src
 const SETTLE = SCRIPT.slice(SCRIPT.indexOf('// answer:begin'), SCRIPT.indexOf('// answer:end'));
 if (!SETTLE.includes('const settle')) throw new Error('no answer reader in src/shell/bridge_script.h');
 
+// The plug-in commands' arguments as the window reads them (the generated
+// types of their rows): a required one left out, or a text or flag of another
+// type, is refused here with the window's text.
+const PLUGIN_ARGS = (() => {
+  const types = readFileSync(path.join(ROOT, 'ui/src/shell/commands.d.ts'), 'utf8');
+  const args = types.slice(types.indexOf('export interface CommandArgs {'), types.indexOf('export interface CommandResults {'));
+  const rows = new Map<string, { name: string; type: string; optional: boolean }[]>();
+  for (const m of args.matchAll(/^ {2}"(plugin:[^"]+)": (.*);$/gm)) {
+    const body = m[2] === 'Record<string, never>' ? '' : m[2].replace(/^\{ | \}$/g, '');
+    rows.set(m[1], body ? body.split('; ').map((f) => {
+      const [, name, opt, type] = /^(\w+)(\??): (.*)$/.exec(f)!;
+      return { name, type: type.replace(/ \| null$/, ''), optional: opt === '?' };
+    }) : []);
+  }
+  if (!rows.has('plugin:store|get')) throw new Error('no plug-in rows in ui/src/shell/commands.d.ts');
+  return rows;
+})();
+
+function kindOf(v: unknown): string {
+  if (v === null) return 'null';
+  if (typeof v === 'boolean') return `boolean \`${v}\``;
+  if (typeof v === 'number') return Number.isInteger(v) ? `integer \`${v}\`` : `floating point \`${v}\``;
+  if (typeof v === 'string') return 'string';
+  return Array.isArray(v) ? 'sequence' : 'map';
+}
+
 // A failure as the native side answers it: its text, and its code ("other"
 // for a test's scripted text).
 export class NativeFailure extends Error {
@@ -207,7 +233,24 @@ export class Bridge {
     return abs;
   }
 
+  private checkArgs(cmd: string, a: any) {
+    const row = PLUGIN_ARGS.get(cmd);
+    if (!row || typeof a?.raw_b64 === 'string') return;
+    const bare = cmd.slice(cmd.indexOf('|') + 1);
+    for (const { name, type, optional } of row) {
+      const v = a?.[name];
+      const refuse = (why: string) => {
+        throw new NativeFailure(`invalid args \`${name}\` for command \`${bare}\`: ${why}`, 'invalid_argument');
+      };
+      if (v === undefined && !optional) refuse(`command ${bare} missing required key ${name}`);
+      if (v === undefined || (v === null && optional)) continue;
+      if (type === 'string' && typeof v !== 'string') refuse(`invalid type: ${kindOf(v)}, expected a string`);
+      if (type === 'boolean' && typeof v !== 'boolean') refuse(`invalid type: ${kindOf(v)}, expected a boolean`);
+    }
+  }
+
   private async plugin(cmd: string, a: any): Promise<unknown> {
+    this.checkArgs(cmd, a);
     switch (cmd) {
       case 'plugin:store|load': {
         const rid = this.nextRid++;

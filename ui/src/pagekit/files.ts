@@ -15,9 +15,9 @@ export async function pickFiles(opts: { title: string; multiple: boolean; filter
 export const pickSavePath = (opts: { title?: string; defaultPath: string; filters?: DialogFilter[] }) => dialog.save(opts);
 
 // The path plug-in has no frame module: its three calls the pages use.
-export const downloadDir = () => invoke<string>('plugin:path|resolve_directory', { directory: 'download' });
-export const joinPath = (...paths: string[]) => invoke<string>('plugin:path|join', { paths });
-export const parentDir = (path: string) => invoke<string>('plugin:path|dirname', { path });
+export const downloadDir = () => invoke('plugin:path|resolve_directory', { directory: 'download' });
+export const joinPath = (...paths: string[]) => invoke('plugin:path|join', { paths });
+export const parentDir = (path: string) => invoke('plugin:path|dirname', { path });
 
 export const makeDir = (path: string) => fs.mkdir(path, { recursive: true });
 // Written raw (the granted write_file; an export can be large).

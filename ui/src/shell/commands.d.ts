@@ -1,8 +1,55 @@
-// Generated from the native command table by scripts/command-types.mjs; do not edit.
+// Generated from the native command table and the shell's plug-in rows by
+// scripts/command-types.mjs; do not edit.
 // After changing a command row: cmake --build build --target command_types (the
 // command_types_current test fails until this file matches the table).
 
 // The records the answers are made of, as the native side writes them.
+export interface NotificationOptions {
+  title?: string | null;
+  body?: string | null;
+}
+
+export interface FetchConfig {
+  url: string;
+  method?: string | null;
+  headers?: Array<[string, string]> | null;
+  data?: number[] | null;
+  connectTimeout?: number | null;
+  maxRedirections?: number | null;
+}
+
+export interface DialogOptions {
+  title?: string | null;
+  directory?: boolean | null;
+  multiple?: boolean | null;
+  defaultPath?: string | null;
+  filters?: DialogFilter[] | null;
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface TreeOptions {
+  recursive?: boolean | null;
+}
+
+export interface WriteOptions {
+  append?: boolean | null;
+  create?: boolean | null;
+  createNew?: boolean | null;
+}
+
+export interface OpenOptions {
+  read?: boolean | null;
+  write?: boolean | null;
+  append?: boolean | null;
+  truncate?: boolean | null;
+  create?: boolean | null;
+  createNew?: boolean | null;
+}
+
 export interface ClipItem {
   id: number;
   deviceId: number;
@@ -187,6 +234,47 @@ export interface FileEntry {
   permissions: number;
 }
 
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+export interface UpdateOffer {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+}
+
+export interface FetchHead {
+  status: number;
+  statusText: string;
+  headers: Array<[string, string]>;
+  url: string;
+  rid: number;
+}
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  mtime: number;
+  atime: number;
+  birthtime: number | null;
+  readonly: boolean;
+  mode: number;
+  uid: number;
+  gid: number;
+}
+
 // The arguments of each command; an optional one may be left out or null.
 export interface CommandArgs {
   app_show: Record<string, never>;
@@ -302,6 +390,116 @@ export interface CommandArgs {
   ssh_resize: { sessionId: string; cols: number; rows: number };
   ssh_write: { sessionId: string; data: string };
   ssh_connect: { sessionId: string; host: string; port: number; username: string; password?: string | null; privateKey?: string | null; cols: number; rows: number };
+  "plugin:event|emit": { event: string; payload?: unknown | null };
+  "plugin:event|emit_to": { event: string; payload?: unknown | null };
+  "plugin:event|listen": Record<string, never>;
+  "plugin:event|unlisten": Record<string, never>;
+  "plugin:app|version": Record<string, never>;
+  "plugin:app|name": Record<string, never>;
+  "plugin:app|identifier": Record<string, never>;
+  "plugin:app|shell_version": Record<string, never>;
+  "plugin:app|bundle_type": Record<string, never>;
+  "plugin:app|supports_multiple_windows": Record<string, never>;
+  "plugin:app|register_listener": Record<string, never>;
+  "plugin:app|remove_listener": Record<string, never>;
+  "plugin:window|is_visible": { label?: string | null };
+  "plugin:window|is_focused": { label?: string | null };
+  "plugin:window|is_minimized": { label?: string | null };
+  "plugin:window|is_fullscreen": { label?: string | null };
+  "plugin:window|is_maximized": { label?: string | null };
+  "plugin:window|is_resizable": { label?: string | null };
+  "plugin:window|is_decorated": { label?: string | null };
+  "plugin:window|is_closable": { label?: string | null };
+  "plugin:window|is_maximizable": { label?: string | null };
+  "plugin:window|is_minimizable": { label?: string | null };
+  "plugin:window|is_enabled": { label?: string | null };
+  "plugin:window|is_always_on_top": { label?: string | null };
+  "plugin:window|title": { label?: string | null };
+  "plugin:window|scale_factor": { label?: string | null };
+  "plugin:window|theme": { label?: string | null };
+  "plugin:window|inner_size": { label?: string | null };
+  "plugin:window|outer_size": { label?: string | null };
+  "plugin:window|inner_position": { label?: string | null };
+  "plugin:window|outer_position": { label?: string | null };
+  "plugin:window|show": { label?: string | null };
+  "plugin:window|hide": { label?: string | null };
+  "plugin:window|set_focus": { label?: string | null };
+  "plugin:window|unminimize": { label?: string | null };
+  "plugin:window|internal_toggle_maximize": { label?: string | null };
+  "plugin:window|set_fullscreen": { label?: string | null; value: boolean };
+  "plugin:window|get_all_windows": Record<string, never>;
+  "plugin:window|activity_name": Record<string, never>;
+  "plugin:window|scene_identifier": Record<string, never>;
+  "plugin:window|available_monitors": Record<string, never>;
+  "plugin:window|current_monitor": Record<string, never>;
+  "plugin:window|primary_monitor": Record<string, never>;
+  "plugin:window|monitor_from_point": Record<string, never>;
+  "plugin:window|cursor_position": Record<string, never>;
+  "plugin:path|resolve_directory": { directory: string; path?: string | null };
+  "plugin:path|join": { paths: string[] };
+  "plugin:path|normalize": { path: string };
+  "plugin:path|resolve": { paths: string[] };
+  "plugin:path|dirname": { path: string };
+  "plugin:path|basename": { path: string; ext?: string | null };
+  "plugin:path|extname": { path: string };
+  "plugin:path|is_absolute": { path: string };
+  "plugin:resources|close": { rid: number };
+  "plugin:updater|check": { timeout?: number | null };
+  "plugin:updater|download": { rid: number };
+  "plugin:updater|install": { rid: number };
+  "plugin:updater|download_and_install": { rid: number };
+  "plugin:deep-link|get_current": Record<string, never>;
+  "plugin:notification|is_permission_granted": Record<string, never>;
+  "plugin:notification|request_permission": Record<string, never>;
+  "plugin:notification|permission_state": Record<string, never>;
+  "plugin:notification|check_permissions": Record<string, never>;
+  "plugin:notification|notify": { options: NotificationOptions };
+  "plugin:notification|show": { options: NotificationOptions };
+  "plugin:notification|batch": { notifications: NotificationOptions[] };
+  "plugin:notification|get_active": Record<string, never>;
+  "plugin:notification|get_pending": Record<string, never>;
+  "plugin:notification|list_channels": Record<string, never>;
+  "plugin:notification|cancel": Record<string, never>;
+  "plugin:notification|create_channel": Record<string, never>;
+  "plugin:notification|delete_channel": Record<string, never>;
+  "plugin:notification|register_action_types": Record<string, never>;
+  "plugin:notification|register_listener": Record<string, never>;
+  "plugin:notification|remove_active": Record<string, never>;
+  "plugin:process|exit": { code?: number | null };
+  "plugin:process|restart": Record<string, never>;
+  "plugin:http|fetch": { clientConfig: FetchConfig };
+  "plugin:http|fetch_send": { rid: number };
+  "plugin:http|fetch_read_body": { rid: number };
+  "plugin:http|fetch_cancel": { rid: number };
+  "plugin:http|fetch_cancel_body": { rid: number };
+  "plugin:store|load": { path: string };
+  "plugin:store|get_store": { path: string };
+  "plugin:store|save": { rid: number };
+  "plugin:store|reload": { rid: number };
+  "plugin:store|set": { rid: number; key: string; value: unknown };
+  "plugin:store|get": { rid: number; key: string };
+  "plugin:store|has": { rid: number; key: string };
+  "plugin:store|delete": { rid: number; key: string };
+  "plugin:store|clear": { rid: number };
+  "plugin:store|reset": { rid: number };
+  "plugin:store|keys": { rid: number };
+  "plugin:store|values": { rid: number };
+  "plugin:store|entries": { rid: number };
+  "plugin:store|length": { rid: number };
+  "plugin:opener|open_url": { url: string; with?: string | null };
+  "plugin:opener|open_path": { path: string; with?: string | null };
+  "plugin:dialog|message": { message: string; title?: string | null; kind?: string | null; buttons?: string | null; okButtonLabel?: string | null; cancelButtonLabel?: string | null };
+  "plugin:dialog|open": { options?: DialogOptions | null };
+  "plugin:dialog|save": { options?: DialogOptions | null };
+  "plugin:fs|exists": { path: string };
+  "plugin:fs|stat": { path: string };
+  "plugin:fs|mkdir": { path: string; options?: TreeOptions | null };
+  "plugin:fs|remove": { path: string; options?: TreeOptions | null };
+  "plugin:fs|read_file": { path: string };
+  "plugin:fs|read_text_file": { path: string };
+  "plugin:fs|write_file": { path: string; data: number[]; options?: WriteOptions | null };
+  "plugin:fs|open": { path: string; options?: OpenOptions | null };
+  "plugin:fs|write": { rid: number; data: number[] };
 }
 
 // What each command answers.
@@ -419,6 +617,119 @@ export interface CommandResults {
   ssh_resize: null;
   ssh_write: null;
   ssh_connect: null;
+  "plugin:event|emit": null;
+  "plugin:event|emit_to": null;
+  "plugin:event|listen": null;
+  "plugin:event|unlisten": null;
+  "plugin:app|version": string;
+  "plugin:app|name": string;
+  "plugin:app|identifier": string;
+  "plugin:app|shell_version": string;
+  "plugin:app|bundle_type": string;
+  "plugin:app|supports_multiple_windows": boolean;
+  "plugin:app|register_listener": null;
+  "plugin:app|remove_listener": null;
+  "plugin:window|is_visible": boolean;
+  "plugin:window|is_focused": boolean;
+  "plugin:window|is_minimized": boolean;
+  "plugin:window|is_fullscreen": boolean;
+  "plugin:window|is_maximized": boolean;
+  "plugin:window|is_resizable": boolean;
+  "plugin:window|is_decorated": boolean;
+  "plugin:window|is_closable": boolean;
+  "plugin:window|is_maximizable": boolean;
+  "plugin:window|is_minimizable": boolean;
+  "plugin:window|is_enabled": boolean;
+  "plugin:window|is_always_on_top": boolean;
+  "plugin:window|title": string;
+  "plugin:window|scale_factor": number;
+  "plugin:window|theme": string;
+  "plugin:window|inner_size": PhysicalSize;
+  "plugin:window|outer_size": PhysicalSize;
+  "plugin:window|inner_position": PhysicalPosition;
+  "plugin:window|outer_position": PhysicalPosition;
+  "plugin:window|show": null;
+  "plugin:window|hide": null;
+  "plugin:window|set_focus": null;
+  "plugin:window|unminimize": null;
+  "plugin:window|internal_toggle_maximize": null;
+  "plugin:window|set_fullscreen": null;
+  "plugin:window|get_all_windows": string[];
+  "plugin:window|activity_name": null;
+  "plugin:window|scene_identifier": null;
+  "plugin:window|available_monitors": null;
+  "plugin:window|current_monitor": null;
+  "plugin:window|primary_monitor": null;
+  "plugin:window|monitor_from_point": null;
+  "plugin:window|cursor_position": null;
+  "plugin:path|resolve_directory": string;
+  "plugin:path|join": string;
+  "plugin:path|normalize": string;
+  "plugin:path|resolve": string;
+  "plugin:path|dirname": string;
+  "plugin:path|basename": string;
+  "plugin:path|extname": string;
+  "plugin:path|is_absolute": boolean;
+  "plugin:resources|close": null;
+  "plugin:updater|check": UpdateOffer | null;
+  "plugin:updater|download": null;
+  "plugin:updater|install": null;
+  "plugin:updater|download_and_install": null;
+  "plugin:deep-link|get_current": string[] | null;
+  "plugin:notification|is_permission_granted": boolean;
+  "plugin:notification|request_permission": string;
+  "plugin:notification|permission_state": string;
+  "plugin:notification|check_permissions": string;
+  "plugin:notification|notify": null;
+  "plugin:notification|show": null;
+  "plugin:notification|batch": null;
+  "plugin:notification|get_active": unknown[];
+  "plugin:notification|get_pending": unknown[];
+  "plugin:notification|list_channels": unknown[];
+  "plugin:notification|cancel": null;
+  "plugin:notification|create_channel": null;
+  "plugin:notification|delete_channel": null;
+  "plugin:notification|register_action_types": null;
+  "plugin:notification|register_listener": null;
+  "plugin:notification|remove_active": null;
+  "plugin:process|exit": null;
+  "plugin:process|restart": null;
+  "plugin:http|fetch": number;
+  "plugin:http|fetch_send": FetchHead;
+  "plugin:http|fetch_read_body": number[];
+  "plugin:http|fetch_cancel": null;
+  "plugin:http|fetch_cancel_body": null;
+  "plugin:store|load": number;
+  "plugin:store|get_store": number | null;
+  "plugin:store|save": null;
+  "plugin:store|reload": null;
+  "plugin:store|set": null;
+  "plugin:store|get": unknown;
+  "plugin:store|has": boolean;
+  "plugin:store|delete": boolean;
+  "plugin:store|clear": null;
+  "plugin:store|reset": null;
+  "plugin:store|keys": string[];
+  "plugin:store|values": unknown[];
+  "plugin:store|entries": Array<[string, unknown]>;
+  "plugin:store|length": number;
+  "plugin:opener|open_url": null;
+  "plugin:opener|open_path": null;
+  "plugin:dialog|message": boolean;
+  "plugin:dialog|open": string | string[] | null;
+  "plugin:dialog|save": string | null;
+  "plugin:fs|exists": boolean;
+  "plugin:fs|stat": FileInfo;
+  "plugin:fs|mkdir": null;
+  "plugin:fs|remove": null;
+  "plugin:fs|read_file": number[];
+  "plugin:fs|read_text_file": string;
+  "plugin:fs|write_file": null;
+  "plugin:fs|open": number;
+  "plugin:fs|write": number;
 }
 
 export type CommandName = keyof CommandArgs;
+
+// The shell's plug-in commands ("plugin:fs|stat") among them.
+export type PluginCommandName = Extract<CommandName, `plugin:${string}`>;

@@ -10,7 +10,7 @@
 //   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
-import type { CommandArgs, CommandName, CommandResults } from './commands';
+import type { CommandArgs, CommandName, CommandResults, PluginCommandName } from './commands';
 
 type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
@@ -38,11 +38,12 @@ function bridge(): ShellInternals {
   return b;
 }
 
-// The shell's plug-in commands ("plugin:fs|stat") stand outside the native command table.
-export type PluginCommand = `plugin:${string}|${string}`;
+// The shell's plug-in commands ("plugin:fs|stat"), typed by their rows as the
+// native commands are by the command table.
+export type PluginCommand = PluginCommandName;
 
-// The arguments of a command as the native command table allows them: exactly
-// its keys, which may be left out when none is required.
+// The arguments of a command as its row allows them: exactly its keys, which
+// may be left out when none is required.
 export type ArgsOf<K extends CommandName> = Record<string, never> extends CommandArgs[K]
   ? [args?: CommandArgs[K]]
   : [args: CommandArgs[K]];
@@ -50,20 +51,15 @@ export type ArgsOf<K extends CommandName> = Record<string, never> extends Comman
 // A call of any command of the table, for helpers that pass calls on.
 export type InvokeCall = { [K in CommandName]: [cmd: K, ...args: ArgsOf<K>] }[CommandName];
 
-// A command of the table answers its declared type; a plug-in command what its
-// wrapper in ./plugins/ reads.
-export async function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandResults[K]>;
-export async function invoke<T = unknown>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
-export async function invoke(cmd: string, args?: unknown): Promise<unknown> {
-  return await bridge().invoke(cmd, args ?? {});
+// A command answers its declared type.
+export async function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
+  return (await bridge().invoke(cmd, args[0] ?? {})) as CommandResults[K];
 }
 
 // A raw payload: bytes, or a text (carried as its UTF-8 bytes, never escaped into a message).
 type RawPayload = ArrayBuffer | ArrayBufferView | string;
-export async function invokeRaw<K extends CommandName>(cmd: K, bytes: RawPayload, headers: Record<string, string>): Promise<CommandResults[K]>;
-export async function invokeRaw<T = unknown>(cmd: PluginCommand, bytes: RawPayload, headers: Record<string, string>): Promise<T>;
-export async function invokeRaw(cmd: string, bytes: RawPayload, headers: Record<string, string>): Promise<unknown> {
-  return await bridge().invoke(cmd, bytes, headers);
+export async function invokeRaw<K extends CommandName>(cmd: K, bytes: RawPayload, headers: Record<string, string>): Promise<CommandResults[K]> {
+  return (await bridge().invoke(cmd, bytes, headers)) as CommandResults[K];
 }
 
 export type Unlisten = () => void;

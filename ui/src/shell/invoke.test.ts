@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { invoke } from './core';
+import { invoke, invokeRaw } from './core';
 
 afterEach(() => {
   delete (window as any).__QUORIN_INTERNALS__;
@@ -32,6 +32,37 @@ function refusedCalls() {
   return [port, host, rows];
 }
 
+// The shell's plug-in commands are typed by their rows in the same way.
+function refusedPluginCalls() {
+  // @ts-expect-error: no such plug-in command
+  void invoke('plugin:fs|read_dir', { path: '/tmp' });
+  // @ts-expect-error: a required argument left out
+  void invoke('plugin:store|get', { rid: 1 });
+  // @ts-expect-error: a resource id is a number
+  void invoke('plugin:store|save', { rid: '1' });
+  // @ts-expect-error: an argument under a wrong name
+  void invoke('plugin:opener|open_url', { href: 'https://example.test' });
+  // @ts-expect-error: an option the record does not have
+  void invoke('plugin:fs|mkdir', { path: '/tmp/a', options: { recursve: true } });
+  // @ts-expect-error: an option of a wrong type
+  void invoke('plugin:dialog|open', { options: { multiple: 'yes' } });
+  // @ts-expect-error: bytes are numbers
+  void invoke('plugin:http|fetch', { clientConfig: { url: 'http://127.0.0.1/', data: ['a'] } });
+  // @ts-expect-error: the answer read as another type
+  const exists: Promise<string> = invoke('plugin:fs|exists', { path: '/tmp' });
+  // @ts-expect-error: an update offer may be null
+  const offer: Promise<{ rid: number }> = invoke('plugin:updater|check', { timeout: 1000 });
+  // @ts-expect-error: a raw call of a command that answers something else
+  const written: Promise<string> = invokeRaw('plugin:fs|write', new Uint8Array([1]), { rid: '1' });
+  // the declared answers
+  const info: Promise<{ isFile: boolean; size: number }> = invoke('plugin:fs|stat', { path: '/tmp' });
+  const head: Promise<{ status: number; headers: [string, string][] }> = invoke('plugin:http|fetch_send', { rid: 1 });
+  const chosen: Promise<string | string[] | null> = invoke('plugin:dialog|open', { options: { directory: true } });
+  const links: Promise<string[] | null> = invoke('plugin:deep-link|get_current');
+  const count: Promise<number> = invokeRaw('plugin:fs|write', new Uint8Array([1]), { rid: '1' });
+  return [exists, offer, written, info, head, chosen, links, count];
+}
+
 describe('typed invoke', () => {
   it('sends the name and the arguments as given, optional ones left out or null', async () => {
     const calls: unknown[] = [];
@@ -53,5 +84,6 @@ describe('typed invoke', () => {
       ['plugin:store|get', { rid: 1, key: 'k' }],
     ]);
     expect(typeof refusedCalls).toBe('function');
+    expect(typeof refusedPluginCalls).toBe('function');
   });
 });

@@ -1,7 +1,8 @@
 // The interface's calls into the shell's plug-ins, in one place. Loaded only
 // inside the shell (dynamic import on first use), never in a plain browser.
 // Each plug-in has its module under ./plugins/; this file keeps the names the
-// rest of the interface imports (see ui/README.md for the argument shapes).
+// rest of the interface imports. Their arguments and answers are typed by the
+// generated ./commands.d.ts, from the shell's plug-in rows.
 import * as app from './plugins/app';
 import * as deepLink from './plugins/deepLink';
 import * as http from './plugins/http';

@@ -63,10 +63,10 @@ export const disk = {
   write: (rid: number, data: Uint8Array) => fsp.write(rid, data).then(() => undefined),
   close: (rid: number) => fsp.close(rid).then(() => undefined),
   remove: (p: string) => fsp.remove(p).then(() => undefined),
-  join: (...parts: string[]) => invoke<string>('plugin:path|join', { paths: parts }),
-  systemDownloads: () => invoke<string>('plugin:path|resolve_directory', { directory: 'download' }),
+  join: (...parts: string[]) => invoke('plugin:path|join', { paths: parts }),
+  systemDownloads: () => invoke('plugin:path|resolve_directory', { directory: 'download' }),
   openPath: (p: string) => invoke('plugin:opener|open_path', { path: p }).then(() => undefined),
-  pickFolder: (title: string) => invoke<string | string[] | null>('plugin:dialog|open', { options: { title, directory: true, multiple: false } }),
+  pickFolder: (title: string) => invoke('plugin:dialog|open', { options: { title, directory: true, multiple: false } }),
 };
 
 export const downloadSettings = {

@@ -8,10 +8,7 @@ import type { PluginCommand, ShellInternals } from '../shell/core';
 export type Answer<K extends CommandName> =
   | CommandResults[K]
   | ((args: CommandArgs[K]) => CommandResults[K] | Promise<CommandResults[K]>);
-// Plug-in commands answer what their wrappers read.
-export type ShellScript = { [K in CommandName]?: Answer<K> } & {
-  [K in PluginCommand]?: unknown;
-};
+export type ShellScript = { [K in CommandName]?: Answer<K> };
 
 export function unscripted(cmd: string): Error {
   return new Error(`the test shell has no answer for ${cmd}`);
@@ -36,9 +33,9 @@ export function fakeShell(script: ShellScript = {}) {
   (window as unknown as Record<string, unknown>).__QUORIN_INTERNALS__ = internals;
   return {
     calls,
-    of: (cmd: CommandName | PluginCommand) => calls.filter((c) => c.cmd === cmd),
+    of: (cmd: CommandName) => calls.filter((c) => c.cmd === cmd),
     answer: <K extends CommandName>(cmd: K, a: Answer<K>) => void table.set(cmd, a),
-    answerPlugin: (cmd: PluginCommand, a: unknown) => void table.set(cmd, a),
+    answerPlugin: <K extends PluginCommand>(cmd: K, a: Answer<K>) => void table.set(cmd, a),
     emit: (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h({ event, id: 0, payload })),
   };
 }

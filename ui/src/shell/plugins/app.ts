@@ -1,5 +1,5 @@
 // The application's identity as the shell reports it.
 import { invoke } from '../core';
 
-export const getVersion = () => invoke<string>('plugin:app|version');
-export const getName = () => invoke<string>('plugin:app|name');
+export const getVersion = () => invoke('plugin:app|version');
+export const getName = () => invoke('plugin:app|name');

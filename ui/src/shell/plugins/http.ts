@@ -2,13 +2,6 @@
 // scope, answered as a standard Response.
 import { invoke } from '../core';
 
-interface Head {
-  status: number;
-  statusText: string;
-  headers: [string, string][];
-  rid: number;
-}
-
 const aborted = () => new DOMException('Request cancelled', 'AbortError');
 
 export async function fetch(url: string, init: RequestInit = {}): Promise<Response> {
@@ -24,15 +17,15 @@ export async function fetch(url: string, init: RequestInit = {}): Promise<Respon
     if (type && !headers.some(([k]) => k === 'content-type')) headers.push(['content-type', type]);
     data = Array.from(new Uint8Array(await encoded.arrayBuffer()));
   }
-  const rid = await invoke<number>('plugin:http|fetch', {
+  const rid = await invoke('plugin:http|fetch', {
     clientConfig: { method: init.method || 'GET', url, headers, data },
   });
   const cancel = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});
   signal?.addEventListener('abort', cancel, { once: true });
   try {
-    const head = await invoke<Head>('plugin:http|fetch_send', { rid });
+    const head = await invoke('plugin:http|fetch_send', { rid });
     if (signal?.aborted) throw aborted();
-    const body = await invoke<number[]>('plugin:http|fetch_read_body', { rid: head.rid });
+    const body = await invoke('plugin:http|fetch_read_body', { rid: head.rid });
     if (signal?.aborted) throw aborted();
     const status = head.status;
     const nullBody = status === 204 || status === 205 || status === 304;

@@ -2,5 +2,5 @@
 // downloads, with the system's default application.
 import { invoke } from '../core';
 
-export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
-export const openPath = (path: string) => invoke<null>('plugin:opener|open_path', { path });
+export const openUrl = (url: string) => invoke('plugin:opener|open_url', { url });
+export const openPath = (path: string) => invoke('plugin:opener|open_path', { path });
