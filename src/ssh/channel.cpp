@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -282,33 +281,20 @@ class Pump {
 
   // Answers true when the process ends.
   bool loop(ssh_session s) {
-    std::minstd_rand coin(std::random_device{}());
-    const int fd = ssh_get_fd(s);
+    // One poll for the socket and the queue: libssh reads the socket 4 KiB at
+    // a time, so a second poll of our own per read would double the calls.
+    Events ev(s, q_->wake, &woken_);
+    if (!ev.ok()) return false;
     while (!ended(s)) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {q_->wake, POLLIN, 0}};
-      if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p[0].events |= POLLOUT;
-      int ready = ::poll(p, 2, 0);
-      if (ready == 0) {
+      int rc = ssh_event_dopoll(ev.get(), 0);
+      if (rc == SSH_AGAIN) {
         if (h_.on_idle) h_.on_idle();
-        ready = ::poll(p, 2, -1);
+        rc = ssh_event_dopoll(ev.get(), -1);
       }
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bool lost = false, stop = false;
-      auto from_socket = [&] {
-        if (!p[0].revents) return;
-        if (p[0].revents & POLLOUT) ssh_blocking_flush(s, 0);
-        // After end of file libssh's channel poll no longer reads packets; the exit
-        // report still comes, and waiting for it (without blocking) reads them.
-        if (c_.eof)
-          ssh_channel_get_exit_status(c_.ch);
-        else if (ssh_channel_poll_timeout(c_.ch, 0, 0) == SSH_ERROR)
-          lost = true;
-      };
-      auto from_queue = [&] {
-        if (!p[1].revents) return;
+      if (rc == SSH_ERROR) return false;
+      bool stop = false;
+      if (woken_) {
+        woken_ = false;
         std::uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(q_->wake, &v, sizeof v);
         std::lock_guard lk(q_->mu);
@@ -318,22 +304,44 @@ class Pump {
           q_->cmds.pop_front();
         }
         queue_closed_ = q_->senders == 0;
-      };
-      // Neither source goes first for good.
-      if (coin() & 1) {
-        from_socket();
-        from_queue();
-      } else {
-        from_queue();
-        from_socket();
       }
       if (stop) return true;
-      if (lost) return false;
       if (perform()) return false;
       if (work_.empty() && queue_closed_) return false;
     }
     return false;
   }
+
+  // The session's socket and the queue's wake-up in one libssh event, for the
+  // loop's length: the session goes back to its own poll context after.
+  class Events {
+   public:
+    Events(ssh_session s, int wake, bool* woken) : s_(s), ev_(ssh_event_new()), wake_(wake) {
+      if (!ev_) return;
+      session_ = ssh_event_add_session(ev_, s_) == SSH_OK;
+      fd_ = ssh_event_add_fd(ev_, wake_, POLLIN, on_wake, woken) == SSH_OK;
+    }
+    ~Events() {
+      if (!ev_) return;
+      if (fd_) ssh_event_remove_fd(ev_, wake_);
+      if (session_) ssh_event_remove_session(ev_, s_);
+      ssh_event_free(ev_);
+    }
+    Events(const Events&) = delete;
+    Events& operator=(const Events&) = delete;
+    bool ok() const { return ev_ && session_ && fd_; }
+    ssh_event get() const { return ev_; }
+
+   private:
+    static int on_wake(socket_t, int, void* woken) {
+      *static_cast<bool*>(woken) = true;
+      return 0;
+    }
+    ssh_session s_;
+    ssh_event ev_;
+    int wake_;
+    bool session_ = false, fd_ = false;
+  };
 
   // Performs queued commands in order; a write goes out as the window allows and
   // the rest waits while output keeps flowing. True on Close.
@@ -369,6 +377,7 @@ class Pump {
   std::deque<Cmd> work_;
   std::size_t written_ = 0;  // of the write at the head of work_
   bool queue_closed_ = false;
+  bool woken_ = false;  // the queue signalled, seen by the poll
 };
 
 }  // namespace
