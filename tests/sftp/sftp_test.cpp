@@ -319,6 +319,7 @@ TEST_F(Sftp, ManyTransfersAtOnceTakeTurns) {
   std::vector<std::string> up(kFiles), down(kFiles);
   auto all = [&](auto one) {
     std::vector<std::thread> threads;
+    threads.reserve(kFiles);
     for (int i = 0; i < kFiles; ++i) threads.emplace_back([&, i] { one(i); });
     for (auto& t : threads) t.join();
   };
@@ -522,6 +523,7 @@ TEST(SftpSession, RefusedCommitFailsOnlyItsOwnFile) {
   ASSERT_TRUE(h.call("sftp_connect", open_args("f", {{"port", port}})));
   std::vector<std::string> got(kFiles);
   std::vector<std::thread> threads;
+  threads.reserve(kFiles);
   for (int i = 0; i < kFiles; ++i)
     threads.emplace_back([&, i] {
       auto r = h.call("sftp_upload", {{"sessionId", "f"},
