@@ -1,4 +1,4 @@
-// The SFTP client: requests matched to replies by id over one channel.
+// The SFTP client: requests matched to replies by id, over a few channels.
 #include <atomic>
 #include <deque>
 
