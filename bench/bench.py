@@ -174,6 +174,10 @@ def ssh(r, load):
     v = grab(r"terminal output 256 MiB: ours/ssh time ratio ([\d.]+)", out)
     if v is not None:
         record("terminal output of 256 MiB through the pump's events", "ssh ... > /dev/null", "<=", 2, v, load=load)
+    v = grab(r"terminal output 256 MiB through a PTY: ours/ssh -tt time ratio ([\d.]+)", out)
+    if v is not None:
+        record("terminal output of 256 MiB through the pump's events", "ssh -tt ... > /dev/null (PTY)", "<=", 2, v,
+               load=load)
     v = grab(r"connect_ours_s=[\d.]+ connect_ssh_s=[\d.]+ ratio=([\d.]+)", out)
     if v is not None:
         record("SSH connect to the first prompt (same key)", "ssh -tt", "<=", 1.2, v, load=load)

@@ -3,9 +3,10 @@
 # 1 GiB SFTP download and upload against sftp get/put (target: at least 1.0 of
 # its throughput), keystroke echo latency (target: p99 under 5 ms), 256 MiB of
 # terminal output against ssh with output to /dev/null (target: at most 2x its
-# time), a folder of 2,000 small files up and down against sftp -r (target: at
-# most its time) and the connect to the first prompt against ssh -tt with the
-# same key (target: at most 1.2x). Not part of make test.
+# time; also against ssh -tt, the same path through a PTY), a folder of 2,000
+# small files up and down against sftp -r (target: at most its time) and the
+# connect to the first prompt against ssh -tt with the same key (target: at
+# most 1.2x). Not part of make test.
 # Usage: bench/ssh/run.sh [build-dir]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -55,8 +56,13 @@ echo "keystroke echo, 1000 samples: $("$BENCH" echo 1000 | head -1) (target p99 
 ref_flood=$(seconds ssh "${SSH_OPTS[@]}" -p "$QUORIN_TEST_SSH_PORT" "$QUORIN_TEST_SSH_USER@127.0.0.1" \
   'head -c 268435456 /dev/zero')
 ours_flood=$("$BENCH" flood 268435456 | field seconds)
+# The same output through a PTY, as ours comes: the server then reads and sends
+# it 4 KiB at a time, which sets the pace for any client.
+ref_flood_tty=$(seconds ssh -tt "${SSH_OPTS[@]}" -o LogLevel=ERROR -p "$QUORIN_TEST_SSH_PORT" \
+  "$QUORIN_TEST_SSH_USER@127.0.0.1" 'stty raw -echo; head -c 268435456 /dev/zero' </dev/null)
 echo "terminal output 256 MiB: ours ${ours_flood}s (events), ssh ${ref_flood}s (to /dev/null), ratio $(ratio "$ref_flood" "$ours_flood")"
 echo "terminal output 256 MiB: ours/ssh time ratio $(ratio "$ours_flood" "$ref_flood") (target <= 2)"
+echo "terminal output 256 MiB through a PTY: ours/ssh -tt time ratio $(ratio "$ours_flood" "$ref_flood_tty") (ssh -tt ${ref_flood_tty}s)"
 rm -f "$W"/*.bin "$REMOTE" "$QUORIN_TEST_SSH_HOME"/ours-put.bin "$QUORIN_TEST_SSH_HOME"/ref-put.bin
 
 # A folder of 2,000 small files (16.8 MB) up and down against sftp's put -r and

@@ -101,7 +101,10 @@ Json call(const std::string& name, Json args) {
   auto r = done.get_future().get();
   if (!r) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), r.error().c_str());
-    std::exit(1);
+    // Without the exit handlers: the crypto library's would go while the I/O
+    // thread still closes the session's channels.
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   return *r;
 }

@@ -1,4 +1,4 @@
-// The SFTP client: requests matched to replies by id over one channel.
+// The SFTP client: requests matched to replies by id, over a few channels.
 #include <atomic>
 #include <deque>
 
@@ -37,6 +37,7 @@ struct Client::Reply {
 
 class Client::Request {
  public:
+  std::shared_ptr<Core> core;  // of the channel it went over
   std::uint32_t id = 0;
   std::shared_ptr<core::AsyncEvent> done = core::AsyncEvent::create(core::runtime().executor());
   // Under Core::mu.
@@ -122,31 +123,41 @@ struct Client::Core {
   }
 };
 
-Client::Client(std::shared_ptr<Core> core, ssh::Sender sender) : core_(std::move(core)), sender_(std::move(sender)) {}
+Client::Client(std::vector<Lane> lanes) : lanes_(std::move(lanes)), core_(lanes_.front().core) {}
 Client::~Client() = default;
 
-std::uint32_t Client::next_id() {
-  std::uint32_t id = core_->next_id++;
-  return id ? id : core_->next_id++;  // 0 stays the version request's
+std::uint32_t Client::next_id(Core& core) {
+  std::uint32_t id = core.next_id++;
+  return id ? id : core.next_id++;  // 0 stays the version request's
+}
+std::uint32_t Client::next_id() { return next_id(*core_); }
+
+// A handle of ours is the lane's number in one byte, then the server's handle.
+std::pair<Client::Lane*, std::string_view> Client::route(const std::string& handle) {
+  std::size_t at = handle.empty() ? 0 : static_cast<std::uint8_t>(handle[0]);
+  if (at >= lanes_.size()) return {&lanes_.front(), {}};  // no handle of ours: the server refuses it
+  return {&lanes_[at], std::string_view(handle).substr(1)};
 }
 
-Client::RequestPtr Client::send(std::string packet, std::uint32_t id) {
+Client::RequestPtr Client::send(Lane& lane, std::string packet, std::uint32_t id) {
   auto r = std::make_shared<Request>();
+  r->core = lane.core;
   r->id = id;
+  Core& core = *lane.core;
   {
-    std::lock_guard lk(core_->mu);
-    if (core_->dead) {
-      r->failure = *core_->dead;
+    std::lock_guard lk(core.mu);
+    if (core.dead) {
+      r->failure = *core.dead;
       r->done->set();
       return r;
     }
-    core_->pending[id] = r;
+    core.pending[id] = r;
   }
   // Pending, it may be failed by the channel's thread at any moment: its
   // `failure` is read and written under the lock only.
-  if (!sender_.write(std::move(packet))) {
-    std::lock_guard lk(core_->mu);
-    core_->pending.erase(id);
+  if (!lane.sender.write(std::move(packet))) {
+    std::lock_guard lk(core.mu);
+    core.pending.erase(id);
     if (!r->failure) r->failure = kClosed;
     r->done->set();
   }
@@ -157,16 +168,21 @@ asio::awaitable<core::Result<Client::Reply>> Client::await(RequestPtr r, bool li
   std::optional<core::AsyncEvent::Duration> limit;
   if (limited) limit = kReplyLimit;
   co_await r->done->wait(limit);
-  std::lock_guard lk(core_->mu);
+  std::lock_guard lk(r->core->mu);
   if (r->reply) co_return std::move(*r->reply);
   if (r->failure) co_return core::fail("{}", *r->failure);
-  core_->pending.erase(r->id);
+  r->core->pending.erase(r->id);
   co_return core::fail("Timeout");
 }
 
-asio::awaitable<core::Result<Client::Reply>> Client::call(std::string packet, std::uint32_t id) {
-  auto r = send(std::move(packet), id);
+asio::awaitable<core::Result<Client::Reply>> Client::call(Lane& lane, std::string packet, std::uint32_t id) {
+  auto r = send(lane, std::move(packet), id);
   auto reply = co_await await(std::move(r), true);
+  co_return reply;
+}
+
+asio::awaitable<core::Result<Client::Reply>> Client::call(std::string packet, std::uint32_t id) {
+  auto reply = co_await call(lanes_.front(), std::move(packet), id);
   co_return reply;
 }
 
@@ -198,15 +214,21 @@ core::Result<std::string> handle_of(std::uint8_t type, const std::string& body) 
 
 }  // namespace
 
-asio::awaitable<core::Result<void>> Client::call_ok(std::string packet, std::uint32_t id) {
-  auto reply = co_await call(std::move(packet), id);
+asio::awaitable<core::Result<void>> Client::call_ok(Lane& lane, std::string packet, std::uint32_t id) {
+  auto reply = co_await call(lane, std::move(packet), id);
   if (!reply) co_return std::move(reply).take_error();
   co_return status_of(reply->type, reply->body);
 }
 
-asio::awaitable<core::Result<void>> Client::start() {
+asio::awaitable<core::Result<void>> Client::call_ok(std::string packet, std::uint32_t id) {
+  auto r = co_await call_ok(lanes_.front(), std::move(packet), id);
+  co_return r;
+}
+
+asio::awaitable<core::Result<void>> Client::start(Lane& lane) {
+  Core* c = lane.core.get();
   std::string pkt = Packet(INIT).u32(3).done();
-  auto v = co_await call(std::move(pkt), 0);
+  auto v = co_await call(lane, std::move(pkt), 0);
   if (!v) co_return std::move(v).take_error();
   if (v->type != VERSION) co_return unexpected();
   Reader rd(v->body);
@@ -216,15 +238,15 @@ asio::awaitable<core::Result<void>> Client::start() {
     std::string_view name = rd.str(), version = rd.str();
     if (!rd.ok()) break;
     if (name == "limits@openssh.com") limits = version == "1";
-    if (name == "fsync@openssh.com") core_->fsync = version == "1";
-    if (name == "hardlink@openssh.com") core_->hardlink = version == "1";
-    if (name == "statvfs@openssh.com") core_->statvfs = version == "2";
+    if (name == "fsync@openssh.com") c->fsync = version == "1";
+    if (name == "hardlink@openssh.com") c->hardlink = version == "1";
+    if (name == "statvfs@openssh.com") c->statvfs = version == "2";
   }
   if (!rd.ok()) co_return core::fail("Malformed version reply");
   if (!limits) co_return core::Result<void>{};
-  std::uint32_t id = next_id();
+  std::uint32_t id = next_id(*c);
   std::string ask = Packet(EXTENDED, id).str("limits@openssh.com").done();
-  auto l = co_await call(std::move(ask), id);
+  auto l = co_await call(lane, std::move(ask), id);
   if (!l) co_return std::move(l).take_error();
   if (l->type != EXTENDED_REPLY) {
     auto s = status_of(l->type, l->body);
@@ -233,28 +255,61 @@ asio::awaitable<core::Result<void>> Client::start() {
   Reader lr(l->body);
   std::uint64_t packet = lr.u64(), read = lr.u64(), write = lr.u64(), handles = lr.u64();
   if (!lr.ok()) co_return core::fail("Malformed limits reply");
-  if (packet) core_->packet_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(packet, kPacketLimit));
-  core_->max_read = std::min<std::uint64_t>(read, kIncomingLimit / 2);
-  core_->max_write = std::min<std::uint64_t>(write, kPacketLimit);
-  core_->max_handles = handles;
+  if (packet) c->packet_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(packet, kPacketLimit));
+  c->max_read = std::min<std::uint64_t>(read, kIncomingLimit / 2);
+  c->max_write = std::min<std::uint64_t>(write, kPacketLimit);
+  c->max_handles = handles;
   co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<ClientPtr>> open_session(ssh::ConnectionPtr conn) {
+namespace {
+
+// A channel of `conn` running the "sftp" subsystem, with the handlers that feed `core`.
+asio::awaitable<core::Result<std::pair<std::unique_ptr<ssh::Channel>, ssh::StreamHandlers>>> sftp_channel(
+    ssh::ConnectionPtr conn, std::shared_ptr<Client::Core> core) {
   auto ch = co_await ssh::open_channel(std::move(conn));
   if (!ch) co_return core::fail(ch.code(), "Kanal açılamadı: {}", ch.error());
   std::string subsystem = "sftp";  // named: g++ 12 mishandles prvalue arguments of coroutines
   auto sub = co_await (*ch)->request_subsystem(std::move(subsystem));
   if (!sub) co_return core::fail(sub.code(), "SFTP subsystem hatası: {}", sub.error());
-  auto core = std::make_shared<Client::Core>();
   ssh::StreamHandlers h;
   h.on_data = [core](std::span<const std::uint8_t> bytes, bool extended) {
     if (!extended) core->feed(bytes);  // the subsystem's stderr is not protocol
   };
   h.on_end = [core] { core->end(kClosed); };
-  auto client = std::make_shared<Client>(core, ssh::run(std::move(*ch), std::move(h)));
-  auto started = co_await client->start();
+  co_return std::pair{std::move(*ch), std::move(h)};
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<ClientPtr>> open_session(ssh::ConnectionPtr conn) {
+  // Every channel is opened before the connection's I/O thread takes them all.
+  std::vector<std::shared_ptr<Client::Core>> cores;
+  std::vector<std::pair<std::unique_ptr<ssh::Channel>, ssh::StreamHandlers>> channels;
+  while (channels.size() < Client::kChannels) {
+    auto core = std::make_shared<Client::Core>();
+    auto ch = co_await sftp_channel(conn, core);
+    if (!ch) {
+      if (channels.empty()) co_return std::move(ch).take_error();
+      break;  // the server allows fewer sessions
+    }
+    cores.push_back(std::move(core));
+    channels.push_back(std::move(*ch));
+  }
+  std::vector<ssh::Sender> senders = ssh::run_together(std::move(channels));
+  std::vector<Client::Lane> lanes;
+  for (std::size_t i = 0; i < senders.size(); ++i) lanes.push_back({std::move(cores[i]), std::move(senders[i])});
+  auto client = std::make_shared<Client>(std::move(lanes));
+  auto started = co_await client->start(client->lanes_.front());
   if (!started) co_return core::fail(started.code(), "SFTP başlatılamadı: {}", started.error());
+  // A further channel that does not start is let go.
+  for (std::size_t i = 1; i < client->lanes_.size();) {
+    auto more = co_await client->start(client->lanes_[i]);
+    if (more)
+      ++i;
+    else
+      client->lanes_.erase(client->lanes_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   co_return client;
 }
 
@@ -263,7 +318,8 @@ std::uint32_t Client::read_length() const {
 }
 std::uint32_t Client::write_length(std::size_t handle_len) const {
   if (core_->max_write) return static_cast<std::uint32_t>(core_->max_write);
-  return core_->packet_limit - 21 - static_cast<std::uint32_t>(handle_len);
+  // The server sees the handle without our lane byte.
+  return core_->packet_limit - 21 - static_cast<std::uint32_t>(handle_len > 0 ? handle_len - 1 : 0);
 }
 bool Client::has_fsync() const { return core_->fsync; }
 
@@ -295,6 +351,7 @@ asio::awaitable<core::Result<std::vector<Name>>> Client::read_dir(std::string pa
   auto handle = handle_of(opened->type, opened->body);
   if (!handle) co_return std::move(handle).take_error();
   ++core_->open_handles;
+  const std::string ours = std::string(1, '\0') + *handle;  // on the first channel
   std::vector<Name> names;
   for (;;) {
     id = next_id();
@@ -322,38 +379,50 @@ asio::awaitable<core::Result<std::vector<Name>>> Client::read_dir(std::string pa
       if (!rd.ok()) failed = core::fail("Malformed name reply");
     }
     if (!failed) {
-      close_unawaited(*handle);
+      close_unawaited(ours);
       co_return std::move(failed).take_error();
     }
   }
-  auto closed = co_await close(*handle);
+  auto closed = co_await close(ours);
   if (!closed) co_return std::move(closed).take_error();
   co_return names;
 }
 
 asio::awaitable<core::Result<std::string>> Client::open(std::string path, std::uint32_t flags) {
-  if (core_->max_handles && core_->open_handles >= static_cast<long>(core_->max_handles))
+  // The channel with the fewest files open; counted from the choice on, so
+  // that opens asked at once spread.
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < lanes_.size(); ++i)
+    if (lanes_[i].core->open_handles < lanes_[at].core->open_handles) at = i;
+  Lane& lane = lanes_[at];
+  Core& c = *lane.core;
+  if (c.max_handles && c.open_handles >= static_cast<long>(c.max_handles))
     co_return core::fail("Limit exceeded: handle limit reached");
-  std::uint32_t id = next_id();
+  ++c.open_handles;
+  std::uint32_t id = next_id(c);
   std::string pkt = Packet(OPEN, id).str(path).u32(flags).no_attrs().done();
-  auto r = co_await call(std::move(pkt), id);
-  if (!r) co_return std::move(r).take_error();
-  auto handle = handle_of(r->type, r->body);
-  if (handle) ++core_->open_handles;
-  co_return handle;
+  auto r = co_await call(lane, std::move(pkt), id);
+  core::Result<std::string> handle = r ? handle_of(r->type, r->body) : std::move(r).take_error();
+  if (!handle) {
+    --c.open_handles;
+    co_return handle;
+  }
+  co_return std::string(1, static_cast<char>(at)) + *handle;
 }
 
 asio::awaitable<core::Result<void>> Client::close(std::string handle) {
-  --core_->open_handles;
-  std::uint32_t id = next_id();
-  std::string pkt = Packet(CLOSE, id).str(handle).done();
-  auto r = co_await call_ok(std::move(pkt), id);
+  auto [lane, raw] = route(handle);
+  --lane->core->open_handles;
+  std::uint32_t id = next_id(*lane->core);
+  std::string pkt = Packet(CLOSE, id).str(raw).done();
+  auto r = co_await call_ok(*lane, std::move(pkt), id);
   co_return r;
 }
 
 void Client::close_unawaited(std::string handle) {
-  --core_->open_handles;
-  sender_.write(Packet(CLOSE, next_id()).str(handle).done());  // its reply matches no request
+  auto [lane, raw] = route(handle);
+  --lane->core->open_handles;
+  lane->sender.write(Packet(CLOSE, next_id(*lane->core)).str(raw).done());  // its reply matches no request
 }
 
 asio::awaitable<core::Result<void>> Client::mkdir(std::string path) {
@@ -411,16 +480,18 @@ asio::awaitable<core::Result<Attrs>> Client::attrs_of(std::uint8_t type, std::st
 }
 
 asio::awaitable<core::Result<void>> Client::fsync(std::string handle) {
-  if (!core_->fsync) co_return core::Result<void>{};
-  std::uint32_t id = next_id();
-  std::string pkt = Packet(EXTENDED, id).str("fsync@openssh.com").str(handle).done();
-  auto r = co_await call_ok(std::move(pkt), id);
+  auto [lane, raw] = route(handle);
+  if (!lane->core->fsync) co_return core::Result<void>{};
+  std::uint32_t id = next_id(*lane->core);
+  std::string pkt = Packet(EXTENDED, id).str("fsync@openssh.com").str(raw).done();
+  auto r = co_await call_ok(*lane, std::move(pkt), id);
   co_return r;
 }
 
 Client::RequestPtr Client::start_read(const std::string& handle, std::uint64_t offset, std::uint32_t len) {
-  std::uint32_t id = next_id();
-  return send(Packet(READ, id).str(handle).u64(offset).u32(len).done(), id);
+  auto [lane, raw] = route(handle);
+  std::uint32_t id = next_id(*lane->core);
+  return send(*lane, Packet(READ, id).str(raw).u64(offset).u32(len).done(), id);
 }
 
 asio::awaitable<core::Result<std::optional<std::string>>> Client::finish_read(RequestPtr req) {
@@ -441,8 +512,9 @@ asio::awaitable<core::Result<std::optional<std::string>>> Client::finish_read(Re
 }
 
 Client::RequestPtr Client::start_write(const std::string& handle, std::uint64_t offset, std::string_view data) {
-  std::uint32_t id = next_id();
-  return send(Packet(WRITE, id).str(handle).u64(offset).str(data).done(), id);
+  auto [lane, raw] = route(handle);
+  std::uint32_t id = next_id(*lane->core);
+  return send(*lane, Packet(WRITE, id).str(raw).u64(offset).str(data).done(), id);
 }
 
 asio::awaitable<core::Result<void>> Client::finish_write(RequestPtr req) {
@@ -456,7 +528,8 @@ asio::awaitable<Client::Turn> Client::take_turn() {
   {
     std::lock_guard lk(core_->turn_mu);
     long limit = kTransfersAtOnce;
-    if (core_->max_handles) limit = static_cast<long>(std::min<std::uint64_t>(core_->max_handles, kTransfersAtOnce));
+    if (core_->max_handles)
+      limit = static_cast<long>(std::min<std::uint64_t>(core_->max_handles * lanes_.size(), kTransfersAtOnce));
     if (core_->turns < limit) {
       ++core_->turns;
     } else {

@@ -1,7 +1,7 @@
 // SFTP for the SFTP panel and the assistant: an SFTP version 3 client of our own
-// over one SSH channel (request ids, so operations run side by side; 10 s per
-// awaited reply; OpenSSH's limits and fsync extensions), the panel's transfers,
-// and the session registry.
+// over a few SSH channels of one connection (request ids, so operations run side
+// by side; 10 s per awaited reply; OpenSSH's limits and fsync extensions), the
+// panel's transfers, and the session registry.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -50,7 +50,11 @@ inline constexpr std::uint32_t kRead = 0x01, kWrite = 0x02, kAppend = 0x04, kCre
 inline constexpr std::chrono::seconds kReplyLimit{10};
 
 // One SFTP session. Shared by the operations running on it; when the last
-// reference goes, the channel ends. Every method may be called from any task at
+// reference goes, its channels end. A server answers one channel's requests one
+// after another, and a commit to stable storage holds all of them up: files
+// opened on the session are spread over up to kChannels channels (each its own
+// server process), so their commits run side by side. A handle names its
+// channel; every other request goes over the first. Every method may be called from any task at
 // any time. Failures are the client's texts: "{status}: {message}",
 // "I/O: {}", "Timeout", "Unexpected packet", "Limit exceeded: {}", or the
 // breach of the protocol. Replies are awaited at most kReplyLimit, except
@@ -107,27 +111,40 @@ class Client {
   std::uint32_t write_length(std::size_t handle_len) const;
   bool has_fsync() const;
 
-  Client(std::shared_ptr<Core> core, ssh::Sender sender);
+  static constexpr std::size_t kChannels = 4;
+
+  // One channel's reply matching and its sending end.
+  struct Lane {
+    std::shared_ptr<Core> core;
+    ssh::Sender sender;  // the only one: the channel ends with this client
+  };
+  explicit Client(std::vector<Lane> lanes);
 
  private:
   struct Reply;
-  RequestPtr send(std::string packet, std::uint32_t id);
-  std::uint32_t next_id();
-  asio::awaitable<core::Result<Reply>> await(RequestPtr r, bool limited);
+  RequestPtr send(Lane& lane, std::string packet, std::uint32_t id);
+  static std::uint32_t next_id(Core& core);
+  std::uint32_t next_id();  // on the first channel
+  static asio::awaitable<core::Result<Reply>> await(RequestPtr r, bool limited);
+  asio::awaitable<core::Result<Reply>> call(Lane& lane, std::string packet, std::uint32_t id);
   asio::awaitable<core::Result<Reply>> call(std::string packet, std::uint32_t id);
+  asio::awaitable<core::Result<void>> call_ok(Lane& lane, std::string packet, std::uint32_t id);
   asio::awaitable<core::Result<void>> call_ok(std::string packet, std::uint32_t id);
   asio::awaitable<core::Result<Attrs>> attrs_of(std::uint8_t type, std::string path);
-  asio::awaitable<core::Result<void>> start();
+  asio::awaitable<core::Result<void>> start(Lane& lane);
+  // The lane a handle of ours names, and the server's handle.
+  std::pair<Lane*, std::string_view> route(const std::string& handle);
   friend asio::awaitable<core::Result<std::shared_ptr<Client>>> open_session(ssh::ConnectionPtr conn);
 
-  std::shared_ptr<Core> core_;
-  ssh::Sender sender_;  // the only one: the channel ends with this client
+  std::vector<Lane> lanes_;
+  std::shared_ptr<Core> core_;  // the first channel's: its settings and the turns
 };
 using ClientPtr = std::shared_ptr<Client>;
 
 // A new channel on `conn` running the "sftp" subsystem, then the session's
 // start (version, limits). Failures: "Kanal açılamadı: {}", "SFTP subsystem
-// hatası: {}", "SFTP başlatılamadı: {}".
+// hatası: {}", "SFTP başlatılamadı: {}". The further channels are opened the
+// same way; a server that refuses one gets fewer, and no failure.
 asio::awaitable<core::Result<ClientPtr>> open_session(ssh::ConnectionPtr conn);
 
 // The panel's whole-file transfers, with their Turkish texts. A download goes

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -247,128 +246,177 @@ Running& running() {
   return *r;
 }
 
+// One running channel of a pump: its queue, the commands taken from it and
+// what it reports.
+struct Lane {
+  Lane(std::unique_ptr<Channel> ch, StreamHandlers handlers, std::shared_ptr<Sender::Queue> queue)
+      : channel(std::move(ch)), h(std::move(handlers)), q(std::move(queue)), c(channel->impl_.get()) {}
+
+  std::unique_ptr<Channel> channel;
+  StreamHandlers h;
+  std::shared_ptr<Sender::Queue> q;
+  Channel::Impl* c;
+  std::deque<Cmd> work;
+  std::size_t written = 0;  // of the write at the head of work
+  bool queue_closed = false;
+  bool woken = false;  // the queue signalled, seen by the poll
+  bool done = false;
+};
+
+// The channels of one connection on one thread (libssh's session is not shared
+// between threads), until the last of them ends.
 class Pump {
  public:
-  Pump(std::unique_ptr<Channel> ch, StreamHandlers h, std::shared_ptr<Sender::Queue> q)
-      : channel_(std::move(ch)), h_(std::move(h)), q_(std::move(q)), c_(*channel_->impl_) {}
+  explicit Pump(std::vector<std::unique_ptr<Lane>> lanes)
+      : lanes_(std::move(lanes)), conn_(lanes_.front()->c->conn), s_(conn_->session()) {}
 
   void run() {
-    ssh_session s = c_.conn->session();
-    ssh_set_blocking(s, 0);
-    for (auto& m : c_.early) h_.on_data(m.bytes, m.extended);
-    c_.early.clear();
-    if (c_.early_exit && h_.on_exit_status) h_.on_exit_status(*c_.early_exit);
-    c_.sink = &h_;
-    bool process_end = loop(s);
-    {
-      std::lock_guard lk(q_->mu);
-      q_->receiver_gone = true;
-      q_->cmds.clear();
+    ssh_set_blocking(s_, 0);
+    for (auto& l : lanes_) {
+      for (auto& m : l->c->early) l->h.on_data(m.bytes, m.extended);
+      l->c->early.clear();
+      if (l->c->early_exit && l->h.on_exit_status) l->h.on_exit_status(*l->c->early_exit);
+      l->c->sink = &l->h;
     }
-    c_.sink = nullptr;
-    ConnectionPtr conn = c_.conn;
-    channel_.reset();
-    ssh_set_blocking(s, 1);  // the connection may serve another channel
-    if (!process_end) h_.on_end();
-    h_ = {};
+    bool process_end = loop();
+    for (auto& l : lanes_)
+      if (!l->done) release(*l, !process_end);
+    ssh_set_blocking(s_, 1);  // the connection may serve another channel
   }
 
  private:
-  bool ended(ssh_session s) const {
+  bool ended(const Lane& l) const {
     // After end of file and the exit report nothing more can come but the close.
-    return (c_.eof && (h_.end_on_eof || c_.exited)) || c_.closed || ssh_channel_is_closed(c_.ch) ||
-           !ssh_is_connected(s);
+    const Channel::Impl& c = *l.c;
+    return (c.eof && (l.h.end_on_eof || c.exited)) || c.closed || ssh_channel_is_closed(c.ch) || !ssh_is_connected(s_);
+  }
+
+  void release(Lane& l, bool report) {
+    l.done = true;
+    {
+      std::lock_guard lk(l.q->mu);
+      l.q->receiver_gone = true;
+      l.q->cmds.clear();
+    }
+    l.c->sink = nullptr;
+    l.c = nullptr;
+    l.channel.reset();
+    if (report) l.h.on_end();
+    l.h = {};
   }
 
   // Answers true when the process ends.
-  bool loop(ssh_session s) {
-    std::minstd_rand coin(std::random_device{}());
-    const int fd = ssh_get_fd(s);
-    while (!ended(s)) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {q_->wake, POLLIN, 0}};
-      if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p[0].events |= POLLOUT;
-      int ready = ::poll(p, 2, 0);
-      if (ready == 0) {
-        if (h_.on_idle) h_.on_idle();
-        ready = ::poll(p, 2, -1);
-      }
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bool lost = false, stop = false;
-      auto from_socket = [&] {
-        if (!p[0].revents) return;
-        if (p[0].revents & POLLOUT) ssh_blocking_flush(s, 0);
-        // After end of file libssh's channel poll no longer reads packets; the exit
-        // report still comes, and waiting for it (without blocking) reads them.
-        if (c_.eof)
-          ssh_channel_get_exit_status(c_.ch);
-        else if (ssh_channel_poll_timeout(c_.ch, 0, 0) == SSH_ERROR)
-          lost = true;
-      };
-      auto from_queue = [&] {
-        if (!p[1].revents) return;
-        std::uint64_t v;
-        [[maybe_unused]] ssize_t n = ::read(q_->wake, &v, sizeof v);
-        std::lock_guard lk(q_->mu);
-        stop = q_->stop;
-        while (!q_->cmds.empty()) {
-          work_.push_back(std::move(q_->cmds.front()));
-          q_->cmds.pop_front();
+  bool loop() {
+    // One poll for the socket and the queues: libssh reads the socket 4 KiB at
+    // a time, so a second poll of our own per read would double the calls.
+    Events ev(s_);
+    if (!ev.ok()) return false;
+    for (auto& l : lanes_)
+      if (!ev.add(l->q->wake, &l->woken)) return false;
+    for (std::size_t live = lanes_.size();;) {
+      for (auto& l : lanes_) {
+        if (l->done) continue;
+        if (l->woken && take(*l)) return true;
+        if (ended(*l) || perform(*l) || (l->work.empty() && l->queue_closed)) {
+          ev.remove(l->q->wake);
+          release(*l, true);
+          --live;
         }
-        queue_closed_ = q_->senders == 0;
-      };
-      // Neither source goes first for good.
-      if (coin() & 1) {
-        from_socket();
-        from_queue();
-      } else {
-        from_queue();
-        from_socket();
       }
-      if (stop) return true;
-      if (lost) return false;
-      if (perform()) return false;
-      if (work_.empty() && queue_closed_) return false;
+      if (live == 0) return false;
+      int rc = ssh_event_dopoll(ev.get(), 0);
+      if (rc == SSH_AGAIN) {
+        for (auto& l : lanes_)
+          if (!l->done && l->h.on_idle) l->h.on_idle();
+        rc = ssh_event_dopoll(ev.get(), -1);
+      }
+      if (rc == SSH_ERROR) return false;
     }
-    return false;
+  }
+
+  // Moves the queue's commands into the lane; true when the process ends.
+  static bool take(Lane& l) {
+    l.woken = false;
+    std::uint64_t v;
+    [[maybe_unused]] ssize_t n = ::read(l.q->wake, &v, sizeof v);
+    std::lock_guard lk(l.q->mu);
+    while (!l.q->cmds.empty()) {
+      l.work.push_back(std::move(l.q->cmds.front()));
+      l.q->cmds.pop_front();
+    }
+    l.queue_closed = l.q->senders == 0;
+    return l.q->stop;
   }
 
   // Performs queued commands in order; a write goes out as the window allows and
   // the rest waits while output keeps flowing. True on Close.
-  bool perform() {
-    while (!work_.empty()) {
-      Cmd& cmd = work_.front();
+  static bool perform(Lane& l) {
+    ssh_channel ch = l.c->ch;
+    while (!l.work.empty()) {
+      Cmd& cmd = l.work.front();
       switch (cmd.kind) {
         case Cmd::write:
-          while (written_ < cmd.bytes.size()) {
-            std::size_t room = std::min<std::size_t>(ssh_channel_window_size(c_.ch), cmd.bytes.size() - written_);
+          while (l.written < cmd.bytes.size()) {
+            std::size_t room = std::min<std::size_t>(ssh_channel_window_size(ch), cmd.bytes.size() - l.written);
             if (room == 0) return false;
-            int n = ssh_channel_write(c_.ch, cmd.bytes.data() + written_, static_cast<std::uint32_t>(room));
+            int n = ssh_channel_write(ch, cmd.bytes.data() + l.written, static_cast<std::uint32_t>(room));
             if (n == SSH_ERROR) break;  // those bytes are lost; the session goes on
             if (n == 0) return false;
-            written_ += static_cast<std::size_t>(n);
+            l.written += static_cast<std::size_t>(n);
           }
-          written_ = 0;
+          l.written = 0;
           break;
         case Cmd::resize:
-          ssh_channel_change_pty_size(c_.ch, static_cast<int>(cmd.cols), static_cast<int>(cmd.rows));
+          ssh_channel_change_pty_size(ch, static_cast<int>(cmd.cols), static_cast<int>(cmd.rows));
           break;
         case Cmd::close: return true;
       }
-      work_.pop_front();
+      l.work.pop_front();
     }
     return false;
   }
 
-  std::unique_ptr<Channel> channel_;
-  StreamHandlers h_;
-  std::shared_ptr<Sender::Queue> q_;
-  Channel::Impl& c_;
-  std::deque<Cmd> work_;
-  std::size_t written_ = 0;  // of the write at the head of work_
-  bool queue_closed_ = false;
+  // The session's socket and the queues' wake-ups in one libssh event, for the
+  // loop's length: the session goes back to its own poll context after.
+  class Events {
+   public:
+    explicit Events(ssh_session s) : s_(s), ev_(ssh_event_new()) {
+      if (ev_) session_ = ssh_event_add_session(ev_, s_) == SSH_OK;
+    }
+    ~Events() {
+      if (!ev_) return;
+      for (int fd : fds_) ssh_event_remove_fd(ev_, fd);
+      if (session_) ssh_event_remove_session(ev_, s_);
+      ssh_event_free(ev_);
+    }
+    Events(const Events&) = delete;
+    Events& operator=(const Events&) = delete;
+    bool ok() const { return ev_ && session_; }
+    ssh_event get() const { return ev_; }
+    bool add(int fd, bool* woken) {
+      if (ssh_event_add_fd(ev_, fd, POLLIN, on_wake, woken) != SSH_OK) return false;
+      fds_.push_back(fd);
+      return true;
+    }
+    void remove(int fd) {
+      ssh_event_remove_fd(ev_, fd);
+      std::erase(fds_, fd);
+    }
+
+   private:
+    static int on_wake(socket_t, int, void* woken) {
+      *static_cast<bool*>(woken) = true;
+      return 0;
+    }
+    ssh_session s_;
+    ssh_event ev_;
+    bool session_ = false;
+    std::vector<int> fds_;
+  };
+
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  ConnectionPtr conn_;  // outlives the lanes' channels
+  ssh_session s_;
 };
 
 }  // namespace
@@ -379,24 +427,35 @@ bool wait_channels_idle(std::chrono::milliseconds limit) {
   return r.idle.wait_for(lk, limit, [&r] { return r.live == 0; });
 }
 
-Sender run(std::unique_ptr<Channel> channel, StreamHandlers handlers) {
-  auto q = std::make_shared<Sender::Queue>();
-  Sender first(q);
+std::vector<Sender> run_together(std::vector<std::pair<std::unique_ptr<Channel>, StreamHandlers>> channels) {
+  std::vector<Sender> senders;
+  std::vector<std::unique_ptr<Lane>> lanes;
   Running& r = running();
   {
     std::lock_guard lk(r.mu);
     std::erase_if(r.queues, [](auto& w) { return w.expired(); });
-    r.queues.push_back(q);
+    for (auto& [channel, handlers] : channels) {
+      auto q = std::make_shared<Sender::Queue>();
+      senders.emplace_back(q);
+      r.queues.push_back(q);
+      lanes.push_back(std::make_unique<Lane>(std::move(channel), std::move(handlers), std::move(q)));
+    }
     ++r.live;
   }
-  std::thread([pump = std::make_shared<Pump>(std::move(channel), std::move(handlers), q), &r]() mutable {
+  std::thread([pump = std::make_shared<Pump>(std::move(lanes)), &r]() mutable {
     pump->run();
     pump.reset();
     std::lock_guard lk(r.mu);
     --r.live;
     r.idle.notify_all();
   }).detach();
-  return first;
+  return senders;
+}
+
+Sender run(std::unique_ptr<Channel> channel, StreamHandlers handlers) {
+  std::vector<std::pair<std::unique_ptr<Channel>, StreamHandlers>> one;
+  one.emplace_back(std::move(channel), std::move(handlers));
+  return std::move(run_together(std::move(one)).front());
 }
 
 }  // namespace ssh

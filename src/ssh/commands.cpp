@@ -54,25 +54,18 @@ class OutputBatch {
   OutputBatch(core::App& app, std::string id) : app_(app), id_(std::move(id)) {}
 
   void add(std::span<const std::uint8_t> bytes) {
-    // Each byte takes at most three digits and a separator: written through a
-    // small buffer into the text, which asks for big pages once it is large.
-    char buf[16384];
-    std::size_t n = 0;
-    for (std::uint8_t b : bytes) {
-      buf[n++] = count_++ ? ',' : '[';
-      const Digits& d = digits()[b];
-      std::memcpy(buf + n, d.text, 3);
-      n += d.len;
-      if (n > sizeof buf - 4 || count_ == kMaxBytes) {
-        text_.append(buf, n);
-        n = 0;
-        if (count_ == kMaxBytes) flush();
-      }
+    while (!bytes.empty()) {
+      if (!count_) text_.push_back('[');
+      std::size_t take = std::min(bytes.size(), kMaxBytes - count_);
+      write(bytes.first(take));
+      count_ += take;
+      bytes = bytes.subspan(take);
+      if (count_ == kMaxBytes) flush();
     }
-    text_.append(buf, n);
   }
   void flush() {
     if (!count_) return;
+    text_.resize(text_.size() - 1);  // the last separator
     text_.push_back(']');
     Json payload = Json::object();
     payload["session_id"] = id_;
@@ -83,20 +76,40 @@ class OutputBatch {
   }
 
  private:
-  struct Digits {
-    char text[3];
-    std::uint8_t len;
+  // A byte's digits and a separator, padded to four: every byte is one
+  // four-byte store and an add, with no branch (this loop is the terminal's
+  // throughput once the data is decrypted).
+  struct Token {
+    char text[4];
+    std::uint32_t len;
   };
-  static const std::array<Digits, 256>& digits() {
+  static const std::array<Token, 256>& tokens() {
     static const auto table = [] {
-      std::array<Digits, 256> t{};
+      std::array<Token, 256> t{};
       for (int i = 0; i < 256; ++i) {
         auto r = std::to_chars(t[i].text, t[i].text + 3, i);
-        t[i].len = static_cast<std::uint8_t>(r.ptr - t[i].text);
+        *r.ptr = ',';
+        t[i].len = static_cast<std::uint32_t>(r.ptr + 1 - t[i].text);
       }
       return t;
     }();
     return table;
+  }
+
+  // Through a small buffer into the text, which asks for big pages once it is large.
+  void write(std::span<const std::uint8_t> bytes) {
+    const std::array<Token, 256>& t = tokens();
+    char buf[16384];
+    for (std::size_t i = 0; i < bytes.size();) {
+      const std::size_t end = std::min(bytes.size(), i + sizeof buf / 4);
+      std::size_t n = 0;
+      for (; i < end; ++i) {
+        const Token& tok = t[bytes[i]];
+        std::memcpy(buf + n, tok.text, 4);
+        n += tok.len;
+      }
+      text_.append(buf, n);
+    }
   }
 
   core::App& app_;

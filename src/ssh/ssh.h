@@ -4,7 +4,8 @@
 //
 // Threading: a Connection is used by one party at a time: the connect routine,
 // then the requests of its channel (run on the blocking pool), then the channel's
-// I/O thread once it runs. One channel per connection.
+// I/O thread once it runs. One running I/O thread per connection, serving all
+// of its channels.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -18,6 +19,8 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 #include "core/result.h"
@@ -135,6 +138,10 @@ class Sender {
 // Hands the channel to an I/O thread of its own, which runs until the channel
 // ends, and answers the queue's first Sender.
 Sender run(std::unique_ptr<Channel> channel, StreamHandlers handlers);
+// Several channels of one connection on one I/O thread (the connection's
+// library session serves one thread), each with its own queue and reports, until
+// the last of them ends. Every channel of the connection must be among them.
+std::vector<Sender> run_together(std::vector<std::pair<std::unique_ptr<Channel>, StreamHandlers>> channels);
 
 // Waits until no channel's I/O thread runs (tests end their sessions with it
 // before their application goes). False after `limit`.

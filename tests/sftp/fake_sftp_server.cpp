@@ -1,6 +1,8 @@
 // A scripted SFTP subsystem for tests (run by a test sshd as its sftp
-// subsystem, on stdin/stdout): announces no extension, keeps written data in
-// memory, and refuses what FAKE_SFTP_REFUSE names ("close" or "write").
+// subsystem, on stdin/stdout): keeps nothing written, answers only handles it
+// gave, and refuses what FAKE_SFTP_REFUSE names ("close" or "write"); with
+// "fsync:NAME" it announces the fsync extension and refuses the commit of the
+// files whose path holds NAME.
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,6 +37,13 @@ std::uint32_t get32(const std::string& s, std::size_t at) {
   for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
   return v;
 }
+// The string at s[at] (length first), `at` moved past it.
+std::string get_str(const std::string& s, std::size_t& at) {
+  std::uint32_t n = get32(s, at);
+  std::string v = s.substr(at + 4, n);
+  at += 4 + n;
+  return v;
+}
 void send(std::uint8_t type, const std::string& body) {
   std::string p;
   put32(p, static_cast<std::uint32_t>(body.size() + 1));
@@ -56,6 +65,11 @@ void status(std::uint32_t id, std::uint32_t code, const std::string& msg) {
 int main() {
   const char* r = std::getenv("FAKE_SFTP_REFUSE");
   std::string refuse = r ? r : "";
+  const std::string fsync_prefix = "fsync:";
+  std::string refuse_commit;
+  if (refuse.rfind(fsync_prefix, 0) == 0) refuse_commit = refuse.substr(fsync_prefix.size());
+  std::map<std::string, std::string> open;  // handle -> path
+  int next_handle = 0;
   for (;;) {
     std::uint32_t len;
     if (!read_all(&len, 4)) return 0;
@@ -66,19 +80,45 @@ int main() {
     if (type == 1) {  // INIT
       std::string b;
       put32(b, 3);
+      if (!refuse_commit.empty()) {
+        for (const char* s : {"fsync@openssh.com", "1"}) {
+          put32(b, static_cast<std::uint32_t>(std::string(s).size()));
+          b += s;
+        }
+      }
       send(2, b);
       continue;
     }
     std::uint32_t id = get32(pkt, 1);
+    std::size_t at = 5;
+    if (type == 3) {  // OPEN: a handle of its own per file
+      std::string path = get_str(pkt, at);
+      // Unique across the processes of one connection's channels.
+      std::string h = std::to_string(::getpid()) + "-" + std::to_string(next_handle++);
+      open[h] = path;
+      std::string b;
+      put32(b, id);
+      put32(b, static_cast<std::uint32_t>(h.size()));
+      b += h;
+      send(102, b);
+      continue;
+    }
+    if (type == 200) {  // EXTENDED: the commit alone
+      std::string name = get_str(pkt, at);
+      auto it = name == "fsync@openssh.com" ? open.find(get_str(pkt, at)) : open.end();
+      if (it == open.end())
+        status(id, 8, "not in this fake");
+      else if (it->second.find(refuse_commit) != std::string::npos)
+        status(id, 4, "commit failed for " + it->second);
+      else
+        status(id, 0, "");
+      continue;
+    }
+    if ((type == 4 || type == 6) && !open.count(get_str(pkt, at))) {
+      status(id, 4, "no such handle");
+      continue;
+    }
     switch (type) {
-      case 3: {  // OPEN: one handle "h"
-        std::string b;
-        put32(b, id);
-        put32(b, 1);
-        b += "h";
-        send(102, b);
-        break;
-      }
       case 6:  // WRITE
         if (refuse == "write")
           status(id, 4, "disk quota exceeded");

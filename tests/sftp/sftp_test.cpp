@@ -319,6 +319,7 @@ TEST_F(Sftp, ManyTransfersAtOnceTakeTurns) {
   std::vector<std::string> up(kFiles), down(kFiles);
   auto all = [&](auto one) {
     std::vector<std::thread> threads;
+    threads.reserve(kFiles);
     for (int i = 0; i < kFiles; ++i) threads.emplace_back([&, i] { one(i); });
     for (auto& t : threads) t.join();
   };
@@ -459,6 +460,23 @@ TEST(SftpSession, SilentSubsystemTimesOut) {
   EXPECT_EQ(h.call("sftp_list", {{"sessionId", "m"}, {"path", "."}}).error(), "SFTP oturumu bulunamadı");
 }
 
+// An sshd config whose sftp subsystem is the scripted fake refusing `refuse`.
+fs::path fake_sftp_config(const std::string& refuse) {
+  // The test user runs it: a copy where that user can reach it (the build may not be).
+  fs::path rig = fs::path(env("QUORIN_TEST_SSHD_CONFIG")).parent_path();
+  fs::path fake = rig / "fake_sftp_server";
+  // Renamed into place: a copy from an earlier case may still be running.
+  fs::copy_file(FAKE_SFTP_SERVER, rig / "fake_sftp_server.new", fs::copy_options::overwrite_existing);
+  fs::permissions(rig / "fake_sftp_server.new", fs::perms(0755));
+  fs::rename(rig / "fake_sftp_server.new", fake);
+  fs::path config = rig / ("sshd_config_" + refuse.substr(0, refuse.find(':')));
+  std::string text = read_file(env("QUORIN_TEST_SSHD_CONFIG"));
+  auto at = text.find("Subsystem sftp");
+  text = text.substr(0, at) + "Subsystem sftp FAKE_SFTP_REFUSE=" + refuse + " " + fake.string() + "\n";
+  write_file(config, text);
+  return config;
+}
+
 // A server that refuses at the close (late quota errors) fails the upload; one
 // that refuses a write fails it at the write or at the flush.
 TEST(SftpSession, RefusalsAtCloseAndWrite) {
@@ -478,17 +496,8 @@ TEST(SftpSession, RefusalsAtCloseAndWrite) {
       {"write", large, "Yazma hatası: Failure: disk quota exceeded"},
       {"none", large, ""},
   };
-  // The test user runs it: a copy where that user can reach it (the build may not be).
-  fs::path rig = fs::path(env("QUORIN_TEST_SSHD_CONFIG")).parent_path();
-  fs::path fake = rig / "fake_sftp_server";
-  fs::copy_file(FAKE_SFTP_SERVER, fake, fs::copy_options::overwrite_existing);
-  fs::permissions(fake, fs::perms(0755));
   for (const Case& c : cases) {
-    fs::path config = rig / ("sshd_config_" + c.refuse);
-    std::string text = read_file(env("QUORIN_TEST_SSHD_CONFIG"));
-    auto at = text.find("Subsystem sftp");
-    text = text.substr(0, at) + "Subsystem sftp FAKE_SFTP_REFUSE=" + c.refuse + " " + fake.string() + "\n";
-    write_file(config, text);
+    fs::path config = fake_sftp_config(c.refuse);
     int port = testing_support::free_port();
     auto sshd = start_sshd({port}, env("QUORIN_TEST_SSH_HOSTKEY"), config.string());
     ASSERT_TRUE(h.call("sftp_connect", open_args("f", {{"port", port}})));
@@ -499,6 +508,33 @@ TEST(SftpSession, RefusalsAtCloseAndWrite) {
       EXPECT_EQ(r ? "ok" : r.error(), c.want) << c.refuse << " " << c.file;
     EXPECT_TRUE(h.call("sftp_close", {{"sessionId", "f"}}));
   }
+}
+
+// Files sent side by side commit over several channels (server processes) at
+// once: a refused commit fails that file's upload alone, with the server's text.
+TEST(SftpSession, RefusedCommitFailsOnlyItsOwnFile) {
+  SSH_TEST_REQUIRE_SERVER();
+  Harness h;
+  constexpr int kFiles = 12, kBad = 5;
+  for (int i = 0; i < kFiles; ++i) write_file(h.home / fmt::format("file-{}", i), fmt::format("content {}", i));
+  int port = testing_support::free_port();
+  auto sshd =
+      start_sshd({port}, env("QUORIN_TEST_SSH_HOSTKEY"), fake_sftp_config(fmt::format("fsync:file-{}", kBad)).string());
+  ASSERT_TRUE(h.call("sftp_connect", open_args("f", {{"port", port}})));
+  std::vector<std::string> got(kFiles);
+  std::vector<std::thread> threads;
+  threads.reserve(kFiles);
+  for (int i = 0; i < kFiles; ++i)
+    threads.emplace_back([&, i] {
+      auto r = h.call("sftp_upload", {{"sessionId", "f"},
+                                      {"localPath", (h.home / fmt::format("file-{}", i)).string()},
+                                      {"remotePath", fmt::format("file-{}", i)}});
+      got[i] = r ? "ok" : r.error();
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(got[i], i == kBad ? fmt::format("Flush hatası: Failure: commit failed for file-{}", i) : "ok") << i;
+  EXPECT_TRUE(h.call("sftp_close", {{"sessionId", "f"}}));
 }
 
 }  // namespace
