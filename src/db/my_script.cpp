@@ -18,18 +18,16 @@ std::string upper(std::string_view w) {
   return out;
 }
 
-bool mentions(std::string_view text, std::string_view word) {
-  return upper(text).find(word) != std::string::npos;
-}
+bool mentions(std::string_view text, std::string_view word) { return upper(text).find(word) != std::string::npos; }
 
 // Statements that cannot hold a compound block, by their first word (and the
 // second where the first is not enough).
 bool plain_statement(std::string_view first, std::string_view second) {
-  static constexpr std::array<std::string_view, 14> kAny = {"INSERT", "REPLACE", "UPDATE",   "DELETE", "SELECT",
-                                                             "DROP",   "TRUNCATE", "RENAME", "LOCK",   "UNLOCK",
-                                                             "START",  "COMMIT",  "ROLLBACK", "USE"};
-  static constexpr std::array<std::string_view, 8> kCreated = {"TABLE",    "TEMPORARY", "DATABASE", "SCHEMA",
-                                                               "INDEX",    "UNIQUE",    "FULLTEXT", "VIEW"};
+  static constexpr std::array<std::string_view, 14> kAny = {"INSERT", "REPLACE",  "UPDATE",   "DELETE", "SELECT",
+                                                            "DROP",   "TRUNCATE", "RENAME",   "LOCK",   "UNLOCK",
+                                                            "START",  "COMMIT",   "ROLLBACK", "USE"};
+  static constexpr std::array<std::string_view, 8> kCreated = {"TABLE", "TEMPORARY", "DATABASE", "SCHEMA",
+                                                               "INDEX", "UNIQUE",    "FULLTEXT", "VIEW"};
   if (std::find(kAny.begin(), kAny.end(), first) != kAny.end()) return true;
   if (first == "CREATE") return std::find(kCreated.begin(), kCreated.end(), second) != kCreated.end();
   if (first == "ALTER") return second == "TABLE" || second == "DATABASE" || second == "SCHEMA";
