@@ -119,7 +119,7 @@ class Splitter {
       while (!text.empty() && blank(text.front())) text.remove_prefix(1);
       std::size_t n = 0;
       while (n < text.size() && word_char(text[n])) ++n;
-      const std::string w = upper(text.substr(0, n));
+      std::string w = upper(text.substr(0, n));
       text.remove_prefix(n);
       return w;
     };
