@@ -105,7 +105,10 @@ def ui(r, load):
         w = run(["bash", "bench/ui/run.sh", "window", "1"], {"QUORIN_BUILD_DIR": BUILD, "BENCH_ROUND": str(r)})
         v = grab(r"window whole-table CSV.*ratio ([\d.]+) \(", w)
         if v is not None:
-            record("db_table_csv whole-table CSV export in the window's page, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)
+            record("db_table_csv whole-table CSV export in the window's page, 100,000 x 10", "psql \\copy", "<=", 1.5, v, load=load)
+        v = grab(r"window shown-result CSV[^:]*: (\d+) ms", w)
+        if v is not None:
+            record("db_result_csv shown-result CSV in the window's page, 100,000 x 10", "(none)", "<", 500, v, unit="ms", load=load)
         v = grab(r"through quorin-cmd's pipe \(no window\) \d+ ms, ratio ([\d.]+)", w)
         if v is not None:
             record("db_table_csv whole-table CSV export through quorin-cmd, 100,000 x 10", "psql \\copy", "<=", 3, v, load=load)

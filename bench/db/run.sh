@@ -5,7 +5,8 @@
 #      into /dev/null: the query alone (the session already open) and the whole
 #      process (start, connect, query, exit), and quorin-cmd's peak memory
 #      against the answer's size;
-#   2. db_run_script of 100,000 INSERT lines against `psql -f` and `mariadb < file`.
+#   2. opening a table as the database page does (bench/db/open_table.py);
+#   3. db_run_script of 100,000 INSERT lines against `psql -f` and `mariadb < file`.
 # Needs the test servers: source tests/servers/{postgres,mariadb}.sh and call
 # postgres_start / mariadb_start first (QUORIN_TEST_* exported). Not part of make test.
 # BENCH_ROUND odd runs the standard client first (make bench alternates).
@@ -63,9 +64,9 @@ sel='SELECT * FROM bench8'
 query="{\"id\":2,\"cmd\":\"db_query\",\"args\":{\"sessionId\":\"b\",\"sql\":\"$sel\"}}"
 for side in pg my; do
   if [ $side = pg ]; then
-    conn=$connect_pg; name=postgres; tool="psql -At -c"; peer=("${PSQL[@]}" -At -c "$sel")
+    conn=$connect_pg; name=postgres; tool="psql -At -c"; peer=("${PSQL[@]}" -At -c "$sel"); target=1.5
   else
-    conn=$connect_my; name=mariadb; tool="mariadb --batch -e"; peer=("${MY[@]}" --batch -e "$sel")
+    conn=$connect_my; name=mariadb; tool="mariadb --batch -e"; peer=("${MY[@]}" --batch -e "$sel"); target=1.0
   fi
   if [ $((ROUND % 2)) = 1 ]; then
     tool_s=$(timed "${peer[@]}")
@@ -75,9 +76,31 @@ for side in pg my; do
     tool_s=$(timed "${peer[@]}")
   fi
   echo "$name select $ROWS x 8: quorin ${q_s}s (query), ${w_s}s (whole process), $tool ${tool_s}s; peak ${q_rss} KiB for an answer of ${q_bytes} bytes"
-  result "db_query $name ${ROWS} rows, query" "$tool" "<=" 1.5 "$(ratio "$q_s" "$tool_s")" "${q_s}s vs ${tool_s}s"
+  result "db_query $name ${ROWS} rows, query" "$tool" "<=" "$target" "$(ratio "$q_s" "$tool_s")" "${q_s}s vs ${tool_s}s"
   result "db_query $name ${ROWS} rows, whole process" "$tool" "<=" 1.5 "$(ratio "$w_s" "$tool_s")" "${w_s}s vs ${tool_s}s"
   result "db_query $name ${ROWS} rows, peak memory" "answer size" "<=" 2 "$(ratio "$((q_rss * 1024))" "$q_bytes")" "${q_rss} KiB for ${q_bytes} B"
+done
+
+# Opening a table as the page does (db_columns and the first page at once) on
+# a 100,000-row table with a primary key, against the client's whole process
+# running the same page statement; OPEN_ROUNDS alternated rounds.
+if [ "$("${PSQL[@]}" -Atc "SELECT count(*) FROM bench_open" 2>/dev/null || echo 0)" != 100000 ]; then
+  "${PSQL[@]}" -c "DROP TABLE IF EXISTS bench_open; CREATE TABLE bench_open AS SELECT g AS id, g * 2 AS a, g % 7 AS b, 'name ' || g AS c, g * 0.5 AS d, 'x' AS e, g % 2 = 0 AS f, g + 1 AS h FROM generate_series(1, 100000) g; ALTER TABLE bench_open ADD PRIMARY KEY (id)" >/dev/null
+fi
+if [ "$("${MY[@]}" -N -e "SELECT count(*) FROM bench_open" 2>/dev/null || echo 0)" != 100000 ]; then
+  "${MY[@]}" -e "DROP TABLE IF EXISTS bench_open; CREATE TABLE bench_open (id INT PRIMARY KEY, a INT, b INT, c VARCHAR(40), d DOUBLE, e CHAR(1), f BOOL, h INT); INSERT INTO bench_open SELECT seq, seq * 2, seq % 7, CONCAT('name ', seq), seq * 0.5, 'x', seq % 2 = 0, seq + 1 FROM seq_1_to_100000"
+fi
+for side in pg my; do
+  if [ $side = pg ]; then
+    conn=$connect_pg; name=postgres; tool="psql -At -c"; schema=public
+    peer=("${PSQL[@]}" -At -c 'SELECT * FROM "public"."bench_open" LIMIT 100 OFFSET 0')
+  else
+    conn=$connect_my; name=mariadb; tool="mariadb --batch -e"; schema=$QUORIN_TEST_MYSQL_DATABASE
+    peer=("${MY[@]}" --batch -e "SELECT * FROM \`$schema\`.\`bench_open\` LIMIT 100 OFFSET 0")
+  fi
+  read -r o_ms t_ms o_ratio o_min o_max < <(/usr/bin/python3 "$ROOT/bench/db/open_table.py" "$CMD" "$conn" "$schema" bench_open "${OPEN_ROUNDS:-15}" -- "${peer[@]}")
+  echo "$name opening a table of 100000 rows: quorin ${o_ms} ms (db_columns and db_table_rows), $tool ${t_ms} ms (whole process), ratio $o_ratio ($o_min-$o_max)"
+  result "db_table_rows $name opening a table (columns and first page), 100000 rows" "$tool (whole process)" "<=" 1.2 "$o_ratio" "${o_ms} ms vs ${t_ms} ms"
 done
 
 # 100k INSERT lines as one script.

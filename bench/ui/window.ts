@@ -4,8 +4,9 @@
 // string value), against psql \copy in the same run. The export of a shown
 // result is timed in the same rounds: db_query's rows parsed in the page and
 // held as its reactive state, then the page's own resultCsv (bundled by
-// run.sh) handing them to db_result_csv, target < 500 ms; beside it, what of
-// that is the page's JSON.stringify and carrying the text. Where the time goes is printed beside: the
+// run.sh) naming the result the session keeps to db_result_csv, target
+// < 500 ms; beside it, what sending the rows instead would cost: the page's
+// JSON.stringify and carrying the text. Where the time goes is printed beside: the
 // same export through quorin-cmd's pipe (the native side and one parse, no
 // window) and what the page's JSON.parse of an answer of that size would take. Bundled and run by bench/ui/run.sh window
 // [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
@@ -67,7 +68,7 @@ async function main() {
            const r = await window.__QUORIN_INTERNALS__.invoke('db_query', { sessionId: 'b', sql: 'SELECT * FROM "public"."bench_export"' });
            const t1 = performance.now();
            const shown = window.__bench.ref(r).value;
-           const text = await window.__bench.resultCsv(shown.columns, shown.rows);
+           const text = await window.__bench.resultCsv(shown.columns, shown.rows, { sessionId: 'b', resultId: shown.resultId });
            const csv = performance.now() - t1;
            const t2 = performance.now();
            const json = JSON.stringify(r.columns) + '\\n' + JSON.stringify(r.rows);
@@ -104,11 +105,11 @@ async function main() {
     console.log(
       `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
         `the rows read by db_query: ${fmt(m('rows'))}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
-        `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 3) ${median(ratios) <= 3 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
+        `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 1.5) ${median(ratios) <= 1.5 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
     console.log(
       `window shown-result CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('csv'))} (the page's resultCsv over its reactive result, through db_result_csv; ` +
-        `of which JSON.stringify ${fmt(m('stringify'))}, carrying the text to the native side ${fmt(m('carry'))}; target < 500 ms) ${m('csv') < 500 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
+        `the rows sent instead would cost JSON.stringify ${fmt(m('stringify'))} and carrying the text to the native side ${fmt(m('carry'))}; target < 500 ms) ${m('csv') < 500 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
     console.log(
       `  of which: through quorin-cmd's pipe (no window) ${fmt(m('cmd'))}, ratio ${median(got.map((g) => g.cmd / g.psql)).toFixed(2)}; ` +

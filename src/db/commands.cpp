@@ -1,5 +1,7 @@
 #include "db/commands.h"
 
+#include <charconv>
+
 #include "core/runtime.h"
 #include "db/result_csv.h"
 
@@ -10,6 +12,9 @@ namespace {
 using core::Json;
 
 DbState& state(core::Call& c) { return *c.state<DbState>(); }
+
+// A result named by its id whose rows are no longer kept; the page then sends them.
+constexpr const char* kResultGone = "Gösterilen sonuç artık tutulmuyor";
 
 }  // namespace
 
@@ -24,8 +29,8 @@ Answer<void> db_close(core::Call& c, std::string id) {
   co_return core::Result<void>{};
 }
 
-Answer<core::As<QueryResult>> db_query(core::Call& c, std::string id, std::string sql) {
-  co_return core::as<QueryResult>(co_await db::db_query_answer(state(c), id, sql));
+Answer<core::As<ShownResult>> db_query(core::Call& c, std::string id, std::string sql) {
+  co_return core::as<ShownResult>(co_await db::db_query_answer(state(c), id, sql));
 }
 
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
@@ -38,8 +43,25 @@ Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::s
 Answer<core::As<std::string>> db_result_csv(core::Call& c) {
   if (!c.is_raw())
     co_return core::fail(core::Code::invalid_argument, "db_result_csv takes its columns and rows as a raw body");
-  auto make = [body = c.take_bytes()] {
-    return db::result_csv(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  // A result kept by its session (headers "sessionid" and "resultid") is
+  // written from its kept rows; the body's rows, if any, are then not read.
+  std::shared_ptr<const std::string> kept;
+  const auto& h = c.headers();
+  const auto sid = h.find("sessionid"), rid = h.find("resultid");
+  const bool named = sid != h.end() && rid != h.end();
+  if (named) {
+    std::uint64_t result = 0;
+    const std::string& t = rid->second;
+    if (std::from_chars(t.data(), t.data() + t.size(), result).ptr == t.data() + t.size() && !t.empty())
+      kept = state(c).kept_rows(sid->second, result);
+  }
+  auto make = [body = c.take_bytes(), kept, named]() -> core::Result<core::Json> {
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    const std::size_t nl = text.find('\n');
+    if (kept && nl != std::string_view::npos) return db::kept_rows_csv(text.substr(0, nl), *kept);
+    if (named && (nl == std::string_view::npos || nl + 1 == text.size()))
+      return core::fail(core::Code::not_found, kResultGone);
+    return db::result_csv(text);
   };
   co_return core::as<std::string>(co_await core::blocking(std::move(make)));
 }

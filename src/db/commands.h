@@ -35,11 +35,14 @@ Answer<std::uint64_t> db_insert(core::Call& c, std::string id, std::string schem
                                 core::JsonObject values);
 Answer<core::As<QueryResult>> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
                                             std::int64_t limit, std::int64_t offset);
-Answer<core::As<QueryResult>> db_query(core::Call& c, std::string id, std::string sql);
+Answer<core::As<ShownResult>> db_query(core::Call& c, std::string id, std::string sql);
 // The CSV text.
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table);
 // The CSV of a result the page shows, from a raw body: the JSON of its columns,
-// a line feed, the JSON text of its rows.
+// a line feed, the JSON text of its rows. With headers "sessionid" and
+// "resultid" naming a db_query result its session keeps, the body's columns
+// line is enough; when the rows are no longer kept and the body has none, it
+// fails with code not_found.
 Answer<core::As<std::string>> db_result_csv(core::Call& c);
 Answer<std::vector<ColumnInfo>> db_columns(core::Call& c, std::string id, std::string schema, std::string table);
 Answer<std::vector<TableInfo>> db_tables(core::Call& c, std::string id);

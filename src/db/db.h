@@ -67,10 +67,26 @@ class DbState {
   std::optional<Conn> take_if(const std::string& id, const Conn& mine);
   std::size_t size() const;
 
+  // The rows text of a session's last free read (db_query), kept for the CSV
+  // of the result the page shows, so the page need not send the rows back:
+  // one per session, replaced by the next read, none past kKeptRowsMax bytes,
+  // gone with the session. The id it is kept under; none when not kept.
+  std::optional<std::uint64_t> keep_rows(const std::string& id, std::string_view rows);
+  // The rows kept under `result` for the session, or null (replaced, too big, closed).
+  std::shared_ptr<const std::string> kept_rows(const std::string& id, std::uint64_t result) const;
+
  private:
+  struct Kept {
+    std::uint64_t result = 0;
+    std::shared_ptr<const std::string> rows;
+  };
   mutable std::mutex mu_;
   std::map<std::string, Conn> sessions_;
+  std::map<std::string, Kept> kept_;
+  std::uint64_t last_result_ = 0;
 };
+
+inline constexpr std::size_t kKeptRowsMax = std::size_t(64) << 20;
 
 // ---- Records --------------------------------------------------------------
 
@@ -102,6 +118,18 @@ inline core::Json quorin_describe(const QueryResult*) {
 }
 // The command answer, moving the rows instead of copying them.
 core::Json to_json(QueryResult&& r);
+
+// db_query's answer: a QueryResult and `resultId`, the id its rows are kept
+// under for the CSV of the shown result (DbState::keep_rows), null when not kept.
+struct ShownResult {};
+inline core::Json quorin_describe(const ShownResult*) {
+  return core::record_description(
+      "ShownResult",
+      core::Json::array({core::key("columns", &QueryResult::columns),
+                         core::field_description<std::vector<std::map<std::string, core::Json>>>("rows"),
+                         core::key("affected", &QueryResult::affected), core::key("total", &QueryResult::total),
+                         core::field_description<std::optional<std::uint64_t>>("resultId")}));
+}
 
 struct TableInfo {
   std::string schema;
@@ -207,7 +235,8 @@ std::string number_text(const core::Json& v);
 // ---- Command bodies (shared with the assistant agent) ----------------------
 
 // The answers of the db_query and db_table_rows commands: a read's QueryResult
-// as one JSON text (core::json_text) written while its rows arrive.
+// as one JSON text (core::json_text) written while its rows arrive; db_query's
+// is a ShownResult, its rows kept for the session (DbState::keep_rows).
 asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql);
 asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, const std::string& id,
                                                                const std::string& schema, const std::string& table,

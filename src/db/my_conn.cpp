@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "db/my_cell.h"
+#include "db/my_script.h"
 
 namespace db {
 
@@ -21,6 +22,8 @@ namespace {
 constexpr const char* kInit =
     "SET time_zone='+00:00', sql_mode=CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', "
     "'NO_ENGINE_SUBSTITUTION')";
+// A script goes in batches of about this many bytes (db/my_script.h).
+constexpr std::size_t kScriptBatch = 64 * 1024;
 constexpr unsigned long kFlags =
     CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | CLIENT_PS_MULTI_RESULTS | CLIENT_IGNORE_SPACE;
 
@@ -286,8 +289,15 @@ core::Result<std::uint64_t> MyConnection::exec(const std::string& sql) {
 }
 
 core::Result<std::uint64_t> MyConnection::script(const std::string& sql) {
-  if (mysql_real_query(m_, sql.data(), sql.size())) return conn_error();
   std::uint64_t sum = 0;
+  for (std::string_view batch : my_script_batches(sql, !no_backslash_escapes(), kScriptBatch))
+    QTRY(run_batch(batch, sum));
+  return sum;
+}
+
+// One text of statements: their counts added to `sum`; the first failure ends it.
+core::Result<void> MyConnection::run_batch(std::string_view sql, std::uint64_t& sum) {
+  if (mysql_real_query(m_, sql.data(), sql.size())) return conn_error();
   for (;;) {
     if (MYSQL_RES* r = mysql_use_result(m_)) {
       while (mysql_fetch_row(r)) {
@@ -304,7 +314,7 @@ core::Result<std::uint64_t> MyConnection::script(const std::string& sql) {
     if (st > 0) return conn_error();
     if (st < 0) break;
   }
-  return sum;
+  return {};
 }
 
 core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vector<std::string>& params) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -28,7 +29,8 @@ class MyConnection final : public Driver {
   core::Result<void> select(const std::string& sql, const ReadShape& shape, ResultText& out,
                             std::uint64_t& count) override;
   core::Result<std::uint64_t> exec(const std::string& sql) override;
-  // One text query of several statements.
+  // Text queries of several statements: the script in batches of whole
+  // statements (db/my_script.h), each read to its end before the next goes.
   core::Result<std::uint64_t> script(const std::string& sql) override;
   // A prepared statement with text parameters (?).
   core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) override;
@@ -43,6 +45,7 @@ class MyConnection final : public Driver {
   core::Error stmt_error(MYSQL_STMT* st);
   core::Error conn_error();
   unsigned server_status() const;
+  core::Result<void> run_batch(std::string_view sql, std::uint64_t& sum);
 
   MYSQL* m_;
   ServerParams params_;

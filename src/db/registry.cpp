@@ -10,6 +10,7 @@ namespace db {
 void DbState::put(const std::string& id, Conn conn) {
   std::optional<Conn> old;  // a replaced pool is dropped outside the lock, not closed
   std::lock_guard lk(mu_);
+  kept_.erase(id);
   auto it = sessions_.find(id);
   if (it != sessions_.end()) {
     old.emplace(std::move(it->second));
@@ -32,6 +33,7 @@ std::optional<Conn> DbState::take(const std::string& id) {
   if (it == sessions_.end()) return std::nullopt;
   Conn c = std::move(it->second);
   sessions_.erase(it);
+  kept_.erase(id);
   return c;
 }
 
@@ -41,7 +43,31 @@ std::optional<Conn> DbState::take_if(const std::string& id, const Conn& mine) {
   if (it == sessions_.end() || it->second.pool() != mine.pool()) return std::nullopt;
   Conn c = std::move(it->second);
   sessions_.erase(it);
+  kept_.erase(id);
   return c;
+}
+
+std::optional<std::uint64_t> DbState::keep_rows(const std::string& id, std::string_view rows) {
+  std::shared_ptr<const std::string> copy;
+  if (rows.size() <= kKeptRowsMax) copy = std::make_shared<const std::string>(rows);
+  std::shared_ptr<const std::string> old;  // freed outside the lock
+  std::lock_guard lk(mu_);
+  auto it = kept_.find(id);
+  if (it != kept_.end()) old = std::move(it->second.rows);
+  if (!copy || !sessions_.contains(id)) {
+    if (it != kept_.end()) kept_.erase(it);
+    return std::nullopt;
+  }
+  const std::uint64_t result = ++last_result_;
+  kept_[id] = Kept{result, std::move(copy)};
+  return result;
+}
+
+std::shared_ptr<const std::string> DbState::kept_rows(const std::string& id, std::uint64_t result) const {
+  std::lock_guard lk(mu_);
+  auto it = kept_.find(id);
+  if (it == kept_.end() || it->second.result != result) return nullptr;
+  return it->second.rows;
 }
 
 std::size_t DbState::size() const {

@@ -773,6 +773,23 @@ core::Result<core::Json> result_csv(std::string_view body) {
   return rows_csv(columns, body.substr(nl + 1));
 }
 
+core::Result<core::Json> kept_rows_csv(std::string_view columns, std::string_view rows) {
+  CsvRows csv(rows.size());
+  csv.start(columns);
+  Cursor c(rows);
+  bool ok = c.eat('[');
+  if (ok && !c.eat(']')) {
+    do {
+      const std::size_t b = c.pos();
+      ok = c.skip_value();
+      if (ok) csv.row(columns, c.from(b));
+    } while (ok && c.eat(','));
+    ok = ok && c.eat(']');
+  }
+  if (!ok || c.pos() != rows.size()) return csv_answer(core::JsonTextWriter(), false);
+  return std::move(csv).finish();
+}
+
 std::string page_number_text(std::string_view token) {
   std::string out;
   append_page_number(out, token);

@@ -90,6 +90,11 @@ core::Result<core::Json> rows_csv(const std::vector<std::string>& columns, std::
 // a line feed, then the rows text.
 core::Result<core::Json> result_csv(std::string_view body);
 
+// The same CSV from the body's columns line (the JSON array of the names) and
+// the rows array of a db_query answer as ResultText wrote it (kept by the
+// session), giving the bytes rows_csv gives for the page's text of those rows.
+core::Result<core::Json> kept_rows_csv(std::string_view columns, std::string_view rows);
+
 // A JSON number token as the page prints the number it parses from it.
 std::string page_number_text(std::string_view token);
 

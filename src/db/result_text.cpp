@@ -326,6 +326,11 @@ void ResultText::put_head() {
 }
 
 core::Json ResultText::finish(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) && {
+  return core::json_text(std::move(*this).finish_text(affected, total));
+}
+
+core::JsonTextBytes ResultText::finish_text(std::optional<std::uint64_t> affected,
+                                            std::optional<std::int64_t> total) && {
   if (!head_done_) put_head();
   put(body_, "],\"affected\":");
   if (affected)
@@ -338,7 +343,7 @@ core::Json ResultText::finish(std::optional<std::uint64_t> affected, std::option
   else
     put(body_, "null");
   body_.push_back('}');
-  return core::json_text(std::move(body_).take());
+  return std::move(body_).take();
 }
 
 QueryResult ResultText::record() && { return read_query_result(std::move(*this).finish(std::nullopt, std::nullopt)); }

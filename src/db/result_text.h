@@ -73,6 +73,8 @@ class ResultText {
 
   // The whole answer as core::json_text.
   core::Json finish(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) &&;
+  // The same text, not yet wrapped.
+  core::JsonTextBytes finish_text(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) &&;
   // The record itself, for in-process readers.
   QueryResult record() &&;
 

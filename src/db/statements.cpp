@@ -22,6 +22,16 @@ asio::awaitable<core::Result<ResultText>> select_text(const Conn& c, const std::
   });
 }
 
+// The rows array of an answer ResultText wrote: between its columns and
+// "affected", neither of which can hold these marks outside a string.
+std::string_view rows_of_answer(const core::JsonTextBytes& text) {
+  const std::string_view t(reinterpret_cast<const char*>(text.data()), text.size());
+  const std::size_t b = t.find(",\"rows\":[");
+  const std::size_t e = t.rfind("],\"affected\":");
+  if (b == std::string_view::npos || e == std::string_view::npos || e < b) return {};
+  return t.substr(b + 8, e + 1 - (b + 8));
+}
+
 }  // namespace
 
 std::string normalize_sql(std::string_view sql) {
@@ -79,13 +89,20 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
   if (is_read_text(norm)) {
     auto r = co_await select_text(*c, norm);
     if (!r) co_return std::move(r).take_error();
-    co_return std::move(*r).finish(std::nullopt, std::nullopt);
+    core::JsonTextBytes text = std::move(*r).finish_text(std::nullopt, std::nullopt);
+    const auto kept = st.keep_rows(id, rows_of_answer(text));
+    text.pop_back();  // the closing brace
+    const std::string tail = kept ? ",\"resultId\":" + std::to_string(*kept) + "}" : ",\"resultId\":null}";
+    text.insert(text.end(), tail.begin(), tail.end());
+    co_return core::json_text(std::move(text));
   }
   auto n = co_await exec(*c, norm);
   if (!n) co_return std::move(n).take_error();
   QueryResult out;
   out.affected = *n;
-  co_return to_json(std::move(out));
+  core::Json answer = to_json(std::move(out));
+  answer["resultId"] = nullptr;
+  co_return answer;
 }
 
 asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, const std::string& id,

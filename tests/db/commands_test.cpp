@@ -195,12 +195,28 @@ void whole_session(const dbtest::Server& s, const std::string& schema_kind) {
             1);
   EXPECT_EQ(ok("db_delete", {{"sessionId", id}, {"schema", sch}, {"table", "items"}, {"pk", {{"id", 1}}}}), 1);
   auto q = ok("db_query", {{"sessionId", id}, {"sql", " SELECT id, title FROM " + sch + ".items ; "}});
-  EXPECT_EQ(q.dump(), R"({"columns":["id","title"],"rows":[{"id":2,"title":null}],"affected":null,"total":null})");
+  const OJson result_id = q["resultId"];
+  ASSERT_TRUE(result_id.is_number_unsigned()) << q.dump();
+  EXPECT_EQ(q.dump(), R"({"columns":["id","title"],"rows":[{"id":2,"title":null}],"affected":null,"total":null,)"
+                      R"("resultId":)" +
+                          result_id.dump() + "}");
   auto csv = rc.wait(rc.send_raw("db_result_csv", q["columns"].dump() + "\n" + q["rows"].dump(), {}));
   ASSERT_TRUE(csv.ok) << csv.error;
   EXPECT_EQ(csv.result, "id,title\n2,");
+  // The same from the rows the session kept, the body holding the columns only.
+  const std::map<std::string, std::string> named{{"sessionid", id}, {"resultid", result_id.dump()}};
+  auto kept = rc.wait(rc.send_raw("db_result_csv", q["columns"].dump() + "\n", named));
+  ASSERT_TRUE(kept.ok) << kept.error;
+  EXPECT_EQ(kept.result, "id,title\n2,");
   auto w = ok("db_query", {{"sessionId", id}, {"sql", "UPDATE " + sch + ".items SET title = 'y'"}});
-  EXPECT_EQ(w.dump(), R"({"columns":[],"rows":[],"affected":1,"total":null})");
+  EXPECT_EQ(w.dump(), R"({"columns":[],"rows":[],"affected":1,"total":null,"resultId":null})");
+  // A later read replaces the kept rows: the old id is let go, its rows then come in the body.
+  ok("db_query", {{"sessionId", id}, {"sql", "SELECT 1 AS one"}});
+  auto let_go = rc.wait(rc.send_raw("db_result_csv", q["columns"].dump() + "\n", named));
+  EXPECT_EQ(let_go.raw["code"], "not_found") << let_go.error;
+  auto sent = rc.wait(rc.send_raw("db_result_csv", q["columns"].dump() + "\n" + q["rows"].dump(), named));
+  ASSERT_TRUE(sent.ok) << sent.error;
+  EXPECT_EQ(sent.result, "id,title\n2,");
   EXPECT_EQ(ok("db_run_script", {{"sessionId", id},
                                  {"sql", "INSERT INTO " + sch + ".items (id) VALUES (7); INSERT INTO " + sch +
                                              ".items (id) VALUES (8)"}}),

@@ -208,6 +208,18 @@ TEST_F(My, CatalogScriptsAndStructure) {
   EXPECT_EQ(bad.error(), "error returned from database: 1146 (42S02): Table 't.nope' doesn't exist");
   // Each statement commits by itself.
   EXPECT_EQ(query("SELECT count(*) AS n FROM t.two").rows[0]["n"], 3);
+  // A long script goes in batches: the counts of all of them added up, and a
+  // failure far in stops it there, what came before kept.
+  std::string many = "CREATE TABLE t.many (a INT, s TEXT);";
+  for (int i = 0; i < 4000; ++i) many += "INSERT INTO t.many VALUES (" + std::to_string(i) + ", 'a;''b\\\\');";
+  EXPECT_EQ(script(many + "SELECT 1"), 4000u);
+  EXPECT_EQ(query("SELECT count(*) AS n, max(s) AS s FROM t.many").rows.dump(), R"([{"n":4000,"s":"a;'b\\"}])");
+  std::string late;
+  for (int i = 0; i < 4000; ++i) late += "INSERT INTO t.many VALUES (" + std::to_string(i) + ", 'x');";
+  auto stopped = run(db::db_run_script(st, "s", late + "INSERT INTO t.nope VALUES (1);" + late));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "error returned from database: 1146 (42S02): Table 't.nope' doesn't exist");
+  EXPECT_EQ(query("SELECT count(*) AS n FROM t.many").rows[0]["n"], 8000);
   auto two = run(db::db_query(st, "s", "SELECT 1; SELECT 2"));
   ASSERT_FALSE(two);
 

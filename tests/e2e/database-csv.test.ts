@@ -4,7 +4,7 @@
 // the real PostgreSQL and MariaDB of the test rig, over tables of awkward types.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { QueryResult } from '../../ui/src/database/db';
+import type { ShownResult } from '../../ui/src/database/db';
 import { Bridge, quorinCmd, type Runner } from './lib/bridge';
 
 const E = process.env;
@@ -26,11 +26,17 @@ async function session(connect: Record<string, unknown>) {
 
 // The page's two ways to the same file must agree.
 async function sameAsThePage(runner: Runner, schema: string, table: string, quote: (s: string) => string) {
-  const a = (await runner.invoke('db_query', { sessionId: 's', sql: `SELECT * FROM ${quote(schema)}.${quote(table)}` })) as QueryResult;
+  const a = (await runner.invoke('db_query', { sessionId: 's', sql: `SELECT * FROM ${quote(schema)}.${quote(table)}` })) as ShownResult;
   const native = await runner.invoke('db_table_csv', { sessionId: 's', schema, table });
   // the page's raw body: the columns' line, then the rows as it stringifies them
   const body = Buffer.from(JSON.stringify(a.columns) + '\n' + JSON.stringify(a.rows)).toString('base64');
   expect(native, table).toBe(await runner.invoke('db_result_csv', { raw_b64: body, headers: {} }));
+  // the rows the session kept of that answer, named by its id, give the same bytes
+  const head = Buffer.from(JSON.stringify(a.columns) + '\n').toString('base64');
+  if (a.columns.length) expect(typeof a.resultId, table).toBe('number');
+  if (a.resultId != null) {
+    expect(native, `${table}, kept`).toBe(await runner.invoke('db_result_csv', { raw_b64: head, headers: { sessionid: 's', resultid: String(a.resultId) } }));
+  }
   return native as string;
 }
 

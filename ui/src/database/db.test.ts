@@ -127,7 +127,8 @@ describe('exports', () => {
     const t = { schema: 's', name: 't' };
     const r = { columns: ['x'], rows: [{ x: 1 }], affected: null, total: null };
     expect(exportSource('data', t, r)).toEqual({ read: t });
-    expect(exportSource('query', t, r)).toEqual({ base: 'sorgu', schema: 'public', table: 'sorgu', columns: ['x'], rows: [{ x: 1 }] });
+    expect(exportSource('query', t, r)).toEqual({ base: 'sorgu', schema: 'public', table: 'sorgu', columns: ['x'], rows: [{ x: 1 }], resultId: null });
+    expect(exportSource('query', t, { ...r, resultId: 4 })).toMatchObject({ columns: ['x'], resultId: 4 });
     expect(exportSource('query', null, { columns: [], rows: [], affected: 3, total: null })).toEqual({ error: 'Aktarılacak veri yok' });
   });
 });

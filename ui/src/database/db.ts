@@ -5,9 +5,9 @@ import { toRaw } from 'vue';
 import type { CommandName } from '../shell/commands';
 import { invoke, invokeRaw, type ArgsOf } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
-import type { TableInfo, ColumnInfo, QueryResult } from '../shell/commands';
+import type { TableInfo, ColumnInfo, QueryResult, ShownResult } from '../shell/commands';
 // The native answers' records, generated from the command table.
-export type { TableInfo, ColumnInfo, QueryResult };
+export type { TableInfo, ColumnInfo, QueryResult, ShownResult };
 
 export const dbProfiles = savedConnections('database');
 
@@ -140,13 +140,24 @@ export function lit(d: Dialect, v: unknown): string {
   return textLit(d, String(v));
 }
 
-// A result the page shows as CSV, made natively from the JSON text of its rows
-// (the one CSV writer of every export; a whole table's is db_table_csv). The
-// text is the raw payload, after its columns' line, so its megabytes are
-// neither escaped into a message nor parsed out of one; the rows are read past
-// the page's reactive wrapping, which would cost a trap per cell.
-export const resultCsv = (columns: string[], rows: Row[]) =>
-  invokeRaw('db_result_csv', JSON.stringify(toRaw(columns)) + '\n' + JSON.stringify(toRaw(rows)), {});
+// A result the page shows as CSV, made natively (the one CSV writer of every
+// export; a whole table's is db_table_csv). A result its session still keeps
+// (`kept`: the session and db_query's resultId) is named, its rows not sent;
+// else, or once the session has let it go, the JSON text of its rows is the
+// raw payload, after its columns' line, so its megabytes are neither escaped
+// into a message nor parsed out of one; the rows are read past the page's
+// reactive wrapping, which would cost a trap per cell.
+export async function resultCsv(columns: string[], rows: Row[], kept?: { sessionId: string; resultId: number | null }): Promise<string> {
+  const head = JSON.stringify(toRaw(columns)) + '\n';
+  if (kept && kept.resultId != null) {
+    try {
+      return await invokeRaw('db_result_csv', head, { sessionid: kept.sessionId, resultid: String(kept.resultId) });
+    } catch (e) {
+      if ((e as { code?: unknown } | null)?.code !== 'not_found') throw e;
+    }
+  }
+  return await invokeRaw('db_result_csv', head + JSON.stringify(toRaw(rows)), {});
+}
 export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
   return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');
@@ -220,10 +231,14 @@ export function newTablePlan(name: string, rows: NewColumn[]): { error: string }
   return { table: name.trim(), columns };
 }
 
-export type ExportSource = { error: string } | { base: string; schema: string; table: string; columns: string[]; rows: Row[] } | { read: TableInfo };
-export function exportSource(tab: 'data' | 'query', selected: TableInfo | null, result: QueryResult | null): { read: TableInfo } | { base: string; schema: string; table: string; columns: string[]; rows: Row[] } | { error: string } {
+type Shown = { base: string; schema: string; table: string; columns: string[]; rows: Row[]; resultId: number | null };
+export type ExportSource = { error: string } | Shown | { read: TableInfo };
+export function exportSource(tab: 'data' | 'query', selected: TableInfo | null, result: QueryResult | ShownResult | null): ExportSource {
   if (tab === 'data' && selected) return { read: selected };
-  if (result && result.columns.length) return { base: 'sorgu', schema: 'public', table: 'sorgu', columns: result.columns, rows: result.rows };
+  if (result && result.columns.length) {
+    const resultId = 'resultId' in result ? result.resultId : null;
+    return { base: 'sorgu', schema: 'public', table: 'sorgu', columns: result.columns, rows: result.rows, resultId };
+  }
   return { error: 'Aktarılacak veri yok' };
 }
 

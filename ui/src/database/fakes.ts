@@ -13,10 +13,10 @@ export type Script = Record<string, Answer>;
 let unscripted: string[] = [];
 
 export function scriptedShell(script: Script) {
-  const calls: { cmd: string; args: Args }[] = [];
+  const calls: { cmd: string; args: Args; headers?: Record<string, string> }[] = [];
   (window as unknown as Record<string, unknown>).__QUORIN_INTERNALS__ = {
-    invoke: async (cmd: string, args: Args) => {
-      calls.push({ cmd, args });
+    invoke: async (cmd: string, args: Args, headers?: Record<string, string>) => {
+      calls.push(headers ? { cmd, args, headers } : { cmd, args });
       if (!(cmd in script)) {
         unscripted.push(cmd);
         throw new Error(`unscripted command ${cmd}`);

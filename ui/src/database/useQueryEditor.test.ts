@@ -38,8 +38,8 @@ describe('the query editor', () => {
 
   it('an error replaces the last result and is cleared by the next run', async () => {
     let fail = true;
-    const { q } = start({ db_query: () => (fail ? Promise.reject('syntax error at "x"') : { columns: ['a'], rows: [], affected: null, total: null }) });
-    q.result.value = { columns: ['old'], rows: [], affected: null, total: null };
+    const { q } = start({ db_query: () => (fail ? Promise.reject('syntax error at "x"') : { columns: ['a'], rows: [], affected: null, total: null, resultId: 3 }) });
+    q.result.value = { columns: ['old'], rows: [], affected: null, total: null, resultId: null };
     q.sqlText.value = 'x';
     await q.runQuery();
     expect([q.result.value, q.queryError.value, q.running.value]).toEqual([null, 'syntax error at "x"', false]);

@@ -1,13 +1,13 @@
 // The "SQL" tab: the editor's text, running it, and its last result or error.
 import { computed, ref } from 'vue';
 import { errorText } from '../shell/core';
-import { dbCall, type QueryResult } from './db';
+import { dbCall, type ShownResult } from './db';
 import type { FlashLine, SessionRef } from './useDbSession';
 
 export function useQueryEditor(session: Pick<SessionRef, 'sessionId' | 'sid'>, flash: FlashLine) {
   const { sessionId, sid } = session;
   const sqlText = ref('');
-  const result = ref<QueryResult | null>(null);
+  const result = ref<ShownResult | null>(null);
   const queryError = ref('');
   const running = ref(false);
 

@@ -53,9 +53,14 @@ describe('the row grid', () => {
     const closed = start({}, false);
     await closed.g.selectTable(t);
     expect([closed.shell.calls, closed.g.selected.value]).toEqual([[], t]);
-    const { g, flash } = start({ db_columns: () => Promise.reject('relation "people" does not exist') });
+    // the first page, asked for beside the columns, is not shown when they fail
+    const { g, flash } = start({ db_columns: () => Promise.reject('relation "people" does not exist'), db_table_rows: () => Promise.reject('relation "people" does not exist') });
+    g.rows.value = [{ id: 1 }];
     await g.selectTable(t);
-    expect([flash.shown, g.loading.value]).toEqual([['relation "people" does not exist'], false]);
+    expect([flash.shown, g.loading.value, g.rows.value]).toEqual([['relation "people" does not exist'], false, [{ id: 1 }]]);
+    const late = start({ db_columns: () => Promise.reject('permission denied'), db_table_rows: page(3) });
+    await late.g.selectTable(t);
+    expect([late.flash.shown, late.g.rows.value]).toEqual([['permission denied'], []]);
   });
 
   it('inserts the filled fields only', async () => {

@@ -32,9 +32,29 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
     view.tab.value = 'data';
     if (!sessionId.value) return;
     loading.value = true;
+    // The first page is asked for beside the columns, not after them: opening a
+    // table then waits for the slower of the two instead of both in turn. It is
+    // shown only once the columns are, and not at all when they fail.
+    const cols = dbCall('db_columns', { sessionId: sid(), schema: t.schema, table: t.name });
+    const first = readPage(t);
+    first.catch(() => {});
     try {
-      columns.value = await dbCall('db_columns', { sessionId: sid(), schema: t.schema, table: t.name });
-      await loadPage();
+      columns.value = await cols;
+    } catch (e) {
+      flash.show(errorText(e));
+      loading.value = false;
+      return;
+    }
+    await showPage(first);
+  }
+  const readPage = (t: TableInfo) =>
+    dbCall('db_table_rows', { sessionId: sid(), schema: t.schema, table: t.name, limit: PAGE_SIZE, offset: (page.value - 1) * PAGE_SIZE });
+  async function showPage(read: ReturnType<typeof readPage>) {
+    loading.value = true;
+    try {
+      const r = await read;
+      rows.value = r.rows;
+      total.value = r.total == null ? r.rows.length : Number(r.total);
     } catch (e) {
       flash.show(errorText(e));
     } finally {
@@ -44,16 +64,7 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
   async function loadPage() {
     const t = selected.value;
     if (!sessionId.value || !t) return;
-    loading.value = true;
-    try {
-      const r = await dbCall('db_table_rows', { sessionId: sid(), schema: t.schema, table: t.name, limit: PAGE_SIZE, offset: (page.value - 1) * PAGE_SIZE });
-      rows.value = r.rows;
-      total.value = r.total == null ? r.rows.length : Number(r.total);
-    } catch (e) {
-      flash.show(errorText(e));
-    } finally {
-      loading.value = false;
-    }
+    await showPage(readPage(t));
   }
   function goPage(p: number) {
     page.value = clampPage(p, total.value);

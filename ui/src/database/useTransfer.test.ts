@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { computed, ref } from 'vue';
-import type { Dialect, QueryResult, TableInfo } from './db';
+import type { Dialect, ShownResult, TableInfo } from './db';
 import { flashLine, leaveShell, scriptedShell, type Script } from './fakes';
 import type { Tab } from './useRowGrid';
 import { useTransfer } from './useTransfer';
 
 const files = { 'plugin:dialog|save': '/tmp/out', 'plugin:fs|write_file': null };
-function start(script: Script, o: { tab?: Tab; table?: TableInfo | null; result?: QueryResult | null; dialect?: Dialect; open?: boolean } = {}) {
+function start(script: Script, o: { tab?: Tab; table?: TableInfo | null; result?: ShownResult | null; dialect?: Dialect; open?: boolean } = {}) {
   const shell = scriptedShell({ ...files, ...script });
   const flash = flashLine();
   const did: string[] = [];
@@ -25,7 +25,7 @@ function start(script: Script, o: { tab?: Tab; table?: TableInfo | null; result?
   return { x, shell, flash, did, written };
 }
 const t = { schema: 'app', name: 'people' };
-const result: QueryResult = { columns: ['id', 'v'], rows: [{ id: 1, v: "it's" }, { id: 2, v: null }], affected: null, total: null };
+const result: ShownResult = { columns: ['id', 'v'], rows: [{ id: 1, v: "it's" }, { id: 2, v: null }], affected: null, total: null, resultId: null };
 afterEach(leaveShell);
 
 describe('export and import', () => {
@@ -61,6 +61,21 @@ describe('export and import', () => {
     expect(shell.argsOf('db_result_csv')).toEqual(['["id","v"]\n[{"id":1,"v":"it\'s"},{"id":2,"v":null}]']);
     expect(shell.argsOf('plugin:dialog|save').map((a) => a.options)).toEqual([{ defaultPath: 'sorgu.csv' }, { defaultPath: 'sorgu.sql' }]);
     expect(written()).toEqual(["id,v\n1,it's\n2,", "INSERT INTO `public`.`sorgu` (`id`, `v`) VALUES (1, 'it''s');\nINSERT INTO `public`.`sorgu` (`id`, `v`) VALUES (2, NULL);"]);
+  });
+
+  it('a result its session keeps is named, not sent; once let go its rows are sent', async () => {
+    const kept = { ...result, resultId: 7 };
+    const gone = Object.assign(new Error('Gösterilen sonuç artık tutulmuyor'), { code: 'not_found' });
+    const answers: unknown[] = ['id,v\n1,it\'s\n2,', gone, 'id,v\n1,it\'s\n2,', Object.assign(new Error('refused'), { code: 'other' })];
+    const { x, shell, flash, written } = start({ db_result_csv: () => { const a = answers.shift(); return a instanceof Error ? Promise.reject(a) : a; } }, { tab: 'query', result: kept });
+    await x.exportAs('csv');
+    await x.exportAs('csv');
+    await x.exportAs('csv');
+    const named = { cmd: 'db_result_csv', args: '["id","v"]\n', headers: { sessionid: 's1', resultid: '7' } };
+    const sent = { cmd: 'db_result_csv', args: '["id","v"]\n[{"id":1,"v":"it\'s"},{"id":2,"v":null}]', headers: {} };
+    // kept: one call; let go: the rows follow; any other failure is the export's
+    expect(shell.calls.filter((c) => c.cmd === 'db_result_csv')).toEqual([named, named, sent, named]);
+    expect([written(), flash.shown]).toEqual([["id,v\n1,it's\n2,", "id,v\n1,it's\n2,"], ['Dışa aktarıldı', 'Dışa aktarıldı', 'refused']]);
   });
 
   it('a failed read asks for no file; a cancelled dialog writes none; a failed write is said', async () => {

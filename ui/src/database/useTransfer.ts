@@ -2,7 +2,7 @@
 // CSV or INSERT lines to a file the user picks, and an SQL file run as a script.
 import { errorText } from '../shell/core';
 import { pickFiles, pickSavePath, readTextFile, writeTextFile } from '../pagekit/files';
-import { dbCall, exportSource, ident, resultCsv, sqlOf } from './db';
+import { dbCall, exportSource, ident, resultCsv, sqlOf, type ExportSource } from './db';
 import type { Catalog } from './useCatalog';
 import type { FlashLine, SessionRef } from './useDbSession';
 import type { PageView, RowGrid } from './useRowGrid';
@@ -21,7 +21,7 @@ export function useTransfer({ session, flash, view, catalog, grid, query }: Tran
   const { sessionId, sid, dialect } = session;
 
   // The file's base name and text; a failing read is thrown.
-  async function exportText(kind: 'csv' | 'sql', src: Exclude<ReturnType<typeof exportSource>, { error: string }>): Promise<[string, string]> {
+  async function exportText(kind: 'csv' | 'sql', src: Exclude<ExportSource, { error: string }>): Promise<[string, string]> {
     if ('read' in src) {
       const t = src.read;
       // The whole table is read again natively, its rows never parsed into the page.
@@ -29,7 +29,7 @@ export function useTransfer({ session, flash, view, catalog, grid, query }: Tran
       const r = await dbCall('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
       return [t.name, sqlOf(dialect.value, t.schema, t.name, r.columns, r.rows)];
     }
-    return [src.base, kind === 'csv' ? await resultCsv(src.columns, src.rows) : sqlOf(dialect.value, src.schema, src.table, src.columns, src.rows)];
+    return [src.base, kind === 'csv' ? await resultCsv(src.columns, src.rows, { sessionId: sid(), resultId: src.resultId }) : sqlOf(dialect.value, src.schema, src.table, src.columns, src.rows)];
   }
   async function exportAs(kind: 'csv' | 'sql') {
     if (!sessionId.value) return;

@@ -213,6 +213,14 @@ export interface QueryResult {
   total: number | null;
 }
 
+export interface ShownResult {
+  columns: string[];
+  rows: Array<Record<string, unknown>>;
+  affected: number | null;
+  total: number | null;
+  resultId: number | null;
+}
+
 export interface ColumnInfo {
   name: string;
   data_type: string;
@@ -597,7 +605,7 @@ export interface CommandResults {
   db_update: number;
   db_insert: number;
   db_table_rows: QueryResult;
-  db_query: QueryResult;
+  db_query: ShownResult;
   db_table_csv: string;
   db_result_csv: string;
   db_columns: ColumnInfo[];
