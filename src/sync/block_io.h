@@ -75,6 +75,9 @@ class HashSink {
 // Blocks go up on this many connections at once; small ones cost a round trip
 // each, so more connections keep the service busy.
 inline constexpr std::size_t kUploadWorkers = 8;
+// Block uploads and downloads read or write their connection this much at a
+// time: a 4 MiB block in a few system calls instead of hundreds.
+inline constexpr std::size_t kBlockTransferBuffer = 256u << 10;
 // Upload progress is shown at most this often.
 inline constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 

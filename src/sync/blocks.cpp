@@ -308,6 +308,7 @@ core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::
 
 core::Result<void> upload_block(const Client& c, const std::string& hash, std::string bytes) {
   auto req = c.request("PUT", "/api/sync/blocks/" + hash);
+  if (bytes.size() > kBlockTransferBuffer) req.buffer_size = kBlockTransferBuffer;
   req.headers.emplace_back("Content-Type", "application/octet-stream");
   req.body = std::move(bytes);
   auto r = expect_2xx(c.send(std::move(req)));
@@ -317,6 +318,7 @@ core::Result<void> upload_block(const Client& c, const std::string& hash, std::s
 
 core::Result<std::string> download_block(const Client& c, const std::string& hash) {
   auto req = c.request("GET", "/api/sync/blocks/" + hash);
+  req.buffer_size = kBlockTransferBuffer;
   std::string body;
   bool too_big = false;
   req.on_data = [&](const char* d, std::size_t n) {
