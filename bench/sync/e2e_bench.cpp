@@ -343,9 +343,10 @@ int main(int argc, char** argv) {
       const double pull = ours - p.up_s;
       const double sink = fake_share(p.a.home / "Docs", std::to_string(files) + " small files");
       if (sink > 0)
-        std::printf("the product's own part %8.2f s (A's half with the block sink %.2f s + B's pull %.2f s), ratio to "
-                    "rsync %.2f\n",
-                    sink + pull, sink, pull, (sink + pull) / rsync);
+        std::printf(
+            "the product's own part %8.2f s (A's half with the block sink %.2f s + B's pull %.2f s), ratio to "
+            "rsync %.2f\n",
+            sink + pull, sink, pull, (sink + pull) / rsync);
     }
   }
 
@@ -394,9 +395,10 @@ int main(int argc, char** argv) {
       // B's pull still has the fake serve the blocks: its CPU during the pull is above.
       const double sink = fake_share(p.a.home / "Docs", std::to_string(big_mib) + " MiB");
       if (sink > 0)
-        std::printf("one new %ld MiB file, the product's own part %8.2f s (A's half with the block sink %.2f s + B's "
-                    "pull %.2f s)\n",
-                    big_mib, sink + big_pull, sink, big_pull);
+        std::printf(
+            "one new %ld MiB file, the product's own part %8.2f s (A's half with the block sink %.2f s + B's "
+            "pull %.2f s)\n",
+            big_mib, sink + big_pull, sink, big_pull);
     }
   }
 
