@@ -217,6 +217,10 @@ def e2e(r, load):
     v = grab(r"ratio sync / rsync\s+([\d.]+)", out)
     if v is not None:
         record("initial sync of 10000 small files A->B", "rsync -a", "<=", 2, v, load=load)
+    v = grab(r"the product's own part\s+[\d.]+ s .*ratio to rsync ([\d.]+)", out)
+    if v is not None:
+        record("initial sync of 10000 small files A->B, own part (A against a block sink, B's pull)", "rsync -a",
+               "<=", 2, v, load=load)
     v = grab(r"one new \d+ MiB file A->B\s+[\d.]+ s\s+([\d.]+) MB/s", out)
     if v is not None:
         record("one 1 GiB file A->B", "(none)", ">=", 300, v, unit="MB/s", load=load)
@@ -225,6 +229,10 @@ def e2e(r, load):
     if ours and theirs:
         record("one new 1 GiB file A->B, whole (fake service included)", "syncthing", "<=", 1.0, ours / theirs,
                load=load)
+    own = grab(r"one new \d+ MiB file, the product's own part\s+([\d.]+) s", out)
+    if own and theirs:
+        record("one new 1 GiB file A->B, own part (A against a block sink, B's pull)", "syncthing", "<=", 1.0,
+               own / theirs, load=load)
     ours = grab(r"one-byte edit of the \d+ MiB file\s+([\d.]+) s", out)
     theirs = grab(r"one-byte edit ([\d.]+) s", peer)
     if ours and theirs:

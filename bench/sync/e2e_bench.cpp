@@ -2,13 +2,14 @@
 // (A syncs ~/Docs, B mirrors it), measured from A's engine start until B's
 // pull has brought everything in:
 //   1. initial sync of FILES small files (A's engine starts on the complete tree), against `rsync -a` of the same tree
-//      between two local folders (target: at most 5x);
+//      between two local folders (target: at most 2x);
 //   2. one new file of BIG_MIB MiB (target: at least 300 MB/s), then one byte
 //      in the middle of it changed, from A's rescan until B has it (bench.py
 //      sets both against Syncthing, bench/sync/syncthing_peer.py);
 //      Then A's half alone (scan, hashing and upload, in process) against a
 //      minimal block sink (bench/sync/block_sink.mjs), alternated with the same
-//      against the fake service: what of A's time is the fake's;
+//      against the fake service: what of A's time is the fake's; that half
+//      plus B's pull is the product's own part (the same for step 1);
 //   3. peak memory of each device above its idle size while syncing one file
 //      of HUGE_GIB GiB (target: under 64 MiB).
 //   sync_e2e_bench [FILES=10000] [BIG_MIB=1024] [HUGE_GIB=10] [SHARE=1]   (0 skips a step;
@@ -259,7 +260,8 @@ double median(std::vector<double> v) {
 
 // A's half against the fake service and against the block sink, alternated;
 // a fresh one of each per round, so that every block is missing again.
-void fake_share(const fs::path& docs, long mib) {
+// Answers the median against the block sink (0 when it could not be run).
+double fake_share(const fs::path& docs, const std::string& what) {
   std::vector<double> fake, bare;
   for (int r = 0; r < 3; ++r) {
     testing_support::Process::Options o;
@@ -270,7 +272,7 @@ void fake_share(const fs::path& docs, long mib) {
     auto line = sink.read_line(std::chrono::seconds(60));
     if (!line) {
       std::fprintf(stderr, "block sink did not start\n");
-      return;
+      return 0;
     }
     const std::string sink_api = "http://127.0.0.1:" + std::to_string(nlohmann::json::parse(*line)["port"].get<int>());
     testing_support::FakeService svc;
@@ -284,7 +286,7 @@ void fake_share(const fs::path& docs, long mib) {
     auto dev = nlohmann::json::parse(answer ? answer->body : "{}", nullptr, false);
     if (!dev.is_object() || !dev.contains("deviceKey")) {
       std::fprintf(stderr, "device registration: %s\n", answer ? answer->body.c_str() : answer.error().c_str());
-      return;
+      return 0;
     }
     std::pair<std::int64_t, std::string> device{dev["device"]["id"].get<std::int64_t>(),
                                                 dev["deviceKey"].get<std::string>()};
@@ -298,9 +300,10 @@ void fake_share(const fs::path& docs, long mib) {
   }
   const double f = median(fake), b = median(bare);
   std::printf(
-      "A's half alone, %ld MiB: fake service %6.2f s, minimal block sink %6.2f s (medians of 3 alternated):\n"
+      "A's half alone, %s: fake service %6.2f s, minimal block sink %6.2f s (medians of 3 alternated):\n"
       "  the fake's share of A's half %.0f %%\n",
-      mib, f, b, 100 * (f - b) / f);
+      what.c_str(), f, b, 100 * (f - b) / f);
+  return b;
 }
 
 }  // namespace
@@ -332,10 +335,19 @@ int main(int argc, char** argv) {
     std::printf("initial sync, %d small files A->B  %8.2f s\n", files, ours);
     std::printf("  of which A's scan and upload     %8.2f s, B's pull %.2f s\n", p.up_s, ours - p.up_s);
     std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
-    std::printf("ratio sync / rsync                 %8.2f  (target <= 5)\n", ours / rsync);
+    std::printf("ratio sync / rsync                 %8.2f  (target <= 2)\n", ours / rsync);
     std::printf("  CPU %s\n", cpu_text.c_str());
     std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
+    if (share) {
+      const double pull = ours - p.up_s;
+      const double sink = fake_share(p.a.home / "Docs", std::to_string(files) + " small files");
+      if (sink > 0)
+        std::printf(
+            "the product's own part %8.2f s (A's half with the block sink %.2f s + B's pull %.2f s), ratio to "
+            "rsync %.2f\n",
+            sink + pull, sink, pull, (sink + pull) / rsync);
+    }
   }
 
   if (big_mib > 0) {
@@ -344,6 +356,7 @@ int main(int argc, char** argv) {
               "'");
     Cpu cpu;
     double secs = p.sync_once(1);
+    const double big_pull = secs - p.up_s;
     std::string cpu_text = cpu.text();
     std::printf("one new %ld MiB file A->B           %8.2f s  %8.0f MB/s  (target >= 300)\n", big_mib, secs,
                 double(big_mib << 20) / 1e6 / secs);
@@ -378,7 +391,15 @@ int main(int argc, char** argv) {
     std::printf("  CPU %s\n", edit_cpu_text.c_str());
     std::printf("  CPU during B's pull alone %s\n", p.pull_cpu.c_str());
     p.timeline(p.wall0);
-    if (share) fake_share(p.a.home / "Docs", big_mib);
+    if (share) {
+      // B's pull still has the fake serve the blocks: its CPU during the pull is above.
+      const double sink = fake_share(p.a.home / "Docs", std::to_string(big_mib) + " MiB");
+      if (sink > 0)
+        std::printf(
+            "one new %ld MiB file, the product's own part %8.2f s (A's half with the block sink %.2f s + B's "
+            "pull %.2f s)\n",
+            big_mib, sink + big_pull, sink, big_pull);
+    }
   }
 
   if (huge_gib > 0) {

@@ -210,6 +210,12 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.low_speed_timeout_s);
   }
   if (req.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent->c_str());
+  if (req.buffer_size > 0) {
+    constexpr std::size_t kMostUp = 2u << 20;  // curl's limit for the upload buffer
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::min<std::size_t>(req.buffer_size, CURL_MAX_READ_SIZE)));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::min(req.buffer_size, kMostUp)));
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

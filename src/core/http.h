@@ -52,6 +52,10 @@ struct Request {
   long timeout_ms = 0;  // whole transfer; 0 = none
   long connect_timeout_ms = 30000;
   long low_speed_timeout_s = 0;  // abort when under 1 byte/s for this long; 0 = off
+  // Bytes read from or written to the connection at a time (up to curl's
+  // limits); 0 keeps curl's 16 KiB and 64 KiB. Large bodies take fewer
+  // system calls with more.
+  std::size_t buffer_size = 0;
   // Redirects are followed hop by hop, as browsers' fetch follows them: a 303 (not
   // of a GET or HEAD) or a 301/302 of a POST goes on as a GET without the body and its
   // Content-* headers; Authorization, Cookie, Proxy-Authorization and X-Sync-*

@@ -252,6 +252,7 @@ core::Result<FileHash> fetch_version(PageCtx& pg, const NodeChange& ch, int fd) 
 core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
                                         const std::function<void(float)>& progress) {
   auto req = c.request("GET", fmt::format("/api/sync/versions/{}/download", version_id));
+  if (size_hint > kBlockTransferBuffer) req.buffer_size = kBlockTransferBuffer;
   // Large files are digested on two more threads while they arrive.
   HashSink sink(fd, size_hint >= kParallelFrom);
   std::uint64_t written = 0;

@@ -104,6 +104,7 @@ class BlockRun {
       return !write_error;
     };
     auto req = c_.request("GET", "/api/sync/blocks/" + name);
+    req.buffer_size = kBlockTransferBuffer;
     req.on_headers = [&](long s, const std::string&, const core::http::HeaderList&) { status = s; };
     req.on_data = [&](const char* d, std::size_t n) {
       if (status < 200 || status > 299) {

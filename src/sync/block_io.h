@@ -11,9 +11,9 @@
 
 namespace devsync {
 
-// Told each block's digest (its index, the hex digest) as soon as it is taken,
-// on whatever thread takes it.
-using OnBlock = std::function<void(std::size_t, const std::string&)>;
+// Told each block as soon as its digest is taken (its index, the hex digest
+// and the bytes digested), on whatever thread takes it.
+using OnBlock = std::function<void(std::size_t, const std::string&, std::string)>;
 
 // hash_file of an open file (read from its start; the descriptor stays open).
 core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors, const OnBlock& on_block = {});
@@ -34,6 +34,7 @@ class BlockDigests {
   std::size_t in_block_ = 0;
   std::vector<std::string> blocks_;
   OnBlock on_block_;
+  std::string bytes_;  // of the block being digested, while someone is told
   void took();
 };
 
@@ -74,6 +75,9 @@ class HashSink {
 // Blocks go up on this many connections at once; small ones cost a round trip
 // each, so more connections keep the service busy.
 inline constexpr std::size_t kUploadWorkers = 8;
+// Block uploads and downloads read or write their connection this much at a
+// time: a 4 MiB block in a few system calls instead of hundreds.
+inline constexpr std::size_t kBlockTransferBuffer = 256u << 10;
 // Upload progress is shown at most this often.
 inline constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 

@@ -108,6 +108,10 @@ void BlockDigests::update(const char* data, std::size_t len) {
   while (len > 0) {
     std::size_t take = std::min(len, kBlockSize - in_block_);
     block_.update(data, take);
+    if (on_block_) {
+      if (bytes_.capacity() < kBlockSize) bytes_.reserve(kBlockSize);
+      bytes_.append(data, take);
+    }
     in_block_ += take;
     data += take;
     len -= take;
@@ -120,7 +124,8 @@ void BlockDigests::update(const char* data, std::size_t len) {
 }
 
 void BlockDigests::took() {
-  if (on_block_) on_block_(blocks_.size() - 1, blocks_.back());
+  if (!on_block_) return;
+  on_block_(blocks_.size() - 1, blocks_.back(), std::exchange(bytes_, {}));
 }
 
 std::vector<std::string> BlockDigests::finish() {
@@ -226,7 +231,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
     out.hash = core::hex(block_sha.finish());
     out.blocks.push_back(out.hash);
     out.size = static_cast<std::uint64_t>(n);
-    if (on_block) on_block(0, out.hash);
+    if (on_block) on_block(0, out.hash, std::string(buf.get(), out.size));
     return out;
   }
 
@@ -236,7 +241,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
     whole.start(buf.get(), len);
     block_sha.update(buf.get(), len);
     out.blocks.push_back(core::hex(block_sha.finish()));
-    if (on_block) on_block(out.blocks.size() - 1, out.blocks.back());
+    if (on_block) on_block(out.blocks.size() - 1, out.blocks.back(), std::string(buf.get(), len));
     out.size += len;
     whole.wait();
     if (len < kBlockSize || more == 0) break;
@@ -303,6 +308,7 @@ core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::
 
 core::Result<void> upload_block(const Client& c, const std::string& hash, std::string bytes) {
   auto req = c.request("PUT", "/api/sync/blocks/" + hash);
+  if (bytes.size() > kBlockTransferBuffer) req.buffer_size = kBlockTransferBuffer;
   req.headers.emplace_back("Content-Type", "application/octet-stream");
   req.body = std::move(bytes);
   auto r = expect_2xx(c.send(std::move(req)));
@@ -312,6 +318,7 @@ core::Result<void> upload_block(const Client& c, const std::string& hash, std::s
 
 core::Result<std::string> download_block(const Client& c, const std::string& hash) {
   auto req = c.request("GET", "/api/sync/blocks/" + hash);
+  req.buffer_size = kBlockTransferBuffer;
   std::string body;
   bool too_big = false;
   req.on_data = [&](const char* d, std::size_t n) {

@@ -277,8 +277,9 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
     }
     if (ctx.stopped()) continue;
     if (!early) early.emplace(app, st, ctx);
-    auto h = hash_file_blocks(
-        c.path, [&](std::size_t i, const std::string& block) { early->add(c.path, c.rel, c.size, i, block); });
+    auto h = hash_file_blocks(c.path, [&](std::size_t i, const std::string& block, std::string bytes) {
+      early->add(c.path, c.rel, c.size, i, block, std::move(bytes));
+    });
     if (h) c.hash = std::move(*h);
   }
   std::atomic<std::size_t> next{0};

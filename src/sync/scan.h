@@ -28,9 +28,9 @@ using NsPath = std::pair<std::int64_t, std::string>;
 
 // Sends the blocks of large files while they are hashed, before the run's
 // block check: each block as its digest is taken is checked with the service
-// (a few at a time) and, when missing, read again, compared with its digest
-// and uploaded, on a few connections. A file that changed since its digest
-// sends nothing. Any failure only stops it: the run's own check then finds
+// (a few at a time) and, when missing, uploaded with the bytes digested, on a
+// few connections. A block added without its bytes is read again and sent
+// only if it still has its digest. Any failure only stops it: the run's own check then finds
 // what is still missing and reports as it always does. Inert when no client
 // can be built.
 class EarlyBlocks {
@@ -39,8 +39,11 @@ class EarlyBlocks {
   ~EarlyBlocks();
   EarlyBlocks(const EarlyBlocks&) = delete;
   EarlyBlocks& operator=(const EarlyBlocks&) = delete;
-  // Block `index` of the file at `local` (server path `rel`, `size` bytes when listed).
-  void add(const std::string& local, const std::string& rel, std::int64_t size, std::size_t index, std::string hash);
+  // Block `index` of the file at `local` (server path `rel`, `size` bytes when
+  // listed), with the bytes its digest `hash` was taken of (or none). Waits
+  // while too many blocks' bytes are held.
+  void add(const std::string& local, const std::string& rel, std::int64_t size, std::size_t index, std::string hash,
+           std::string bytes);
   // Waits for the blocks added so far.
   void finish();
 

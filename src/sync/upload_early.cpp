@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -19,19 +20,52 @@ namespace {
 // requests of 5000 anyway).
 constexpr std::size_t kCheckAtOnce = 5000;
 
+// The bytes of this many blocks above 1 MiB at most are held between their
+// digest and their upload: the large uploads in flight and two that wait for
+// their turn. Smaller ones cost little and are held as they come.
+constexpr std::ptrdiff_t kBlocksHeld = kLargeAtOnce + 2;
+using HeldSlots = std::counting_semaphore<kBlocksHeld>;
+
+// One of the slots, held while an item keeps the bytes of its block.
+class Held {
+ public:
+  Held() = default;
+  explicit Held(HeldSlots& slots) : slots_(&slots) { slots.acquire(); }
+  Held(Held&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
+  Held& operator=(Held&& o) noexcept {
+    if (this != &o) {
+      release();
+      slots_ = std::exchange(o.slots_, nullptr);
+    }
+    return *this;
+  }
+  ~Held() { release(); }
+  void release() {
+    if (slots_) std::exchange(slots_, nullptr)->release();
+  }
+
+ private:
+  HeldSlots* slots_ = nullptr;
+};
+
 struct Item {
   std::string local;
   std::string rel;
   std::int64_t size;
   std::size_t index;
   std::string hash;
+  std::string bytes;  // the bytes digested; empty when the block is to be read again
+  Held held;
 };
 
 }  // namespace
 
 // One thread checks the blocks added since its last check, all in one
 // request; the missing ones go to the upload workers (as many as the run's
-// own upload has, large blocks a few at a time) one block each.
+// own upload has, large blocks a few at a time) one block each. A block comes
+// with the bytes its digest was taken of, which go up as they are: no second
+// read nor digest. While all the slots for such bytes are taken, the digest
+// waits: the upload sets the pace anyway.
 struct EarlyBlocks::Impl {
   core::App& app;
   SyncState& st;
@@ -45,6 +79,7 @@ struct EarlyBlocks::Impl {
   bool ending = false, failed = false, shown_any = false;
   std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now() - kProgressEvery;
   LargeSlots large{kLargeAtOnce};
+  HeldSlots held{kBlocksHeld};
   std::vector<std::thread> pool;
 
   Impl(core::App& app, SyncState& st, const RunCtx& ctx, Client client)
@@ -68,14 +103,18 @@ struct EarlyBlocks::Impl {
     set_status(app, st, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
   }
 
-  // A block the service lacks: read again, checked against its digest, sent.
-  bool send(const Item& it) {
+  // A block the service lacks, sent with the bytes digested; without them,
+  // read again and checked against its digest first.
+  bool send(Item& it) {
     LargeSlot slot(large, it.size, it.index);
-    auto bytes = read_block(it.local, it.index);
-    if (!bytes) return false;
-    if (core::sha256_hex(*bytes) != it.hash) return true;  // changed since: the run's own upload sees to it
+    if (it.bytes.empty()) {
+      auto bytes = read_block(it.local, it.index);
+      if (!bytes) return false;
+      if (core::sha256_hex(*bytes) != it.hash) return true;  // changed since: the run's own upload sees to it
+      it.bytes = std::move(*bytes);
+    }
     show(it);
-    return static_cast<bool>(upload_block(c, it.hash, std::move(*bytes)));
+    return static_cast<bool>(upload_block(c, it.hash, std::move(it.bytes)));
   }
 
   // Takes work from `q` (false once there is none and no more can come).
@@ -105,6 +144,7 @@ struct EarlyBlocks::Impl {
     for (std::vector<Item> batch; take(to_check, batch, kCheckAtOnce); batch.clear()) {
       bool ok = !ctx.stopped();
       std::vector<std::string> hashes;
+      hashes.reserve(batch.size());
       for (const auto& it : batch) hashes.push_back(it.hash);
       auto missing = ok ? check_blocks(c, hashes) : core::Result<std::vector<std::string>>(core::fail("durduruldu"));
       ok = static_cast<bool>(missing);
@@ -124,8 +164,15 @@ struct EarlyBlocks::Impl {
   }
 
   void add(Item it) {
+    {
+      std::lock_guard lk(mu);
+      if (failed || ending || !added.insert(it.hash).second) return;
+    }
+    // Waited for outside the lock: a slot comes free as a block is found
+    // present, goes up, or the run fails (its queues are then emptied).
+    if (it.bytes.size() > (1u << 20)) it.held = Held(held);
     std::lock_guard lk(mu);
-    if (failed || ending || !added.insert(it.hash).second) return;
+    if (failed || ending) return;
     to_check.push_back(std::move(it));
     cv.notify_all();
   }
@@ -163,8 +210,8 @@ EarlyBlocks::EarlyBlocks(core::App& app, SyncState& st, const RunCtx& ctx) {
 EarlyBlocks::~EarlyBlocks() = default;
 
 void EarlyBlocks::add(const std::string& local, const std::string& rel, std::int64_t size, std::size_t index,
-                      std::string hash) {
-  if (impl_) impl_->add({local, rel, size, index, std::move(hash)});
+                      std::string hash, std::string bytes) {
+  if (impl_) impl_->add({local, rel, size, index, std::move(hash), std::move(bytes), {}});
 }
 
 void EarlyBlocks::finish() {

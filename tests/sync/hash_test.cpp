@@ -66,6 +66,30 @@ TEST(HashFile, MatchesSha256sumAtEveryBoundary) {
   EXPECT_EQ(empty->hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// Each block is told in order with the very bytes its digest was taken of,
+// on both the plain and the piped read: they are uploaded as they are.
+TEST(HashFile, TellsEachBlockWithTheBytesItDigested) {
+  testing_support::TempDir t;
+  const std::uint64_t sizes[] = {1, 4 * MiB, 8 * MiB + 3, 16 * MiB, 17 * MiB + 5};
+  for (auto size : sizes) {
+    fs::path f = t / ("f" + std::to_string(size));
+    write_random(f, size, static_cast<unsigned>(size) + 7);
+    std::ifstream in(f, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> told;
+    std::string joined;
+    auto h = devsync::hash_file_blocks(f, [&](std::size_t i, const std::string& digest, std::string bytes) {
+      EXPECT_EQ(i, told.size()) << size;
+      EXPECT_EQ(core::sha256_hex(bytes), digest) << size << " block " << i;
+      told.push_back(digest);
+      joined += bytes;
+    });
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(told, h->blocks) << size;
+    EXPECT_TRUE(joined == whole) << size;
+  }
+}
+
 TEST(HashFile, ErrorsNameTheFile) {
   auto h = devsync::hash_file("/nonexistent/x");
   ASSERT_FALSE(h);

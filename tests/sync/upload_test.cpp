@@ -137,8 +137,8 @@ TEST(Upload, AcceptedCommitsAreRecordedEvenWhenALaterOneFails) {
   for (auto& e : app.events()) EXPECT_NE(e.name, "sync:conflict") << e.payload.dump();
 }
 
-// Blocks go up on several connections, but at most four large ones are read
-// into memory at once; the rest wait their turn and all arrive.
+// Blocks go up on several connections, but at most four large ones at once
+// (and a few more held in memory); the rest wait their turn and all arrive.
 TEST(Upload, LargeBlocksInFlightAreBounded) {
   Engine reg;
   auto& app = reg.app;
