@@ -155,7 +155,8 @@ class Harness {
       std::lock_guard lk(st->mu);
       st->sessions.clear();
     }
-    EXPECT_TRUE(ssh::wait_channels_idle(testing_support::scaled(20s))) << "channels still running at the end of the test";
+    EXPECT_TRUE(ssh::wait_channels_idle(testing_support::scaled(20s)))
+        << "channels still running at the end of the test";
   }
 
   core::Result<Json> call(const std::string& name, Json args, std::chrono::seconds limit = 120s) {
