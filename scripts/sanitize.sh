@@ -22,9 +22,9 @@ case $MODE in
   tsan)
     flags=thread
     # The modules whose tests run threads against each other: sync, clipboard
-    # sync, voice, the dispatcher and runner, the connection pools, SSH, SFTP
-    # and the agent.
-    dirs=(tests/sync tests/clipsync tests/voice tests/lib tests/db tests/ssh tests/sftp tests/agent)
+    # sync, voice, the dispatcher and runner, the connection pools (databases
+    # and Redis), SSH, SFTP, uploads and the agent.
+    dirs=(tests/sync tests/clipsync tests/voice tests/lib tests/db tests/redisdb tests/ssh tests/sftp tests/upload tests/agent)
     ;;
   *)
     echo "usage: scripts/sanitize.sh asan|tsan [CTEST-ARGS...]" >&2

@@ -25,6 +25,7 @@
 #include "sftp/sftp.h"
 #include "ssh/ssh.h"
 #include "support/process.h"
+#include "support/sanitizer.h"
 
 namespace ssh_test {
 
@@ -55,8 +56,10 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 }
 
 // Runs a task on the runtime and waits for its value; a task that hangs ends the test binary.
+// The limit is given as for a normal build and scaled in a sanitized one.
 template <class T>
 T await(asio::awaitable<T> task, std::chrono::seconds limit = 120s) {
+  limit = testing_support::scaled(limit);
   std::promise<T> done;
   auto fut = done.get_future();
   asio::co_spawn(
@@ -152,7 +155,8 @@ class Harness {
       std::lock_guard lk(st->mu);
       st->sessions.clear();
     }
-    EXPECT_TRUE(ssh::wait_channels_idle(20s)) << "channels still running at the end of the test";
+    EXPECT_TRUE(ssh::wait_channels_idle(testing_support::scaled(20s)))
+        << "channels still running at the end of the test";
   }
 
   core::Result<Json> call(const std::string& name, Json args, std::chrono::seconds limit = 120s) {
