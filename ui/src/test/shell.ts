@@ -20,6 +20,7 @@ export function unscripted(cmd: string): Error {
 export function fakeShell(script: ShellScript = {}) {
   const calls: { cmd: string; args: any }[] = [];
   const listeners = new Map<string, ((e: { event: string; id: number; payload: unknown }) => void)[]>();
+  const listened: string[] = [];
   const table = new Map<string, unknown>(Object.entries(script));
   const internals: ShellInternals = {
     async invoke(cmd: string, args?: unknown) {
@@ -29,17 +30,21 @@ export function fakeShell(script: ShellScript = {}) {
       return typeof a === 'function' ? await (a as (x: unknown) => unknown)(args) : a;
     },
     async listen(event, h) {
+      listened.push(event);
       listeners.set(event, [...(listeners.get(event) ?? []), h]);
-      return () => {};
+      return () => void listeners.set(event, (listeners.get(event) ?? []).filter((x) => x !== h));
     },
   };
   (window as unknown as Record<string, unknown>).__QUORIN_INTERNALS__ = internals;
   return {
     calls,
+    // Every event a listener was added for, in order (removed ones included).
+    listened,
     of: (cmd: CommandName | PluginCommand) => calls.filter((c) => c.cmd === cmd),
     answer: <K extends CommandName>(cmd: K, a: Answer<K>) => void table.set(cmd, a),
     answerPlugin: (cmd: PluginCommand, a: unknown) => void table.set(cmd, a),
     emit: (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h({ event, id: 0, payload })),
+    listening: (event: string) => (listeners.get(event) ?? []).length,
   };
 }
 
