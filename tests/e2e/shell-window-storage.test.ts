@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BusPeer, portalRequestPath, type Call } from './lib/dbus';
-import { App, Desktop, START, ended, missing, signIn } from './lib/desktop';
+import { App, Desktop, STALL, START, ended, missing, signIn } from './lib/desktop';
 import { SERVICE, control, untilMoving } from './lib/harness';
 
 const sha = (b: Buffer) => createHash('sha256').update(b).digest('hex');
@@ -133,11 +133,11 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
   });
 
   it('a hub notification in view is a toast only; with the window hidden it reaches the desktop', async () => {
-    await untilMoving(async () => ((await control('GET', '/hub/notifications/connections')) as { user: string | null }[]).some((c) => c.user === USER), app.progress, 'hub connected', 30_000).catch(async (e) => {
+    await untilMoving(async () => ((await control('GET', '/hub/notifications/connections')) as { user: string | null }[]).some((c) => c.user === USER), app.progress, 'hub connected', STALL).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await control('GET', '/hub/notifications/connections'))}; ${said()}`);
     });
     await invoke('plugin:window|set_focus', { label: 'main' });
-    await untilMoving(() => invoke<boolean>('plugin:window|is_focused', { label: 'main' }), app.progress, 'window focused', 30_000);
+    await untilMoving(() => invoke<boolean>('plugin:window|is_focused', { label: 'main' }), app.progress, 'window focused', STALL);
     await app.push('/home');
     await control('POST', '/notifications', { user: USER, type: 'reminder', title: '', message: 'Görünürken', push: true });
     await app.until(`return [...document.querySelectorAll('[data-test=toast]')].some((e) => e.textContent.includes('Görünürken'))`, 'toast in view');
@@ -145,7 +145,7 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     await invoke('plugin:window|hide', { label: 'main' });
     expect(await invoke('plugin:window|is_visible', { label: 'main' })).toBe(false);
     await control('POST', '/notifications', { user: USER, type: 'reminder', title: '', message: 'Gizliyken', push: true });
-    await untilMoving(() => notes.length > 0, app.progress, 'a desktop notification', 30_000);
+    await untilMoving(() => notes.length > 0, app.progress, 'a desktop notification', STALL);
     // The one in view made its choice long before: only the hidden one came.
     expect(notes).toEqual([{ title: 'Hatırlatıcı', body: 'Gizliyken' }]);
     await invoke('plugin:window|show', { label: 'main' });
@@ -165,7 +165,7 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     // The file crosses the bridge, then goes up with the page's upload progress:
     // waited on for as long as either moves.
     const stored = async () => ((await control('GET', '/storage/tree?user=' + USER)) as { files: unknown[] }).files.length;
-    await untilMoving(async () => (await stored()) === 1, app.progress, 'uploaded', 60_000).catch((e) => {
+    await untilMoving(async () => (await stored()) === 1, app.progress, 'uploaded', STALL).catch((e) => {
       throw new Error(`${e.message} (chooser asked ${chooserCalls.length} times; ${said()})`);
     });
     const tree = (await control('GET', '/storage/tree?user=' + USER)) as { files: { name: string; sha256: string; fileId: string }[] };
@@ -175,10 +175,10 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(uploads[0].headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
 
     await menuOn('büyük rapor.bin', 'İndir');
-    await untilMoving(async () => (await rowStatus('büyük rapor.bin')) === 'done', app.progress, 'downloaded', 60_000);
+    await untilMoving(async () => (await rowStatus('büyük rapor.bin')) === 'done', app.progress, 'downloaded', STALL);
     const saved = path.join(downloads, 'talvex', 'büyük rapor.bin');
     expect(sha(readFileSync(saved))).toBe(sha(bytes));
-    await untilMoving(() => (json(dataFile('downloads.json')).tasks ?? []).some((t: { status: string }) => t.status === 'done'), app.progress, 'task stored');
+    await untilMoving(() => (json(dataFile('downloads.json')).tasks ?? []).some((t: { status: string }) => t.status === 'done'), app.progress, 'task stored', STALL);
     expect(json(dataFile('downloads.json')).tasks.map((t: any) => [t.name, t.status, t.path, t.srcPath])).toEqual([
       ['büyük rapor.bin', 'done', saved, '/storage/download/' + tree.files[0].fileId],
     ]);
@@ -192,14 +192,14 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(await ended(app.child)).toBe(0);
     await launch();
     await app.push('/storage/files');
-    await untilMoving(async () => (await rowStatus('büyük rapor.bin')) === 'done', app.progress, 'the task listed as done');
+    await untilMoving(async () => (await rowStatus('büyük rapor.bin')) === 'done', app.progress, 'the task listed as done', STALL);
 
     // The user's own folder of that name stays untouched.
     const mine = path.join(downloads, 'talvex', 'Belgeler');
     mkdirSync(mine, { recursive: true });
     writeFileSync(path.join(mine, 'a.txt'), 'benim');
     await menuOn('Belgeler', 'Klasörü İndir');
-    await untilMoving(async () => (await rowStatus('Belgeler (2 dosya)')) === 'done', app.progress, 'folder downloaded', 60_000);
+    await untilMoving(async () => (await rowStatus('Belgeler (2 dosya)')) === 'done', app.progress, 'folder downloaded', STALL);
     const root = path.join(downloads, 'talvex', 'Belgeler (1)');
     expect(readdirSync(root, { recursive: true }).map(String).sort()).toEqual(['Eski', 'Eski/b.txt', 'a.txt']);
     expect(readFileSync(path.join(root, 'Eski/b.txt'), 'utf8')).toBe('B');

@@ -184,7 +184,7 @@ export class App {
   private async onElement(sel: string, act: string) {
     const q = `document.querySelector(${JSON.stringify(sel)})`;
     await this.until(`return !!${q}`, 'element ' + sel);
-    return this.run(`const e = ${q}; if (!e) throw new Error('no element ' + ${JSON.stringify(sel)} + ' at ' + location.pathname); ${act}`);
+    return this.run(`const e = ${q}; if (!e) throw new Error('no element ' + ${JSON.stringify(sel)} + ' at ' + location.pathname); ${act}`, STALL);
   }
 
   click = (sel: string) => this.onElement(sel, 'e.click()');
@@ -201,15 +201,19 @@ export class App {
       `${WORK}; window.__pushed = window.__pushed || {};
        document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(to)})
          .then(() => { window.__pushed[${id}] = 'ok'; }, (e) => { window.__pushed[${id}] = 'failed: ' + e; });`,
+      STALL,
     );
     const r = await this.until<string>(`return window.__pushed?.[${id}] ?? null`, 'the router at ' + to);
     if (r !== 'ok') throw new Error(`push ${to}: ${r}`);
   }
 }
 
-// The stall bound of a wait in the window: the first start of the web view on
-// a loaded machine answers nothing for tens of seconds.
-const STALL = 60_000;
+// The stall bound of a wait in the window, and of one answer of its script
+// channel. The first start of the web view answers nothing for tens of seconds
+// on a loaded machine, and the bridge's calls are not seen (its object is
+// frozen): a native step (a dialog, a server round trip, a large answer parsed
+// on the page's thread) shows nothing until it ends.
+export const STALL = 120_000;
 
 // Counts the page's work in window.__work, once per document: open and ended
 // requests (fetch, XMLHttpRequest), and as "moved" each transfer progress event
