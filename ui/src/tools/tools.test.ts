@@ -1,27 +1,19 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CommandName } from '../shell/commands';
+import type { PluginCommand } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
+import { fakeShell, noShell, type ShellScript } from '../test/shell';
 import ArchiveView from './ArchiveView.vue';
 import IpGrid from './IpGrid.vue';
 import NetworkView from './NetworkView.vue';
 import { fileNameOf, folderOf, formatSize, ipCells, pingBarPercent, siteHost, visibleName } from './format';
 
-type Answer = (args: any) => unknown;
-// The shell bridge with scripted commands; unscripted ones answer null.
-function shell(answers: Record<string, Answer>) {
-  const calls: { cmd: string; args: any }[] = [];
-  (window as any).__QUORIN_INTERNALS__ = {
-    async invoke(cmd: string, args: any) {
-      calls.push({ cmd, args });
-      const a = answers[cmd];
-      return a ? await a(args) : null;
-    },
-    async listen() {
-      return () => {};
-    },
-  };
-  return { calls, of: (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args) };
+// The shared test shell; `of` reads the arguments each call of a command had.
+function shell(script: ShellScript) {
+  const sh = fakeShell(script);
+  return { calls: sh.calls, of: (cmd: CommandName | PluginCommand) => sh.of(cmd).map((c) => c.args) };
 }
 const reject = (text: string) => () => Promise.reject(text);
 
@@ -35,7 +27,7 @@ function show(View: any) {
 afterEach(() => {
   w?.unmount();
   w = null;
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   vi.useRealTimers();
 });
 const text = (sel: string) => w!.get(sel).text().replace(/\s+/g, ' ').trim();
@@ -80,7 +72,7 @@ describe('display rules', () => {
 
 describe('network page', () => {
   it('asks for the own address when shown; a failure shows "—" and the error line until the tab changes', async () => {
-    const s = shell({ net_ip_info: reject('error sending request for url (https://x/json/): dns error') });
+    const s = shell({ net_ip_info: reject('error sending request for url (https://x/json/): dns error'), net_dns: [] });
     show(NetworkView);
     await flushPromises();
     expect(s.of('net_ip_info')).toEqual([{ query: '' }]);
@@ -225,6 +217,7 @@ describe('archive page', () => {
       'plugin:dialog|open': (a) => (a.options.directory ? '/tmp/hedef' : '/ev/yedek.7z'),
       archive_list: reject('7z için önizleme yok — doğrudan çıkarın.'),
       archive_extract: () => new Promise((r) => (finishExtract = r)),
+      'plugin:opener|open_path': null,
     });
     show(ArchiveView);
     const jobs = useJobsStore();
@@ -291,6 +284,7 @@ describe('archive page', () => {
       'plugin:dialog|open': () => answers.shift(),
       'plugin:dialog|save': () => '/out/paket.tar.gz',
       archive_create: () => null,
+      'plugin:opener|open_path': null,
     });
     show(ArchiveView);
     await w!.get('[data-tab=create]').trigger('click');
