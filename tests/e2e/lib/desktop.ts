@@ -4,7 +4,7 @@
 // page through the test build's script channel (stdin in, "[quorin-eval]"
 // lines on stderr).
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -148,9 +148,12 @@ export class App {
   text = (sel: string) => this.poll<string | null>(`return document.querySelector(${JSON.stringify(sel)})?.textContent?.trim() ?? null`);
 
   // What the page has done so far: requests open and ended, transfer progress
-  // and DOM changes. Null while the window does not answer (loading,
-  // navigating); a changed answer is progress.
-  progress = () => this.poll<number[]>(`${WORK}; const w = window.__work; return [w.open, w.ended, w.moved]`);
+  // and DOM changes; a changed answer is progress. While the window does not
+  // answer (loading, or its thread busy with a large answer), the CPU time of
+  // the application and its web processes stands in: a busy window is not a
+  // hung one.
+  progress = async () =>
+    (await this.poll<number[]>(`${WORK}; const w = window.__work; return [w.open, w.ended, w.moved]`)) ?? ['busy', cpuTicks(this.child.pid)];
 
   // Waits until the script `cond` answers truthy in the page; fails only when
   // the page has made no progress for `stallMs` (a page that stops, not a
@@ -206,6 +209,29 @@ export class App {
     const r = await this.until<string>(`return window.__pushed?.[${id}] ?? null`, 'the router at ' + to);
     if (r !== 'ok') throw new Error(`push ${to}: ${r}`);
   }
+}
+
+// CPU ticks used so far by `pid` and the processes under it.
+function cpuTicks(pid: number | undefined): number {
+  if (!pid) return 0;
+  const stats = new Map<number, { ppid: number; ticks: number }>();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      // the fields after the command name, which may hold spaces
+      const f = readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ');
+      stats.set(Number(d), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  const walk = (p: number) => {
+    total += stats.get(p)?.ticks ?? 0;
+    for (const [c, st] of stats) if (st.ppid === p) walk(c);
+  };
+  walk(pid);
+  return total;
 }
 
 // The stall bound of a wait in the window, and of one answer of its script
