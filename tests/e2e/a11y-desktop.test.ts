@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, START, missing, signIn } from './lib/desktop';
-import { control, until } from './lib/harness';
+import { control } from './lib/harness';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const PAGES = [
@@ -23,19 +23,21 @@ describe.skipIf(missing.length > 0)('axe in the desktop window', () => {
     d = new Desktop();
     await d.start();
     app = d.launch([]);
-    await until(async () => (await app.path()) === '/home', 'the window showing the home page', START);
+    await app.until(`return location.pathname === '/home'`, 'the window showing the home page', START);
     await control('POST', '/account', { username: 'erisim' });
-    await signIn(app, 'erisim', WAIT);
-  }, START + 2 * 60_000);
+    await signIn(app, 'erisim');
+  }, START + 5 * 60_000);
   afterAll(async () => {
     await d?.stop();
   });
 
   it.each(PAGES)('%s has no serious or critical violation', async (path) => {
     await app.push(path);
-    await until(async () => (await app.path()) === path, 'on ' + path, WAIT);
-    // the page's first loads: no loading line left
-    await until(async () => (await app.poll<boolean>(`return !document.body.innerText.includes('Yükleniyor')`)) === true, 'loaded', WAIT).catch(() => {});
+    await app.until(`return location.pathname === ${JSON.stringify(path)}`, 'on ' + path);
+    // the page's first loads done and the page still
+    await app.settled();
+    // One pass of axe over the page, reporting nothing until it ends: bounded
+    // by time, as a pass that hangs would be.
     const found = await app.run<string[]>(
       `if (!window.axe) { ${AXE}\n }
        const r = await window.axe.run(document);
@@ -44,5 +46,5 @@ describe.skipIf(missing.length > 0)('axe in the desktop window', () => {
       2 * WAIT,
     );
     expect(found).toEqual([]);
-  }, 5 * WAIT);
+  }, 10 * WAIT);
 });

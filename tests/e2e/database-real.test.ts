@@ -35,7 +35,7 @@ async function connectPg(page: Page, database = E.QUORIN_TEST_PG_DATABASE!) {
   await page.fill('[data-test=f-user]', E.QUORIN_TEST_PG_USER!);
   await page.fill('[data-test=f-pass]', E.QUORIN_TEST_PG_PASSWORD!);
   await page.click('[data-test=f-connect]');
-  await page.waitForSelector('[data-test=db-bar]', { timeout: 20_000 });
+  await page.waitForSelector('[data-test=db-bar]');
 }
 async function connectMaria(page: Page) {
     await page.selectOption('[data-test=f-kind]', 'mysql');
@@ -287,7 +287,7 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
     await bridge.useRunner();
     const page = await shellPage(b, bridge, '/server/database');
     await connectMaria(page);
-    await page.waitForSelector('[data-test=db-switch]', { timeout: 20_000 });
+    await page.waitForSelector('[data-test=db-switch]');
     expect(bridge.calls.some((c) => c.cmd === 'db_query' && /information_schema\.schemata/.test(c.args.sql))).toBe(true);
     await page.click(`[data-test=db-table][data-table=m]`);
     await page.waitForSelector('[data-test=grid]');
@@ -321,7 +321,7 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
     await bridge.useRunner();
     const page = await shellPage(b, bridge, '/server/database');
     await connectMaria(page);
-    await page.waitForSelector('[data-test=db-table][data-table=mk]', { timeout: 20_000 });
+    await page.waitForSelector('[data-test=db-table][data-table=mk]');
     await page.click('[data-test=db-table][data-table=mk]');
     await page.waitForSelector('[data-test=grid-row] [data-test=cell][data-col=id]:text-is("9007199254740993")');
     expect(await texts(page, '[data-test=cell][data-col=id]')).toEqual(['9007199254740992', '9007199254740993']);

@@ -124,10 +124,13 @@ describe('chat', () => {
     const over = path.join(tmp, 'fazla.bin');
     writeFileSync(exact, Buffer.alloc(52_428_800, 1));
     writeFileSync(over, Buffer.alloc(52_428_801, 1));
+    // The upload's end, however long 50 MB takes on a loaded machine; then only
+    // the hub's message to D is left.
+    const sent = pc.waitForResponse((r) => r.url().endsWith('/api/chat/messages/file') && r.request().method() === 'POST', { timeout: 0 });
     await pc.setInputFiles('[data-test=chat-files]', [over, exact]);
     await until(async () => (await text(pc, '[data-test=friends-status]')) === 'Dosya en fazla 50 MB', 'refused');
-    // 50 MB through the service and the other side's hub: minutes on a loaded machine.
-    await until(async () => (await text(pd, '[data-test=chat-file] .fp__fname')) === 'tam.bin', 'file on D', 150_000);
+    expect((await sent).status()).toBe(200);
+    await until(async () => (await text(pd, '[data-test=chat-file] .fp__fname')) === 'tam.bin', 'file on D');
     expect(await text(pd, '[data-test=chat-file] small')).toBe('50.0 MB');
     const stored = ((await control('GET', '/chat/messages')) as { fileName?: string; fileSize?: number }[]).filter((m) => m.fileName);
     expect(stored.map((m) => [m.fileName, m.fileSize])).toEqual([['ekran.png', PNG.length], ['tam.bin', 52_428_800]]);

@@ -8,8 +8,8 @@ import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { freshAccount } from './lib/accounts';
 import { BusError, BusPeer, NO_REPLY, type Handler } from './lib/dbus';
-import { App, Desktop, START, missing, signIn } from './lib/desktop';
-import { until } from './lib/harness';
+import { App, Desktop, STALL, START, missing, signIn } from './lib/desktop';
+import { untilMoving } from './lib/harness';
 
 const PROMPT = '/org/freedesktop/secrets/prompt/p1';
 
@@ -46,7 +46,7 @@ describe.skipIf(missing.length > 0)('sign-in beside a Secret Service that holds 
     const user = await freshAccount('anahtar');
 
     const app: App = d.launch([]);
-    await until(() => app.poll<boolean>(`return !!document.querySelector('[data-test=top-bar]')`), 'the window loaded', START);
+    await untilMoving(() => app.poll<boolean>(`return !!document.querySelector('[data-test=top-bar]')`), app.progress, 'the window loaded', START);
     await signIn(app, user);
 
     const auth = path.join(d.home, '.local/share/com.quorin.talvex/auth.json');
@@ -57,7 +57,7 @@ describe.skipIf(missing.length > 0)('sign-in beside a Secret Service that holds 
         return undefined;
       }
     };
-    await until(() => !!token(), 'the session token in auth.json');
+    await untilMoving(() => !!token(), app.progress, 'the session token in auth.json', STALL);
     expect(statSync(auth).mode & 0o777).toBe(0o600);
     expect(await app.run<boolean>('return !!(await window.__QUORIN_INTERNALS__.invoke("app_platform"))')).toBe(true);
 

@@ -6,9 +6,9 @@
 import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { App, Desktop, START, exe, missing, signIn } from './lib/desktop';
+import { App, Desktop, STALL, START, exe, missing, signIn } from './lib/desktop';
 import { retarget } from './lib/globalSetup';
-import { SERVICE, until } from './lib/harness';
+import { SERVICE, untilMoving } from './lib/harness';
 import { Run, SEED, api, buildFor, freePort, login, rootNames, upload } from './lib/runScript';
 
 const SEEDED = ['Belgeler', 'Fotoğraflar', 'Proje', 'alisveris.txt'];
@@ -57,7 +57,7 @@ describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
     expect(m, run.out[1]).not.toBeNull();
     app = new App(run.child);
     const r = run;
-    await until(() => app.poll<boolean>(`return !!document.querySelector('#app')?.__vue_app__ && !!document.querySelector('[data-test=top-bar]')`), 'the window loaded', START).catch((e) => {
+    await untilMoving(() => app.poll<boolean>(`return !!document.querySelector('#app')?.__vue_app__ && !!document.querySelector('[data-test=top-bar]')`), app.progress, 'the window loaded', START).catch((e) => {
       throw new Error(`${e.message}; it said:\n${r.said()}`);
     });
     return { username: m![1], password: m![2] };
@@ -70,10 +70,10 @@ describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
   const storageShows = async (names: string[], absent: string[] = []) => {
     await app.push('/storage/files');
     let seen: string[] | null = null;
-    await until(async () => {
+    await untilMoving(async () => {
       seen = await tiles();
       return !!seen && names.every((n) => seen!.includes(n)) && absent.every((n) => !seen!.includes(n));
-    }, 'storage tiles', 30_000).catch((e) => {
+    }, app.progress, 'storage tiles', STALL).catch((e) => {
       throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
     });
   };
@@ -82,33 +82,33 @@ describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
   it('signs the printed account in, shows the seed, keeps an upload and a registered device across runs, and RESET=1 brings back the seed', async () => {
     // First run: a new user with the printed account.
     const demo = await start();
-    await signIn(app, demo.username, 60_000, demo.password);
+    await signIn(app, demo.username, STALL, demo.password);
     await storageShows(SEEDED);
     // The window's hub (a WebSocket of its own page's origin) passed the
     // service's origin check: a friend sees the account online.
     const friend = await login(origin, 'elif', seedPassword('elif'));
-    await until(async () => {
+    await untilMoving(async () => {
       const r = await api<{ friends: { username: string; isOnline: boolean }[] }>(origin, friend, 'GET', '/api/friends');
       return r.body.friends.some((f) => f.username === demo.username && f.isOnline);
-    }, 'the window on the notifications hub', 60_000);
+    }, app.progress, 'the window on the notifications hub', STALL);
 
     await app.push('/storage/sync');
     await app.fill('[data-test=setup-name]', 'Bu bilgisayar');
     await app.click('[data-test=setup-save]');
-    await until(async () => ((await deviceNames()) ?? []).includes('Ofis bilgisayarı'), 'the seeded second device', 60_000);
+    await untilMoving(async () => ((await deviceNames()) ?? []).includes('Ofis bilgisayarı'), app.progress, 'the seeded second device', STALL);
     expect(await deviceNames()).toContain('Bu bilgisayar');
     await upload(origin, await login(origin, demo.username, demo.password), UPLOADED, 'birinci çalıştırmadan');
     await stop();
 
     // Second run: still signed in, the upload listed, this device still registered.
     await start();
-    await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes(demo.username), 'still signed in', 60_000);
+    await untilMoving(async () => ((await app.text('[data-test=user-button]')) ?? '').includes(demo.username), app.progress, 'still signed in', STALL);
     await storageShows([...SEEDED, UPLOADED]);
     await app.push('/storage/sync');
-    await until(async () => {
+    await untilMoving(async () => {
       const names = (await deviceNames()) ?? [];
       return names.includes('Ofis bilgisayarı') && names.includes('Bu bilgisayar');
-    }, 'both devices, set up', 60_000);
+    }, app.progress, 'both devices, set up', STALL);
     expect(await app.poll(`return !!document.querySelector('[data-test=sync-welcome], [data-test=setup-dialog]')`)).toBe(false);
     await stop();
 
@@ -117,7 +117,7 @@ describe.skipIf(missing.length > 0)('make run in the desktop window', () => {
     const names = await rootNames(origin, await login(origin, demo.username, demo.password));
     expect(names).toEqual(expect.arrayContaining(SEEDED));
     expect(names).not.toContain(UPLOADED);
-    await signIn(app, demo.username, 60_000, demo.password);
+    await signIn(app, demo.username, STALL, demo.password);
     await storageShows(SEEDED, [UPLOADED]);
     await stop();
   }, 3 * START + 240_000);

@@ -8,8 +8,8 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BusPeer, portalRequestPath, type Call } from './lib/dbus';
-import { App, Desktop, START, ended, missing, signIn } from './lib/desktop';
-import { SERVICE, control, until } from './lib/harness';
+import { App, Desktop, STALL, START, ended, missing, signIn } from './lib/desktop';
+import { SERVICE, control, untilMoving } from './lib/harness';
 
 const sha = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 const USER = 'depocu';
@@ -32,8 +32,8 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
   };
   const said = () => app.lines.filter((l) => !l.startsWith('[quorin-eval]')).slice(-8).join(' | ');
   const at = async (p: string) => {
-    let seen: string | null = null;
-    await until(async () => (seen = await app.path()) === p, 'path ' + p, 30_000).catch((e) => {
+    await app.until(`return location.pathname === ${JSON.stringify(p)}`, 'path ' + p).catch(async (e) => {
+      const seen = await app.path();
       throw new Error(`${e.message} (at ${seen}: ${said()})`);
     });
   };
@@ -41,25 +41,21 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     app.run<T>(`return await window.__QUORIN_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
   const launch = async () => {
     app = d.launch([], { GTK_USE_PORTAL: '1' });
-    await until(() => app.poll<boolean>(`return !!document.querySelector('#app')?.__vue_app__ && !!document.querySelector('[data-test=top-bar]')`), 'the window loaded', START).catch((e) => {
+    await app.until(`return !!document.querySelector('#app')?.__vue_app__ && !!document.querySelector('[data-test=top-bar]')`, 'the window loaded', START).catch((e) => {
       throw new Error(`${e.message}; the application said:\n${app.lines.slice(-40).join('\n')}`);
     });
   };
   // A context menu item of a storage tile, as a right click opens it.
   const menuOn = async (name: string, item: string) => {
+    const tile = `document.querySelector(${JSON.stringify(`[data-test=tile][data-name="${name}"]`)})`;
+    const button = `[...document.querySelectorAll('[data-test=context-menu] button')].find((x) => x.textContent.trim() === ${JSON.stringify(item)})`;
+    await app.until(`return !!${tile}`, 'the tile ' + name);
     await app.run(
-      `const sel = ${JSON.stringify(`[data-test=tile][data-name="${name}"]`)}; let e = null;
-       for (let i = 0; i < 200 && !(e = document.querySelector(sel)); i++) await new Promise((r) => setTimeout(r, 100));
-       if (!e) throw new Error('no tile ' + sel);
-       const r = e.getBoundingClientRect();
-       e.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 5, clientY: r.y + 5 }));
-       let b = null;
-       for (let i = 0; i < 100 && !(b = [...document.querySelectorAll('[data-test=context-menu] button')].find((x) => x.textContent.trim() === ${JSON.stringify(item)})); i++)
-         await new Promise((r) => setTimeout(r, 100));
-       if (!b) throw new Error('no menu item ${item}');
-       b.click();`,
-      30_000,
+      `const e = ${tile}; const r = e.getBoundingClientRect();
+       e.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.x + 5, clientY: r.y + 5 }));`,
     );
+    await app.until(`return !!${button}`, 'the menu item ' + item);
+    await app.run(`${button}.click()`);
   };
   const rowStatus = (name: string) =>
     app.poll<string | null>(`return document.querySelector('[data-test=storage-side] [data-test=dl-row][data-name=${JSON.stringify(name)}]')?.getAttribute('data-status') ?? null`);
@@ -121,45 +117,43 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     const other = ((await r.json()) as { device: { id: number; slug: string } }).device;
     await app.push('/storage/sync');
     await app.click('[data-test=sync-register]');
-    await until(async () => (await app.run<boolean>(`return !!document.querySelector('[data-test=setup-name]') && !document.querySelector('[data-test=setup-checking]')`)) === true, 'naming form', 30_000);
+    await app.until(`return !!document.querySelector('[data-test=setup-name]') && !document.querySelector('[data-test=setup-checking]')`, 'naming form');
     expect(await app.run(`return document.querySelector('[data-test=setup-name]').value`)).toBe('Linux PC');
     await app.click('[data-test=setup-save]');
-    await until(() => app.run<boolean>(`return !document.querySelector('[data-test=setup-dialog]')`), 'registered', 30_000);
+    await app.until(`return !document.querySelector('[data-test=setup-dialog]')`, 'registered');
     const devices = ((await control('GET', '/sync/state')) as { devices: { name: string; platform: string }[] }).devices;
     expect(devices.find((x) => x.name === 'Linux PC')?.platform).toBe('linux');
 
     await app.push('/storage/sync?tab=files');
     await app.click(`[data-test=device-${other.id}]`);
-    let text: string | null = null;
-    await until(async () => !!(text = await app.text('[data-test=mirror-path] code')), 'mirror path', 30_000);
+    const text = await app.until<string>(`return document.querySelector('[data-test=mirror-path] code')?.textContent?.trim()`, 'mirror path');
     const root = await invoke<string>('sync_default_mirror_root');
     expect(root.startsWith(d.home + '/')).toBe(true);
     expect(text).toBe(root + '/' + other.slug);
   });
 
   it('a hub notification in view is a toast only; with the window hidden it reaches the desktop', async () => {
-    await until(async () => ((await control('GET', '/hub/notifications/connections')) as { user: string | null }[]).some((c) => c.user === USER), 'hub connected', 30_000).catch(async (e) => {
+    await untilMoving(async () => ((await control('GET', '/hub/notifications/connections')) as { user: string | null }[]).some((c) => c.user === USER), app.progress, 'hub connected', STALL).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await control('GET', '/hub/notifications/connections'))}; ${said()}`);
     });
     await invoke('plugin:window|set_focus', { label: 'main' });
-    await until(() => invoke<boolean>('plugin:window|is_focused', { label: 'main' }), 'window focused', 30_000);
+    await untilMoving(() => invoke<boolean>('plugin:window|is_focused', { label: 'main' }), app.progress, 'window focused', STALL);
     await app.push('/home');
     await control('POST', '/notifications', { user: USER, type: 'reminder', title: '', message: 'Görünürken', push: true });
-    await until(async () => (await app.run<string[]>(`return [...document.querySelectorAll('[data-test=toast]')].map((e) => e.textContent)`)).some((t) => t.includes('Görünürken')), 'toast in view');
+    await app.until(`return [...document.querySelectorAll('[data-test=toast]')].some((e) => e.textContent.includes('Görünürken'))`, 'toast in view');
 
     await invoke('plugin:window|hide', { label: 'main' });
     expect(await invoke('plugin:window|is_visible', { label: 'main' })).toBe(false);
     await control('POST', '/notifications', { user: USER, type: 'reminder', title: '', message: 'Gizliyken', push: true });
-    await until(() => notes.length > 0, 'a desktop notification', 30_000);
+    await untilMoving(() => notes.length > 0, app.progress, 'a desktop notification', STALL);
     // The one in view made its choice long before: only the hidden one came.
     expect(notes).toEqual([{ title: 'Hatırlatıcı', body: 'Gizliyken' }]);
     await invoke('plugin:window|show', { label: 'main' });
     expect(await invoke('plugin:window|is_visible', { label: 'main' })).toBe(true);
   });
 
-  // Time for both of its waits: the download reaches the page as one array of
-  // numbers, half a minute on two loaded cores and over ninety seconds beside
-  // another file with the machine's load at fifty.
+  // Both transfers are waited on while the page reports them moving; the
+  // test's own bound only catches one that never ends.
   it('uploads a 9 MiB file picked in the native chooser and downloads it back under "talvex"', async () => {
     const local = path.join(d.dir, 'büyük rapor.bin');
     const bytes = randomBytes(9 * 1024 * 1024);
@@ -168,7 +162,10 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     await control('DELETE', '/log');
     await app.push('/storage/files');
     await app.click('[data-test=upload]');
-    await until(async () => ((await control('GET', '/storage/tree?user=' + USER)) as { files: unknown[] }).files.length === 1, 'uploaded', 240_000).catch((e) => {
+    // The file crosses the bridge, then goes up with the page's upload progress:
+    // waited on for as long as either moves.
+    const stored = async () => ((await control('GET', '/storage/tree?user=' + USER)) as { files: unknown[] }).files.length;
+    await untilMoving(async () => (await stored()) === 1, app.progress, 'uploaded', STALL).catch((e) => {
       throw new Error(`${e.message} (chooser asked ${chooserCalls.length} times; ${said()})`);
     });
     const tree = (await control('GET', '/storage/tree?user=' + USER)) as { files: { name: string; sha256: string; fileId: string }[] };
@@ -178,10 +175,10 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(uploads[0].headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
 
     await menuOn('büyük rapor.bin', 'İndir');
-    await until(async () => (await rowStatus('büyük rapor.bin')) === 'done', 'downloaded', 240_000);
+    await untilMoving(async () => (await rowStatus('büyük rapor.bin')) === 'done', app.progress, 'downloaded', STALL);
     const saved = path.join(downloads, 'talvex', 'büyük rapor.bin');
     expect(sha(readFileSync(saved))).toBe(sha(bytes));
-    await until(() => (json(dataFile('downloads.json')).tasks ?? []).some((t: { status: string }) => t.status === 'done'), 'task stored');
+    await untilMoving(() => (json(dataFile('downloads.json')).tasks ?? []).some((t: { status: string }) => t.status === 'done'), app.progress, 'task stored', STALL);
     expect(json(dataFile('downloads.json')).tasks.map((t: any) => [t.name, t.status, t.path, t.srcPath])).toEqual([
       ['büyük rapor.bin', 'done', saved, '/storage/download/' + tree.files[0].fileId],
     ]);
@@ -195,14 +192,14 @@ describe.skipIf(missing.length > 0)('storage, sync set-up and notifications in t
     expect(await ended(app.child)).toBe(0);
     await launch();
     await app.push('/storage/files');
-    await until(async () => (await rowStatus('büyük rapor.bin')) === 'done', 'the task listed as done', 30_000);
+    await untilMoving(async () => (await rowStatus('büyük rapor.bin')) === 'done', app.progress, 'the task listed as done', STALL);
 
     // The user's own folder of that name stays untouched.
     const mine = path.join(downloads, 'talvex', 'Belgeler');
     mkdirSync(mine, { recursive: true });
     writeFileSync(path.join(mine, 'a.txt'), 'benim');
     await menuOn('Belgeler', 'Klasörü İndir');
-    await until(async () => (await rowStatus('Belgeler (2 dosya)')) === 'done', 'folder downloaded', 60_000);
+    await untilMoving(async () => (await rowStatus('Belgeler (2 dosya)')) === 'done', app.progress, 'folder downloaded', STALL);
     const root = path.join(downloads, 'talvex', 'Belgeler (1)');
     expect(readdirSync(root, { recursive: true }).map(String).sort()).toEqual(['Eski', 'Eski/b.txt', 'a.txt']);
     expect(readFileSync(path.join(root, 'Eski/b.txt'), 'utf8')).toBe('B');

@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge } from './lib/bridge';
-import { App, Desktop, START, missing, signIn } from './lib/desktop';
-import { control, until } from './lib/harness';
+import { App, Desktop, STALL, START, missing, signIn } from './lib/desktop';
+import { control, until, untilMoving } from './lib/harness';
 
 const E = process.env;
 const input = ['/usr/bin/xdotool', '/usr/bin/import'].filter((f) => !existsSync(f));
@@ -36,7 +36,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
   let d: Desktop;
   let app: App;
   const WAIT = 60_000; // a real server round trip through the window on a loaded machine
-  const textIs = (sel: string, want: string) => until(async () => (await app.text(sel)) === want, `${sel} reads ${want}`, WAIT);
+  const textIs = (sel: string, want: string) => untilMoving(async () => (await app.text(sel)) === want, app.progress, `${sel} reads ${want}`, STALL);
   const texts = (sel: string) => app.run<string[]>(`return [...document.querySelectorAll(${JSON.stringify(sel)})].map((e) => e.textContent.trim())`);
   const jobs = () => app.run<string[]>(`return [...document.querySelectorAll('[data-test=job-group] .job__btn')].map((e) => e.getAttribute('aria-label'))`);
 
@@ -46,12 +46,12 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     app = d.launch([]);
     let seen: string | null = null;
     try {
-      await until(async () => (seen = await app.path()) === '/home', 'the window showing the home page', START);
+      await untilMoving(async () => (seen = await app.path()) === '/home', app.progress, 'the window showing the home page', START);
     } catch (e) {
       throw new Error(`${(e as Error).message} (at ${seen}); the application said:\n${app.lines.slice(-40).join('\n')}`);
     }
     await control('POST', '/account', { username: 'araclar' });
-    await signIn(app, 'araclar', WAIT);
+    await signIn(app, 'araclar');
   }, START + 2 * 60_000);
   afterAll(async () => {
     await d?.stop();
@@ -69,12 +69,12 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     await app.fill('[data-test=f-user]', E.QUORIN_TEST_PG_USER!);
     await app.fill('[data-test=f-pass]', E.QUORIN_TEST_PG_PASSWORD!);
     await app.click('[data-test=f-connect]');
-    await until(() => app.poll(`return !!document.querySelector('[data-test=db-bar]')`), 'connected', WAIT);
+    await untilMoving(() => app.poll(`return !!document.querySelector('[data-test=db-bar]')`), app.progress, 'connected', STALL);
     expect(await jobs()).toEqual([`Veritabanı: ${E.QUORIN_TEST_PG_DATABASE}@${E.QUORIN_TEST_PG_HOST}`]);
 
     await app.click('[data-test=db-table][data-table=win_items]');
     await textIs('[data-test=grid-title]', 'public.win_items');
-    await until(async () => (await texts('[data-test=grid] [data-test=cell][data-col=name]')).length === 3, 'the rows', WAIT);
+    await untilMoving(async () => (await texts('[data-test=grid] [data-test=cell][data-col=name]')).length === 3, app.progress, 'the rows', STALL);
     expect((await texts('[data-test=grid] [data-test=cell][data-col=name]')).sort()).toEqual(['bir', 'iki', 'üç']);
 
     await app.click('[data-test=tab-query]');
@@ -91,7 +91,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
       d.xdo('type', '--delay', '20', chunk);
       typed += chunk;
       const want = typed;
-      await until(async () => (await editor()) === want, 'the typed statement in the editor', WAIT).catch(async (e) => {
+      await untilMoving(async () => (await editor()) === want, app.progress, 'the typed statement in the editor', STALL).catch(async (e) => {
         throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
       });
     }
@@ -167,7 +167,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     d.xdo('key', 'Return');
     expect(await clicked).toBe('/server/redis');
 
-    await until(() => cli('EXISTS', 'win:yeni') === '1', 'RENAME on the server', WAIT);
+    await untilMoving(() => cli('EXISTS', 'win:yeni') === '1', app.progress, 'RENAME on the server', STALL);
     expect(cli('GET', 'win:yeni')).toBe('değer');
     expect(cli('EXISTS', 'win:k')).toBe('0');
     await textIs('[data-test=key-name]', 'win:yeni');

@@ -10,8 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { App, Desktop, START, missing, signIn } from './lib/desktop';
-import { SERVICE, control, until } from './lib/harness';
+import { App, Desktop, STALL, START, missing, signIn } from './lib/desktop';
+import { SERVICE, control, untilMoving } from './lib/harness';
 import { CARRIED, FAILED, REFUSED, storeRoundTrip } from './lib/plainData';
 
 const E = process.env;
@@ -50,12 +50,12 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
   };
   const syncConfig = () => json(dataFile('sync/config.json'));
   const token = () => json(dataFile('auth.json')).authToken as string;
-  const gone = (sel: string) => until(() => app.poll<boolean>(`return !document.querySelector(${JSON.stringify(sel)})`), sel + ' gone', WAIT);
-  const shows = (sel: string) => until(() => app.poll<boolean>(`return !!document.querySelector(${JSON.stringify(sel)})`), sel, WAIT);
+  const gone = (sel: string) => untilMoving(() => app.poll<boolean>(`return !document.querySelector(${JSON.stringify(sel)})`), app.progress, sel + ' gone', STALL);
+  const shows = (sel: string) => untilMoving(() => app.poll<boolean>(`return !!document.querySelector(${JSON.stringify(sel)})`), app.progress, sel, STALL);
   // Every text a flash line showed since the page was loaded: a flash clears
   // itself and a newer one replaces it, so a look at the line can miss it.
   const flashed = (want: string) =>
-    until(async () => ((await app.poll<string[]>('return window.__flashes ?? []')) ?? []).includes(want), 'flash ' + want, WAIT).catch(async (e) => {
+    untilMoving(async () => ((await app.poll<string[]>('return window.__flashes ?? []')) ?? []).includes(want), app.progress, 'flash ' + want, STALL).catch(async (e) => {
       throw new Error(`${(e as Error).message}; shown: ${JSON.stringify(await app.poll('return window.__flashes'))}`);
     });
   const watchFlashes = () =>
@@ -73,14 +73,14 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
   // button; each step waited for on the screen.
   async function chooseFolder(title: string, name: string) {
     let win = '';
-    await until(() => {
+    await untilMoving(() => {
       try {
         win = d.xdo('search', '--onlyvisible', '--name', title).split('\n')[0];
       } catch {
         win = '';
       }
       return !!win;
-    }, 'the folder chooser', WAIT);
+    }, app.progress, 'the folder chooser', STALL);
     d.xdo('windowfocus', win);
     const geo = Object.fromEntries(d.xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
     // A step has shown once the window changed by more than a blinking
@@ -89,12 +89,12 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
       const before = d.pixels(win);
       act();
       let last = before;
-      await until(() => {
+      await untilMoving(() => {
         const now = d.pixels(win);
         const done = changed(before, now) > least && changed(last, now) < 200;
         last = now;
         return done;
-      }, 'the chooser after a step', WAIT);
+      }, app.progress, 'the chooser after a step', STALL);
     };
     await step(() => d.xdo('mousemove', '--window', win, '60', '59', 'click', '1'), 5_000); // the folder listed
     await step(() => d.xdo('type', '--delay', '20', name), 300); // its row selected
@@ -105,11 +105,11 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     d = new Desktop();
     await d.start();
     app = d.launch([]);
-    await until(() => app.poll<boolean>(`return !!document.querySelector('#app')?.__vue_app__ && !!document.querySelector('[data-test=top-bar]')`), 'the window loaded', START).catch((e) => {
+    await untilMoving(() => app.poll<boolean>(`return !!document.querySelector('#app')?.__vue_app__ && !!document.querySelector('[data-test=top-bar]')`), app.progress, 'the window loaded', START).catch((e) => {
       throw new Error(`${e.message}; the application said:\n${app.lines.slice(-40).join('\n')}`);
     });
     await control('POST', '/account', { username: USER });
-    await signIn(app, USER, WAIT);
+    await signIn(app, USER);
     await watchFlashes();
   }, START + 2 * 60_000);
   afterAll(async () => {
@@ -150,7 +150,7 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     await app.click('[data-test=f-connect]');
     await app.click('[data-test=db-table][data-table=win_edit]');
     const row = `[...document.querySelectorAll('[data-test=grid-row]')].find((r) => r.querySelector('[data-col=name]')?.textContent.trim() === 'iki')`;
-    await until(() => app.poll<boolean>(`return !!${row}`), 'the row', WAIT);
+    await untilMoving(() => app.poll<boolean>(`return !!${row}`), app.progress, 'the row', STALL);
     await app.run(`${row}.querySelector('[data-test=row-edit]').click()`);
     await app.fill('[data-test=row-field][data-col=name]', 'iki düzeltildi');
     await app.click('[data-test=row-save]');
@@ -168,7 +168,7 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     const other = ((await r.json()) as { device: { id: number } }).device.id;
     await app.push('/storage/sync');
     await app.click('[data-test=sync-register]');
-    await until(() => app.poll<boolean>(`return !!document.querySelector('[data-test=setup-name]') && !document.querySelector('[data-test=setup-checking]')`), 'naming form', WAIT);
+    await untilMoving(() => app.poll<boolean>(`return !!document.querySelector('[data-test=setup-name]') && !document.querySelector('[data-test=setup-checking]')`), app.progress, 'naming form', STALL);
     await app.click('[data-test=setup-save]');
     await gone('[data-test=setup-dialog]');
 
@@ -180,7 +180,7 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
       await app.click('[data-test=add-root]');
       await app.click('[data-test=add-root-pick]');
       await chooseFolder('Senkronlanacak klasörü seç', 'Belgeler');
-      await until(async () => (await app.text('[data-test=add-root-path]')) === folder, 'the picked folder', WAIT);
+      await untilMoving(async () => (await app.text('[data-test=add-root-path]')) === folder, app.progress, 'the picked folder', STALL);
       await app.click('[data-test=add-root-ok]');
       await flashed('Klasör senkrona eklendi');
       expect(syncConfig().roots).toMatchObject([{ localPath: folder, relPath: folder.slice(1), kind: 'dir', mode: 'rw', enabled: true }]);
@@ -192,13 +192,13 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     await app.click('[data-test=clip-cog]');
     await app.click('[data-test=clip-text]');
     await flashed('Pano ayarı kaydedildi');
-    await until(() => syncConfig().clipSendText === true, 'clipSendText in config.json', WAIT);
+    await untilMoving(() => syncConfig().clipSendText === true, app.progress, 'clipSendText in config.json', STALL);
     await app.click('[data-test=clip-autosend]');
-    await until(() => syncConfig().clipAutoSend === true, 'clipAutoSend in config.json', WAIT);
+    await untilMoving(() => syncConfig().clipAutoSend === true, app.progress, 'clipAutoSend in config.json', STALL);
     // the list of devices is a reactive array of the page
     await app.click(`[data-test=clip-row-${other}] [data-test=clip-receive]`);
     await flashed('Dizüstü cihazından oto al açık');
-    await until(() => JSON.stringify(syncConfig().clipAutoReceiveFrom) === JSON.stringify([other]), 'clipAutoReceiveFrom in config.json', WAIT);
+    await untilMoving(() => JSON.stringify(syncConfig().clipAutoReceiveFrom) === JSON.stringify([other]), app.progress, 'clipAutoReceiveFrom in config.json', STALL);
   }, 3 * 60_000);
 
   it('a note is saved to the service', async () => {
@@ -208,7 +208,7 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     await app.fill('[data-test=ed-content]', 'içerik ✓');
     await app.click('[data-test=ed-save]');
     const notes = async () => ((await control('GET', '/notes/' + USER)) as { notes: { title: string; content: string }[] }).notes;
-    await until(async () => (await notes()).some((n) => n.title === 'Pencere notu'), 'the note on the service', WAIT);
+    await untilMoving(async () => (await notes()).some((n) => n.title === 'Pencere notu'), app.progress, 'the note on the service', STALL);
     const note = (await notes()).find((n) => n.title === 'Pencere notu');
     expect(note?.content).toBe('içerik ✓');
   });
@@ -221,7 +221,7 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     await app.fill('[data-test=f-user]', E.QUORIN_TEST_SSH_USER!);
     await app.fill('[data-test=f-pass]', E.QUORIN_TEST_SSH_PASSWORD!);
     await app.click('[data-test=f-save]');
-    await until(async () => ((await control('GET', '/connections/bodies')) as unknown[]).length === 1, 'the saved connection', WAIT);
+    await untilMoving(async () => ((await control('GET', '/connections/bodies')) as unknown[]).length === 1, app.progress, 'the saved connection', STALL);
     expect((await control('GET', '/connections/bodies')) as unknown[]).toMatchObject([
       { type: 'ssh', name: `${E.QUORIN_TEST_SSH_USER}@${E.QUORIN_TEST_SSH_HOST}`, connectionData: { host: E.QUORIN_TEST_SSH_HOST, port: Number(E.QUORIN_TEST_SSH_PORT), username: E.QUORIN_TEST_SSH_USER } },
     ]);
@@ -242,7 +242,7 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
     await app.click('[data-test=f-connect]');
     await app.click('[data-test=tree-folder][data-name=yaz]');
     await app.click('[data-test=tree-leaf][data-key="yaz:k"]');
-    await until(async () => (await app.poll<string>(`return document.querySelector('[data-test=string-text]')?.value ?? ''`)) === 'eski', 'the value', WAIT);
+    await untilMoving(async () => (await app.poll<string>(`return document.querySelector('[data-test=string-text]')?.value ?? ''`)) === 'eski', app.progress, 'the value', STALL);
     await app.fill('[data-test=string-text]', 'yeni değer');
     await app.click('[data-test=string-save]');
     await flashed('Kaydedildi');

@@ -4,15 +4,15 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { App, Desktop, START, ended, missing } from './lib/desktop';
-import { control, until } from './lib/harness';
+import { App, Desktop, STALL, START, ended, missing } from './lib/desktop';
+import { control, untilMoving } from './lib/harness';
 
 describe.skipIf(missing.length > 0)('the interface in the desktop window', () => {
   let d: Desktop;
   let app: App;
   const at = async (p: string) => {
     let seen: string | null = null;
-    await until(async () => (seen = await app.path()) === p, 'path ' + p, 30_000).catch((e) => {
+    await untilMoving(async () => (seen = await app.path()) === p, app.progress, 'path ' + p, STALL).catch((e) => {
       throw new Error(`${e.message} (at ${seen}: ${app.lines.filter((l) => !l.startsWith('[quorin-eval]')).slice(-5).join(' | ')})`);
     });
   };
@@ -32,7 +32,7 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     app = d.launch(['quorin://app/server/ssh']);
     let seen: string | null = null;
     try {
-      await until(async () => (seen = await app.path()) === '/server/ssh', 'the start-up link routed', START);
+      await untilMoving(async () => (seen = await app.path()) === '/server/ssh', app.progress, 'the start-up link routed', START);
     } catch (e) {
       throw new Error(`${(e as Error).message} (at ${seen}); the application said:\n${app.lines.slice(-40).join('\n')}`);
     }
@@ -61,23 +61,23 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     await control('POST', '/account', { username: 'pencere' });
     await app.push('/home');
     await app.push('/login');
-    await until(() => app.text('[data-test=submit]'), 'sign-in form');
+    await untilMoving(() => app.text('[data-test=submit]'), app.progress, 'sign-in form', STALL);
     await app.fill('[data-test=username]', 'pencere');
     await app.fill('[data-test=password]', 'secret123');
     await app.click('[data-test=submit]');
     await at('/home');
-    await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes('pencere'), 'user shown');
+    await untilMoving(async () => ((await app.text('[data-test=user-button]')) ?? '').includes('pencere'), app.progress, 'user shown', STALL);
     expect(typeof authFile().authToken).toBe('string');
     expect(await app.run(`return localStorage.getItem('authToken')`)).toBeNull();
-    await until(async () => ((await control('GET', '/hub/notifications/connections')) as { user: string | null }[]).some((c) => c.user === 'pencere'), 'hub connected', 30_000);
+    await untilMoving(async () => ((await control('GET', '/hub/notifications/connections')) as { user: string | null }[]).some((c) => c.user === 'pencere'), app.progress, 'hub connected', STALL);
 
     await control('POST', '/notifications', { user: 'pencere', type: 'reminder', title: '', message: 'Toplantı', push: true });
-    await until(() => app.text('[data-test=toast] .toast__title'), 'toast');
+    await untilMoving(() => app.text('[data-test=toast] .toast__title'), app.progress, 'toast', STALL);
     expect(await app.text('[data-test=toast] .toast__title')).toBe('Hatırlatıcı');
     // the badge may draw after the toast, and a busy page answers a look with null
-    await until(async () => (await app.text('[data-test=bell-badge]')) === '1', 'the bell badge at 1');
+    await untilMoving(async () => (await app.text('[data-test=bell-badge]')) === '1', app.progress, 'the bell badge at 1', STALL);
     await app.click('[data-test=bell]');
-    await until(() => app.text('[data-test=notifications-panel]'), 'panel');
+    await untilMoving(() => app.text('[data-test=notifications-panel]'), app.progress, 'panel', STALL);
     expect(await app.run(`return [...document.querySelectorAll('[data-test=notification] .np__ititle')].map((e) => e.textContent)`)).toEqual(['Hatırlatıcı']);
     await app.click('[data-test=pop-layer]');
   });
@@ -90,7 +90,7 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     await control('POST', '/account/freeze', { username: 'pencere', reason: null });
     await app.click('[data-test=retry]');
     // Unlocked where the reloaded page went (its start-up link: the last one handed over).
-    await until(async () => (await app.path()) !== '/locked' && ((await app.text('[data-test=user-button]')) ?? '').includes('pencere'), 'unlocked', 30_000);
+    await untilMoving(async () => (await app.path()) !== '/locked' && ((await app.text('[data-test=user-button]')) ?? '').includes('pencere'), app.progress, 'unlocked', STALL);
     await app.push('/home');
 
     await control('POST', '/fault', { prefix: '/api/storage/search', status: 401, body: { error: 'Oturum geçersiz' } });
@@ -104,7 +104,7 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     const hosts = await app.run<string[]>(`return performance.getEntriesByType('resource').map((e) => new URL(e.name)).filter((u) => u.protocol !== 'talvex:').map((u) => u.hostname)`);
     for (const h of hosts) expect(['127.0.0.1', 'localhost']).toContain(h);
     await app.push('/home');
-    await until(() => app.run(`return !!document.querySelector('[data-test=quit]')`), 'quit button');
+    await untilMoving(() => app.run(`return !!document.querySelector('[data-test=quit]')`), app.progress, 'quit button', STALL);
     await app.click('[data-test=quit]');
     expect(await ended(app.child)).toBe(0);
   });

@@ -53,7 +53,7 @@ describe.skipIf(!ready)('SSH page against the real sshd', () => {
     await page.fill('[data-test=f-port]', E.QUORIN_TEST_SSH_PORT!);
     await page.fill('[data-test=f-pass]', E.QUORIN_TEST_SSH_PASSWORD!);
     await page.click('[data-test=f-connect]');
-    await page.waitForSelector('[data-test=ssh-pane][data-status=connected]', { timeout: 20_000 });
+    await page.waitForSelector('[data-test=ssh-pane][data-status=connected]');
     await typeIn(0, 'echo o""k\n');
     await until(async () => /\nok\n/.test(await termText(0)), 'ok');
     await until(() => bridge.callsOf('ssh_resize').length > 0, 'first resize');
@@ -64,13 +64,14 @@ describe.skipIf(!ready)('SSH page against the real sshd', () => {
     // The pane can send more than one resize while the layout settles, and a
     // resize and the next keystrokes are separate calls, so stty may first see
     // an older size: it is asked again until it reports the last one sent.
+    // Each ask ends with a mark of its own, so the next one waits for the shell
+    // to have answered this one.
     const sized = async () => (await termText(0)).includes(`${last().rows} ${last().cols}`);
-    await until(async () => {
-      if (await sized()) return true;
-      await typeIn(0, 'stty size\n');
-      await new Promise((r) => setTimeout(r, 500));
-      return sized();
-    }, 'stty size matches the pane', 20_000);
+    for (let ask = 1; !(await sized()); ask++) {
+      if (ask > 10) throw new Error(`stty size never matched the pane's ${last().rows} ${last().cols}: ${await termText(0)}`);
+      await typeIn(0, `stty size; echo a""sk-${ask}\n`);
+      await until(async () => (await termText(0)).includes(`ask-${ask}\n`), 'the shell answered ask ' + ask);
+    }
     await typeIn(0, 'exit\n');
     await until(async () => (await termText(0)).includes('— Bağlantı kapandı —'), 'closed line');
     await term(0).locator('[data-test=pane-close]').click();
@@ -84,18 +85,18 @@ describe.skipIf(!ready)('SSH page against the real sshd', () => {
     await page.click('[data-test=f-key-file]');
     await until(async () => (await page.textContent('[data-test=flash]').catch(() => '')) === 'Anahtar yüklendi', 'key read by ssh_read_key_file');
     await page.click('[data-test=f-connect]');
-    await page.waitForSelector('[data-test=ssh-pane][data-status=connected]', { timeout: 20_000 });
+    await page.waitForSelector('[data-test=ssh-pane][data-status=connected]');
     const connect = bridge.callsOf('ssh_connect').at(-1)!.args;
     expect(connect.password).toBeNull();
     expect(connect.privateKey).toContain('PRIVATE KEY');
 
     await term(0).locator('[data-test=pane-sftp]').click();
-    await page.waitForSelector(`[data-test=sftp-list][data-path="${HOME}"]`, { timeout: 20_000 });
+    await page.waitForSelector(`[data-test=sftp-list][data-path="${HOME}"]`);
     await page.waitForSelector(`[data-test=sftp-entry][data-name="${work}"]`);
     await page.dblclick(`[data-test=sftp-entry][data-name="${work}"]`);
     await page.waitForSelector(`[data-test=sftp-list][data-path="${HOME}/${work}"]`);
     await page.dblclick('[data-test=sftp-entry][data-name="big.bin"]');
-    await page.waitForSelector('[data-test=dl-row][data-status=done]', { timeout: 20_000 });
+    await page.waitForSelector('[data-test=dl-row][data-status=done]');
     const local = path.join(bridge.downloads, 'talvex', 'big.bin');
     expect(sha(local)).toBe(sha(path.join(HOME, work, 'big.bin')));
 
@@ -129,7 +130,7 @@ describe.skipIf(!ready)('SSH page against the real sshd', () => {
     await page.click('[data-test=sftp-close]');
     await typeIn(0, `cd ~/${work}/target\n`);
     await term(0).locator('[data-test=pane-sftp]').click();
-    await page.waitForSelector(`[data-test=sftp-list][data-path="${HOME}/${work}/target"]`, { timeout: 20_000 });
+    await page.waitForSelector(`[data-test=sftp-list][data-path="${HOME}/${work}/target"]`);
     await shot(page, 'ssh-real-sftp');
   });
 });

@@ -10,9 +10,11 @@ export default defineConfig({
     setupFiles: ['lib/worker.ts'],
     maxWorkers: workerCount(),
     sequence: { sequencer: LongestFirst },
-    // Only a bound for a test that hangs: side by side on two loaded cores a
-    // page test that takes half a minute alone can take a minute or more.
-    testTimeout: 180_000,
-    hookTimeout: 180_000,
+    // Only a bound for a test that hangs. Its waits end on what the page
+    // states and fail when the page stops moving, so this bound is no measure
+    // of the page: with the machine at four times its cores and more, a page
+    // test that takes half a minute alone takes several.
+    testTimeout: 600_000,
+    hookTimeout: 600_000,
   },
 });

@@ -32,9 +32,17 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
     dir = mkdtempSync(path.join(os.tmpdir(), 'quorin-pulse-'));
     const socket = path.join(dir, 'native');
     pulse = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--load=module-null-sink sink_name=nullsink',
-      `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`], { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: 'ignore' });
-    // PulseAudio, Chromium and quorin-cmd each take tens of seconds to start on a loaded machine.
-    await until(() => spawnSync('pactl', ['info'], { env: { ...process.env, PULSE_SERVER: 'unix:' + socket } }).status === 0, 'pulseaudio up', 120_000);
+      `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`, '--log-target=stderr', '--log-level=info'],
+    { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: ['ignore', 'ignore', 'pipe'] });
+    // Up when the daemon says so, however long it takes on a loaded machine.
+    const said: string[] = [];
+    await new Promise<void>((resolve, reject) => {
+      createInterface({ input: pulse!.stderr! }).on('line', (l) => {
+        said.push(l);
+        if (l.includes('Daemon startup complete')) resolve();
+      });
+      pulse!.once('exit', (c) => reject(new Error(`pulseaudio exited with ${c}: ${said.slice(-5).join(' | ')}`)));
+    });
     // the voice server on its fixed port, in a fake service of its own
     udp = spawn(process.execPath, [path.join(ROOT, 'tests/fake-service/main.js'), '--test', '--port', '0', '--udp-port', '7777'], { stdio: ['pipe', 'pipe', 'inherit'] });
     const line: string = await new Promise((r) => createInterface({ input: udp!.stdout! }).once('line', r));

@@ -4,12 +4,12 @@
 // page through the test build's script channel (stdin in, "[quorin-eval]"
 // lines on stderr).
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { SERVICE, until } from './harness';
+import { SERVICE, untilMoving } from './harness';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const build = process.env.QUORIN_BUILD_DIR || path.join(root, 'build');
@@ -146,32 +146,132 @@ export class App {
 
   path = () => this.poll<string>('return location.pathname');
   text = (sel: string) => this.poll<string | null>(`return document.querySelector(${JSON.stringify(sel)})?.textContent?.trim() ?? null`);
-  // The element may not be there yet (a page still mounting), so the page
-  // waits for it before acting. The bounds only catch a page that never shows
-  // it: a loaded machine (four times its cores) mounts a page in tens of seconds.
-  private onElement(sel: string, act: string) {
-    return this.run(
-      `const sel = ${JSON.stringify(sel)}; let e = null; const end = Date.now() + 60000;
-       while (!(e = document.querySelector(sel)) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-       if (!e) throw new Error('no element ' + sel + ' at ' + location.pathname);
-       ${act}`,
-      90_000,
-    );
+
+  // What the page has done so far: requests open and ended, transfer progress
+  // and DOM changes; a changed answer is progress. While the window does not
+  // answer (loading, or its thread busy with a large answer), the CPU time of
+  // the application and its web processes stands in: a busy window is not a
+  // hung one.
+  progress = async () =>
+    (await this.poll<number[]>(`${WORK}; const w = window.__work; return [w.open, w.ended, w.moved]`)) ?? ['busy', cpuTicks(this.child.pid)];
+
+  // Waits until the script `cond` answers truthy in the page; fails only when
+  // the page has made no progress for `stallMs` (a page that stops, not a
+  // slow one). The window's first start takes that long with no answer.
+  until<T>(cond: string, what: string, stallMs = STALL): Promise<T> {
+    return untilMoving(() => this.poll<T>(cond), this.progress, what, stallMs) as Promise<T>;
+  }
+
+  // The page has ended its own work: the router's navigation done, no request
+  // open, no "Yükleniyor" left, the fonts loaded, and nothing on the page
+  // changed between two looks two frames apart each. (The bridge is frozen, so
+  // its calls are seen by what they change.)
+  async settled(stallMs = STALL) {
+    const look = `${WORK};
+      const router = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$router;
+      if (!router) return null;
+      await router.isReady();
+      await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const w = window.__work;
+      return w.open === 0 && !document.body.innerText.includes('Yükleniyor') ? [w.moved] : null`;
+    for (let last = -1; ; ) {
+      const [moved] = await this.until<number[]>(look, 'the page settled at ' + this.lastPush, stallMs);
+      if (moved === last) return;
+      last = moved;
+    }
+  }
+
+  // The element may not be there yet (a page still mounting): waits for it as
+  // long as the page moves, then acts.
+  private async onElement(sel: string, act: string) {
+    const q = `document.querySelector(${JSON.stringify(sel)})`;
+    await this.until(`return !!${q}`, 'element ' + sel);
+    return this.run(`const e = ${q}; if (!e) throw new Error('no element ' + ${JSON.stringify(sel)} + ' at ' + location.pathname); ${act}`, STALL);
   }
 
   click = (sel: string) => this.onElement(sel, 'e.click()');
   fill = (sel: string, value: string) =>
     this.onElement(sel, `e.value = ${JSON.stringify(value)}; e.dispatchEvent(new Event('input', { bubbles: true }))`);
-  // Answers once the router has moved: its guards and the page's code load first.
-  push = (to: string) => this.run(`await document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(to)})`, 90_000);
+
+  // Answers once the router has moved: its guards and the page's code load
+  // first, for as long as the page keeps moving.
+  private lastPush = '';
+  async push(to: string) {
+    this.lastPush = to;
+    const id = `${this.next}`;
+    await this.run(
+      `${WORK}; window.__pushed = window.__pushed || {};
+       document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(${JSON.stringify(to)})
+         .then(() => { window.__pushed[${id}] = 'ok'; }, (e) => { window.__pushed[${id}] = 'failed: ' + e; });`,
+      STALL,
+    );
+    const r = await this.until<string>(`return window.__pushed?.[${id}] ?? null`, 'the router at ' + to);
+    if (r !== 'ok') throw new Error(`push ${to}: ${r}`);
+  }
 }
 
+// CPU ticks used so far by `pid` and the processes under it.
+function cpuTicks(pid: number | undefined): number {
+  if (!pid) return 0;
+  const stats = new Map<number, { ppid: number; ticks: number }>();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      // the fields after the command name, which may hold spaces
+      const f = readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ');
+      stats.set(Number(d), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  const walk = (p: number) => {
+    total += stats.get(p)?.ticks ?? 0;
+    for (const [c, st] of stats) if (st.ppid === p) walk(c);
+  };
+  walk(pid);
+  return total;
+}
+
+// The stall bound of a wait in the window, and of one answer of its script
+// channel. The first start of the web view answers nothing for tens of seconds
+// on a loaded machine, and the bridge's calls are not seen (its object is
+// frozen): a native step (a dialog, a server round trip, a large answer parsed
+// on the page's thread) shows nothing until it ends.
+export const STALL = 120_000;
+
+// Counts the page's work in window.__work, once per document: open and ended
+// requests (fetch, XMLHttpRequest), and as "moved" each transfer progress event
+// and DOM change.
+const WORK = `if (window.__work === undefined) {
+  const w = (window.__work = { open: 0, ended: 0, moved: 0 });
+  const done = () => { w.open--; w.ended++; };
+  const counted = (p) => { w.open++; p.then(done, done); return p; };
+  const f = window.fetch;
+  window.fetch = function (...a) { return counted(f.apply(this, a)); };
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (...a) {
+    w.open++;
+    this.addEventListener('loadend', done, { once: true });
+    this.addEventListener('progress', () => { w.moved++; });
+    this.upload?.addEventListener('progress', () => { w.moved++; });
+    return send.apply(this, a);
+  };
+  new MutationObserver((l) => { w.moved += l.length; }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+}`;
+
 // Signs `user` (an account the fake service already has) in through the
-// sign-in form and waits for the top bar to name them.
-export async function signIn(app: App, user: string, timeoutMs = 30_000, password = 'secret123') {
+// sign-in form and waits for the top bar to name them, for as long as the page
+// moves for `stallMs`.
+export async function signIn(app: App, user: string, stallMs = STALL, password = 'secret123') {
   await app.push('/login');
   await app.fill('[data-test=username]', user);
   await app.fill('[data-test=password]', password);
   await app.click('[data-test=submit]');
-  await until(async () => ((await app.text('[data-test=user-button]')) ?? '').includes(user), 'signed in as ' + user, timeoutMs);
+  await app.until(
+    `return (document.querySelector('[data-test=user-button]')?.textContent ?? '').includes(${JSON.stringify(user)})`,
+    'signed in as ' + user,
+    stallMs,
+  );
 }

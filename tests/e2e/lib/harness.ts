@@ -91,6 +91,32 @@ export { control } from '../../../ui/src/test/service';
 // than ten seconds. The bound only ends a wait for what never comes.
 export const until = <T>(fn: () => T | Promise<T>, what?: string, timeoutMs = 30_000): Promise<T> => untilWithin(fn, what, timeoutMs);
 
+// A wait bounded by progress instead of time: it fails only when `fn` is still
+// false and `progress()` has answered the same mark for `stallMs`. A long step
+// of a page (an upload, a download, a page mounting on a loaded machine) keeps
+// it going as long as the page reports it moving.
+export async function untilMoving<T>(
+  fn: () => T | Promise<T>,
+  progress: () => unknown,
+  what = 'condition',
+  stallMs = 30_000,
+): Promise<T> {
+  let mark = JSON.stringify(await progress());
+  let at = Date.now();
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    const now = JSON.stringify(await progress());
+    if (now !== mark) {
+      mark = now;
+      at = Date.now();
+    } else if (Date.now() - at > stallMs) {
+      throw new Error(`no progress towards ${what} for ${stallMs} ms (still at ${now})`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export const pathOf = (page: Page) => new URL(page.url()).pathname;
 export const fullPathOf = (page: Page) => {
   const u = new URL(page.url());

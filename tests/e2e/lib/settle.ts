@@ -4,9 +4,10 @@
 // Settled means: no request of the page open (watched from here, scripts and
 // fonts included), no fetch, XMLHttpRequest or shell-bridge call open in the
 // page, the router's navigation done, the fonts loaded and two frames drawn
-// since; then no "Yükleniyor" left (given up after a while, as a page may
-// keep one for longer than a case waits). `networkidle` waits half a second of
-// quiet on every page and never sees the calls that go through the bridge.
+// since; then no "Yükleniyor" left (unless the page keeps one while nothing
+// is open and nothing on it changes for a while: a page may keep one for
+// longer than a case waits). `networkidle` waits half a second of quiet on
+// every page and never sees the calls that go through the bridge.
 import type { Page } from 'playwright-core';
 import { afterAll } from 'vitest';
 import { tokenFor } from './accounts';
@@ -20,11 +21,17 @@ interface Requests {
 }
 const watched = new WeakMap<Page, Requests>();
 
-// Counts the page's open calls in window.__openWork. Added after the bridge's
-// own script, so that its invoke is there to wrap.
+// Counts the page's open calls in window.__openWork and its DOM changes in
+// window.__moved. Added after the bridge's own script, so that its invoke is
+// there to wrap.
 const COUNT = `(() => {
   if (window.__openWork !== undefined) return;
   window.__openWork = 0;
+  window.__moved = 0;
+  const moved = new MutationObserver((l) => { window.__moved += l.length; });
+  const observe = () => moved.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  if (document.documentElement) observe();
+  else document.addEventListener('readystatechange', observe, { once: true });
   const done = () => { window.__openWork--; };
   const counted = (p) => { window.__openWork++; p.then(done, done); return p; };
   const f = window.fetch;
@@ -57,7 +64,7 @@ export async function watchLoads(page: Page) {
   await page.addInitScript(COUNT);
 }
 
-type Round = { open: number; loading: boolean; bridge: boolean };
+type Round = { open: number; moved: number; loading: boolean; bridge: boolean };
 const round = (): Promise<Round> =>
   (async () => {
     const router = (document.querySelector('#app') as any)?.__vue_app__?.config.globalProperties.$router;
@@ -65,17 +72,23 @@ const round = (): Promise<Round> =>
     await document.fonts.ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const w = window as any;
-    return { open: w.__openWork ?? -1, loading: document.body.innerText.includes('Yükleniyor'), bridge: !!w.__openWorkBridge };
+    return {
+      open: w.__openWork ?? -1,
+      moved: w.__moved ?? 0,
+      loading: document.body.innerText.includes('Yükleniyor'),
+      bridge: !!w.__openWorkBridge,
+    };
   })();
 
 // `stallMs` bounds the time without progress, not the whole wait: on a loaded
-// machine a page's loads take long, but each one that ends is a step forward;
-// a page that stops answering is caught, and one that never ends its work
-// meets the test's own timeout.
+// machine a page's loads take long, but each one that ends, and each change
+// the page makes, is a step forward; a page that stops answering is caught,
+// and one that never ends its work meets the test's own timeout. `loadingMs`
+// is how long a "Yükleniyor" may stay with nothing open and nothing changing
+// before it counts as the page's own.
 export async function settled(page: Page, loadingMs = 10_000, stallMs = 30_000) {
   const r = watched.get(page);
   if (!r) throw new Error('settled: the page was not watched from its load (watchLoads)');
-  const loadingEnd = Date.now() + loadingMs;
   let inPage = '';
   let last = { at: Date.now(), mark: '' };
   const stalled = () => {
@@ -89,8 +102,9 @@ export async function settled(page: Page, loadingMs = 10_000, stallMs = 30_000) 
     const started = r.started;
     const s = await page.evaluate(round);
     if (s.open < 0) throw new Error('settled: the page does not count its calls');
-    if (s.open === 0 && r.open === 0 && r.started === started && (!s.loading || Date.now() > loadingEnd)) return s;
-    inPage = `${s.open}/${s.loading}`;
+    inPage = `${s.open}/${s.moved}/${s.loading}`;
+    const quiet = stalled() || Date.now() - last.at > loadingMs;
+    if (s.open === 0 && r.open === 0 && r.started === started && (!s.loading || quiet)) return s;
     if (stalled()) throw new Error(`settled: still busy, nothing changed for ${stallMs} ms (${s.open} calls, ${r.open} requests open)`);
   }
 }

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiClient, type ApiResult } from '../session/api';
 import { platform } from '../shell/platform';
+import { fakeShell, noShell } from '../test/shell';
 import { choiceOf, jobSummary, kindText, lastSeenText, orderDevices, statusText, widens } from './access';
 import { deviceAgentApi } from './agent';
 import AgentAccessPanel from './AgentAccessPanel.vue';
@@ -19,23 +20,12 @@ const CONNS: Record<string, unknown[]> = {
   redis: [{ id: 4 }],
 };
 
-let commands: [string, any][];
-let putHere: (args: any) => unknown;
+let sh: ReturnType<typeof fakeShell>;
 let remote: ReturnType<typeof vi.fn>;
 
 beforeEach(() => {
   setActivePinia(createPinia());
-  commands = [];
-  putHere = () => ({ ok: true });
-  (window as any).__QUORIN_INTERNALS__ = {
-    invoke: async (cmd: string, args: any) => {
-      commands.push([cmd, args]);
-      if (cmd === 'agent_identity') return { deviceId: HERE, deviceKey: 'gizli' };
-      if (cmd === 'agent_device_put') return putHere(args);
-      return null;
-    },
-    listen: async () => () => {},
-  };
+  sh = fakeShell({ agent_identity: { deviceId: HERE, deviceKey: 'gizli' }, agent_device_put: { ok: true } });
   platform.value = 'desktop';
   vi.spyOn(deviceAgentApi, 'devices').mockImplementation(async () => ({ ok: true, status: 200, data: devices() }));
   vi.spyOn(deviceAgentApi, 'jobs').mockResolvedValue({ ok: true, status: 200, data: { items: [] } });
@@ -48,7 +38,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   platform.value = 'web';
 });
 
@@ -83,14 +73,14 @@ describe('agent access panel', () => {
     const w = await panel();
     await section(w, HERE).get('[data-test=agent-switch]').trigger('click');
     await vi.waitFor(() => expect(flashes(w)).toEqual(['Asistan erişimi kaydedildi']));
-    const put = commands.find(([c]) => c === 'agent_device_put')!;
-    expect(put[1].deviceId).toBe(HERE);
-    expect(JSON.stringify(put[1].body)).toBe('{"enabled":true,"allowAllConnections":false,"connectionIds":[]}');
+    const put = sh.of('agent_device_put')[0];
+    expect(put.args.deviceId).toBe(HERE);
+    expect(JSON.stringify(put.args.body)).toBe('{"enabled":true,"allowAllConnections":false,"connectionIds":[]}');
     expect(remote).not.toHaveBeenCalled();
 
-    putHere = () => {
+    sh.answer('agent_device_put', () => {
       throw 'device_required';
-    };
+    });
     await section(w, HERE).get('[data-test=agent-switch]').trigger('click');
     await vi.waitFor(() => expect(flashes(w).at(-1)).toBe('Bu ayarı o cihazdan açın'));
   });

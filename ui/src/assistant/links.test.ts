@@ -5,20 +5,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PUBLIC_WEB, SERVICE_ORIGIN } from '../config';
 import router from '../router';
 import { openLink } from '../shell/links';
+import { fakeShell, noShell } from '../test/shell';
 import ChatMessageItem from './ChatMessageItem.vue';
 import type { ChatMessage } from './store';
 
 let opened: string[] = [];
-function fakeShell() {
+function shell() {
   opened = [];
-  (window as any).__QUORIN_INTERNALS__ = {
-    invoke: async (cmd: string, args: any) => {
-      if (cmd === 'plugin:opener|open_url') opened.push(args.url);
-      if (cmd === 'plugin:store|load') return 1;
+  fakeShell({
+    'plugin:opener|open_url': (args) => {
+      opened.push(args.url);
       return null;
     },
-    listen: async () => () => {},
-  };
+    'plugin:store|load': 1,
+    'plugin:store|get': null,
+  });
 }
 
 const PASS = ['https://127.0.0.1:9/a', 'http://127.0.0.1:9/b?x=1', 'mailto:a@b.c'];
@@ -29,7 +30,7 @@ beforeEach(async () => {
   await router.push('/home');
 });
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   delete (window as any).__ran;
   vi.restoreAllMocks();
 });
@@ -42,7 +43,7 @@ describe('openLink lets only web and mail addresses out', () => {
   });
 
   it('in the shell: the opener sees the same three; a service link with a route opens in the app', async () => {
-    fakeShell();
+    shell();
     for (const u of [...PASS, ...REFUSED]) await openLink(u);
     expect(opened).toEqual(PASS);
     await openLink(SERVICE_ORIGIN + '/share/AB12');
@@ -76,7 +77,7 @@ describe('links inside rendered answers', () => {
   ].join('\n');
 
   it('nothing runs or navigates; the opener sees only the http links', async () => {
-    fakeShell();
+    shell();
     const w = mount(ChatMessageItem, { props: { m: msg(FIXTURE) }, attachTo: document.body });
     const md = w.get('[data-test=msg-md]');
     expect(md.findAll('script, iframe, form, img[onerror]').length).toBe(0);
@@ -103,7 +104,7 @@ describe('links inside rendered answers', () => {
   });
 
   it('middle click and Enter go the same way; a relative link belongs to the service site', async () => {
-    fakeShell();
+    shell();
     const w = mount(ChatMessageItem, { props: { m: msg('[doc](/docs/a) [paylaşım](/share/QX)') }, attachTo: document.body });
     const [doc, share] = w.get('[data-test=msg-md]').findAll('a');
     const middle = new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 });

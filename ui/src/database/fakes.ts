@@ -1,42 +1,31 @@
-// Test doubles for the database page's parts: a shell bridge that answers the
-// commands a test scripts (and refuses, and lists, any other), a flash line that
-// keeps what it showed, and a host component to run a part in.
+// Test doubles for the database page's parts: the shared shell double (it
+// answers the commands a test scripts, and refuses, and lists, any other), a
+// flash line that keeps what it showed, and a host component to run a part in.
 import { mount } from '@vue/test-utils';
 import { defineComponent, h } from 'vue';
+import type { CommandName } from '../shell/commands';
+import type { PluginCommand } from '../shell/core';
+import { fakeShell, noShell, type ShellScript } from '../test/shell';
 
-type Args = Record<string, unknown>;
-// An answer as it is, or made from the call's arguments (a rejection fails the call).
-type Answer = ((args: Args) => unknown) | string | number | boolean | null | readonly unknown[] | object;
-export type Script = Record<string, Answer>;
+export type Script = ShellScript;
 
-// Commands a test's shells were asked and not given, checked when it leaves.
-let unscripted: string[] = [];
+// The shells of a test, whose unscripted commands are checked when it leaves.
+let shells: ReturnType<typeof fakeShell>[] = [];
 
 export function scriptedShell(script: Script) {
-  const calls: { cmd: string; args: Args; headers?: Record<string, string> }[] = [];
-  (window as unknown as Record<string, unknown>).__QUORIN_INTERNALS__ = {
-    invoke: async (cmd: string, args: Args, headers?: Record<string, string>) => {
-      calls.push(headers ? { cmd, args, headers } : { cmd, args });
-      if (!(cmd in script)) {
-        unscripted.push(cmd);
-        throw new Error(`unscripted command ${cmd}`);
-      }
-      const a = script[cmd];
-      return typeof a === 'function' ? await a(args) : a;
-    },
-    listen: async () => () => {},
-  };
+  const sh = fakeShell(script);
+  shells.push(sh);
   return {
     script,
-    calls,
-    names: () => calls.map((c) => c.cmd),
-    argsOf: (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    calls: sh.calls,
+    names: () => sh.calls.map((c) => c.cmd),
+    argsOf: (cmd: CommandName | PluginCommand) => sh.of(cmd).map((c) => c.args),
   };
 }
 export function leaveShell() {
-  delete (window as unknown as Record<string, unknown>).__QUORIN_INTERNALS__;
-  const asked = unscripted;
-  unscripted = [];
+  noShell();
+  const asked = shells.flatMap((s) => s.missed);
+  shells = [];
   if (asked.length) throw new Error(`commands the test did not script: ${asked.join(', ')}`);
 }
 

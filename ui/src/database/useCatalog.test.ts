@@ -13,8 +13,8 @@ function start(script: Script, dialect: Dialect = 'pg', open = true) {
   return { c, shell, flash };
 }
 const query = (sql: string) => (a: Record<string, unknown>) => {
-  if (a.sql === COMPLETION_SQL) return rows([], [{ table_schema: 'public', table_name: 't', column_name: 'a' }]);
-  if (a.sql === sql) return rows(['datname'], [{ datname: 'one' }, { SCHEMA_NAME: 'two' }]);
+  if (a.sql === COMPLETION_SQL) return { ...rows([], [{ table_schema: 'public', table_name: 't', column_name: 'a' }]), resultId: null };
+  if (a.sql === sql) return { ...rows(['datname'], [{ datname: 'one' }, { SCHEMA_NAME: 'two' }]), resultId: null };
   throw new Error('unexpected ' + String(a.sql));
 };
 

@@ -22,8 +22,8 @@ describe('the query editor', () => {
   });
 
   it('shows a read with its row count, a write with what it touched', async () => {
-    const read = { columns: ['a'], rows: [{ a: 1 }, { a: 2 }], affected: null, total: null };
-    const { q, shell, flash } = start({ db_query: (a) => (String(a.sql).startsWith('select') ? read : { columns: [], rows: [], affected: 3, total: null }) });
+    const read = { columns: ['a'], rows: [{ a: 1 }, { a: 2 }], affected: null, total: null, resultId: null };
+    const { q, shell, flash } = start({ db_query: (a) => (String(a.sql).startsWith('select') ? read : { columns: [], rows: [], affected: 3, total: null, resultId: null }) });
     expect(q.resultCount.value).toBe('');
     q.sqlText.value = 'select a from t';
     const going = q.runQuery();

@@ -67,7 +67,7 @@ describe('export and import', () => {
     const kept = { ...result, resultId: 7 };
     const gone = Object.assign(new Error('Gösterilen sonuç artık tutulmuyor'), { code: 'not_found' });
     const answers: unknown[] = ['id,v\n1,it\'s\n2,', gone, 'id,v\n1,it\'s\n2,', Object.assign(new Error('refused'), { code: 'other' })];
-    const { x, shell, flash, written } = start({ db_result_csv: () => { const a = answers.shift(); return a instanceof Error ? Promise.reject(a) : a; } }, { tab: 'query', result: kept });
+    const { x, shell, flash, written } = start({ db_result_csv: () => { const a = answers.shift(); return a instanceof Error ? Promise.reject(a) : (a as string); } }, { tab: 'query', result: kept });
     await x.exportAs('csv');
     await x.exportAs('csv');
     await x.exportAs('csv');

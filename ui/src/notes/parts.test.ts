@@ -2,6 +2,7 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { ref } from 'vue';
 import { clearFaults, control, fault } from '../test/service';
+import { fakeShell, noShell } from '../test/shell';
 import { notesApi } from './api';
 import { encryptNoteContent, isEncrypted } from './crypto';
 import type { Note, Reminder, TelegramStatus } from './rules';
@@ -43,7 +44,7 @@ beforeEach(async () => {
   await user();
 });
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
 });
 
 describe('lists', () => {
@@ -311,7 +312,7 @@ describe('viewer', () => {
   });
 
   it('a picture opens over the page inside the shell; Escape closes it', () => {
-    (window as any).__QUORIN_INTERNALS__ = { invoke: vi.fn(), listen: vi.fn() };
+    fakeShell();
     const { v } = viewer();
     v.openPicture('blob:x');
     expect(v.overlay.value).toBe('blob:x');
@@ -323,24 +324,16 @@ describe('viewer', () => {
 });
 
 describe('exports', () => {
-  function inShell(answers: Record<string, (a: any) => unknown>) {
-    const calls: string[] = [];
-    (window as any).__QUORIN_INTERNALS__ = {
-      async invoke(cmd: string, args: any) {
-        calls.push(cmd);
-        if (!(cmd in answers)) throw new Error('unscripted command ' + cmd);
-        return answers[cmd](args);
-      },
-      listen: async () => () => {},
-    };
-    return calls;
-  }
   const sample = { id: 1, title: 'Başlık', content: 'metin', color: '#000', isPinned: false, folderId: null, createdAt: '', updatedAt: '' };
 
   it('the shell writes the file its save dialog names; a cancelled dialog writes nothing', async () => {
     let path: string | null = '/ev/Başlık.md';
     let written = '';
-    const calls = inShell({ 'plugin:dialog|save': () => path, 'plugin:fs|write_file': (a) => (written = new TextDecoder().decode(a as Uint8Array)) });
+    const sh = fakeShell({ 'plugin:dialog|save': () => path, 'plugin:fs|write_file': (a: unknown) => {
+        written = new TextDecoder().decode(a as Uint8Array);
+        return null;
+      },
+    });
     const x = useNoteExport(status, ref([sample]));
     await x.downloadNote(sample);
     expect(said).toEqual(['İndirildi']);
@@ -348,11 +341,11 @@ describe('exports', () => {
     path = null;
     await x.exportAll();
     expect(said).toEqual(['İndirildi']);
-    expect(calls.filter((c) => c.startsWith('plugin:fs'))).toHaveLength(1);
+    expect(sh.calls.filter((c) => c.cmd.startsWith('plugin:fs'))).toHaveLength(1);
   });
 
   it('a failed write says so', async () => {
-    inShell({ 'plugin:dialog|save': () => '/ev/x.json', 'plugin:fs|write_file': () => Promise.reject('izin yok') });
+    fakeShell({ 'plugin:dialog|save': () => '/ev/x.json', 'plugin:fs|write_file': () => Promise.reject('izin yok') });
     await useNoteExport(status, ref([sample])).exportAll();
     expect(said).toEqual(['İndirilemedi']);
   });

@@ -2,10 +2,11 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../session/auth';
+import { fakeShell, noShell } from '../test/shell';
 import RedisView from './RedisView.vue';
 
 async function show(signedIn: boolean, inApp: boolean) {
-  if (inApp) (window as any).__QUORIN_INTERNALS__ = { invoke: vi.fn().mockResolvedValue(null), listen: vi.fn() };
+  if (inApp) fakeShell();
   vi.resetModules();
   const pinia = createPinia();
   setActivePinia(pinia);
@@ -16,7 +17,7 @@ async function show(signedIn: boolean, inApp: boolean) {
 }
 
 describe('RedisView notices, in their order', () => {
-  afterEach(() => delete (window as any).__QUORIN_INTERNALS__);
+  afterEach(() => noShell());
   it.each([
     [false, false, 'Redis için giriş yap.'],
     [false, true, 'Redis için giriş yap.'],

@@ -3,9 +3,11 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ref } from 'vue';
+import type { CommandName } from '../shell/commands';
 import { useJobsStore } from '../shell/jobs';
 import { hostColor } from '../ssh/hostColors';
 import { clearFaults, control, fault } from '../test/service';
+import { fakeShell, noShell, type ShellScript } from '../test/shell';
 import { redisConnections, type KeyValue } from './redis';
 import { useNewKey } from './useNewKey';
 import { useRedisConsole } from './useRedisConsole';
@@ -14,19 +16,10 @@ import { useRedisKeyView } from './useRedisKeyView';
 import { useRedisSaved } from './useRedisSaved';
 import { JOB_ID, useRedisSession } from './useRedisSession';
 
-type Answer = (args: any) => unknown;
-function bridge(answers: Record<string, Answer>) {
-  const calls: { cmd: string; args: any }[] = [];
-  (window as any).__QUORIN_INTERNALS__ = {
-    async invoke(cmd: string, args: any) {
-      calls.push({ cmd, args });
-      const a = answers[cmd];
-      if (!a) throw new Error('unscripted command ' + cmd);
-      return await a(args);
-    },
-    listen: async () => () => {},
-  };
-  return { calls, of: (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args) };
+// The shared test shell; `of` reads the arguments each call of a command had.
+function bridge(script: ShellScript) {
+  const sh = fakeShell(script);
+  return { ...sh, of: (cmd: CommandName) => sh.of(cmd).map((c) => c.args) };
 }
 const refuse = (text: string) => () => Promise.reject(text);
 const ok = () => null;
@@ -39,7 +32,7 @@ beforeEach(() => {
   said = [];
 });
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
 });
 
 describe('saved connections', () => {
@@ -129,12 +122,12 @@ describe('session', () => {
   });
 
   it('a refused connection says the native text and stays disconnected; a failed close still disconnects', async () => {
-    bridge({ redis_connect: refuse('Connection refused (os error 111)'), redis_close: refuse('gone') });
+    const b = bridge({ redis_connect: refuse('Connection refused (os error 111)'), redis_close: refuse('gone') });
     const l = link();
     const s = useRedisSession(say, l);
     await s.connectForm({ host: 'h', port: 1 });
     expect([said, s.connected.value, s.connecting.value, l.scan.mock.calls.length]).toEqual([['Connection refused (os error 111)'], false, false, 0]);
-    (window as any).__QUORIN_INTERNALS__.invoke = async (cmd: string) => (cmd === 'redis_close' ? Promise.reject('gone') : null);
+    b.answer('redis_connect', null);
     await s.connectForm({ host: 'h', port: 1 });
     expect(s.label.value).toBe('h:1');
     await s.disconnect();
@@ -163,15 +156,15 @@ describe('keys', () => {
     const f = useRedisKeys(say, ref('s'));
     await f.scan();
     expect([f.keys.value, f.types.value, said]).toEqual([['a'], {}, []]);
-    (window as any).__QUORIN_INTERNALS__.invoke = async () => Promise.reject('NOAUTH Authentication required.');
+    b.answer('redis_keys', refuse('NOAUTH Authentication required.'));
     await f.scan();
     expect([f.keys.value, said, f.scanning.value]).toEqual([['a'], ['NOAUTH Authentication required.'], false]);
-    expect(b.calls).toHaveLength(2);
+    expect(b.calls.map((c) => c.cmd)).toEqual(['redis_keys', 'redis_types', 'redis_keys']);
   });
 });
 
 describe('key view', () => {
-  function view(values: Record<string, KeyValue>, more: Record<string, Answer> = {}) {
+  function view(values: Record<string, KeyValue>, more: ShellScript = {}) {
     const b = bridge({ redis_get: (a) => values[a.key] ?? { keyType: 'none', ttl: -2, value: null }, redis_command: ok, redis_set: ok, redis_expire: ok, redis_del: ok, ...more });
     const keys = ref(Object.keys(values).sort());
     const onSelect = vi.fn();
@@ -209,7 +202,7 @@ describe('key view', () => {
     await v.hashAdd();
     expect(b.of('redis_command')).toHaveLength(1);
     Object.assign(v.addField, { f: 'g', v: '2' });
-    (window as any).__QUORIN_INTERNALS__.invoke = async (cmd: string) => (cmd === 'redis_command' ? Promise.reject('WRONGTYPE') : null);
+    b.answer('redis_command', refuse('WRONGTYPE'));
     await v.hashAdd();
     expect([said, v.addField]).toEqual([['WRONGTYPE'], { f: 'g', v: '2' }]);
     expect(await v.change(['HDEL', 'h', 'f'])).toBe(false);
@@ -231,22 +224,22 @@ describe('key view', () => {
   });
 
   it('deletes after asking, forgetting the selection; a refused delete keeps the key', async () => {
-    const { keys, ask, v } = view({ a: { keyType: 'string', ttl: -1, value: 'x' }, b: { keyType: 'string', ttl: -1, value: 'y' } });
+    const { b, keys, ask, v } = view({ a: { keyType: 'string', ttl: -1, value: 'x' }, b: { keyType: 'string', ttl: -1, value: 'y' } });
     await v.select('a');
     v.askDelete('a');
     expect(ask).toHaveBeenCalledWith('Anahtarı Sil', '“a” silinsin mi?', expect.any(Function));
     await vi.waitFor(() => expect(said).toEqual(['Silindi']));
     expect([keys.value, v.selected.value, v.kv.value]).toEqual([['b'], null, null]);
-    (window as any).__QUORIN_INTERNALS__.invoke = async () => Promise.reject('READONLY');
+    b.answer('redis_del', refuse('READONLY'));
     v.askDelete('b');
     await vi.waitFor(() => expect(said).toEqual(['Silindi', 'READONLY']));
     expect(keys.value).toEqual(['b']);
   });
 
   it('a failed read keeps the last value and says why', async () => {
-    const { v } = view({ a: { keyType: 'string', ttl: -1, value: 'x' } });
+    const { b, v } = view({ a: { keyType: 'string', ttl: -1, value: 'x' } });
     await v.select('a');
-    (window as any).__QUORIN_INTERNALS__.invoke = async () => Promise.reject('LOADING');
+    b.answer('redis_get', refuse('LOADING'));
     await v.select('a');
     expect([v.kv.value?.value, said]).toEqual(['x', ['LOADING']]);
   });

@@ -1,8 +1,9 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   buildKeyTree, connectionDataOf, dbFieldValue, needsRescan, newKeyPlan, recordNameOf, recordSummary, redisApi,
   resultText, selectionOf, sortedAfterRename, splitWords, ttlText, type KeyNode, type NewKeyDraft, type RedisForm,
 } from './redis';
+import { fakeShell, noShell } from '../test/shell';
 
 const form = (f: Partial<RedisForm>): RedisForm => ({ host: 'h', port: 6379, username: '', password: '', db: 0, cluster: false, nodes: [], ...f });
 
@@ -34,21 +35,25 @@ describe('saved record', () => {
 
 describe('redisApi', () => {
   it('connect sends the argument rules', async () => {
-    const invoke = vi.fn().mockResolvedValue(null);
-    (window as any).__QUORIN_INTERNALS__ = { invoke, listen: vi.fn() };
+    const sh = fakeShell({
+      redis_connect: null,
+      redis_set: null,
+      redis_get: () => {
+        throw 'WRONGPASS invalid';
+      },
+    });
     try {
       await redisApi.connect('s1', { host: 'h', port: 0, username: '', password: 'p', cluster: false, nodes: ['x'] });
       await redisApi.connect('s2', { host: 'h', port: '7000', db: 4, cluster: true, nodes: [' a:1 ', ''] });
-      expect(invoke.mock.calls).toEqual([
-        ['redis_connect', { sessionId: 's1', host: 'h', port: 6379, username: null, password: 'p', db: 0, cluster: false, nodes: [] }],
-        ['redis_connect', { sessionId: 's2', host: 'h', port: 7000, username: null, password: null, db: 4, cluster: true, nodes: ['a:1'] }],
+      expect(sh.calls).toEqual([
+        { cmd: 'redis_connect', args: { sessionId: 's1', host: 'h', port: 6379, username: null, password: 'p', db: 0, cluster: false, nodes: [] } },
+        { cmd: 'redis_connect', args: { sessionId: 's2', host: 'h', port: 7000, username: null, password: null, db: 4, cluster: true, nodes: ['a:1'] } },
       ]);
-      invoke.mockRejectedValueOnce('WRONGPASS invalid');
       await expect(redisApi.get('s1', 'k')).rejects.toBe('WRONGPASS invalid');
       await redisApi.set('s1', 'k', 'v');
-      expect(invoke).toHaveBeenLastCalledWith('redis_set', { sessionId: 's1', key: 'k', value: 'v', ttl: null });
+      expect(sh.calls.at(-1)).toEqual({ cmd: 'redis_set', args: { sessionId: 's1', key: 'k', value: 'v', ttl: null } });
     } finally {
-      delete (window as any).__QUORIN_INTERNALS__;
+      noShell();
     }
   });
 });

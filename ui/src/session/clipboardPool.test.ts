@@ -6,6 +6,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { platform } from '../shell/platform';
 import { control, until } from '../test/service';
+import { fakeShell, noShell } from '../test/shell';
 import { connectNotificationsHub, stopNotificationsHub } from './hub';
 import { useNotificationsStore } from './notifications';
 
@@ -44,22 +45,18 @@ beforeEach(() => {
   received = [];
   events = [];
   window.addEventListener('clip:event', onClip);
-  (window as any).__QUORIN_INTERNALS__ = {
-    invoke: async (cmd: string, args: any) => {
-      if (cmd === 'clip_received') {
-        received.push(args.item);
-        return args.item.kind === 'text';
-      }
-      throw new Error('not built ' + cmd);
+  fakeShell({
+    clip_received: ({ item }) => {
+      received.push(item);
+      return (item as { kind: string }).kind === 'text';
     },
-    listen: async () => () => {},
-  };
+  });
   platform.value = 'desktop';
 });
 afterEach(async () => {
   window.removeEventListener('clip:event', onClip);
   await stopNotificationsHub();
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   platform.value = 'web';
 });
 

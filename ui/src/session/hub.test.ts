@@ -5,6 +5,7 @@ import { useConnectivityStore } from '../shell/connectivity';
 import { useModulesStore } from '../shell/modules';
 import { platform } from '../shell/platform';
 import { clearLog, control, requestLog, until } from '../test/service';
+import { fakeShell, noShell } from '../test/shell';
 import { clipSkippedMessage, connectNotificationsHub, hubState, hubUrl, redact, stopNotificationsHub } from './hub';
 import { useNotificationsStore } from './notifications';
 
@@ -28,7 +29,7 @@ beforeEach(async () => {
 afterEach(async () => {
   vi.useRealTimers();
   await stopNotificationsHub();
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   platform.value = 'web';
 });
 
@@ -120,13 +121,7 @@ describe('server-to-client methods over the real socket', () => {
     const warnings: unknown[][] = [];
     const spy = vi.spyOn(console, 'warn').mockImplementation((...a) => void warnings.push(a));
     for (const identity of [{ deviceId: 12, deviceKey: 'k-12' }, { deviceId: 13, deviceKey: 'nope' }]) {
-      (window as any).__QUORIN_INTERNALS__ = {
-        invoke: async (cmd: string) => {
-          if (cmd === 'agent_identity') return identity;
-          throw new Error('not built ' + cmd);
-        },
-        listen: async () => () => {},
-      };
+      fakeShell({ agent_identity: identity });
       platform.value = 'desktop';
       await control('DELETE', '/hub/notifications/invocations');
       await connectNotificationsHub(token);

@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SUPPORT_EMAIL } from '../config';
 import { ageLabel } from './notificationKinds';
+import { fakeShell, noShell } from '../test/shell';
 import { MAX_LOCAL_LIST, mapStored, rememberMailMessage, showDesktopNotification, useNotificationsStore } from './notifications';
 
 beforeEach(() => {
@@ -9,7 +10,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
 });
 
 const local = (title = 't') => ({ kind: 'info' as const, title, message: 'm', source: 'chat' });
@@ -110,22 +111,19 @@ describe('mapping stored notifications', () => {
 });
 
 describe('desktop notifications', () => {
-  function fakeShell(window: { visible: boolean; focused: boolean; minimized: boolean }, granted: boolean) {
-    const sent: any[] = [];
-    const asked: string[] = [];
-    (globalThis as any).window.__QUORIN_INTERNALS__ = {
-      invoke: async (cmd: string, args: any) => {
-        asked.push(cmd);
-        if (cmd === 'plugin:window|is_visible') return window.visible;
-        if (cmd === 'plugin:window|is_focused') return window.focused;
-        if (cmd === 'plugin:window|is_minimized') return window.minimized;
-        if (cmd === 'plugin:notification|is_permission_granted') return granted;
-        if (cmd === 'plugin:notification|notify') return void sent.push(args.options);
-        throw new Error('unexpected ' + cmd);
+  function shell(window: { visible: boolean; focused: boolean; minimized: boolean }, granted: boolean) {
+    const sent: unknown[] = [];
+    fakeShell({
+      'plugin:window|is_visible': window.visible,
+      'plugin:window|is_focused': window.focused,
+      'plugin:window|is_minimized': window.minimized,
+      'plugin:notification|is_permission_granted': granted,
+      'plugin:notification|notify': (args) => {
+        sent.push(args.options);
+        return null;
       },
-      listen: async () => () => {},
-    };
-    return { sent, asked };
+    });
+    return { sent };
   }
 
   it.each([
@@ -134,7 +132,7 @@ describe('desktop notifications', () => {
     ['unfocused', { visible: true, focused: false, minimized: false }, 1],
     ['minimised', { visible: true, focused: true, minimized: true }, 1],
   ])('%s', async (_n, w, count) => {
-    const { sent } = fakeShell(w, true);
+    const { sent } = shell(w, true);
     await showDesktopNotification('Başlık', 'x'.repeat(250));
     expect(sent.length).toBe(count);
     if (count) expect(sent[0]).toEqual({ title: 'Başlık', body: 'x'.repeat(197) + '…' });

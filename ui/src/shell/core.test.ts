@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { fakeShell, noShell } from '../test/shell';
 import { errorText, invoke, isShell, listen, type InvokeError } from './core';
 
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
 });
 
 describe('shell bridge', () => {
@@ -12,31 +13,24 @@ describe('shell bridge', () => {
   });
 
   it('forwards invocations and hands listeners the payload only', async () => {
-    const calls: unknown[] = [];
-    let handler: ((e: unknown) => void) | undefined;
-    (window as any).__QUORIN_INTERNALS__ = {
-      invoke: async (cmd: string, args: unknown) => {
-        calls.push([cmd, args]);
-        // a failure as the window's bridge rejects
-        if (cmd === 'app_hostname') throw Object.assign(new Error('Bağlantı hatası: x'), { code: 'network' });
-        return 'linux-x86_64';
+    const sh = fakeShell({
+      app_platform: 'linux-x86_64',
+      // a failure as the window's bridge rejects
+      app_hostname: () => {
+        throw Object.assign(new Error('Bağlantı hatası: x'), { code: 'network' });
       },
-      listen: async (_e: string, cb: (e: unknown) => void) => {
-        handler = cb;
-        return () => (handler = undefined);
-      },
-    };
+    });
     expect(isShell()).toBe(true);
     expect(await invoke('app_platform')).toBe('linux-x86_64');
-    expect(calls).toEqual([['app_platform', {}]]);
+    expect(sh.calls).toEqual([{ cmd: 'app_platform', args: {} }]);
     const failed = await invoke('app_hostname').catch((e: InvokeError) => e);
     expect(failed).toMatchObject({ message: 'Bağlantı hatası: x', code: 'network' });
     expect(errorText(failed)).toBe('Bağlantı hatası: x');
     const got: unknown[] = [];
     const off = await listen('deep-link://new-url', (p) => got.push(p));
-    handler!({ event: 'deep-link://new-url', id: 1, payload: ['quorin://app/home'] });
+    sh.emit('deep-link://new-url', ['quorin://app/home']);
     off();
-    expect(handler).toBeUndefined();
+    expect(sh.listening('deep-link://new-url')).toBe(0);
     expect(got).toEqual([['quorin://app/home']]);
   });
 

@@ -4,20 +4,20 @@ import { SERVICE_ORIGIN } from '../config';
 import router from '../router';
 import { handleLinks } from './deeplinks';
 import { copyText, openLink } from './links';
+import { fakeShell, noShell } from '../test/shell';
 import { until } from '../test/service';
 
-let calls: [string, any][] = [];
-function fakeShell(fail: string[] = []) {
-  calls = [];
-  (window as any).__QUORIN_INTERNALS__ = {
-    invoke: async (cmd: string, args: any) => {
-      calls.push([cmd, args]);
-      if (fail.includes(cmd)) throw 'refused';
-      if (cmd === 'plugin:store|load') return 1;
-      return null;
-    },
-    listen: async () => () => {},
+// The shell as these calls meet it; `fail` names commands that refuse.
+function shell(fail: string[] = []) {
+  const refuse = () => {
+    throw 'refused';
   };
+  return fakeShell({
+    'plugin:store|load': 1,
+    'plugin:store|get': null,
+    'plugin:opener|open_url': null,
+    clip_write_text: fail.includes('clip_write_text') ? refuse : null,
+  });
 }
 
 beforeEach(async () => {
@@ -25,7 +25,7 @@ beforeEach(async () => {
   await router.push('/home');
 });
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
 });
 
 describe('deep links inside the shell', () => {
@@ -35,9 +35,9 @@ describe('deep links inside the shell', () => {
     [['quorin://d/'], '/home', null],
     [['quorin://profile/a%2Fb'], '/profile/a%2Fb', null],
   ])('%j', async (links, path, opened) => {
-    fakeShell();
+    const sh = shell();
     await handleLinks(links, router);
-    const open = () => calls.filter(([c]) => c === 'plugin:opener|open_url').map(([, a]) => a.url);
+    const open = () => sh.of('plugin:opener|open_url').map((c) => c.args.url);
     // the handler starts the opener without waiting for it
     if (opened) await until(() => open().length > 0, 'opener');
     expect(router.currentRoute.value.path).toBe(path);
@@ -45,21 +45,21 @@ describe('deep links inside the shell', () => {
   });
 
   it('openLink routes the service origin inside and sends the rest to the opener', async () => {
-    fakeShell();
+    const sh = shell();
     await openLink(SERVICE_ORIGIN + '/share/Q9');
     expect(router.currentRoute.value.path).toBe('/share/Q9');
     await openLink(SERVICE_ORIGIN + '/s/abc');
     await openLink('mailto:x@y.test');
-    expect(calls.filter(([c]) => c === 'plugin:opener|open_url').map(([, a]) => a.url)).toEqual([SERVICE_ORIGIN + '/s/abc', 'mailto:x@y.test']);
+    expect(sh.of('plugin:opener|open_url').map((c) => c.args.url)).toEqual([SERVICE_ORIGIN + '/s/abc', 'mailto:x@y.test']);
   });
 
   it.each([
     ['native clipboard takes it', [], true],
     ['native clipboard refuses: the browser paths answer, never a throw', ['clip_write_text'], undefined],
   ])('copyText: %s', async (_n, fail, want) => {
-    fakeShell(fail as string[]);
+    const sh = shell(fail as string[]);
     const ok = await copyText('merhaba');
-    expect(calls[0]).toEqual(['clip_write_text', { text: 'merhaba' }]);
+    expect(sh.calls[0]).toEqual({ cmd: 'clip_write_text', args: { text: 'merhaba' } });
     if (want !== undefined) expect(ok).toBe(want);
   });
 });

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { invoke, invokeRaw } from './core';
+import { fakeShell, noShell } from '../test/shell';
 
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
 });
 
 // The calls below are checked by the type-check against the native command
@@ -63,27 +64,43 @@ function refusedPluginCalls() {
   return [exists, offer, written, info, head, chosen, links, count];
 }
 
+// The test shell's scripts are typed by the same table: each @ts-expect-error
+// line is an answer no native command gives.
+function refusedScripts() {
+  // @ts-expect-error: an answer of another type than the command's
+  fakeShell({ app_hostname: 42 });
+  // @ts-expect-error: an answer record missing a field
+  fakeShell({ voice_devices: { inputs: [], outputs: [] } });
+  // @ts-expect-error: an answer function of another type
+  fakeShell({ voice_connect: () => null });
+  // @ts-expect-error: an answer function reading an argument the command lacks
+  fakeShell({ voice_join: (a) => (a.room ? null : null) });
+  // @ts-expect-error: no such command
+  fakeShell({ voice_jion: null });
+  // the declared answers
+  fakeShell({ app_hostname: 'h', voice_join: (a) => (a.roomId ? null : null), 'plugin:store|load': 1 });
+}
+
 describe('typed invoke', () => {
   it('sends the name and the arguments as given, optional ones left out or null', async () => {
-    const calls: unknown[] = [];
-    (window as any).__QUORIN_INTERNALS__ = {
-      invoke: async (cmd: string, args: unknown) => {
-        calls.push([cmd, args]);
-        return null;
-      },
-      listen: async () => () => {},
-    };
+    const sh = fakeShell({ voice_join: null, voice_leave: null, 'plugin:store|get': null });
     await invoke('voice_join', { roomId: 'r' });
     await invoke('voice_join', { roomId: 'r', password: null, maxUsers: 16 });
     await invoke('voice_leave');
     await invoke('plugin:store|get', { rid: 1, key: 'k' });
-    expect(calls).toEqual([
-      ['voice_join', { roomId: 'r' }],
-      ['voice_join', { roomId: 'r', password: null, maxUsers: 16 }],
-      ['voice_leave', {}],
-      ['plugin:store|get', { rid: 1, key: 'k' }],
+    expect(sh.calls).toEqual([
+      { cmd: 'voice_join', args: { roomId: 'r' } },
+      { cmd: 'voice_join', args: { roomId: 'r', password: null, maxUsers: 16 } },
+      { cmd: 'voice_leave', args: {} },
+      { cmd: 'plugin:store|get', args: { rid: 1, key: 'k' } },
     ]);
     expect(typeof refusedCalls).toBe('function');
     expect(typeof refusedPluginCalls).toBe('function');
+  });
+
+  it('the test shell refuses a command it was not given, naming it', async () => {
+    fakeShell({ voice_leave: null });
+    await expect(invoke('voice_join', { roomId: 'r' })).rejects.toThrow('voice_join');
+    expect(typeof refusedScripts).toBe('function');
   });
 });

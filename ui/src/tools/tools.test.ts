@@ -1,27 +1,19 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CommandName } from '../shell/commands';
+import type { PluginCommand } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
+import { fakeShell, noShell, type ShellScript } from '../test/shell';
 import ArchiveView from './ArchiveView.vue';
 import IpGrid from './IpGrid.vue';
 import NetworkView from './NetworkView.vue';
 import { fileNameOf, folderOf, formatSize, ipCells, pingBarPercent, siteHost, visibleName } from './format';
 
-type Answer = (args: any) => unknown;
-// The shell bridge with scripted commands; unscripted ones answer null.
-function shell(answers: Record<string, Answer>) {
-  const calls: { cmd: string; args: any }[] = [];
-  (window as any).__QUORIN_INTERNALS__ = {
-    async invoke(cmd: string, args: any) {
-      calls.push({ cmd, args });
-      const a = answers[cmd];
-      return a ? await a(args) : null;
-    },
-    async listen() {
-      return () => {};
-    },
-  };
-  return { calls, of: (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args) };
+// The shared test shell; `of` reads the arguments each call of a command had.
+function shell(script: ShellScript) {
+  const sh = fakeShell(script);
+  return { calls: sh.calls, of: (cmd: CommandName | PluginCommand) => sh.of(cmd).map((c) => c.args) };
 }
 const reject = (text: string) => () => Promise.reject(text);
 
@@ -35,7 +27,7 @@ function show(View: any) {
 afterEach(() => {
   w?.unmount();
   w = null;
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   vi.useRealTimers();
 });
 const text = (sel: string) => w!.get(sel).text().replace(/\s+/g, ' ').trim();
@@ -80,7 +72,7 @@ describe('display rules', () => {
 
 describe('network page', () => {
   it('asks for the own address when shown; a failure shows "—" and the error line until the tab changes', async () => {
-    const s = shell({ net_ip_info: reject('error sending request for url (https://x/json/): dns error') });
+    const s = shell({ net_ip_info: reject('error sending request for url (https://x/json/): dns error'), net_dns: [] });
     show(NetworkView);
     await flushPromises();
     expect(s.of('net_ip_info')).toEqual([{ query: '' }]);
@@ -222,9 +214,10 @@ describe('archive page', () => {
   it('a 7z archive cannot be listed but is extracted; the job runs only while the command does', async () => {
     let finishExtract!: (n: number) => void;
     const s = shell({
-      'plugin:dialog|open': (a) => (a.options.directory ? '/tmp/hedef' : '/ev/yedek.7z'),
+      'plugin:dialog|open': (a) => (a.options?.directory ? '/tmp/hedef' : '/ev/yedek.7z'),
       archive_list: reject('7z için önizleme yok — doğrudan çıkarın.'),
       archive_extract: () => new Promise((r) => (finishExtract = r)),
+      'plugin:opener|open_path': null,
     });
     show(ArchiveView);
     const jobs = useJobsStore();
@@ -251,7 +244,7 @@ describe('archive page', () => {
   it('a listed ZIP shows its rows; its extraction flashes the count; a failure flashes its text', async () => {
     let fail = false;
     shell({
-      'plugin:dialog|open': (a) => (a.options.directory ? '/tmp/h' : '/ev/a.zip'),
+      'plugin:dialog|open': (a) => (a.options?.directory ? '/tmp/h' : '/ev/a.zip'),
       archive_list: () => [{ name: 'Docs/', size: 0, isDir: true }, { name: 'Docs/x.txt', size: 1536, isDir: false }],
       archive_extract: () => (fail ? Promise.reject('invalid Zip archive: Invalid file path') : 12),
     });
@@ -272,7 +265,7 @@ describe('archive page', () => {
 
   it('an entry name that would read otherwise is shown escaped; extraction gets the archive as chosen', async () => {
     const { of } = shell({
-      'plugin:dialog|open': (a) => (a.options.directory ? '/tmp/h' : '/ev/a.zip'),
+      'plugin:dialog|open': (a) => (a.options?.directory ? '/tmp/h' : '/ev/a.zip'),
       archive_list: () => [{ name: 'tatil\u202Egnp.exe', size: 10, isDir: false }],
       archive_extract: () => 1,
     });
@@ -288,9 +281,10 @@ describe('archive page', () => {
   it('items are kept once; the save dialog proposes the format; creation keeps the list and opens the folder of the archive', async () => {
     const answers = [['/a/x.txt', '/a/y.txt'], ['/a/x.txt'], '/b/Docs'];
     const s = shell({
-      'plugin:dialog|open': () => answers.shift(),
+      'plugin:dialog|open': () => answers.shift() ?? null,
       'plugin:dialog|save': () => '/out/paket.tar.gz',
       archive_create: () => null,
+      'plugin:opener|open_path': null,
     });
     show(ArchiveView);
     await w!.get('[data-tab=create]').trigger('click');
@@ -322,7 +316,7 @@ describe('archive page', () => {
     const saves: (string | null)[] = [null, '/out/a.zip'];
     const s = shell({
       'plugin:dialog|open': () => ['/a/x.txt'],
-      'plugin:dialog|save': () => saves.shift(),
+      'plugin:dialog|save': () => saves.shift() ?? null,
       archive_create: reject('invalid Zip archive: Duplicate filename'),
     });
     show(ArchiveView);

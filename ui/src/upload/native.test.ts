@@ -1,40 +1,32 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { apiClient, API_BASE } from '../session/api';
+import { fakeShell, noShell, type ShellScript } from '../test/shell';
 import { UPLOAD_SLICE, hasSingleFile, newUploadId, uploadViaNative } from './native';
 
-type Call = { cmd: string; args: any; headers?: Record<string, string> };
-
-// A scripted shell bridge: answers per command, records calls, and lets the
-// test emit native events to the listeners the engine holds.
-function shell(answers: Record<string, (args: any, headers?: Record<string, string>) => unknown> = {}) {
-  const calls: Call[] = [];
-  const listeners = new Map<number, { event: string; h: (e: any) => void }>();
-  let next = 1;
-  const emit = (event: string, payload: unknown) => {
-    for (const l of [...listeners.values()]) if (l.event === event) l.h({ event, id: 0, payload });
+// The shared test shell with the session token in the store and the upload
+// commands answering as the native side does, unless `script` says otherwise.
+function shell(script: ShellScript = {}) {
+  const sh = fakeShell({
+    'plugin:store|load': 1,
+    'plugin:store|get': 'tok',
+    upload_open: null,
+    upload_chunk: (bytes) => (bytes as unknown as Uint8Array).byteLength,
+    upload_cancel: null,
+    ...script,
+  });
+  return {
+    ...sh,
+    // a raw payload recorded as its length
+    rows: () => sh.calls.map((c) => [c.cmd, ArrayBuffer.isView(c.args) ? (c.args as Uint8Array).byteLength : c.args, c.headers]),
+    listening: () => sh.listening(PROGRESS),
+    names: () => sh.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:')),
   };
-  (window as any).__QUORIN_INTERNALS__ = {
-    async invoke(cmd: string, args: any, headers?: Record<string, string>) {
-      const rec: Call = { cmd, args: ArrayBuffer.isView(args) ? (args as Uint8Array).byteLength : args };
-      if (headers) rec.headers = headers;
-      calls.push(rec);
-      if (cmd === 'plugin:store|load') return 1;
-      if (cmd.startsWith('plugin:store|')) return cmd === 'plugin:store|get' ? 'tok' : null;
-      const a = answers[cmd];
-      return a ? await a(args, headers) : null;
-    },
-    async listen(event: string, h: (e: any) => void) {
-      const id = next++;
-      listeners.set(id, { event, h });
-      return () => listeners.delete(id);
-    },
-  };
-  return { calls, emit, listening: () => listeners.size, names: () => calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:')) };
 }
+const PROGRESS = 'upload://progress';
 
 const fileOf = (size: number, name = 'a.bin', type = 'application/x-test') => new File([new Uint8Array(size).map((_, i) => i % 251)], name, { type });
 
-afterEach(() => delete (window as any).__QUORIN_INTERNALS__);
+afterEach(() => noShell());
 
 describe('uploadViaNative', () => {
   let written = 0;
@@ -44,16 +36,16 @@ describe('uploadViaNative', () => {
     const seen: [number, number][] = [];
     let inFlight = 0;
     const s = shell({
-      upload_chunk: async (bytes: Uint8Array) => {
+      upload_chunk: async (bytes) => {
         expect(++inFlight).toBe(1);
         await new Promise((r) => setTimeout(r, 5));
         inFlight--;
-        return (written += bytes.byteLength);
+        return (written += (bytes as unknown as Uint8Array).byteLength);
       },
       upload_send: () => {
-        s.emit('upload://progress', { id: 'other', sent: 1, total: 2 });
-        s.emit('upload://progress', { id: 'u-1', sent: 1_048_576, total: 2 * UPLOAD_SLICE + 1 });
-        s.emit('upload://progress', { id: 'u-1', sent: 5, total: 0 });
+        s.emit(PROGRESS, { id: 'other', sent: 1, total: 2 });
+        s.emit(PROGRESS, { id: 'u-1', sent: 1_048_576, total: 2 * UPLOAD_SLICE + 1 });
+        s.emit(PROGRESS, { id: 'u-1', sent: 5, total: 0 });
         return { status: 201, body: '{"id":1}' };
       },
     });
@@ -63,7 +55,7 @@ describe('uploadViaNative', () => {
     form.append('note', 'x');
     const r = await uploadViaNative(form, { url: 'http://127.0.0.1:1/api/x', headers: { Authorization: 'Bearer t' }, onProgress: (a, b) => seen.push([a, b]), id: 'u-1' });
     expect(r).toStrictEqual({ status: 201, body: '{"id":1}' });
-    expect(s.calls.map((c) => [c.cmd, c.args, c.headers])).toEqual([
+    expect(s.rows()).toEqual([
       ['upload_open', { id: 'u-1' }, undefined],
       ['upload_chunk', UPLOAD_SLICE, { 'x-upload-id': 'u-1' }],
       ['upload_chunk', UPLOAD_SLICE, { 'x-upload-id': 'u-1' }],
@@ -96,8 +88,8 @@ describe('uploadViaNative', () => {
     ['the send', 'upload_send'],
   ])('a failure of %s cancels the upload and passes the first failure on, even when the cancel fails', async (_n, failing) => {
     const s = shell({
-      upload_chunk: (b: Uint8Array) => (written += b.byteLength),
-      [failing]: () => Promise.reject('yükleme bulunamadı'),
+      upload_chunk: (b) => (written += (b as unknown as Uint8Array).byteLength),
+      [failing as 'upload_chunk' | 'upload_send']: () => Promise.reject('yükleme bulunamadı'),
       upload_cancel: () => Promise.reject('other'),
     });
     const form = new FormData();

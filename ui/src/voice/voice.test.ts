@@ -5,33 +5,33 @@ const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }));
 vi.mock('../session/api', () => ({ apiClient: api }));
 
 import { useJobsStore } from '../shell/jobs';
+import { fakeShell, noShell } from '../test/shell';
 import { badgeLabel, canJoin, meterWidth, roomIdOfName, rttBad, useVoiceStore, voiceActive } from './voice';
 
-type H = (e: { payload: unknown }) => void;
-let calls: [string, unknown][] = [];
-let fail: Record<string, unknown> = {};
-const handlers: Record<string, H[]> = {};
-let listens = 0;
-const emit = (event: string, payload: unknown) => (handlers[event] ?? []).forEach((h) => h({ payload }));
+let sh: ReturnType<typeof fakeShell>;
+// What the shell was asked, as [command, arguments]; `forget` starts afresh.
+const asked = () => sh.calls.map((c) => [c.cmd, c.args]);
+const forget = () => void sh.calls.splice(0);
+const refuse = (cmd: 'voice_connect' | 'voice_join' | 'voice_leave' | 'voice_set_devices', e: unknown) =>
+  sh.answer(cmd, () => {
+    throw e;
+  });
+const emit = (event: string, payload: unknown) => sh.emit(event, payload);
 
 beforeEach(() => {
   setActivePinia(createPinia());
-  calls = [];
-  fail = {};
-  listens = 0;
-  for (const k of Object.keys(handlers)) delete handlers[k];
-  (window as any).__QUORIN_INTERNALS__ = {
-    invoke: async (cmd: string, args: unknown) => {
-      calls.push([cmd, args]);
-      if (cmd in fail) throw fail[cmd];
-      return cmd === 'voice_devices' ? { inputs: ['mic'], outputs: ['spk'] } : null;
-    },
-    listen: async (event: string, h: H) => {
-      listens++;
-      (handlers[event] ??= []).push(h);
-      return () => {};
-    },
-  };
+  sh = fakeShell({
+    voice_connect: 'oturum-1',
+    voice_devices: { inputs: ['mic'], outputs: ['spk'], default_input: null, default_output: null },
+    voice_set_muted: null,
+    voice_set_deafened: null,
+    voice_set_volume: null,
+    voice_mute_player: null,
+    voice_set_devices: null,
+    voice_join: null,
+    voice_leave: null,
+    voice_disconnect: null,
+  });
   api.get.mockReset();
   api.post.mockReset();
   api.get.mockImplementation(async (p: string) =>
@@ -41,7 +41,7 @@ beforeEach(() => {
   );
 });
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   vi.useRealTimers();
 });
 
@@ -50,15 +50,15 @@ describe('connect', () => {
     const v = useVoiceStore();
     v.muted = true;
     expect(await v.connect()).toBeUndefined();
-    expect(calls.map((c) => c[0])).toEqual(['voice_connect', 'voice_set_muted', 'voice_set_deafened']);
-    expect(calls[0][1]).toEqual({ host: '127.0.0.1', port: 7777, apiKey: 'K', apiSecret: 'S', userId: 'u1', displayName: 'Ayşe' });
-    expect(calls[1][1]).toEqual({ muted: true });
+    expect(asked().map((c) => c[0])).toEqual(['voice_connect', 'voice_set_muted', 'voice_set_deafened']);
+    expect(asked()[0][1]).toEqual({ host: '127.0.0.1', port: 7777, apiKey: 'K', apiSecret: 'S', userId: 'u1', displayName: 'Ayşe' });
+    expect(asked()[1][1]).toEqual({ muted: true });
     expect(v.myUserId).toBe('u1');
     expect(await v.connect()).toBeUndefined();
-    expect(calls.length).toBe(3);
+    expect(asked().length).toBe(3);
     v.connected = false;
     await v.connect();
-    expect(listens).toBe(5);
+    expect(sh.listened.length).toBe(5);
   });
   it.each<[unknown, unknown, string]>([
     [{ ok: false, error: 'Yetkisiz' }, null, 'Yetkisiz'],
@@ -69,13 +69,13 @@ describe('connect', () => {
     [null, { code: 3 }, 'Bağlanılamadı'],
   ])('failure %#', async (token, connectFail, text) => {
     if (token) api.get.mockResolvedValueOnce(token);
-    if (connectFail) fail.voice_connect = connectFail;
+    if (connectFail) refuse('voice_connect', connectFail);
     const v = useVoiceStore();
     expect(await v.connect()).toBe(text);
     expect(v.connecting).toBe(false);
   });
   it('outside the application window', async () => {
-    delete (window as any).__QUORIN_INTERNALS__;
+    noShell();
     expect(await useVoiceStore().connect()).toBe('Sesli sohbet yalnız masaüstü uygulamasında çalışır');
   });
 });
@@ -84,42 +84,42 @@ describe('rooms, flags and events', () => {
   it('join sends null and 16 by default, starts and finishes the activity', async () => {
     const v = useVoiceStore();
     expect(await v.join('oda', '')).toBeUndefined();
-    expect(calls.find((c) => c[0] === 'voice_join')![1]).toEqual({ roomId: 'oda', password: null, maxUsers: 16 });
+    expect(sh.of('voice_join')[0].args).toEqual({ roomId: 'oda', password: null, maxUsers: 16 });
     const jobs = useJobsStore();
     expect(jobs.running.map((j) => [j.id, j.label, j.path, j.icon])).toEqual([['voice-room', 'Sesli sohbet: oda', '/community/voice', 'pi pi-microphone']]);
-    fail.voice_leave = 'Bağlı değil';
+    refuse('voice_leave', 'Bağlı değil');
     await v.leave();
     expect(v.roomId).toBeNull();
     expect(jobs.running).toEqual([]);
-    fail.voice_join = { x: 1 };
+    refuse('voice_join', { x: 1 });
     expect(await v.join('b', 'p', 4)).toBe('Odaya katılınamadı');
-    fail.voice_join = 'Odaya katılınamadı (şifre yanlış olabilir)';
+    refuse('voice_join', 'Odaya katılınamadı (şifre yanlış olabilir)');
     expect(await v.join('b', 'p', 4)).toBe('Odaya katılınamadı (şifre yanlış olabilir)');
     expect(v.roomId).toBeNull();
   });
   it('deafening mutes, undeafening keeps muted; volumes while disconnected are not sent', async () => {
     const v = useVoiceStore();
     await v.setVolume('x', 0.5);
-    expect(calls).toEqual([]);
+    expect(asked()).toEqual([]);
     await v.connect();
-    calls = [];
+    forget();
     await v.setDeafened(true);
-    expect(calls).toEqual([['voice_set_deafened', { deafened: true }], ['voice_set_muted', { muted: true }]]);
-    calls = [];
+    expect(asked()).toEqual([['voice_set_deafened', { deafened: true }], ['voice_set_muted', { muted: true }]]);
+    forget();
     await v.setDeafened(false);
     expect(v.muted).toBe(true);
-    expect(calls).toEqual([['voice_set_deafened', { deafened: false }], ['voice_set_muted', { muted: true }]]);
+    expect(asked()).toEqual([['voice_set_deafened', { deafened: false }], ['voice_set_muted', { muted: true }]]);
     expect(v.volumes).toEqual({ x: 0.5 });
-    expect(calls.some((c) => c[0] === 'voice_set_volume')).toBe(false);
+    expect(asked().some((c) => c[0] === 'voice_set_volume')).toBe(false);
   });
   it('applyDevices failure texts; setError keeps a newer text', async () => {
     vi.useFakeTimers();
     const v = useVoiceStore();
-    fail.voice_set_devices = 7;
+    refuse('voice_set_devices', 7);
     await v.applyDevices('mic', null);
     expect(v.error).toBe('Cihaz değiştirilemedi');
     expect([v.selIn, v.selOut]).toEqual(['mic', null]);
-    fail.voice_set_devices = 'Cihaz yok';
+    refuse('voice_set_devices', 'Cihaz yok');
     vi.advanceTimersByTime(3000);
     await v.applyDevices(null, 'spk');
     expect(v.error).toBe('Cihaz yok');

@@ -2,11 +2,12 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import router from '../../router';
+import { fakeShell, noShell } from '../../test/shell';
 import { platform } from '../platform';
 import TopBar from './TopBar.vue';
 
 afterEach(() => {
-  delete (window as any).__QUORIN_INTERNALS__;
+  noShell();
   platform.value = 'web';
 });
 
@@ -15,15 +16,15 @@ describe('TopBar quit', () => {
     ['app_quit answers', [], ['app_quit']],
     ['app_quit fails: the window hides instead of the refused close', ['app_quit'], ['app_quit', 'plugin:window|hide']],
   ])('%s', async (_n, fail, want) => {
-    const calls: string[] = [];
-    (window as any).__QUORIN_INTERNALS__ = {
-      invoke: async (cmd: string) => {
-        calls.push(cmd);
-        if ((fail as string[]).includes(cmd)) throw 'refused';
-        return null;
-      },
-      listen: async () => () => {},
+    const refuse = () => {
+      throw 'refused';
     };
+    const sh = fakeShell({
+      app_quit: (fail as string[]).includes('app_quit') ? refuse : null,
+      'plugin:window|hide': null,
+      'plugin:store|load': 1,
+      'plugin:store|get': null,
+    });
     platform.value = 'desktop';
     const pinia = createPinia();
     setActivePinia(pinia);
@@ -31,8 +32,10 @@ describe('TopBar quit', () => {
     expect(w.find('[data-test=download-app]').exists()).toBe(false);
     await w.find('[data-test=quit]').trigger('click');
     // The plug-in calls load on first use: wait for them rather than for a fixed time.
-    await vi.waitFor(() =>
-      expect(calls.filter((c) => c.startsWith('app_') || c.startsWith('plugin:window'))).toEqual(want),
+    // (waitFor's one second is too short when the machine is busy).
+    await vi.waitFor(
+      () => expect(sh.calls.map((c) => c.cmd).filter((c) => c.startsWith('app_') || c.startsWith('plugin:window'))).toEqual(want),
+      { timeout: 20_000 },
     );
     w.unmount();
   });
