@@ -594,8 +594,9 @@ asio::awaitable<void> Cluster::refresh(std::shared_ptr<Cluster> self) {
   {
     std::lock_guard lk(self->mu_);
     candidates = self->masters_;
+    // An init-capture: clang before 16 cannot capture a structured binding.
     for (auto& [text, a] : self->known_)
-      if (std::none_of(candidates.begin(), candidates.end(), [&](auto& m) { return m.text() == text; }))
+      if (std::none_of(candidates.begin(), candidates.end(), [&t = text](auto& m) { return m.text() == t; }))
         candidates.push_back(a);
   }
   for (const auto& a : candidates) {
