@@ -105,6 +105,7 @@ struct EarlyBlocks::Impl {
     for (std::vector<Item> batch; take(to_check, batch, kCheckAtOnce); batch.clear()) {
       bool ok = !ctx.stopped();
       std::vector<std::string> hashes;
+      hashes.reserve(batch.size());
       for (const auto& it : batch) hashes.push_back(it.hash);
       auto missing = ok ? check_blocks(c, hashes) : core::Result<std::vector<std::string>>(core::fail("durduruldu"));
       ok = static_cast<bool>(missing);
