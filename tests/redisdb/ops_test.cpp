@@ -71,6 +71,7 @@ struct ScanScript {
 
 std::vector<std::string> names(const std::string& prefix, int n) {
   std::vector<std::string> out;
+  out.reserve(std::size_t(n));
   for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
   return out;
 }
