@@ -78,8 +78,8 @@ TEST(TakeResultText, TakesOnlyAnOkAnswersText) {
   EXPECT_EQ(core::text_of(*t).data(), held);  // moved out, not copied
 
   // A JSON text is decoded where it stands, whatever it was written with.
-  for (const std::string& text : {"x,\"y\"\n\0 ç\xe2\x80\xa8\xf0\x9f\x98\x80"s + std::string(1 << 16, 'z'),
-                                  std::string("\\\"\\\"\n\n\t")}) {
+  for (const std::string& text :
+       {"x,\"y\"\n\0 ç\xe2\x80\xa8\xf0\x9f\x98\x80"s + std::string(1 << 16, 'z'), std::string("\\\"\\\"\n\n\t")}) {
     for (bool ascii : {false, true}) {
       const std::string token = ascii ? Json(text).dump(-1, ' ', true) : core::dump_json(Json(text));
       Json a = spliced_answer(token);
