@@ -319,6 +319,7 @@ TEST_F(Sftp, ManyTransfersAtOnceTakeTurns) {
   std::vector<std::string> up(kFiles), down(kFiles);
   auto all = [&](auto one) {
     std::vector<std::thread> threads;
+    threads.reserve(kFiles);
     for (int i = 0; i < kFiles; ++i) threads.emplace_back([&, i] { one(i); });
     for (auto& t : threads) t.join();
   };
