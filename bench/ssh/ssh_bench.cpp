@@ -150,6 +150,7 @@ double until_prompt(std::vector<std::string> argv) {
     ::dup2(out[1], 2);
     ::close(out[0]);
     std::vector<char*> a;
+    a.reserve(argv.size() + 1);
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
     ::execvp(a[0], a.data());

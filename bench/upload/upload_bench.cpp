@@ -34,8 +34,10 @@ class Sink {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0) {
+      std::perror("sink");
+      std::exit(1);
+    }
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -129,8 +131,9 @@ int main(int argc, char** argv) {
     if (!r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
   }
   double append = since(t0);
+  const std::uint64_t slices = (size + kSlice - 1) / kSlice;
   std::printf("upload_chunk appends    %8.1f MB/s  (%.2f ms per 4 MiB slice)\n", size / append / 1e6,
-              append * 1000 / static_cast<double>((size + kSlice - 1) / kSlice));
+              append * 1000 / static_cast<double>(slices));
 
   // curl reads the same bytes from a copy (the send deletes its spool file).
   fs::path copy = work / "copy.bin";

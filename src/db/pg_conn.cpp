@@ -211,6 +211,7 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
     if (shape.plain) {
       if (out.row_count() == 0) {
         std::vector<std::string> names;
+        names.reserve(std::size_t(n));
         for (int i = 0; i < n; ++i) names.emplace_back(PQfname(res, i));
         out.plan_cells(names);
       }

@@ -131,7 +131,7 @@ TEST(Fd, ClosesWhatItHoldsOnce) {
     EXPECT_EQ(y.get(), a);
     y = std::move(y);  // NOLINT(bugprone-use-after-move): moved onto itself, still held
     EXPECT_TRUE(is_open(a));
-    y.reset(b);  // the old one closed
+    y.reset(b);  // NOLINT(bugprone-use-after-move): held after the self-move; the old one closed
     EXPECT_FALSE(is_open(a));
     EXPECT_EQ(y.release(), b);
   }

@@ -68,6 +68,7 @@ Json spliced_answer(std::string_view text) {
 }
 
 TEST(TakeResultText, TakesOnlyAnOkAnswersText) {
+  using namespace std::string_literals;
   const std::string csv = "a,b\nçx" + std::string(1 << 20, 'x');
   Json plain = {{"ok", true}, {"result", csv}};
   const char* held = plain["result"].get_ref<const std::string&>().data();
@@ -77,8 +78,8 @@ TEST(TakeResultText, TakesOnlyAnOkAnswersText) {
   EXPECT_EQ(core::text_of(*t).data(), held);  // moved out, not copied
 
   // A JSON text is decoded where it stands, whatever it was written with.
-  for (const std::string& text : {std::string("x,\"y\"\n\0 ç\xe2\x80\xa8\xf0\x9f\x98\x80") + std::string(1 << 16, 'z'),
-                                  std::string("\\\"\\\"\n\n\t")}) {
+  for (const std::string& text :
+       {"x,\"y\"\n\0 ç\xe2\x80\xa8\xf0\x9f\x98\x80"s + std::string(1 << 16, 'z'), std::string("\\\"\\\"\n\n\t")}) {
     for (bool ascii : {false, true}) {
       const std::string token = ascii ? Json(text).dump(-1, ' ', true) : core::dump_json(Json(text));
       Json a = spliced_answer(token);

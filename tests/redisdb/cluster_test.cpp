@@ -214,6 +214,7 @@ TEST_F(RedisCluster, KeyListingWalksEveryMasterOnce) {
 
 TEST_F(RedisCluster, KeyListingCapCountsAcrossMasters) {
   std::vector<std::string> sets;
+  sets.reserve(5000);
   for (int i = 0; i < 5000; ++i) sets.push_back("cap:" + std::to_string(i));
   block_on([](redisdb::Conn conn, std::vector<std::string> keys) -> asio::awaitable<void> {
     for (std::size_t at = 0; at < keys.size(); at += 500) {

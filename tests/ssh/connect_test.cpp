@@ -234,6 +234,7 @@ TEST(SshHostKeys, ParallelFirstConnectionsKeepEveryEntry) {
   SSH_TEST_REQUIRE_SERVER();
   Harness h;
   std::vector<int> ports;
+  ports.reserve(5);
   for (int i = 0; i < 5; ++i) ports.push_back(free_port());
   auto sshd = start_sshd(ports, env("QUORIN_TEST_SSH_HOSTKEY"));
   for (int round = 0; round < 3; ++round) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,8 @@ TEST_F(Pulse, WhatIsPlayedComesBackAsPackets) {
   bool tone_left = false;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> {
+      // rx by init-capture: clang before 16 cannot capture a structured binding.
+      [&, &rx = rx]() -> asio::awaitable<void> {
         while (packets.size() < want) {
           auto p = co_await rx.recv();
           if (!p) co_return;
@@ -123,8 +125,8 @@ class SilentServer {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+      ADD_FAILURE() << "silent server: " << std::strerror(errno);
     thread_ = std::thread([this] {
       for (;;) {
         int c = ::accept(fd_, nullptr, nullptr);
