@@ -108,6 +108,9 @@ TEST(CommandTableJson, GeneratorDescriptionsRoundTrip) {
     } else if (line == "}") {
       block.clear();
     } else if (!block.empty()) {
+      // The window's plug-in commands are quoted ("plugin:fs|stat") and come
+      // from the shell's rows, which the generated-file test checks.
+      if (line.rfind("  \"plugin:", 0) == 0) continue;
       auto colon = line.find(':');
       ASSERT_NE(colon, std::string::npos) << line;
       generated[block].insert(line.substr(2, colon - 2));
@@ -146,10 +149,10 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
        "async",
        false,
        Json::array({arg("sessionId", "string"), arg("sql", "string")}),
-       {{"record", "QueryResult"},
-        {"fields",
-         Json::array({field("columns", {{"array", "string"}}), field("rows", {{"array", {{"map", "any"}}}}),
-                      field("affected", {{"nullable", "integer"}}), field("total", {{"nullable", "integer"}})})}}},
+       {{"record", "ShownResult"},
+        {"fields", Json::array({field("columns", {{"array", "string"}}), field("rows", {{"array", {{"map", "any"}}}}),
+                                field("affected", {{"nullable", "integer"}}), field("total", {{"nullable", "integer"}}),
+                                field("resultId", {{"nullable", "integer"}})})}}},
       {"db_table_csv", "async", false,
        Json::array({arg("sessionId", "string"), arg("schema", "string"), arg("table", "string")}), "string"},
       {"db_result_csv", "async", false, Json::array(), "string"},
