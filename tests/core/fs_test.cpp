@@ -129,7 +129,8 @@ TEST(Fd, ClosesWhatItHoldsOnce) {
     core::Fd y(std::move(x));
     EXPECT_FALSE(x);  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     EXPECT_EQ(y.get(), a);
-    y = std::move(y);  // NOLINT(bugprone-use-after-move,clang-diagnostic-self-move): moved onto itself, still held
+    core::Fd& same = y;   // through a reference: the compiler refuses a plain self-move
+    y = std::move(same);  // NOLINT(bugprone-use-after-move): moved onto itself, still held
     EXPECT_TRUE(is_open(a));
     y.reset(b);  // NOLINT(bugprone-use-after-move): held after the self-move; the old one closed
     EXPECT_FALSE(is_open(a));
