@@ -1,6 +1,9 @@
 // An archive from the input listed through libarchive, as the listing and the
-// extraction read its headers: the first byte picks tar, tar.gz, 7z or RAR,
-// the rest is the file; every entry's name is made text.
+// extraction read its headers: the first byte picks tar, tar.gz or RAR, the
+// rest is the file; every entry's name is made text.
+// 7z is left out: libarchive's 7-Zip reader allocates and fills what a header
+// claims (a 200-byte file takes 3.2 GB and 30 s in bsdtar too), so it found
+// only the library's limits, never this reader's.
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,9 +22,8 @@ constexpr int kMaxEntries = 100000;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static const archive_io::Kind kinds[] = {archive_io::Kind::tar, archive_io::Kind::tar_gz, archive_io::Kind::sevenz,
-                                           archive_io::Kind::rar};
-  const archive_io::Kind kind = kinds[data[0] % 4];
+  static const archive_io::Kind kinds[] = {archive_io::Kind::tar, archive_io::Kind::tar_gz, archive_io::Kind::rar};
+  const archive_io::Kind kind = kinds[data[0] % 3];
   int fd = memory_file(data + 1, size - 1);
   if (fd < 0) return 0;
   auto reader = archive_io::Reader::open(kind, {memory_file_path(fd)});

@@ -105,11 +105,19 @@ done
 wait
 
 status=0
+: >"$OUT/failed.txt"
 for t in "${targets[@]}"; do
   if [ "$(cat "$OUT/$t.rc" 2>/dev/null)" != 0 ]; then
     status=1
     echo "fuzz: $t FOUND A FAULT; input in $OUT/findings/$t, log in $OUT/$t.log" >&2
     tail -n 40 "$OUT/$t.log" >&2
+    # What make test repeats at its end: the kind of fault and our first frames.
+    {
+      echo "$t (exit $(cat "$OUT/$t.rc" 2>/dev/null)):"
+      grep -m1 -E 'ERROR: |SUMMARY: |runtime error: ' "$OUT/$t.log" || true
+      grep -m6 -E '^ +#[0-9]+ .* in [^ ]+ /' "$OUT/$t.log" | grep -v -E 'libFuzzer|/fuzzer/|compiler-rt' || true
+      grep -m1 'Base64: ' "$OUT/$t.log" || true
+    } | cut -c1-300 | sed 's/^/  /' >>"$OUT/failed.txt"
   else
     grep -E '^stat::number_of_executed_units' "$OUT/$t.log" | sed "s/^/fuzz: $t /" || true
   fi

@@ -77,6 +77,7 @@ for suite in "${failed[@]}"; do
   echo "test: $suite failed:" >&2
   case $suite in
     ctest) sed 's/^/  /' "$BUILD/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | head -30 >&2 ;;
+    fuzz) head -60 "$BUILD-fuzz/failed.txt" 2>/dev/null >&2 ;;
     vitest | playwright) node "$ROOT/scripts/failed-tests.mjs" "$QUORIN_TEST_RUN/$suite.json" >&2 ;;
   esac
 done
