@@ -16,7 +16,7 @@ stop_all() {
   started=()
 }
 
-# Fails at the first server that does not start; those started stay in `started`.
+# Fails at the first server that does not start; every one tried stays in `started`.
 start_servers() {
   local f name
   for f in "$ROOT"/tests/servers/*.sh; do
@@ -26,9 +26,10 @@ start_servers() {
     # shellcheck disable=SC1090
     source "$f"
     echo "test: starting $name"
-    if "${name}_start"; then
-      started+=("$name")
-    else
+    # Listed before it answers: a server that started but never answered is
+    # still stopped at the end.
+    started+=("$name")
+    if ! "${name}_start"; then
       echo "test: $name did not start; see $QUORIN_TEST_RUN" >&2
       return 1
     fi
