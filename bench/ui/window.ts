@@ -8,10 +8,14 @@
 // < 500 ms; beside it, what sending the rows instead would cost: the page's
 // JSON.stringify and carrying the text. Where the time goes is printed beside: the
 // same export through quorin-cmd's pipe (the native side and one parse, no
-// window) and what the page's JSON.parse of an answer of that size would take. Bundled and run by bench/ui/run.sh window
+// window), what the page's JSON.parse of an answer of that size would take, and
+// the page's save of the text it got (its own writeTextFile, the text sent back
+// to be written), which the user waits for too, and the saved file read back by
+// the page (plugin:fs|read_text_file): a text answer of that size without the
+// database, the bridge's own share of the export. Bundled and run by bench/ui/run.sh window
 // [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Bridge } from '../../tests/e2e/lib/bridge';
@@ -47,7 +51,8 @@ async function main() {
     const bridge = new Bridge();
     const cmd = await bridge.useRunner();
     await cmd.invoke('db_connect', conn);
-    const got: { psql: number; page: number; rows: number; csv: number; stringify: number; carry: number; bytes: number; cmd: number; parse: number }[] = [];
+    const saved = path.join(d.home, 'bench-export.csv');
+    const got: { psql: number; page: number; rows: number; csv: number; stringify: number; carry: number; bytes: number; cmd: number; parse: number; save: number; back: number }[] = [];
     for (let i = 0; i < rounds; i++) {
       // alternated: psql first in even rounds (counting make bench's), the window first in odd ones
       const viaPsql = () => {
@@ -56,10 +61,15 @@ async function main() {
         return performance.now() - t0;
       };
       const viaPage = () =>
-        app.run<{ page: number; bytes: number }>(
+        app.run<{ page: number; bytes: number; save: number; back: number }>(
           `const t0 = performance.now();
            const text = await window.__QUORIN_INTERNALS__.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' });
-           return { page: performance.now() - t0, bytes: text.length };`,
+           const t1 = performance.now();
+           await window.__bench.writeTextFile(${JSON.stringify(saved)}, text);
+           const t2 = performance.now();
+           const again = await window.__QUORIN_INTERNALS__.invoke('plugin:fs|read_text_file', { path: ${JSON.stringify(saved)} });
+           if (again !== text) throw new Error('the saved file reads back otherwise');
+           return { page: t1 - t0, bytes: text.length, save: t2 - t1, back: performance.now() - t2 };`,
           300_000,
         );
       const viaRows = () =>
@@ -90,6 +100,7 @@ async function main() {
       const viaCmd = (await cmd.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' })) as string;
       const c = performance.now() - t0;
       if (viaCmd.length !== w.bytes) throw new Error(`quorin-cmd made ${viaCmd.length} characters, the window ${w.bytes}`);
+      if (statSync(saved).size !== Buffer.byteLength(viaCmd)) throw new Error(`the page saved ${statSync(saved).size} bytes of ${Buffer.byteLength(viaCmd)}`);
       const parse = await app.run<number>(
         `const s = JSON.stringify({ ok: true, result: 'x,"y"\\n'.repeat(${Math.ceil(w.bytes / 7)}) });
          const t0 = performance.now();
@@ -97,10 +108,10 @@ async function main() {
          return performance.now() - t0;`,
         300_000,
       );
-      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, stringify: before.stringify, carry: before.carry, bytes: w.bytes, cmd: c, parse });
+      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, stringify: before.stringify, carry: before.carry, bytes: w.bytes, cmd: c, parse, save: w.save, back: w.back });
     }
     await bridge.close();
-    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'stringify' | 'carry' | 'cmd' | 'parse') => median(got.map((g) => g[k]));
+    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'stringify' | 'carry' | 'cmd' | 'parse' | 'save' | 'back') => median(got.map((g) => g[k]));
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
       `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
@@ -113,7 +124,8 @@ async function main() {
     );
     console.log(
       `  of which: through quorin-cmd's pipe (no window) ${fmt(m('cmd'))}, ratio ${median(got.map((g) => g.cmd / g.psql)).toFixed(2)}; ` +
-        `the page's JSON.parse of an answer that size ${fmt(m('parse'))}`,
+        `the page's JSON.parse of an answer that size ${fmt(m('parse'))}; then the page's save of the text (writeTextFile) ${fmt(m('save'))}, ` +
+        `and the saved file read back as one text answer ${fmt(m('back'))}`,
     );
   } finally {
     await d.stop();

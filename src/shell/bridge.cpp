@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -14,7 +15,24 @@
 
 namespace shell {
 
+// A text answer longer than kTextPart reaches the page in parts of about that
+// size, each asked for by the page in turn. As one message its megabytes were
+// copied into fresh memory three times on each side of WebKit's reply (a page
+// fault per 4 KiB); a part's buffers are taken again by the next part. The
+// window benchmark (bench/ui/run.sh window) times it.
+struct HeldTexts {
+  struct Rest {
+    std::shared_ptr<const core::AnswerText> text;
+    std::size_t at = 0;
+  };
+  static constexpr std::size_t kMaxHeld = 16;  // answers a page left unread are dropped
+  std::map<std::int32_t, Rest> rest;
+  std::int32_t next = 1;
+};
+
 namespace {
+
+constexpr std::size_t kTextPart = std::size_t(1) << 20;
 
 constexpr std::size_t kMaxQueuedEvents = 65536;
 constexpr const char* kTokenHeader = "x-quorin-token";
@@ -56,22 +74,46 @@ JSCValue* js_string(JSCContext* ctx, T text, std::string_view (*view)(const T&))
 
 std::string_view whole(const std::string& s) { return s; }
 
+// {ok: true, result: the text from r.at, up to a part's length, more: the
+// number to ask for the rest under, when there is a rest}. A part ends on a
+// character's first byte, so each is UTF-8.
+JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
+  const std::string_view all = core::text_of(*r.text);
+  std::size_t end = all.size() - r.at > kTextPart ? r.at + kTextPart : all.size();
+  while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) --end;
+  const std::string_view part = all.substr(r.at, end - r.at);
+  using Keep = std::shared_ptr<const core::AnswerText>;
+  GBytes* bytes = g_bytes_new_with_free_func(
+      part.data(), part.size(), [](gpointer p) { delete static_cast<Keep*>(p); }, new Keep(r.text));
+  JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
+  g_bytes_unref(bytes);
+  JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* ok = jsc_value_new_boolean(ctx, TRUE);
+  jsc_value_object_set_property(obj, "ok", ok);
+  jsc_value_object_set_property(obj, "result", result);
+  g_object_unref(ok);
+  g_object_unref(result);
+  if (end < all.size()) {
+    const std::int32_t id = held.next;
+    held.next = held.next == INT32_MAX ? 1 : held.next + 1;
+    held.rest[id] = HeldTexts::Rest{std::move(r.text), end};
+    if (held.rest.size() > HeldTexts::kMaxHeld) held.rest.erase(held.rest.begin());
+    JSCValue* more = jsc_value_new_number(ctx, id);
+    jsc_value_object_set_property(obj, "more", more);
+    g_object_unref(more);
+  }
+  return obj;
+}
+
 // The reply: an answer whose result is one text (a whole-table export's
-// megabytes) as an object holding it as a string, so it is neither written
-// as JSON here nor parsed there; any other as its JSON text, which the page
-// parses (building its objects here would make them twice: here and, after
-// the copy between processes, in the page).
-JSCValue* reply_value(JSCContext* ctx, core::Json&& answer) {
+// megabytes) as an object holding it as a string (its first part, when long),
+// so it is neither written as JSON here nor parsed there; any other as its
+// JSON text, which the page parses (building its objects here would make them
+// twice: here and, after the copy between processes, in the page).
+JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
   if (auto text = core::take_result_text(answer)) {
     answer = core::Json();
-    JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(ctx, TRUE);
-    JSCValue* result = js_string(ctx, std::move(*text), core::text_of);
-    jsc_value_object_set_property(obj, "ok", ok);
-    jsc_value_object_set_property(obj, "result", result);
-    g_object_unref(ok);
-    g_object_unref(result);
-    return obj;
+    return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*text)), 0});
   }
   std::string s = dump(answer);
   answer = core::Json();  // the text is all the page needs: never two copies at once
@@ -100,9 +142,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   jsc_context_clear_exception(ctx);
   auto msg = read_message(text);
   g_free(text);
+  if (msg && bridge->answer_part(msg->value, ctx, reply)) {
+    g_object_unref(ctx);
+    return TRUE;
+  }
   webkit_script_message_reply_ref(reply);
-  auto answer = [reply, ctx](core::Json answer) {
-    JSCValue* v = reply_value(ctx, std::move(answer));
+  auto answer = [reply, ctx, held = bridge->held()](core::Json answer) {
+    JSCValue* v = reply_value(ctx, std::move(answer), *held);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
@@ -162,7 +208,8 @@ core::Json answer_json(core::Result<core::Json>&& r) {
   return j;
 }
 
-Bridge::Bridge(Application& app, Window& window) : app_(app), window_(window), token_(random_token()) {}
+Bridge::Bridge(Application& app, Window& window)
+    : app_(app), window_(window), token_(random_token()), held_(std::make_shared<HeldTexts>()) {}
 
 Bridge::~Bridge() {
   if (view_) {
@@ -292,7 +339,31 @@ void Bridge::handle_raw(WebKitURISchemeRequest* request) {
   app_.route(std::move(inv), window_.label());
 }
 
-void Bridge::page_started() { ready_ = false; }
+void Bridge::page_started() {
+  ready_ = false;
+  held_->rest.clear();  // the new document asks for none of them
+}
+
+bool Bridge::answer_part(const core::Json& msg, JSCContext* ctx, WebKitScriptMessageReply* reply) {
+  if (!msg.is_object() || !msg.contains("part")) return false;
+  JSCValue* v = nullptr;
+  const core::Json& id = msg["part"];
+  const bool number = id.is_number_integer() && id.get<std::int64_t>() > 0 && id.get<std::int64_t>() <= INT32_MAX;
+  const auto it = number ? held_->rest.find(static_cast<std::int32_t>(id.get<std::int64_t>())) : held_->rest.end();
+  if (!admitted(msg.contains("token") ? msg["token"] : core::Json())) {
+    v = reply_value(ctx, answer_json(core::fail(core::Code::denied, refused_text("(part)"))), *held_);
+  } else if (it == held_->rest.end()) {
+    v = reply_value(ctx, answer_json(core::fail(core::Code::not_found, "no text answer is held under that number")),
+                    *held_);
+  } else {
+    HeldTexts::Rest r = std::move(it->second);
+    held_->rest.erase(it);
+    v = text_part(ctx, *held_, std::move(r));
+  }
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  return true;
+}
 
 void Bridge::send_event(const std::string& event, const core::Json& payload) {
   queue_.emplace_back(event, dump(payload));

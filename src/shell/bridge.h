@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,11 +17,14 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
 
 namespace shell {
 
 class Application;
 class Window;
+struct HeldTexts;
 
 inline constexpr const char* kScheme = "talvex";
 inline constexpr const char* kOrigin = "talvex://localhost";
@@ -47,6 +51,11 @@ class Bridge {
   // of a raw invocation taken out of the message, which then holds its headers.
   void on_message(const core::ParsedJson& msg, std::function<void(core::Json)> answer,
                   std::optional<core::Bytes> raw = std::nullopt);
+  // The next part of a long text answer, when `msg` asks for one ({token,
+  // part}): answered through `reply` with values of `ctx`, true; false for any
+  // other message.
+  bool answer_part(const core::Json& msg, JSCContext* ctx, WebKitScriptMessageReply* reply);
+  const std::shared_ptr<HeldTexts>& held() const { return held_; }
 
  private:
   bool admitted(const core::Json& token_value) const;
@@ -58,6 +67,9 @@ class Bridge {
   std::string token_;
   bool ready_ = false;
   std::deque<std::pair<std::string, std::string>> queue_;  // event, payload JSON
+  // The rest of the long text answers the page is taking in parts; shared
+  // with the answers still on their way.
+  std::shared_ptr<HeldTexts> held_;
 };
 
 // The message of the page as the web view wrote it in JSON (null when it could

@@ -119,12 +119,25 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
   };
 
+  // A long text answer comes in parts, the rest asked for part by part under
+  // the number each names (`more`) and joined.
+  const answered = async (r) => {
+    if (typeof r === 'string') return settle(JSON.parse(r));
+    const out = [settle(r)];
+    for (let more = r.more; more !== undefined; ) {
+      const n = await post({ token, part: more });
+      const p = typeof n === 'string' ? JSON.parse(n) : n;
+      out.push(settle(p));
+      more = p.more;
+    }
+    return out.length === 1 ? out[0] : out.join('');
+  };
+
   function invoke(cmd, args, headers) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
     if (typeof args === 'string' && headers !== undefined) {
       try {
-        return post({ token, cmd, headers: headerText(headers), raw: args })
-          .then((r) => settle(typeof r === 'string' ? JSON.parse(r) : r));
+        return post({ token, cmd, headers: headerText(headers), raw: args }).then(answered);
       } catch (e) {
         return Promise.reject(String(e));
       }
@@ -138,8 +151,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
     try {
       // An answer comes as its JSON text, or (a result that is one text) as the object itself.
-      return post(message(cmd, args))
-        .then((r) => settle(typeof r === 'string' ? JSON.parse(r) : r));
+      return post(message(cmd, args)).then(answered);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

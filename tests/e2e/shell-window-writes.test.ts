@@ -136,6 +136,13 @@ describe.skipIf(missing.length > 0)('page flows that write, in the desktop windo
       app.run<{ got?: unknown; refused?: string }>(`try { return { got: await window.__QUORIN_INTERNALS__.invoke('db_result_csv', ${JSON.stringify(body)}, ${headers}) }; } catch (e) { return { refused: String(e) }; }`);
     expect(await text('["a","ü"]\n[{"a":"é,x","ü":"😀"}]', '{}')).toEqual({ got: 'a,ü\n"é,x",😀' });
     expect((await text('["a"]\n[]', "{ 'a b': 'c' }")).refused).toBeTruthy();
+    // A long text answer comes in parts, cut between characters of one to
+    // four bytes, and is joined whole; a part is given only for the token.
+    expect(await app.run(`const rows = Array.from({ length: 6000 }, (_, i) => ({ a: i + 'ab€😀ğ'.repeat(40) }));
+      const got = await window.__QUORIN_INTERNALS__.invoke('db_result_csv', '["a"]\\n' + JSON.stringify(rows), {});
+      const want = 'a\\n' + rows.map((r) => r.a).join('\\n');
+      return { same: got === want, mib: Math.floor(new TextEncoder().encode(got).length / 1048576) };`)).toEqual({ same: true, mib: 2 });
+    expect(await raw('{ part: 1 }')).toEqual({ ok: false, error: '(part) not allowed: invocations are accepted only from the main window\'s own page', code: 'denied' });
   });
 
   it.skipIf(!pg)('a row edited in the database page reaches PostgreSQL', async () => {

@@ -90,6 +90,23 @@ describe('export and import', () => {
     expect(c.flash.shown).toEqual(['disk full']);
   });
 
+  it('a long export is written in 1 MiB parts through one open file, which a failed part still closes', async () => {
+    const long = 'id,ü\n' + '1,€😀\n'.repeat(300_000); // 2.9 MiB in UTF-8: three parts
+    const parts = { 'plugin:fs|open': 5, 'plugin:fs|write': 1 << 20, 'plugin:resources|close': null };
+    const ok = start({ db_table_csv: long, ...parts }, { table: t });
+    await ok.x.exportAs('csv');
+    expect(ok.shell.names()).toEqual(['db_table_csv', 'plugin:dialog|save', 'plugin:fs|open', ...Array(3).fill('plugin:fs|write'), 'plugin:resources|close']);
+    expect(ok.shell.argsOf('plugin:fs|open')).toEqual([{ path: '/tmp/out', options: { write: true, create: true, truncate: true } }]);
+    const sent = ok.shell.calls.filter((c) => c.cmd === 'plugin:fs|write');
+    expect(sent.map((c) => [(c.args as unknown as Uint8Array).length <= 1 << 20, c.headers])).toEqual(Array(3).fill([true, { rid: '5' }]));
+    const joined = new Uint8Array(sent.reduce((n, c) => n + (c.args as unknown as Uint8Array).length, 0));
+    sent.reduce((at, c) => (joined.set(c.args as unknown as Uint8Array, at), at + (c.args as unknown as Uint8Array).length), 0);
+    expect([new TextDecoder().decode(joined) === long, ok.shell.argsOf('plugin:resources|close'), ok.flash.shown]).toEqual([true, [{ rid: 5 }], ['Dışa aktarıldı']]);
+    const failed = start({ db_table_csv: long, ...parts, 'plugin:fs|write': () => Promise.reject('disk full') }, { table: t });
+    await failed.x.exportAs('csv');
+    expect([failed.shell.names().slice(2), failed.flash.shown]).toEqual([['plugin:fs|open', 'plugin:fs|write', 'plugin:resources|close'], ['disk full']]);
+  });
+
   it('imports an SQL file as one script, then reads the catalog and the shown page again', async () => {
     const pick = { 'plugin:dialog|open': '/tmp/in.sql', 'plugin:fs|read_text_file': 'INSERT 1; INSERT 2;' };
     const { x, shell, flash, did } = start({ ...pick, db_run_script: 2 }, { table: t });

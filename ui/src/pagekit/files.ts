@@ -20,8 +20,26 @@ export const joinPath = (...paths: string[]) => invoke('plugin:path|join', { pat
 export const parentDir = (path: string) => invoke('plugin:path|dirname', { path });
 
 export const makeDir = (path: string) => fs.mkdir(path, { recursive: true });
-// Written raw (the granted write_file; an export can be large).
-export const writeTextFile = (path: string, contents: string) => fs.writeTextFile(path, contents);
+// Written raw (the granted write_file; an export can be large). A text past
+// 1 MiB goes in parts of 1 MiB through one open file: as one message WebKit
+// copies its megabytes into fresh memory on each side of the bridge, and a
+// part reuses what the last one freed (the window benchmark's save).
+const PART = 1 << 20;
+export async function writeTextFile(path: string, contents: string): Promise<void> {
+  const bytes = new TextEncoder().encode(contents);
+  if (bytes.length <= PART) {
+    await fs.writeFile(path, bytes);
+    return;
+  }
+  const rid = await fs.open(path, { write: true, create: true, truncate: true });
+  try {
+    for (let at = 0; at < bytes.length; at += PART) await fs.write(rid, bytes.subarray(at, at + PART));
+  } catch (e) {
+    await fs.close(rid).catch(() => {});
+    throw e;
+  }
+  await fs.close(rid);
+}
 export const readTextFile = (path: string) => fs.readTextFile(path);
 
 export const openPath = (path: string) => opener.openPath(path);
