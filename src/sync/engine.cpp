@@ -218,7 +218,9 @@ std::optional<Clock::duration> Engine::pass() {
     core::log::debug("sync", "sync: {} değişen yol taranıyor", dirty.size());
     scanned = ops_.scan(dirty);
   }
-  if (scanned) give_back_freed_memory();
+  // A pull due in this pass would take the freed pages again: they go back after it.
+  const bool pull_next = st_.pull_now.load() || due(last_pull_, kPullEvery, st_.clock->now());
+  if (scanned && !pull_next) give_back_freed_memory();
   if (!alive()) return std::nullopt;  // a stopped run's failure is not news
   if (scanned && !*scanned) {
     core::log::warn("sync", "sync: tarama/yükleme başarısız: {}", scanned->error());
