@@ -249,6 +249,10 @@ def many_files():
     v = grab(r"idle memory after the first sync ([\d.]+) MB", out)
     if v is not None:
         record("idle memory after the first sync of 1M files", "(none)", "<=", 300, v, unit="MB", load=load)
+    v = grab(r"changed during the read-back sent in .* ([\d.]+) s after the debounce", out)
+    if v is not None:
+        record("100 files of 1M changed during the first sync's read-back, sent after the debounce", "(none)", "<=",
+               10, v, unit="s", load=load)
     v = grab(r"changed files by the watcher .* ([\d.]+) s after the debounce", out)
     if v is not None:
         record("100 changed files of 1M found and sent by the watcher, after the debounce", "(none)", "<=", 10, v,

@@ -3,10 +3,13 @@
 //   1. the first sync of FILES files (the engine starts on the complete tree):
 //      its time, the device's peak memory and its memory once idle again
 //      (target: at most 300 MB idle);
-//   2. CHANGED of them rewritten: from the writes until the device is idle
+//   2. CHANGED of them rewritten while the device reads its own changes of
+//      the first sync back from the feed: from the writes until they are sent
+//      (target: within 10 s of the 3 s debounce, however long the read-back);
+//   3. CHANGED others rewritten once idle: from the writes until the device is idle
 //      with all of them sent, found by the watcher (target: within 10 s of
 //      the 3 s debounce);
-//   3. CHANGED others rewritten and found by a forced full rescan instead.
+//   4. CHANGED others rewritten and found by a forced full rescan instead.
 //   sync_many_bench [FILES=100000] [CHANGED=100]
 // Needs node (the fake service); TMPDIR holds the tree (/dev/shm keeps the disk
 // out of the figures).
@@ -90,30 +93,6 @@ int main(int argc, char** argv) {
   const pid_t dev = pids[0];
   const long rss0 = bench::status_kb(dev, "VmRSS");
 
-  auto t0 = std::chrono::steady_clock::now();
-  rc.take_events("sync:status");
-  rc.call("sync_start", {{"token", token}, {"api", svc.origin()}});
-  const double first = until_sent(rc, static_cast<std::size_t>(files), t0);
-  // The same pass then reads the device's own changes back from the feed.
-  double echoed = -1;
-  for (;;) {
-    auto ev = rc.wait_event("sync:status", 900s);
-    if (!ev) break;
-    if ((*ev)["lastSeq"].get<std::int64_t>() >= files) {
-      echoed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - first;
-      break;
-    }
-  }
-  const long peak = bench::status_kb(dev, "VmHWM");
-  // Idle: what the device keeps once the run is over and a few passes went by.
-  std::this_thread::sleep_for(5s);
-  const long idle = bench::status_kb(dev, "VmRSS");
-  std::printf("first sync of %d small files   %8.2f s\n", files, first);
-  std::printf("  then its own changes read back from the feed %.2f s\n", echoed);
-  std::printf("device memory: at start %.1f MiB, peak %.1f MiB, idle after the first sync %.1f MiB\n", rss0 / 1024.0,
-              peak / 1024.0, idle / 1024.0);
-  std::printf("idle memory after the first sync %.1f MB  (target <= 300)\n", idle * 1.024 / 1000);
-
   auto rewrite = [&](int from) {
     for (int k = 0; k < changed; ++k) {
       // Spread over the tree, each a new content.
@@ -121,6 +100,45 @@ int main(int argc, char** argv) {
       std::ofstream(file_of(docs, i)) << "changed " << from << " " << i << "\n";
     }
   };
+  auto t0 = std::chrono::steady_clock::now();
+  rc.take_events("sync:status");
+  rc.call("sync_start", {{"token", token}, {"api", svc.origin()}});
+  const double first = until_sent(rc, static_cast<std::size_t>(files), t0);
+  std::printf("first sync of %d small files   %8.2f s\n", files, first);
+  // The same pass then reads the device's own changes back from the feed;
+  // CHANGED files rewritten meanwhile are to go before that ends.
+  const auto t1 = std::chrono::steady_clock::now();
+  rewrite(2 * changed + 1);
+  double echoed = -1, during = -1;
+  std::size_t queued = 0;
+  bool syncing = false;
+  while (echoed < 0 || during < 0) {
+    auto ev = rc.wait_event("sync:status", 900s);
+    if (!ev) break;
+    if ((*ev)["state"] == "error") {
+      std::fprintf(stderr, "device: %s\n", ev->dump().c_str());
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (echoed < 0 && (*ev)["lastSeq"].get<std::int64_t>() >= files)
+      echoed = std::chrono::duration<double>(now - t0).count() - first;
+    const bool now_syncing = (*ev)["state"] == "syncing";
+    if (now_syncing && !syncing) queued += (*ev)["queued"].get<std::size_t>();
+    syncing = now_syncing;
+    if (during < 0 && queued >= static_cast<std::size_t>(changed) && (*ev)["state"] == "idle" && (*ev)["queued"] == 0)
+      during = std::chrono::duration<double>(now - t1).count();
+  }
+  const long peak = bench::status_kb(dev, "VmHWM");
+  // Idle: what the device keeps once the run is over and a few passes went by.
+  std::this_thread::sleep_for(5s);
+  const long idle = bench::status_kb(dev, "VmRSS");
+  std::printf("  then its own changes read back from the feed %.2f s\n", echoed);
+  std::printf("%d files changed during the read-back sent in %.2f s, %.2f s after the debounce  (target <= 10)\n",
+              changed, during, during - 3.0);
+  std::printf("device memory: at start %.1f MiB, peak %.1f MiB, idle after the first sync %.1f MiB\n", rss0 / 1024.0,
+              peak / 1024.0, idle / 1024.0);
+  std::printf("idle memory after the first sync %.1f MB  (target <= 300)\n", idle * 1.024 / 1000);
+
   // The watcher sees the writes; the engine sends them once they are 3 s quiet.
   rc.take_events("sync:status");
   t0 = std::chrono::steady_clock::now();

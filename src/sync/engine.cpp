@@ -24,6 +24,10 @@ constexpr auto kScanRetry = std::chrono::seconds(10);
 constexpr auto kFullScanRetry = std::chrono::seconds(60);
 constexpr auto kHeartbeat = std::chrono::seconds(60);
 constexpr auto kPullEvery = std::chrono::seconds(60);
+// A pull has the engine to itself this long; after that, paths due to be sent
+// stop it at the end of a page (the read-back of a large first sync takes
+// minutes).
+constexpr auto kPullFirst = std::chrono::seconds(2);
 constexpr auto kIdleWait = std::chrono::seconds(1);
 constexpr auto kPausedWait = std::chrono::seconds(5);
 // While the first-pull rule keeps holding, the first pull is tried again this
@@ -144,6 +148,16 @@ void Engine::drain() {
   for (auto& p : paths) in->pending[p] = now;
 }
 
+bool Engine::pull_gives_way() {
+  drain();
+  auto now = st_.clock->now();
+  if (!pull_started_ || now - *pull_started_ < kPullFirst) return false;
+  Locked in(st_);
+  for (const auto& [path, at] : in->pending)
+    if (now >= at + kDebounce) return true;
+  return false;
+}
+
 bool Engine::alive() const { return st_.engine->current(*Locked(st_), gen_); }
 
 std::optional<Clock::duration> Engine::pass() {
@@ -185,6 +199,7 @@ std::optional<Clock::duration> Engine::pass() {
     first_pull_tried_.reset();
   } else if (!first_pull_tried_ || st_.clock->now() - *first_pull_tried_ >= kFirstPullBackoff) {
     last_pull_ = st_.clock->now();
+    pull_started_.reset();  // the first pull runs whole: the scan after it needs its files
     auto r = ops_.pull();
     if (!r) core::log::warn("sync", "ilk çekim: {}", r.error());
     // Failed, or through but with no roots loaded (every roots request
@@ -203,7 +218,9 @@ std::optional<Clock::duration> Engine::pass() {
     core::log::debug("sync", "sync: {} değişen yol taranıyor", dirty.size());
     scanned = ops_.scan(dirty);
   }
-  if (scanned) give_back_freed_memory();
+  // A pull due in this pass would take the freed pages again: they go back after it.
+  const bool pull_next = st_.pull_now.load() || due(last_pull_, kPullEvery, st_.clock->now());
+  if (scanned && !pull_next) give_back_freed_memory();
   if (!alive()) return std::nullopt;  // a stopped run's failure is not news
   if (scanned && !*scanned) {
     core::log::warn("sync", "sync: tarama/yükleme başarısız: {}", scanned->error());
@@ -238,6 +255,7 @@ std::optional<Clock::duration> Engine::pass() {
 
   if (st_.pull_now.exchange(false) || due(last_pull_, kPullEvery, st_.clock->now())) {
     last_pull_ = st_.clock->now();
+    pull_started_ = last_pull_;
     core::log::debug("sync", "sync: değişiklik akışı çekiliyor");
     auto r = ops_.pull();
     give_back_freed_memory();
@@ -260,13 +278,14 @@ void Engine::run() {
 }
 
 void run_engine(core::App& app, SyncState& st, std::uint64_t gen, std::shared_ptr<std::atomic<bool>> cancel) {
-  RunCtx ctx{cancel, {}};
+  RunCtx ctx{cancel, {}, {}};
   Engine::Ops ops{
       [&](const std::optional<std::vector<std::string>>& dirty) { return scan_and_commit(app, st, dirty, ctx); },
       [&] { return pull(app, st, ctx); },
       [&] { return heartbeat(st, ctx); },
   };
   Engine e(app, st, gen, std::move(ops));
+  ctx.yield = [&e] { return e.pull_gives_way(); };
   core::log::info("sync", "sync: motor başladı");
   e.start_watching();
   e.run();

@@ -51,6 +51,10 @@ struct RunCtx {
   bool stopped() const { return cancel && cancel->load(); }
   // Tests only: runs between the scan and the upload of its changes.
   std::function<void()> after_scan;
+  // Asked by the pull after each page: true when it is to stop there (local
+  // changes due to be sent) and go on in the next pass, after their scan.
+  std::function<bool()> yield;
+  bool yield_due() const { return yield && yield(); }
 };
 
 // Changes `status` under the lock, then emits sync:status with a copy. While
@@ -74,7 +78,9 @@ std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx = {});
 // waits 5 s; otherwise it takes the paths quiet for 3 s, pulls first while a
 // mirror's roots are unknown, scans and commits (everything every 600 s, or
 // every 60 s while some folders go unwatched; else the quiet paths), sends the
-// heartbeat every 60 s and pulls when asked or every 60 s. Between passes it
+// heartbeat every 60 s and pulls when asked or every 60 s; a pull that has run
+// 2 s stops at the end of a page once paths are due, and goes on in the next
+// pass after their scan. Between passes it
 // waits up to a second, less when woken. The work is reached through `Ops` so
 // that tests can step the clock and count calls.
 class Engine {
@@ -94,6 +100,10 @@ class Engine {
   std::optional<Clock::duration> pass();
   // Feeds one watcher event (the watcher's callback does this).
   void on_event(platform::FsWatcher::Event ev);
+  // The pull's yield: takes in the file events; true once the pull has run
+  // 2 s and a path is past its debounce (what the next pass scans). The
+  // first pull before a scan never gives way. Engine thread only.
+  bool pull_gives_way();
   // Passes and waits until the generation is no longer current.
   void run();
 
@@ -113,6 +123,7 @@ class Engine {
   std::vector<std::string> events_;
   bool overflow_ = false;
   Clock::time_point last_full_, last_pull_, last_heartbeat_;
+  std::optional<Clock::time_point> pull_started_;      // of the pull running, when it may give way
   std::optional<Clock::time_point> first_pull_tried_;  // while the first-pull rule holds
 };
 

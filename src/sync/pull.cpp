@@ -525,29 +525,67 @@ class Feed {
   std::string next_path_;
 };
 
+// The feed position moves with every page, but goes to config.json at most
+// this often while the pull runs (each save is a synced write and a rename,
+// thousands of them in the pull of a large tree), and always once it ends.
+// A crash reads the pages since the last save again: their changes are
+// recorded in the index already and come out the same.
+constexpr auto kSavePositionEvery = std::chrono::seconds(1);
+
+// Keeps the position of the pages applied: in the state at once, in
+// config.json now and then and when the run ends, however it ends.
+class Position {
+ public:
+  Position(SyncState& st, std::int64_t at) : st_(st), at_(at), saved_(at) {}
+  ~Position() { save(); }
+  Position(const Position&) = delete;
+  Position& operator=(const Position&) = delete;
+  std::int64_t at() const { return at_; }
+  void move_to(std::int64_t at) {
+    at_ = at;
+    Locked(st_)->cfg.lastSeq = at;
+    if (std::chrono::steady_clock::now() - saved_when_ >= kSavePositionEvery) save();
+  }
+
+ private:
+  void save() {
+    if (saved_ == at_) return;
+    Locked in(st_);
+    save_locked(*in);
+    saved_ = at_;
+    saved_when_ = std::chrono::steady_clock::now();
+  }
+  SyncState& st_;
+  std::int64_t at_, saved_;
+  std::chrono::steady_clock::time_point saved_when_ = std::chrono::steady_clock::now();
+};
+
+// How far a run of the feed came.
+struct Reached {
+  std::int64_t position = 0;
+  bool end = true;  // false: it stopped early to let local changes go, the feed goes on
+};
+
 // The pages of the feed applied one after the other, each page's position
-// saved once its rows are in the index, with groups of new files fetched ahead.
+// taken once its rows are in the index, with groups of new files fetched ahead.
 class FeedRun {
  public:
   FeedRun(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx, std::int64_t own)
       : app_(app), st_(st), c_(c), ctx_(ctx), own_(own), feed_(c) {}
 
-  // From the feed position `since` to the feed's end; answers the position reached.
-  core::Result<std::int64_t> run(std::int64_t since) {
-    std::int64_t position = since;
-    QTRY(feed_.open(position));
+  // From the feed position `since` to the feed's end, or to the end of a page
+  // where the run's yield said to stop.
+  core::Result<Reached> run(std::int64_t since) {
+    Position position(st_, since);
+    QTRY(feed_.open(since));
     for (;;) {
       if (ctx_.stopped()) return core::fail("durduruldu");
       QTRY(apply_page());
-      position = feed_.cur().resp.seq;
-      {
-        Locked in(st_);
-        in->cfg.lastSeq = position;
-        save_locked(*in);
-      }
+      position.move_to(feed_.cur().resp.seq);
+      if (feed_.cur().resp.more && ctx_.yield_due()) return Reached{position.at(), false};
       auto more = feed_.advance();
       if (!more) return std::move(more).take_error();
-      if (!*more) return position;
+      if (!*more) return Reached{position.at(), true};
     }
   }
 
@@ -758,11 +796,18 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   load_slugs(st, c);
   auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
-  auto position = FeedRun(app, st, c, ctx, *s->device).run(s->position);
-  if (!position) return std::move(position).take_error();
+  auto reached = FeedRun(app, st, c, ctx, *s->device).run(s->position);
+  if (!reached) return std::move(reached).take_error();
+  if (!reached->end) {
+    // The rest of the feed comes in the next pass, once the local changes are sent.
+    core::log::debug("sync", "sync: çekim {} konumunda yerel değişikliklere bırakıldı", reached->position);
+    st.pull_now = true;
+    st.wake.notify();
+    return {};
+  }
   auto waiting = retry_earlier(app, st, c, ctx, *s->device, *earlier);
   if (!waiting) return std::move(waiting).take_error();
-  show_pulled(app, st, *position, *waiting);
+  show_pulled(app, st, reached->position, *waiting);
   return {};
 }
 

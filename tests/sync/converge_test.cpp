@@ -651,3 +651,32 @@ TEST_F(Converge, ADirtyScanTakesWhatItsPathsCover) {
 }
 
 }  // namespace
+
+// A pull that gives way stops at the end of its page with the position of that
+// page on disk, and the next one, in a new process too, goes on from there.
+TEST_F(Converge, PullThatGivesWayGoesOnFromItsPage) {
+  for (int i = 0; i < 5; ++i) spit(a().docs() / ("p" + std::to_string(i) + ".txt"), "page " + std::to_string(i));
+  ASSERT_TRUE(a().scan());
+  const std::int64_t from = b().st->config().lastSeq;
+  svc.request("POST", "/__test/sync/page", json{{"limit", 2}}.dump());
+  devsync::RunCtx ctx;
+  int asked = 0;
+  ctx.yield = [&] { return ++asked == 1; };
+  auto r = b().pull(ctx);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(b().st->pull_now.exchange(false));  // the rest comes in the next pass
+  EXPECT_EQ(b().st->config().lastSeq, from + 2);
+  EXPECT_NE(b().status().lastSeq, from + 2);  // not shown as a pull that ended
+  std::set<std::string> there;
+  for (auto& [rel, content] : tree(w.mirror())) there.insert(rel);
+  EXPECT_EQ(there, (std::set<std::string>{"anchor.txt", "p0.txt", "p1.txt"}));  // no temporary file left
+
+  b().boot();
+  EXPECT_EQ(b().st->config().lastSeq, from + 2);
+  svc.clear_log();
+  ASSERT_TRUE(b().pull());
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/versions/"), 3u);  // the first page's files are not fetched again
+  EXPECT_EQ(b().st->config().lastSeq, w.service_seq());
+  expect_alike();
+}

@@ -30,6 +30,7 @@ struct Loop {
   core::Result<void> scan_result = core::Result<void>{};
   core::Result<void> pull_result = core::Result<void>{};
   std::optional<bool> beat = true;
+  std::function<void()> during_pull;
   std::unique_ptr<devsync::Engine> engine;
 
   Loop() {
@@ -48,6 +49,7 @@ struct Loop {
         },
         [this] {
           calls.push_back("pull");
+          if (during_pull) during_pull();
           return pull_result;
         },
         [this] {
@@ -116,6 +118,45 @@ TEST(EngineLoop, FullScanAfterStrictlyMoreThanTenMinutes) {
   l.touch("/r/x");
   l.clock->advance(601s);
   EXPECT_EQ(l.pass(), (V{"full", "beat", "pull"}));
+}
+
+// A long pull (the read-back of a large first sync) lets the watcher's paths
+// go: once it has run 2 s, a path past its debounce makes it give way, and the
+// next pass scans the path before the pull goes on. The first pull before a
+// scan never gives way.
+TEST(EngineLoop, LongPullGivesWayToDuePaths) {
+  Loop l;
+  l.pass();
+  std::vector<bool> asked;
+  l.during_pull = [&] {
+    auto& c = *l.clock;
+    l.engine->on_event({{"/r/a"}, false});  // taken in by the first question
+    asked.push_back(l.engine->pull_gives_way());
+    c.advance(2s);
+    asked.push_back(l.engine->pull_gives_way());  // run 2 s, but /r/a only 2 s quiet
+    Locked(l.st)->pending["/r/b"] = c.now() - 2s;
+    asked.push_back(l.engine->pull_gives_way());
+    c.advance(1s);
+    asked.push_back(l.engine->pull_gives_way());  // both past the debounce
+    l.st.pull_now = true;                         // what a pull that gave way asks
+  };
+  l.clock->advance(61s);
+  EXPECT_EQ(l.pass(), (V{"beat", "pull"}));
+  EXPECT_EQ(asked, (std::vector<bool>{false, false, false, true}));
+  l.during_pull = nullptr;
+  EXPECT_EQ(l.pass(), (V{"dirty:/r/a,/r/b,", "pull"}));
+
+  // A pull that runs before the scan, while a mirror's roots are unknown.
+  Locked(l.st)->cfg.mirrors = {{7, "", true}};
+  asked.clear();
+  l.during_pull = [&] {
+    Locked(l.st)->pending["/r/c"] = l.clock->now() - 10s;
+    l.clock->advance(5s);
+    asked.push_back(l.engine->pull_gives_way());
+    Locked(l.st)->roots_cache[7] = {};
+  };
+  EXPECT_EQ(l.pass().front(), "pull");
+  EXPECT_EQ(asked, std::vector<bool>{false});
 }
 
 TEST(EngineLoop, HeartbeatMovesBetweenIdleAndOffline) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "core/sha256.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/runner_client.h"
@@ -782,6 +783,57 @@ TEST_F(TwoDevicesFaults, FailedPageKeepsThePositionOfTheLastWholePage) {
   st = pull_outcome(b);
   EXPECT_EQ(st["lastSeq"], s0 + 5);
   EXPECT_TRUE(fs::exists(mirror(b, "p4.txt")));
+}
+
+// A long read-back of A's own commits (pages of one change, each answered
+// slowly): an edit found by A's watcher meanwhile goes up before the pull
+// ends, and a kill -9 later in the pull loses and resends nothing: after the
+// restart A commits nothing, every file has one version on the service, and
+// the pull ends at the feed's end.
+TEST_F(TwoDevicesFaults, LongReadBackLetsAnEditGoAndSurvivesAKill) {
+  start(a);
+  ASSERT_TRUE(eventually(a, [&] { return a.rc->call("sync_status").result["state"] == "idle"; }));
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 40; ++i) files["r/f" + std::to_string(i) + ".txt"] = "read back " + std::to_string(i);
+  svc.request("POST", "/__test/sync/page", json{{"limit", 1}}.dump());
+  svc.add_fault({{"method", "GET"}, {"prefix", "/api/sync/changes"}, {"delayMs", 250}, {"times", 100000}});
+  for (auto& [rel, content] : files) spit(a.docs() / rel, content);
+  ASSERT_TRUE(a.rc->call("sync_rescan").ok);
+  ASSERT_TRUE(eventually(a, [&] { return !node(a.id, "Docs/r/f39.txt").is_null(); }));
+  const std::int64_t end = service_seq();
+  ASSERT_TRUE(a.rc->call("sync_pull_now").ok);
+  auto position = [&] { return a.rc->call("sync_config").result["lastSeq"].get<std::int64_t>(); };
+  ASSERT_TRUE(eventually(a, [&] { return position() > end - 35; }));
+  spit(a.docs() / "edited.txt", "written during the read-back");
+  ASSERT_TRUE(eventually(a, [&] { return !node(a.id, "Docs/edited.txt").is_null(); }));
+  EXPECT_LT(position(), end - 5) << "the edit waited for the read-back";
+
+  ASSERT_TRUE(eventually(a, [&] { return position() > end - 15; }));
+  a.rc->kill_hard();
+  const auto on_disk = json::parse(slurp(a.rc->data_dir() / "sync/config.json"))["lastSeq"].get<std::int64_t>();
+  EXPECT_LT(on_disk, end);
+  svc.request("DELETE", "/__test/fault");
+  svc.clear_log();
+  a.rc = std::make_unique<RunnerClient>(a.home.path());
+  start(a);
+  const std::int64_t last = service_seq();
+  ASSERT_TRUE(eventually(a, [&] {
+    auto st = a.rc->call("sync_status").result;
+    return st["lastSeq"].get<std::int64_t>() >= last && st["state"] == "idle";
+  }));
+  EXPECT_TRUE(requests("POST", "/api/sync/commit").empty());
+  json s = state();
+  std::map<std::int64_t, int> versions;
+  for (auto& v : s["versions"]) ++versions[v["nodeId"].get<std::int64_t>()];
+  files["edited.txt"] = "written during the read-back";
+  for (auto& [rel, content] : files) {
+    json n = node(a.id, "Docs/" + rel);
+    ASSERT_FALSE(n.is_null()) << rel;
+    EXPECT_EQ(versions[n["id"].get<std::int64_t>()], 1) << rel;
+    EXPECT_EQ(head_hash(a.id, "Docs/" + rel), core::sha256_hex(content)) << rel;
+    EXPECT_EQ(slurp(a.docs() / rel), content) << rel;
+  }
+  EXPECT_TRUE(a.rc->call("sync_conflicts").result.empty());
 }
 
 }  // namespace
