@@ -43,6 +43,15 @@ void stop_engine_and_tasks(Session& s) {
   }
 }
 
+// Aborts the tasks and waits, on the blocking pool, until each has ended: they
+// hold the app, and no event of theirs may follow the command's answer.
+asio::awaitable<void> end_tasks(const std::vector<Task>& tasks) {
+  for (const auto& t : tasks) t.abort();
+  co_await core::blocking([&] {
+    for (const auto& t : tasks) t.wait_ended(std::chrono::seconds(1));
+  });
+}
+
 void wipe(std::string& secret) {
   explicit_bzero(secret.data(), secret.size());
   secret.clear();
@@ -80,6 +89,7 @@ asio::awaitable<void> close_current(core::App& app, const std::shared_ptr<Engine
   if (!s) co_return;
   if (s->room) co_await send_datagram(s->link, build_leave());
   stop_engine_and_tasks(*s);
+  co_await end_tasks(s->tasks);
   emit_not_connected(app);
 }
 
@@ -159,7 +169,7 @@ asio::awaitable<core::Result<std::string>> voice_connect(core::App& app, VoiceSt
   auto started =
       co_await core::blocking([&] { return start_audio(shared, std::move(packets_tx), input, output, host); });
   if (!started) {
-    for (auto& t : tasks) t.abort();
+    co_await end_tasks(tasks);
     emit_error(app, started.error());
     co_return std::move(started).take_error();
   }

@@ -59,8 +59,9 @@ struct Fixture {
         },
         l,
         [this] {
-          ++clock_reads;
-          return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load()));
+          const auto ms = now_ms.load();
+          ++clock_reads;  // the fixture's last use: a test that saw it may end
+          return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
         });
   }
 };
