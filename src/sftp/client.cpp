@@ -322,6 +322,9 @@ std::uint32_t Client::write_length(std::size_t handle_len) const {
   return core_->packet_limit - 21 - static_cast<std::uint32_t>(handle_len > 0 ? handle_len - 1 : 0);
 }
 bool Client::has_fsync() const { return core_->fsync; }
+bool Client::has_handles_to_spare() const {
+  return !core_->max_handles || core_->max_handles >= 2 * static_cast<std::uint64_t>(kTransfersAtOnce);
+}
 
 asio::awaitable<core::Result<std::string>> Client::realpath(std::string path) {
   std::uint32_t id = next_id();

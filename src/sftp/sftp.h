@@ -117,6 +117,9 @@ class Client {
   std::uint32_t read_length() const;
   std::uint32_t write_length(std::size_t handle_len) const;
   bool has_fsync() const;
+  // Whether every transfer at once could hold a second handle on any one
+  // channel without taking the place of another's first.
+  bool has_handles_to_spare() const;
 
   static constexpr std::size_t kChannels = 4;
 

@@ -190,9 +190,9 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
   // A large file is committed as it goes, over a second handle on another
   // channel: that server process waits for the disk while the first keeps
   // writing, and the final commit has only the last stretch left. Without one
-  // (no other channel, no handle to spare) the final commit does it all.
+  // (no other channel, few handles) the final commit does it all.
   std::optional<std::string> committer;
-  if (client->has_fsync() && local_size >= kCommitAsYouGoFrom) {
+  if (client->has_fsync() && client->has_handles_to_spare() && local_size >= kCommitAsYouGoFrom) {
     auto second = co_await client->open(remote, kWrite);
     if (second && !Client::same_channel(*second, *handle))
       committer = std::move(*second);
