@@ -62,9 +62,10 @@ core::Result<void> write_at(int fd, const std::string& data, std::uint64_t offse
   return {};
 }
 
-// Up to `want` bytes; fewer only at the end of the file.
-core::Result<std::string> read_block(int fd, std::size_t want) {
-  std::string buf(want, '\0');
+// Up to `want` bytes into `buf`, fewer only at the end of the file. The same
+// buffer serves every block of a file: sized once, it is not cleared again.
+core::Result<void> read_block(int fd, std::size_t want, std::string& buf) {
+  buf.resize(want);
   std::size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
@@ -74,7 +75,7 @@ core::Result<std::string> read_block(int fd, std::size_t want) {
     got += static_cast<std::size_t>(n);
   }
   buf.resize(got);
-  return buf;
+  return {};
 }
 
 struct InFlightRead {
@@ -171,12 +172,13 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
       local_size = static_cast<std::uint64_t>(st.st_size);
       want = std::min<std::size_t>(kLocalBlock, static_cast<std::size_t>(st.st_size) + 1);
     }
-    auto first = read_block(fd, want);
-    if (!first) {
+    std::string first;
+    auto got = read_block(fd, want, first);
+    if (!got) {
       ::close(fd);
-      return std::move(first).take_error();
+      return std::move(got).take_error();
     }
-    return std::pair{fd, std::move(*first)};
+    return std::pair{fd, std::move(first)};
   };
   auto turn = co_await client->take_turn();
   auto opened = co_await core::blocking(open_local);
@@ -232,10 +234,10 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
     }
     if (block.size() < want) break;
     want = kLocalBlock;
-    auto more = [&] { return read_block(fd, want); };
+    // Every write so far holds its own copy of its part: the block is free.
+    auto more = [&] { return read_block(fd, want, block); };
     auto next = co_await core::blocking(more);
     if (!next) co_return give_up(core::fail(next.code(), "Yerel dosya okunamadı: {}", next.error()));
-    block = std::move(*next);
   }
   while (!q.empty()) {
     auto acked = co_await client->finish_write(q.front().first);
