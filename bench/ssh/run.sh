@@ -27,6 +27,9 @@ REMOTE="$QUORIN_TEST_SSH_HOME/bench.bin"
 head -c $((1 << 30)) /dev/urandom >"$REMOTE"
 chown "$QUORIN_TEST_SSH_USER:" "$REMOTE"
 cp "$REMOTE" "$W/local.bin"
+# On the disk before the clock starts: their write-back would slow whichever
+# side runs first, most of all one that commits its upload to stable storage.
+sync "$REMOTE" "$W/local.bin"
 KEY="$QUORIN_TEST_SSH_KEYS/openssh_ed25519"
 SSH_OPTS=(-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -i "$KEY")
 
