@@ -27,6 +27,9 @@ REMOTE="$QUORIN_TEST_SSH_HOME/bench.bin"
 head -c $((1 << 30)) /dev/urandom >"$REMOTE"
 chown "$QUORIN_TEST_SSH_USER:" "$REMOTE"
 cp "$REMOTE" "$W/local.bin"
+# On the disk before the clock starts: their write-back would slow whichever
+# side runs first, most of all one that commits its upload to stable storage.
+sync "$REMOTE" "$W/local.bin"
 KEY="$QUORIN_TEST_SSH_KEYS/openssh_ed25519"
 SSH_OPTS=(-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -i "$KEY")
 
@@ -34,16 +37,20 @@ seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-ref_get=$(seconds sftp "${SSH_OPTS[@]}" -P "$QUORIN_TEST_SSH_PORT" -b <(echo "get bench.bin $W/ref-get.bin") \
-  "$QUORIN_TEST_SSH_USER@127.0.0.1")
-out=$("$BENCH" download bench.bin "$W/ours-get.bin")
+# BENCH_ROUND odd runs sftp first (the disk and the page cache favour neither side).
+ROUND=${BENCH_ROUND:-0}
+ref_get() { seconds sftp "${SSH_OPTS[@]}" -P "$QUORIN_TEST_SSH_PORT" -b <(echo "get bench.bin $W/ref-get.bin") \
+  "$QUORIN_TEST_SSH_USER@127.0.0.1"; }
+ours_get() { "$BENCH" download bench.bin "$W/ours-get.bin"; }
+if [ $((ROUND % 2)) = 1 ]; then ref_get=$(ref_get); out=$(ours_get); else out=$(ours_get); ref_get=$(ref_get); fi
 ours_get=$(echo "$out" | field seconds)
 rss_get=$(echo "$out" | field peak_rss_kib)
 cmp -s "$W/ours-get.bin" "$REMOTE" || { echo "download differs" >&2; exit 1; }
 
-ref_put=$(seconds sftp "${SSH_OPTS[@]}" -P "$QUORIN_TEST_SSH_PORT" -b <(echo "put $W/local.bin ref-put.bin") \
-  "$QUORIN_TEST_SSH_USER@127.0.0.1")
-out=$("$BENCH" upload "$W/local.bin" ours-put.bin)
+ref_put() { seconds sftp "${SSH_OPTS[@]}" -P "$QUORIN_TEST_SSH_PORT" -b <(echo "put $W/local.bin ref-put.bin") \
+  "$QUORIN_TEST_SSH_USER@127.0.0.1"; }
+ours_put() { "$BENCH" upload "$W/local.bin" ours-put.bin; }
+if [ $((ROUND % 2)) = 1 ]; then ref_put=$(ref_put); out=$(ours_put); else out=$(ours_put); ref_put=$(ref_put); fi
 ours_put=$(echo "$out" | field seconds)
 rss_put=$(echo "$out" | field peak_rss_kib)
 cmp -s "$QUORIN_TEST_SSH_HOME/ours-put.bin" "$W/local.bin" || { echo "upload differs" >&2; exit 1; }
@@ -68,7 +75,6 @@ rm -f "$W"/*.bin "$REMOTE" "$QUORIN_TEST_SSH_HOME"/ours-put.bin "$QUORIN_TEST_SS
 # A folder of 2,000 small files (16.8 MB) up and down against sftp's put -r and
 # get -r; ours as the panel sends them (16 uploads in flight) and downloads all
 # asked at once. BENCH_ROUND odd runs sftp first.
-ROUND=${BENCH_ROUND:-0}
 python3 - "$W/many" <<'PY'
 import os, sys
 os.makedirs(sys.argv[1])

@@ -322,6 +322,9 @@ std::uint32_t Client::write_length(std::size_t handle_len) const {
   return core_->packet_limit - 21 - static_cast<std::uint32_t>(handle_len > 0 ? handle_len - 1 : 0);
 }
 bool Client::has_fsync() const { return core_->fsync; }
+bool Client::has_handles_to_spare() const {
+  return !core_->max_handles || core_->max_handles >= 2 * static_cast<std::uint64_t>(kTransfersAtOnce);
+}
 
 asio::awaitable<core::Result<std::string>> Client::realpath(std::string path) {
   std::uint32_t id = next_id();
@@ -480,12 +483,21 @@ asio::awaitable<core::Result<Attrs>> Client::attrs_of(std::uint8_t type, std::st
 }
 
 asio::awaitable<core::Result<void>> Client::fsync(std::string handle) {
-  auto [lane, raw] = route(handle);
-  if (!lane->core->fsync) co_return core::Result<void>{};
-  std::uint32_t id = next_id(*lane->core);
-  std::string pkt = Packet(EXTENDED, id).str("fsync@openssh.com").str(raw).done();
-  auto r = co_await call_ok(*lane, std::move(pkt), id);
+  if (!route(handle).first->core->fsync) co_return core::Result<void>{};
+  auto r = co_await finish_fsync(start_fsync(handle));
   co_return r;
+}
+
+Client::RequestPtr Client::start_fsync(const std::string& handle) {
+  auto [lane, raw] = route(handle);
+  std::uint32_t id = next_id(*lane->core);
+  return send(*lane, Packet(EXTENDED, id).str("fsync@openssh.com").str(raw).done(), id);
+}
+
+asio::awaitable<core::Result<void>> Client::finish_fsync(RequestPtr req) {
+  auto r = co_await await(std::move(req), true);
+  if (!r) co_return std::move(r).take_error();
+  co_return status_of(r->type, r->body);
 }
 
 Client::RequestPtr Client::start_read(const std::string& handle, std::uint64_t offset, std::uint32_t len) {
@@ -521,6 +533,15 @@ asio::awaitable<core::Result<void>> Client::finish_write(RequestPtr req) {
   auto r = co_await await(std::move(req), false);  // no limit on write acknowledgements
   if (!r) co_return std::move(r).take_error();
   co_return status_of(r->type, r->body);
+}
+
+bool Client::answered(const RequestPtr& r) {
+  std::lock_guard lk(r->core->mu);
+  return r->reply || r->failure;
+}
+
+bool Client::same_channel(const std::string& a, const std::string& b) {
+  return !a.empty() && !b.empty() && a[0] == b[0];
 }
 
 asio::awaitable<Client::Turn> Client::take_turn() {

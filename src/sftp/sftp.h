@@ -81,6 +81,9 @@ class Client {
   asio::awaitable<core::Result<Attrs>> lstat(std::string path);  // a link's own attributes
   // Commits the file to stable storage where the server offers it; else nothing.
   asio::awaitable<core::Result<void>> fsync(std::string handle);
+  // The same, started now and awaited later; only where has_fsync().
+  RequestPtr start_fsync(const std::string& handle);
+  asio::awaitable<core::Result<void>> finish_fsync(RequestPtr r);
 
   // Reads and writes in flight: start now, await in any order.
   RequestPtr start_read(const std::string& handle, std::uint64_t offset, std::uint32_t len);
@@ -88,6 +91,10 @@ class Client {
   asio::awaitable<core::Result<std::optional<std::string>>> finish_read(RequestPtr r);
   RequestPtr start_write(const std::string& handle, std::uint64_t offset, std::string_view data);
   asio::awaitable<core::Result<void>> finish_write(RequestPtr r);
+  // Whether its reply (or failure) is in: awaiting it then does not wait.
+  static bool answered(const RequestPtr& r);
+  // Whether two handles of ours go over the same channel (server process).
+  static bool same_channel(const std::string& a, const std::string& b);
 
   // Whole-file transfers on this session take turns: at most kTransfersAtOnce
   // (fewer when the server's handle limit is lower) run at a time, the others
@@ -110,6 +117,9 @@ class Client {
   std::uint32_t read_length() const;
   std::uint32_t write_length(std::size_t handle_len) const;
   bool has_fsync() const;
+  // Whether every transfer at once could hold a second handle on any one
+  // channel without taking the place of another's first.
+  bool has_handles_to_spare() const;
 
   static constexpr std::size_t kChannels = 4;
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "core/fs.h"
 #include "core/os_error.h"
@@ -21,6 +23,10 @@ namespace {
 constexpr int kReadsInFlight = 16;
 constexpr int kWritesInFlight = 8;
 constexpr std::size_t kLocalBlock = 1 << 20;
+// Uploads from this size on commit as they go (see upload); a commit starts
+// once this much more has been acknowledged since the last one started.
+constexpr std::uint64_t kCommitAsYouGoFrom = 8 << 20;
+constexpr std::uint64_t kCommitStep = 4 << 20;
 
 // The system's text alone, and its kind.
 core::Error os_error(int err) { return core::fail(core::code_of_errno(err), std::strerror(err)); }
@@ -56,9 +62,10 @@ core::Result<void> write_at(int fd, const std::string& data, std::uint64_t offse
   return {};
 }
 
-// Up to `want` bytes; fewer only at the end of the file.
-core::Result<std::string> read_block(int fd, std::size_t want) {
-  std::string buf(want, '\0');
+// Up to `want` bytes into `buf`, fewer only at the end of the file. The same
+// buffer serves every block of a file: sized once, it is not cleared again.
+core::Result<void> read_block(int fd, std::size_t want, std::string& buf) {
+  buf.resize(want);
   std::size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
@@ -68,7 +75,7 @@ core::Result<std::string> read_block(int fd, std::size_t want) {
     got += static_cast<std::size_t>(n);
   }
   buf.resize(got);
-  return buf;
+  return {};
 }
 
 struct InFlightRead {
@@ -156,18 +163,22 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
   // The first block is sized by the file (a small file takes no megabyte);
   // a block that comes back short is the end of the file.
   std::size_t want = kLocalBlock;
+  std::uint64_t local_size = 0;
   auto open_local = [&]() -> core::Result<std::pair<int, std::string>> {
     int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+      local_size = static_cast<std::uint64_t>(st.st_size);
       want = std::min<std::size_t>(kLocalBlock, static_cast<std::size_t>(st.st_size) + 1);
-    auto first = read_block(fd, want);
-    if (!first) {
-      ::close(fd);
-      return std::move(first).take_error();
     }
-    return std::pair{fd, std::move(*first)};
+    std::string first;
+    auto got = read_block(fd, want, first);
+    if (!got) {
+      ::close(fd);
+      return std::move(got).take_error();
+    }
+    return std::pair{fd, std::move(first)};
   };
   auto turn = co_await client->take_turn();
   auto opened = co_await core::blocking(open_local);
@@ -178,39 +189,79 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
 
   auto handle = co_await client->open(remote, kWrite | kCreate | kTruncate);
   if (!handle) co_return core::fail(handle.code(), "Dosya oluşturulamadı: {}", handle.error());
-  const std::uint32_t chunk = client->write_length(handle->size());
-  std::deque<Client::RequestPtr> q;
-  std::uint64_t offset = 0;
+  // A large file is committed as it goes, over a second handle on another
+  // channel: that server process waits for the disk while the first keeps
+  // writing, and the final commit has only the last stretch left. Without one
+  // (no other channel, few handles) the final commit does it all.
+  std::optional<std::string> committer;
+  if (client->has_fsync() && client->has_handles_to_spare() && local_size >= kCommitAsYouGoFrom) {
+    auto second = co_await client->open(remote, kWrite);
+    if (second && !Client::same_channel(*second, *handle))
+      committer = std::move(*second);
+    else if (second)
+      client->close_unawaited(*second);
+  }
+  Client::RequestPtr commit;  // the commit in flight on `committer`
+  std::uint64_t committed_from = 0;
   auto give_up = [&](core::Error e) {
     client->close_unawaited(*handle);
+    if (committer) client->close_unawaited(*committer);
     return e;
   };
+
+  const std::uint32_t chunk = client->write_length(handle->size());
+  std::deque<std::pair<Client::RequestPtr, std::uint64_t>> q;  // each write and its end
+  std::uint64_t offset = 0;
   while (!block.empty()) {
     for (std::size_t at = 0; at < block.size(); at += chunk) {
       if (q.size() == kWritesInFlight) {
-        auto acked = co_await client->finish_write(q.front());
+        auto acked = co_await client->finish_write(q.front().first);
+        const std::uint64_t acked_to = q.front().second;
         q.pop_front();
         if (!acked) co_return give_up(core::fail(acked.code(), "Yazma hatası: {}", acked.error()));
+        if (committer && commit && Client::answered(commit)) {
+          auto c = co_await client->finish_fsync(std::exchange(commit, nullptr));
+          if (!c) co_return give_up(core::fail(c.code(), "Flush hatası: {}", c.error()));
+        }
+        if (committer && !commit && acked_to - committed_from >= kCommitStep) {
+          commit = client->start_fsync(*committer);
+          committed_from = acked_to;
+        }
       }
       std::string_view part = std::string_view(block).substr(at, chunk);
-      q.push_back(client->start_write(*handle, offset, part));
+      q.emplace_back(client->start_write(*handle, offset, part), offset + part.size());
       offset += part.size();
     }
     if (block.size() < want) break;
     want = kLocalBlock;
-    auto more = [&] { return read_block(fd, want); };
+    // Every write so far holds its own copy of its part: the block is free.
+    auto more = [&] { return read_block(fd, want, block); };
     auto next = co_await core::blocking(more);
     if (!next) co_return give_up(core::fail(next.code(), "Yerel dosya okunamadı: {}", next.error()));
-    block = std::move(*next);
   }
   while (!q.empty()) {
-    auto acked = co_await client->finish_write(q.front());
+    auto acked = co_await client->finish_write(q.front().first);
     q.pop_front();
     if (!acked) co_return give_up(core::fail(acked.code(), "Flush hatası: {}", acked.error()));
   }
-  auto synced = co_await client->fsync(*handle);
-  if (!synced) co_return give_up(core::fail(synced.code(), "Flush hatası: {}", synced.error()));
+  // The final commit goes out at once, beside one still in flight; both must succeed.
+  auto final_commit = client->has_fsync() ? client->start_fsync(*handle) : nullptr;
+  if (commit) {
+    auto c = co_await client->finish_fsync(std::move(commit));
+    if (!c) co_return give_up(core::fail(c.code(), "Flush hatası: {}", c.error()));
+  }
+  if (final_commit) {
+    auto synced = co_await client->finish_fsync(std::move(final_commit));
+    if (!synced) co_return give_up(core::fail(synced.code(), "Flush hatası: {}", synced.error()));
+  }
   // Late write errors (quota, network file systems) show at the close.
+  if (committer) {
+    auto closed = co_await client->close(*committer);
+    if (!closed) {
+      client->close_unawaited(*handle);
+      co_return core::fail(closed.code(), "Flush hatası: {}", closed.error());
+    }
+  }
   auto closed = co_await client->close(*handle);
   if (!closed) co_return core::fail(closed.code(), "Flush hatası: {}", closed.error());
   co_return core::Result<void>{};

@@ -2,7 +2,8 @@
 // subsystem, on stdin/stdout): keeps nothing written, answers only handles it
 // gave, and refuses what FAKE_SFTP_REFUSE names ("close" or "write"); with
 // "fsync:NAME" it announces the fsync extension and refuses the commit of the
-// files whose path holds NAME.
+// files whose path holds NAME; with "fsync-plain:NAME" only over handles opened
+// without truncation (a second handle on a file being written).
 #include <unistd.h>
 
 #include <cstdint>
@@ -65,10 +66,15 @@ void status(std::uint32_t id, std::uint32_t code, const std::string& msg) {
 int main() {
   const char* r = std::getenv("FAKE_SFTP_REFUSE");
   std::string refuse = r ? r : "";
-  const std::string fsync_prefix = "fsync:";
   std::string refuse_commit;
-  if (refuse.rfind(fsync_prefix, 0) == 0) refuse_commit = refuse.substr(fsync_prefix.size());
+  bool plain_only = false;
+  for (std::string prefix : {"fsync:", "fsync-plain:"})
+    if (refuse.rfind(prefix, 0) == 0) {
+      refuse_commit = refuse.substr(prefix.size());
+      plain_only = prefix == "fsync-plain:";
+    }
   std::map<std::string, std::string> open;  // handle -> path
+  std::map<std::string, bool> truncating;   // handle -> opened with truncation
   int next_handle = 0;
   for (;;) {
     std::uint32_t len;
@@ -96,6 +102,7 @@ int main() {
       // Unique across the processes of one connection's channels.
       std::string h = std::to_string(::getpid()) + "-" + std::to_string(next_handle++);
       open[h] = path;
+      truncating[h] = (get32(pkt, at) & 0x10) != 0;
       std::string b;
       put32(b, id);
       put32(b, static_cast<std::uint32_t>(h.size()));
@@ -108,7 +115,7 @@ int main() {
       auto it = name == "fsync@openssh.com" ? open.find(get_str(pkt, at)) : open.end();
       if (it == open.end())
         status(id, 8, "not in this fake");
-      else if (it->second.find(refuse_commit) != std::string::npos)
+      else if (it->second.find(refuse_commit) != std::string::npos && !(plain_only && truncating[it->first]))
         status(id, 4, "commit failed for " + it->second);
       else
         status(id, 0, "");

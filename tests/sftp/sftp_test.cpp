@@ -478,7 +478,9 @@ fs::path fake_sftp_config(const std::string& refuse) {
 }
 
 // A server that refuses at the close (late quota errors) fails the upload; one
-// that refuses a write fails it at the write or at the flush.
+// that refuses a write fails it at the write or at the flush; one that refuses
+// a commit fails it, the commit made while a large file is still being
+// written (over a second handle) as well as the final one.
 TEST(SftpSession, RefusalsAtCloseAndWrite) {
   SSH_TEST_REQUIRE_SERVER();
   Harness h;
@@ -494,6 +496,9 @@ TEST(SftpSession, RefusalsAtCloseAndWrite) {
       {"close", small, "Flush hatası: Failure: quota exceeded at close"},
       {"write", small, "Flush hatası: Failure: disk quota exceeded"},
       {"write", large, "Yazma hatası: Failure: disk quota exceeded"},
+      {"fsync:x", large, "Flush hatası: Failure: commit failed for x"},
+      {"fsync-plain:x", large, "Flush hatası: Failure: commit failed for x"},
+      {"fsync-plain:x", small, ""},
       {"none", large, ""},
   };
   for (const Case& c : cases) {
