@@ -542,17 +542,20 @@ std::uint64_t bytes_read() {
 }
 
 // One block of a large file changed on A. B rebuilds it from its own copy,
-// which it reads once, when the copy is as B's index recorded it; a copy
-// changed on B since (even with its size and time kept) is kept beside the
-// new version instead.
+// which it reads once, when the copy is as B's index recorded it (twice when
+// only its content is: once to vouch for it); a copy changed on B since (even
+// with its size and time kept) is kept beside the new version instead.
 TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
   constexpr std::size_t kSize = 10 * devsync::kBlockSize + 99;
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> local;  // what happens to B's copy before the pull
     bool kept;                                   // B's copy is kept as a conflict copy
+    int reads = 1;                               // times B reads its copy at most, when not kept
   } cases[] = {
       {"untouched", [](const fs::path&) {}, false},
+      {"touched, content kept", [](const fs::path& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); },
+       false, 2},
       {"rewritten in place, size and time kept",
        [](const fs::path& p) {
          struct stat was;
@@ -597,7 +600,7 @@ TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
     EXPECT_EQ(copies, c.kept ? 1u : 0u);
     if (!c.kept) {
       EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 1u);
-      EXPECT_LT(read, kSize + kSize / 2) << "the local copy is read once";
+      EXPECT_LT(read, c.reads * kSize + kSize / 2) << "the local copy is read " << c.reads << " time(s)";
     }
     EXPECT_FALSE(leftovers(w.mirror()));
     ASSERT_TRUE(w.settle());
