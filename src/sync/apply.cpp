@@ -480,6 +480,8 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   auto place = fetched && fetched->tmp
                    ? core::Result<Place>(Place{Fd(::dup(fetched->dir.get())), target.rel.filename().string(), full})
                    : open_place(pg, target, true);
+  // In the fetched file's own folder unless it had to be opened anew.
+  const bool in_fetched_folder = fetched && fetched->tmp && place && place->dir;
   if (place && !place->dir) place = open_place(pg, target, true);
   if (!place && clear_way(target)) place = open_place(pg, target, true);
   if (!place) {
@@ -551,7 +553,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     }
   }
 
-  if (fetched && fetched->tmp && same_folder(fetched->dir.get(), place->dir.get())) {
+  if (fetched && fetched->tmp && (in_fetched_folder || same_folder(fetched->dir.get(), place->dir.get()))) {
     auto now = std::chrono::steady_clock::now();
     if (now - pg.shown >= std::chrono::milliseconds(100)) {
       pg.shown = now;
