@@ -1,16 +1,21 @@
 // Bringing one local file to a remote version with as little transfer as
 // possible, never losing content that exists only here.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "core/sha256.h"
@@ -179,9 +184,10 @@ core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const Nod
 // a few at a time while the rest is copied.
 class MissingBlocks {
  public:
+  using OnWritten = std::function<void(std::size_t)>;  // a place of the list now holds its block
   MissingBlocks(const Client& c, const std::vector<std::string>& blocks,
-                const std::map<std::string, std::size_t>& local, std::uint64_t size, int fd)
-      : c_(c), size_(size), fd_(fd) {
+                const std::map<std::string, std::size_t>& local, std::uint64_t size, int fd, OnWritten on_written)
+      : c_(c), size_(size), fd_(fd), on_written_(std::move(on_written)) {
     std::map<std::string, std::size_t> at;
     for (std::size_t j = 0; j < blocks.size(); ++j) {
       if (local.count(blocks[j])) continue;
@@ -230,6 +236,7 @@ class MissingBlocks {
         if (n < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
         done += static_cast<std::size_t>(n);
       }
+      on_written_(j);
     }
     return {};
   }
@@ -237,12 +244,75 @@ class MissingBlocks {
   const Client& c_;
   const std::uint64_t size_;
   const int fd_;
+  const OnWritten on_written_;
   std::vector<Wanted> wanted_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::optional<core::Error> error_;
   std::vector<std::jthread> pool_;  // last: joined before the rest goes
+};
+
+// The whole-file digest of a file being assembled, taken in order on a thread
+// of its own from the file's pages as each block is in (copied or fetched,
+// in any order), so that it is ready soon after the last block: the file is
+// only the version when it matches the version's hash.
+class AssemblyDigest {
+ public:
+  AssemblyDigest(int fd, std::uint64_t size, std::size_t blocks)
+      : fd_(fd), size_(size), in_(blocks, 0), th_([this] { run(); }) {}
+  ~AssemblyDigest() { stop(); }
+  AssemblyDigest(const AssemblyDigest&) = delete;
+  AssemblyDigest& operator=(const AssemblyDigest&) = delete;
+
+  void written(std::size_t j) {
+    std::lock_guard lk(mu_);
+    in_[j] = 1;
+    cv_.notify_all();
+  }
+  // The hex digest once every block is in; none when reading failed.
+  std::optional<std::string> finish() {
+    if (th_.joinable()) th_.join();
+    return std::move(digest_);
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+      cv_.notify_all();
+    }
+    if (th_.joinable()) th_.join();
+  }
+  void run() {
+    core::Sha256 sha;
+    for (std::size_t k = 0; k < in_.size(); ++k) {
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return in_[k] || stopped_; });
+        if (!in_[k]) return;
+      }
+      const std::uint64_t at = k * kBlockSize;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - at));
+      // Mapped, not read: the pages are in memory from the write, and
+      // digested where they are.
+      void* m = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(at));
+      if (m == MAP_FAILED) return;
+      sha.update(m, n);
+      ::munmap(m, n);
+    }
+    digest_ = core::hex(sha.finish());
+  }
+
+  const int fd_;
+  const std::uint64_t size_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<char> in_;
+  bool stopped_ = false;
+  std::optional<std::string> digest_;
+  std::thread th_;  // last: started once the rest is there
 };
 
 // Copies `n` bytes from `from` in `source` to `to` in `fd`, in the kernel
@@ -288,10 +358,11 @@ core::Result<bool> copy_range(int source, std::uint64_t from, int fd, std::uint6
 
 // Writes the version into `tmp` from a local file whose blocks the index
 // vouches for (its status still `stamp`, its block list `old_blocks`): what
-// it has is copied unread, the blocks it lacks are fetched meanwhile. With
-// each block the one its name says, the file is the version: no digest is
-// taken. None when the list does not cut the version's size into blocks, or
-// when the local file changed while it was copied.
+// it has is copied in the kernel, the blocks it lacks are fetched meanwhile,
+// and the whole-file digest follows the copy from the written pages. None
+// when the list does not cut the version's size into blocks, when the local
+// file changed while it was copied, or when the result is not the version's
+// hash.
 core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const NodeChange& ch, int source,
                                                         std::int64_t stamp, const std::string& old_blocks,
                                                         TempFile& tmp) {
@@ -316,8 +387,11 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
   auto length = [](std::uint64_t total, std::size_t k) {
     return std::min<std::uint64_t>(kBlockSize, total - k * kBlockSize);
   };
-  MissingBlocks missing(c, blocks, local, size, tmp.fd());
-  // Runs of blocks that follow each other in both files go in one copy.
+  AssemblyDigest digest(tmp.fd(), size, blocks.size());  // outlives `missing`, which tells it
+  MissingBlocks missing(c, blocks, local, size, tmp.fd(), [&digest](std::size_t j) { digest.written(j); });
+  // Runs of blocks that follow each other in both files go in one copy, a
+  // few blocks at a time so that the digest follows close behind.
+  constexpr std::size_t kRunStep = 16;
   for (std::size_t j = 0; j < blocks.size();) {
     auto it = local.find(blocks[j]);
     if (it == local.end()) {
@@ -327,7 +401,8 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
     const std::size_t from = it->second;
     std::size_t run = 0;
     std::uint64_t bytes = 0;
-    for (; j + run < blocks.size() && from + run < old.size() && blocks[j + run] == old[from + run]; ++run) {
+    for (; run < kRunStep && j + run < blocks.size() && from + run < old.size() && blocks[j + run] == old[from + run];
+         ++run) {
       const std::uint64_t n = length(old_size, from + run);
       if (n != length(size, j + run)) break;
       bytes += n;
@@ -336,12 +411,15 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
     auto copied = copy_range(source, from * kBlockSize, tmp.fd(), j * kBlockSize, bytes);
     if (!copied) return std::move(copied).take_error();
     if (!*copied) return std::nullopt;
+    for (std::size_t k = j; k < j + run; ++k) digest.written(k);
     j += run;
   }
   QTRY(missing.finish());
   // Changed while it was read: what was copied may be neither old nor new.
   if (::fstat(source, &sb) != 0 || stamp_of(sb) != stamp || static_cast<std::uint64_t>(sb.st_size) != old_size)
     return std::nullopt;
+  // A block list that does not make the version's content.
+  if (digest.finish() != *ch.hash) return std::nullopt;
   core::log::debug("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
   return FileHash{*ch.hash, size, blocks};
 }

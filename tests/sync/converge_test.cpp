@@ -608,6 +608,30 @@ TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
   }
 }
 
+// A version whose block list does not make its hash (the service's list out
+// of step) is not installed from B's copy: B fetches the whole version.
+TEST_F(Converge, ARebuildThatMissesTheVersionsHashIsNotInstalled) {
+  constexpr std::size_t kSize = 6 * devsync::kBlockSize + 7;
+  const std::string held = random_bytes(kSize, 77);
+  spit(a().docs() / "big.bin", held);
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  std::string next = held;
+  next[4 * devsync::kBlockSize + 1] ^= 0x21;
+  spit(a().docs() / "big.bin", next);
+  ASSERT_TRUE(a().scan());
+  svc.request("POST", "/__test/sync/fault", json{{"kind", "misorder"}, {"prefix", "/api/sync/nodes/"}}.dump());
+  svc.clear_log();
+  auto p = b().pull();
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+  // The one changed block for the rebuild, then every block of the version.
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 1u + 7u);
+  EXPECT_FALSE(leftovers(w.mirror()));
+  ASSERT_TRUE(w.settle());
+  expect_alike();
+}
+
 // A scan of the watcher's paths takes what they cover: each path, what is
 // below it, and the other entries of its folder (a file gone from there
 // included); nothing beside.
