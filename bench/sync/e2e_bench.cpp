@@ -337,6 +337,8 @@ int main(int argc, char** argv) {
     std::printf("rsync -a of the same tree          %8.2f s\n", rsync);
     std::printf("ratio sync / rsync                 %8.2f  (target <= 2)\n", ours / rsync);
     std::printf("  CPU %s\n", cpu_text.c_str());
+    // The service answers on one thread: its CPU here bounds B's pull.
+    std::printf("  CPU during B's pull alone %s\n", p.pull_cpu.c_str());
     std::printf("  requests (count, first .. last arrival; B's after an uncounted pause of %.2f s):\n", p.pause_s);
     p.timeline(p.wall0);
     if (share) {

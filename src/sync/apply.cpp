@@ -1,12 +1,21 @@
 // Bringing one local file to a remote version with as little transfer as
 // possible, never losing content that exists only here.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "core/sha256.h"
@@ -170,6 +179,251 @@ core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const Nod
   return got;
 }
 
+// The blocks of the version that the old local file lacks, each fetched once
+// (checked against its name) and written at every place the list has it,
+// a few at a time while the rest is copied.
+class MissingBlocks {
+ public:
+  using OnWritten = std::function<void(std::size_t)>;  // a place of the list now holds its block
+  MissingBlocks(const Client& c, const std::vector<std::string>& blocks,
+                const std::map<std::string, std::size_t>& local, std::uint64_t size, int fd, OnWritten on_written)
+      : c_(c), size_(size), fd_(fd), on_written_(std::move(on_written)) {
+    std::map<std::string, std::size_t> at;
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+      if (local.count(blocks[j])) continue;
+      auto [it, fresh] = at.emplace(blocks[j], wanted_.size());
+      if (fresh) wanted_.push_back({blocks[j], {}});
+      wanted_[it->second].places.push_back(j);
+    }
+    for (std::size_t w = 0; w < std::min(kAssembleWorkers, wanted_.size()); ++w) pool_.emplace_back([this] { work(); });
+  }
+  // Waits for every block; the first failure, if any.
+  core::Result<void> finish() {
+    pool_.clear();
+    if (error_) return std::move(*error_);
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kAssembleWorkers = 4;
+  struct Wanted {
+    std::string name;
+    std::vector<std::size_t> places;
+  };
+
+  void work() {
+    for (std::size_t k; (k = next_++) < wanted_.size();) {
+      if (failed_) return;
+      auto r = fetch(wanted_[k]);
+      if (!r) {
+        std::lock_guard lk(mu_);
+        if (!error_) error_ = std::move(r).take_error();
+        failed_ = true;
+        return;
+      }
+    }
+  }
+  core::Result<void> fetch(const Wanted& w) {
+    auto body = download_block(c_, w.name);  // at most 4 MiB, checked against its name
+    if (!body) return std::move(body).take_error();
+    for (std::size_t j : w.places) {
+      const std::uint64_t at = j * kBlockSize;
+      if (body->size() != std::min<std::uint64_t>(kBlockSize, size_ - at))
+        return core::fail(core::Code::corrupt, "blok {} doğrulanamadı", w.name);
+      for (std::size_t done = 0; done < body->size();) {
+        ssize_t n = ::pwrite(fd_, body->data() + done, body->size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+      }
+      on_written_(j);
+    }
+    return {};
+  }
+
+  const Client& c_;
+  const std::uint64_t size_;
+  const int fd_;
+  const OnWritten on_written_;
+  std::vector<Wanted> wanted_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mu_;
+  std::optional<core::Error> error_;
+  std::vector<std::jthread> pool_;  // last: joined before the rest goes
+};
+
+// The whole-file digest of a file being assembled, taken in order on a thread
+// of its own from the file's pages as each block is in (copied or fetched,
+// in any order), so that it is ready soon after the last block: the file is
+// only the version when it matches the version's hash.
+class AssemblyDigest {
+ public:
+  AssemblyDigest(int fd, std::uint64_t size, std::size_t blocks)
+      : fd_(fd), size_(size), in_(blocks, 0), th_([this] { run(); }) {}
+  ~AssemblyDigest() { stop(); }
+  AssemblyDigest(const AssemblyDigest&) = delete;
+  AssemblyDigest& operator=(const AssemblyDigest&) = delete;
+
+  void written(std::size_t j) {
+    std::lock_guard lk(mu_);
+    in_[j] = 1;
+    cv_.notify_all();
+  }
+  // The hex digest once every block is in; none when reading failed.
+  std::optional<std::string> finish() {
+    if (th_.joinable()) th_.join();
+    return std::move(digest_);
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+      cv_.notify_all();
+    }
+    if (th_.joinable()) th_.join();
+  }
+  void run() {
+    core::Sha256 sha;
+    for (std::size_t k = 0; k < in_.size(); ++k) {
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return in_[k] || stopped_; });
+        if (!in_[k]) return;
+      }
+      const std::uint64_t at = k * kBlockSize;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - at));
+      // Mapped, not read: the pages are in memory from the write, and
+      // digested where they are.
+      void* m = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(at));
+      if (m == MAP_FAILED) return;
+      sha.update(m, n);
+      ::munmap(m, n);
+    }
+    digest_ = core::hex(sha.finish());
+  }
+
+  const int fd_;
+  const std::uint64_t size_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<char> in_;
+  bool stopped_ = false;
+  std::optional<std::string> digest_;
+  std::thread th_;  // last: started once the rest is there
+};
+
+// Copies `n` bytes from `from` in `source` to `to` in `fd`, in the kernel
+// where it can (a clone of the extents where the file system shares them),
+// else through a buffer. False when the source ends early.
+core::Result<bool> copy_range(int source, std::uint64_t from, int fd, std::uint64_t to, std::uint64_t n) {
+  constexpr std::size_t kStep = 64u << 20;
+  bool in_kernel = true;
+  std::unique_ptr<char[]> buf;
+  for (std::uint64_t done = 0; done < n;) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, n - done));
+    auto in = static_cast<off_t>(from + done), out = static_cast<off_t>(to + done);
+    ssize_t k = -1;
+    if (in_kernel) {
+      k = ::copy_file_range(source, &in, fd, &out, step, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+        in_kernel = false;
+      else if (k < 0)
+        return core::fail(core::Code::io, "{}", std::strerror(errno));
+    }
+    if (!in_kernel) {
+      if (!buf) buf.reset(new char[kBlockSize]);
+      k = ::pread(source, buf.get(), std::min(step, kBlockSize), in);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
+      if (k > 0) {
+        for (ssize_t w = 0; w < k;) {
+          ssize_t m = ::pwrite(fd, buf.get() + w, static_cast<std::size_t>(k - w), out + w);
+          if (m < 0 && errno == EINTR) continue;
+          if (m < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
+          w += m;
+        }
+      }
+    }
+    if (k == 0) return false;
+    // Handed to the disk as it goes, so that the flush before the rename finds little left.
+    ::sync_file_range(fd, static_cast<off_t>(to + done), k, SYNC_FILE_RANGE_WRITE);
+    done += static_cast<std::uint64_t>(k);
+  }
+  return true;
+}
+
+// Writes the version into `tmp` from a local file whose blocks the index
+// vouches for (its status still `stamp`, its block list `old_blocks`): what
+// it has is copied in the kernel, the blocks it lacks are fetched meanwhile,
+// and the whole-file digest follows the copy from the written pages. None
+// when the list does not cut the version's size into blocks, when the local
+// file changed while it was copied, or when the result is not the version's
+// hash.
+core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const NodeChange& ch, int source,
+                                                        std::int64_t stamp, const std::string& old_blocks,
+                                                        TempFile& tmp) {
+  if (!ch.size || *ch.size <= 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(*ch.size);
+  auto listed = version_blocks(c, ch.id, *ch.versionId);
+  if (!listed) return std::move(listed).take_error();
+  if (!*listed || (*listed)->size() != (size + kBlockSize - 1) / kBlockSize) return std::nullopt;
+  const std::vector<std::string>& blocks = **listed;
+  struct stat sb;
+  if (::fstat(source, &sb) != 0) return core::fail("{}", std::strerror(errno));
+  if (stamp_of(sb) != stamp) return std::nullopt;
+  const auto old_size = static_cast<std::uint64_t>(sb.st_size);
+  std::map<std::string, std::size_t> local;
+  auto old = split_blocks(old_blocks);
+  if (old.size() != (old_size + kBlockSize - 1) / kBlockSize) return std::nullopt;
+  for (std::size_t i = 0; i < old.size(); ++i) local.emplace(old[i], i);
+  std::size_t reused = 0;
+  for (const auto& b : blocks) reused += local.count(b);
+  if (reused == 0) return std::nullopt;
+
+  auto length = [](std::uint64_t total, std::size_t k) {
+    return std::min<std::uint64_t>(kBlockSize, total - k * kBlockSize);
+  };
+  AssemblyDigest digest(tmp.fd(), size, blocks.size());  // outlives `missing`, which tells it
+  MissingBlocks missing(c, blocks, local, size, tmp.fd(), [&digest](std::size_t j) { digest.written(j); });
+  // Runs of blocks that follow each other in both files go in one copy, a
+  // few blocks at a time so that the digest follows close behind.
+  constexpr std::size_t kRunStep = 16;
+  for (std::size_t j = 0; j < blocks.size();) {
+    auto it = local.find(blocks[j]);
+    if (it == local.end()) {
+      ++j;
+      continue;
+    }
+    const std::size_t from = it->second;
+    std::size_t run = 0;
+    std::uint64_t bytes = 0;
+    for (; run < kRunStep && j + run < blocks.size() && from + run < old.size() && blocks[j + run] == old[from + run];
+         ++run) {
+      const std::uint64_t n = length(old_size, from + run);
+      if (n != length(size, j + run)) break;
+      bytes += n;
+    }
+    if (run == 0) return std::nullopt;  // a short local block named where a whole one belongs
+    auto copied = copy_range(source, from * kBlockSize, tmp.fd(), j * kBlockSize, bytes);
+    if (!copied) return std::move(copied).take_error();
+    if (!*copied) return std::nullopt;
+    for (std::size_t k = j; k < j + run; ++k) digest.written(k);
+    j += run;
+  }
+  QTRY(missing.finish());
+  // Changed while it was read: what was copied may be neither old nor new.
+  if (::fstat(source, &sb) != 0 || stamp_of(sb) != stamp || static_cast<std::uint64_t>(sb.st_size) != old_size)
+    return std::nullopt;
+  // A block list that does not make the version's content.
+  if (digest.finish() != *ch.hash) return std::nullopt;
+  core::log::debug("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
+  return FileHash{*ch.hash, size, blocks};
+}
+
 // The file is as its row recorded it: same size, time and stamp where the
 // row says this device put it. The stamp changes with any write or swap, so
 // its content is the row's without reading it (as the scan takes it).
@@ -304,6 +558,8 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   auto place = fetched && fetched->tmp
                    ? core::Result<Place>(Place{Fd(::dup(fetched->dir.get())), target.rel.filename().string(), full})
                    : open_place(pg, target, true);
+  // In the fetched file's own folder unless it had to be opened anew.
+  const bool in_fetched_folder = fetched && fetched->tmp && place && place->dir;
   if (place && !place->dir) place = open_place(pg, target, true);
   if (!place && clear_way(target)) place = open_place(pg, target, true);
   if (!place) {
@@ -322,8 +578,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     return retry_later(pg, ch, "yerinde dosya olmayan bir şey var");
   }
   std::optional<FileHash> local_hash;
-  if (seen.exists)
-    local_hash = row && as_recorded(*row, seen, full) ? recorded_hash(*row) : hash_at(place->dir.get(), place->name);
+  // The index vouches for the local content while its status stays as recorded.
+  bool recorded = seen.exists && row && as_recorded(*row, seen, full);
+  if (seen.exists) local_hash = recorded ? recorded_hash(*row) : hash_at(place->dir.get(), place->name);
   if (local_hash && local_hash->hash == *ch.hash) {
     put(pg, ch,
         IndexRow{
@@ -335,6 +592,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   switch (move_by_node(pg, ch, *place, reuse)) {
     case Moved::done: return Applied::done;
     case Moved::moved:
+      recorded = false;
       seen = entry_at(place->dir.get(), place->name);
       local_hash = hash_at(place->dir.get(), place->name);
       break;
@@ -357,8 +615,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     auto tmp = TempFile::create(place->dir.get(), tmp_name);
     if (!tmp) return std::move(tmp).take_error();
     Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    auto built = source ? assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp)
-                        : core::Result<std::optional<FileHash>>(core::fail("{}", std::strerror(errno)));
+    auto built = !source    ? core::Result<std::optional<FileHash>>(core::fail("{}", std::strerror(errno)))
+                 : recorded ? assemble_recorded(pg.client, ch, source.get(), seen.stamp, *reuse->blocks, *tmp)
+                            : assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp);
     if (!built) core::log::warn("sync", "sync: birleştirme başarısız {}: {}", ch.path, built.error());
     if (built && *built) {
       auto in = install(ch, *place, seen, *tmp);
@@ -372,7 +631,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     }
   }
 
-  if (fetched && fetched->tmp && same_folder(fetched->dir.get(), place->dir.get())) {
+  if (fetched && fetched->tmp && (in_fetched_folder || same_folder(fetched->dir.get(), place->dir.get()))) {
     auto now = std::chrono::steady_clock::now();
     if (now - pg.shown >= std::chrono::milliseconds(100)) {
       pg.shown = now;

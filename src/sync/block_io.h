@@ -16,15 +16,20 @@ namespace devsync {
 using OnBlock = std::function<void(std::size_t, const std::string&, std::string)>;
 
 // hash_file of an open file (read from its start; the descriptor stays open).
-core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors, const OnBlock& on_block = {});
+// The blocks before `bare_below` are told without their bytes (empty): those
+// of a file edited in place are mostly unchanged, and copying bytes that go
+// nowhere costs more than reading the few changed ones again.
+core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors, const OnBlock& on_block = {},
+                               std::size_t bare_below = 0);
 // hash_file, telling each block's digest as it goes.
-core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block);
+core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block, std::size_t bare_below = 0);
 
 // The 4 MiB block digests of bytes fed in order.
 class BlockDigests {
  public:
   BlockDigests() = default;
-  explicit BlockDigests(OnBlock on_block) : on_block_(std::move(on_block)) {}
+  explicit BlockDigests(OnBlock on_block, std::size_t bare_below = 0)
+      : on_block_(std::move(on_block)), bare_below_(bare_below) {}
   void update(const char* data, std::size_t len);
   // The digests so far, the last (short) block included; starts over.
   std::vector<std::string> finish();
@@ -34,6 +39,7 @@ class BlockDigests {
   std::size_t in_block_ = 0;
   std::vector<std::string> blocks_;
   OnBlock on_block_;
+  std::size_t bare_below_ = 0;
   std::string bytes_;  // of the block being digested, while someone is told
   void took();
 };
@@ -57,7 +63,7 @@ class StreamHasher {
 // is written: only the digests are taken.
 class HashSink {
  public:
-  HashSink(int fd, bool parallel, const OnBlock& on_block = {});
+  HashSink(int fd, bool parallel, const OnBlock& on_block = {}, std::size_t bare_below = 0);
   ~HashSink();
   HashSink(const HashSink&) = delete;
   HashSink& operator=(const HashSink&) = delete;

@@ -98,17 +98,17 @@ class WholeHasher {
 
 core::Result<FileHash> hash_file(const fs::path& path) { return hash_file_blocks(path, {}); }
 
-core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block) {
+core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block, std::size_t bare_below) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
-  return hash_fd(fd.get(), path, on_block);
+  return hash_fd(fd.get(), path, on_block, bare_below);
 }
 
 void BlockDigests::update(const char* data, std::size_t len) {
   while (len > 0) {
     std::size_t take = std::min(len, kBlockSize - in_block_);
     block_.update(data, take);
-    if (on_block_) {
+    if (on_block_ && blocks_.size() >= bare_below_) {
       if (bytes_.capacity() < kBlockSize) bytes_.reserve(kBlockSize);
       bytes_.append(data, take);
     }
@@ -191,7 +191,7 @@ std::string last_component(const std::string& path) {
   return platform::utf8_lossy(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& on_block) {
+core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& on_block, std::size_t bare_below) {
   Fd fd(::dup(fd_in));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
   ::lseek(fd.get(), 0, SEEK_SET);
@@ -199,7 +199,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
   struct stat sb;
   if (::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size >= kPipedFrom) {
     // A large file: reading overlaps both digests, which run on threads of their own.
-    HashSink sink(-1, true, on_block);
+    HashSink sink(-1, true, on_block, bare_below);
     std::unique_ptr<char[]> chunk(new char[kPipedRead]);
     for (;;) {
       ssize_t n = read_full(fd.get(), chunk.get(), kPipedRead);
@@ -231,7 +231,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
     out.hash = core::hex(block_sha.finish());
     out.blocks.push_back(out.hash);
     out.size = static_cast<std::uint64_t>(n);
-    if (on_block) on_block(0, out.hash, std::string(buf.get(), out.size));
+    if (on_block) on_block(0, out.hash, bare_below > 0 ? std::string() : std::string(buf.get(), out.size));
     return out;
   }
 
@@ -241,7 +241,10 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
     whole.start(buf.get(), len);
     block_sha.update(buf.get(), len);
     out.blocks.push_back(core::hex(block_sha.finish()));
-    if (on_block) on_block(out.blocks.size() - 1, out.blocks.back(), std::string(buf.get(), len));
+    if (on_block) {
+      const std::size_t at = out.blocks.size() - 1;
+      on_block(at, out.blocks.back(), at < bare_below ? std::string() : std::string(buf.get(), len));
+    }
     out.size += len;
     whole.wait();
     if (len < kBlockSize || more == 0) break;

@@ -25,7 +25,7 @@ constexpr off_t kFlushStep = 8 << 20;
 // other the block digests and the write. A chunk slot is reused once both are
 // past it.
 struct HashSink::Pipe {
-  Pipe(int fd, const OnBlock& on_block) : fd(fd), blocks(on_block) {
+  Pipe(int fd, const OnBlock& on_block, std::size_t bare_below) : fd(fd), blocks(on_block, bare_below) {
     for (auto& c : chunks) c.reset(new char[kHashChunk]);
     whole_th = std::thread([this] { whole_loop(); });
     block_th = std::thread([this] { block_loop(); });
@@ -110,8 +110,8 @@ struct HashSink::Pipe {
   std::thread whole_th, block_th;
 };
 
-HashSink::HashSink(int fd, bool parallel, const OnBlock& on_block) : fd_(fd) {
-  if (parallel) pipe_ = std::make_unique<Pipe>(fd, on_block);
+HashSink::HashSink(int fd, bool parallel, const OnBlock& on_block, std::size_t bare_below) : fd_(fd) {
+  if (parallel) pipe_ = std::make_unique<Pipe>(fd, on_block, bare_below);
 }
 
 HashSink::~HashSink() = default;

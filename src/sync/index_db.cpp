@@ -130,6 +130,7 @@ bool emptied(const std::filesystem::path& dir) {
 
 IndexDb::~IndexDb() {
   for (auto* s : stmts_) sqlite3_finalize(s);
+  for (auto& [sql, s] : kept_) sqlite3_finalize(s);
   sqlite3_close(db_);
   if (aside_on_close_)
     core::log::warn("sync", "sync: bozuk index.db {} olarak kenara kondu; yeniden kurulacak", set_index_aside(dir_));
@@ -138,6 +139,14 @@ IndexDb::~IndexDb() {
 sqlite3_stmt* IndexDb::stmt(int which, const char* sql) {
   if (!stmts_[which]) stmts_[which] = prepare(sql);
   return stmts_[which];
+}
+
+sqlite3_stmt* IndexDb::kept(const char* sql) {
+  auto it = kept_.find(std::string_view(sql));
+  if (it != kept_.end()) return it->second;
+  sqlite3_stmt* s = prepare(sql);
+  if (s) kept_.emplace(sql, s);
+  return s;
 }
 
 sqlite3_stmt* IndexDb::prepare(const char* sql) {
@@ -346,13 +355,14 @@ namespace {
 // Runs one statement on (ns, rel) and, with `version`, a third parameter.
 void run_on(IndexDb& c, const char* sql, std::int64_t ns, std::string_view rel,
             std::optional<std::int64_t> version = std::nullopt) {
-  sqlite3_stmt* s = c.prepare(sql);
+  sqlite3_stmt* s = c.kept(sql);
   if (!s) return;
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, rel);
   if (version) sqlite3_bind_int64(s, 3, *version);
   c.step(s);
-  sqlite3_finalize(s);
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
 }
 
 }  // namespace
@@ -450,7 +460,7 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
 }
 
 void sent_put(IndexDb& c, const SentChange& e) {
-  sqlite3_stmt* s = c.prepare(
+  sqlite3_stmt* s = c.kept(
       "INSERT OR REPLACE INTO sent (ns, rel, since, deleted, hash, moved_from, size, mtime, blocks, local) VALUES "
       "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
   if (!s) return;
@@ -465,12 +475,13 @@ void sent_put(IndexDb& c, const SentChange& e) {
   bind_opt(s, 9, e.blocks);
   bind_text(s, 10, e.local);
   c.step(s);
-  sqlite3_finalize(s);
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
 }
 
 std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view rel) {
   sqlite3_stmt* s =
-      c.prepare("SELECT since, deleted, hash, moved_from, size, mtime, blocks, local FROM sent WHERE ns=?1 AND rel=?2");
+      c.kept("SELECT since, deleted, hash, moved_from, size, mtime, blocks, local FROM sent WHERE ns=?1 AND rel=?2");
   if (!s) return std::nullopt;
   sqlite3_bind_int64(s, 1, ns);
   bind_text(s, 2, rel);
@@ -486,7 +497,8 @@ std::optional<SentChange> sent_get(IndexDb& c, std::int64_t ns, std::string_view
                      sqlite3_column_int64(s, 5),
                      col_text(s, 6),
                      col_text(s, 7).value_or("")};
-  sqlite3_finalize(s);
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
   return out;
 }
 

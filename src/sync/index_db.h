@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ class IndexDb {
   // a failure is kept for health().
   int step(sqlite3_stmt* s);
   sqlite3_stmt* prepare(const char* sql);
+  // A statement prepared once per connection for the rows written or read
+  // per file; reset after use, never finalized by the caller.
+  sqlite3_stmt* kept(const char* sql);
   // The first statement of this connection that failed, as its error: writes
   // are not lost in silence, the run that made them fails.
   core::Result<void> health() const;
@@ -89,6 +93,7 @@ class IndexDb {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmts_[10] = {};
+  std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
   std::filesystem::path dir_;
   std::optional<std::string> failed_;
   std::vector<std::function<void()>> after_commit_;

@@ -372,11 +372,68 @@ std::vector<FetchJob> pick(PageCtx& pg, const std::vector<NodeChange>& changes, 
   return jobs;
 }
 
+// The download threads of a pull, made at its first group and kept for all
+// the others: threads made and ended per group cost more than the small
+// files' downloads. One group's downloads run at a time, in the order the
+// groups ask.
+class FetchPool {
+ public:
+  FetchPool() = default;
+  ~FetchPool() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+  }
+  FetchPool(const FetchPool&) = delete;
+  FetchPool& operator=(const FetchPool&) = delete;
+  // Runs `work` on every thread at once; returns when each has returned.
+  void on_all(const std::function<void()>& work) {
+    std::lock_guard turn(turn_);
+    if (threads_.empty())
+      for (std::size_t w = 0; w < kFetchWorkers; ++w) threads_.emplace_back([this] { loop(); });
+    std::unique_lock lk(mu_);
+    work_ = &work;
+    running_ = threads_.size();
+    ++round_;
+    cv_.notify_all();
+    done_.wait(lk, [&] { return running_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  void loop() {
+    std::uint64_t seen = 0;
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return quit_ || round_ != seen; });
+      if (quit_) return;
+      seen = round_;
+      const std::function<void()>* work = work_;
+      lk.unlock();
+      (*work)();
+      lk.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex turn_;  // held by the group whose downloads run
+  std::mutex mu_;
+  std::condition_variable cv_, done_;
+  const std::function<void()>* work_ = nullptr;
+  std::size_t running_ = 0;
+  std::uint64_t round_ = 0;
+  bool quit_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
 // Fetches one group of files on a thread of its own while the changes before
 // them are applied.
 class Fetcher {
  public:
-  Fetcher(const Client& c, const RunCtx& run, const void* page) : page(page), c_(c), run_(run) {}
+  Fetcher(const Client& c, const RunCtx& run, FetchPool& pool, const void* page)
+      : page(page), c_(c), run_(run), pool_(pool) {}
   ~Fetcher() {
     quit_ = true;
     if (th_.joinable()) th_.join();
@@ -421,14 +478,11 @@ class Fetcher {
     }
     out_.resize(jobs_.size());
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t j; !stopped() && (j = next++) < jobs_.size();)
-        if (dirfd[j] >= 0) out_[j] = fetch_one(c_, jobs_[j], dirfd[j]);
-    };
-    {
-      std::vector<std::jthread> pool;
-      for (std::size_t w = 0; w < std::min(kFetchWorkers, jobs_.size()); ++w) pool.emplace_back(work);
-    }
+    if (!jobs_.empty())
+      pool_.on_all([&] {
+        for (std::size_t j; !stopped() && (j = next++) < jobs_.size();)
+          if (dirfd[j] >= 0) out_[j] = fetch_one(c_, jobs_[j], dirfd[j]);
+      });
     {
       std::lock_guard lk(mu_);
       downloaded_ = true;
@@ -438,10 +492,8 @@ class Fetcher {
     // is flushed on its own when it is installed.
     std::map<dev_t, bool> synced;
     for (auto& f : out_) {
-      if (!f) continue;
-      struct stat sb;
-      if (::fstat(f->tmp->fd(), &sb) != 0) continue;
-      auto [it, fresh] = synced.emplace(sb.st_dev, false);
+      if (!f || !f->tmp->dev()) continue;
+      auto [it, fresh] = synced.emplace(f->tmp->dev(), false);
       if (fresh) it->second = ::syncfs(f->tmp->fd()) == 0;
       if (it->second) f->tmp->mark_synced();
     }
@@ -449,6 +501,7 @@ class Fetcher {
 
   const Client& c_;
   const RunCtx& run_;
+  FetchPool& pool_;
   std::atomic<bool> quit_{false};
   std::vector<FetchJob> jobs_;
   std::vector<std::optional<Fetched>> out_;
@@ -597,7 +650,7 @@ class FeedRun {
     while (ahead_.size() < kFetchGroups) {
       Page* p = cur.picked < cur.resp.changes.size() ? &cur : feed_.peek();
       if (!p || p->picked >= p->resp.changes.size()) break;
-      auto f = std::make_unique<Fetcher>(c_, ctx_, p);
+      auto f = std::make_unique<Fetcher>(c_, ctx_, pool_, p);
       f->start(pick(pg, p->resp.changes, p->picked, p->names, f->end));
       p->picked = f->end;
       ahead_.push_back(std::move(f));
@@ -668,6 +721,7 @@ class FeedRun {
   const RunCtx& ctx_;
   const std::int64_t own_;
   Feed feed_;
+  FetchPool pool_;
   // Groups of files fetched ahead, in feed order; they run on across the end
   // of a page into the next one, so that the network never waits for a
   // page's end. Destroyed (stopped) before the pages they point into.

@@ -115,7 +115,8 @@ core::Result<TempFile> TempFile::create(int dirfd, const std::string& preferred)
   t.dirfd_ = dirfd;
   std::string name = preferred;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Readable too: a rebuilt file is digested from its own pages.
+    int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       t.fd_ = Fd(fd);
       t.name_ = name;

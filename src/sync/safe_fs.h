@@ -58,6 +58,8 @@ class TempFile {
   ~TempFile();
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
+  // The file system holding it; 0 when unknown.
+  dev_t dev() const { return dev_; }
   // Flushes and renames the file over `target` in the same folder.
   core::Result<void> commit(const std::string& target);
   // Its content is on disk already (a file system sync after it was written):

@@ -277,9 +277,14 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
     }
     if (ctx.stopped()) continue;
     if (!early) early.emplace(app, st, ctx);
-    auto h = hash_file_blocks(c.path, [&](std::size_t i, const std::string& block, std::string bytes) {
-      early->add(c.path, c.rel, c.size, i, block, std::move(bytes));
-    });
+    // Edited in place: its recorded blocks are mostly the service's already.
+    const std::size_t bare = c.row && c.row->blocks && c.row->size == c.size ? split_blocks(*c.row->blocks).size() : 0;
+    auto h = hash_file_blocks(
+        c.path,
+        [&](std::size_t i, const std::string& block, std::string bytes) {
+          early->add(c.path, c.rel, c.size, i, block, std::move(bytes));
+        },
+        bare);
     if (h) c.hash = std::move(*h);
   }
   std::atomic<std::size_t> next{0};

@@ -542,17 +542,20 @@ std::uint64_t bytes_read() {
 }
 
 // One block of a large file changed on A. B rebuilds it from its own copy,
-// which it reads once, when the copy is as B's index recorded it; a copy
-// changed on B since (even with its size and time kept) is kept beside the
-// new version instead.
+// which it reads once, when the copy is as B's index recorded it (twice when
+// only its content is: once to vouch for it); a copy changed on B since (even
+// with its size and time kept) is kept beside the new version instead.
 TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
   constexpr std::size_t kSize = 10 * devsync::kBlockSize + 99;
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> local;  // what happens to B's copy before the pull
     bool kept;                                   // B's copy is kept as a conflict copy
+    int reads = 1;                               // times B reads its copy at most, when not kept
   } cases[] = {
       {"untouched", [](const fs::path&) {}, false},
+      {"touched, content kept", [](const fs::path& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); },
+       false, 2},
       {"rewritten in place, size and time kept",
        [](const fs::path& p) {
          struct stat was;
@@ -597,12 +600,36 @@ TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
     EXPECT_EQ(copies, c.kept ? 1u : 0u);
     if (!c.kept) {
       EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 1u);
-      EXPECT_LT(read, kSize + kSize / 2) << "the local copy is read once";
+      EXPECT_LT(read, c.reads * kSize + kSize / 2) << "the local copy is read " << c.reads << " time(s)";
     }
     EXPECT_FALSE(leftovers(w.mirror()));
     ASSERT_TRUE(w.settle());
     expect_alike();
   }
+}
+
+// A version whose block list does not make its hash (the service's list out
+// of step) is not installed from B's copy: B fetches the whole version.
+TEST_F(Converge, ARebuildThatMissesTheVersionsHashIsNotInstalled) {
+  constexpr std::size_t kSize = 6 * devsync::kBlockSize + 7;
+  const std::string held = random_bytes(kSize, 77);
+  spit(a().docs() / "big.bin", held);
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  std::string next = held;
+  next[4 * devsync::kBlockSize + 1] ^= 0x21;
+  spit(a().docs() / "big.bin", next);
+  ASSERT_TRUE(a().scan());
+  svc.request("POST", "/__test/sync/fault", json{{"kind", "misorder"}, {"prefix", "/api/sync/nodes/"}}.dump());
+  svc.clear_log();
+  auto p = b().pull();
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+  // The one changed block for the rebuild, then every block of the version.
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 1u + 7u);
+  EXPECT_FALSE(leftovers(w.mirror()));
+  ASSERT_TRUE(w.settle());
+  expect_alike();
 }
 
 // A scan of the watcher's paths takes what they cover: each path, what is

@@ -67,7 +67,8 @@ TEST(HashFile, MatchesSha256sumAtEveryBoundary) {
 }
 
 // Each block is told in order with the very bytes its digest was taken of,
-// on both the plain and the piped read: they are uploaded as they are.
+// on both the plain and the piped read: they are uploaded as they are. Those
+// before `bare` are told without bytes, the digests staying the same.
 TEST(HashFile, TellsEachBlockWithTheBytesItDigested) {
   testing_support::TempDir t;
   const std::uint64_t sizes[] = {1, 4 * MiB, 8 * MiB + 3, 16 * MiB, 17 * MiB + 5};
@@ -76,17 +77,29 @@ TEST(HashFile, TellsEachBlockWithTheBytesItDigested) {
     write_random(f, size, static_cast<unsigned>(size) + 7);
     std::ifstream in(f, std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> told;
-    std::string joined;
-    auto h = devsync::hash_file_blocks(f, [&](std::size_t i, const std::string& digest, std::string bytes) {
-      EXPECT_EQ(i, told.size()) << size;
-      EXPECT_EQ(core::sha256_hex(bytes), digest) << size << " block " << i;
-      told.push_back(digest);
-      joined += bytes;
-    });
-    ASSERT_TRUE(h) << h.error();
-    EXPECT_EQ(told, h->blocks) << size;
-    EXPECT_TRUE(joined == whole) << size;
+    const auto want = devsync::hash_file(f);
+    ASSERT_TRUE(want);
+    for (std::size_t bare : {0, 2}) {
+      std::vector<std::string> told;
+      std::string joined;
+      auto h = devsync::hash_file_blocks(
+          f,
+          [&](std::size_t i, const std::string& digest, std::string bytes) {
+            EXPECT_EQ(i, told.size()) << size;
+            if (i < bare)
+              EXPECT_TRUE(bytes.empty()) << size << " block " << i;
+            else
+              EXPECT_EQ(core::sha256_hex(bytes), digest) << size << " block " << i;
+            told.push_back(digest);
+            joined += bytes;
+          },
+          bare);
+      ASSERT_TRUE(h) << h.error();
+      EXPECT_EQ(told, h->blocks) << size;
+      EXPECT_EQ(h->hash, want->hash) << size;
+      const std::size_t skipped = std::min<std::uint64_t>(size, bare * devsync::kBlockSize);
+      EXPECT_TRUE(joined == whole.substr(skipped)) << size << " bare " << bare;
+    }
   }
 }
 

@@ -5,7 +5,8 @@
 // two engines keep two folders in step through it.
 //
 // Control routes (tests only): /__test/sync/state, /__test/sync/reset,
-// /__test/sync/fault (truncate or corrupt a block or version body, lose a commit's answer; DELETE
+// /__test/sync/fault (truncate or corrupt a block or version body, lose a commit's answer, misorder
+// a version list's blocks; DELETE
 // drops them all),
 // /__test/sync/inject (a node straight into a feed, unchecked),
 // /__test/sync/device (patch a device record, e.g. a hostile slug),
@@ -820,7 +821,12 @@ export function register(svc) {
     const n = userNode(ctx, a.user, ctx.params.id);
     if (!n) return;
     const list = [...S.versions.values()].filter((v) => v.nodeId === n.id).sort((x, y) => y.id - x.id);
-    ctx.send(200, list.map((v) => versionJson(v, n)));
+    const out = list.map((v) => versionJson(v, n));
+    // A block list out of step with its version's hash: the first two swapped.
+    if (takeFault(ctx.path, ['misorder']))
+      for (const v of out)
+        if (Array.isArray(v.blocks) && v.blocks.length > 1) v.blocks = [v.blocks[1], v.blocks[0], ...v.blocks.slice(2)];
+    ctx.send(200, out);
   });
 
   svc.route('GET', '/api/sync/versions/:id/download', (ctx) => {
