@@ -11,6 +11,7 @@
 
 #include "core/cli.h"
 #include "core/core_dumps.h"
+#include "core/exit_now.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     auto finish_if_asked = [&app] {
       if (auto code = app.exit_requested()) {
         std::fflush(stdout);
-        _exit(*code);
+        core::exit_now(*code);
       }
     };
 
