@@ -1,7 +1,6 @@
 // quorin-cmd: the application's states and dispatcher without a window. Reads one
 // JSON request per line on stdin, writes one JSON answer or event per line on
 // stdout, and exits 0 once stdin has ended and every command has answered.
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
