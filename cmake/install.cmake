@@ -62,6 +62,16 @@ if(QUORIN_BUILD_GUI)
   endif()
 endif()
 
+# Everything cpack packs, for a build of only some targets (the package test's).
+add_custom_target(quorin-package-inputs)
+add_dependencies(quorin-package-inputs quorin-cmd quorin-man quorin-changelog)
+if(TARGET quorin-talvex)
+  add_dependencies(quorin-package-inputs quorin-talvex)
+endif()
+if(TARGET quorin-icons)
+  add_dependencies(quorin-package-inputs quorin-icons)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorin-talvex)
 set(CPACK_PACKAGE_VENDOR Quorin)

@@ -14,6 +14,7 @@
 #include "context/context.h"
 #include "core/cli.h"
 #include "core/core_dumps.h"
+#include "core/exit_now.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -32,7 +33,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 [[noreturn]] void fatal(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  _exit(101);
+  core::exit_now(101);
 }
 
 struct ContextJob {
@@ -162,7 +163,7 @@ void run(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
   // Commands still running (an archive, a transfer) do not hold the exit.
-  _exit(code);
+  core::exit_now(code);
 }
 
 }  // namespace lib

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/exit_now.h"
 #include "core/json_text.h"
 
 namespace runner {
@@ -32,7 +33,7 @@ void HeadlessApp::emit(std::string_view event, const core::Json& payload) {
 void HeadlessApp::restart() {
   std::fflush(stdout);
   execv("/proc/self/exe", argv_);
-  _exit(1);
+  core::exit_now(1);
 }
 
 // Nothing is opened for real: tests read what would have been.

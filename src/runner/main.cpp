@@ -1,7 +1,6 @@
 // quorin-cmd: the application's states and dispatcher without a window. Reads one
 // JSON request per line on stdin, writes one JSON answer or event per line on
 // stdout, and exits 0 once stdin has ended and every command has answered.
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "core/cli.h"
 #include "core/core_dumps.h"
+#include "core/exit_now.h"
 #include "core/runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     auto finish_if_asked = [&app] {
       if (auto code = app.exit_requested()) {
         std::fflush(stdout);
-        _exit(*code);
+        core::exit_now(*code);
       }
     };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/exit_now.h"
 #include "core/runtime.h"
 #include "shell/bridge.h"
 #include "shell/core_plugins.h"
@@ -114,7 +115,7 @@ int Application::run() {
       if (auto r = setup_(*this); !r) {
         std::fprintf(stderr, "error while running setup hook: %s\n", r.error().c_str());
         std::fflush(stderr);
-        _exit(101);
+        core::exit_now(101);
       }
     }
   });

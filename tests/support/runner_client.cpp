@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/base64.h"
+#include "support/sanitizer.h"
 
 namespace testing_support {
 
@@ -33,7 +34,19 @@ RunnerClient::RunnerClient(const std::filesystem::path& home, std::map<std::stri
   proc_ = std::make_unique<Process>(o);
 }
 
-RunnerClient::~RunnerClient() = default;
+// A sanitized runner checks for leaks only when it ends itself; the SIGTERM
+// that ends it otherwise skips the check. Asked to quit, it leaves at once,
+// commands still running or not. Its answers are read meanwhile so that a full
+// pipe does not hold it.
+RunnerClient::~RunnerClient() {
+  if (!kSanitized || proc_->wait(std::chrono::milliseconds(0))) return;
+  if (!proc_->write_stdin(R"({"id":0,"cmd":"app_quit","args":{}})"
+                          "\n"))
+    return;
+  auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(2));
+  while (!proc_->wait(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < deadline)
+    if (!pump(std::chrono::milliseconds(50))) proc_->wait(std::chrono::milliseconds(50));
+}
 
 void RunnerClient::kill_hard() {
   proc_->kill_now(SIGKILL);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/exit_now.h"
 #include "core/json.h"
 #include "shell/main_thread.h"
 
@@ -41,7 +42,7 @@ std::string current_dir() {
 [[noreturn]] void end_second_launch() {
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(0);
+  core::exit_now(0);
 }
 
 class SingleInstance : public Plugin {
