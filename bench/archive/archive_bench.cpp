@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
       },
       [&] { run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree"); });
   report("ZIP creation, " + size, ours_zip, zip_tool, "zip -r -6", 0);
+  // With an even number of rounds ours went last, after theirs.zip was removed.
+  if (!fs::exists(work / "theirs.zip")) run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree");
 
   // Extraction of the same archive (made by zip, then by bsdtar for tar.gz).
   auto fresh = [&] {
