@@ -479,7 +479,10 @@ TEST(VoiceSession, TwoClientsHearEachOther) {
   auto mutes = server.log(kMute, 1, 2s);
   ASSERT_EQ(mutes.size(), 1u);
   EXPECT_EQ(mutes[0].bytes, voice::build_mute_player("alice", true));
-  bob.host->advance(500ms);  // drain what was queued
+  // Alice's last frame before the mute is in Bob's queue (on a busy machine
+  // it can come after the mute's answer), then drained.
+  ASSERT_TRUE(eventually([&] { return bob.queued("alice") >= 960; }));
+  bob.host->advance(500ms);
   alice.talk(5);
   ASSERT_EQ(server.log(kAudio, 6, 2s).size(), 6u);
   std::this_thread::sleep_for(100ms);
