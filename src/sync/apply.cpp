@@ -230,12 +230,7 @@ class MissingBlocks {
       const std::uint64_t at = j * kBlockSize;
       if (body->size() != std::min<std::uint64_t>(kBlockSize, size_ - at))
         return core::fail(core::Code::corrupt, "blok {} doğrulanamadı", w.name);
-      for (std::size_t done = 0; done < body->size();) {
-        ssize_t n = ::pwrite(fd_, body->data() + done, body->size() - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-      }
+      QTRY(pwrite_all(fd_, body->data(), body->size(), static_cast<off_t>(at)));
       on_written_(j);
     }
     return {};
@@ -339,14 +334,7 @@ core::Result<bool> copy_range(int source, std::uint64_t from, int fd, std::uint6
       k = ::pread(source, buf.get(), std::min(step, kBlockSize), in);
       if (k < 0 && errno == EINTR) continue;
       if (k < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
-      if (k > 0) {
-        for (ssize_t w = 0; w < k;) {
-          ssize_t m = ::pwrite(fd, buf.get() + w, static_cast<std::size_t>(k - w), out + w);
-          if (m < 0 && errno == EINTR) continue;
-          if (m < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
-          w += m;
-        }
-      }
+      if (k > 0) QTRY(pwrite_all(fd, buf.get(), static_cast<std::size_t>(k), out));
     }
     if (k == 0) return false;
     // Handed to the disk as it goes, so that the flush before the rename finds little left.

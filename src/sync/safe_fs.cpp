@@ -271,4 +271,18 @@ core::Result<void> write_all(int fd, const char* data, std::size_t len) {
   return {};
 }
 
+core::Result<void> pwrite_all(int fd, const char* data, std::size_t len, off_t offset) {
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, data, len, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(core::Code::io, "{}", std::strerror(errno));
+    }
+    data += n;
+    offset += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace devsync

@@ -101,5 +101,7 @@ core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& na
 
 // Writes all of `data` at the file's current offset.
 core::Result<void> write_all(int fd, const char* data, std::size_t len);
+// The same at `offset`, leaving the file position alone (an I/O failure).
+core::Result<void> pwrite_all(int fd, const char* data, std::size_t len, off_t offset);
 
 }  // namespace devsync
