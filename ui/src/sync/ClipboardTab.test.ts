@@ -80,6 +80,32 @@ describe('ClipboardTab', () => {
     expect(shell!.of('clip_set_settings').map((c) => c.args.maxMb)).toEqual([mb]);
     expect(flashes()).toEqual([`En fazla ${mb} MB`]);
   });
+  it('a save still out: the next one builds on it and a size being typed stays', async () => {
+    const { w, shell, flashes } = await show({ rows: [row(1, 'Bu')] });
+    let release = () => {};
+    shell!.answer('clip_set_settings', (a: any) => new Promise((r) => (release = () => r(a))));
+    await w.find('[data-test=clip-cog]').trigger('click');
+    await w.find('[data-test=clip-image]').trigger('change');
+    await w.find('[data-test=clip-text]').trigger('change');
+    // typed, not yet entered
+    const size = w.find('[data-test=clip-size]');
+    (size.element as HTMLInputElement).value = '30';
+    await size.trigger('input');
+    await flushPromises();
+    expect(shell!.of('clip_set_settings')).toHaveLength(1);
+    shell!.answer('clip_set_settings', (a: any) => a);
+    release();
+    await flushPromises();
+    const sent = shell!.of('clip_set_settings').map((c) => c.args);
+    expect(sent.map((a) => [a.sendImage, a.sendText])).toEqual([[false, true], [false, false]]);
+    expect((size.element as HTMLInputElement).value).toBe('30');
+    await size.trigger('keydown', { key: 'Enter' });
+    await size.trigger('change');
+    await flushPromises();
+    expect(shell!.of('clip_set_settings')).toHaveLength(3);
+    expect(shell!.of('clip_set_settings').at(-1)!.args).toMatchObject({ sendImage: false, sendText: false, maxMb: 30 });
+    expect(flashes()).toEqual(['Pano ayarı kaydedildi', 'Pano ayarı kaydedildi', 'En fazla 30 MB']);
+  });
   it('an unchanged size saves nothing', async () => {
     const { w, shell } = await show({ rows: [row(1, 'Bu')] });
     await w.find('[data-test=clip-cog]').trigger('click');
