@@ -4,9 +4,10 @@
 // times, ours and the tool taking turns to go first, with `sync` before every
 // run so one's dirty pages are not written back during the other's; prints the
 // median seconds with their range and the ratios (ours / theirs; below 1 is
-// faster), and RESULT lines for bench/bench.py.
+// faster), and RESULT lines for bench/bench.py. ROWS picks rows by name
+// (comma-separated: create, zip, tgz), so that one can be rerun alone.
 //
-//   archive_bench [FILES=2000] [TOTAL_MIB=1024] [WORK_DIR=/tmp] [ROUNDS=3]
+//   archive_bench [FILES=2000] [TOTAL_MIB=1024] [WORK_DIR=/tmp] [ROUNDS=3] [ROWS=create,zip,tgz]
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
   std::uint64_t total = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024) << 20;
   fs::path work = fs::path(argc > 3 ? argv[3] : "/tmp") / "quorin-archive-bench";
   int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
+  const std::string rows = "," + std::string(argc > 5 ? argv[5] : "create,zip,tgz") + ",";
+  auto want = [&](std::string_view row) { return rows.find("," + std::string(row) + ",") != std::string::npos; };
   drop(work);
   fs::create_directories(work / "src");
   std::printf("generating %d files, %llu MiB in %s; %d rounds\n", files, static_cast<unsigned long long>(total >> 20),
@@ -120,16 +124,18 @@ int main(int argc, char** argv) {
 
   const std::string q = "'" + work.string() + "'";
   // ZIP creation.
-  auto [ours_zip, zip_tool] = alternate(
-      rounds, [&] { fs::remove(work / "ours.zip"), fs::remove(work / "theirs.zip"); },
-      [&] {
-        auto r = archive::create("zip", (work / "ours.zip").string(), {(work / "src" / "tree").string()});
-        if (!r) std::fprintf(stderr, "create: %s\n", r.error().c_str()), std::exit(1);
-      },
-      [&] { run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree"); });
-  report("ZIP creation, " + size, ours_zip, zip_tool, "zip -r -6", 0);
+  if (want("create")) {
+    auto [ours_zip, zip_tool] = alternate(
+        rounds, [&] { fs::remove(work / "ours.zip"), fs::remove(work / "theirs.zip"); },
+        [&] {
+          auto r = archive::create("zip", (work / "ours.zip").string(), {(work / "src" / "tree").string()});
+          if (!r) std::fprintf(stderr, "create: %s\n", r.error().c_str()), std::exit(1);
+        },
+        [&] { run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree"); });
+    report("ZIP creation, " + size, ours_zip, zip_tool, "zip -r -6", 0);
+  }
   // With an even number of rounds ours went last, after theirs.zip was removed.
-  if (!fs::exists(work / "theirs.zip")) run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree");
+  if (want("zip") && !fs::exists(work / "theirs.zip")) run("cd " + q + "/src && zip -q -r -6 ../theirs.zip tree");
 
   // Extraction of the same archive (made by zip, then by bsdtar for tar.gz).
   auto fresh = [&] {
@@ -143,17 +149,21 @@ int main(int argc, char** argv) {
     };
   };
   auto tool = [&](const std::string& cmd) { return [cmd] { run(cmd); }; };
-  auto [ours_unzip, unzip] =
-      alternate(rounds, fresh, ours("theirs.zip"), tool("unzip -q " + q + "/theirs.zip -d " + q + "/x"));
-  report("ZIP extraction, " + size, ours_unzip, unzip, "unzip -q", 1.0);
-  auto [ours_zip_x, bsdtar_zip] =
-      alternate(rounds, fresh, ours("theirs.zip"), tool("bsdtar -xf " + q + "/theirs.zip -C " + q + "/x"));
-  report("ZIP extraction, " + size, ours_zip_x, bsdtar_zip, "bsdtar -xf", 1.1);
+  if (want("zip")) {
+    auto [ours_unzip, unzip] =
+        alternate(rounds, fresh, ours("theirs.zip"), tool("unzip -q " + q + "/theirs.zip -d " + q + "/x"));
+    report("ZIP extraction, " + size, ours_unzip, unzip, "unzip -q", 1.0);
+    auto [ours_zip_x, bsdtar_zip] =
+        alternate(rounds, fresh, ours("theirs.zip"), tool("bsdtar -xf " + q + "/theirs.zip -C " + q + "/x"));
+    report("ZIP extraction, " + size, ours_zip_x, bsdtar_zip, "bsdtar -xf", 1.1);
+  }
 
-  run("cd " + q + "/src && bsdtar -czf ../t.tar.gz tree");
-  auto [ours_tgz, bsdtar_tgz] =
-      alternate(rounds, fresh, ours("t.tar.gz"), tool("bsdtar -xf " + q + "/t.tar.gz -C " + q + "/x"));
-  report("tar.gz extraction, " + size, ours_tgz, bsdtar_tgz, "bsdtar -xf", 1.1);
+  if (want("tgz")) {
+    run("cd " + q + "/src && bsdtar -czf ../t.tar.gz tree");
+    auto [ours_tgz, bsdtar_tgz] =
+        alternate(rounds, fresh, ours("t.tar.gz"), tool("bsdtar -xf " + q + "/t.tar.gz -C " + q + "/x"));
+    report("tar.gz extraction, " + size, ours_tgz, bsdtar_tgz, "bsdtar -xf", 1.1);
+  }
 
   drop(work);
   return 0;
