@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/os_error.h"
 
 namespace archive::la {
@@ -39,6 +41,7 @@ std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd,
   std::int64_t offset;
   bool ok;
   std::uint64_t end_reserved = 0;
+  std::uint64_t end = 0;  // the file is new: this is its length
   while (r.block(buf, size, offset, ok)) {
     if (offset < 0) return Failure{Failure::Where::data, e.path, kLargerThanDeclared};
     const std::uint64_t at = static_cast<std::uint64_t>(offset);
@@ -48,6 +51,7 @@ std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd,
       if (int err = sink.reserve(at + size - end_reserved)) return space_failure(err, e.path);
       end_reserved = at + size;
     }
+    if (size > 0) end = std::max(end, at + size);  // an empty block at the end writes nothing
     const char* p = static_cast<const char*>(buf);
     while (size > 0) {
       ssize_t w = ::pwrite(fd, p, size, offset);
@@ -61,7 +65,8 @@ std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd,
     }
   }
   if (!ok) return Failure{Failure::Where::data, e.path, r.error()};
-  if (e.size && ::ftruncate(fd, static_cast<off_t>(*e.size)) != 0)
+  // Only a trailing hole leaves the file short: one call fewer for every other file.
+  if (e.size && end != *e.size && ::ftruncate(fd, static_cast<off_t>(*e.size)) != 0)
     return Failure{Failure::Where::write, e.path, core::last_os_error()};
   return std::nullopt;
 }

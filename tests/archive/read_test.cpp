@@ -220,6 +220,39 @@ TEST_F(ArchiveTest, TarKeepsTimesAndMasksModes) {
   EXPECT_EQ(ArchiveTest::rows(*l), (std::vector<std::string>{"d:0:d", "d/f.txt:4", "./d/g.txt:4"}));
 }
 
+// Each file's length, bytes, mode and time as stored, whatever its data ends
+// with: a hole, a piece, nothing, or many blocks of the gzip stream.
+TEST_F(ArchiveTest, TarGzFilesComeOutWhole) {
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>("tar.gz bytes\n"[i % 13]);
+  std::string hole(1 << 20, '\0');
+  hole.replace(0, 4, "head");
+  std::string piece(1 << 20, '\0');
+  piece.replace(piece.size() - 4, 4, "tail");
+  struct Case {
+    fixtures::TarItem item;
+    std::string want;
+  } cases[] = {
+      {{"empty.txt", '0', "", "", 0600, 1500000000}, ""},
+      {{"big.txt", '0', big, "", 0640, 1500000001}, big},
+      {{"hole.bin", 'S', "head", "", 0604, 1500000002, 1 << 20, {{0, 4}}}, hole},
+      {{"piece.bin", 'S', "tail", "", 0755, 1500000003, 1 << 20, {{(1 << 20) - 4, 4}}}, piece},
+  };
+  std::vector<fixtures::TarItem> items;
+  for (const auto& c : cases) items.push_back(c.item);
+  auto ex = extract(put("t.tar.gz", fixtures::gzip_of(fixtures::tar_archive(items))), at("o"));
+  ASSERT_TRUE(ex.ok()) << ex.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item.name);
+    struct stat st;
+    ASSERT_EQ(::stat(at("o/" + c.item.name).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.want.size());
+    EXPECT_TRUE(read_file(at("o/" + c.item.name)) == c.want);
+    EXPECT_EQ(st.st_mode & 07777, c.item.mode);
+    EXPECT_EQ(st.st_mtime, c.item.mtime);
+  }
+}
+
 TEST_F(ArchiveTest, SevenZipExtractsOnly) {
   const std::string text = text_content();
   put("src/dir/t.txt", text);
