@@ -71,10 +71,13 @@ void make_tree(const fs::path& root, int files, std::uint64_t total) {
 
 struct Times {
   std::vector<double> s;
+  // Of an even count, the mean of the middle two: the upper one alone made a
+  // two-round median the slower round.
   double median() const {
     auto v = s;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
   }
   double lo() const { return *std::min_element(s.begin(), s.end()); }
   double hi() const { return *std::max_element(s.begin(), s.end()); }
