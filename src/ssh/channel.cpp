@@ -261,6 +261,7 @@ struct Lane {
   bool queue_closed = false;
   bool woken = false;  // the queue signalled, seen by the poll
   bool done = false;
+  bool owed = false;  // released, on_end still to be called
 };
 
 // The channels of one connection on one thread (libssh's session is not shared
@@ -280,8 +281,15 @@ class Pump {
     }
     bool process_end = loop();
     for (auto& l : lanes_)
-      if (!l->done) release(*l, !process_end);
-    ssh_set_blocking(s_, 1);  // the connection may serve another channel
+      if (!l->done) {
+        release(*l);
+        l->owed = !process_end;
+      }
+    ssh_set_blocking(s_, 1);
+    // Only now may the connection serve another channel: whoever waits for the
+    // last end would otherwise race this thread for the library session.
+    for (auto& l : lanes_)
+      if (l->owed) report(*l);
   }
 
  private:
@@ -291,7 +299,8 @@ class Pump {
     return (c.eof && (l.h.end_on_eof || c.exited)) || c.closed || ssh_channel_is_closed(c.ch) || !ssh_is_connected(s_);
   }
 
-  void release(Lane& l, bool report) {
+  // Keeps only on_end, for report().
+  static void release(Lane& l) {
     l.done = true;
     {
       std::lock_guard lk(l.q->mu);
@@ -301,8 +310,16 @@ class Pump {
     l.c->sink = nullptr;
     l.c = nullptr;
     l.channel.reset();
-    if (report) l.h.on_end();
+    auto end = std::move(l.h.on_end);
     l.h = {};
+    l.h.on_end = std::move(end);
+  }
+
+  static void report(Lane& l) {
+    l.owed = false;
+    auto end = std::move(l.h.on_end);
+    l.h = {};
+    if (end) end();
   }
 
   // Answers true when the process ends.
@@ -319,8 +336,12 @@ class Pump {
         if (l->woken && take(*l)) return true;
         if (ended(*l) || perform(*l) || (l->work.empty() && l->queue_closed)) {
           ev.remove(l->q->wake);
-          release(*l, true);
-          --live;
+          release(*l);
+          // The last end waits until this thread has let go of the session.
+          if (--live > 0)
+            report(*l);
+          else
+            l->owed = true;
         }
       }
       if (live == 0) return false;

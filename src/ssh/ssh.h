@@ -102,7 +102,8 @@ struct StreamHandlers {
   bool end_on_eof = true;  // else the channel runs on until it is closed
   // Once, last, after the channel is released: end of file, close, the
   // connection gone, a Close, or the last Sender released. Not called when the
-  // process ends.
+  // process ends. For the pump's last channel, the I/O thread has let go of
+  // the connection by then: it may serve the next channel at once.
   std::function<void()> on_end;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "ssh/session.h"
 #include "ssh/ssh.h"
 
 namespace {
@@ -275,6 +276,48 @@ TEST(SshCommand, OutputStreamsAndExitStatus) {
   auto killed = run("kill -9 $$", 1024);
   ASSERT_TRUE(killed) << killed.error();
   EXPECT_FALSE(killed->exit_status);
+}
+
+// Whoever is told of a channel's end may use the connection at once, before the
+// I/O thread has run on: here the next channel opens from within on_end itself.
+TEST(SshChannel, EndHandsTheConnectionBack) {
+  SSH_TEST_REQUIRE_SERVER();
+  Harness h;
+  auto conn = connect(h, user_login());
+  ASSERT_TRUE(conn) << conn.error();
+  for (bool on_eof : {true, false}) {
+    auto ch = await(ssh::open_channel(*conn));
+    ASSERT_TRUE(ch) << ch.error();
+    std::string cmd = "head -c 200000 /dev/zero";
+    ASSERT_TRUE(await((*ch)->request_exec(cmd)));
+    struct Seen {
+      bool blocking = false;
+      int open = SSH_ERROR;
+    };
+    std::promise<Seen> ended;
+    ssh::StreamHandlers hs;
+    hs.end_on_eof = on_eof;
+    hs.on_data = [](std::span<const std::uint8_t>, bool) {};
+    hs.on_end = [&, s = (*conn)->session()] {
+      Seen seen;
+      seen.blocking = ssh_is_blocking(s) != 0;
+      ssh_channel next = ssh_channel_new(s);
+      seen.open = next ? ssh_channel_open_session(next) : SSH_ERROR;
+      if (next) ssh_channel_free(next);
+      ended.set_value(seen);
+    };
+    ssh::Sender sender = ssh::run(std::move(*ch), std::move(hs));
+    auto f = ended.get_future();
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready) << "end on eof " << on_eof;
+    Seen seen = f.get();
+    EXPECT_TRUE(seen.blocking) << "end on eof " << on_eof;
+    EXPECT_EQ(seen.open, SSH_OK) << "end on eof " << on_eof << ": " << ssh::error_text((*conn)->session());
+    ASSERT_TRUE(ssh::wait_channels_idle(60s));
+  }
+  // And the connection still runs commands.
+  auto r = await(ssh::run_command(*conn, "printf ok", 64));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "ok");
 }
 
 }  // namespace
