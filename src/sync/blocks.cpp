@@ -197,7 +197,8 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
   ::lseek(fd.get(), 0, SEEK_SET);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat sb;
-  if (::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size >= kPipedFrom) {
+  const bool known = ::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode);
+  if (known && sb.st_size >= kPipedFrom) {
     // A large file: reading overlaps both digests, which run on threads of their own.
     HashSink sink(-1, true, on_block, bare_below);
     std::unique_ptr<char[]> chunk(new char[kPipedRead]);
@@ -209,12 +210,26 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
     }
     return sink.finish();
   }
-  std::unique_ptr<char[]> buf(new char[kBlockSize]);
+  // Sized by the file (one byte more shows that it grew): a 4 MiB buffer per
+  // small file costs the allocator more than hashing the file does.
+  std::size_t cap = kBlockSize;
+  if (known && sb.st_size >= 0 && static_cast<std::uint64_t>(sb.st_size) < kBlockSize)
+    cap = static_cast<std::size_t>(sb.st_size) + 1;
+  std::unique_ptr<char[]> buf(new char[cap]);
   FileHash out;
   core::Sha256 block_sha;
 
-  ssize_t n = read_full(fd.get(), buf.get(), kBlockSize);
+  ssize_t n = read_full(fd.get(), buf.get(), cap);
   if (n < 0) return core::fail(io_error(path, errno));
+  if (static_cast<std::size_t>(n) == cap && cap < kBlockSize) {
+    // Grown since its status was read: the rest of a whole block.
+    std::unique_ptr<char[]> wide(new char[kBlockSize]);
+    std::memcpy(wide.get(), buf.get(), cap);
+    buf = std::move(wide);
+    const ssize_t rest = read_full(fd.get(), buf.get() + cap, kBlockSize - cap);
+    if (rest < 0) return core::fail(io_error(path, errno));
+    n += rest;
+  }
   char carry = 0;
   ssize_t more = 0;
   if (static_cast<std::size_t>(n) == kBlockSize) {
