@@ -404,7 +404,7 @@ class AssemblyDigest {
   std::condition_variable free_cv_;  // a free buffer, or the end
   std::vector<char> state_;
   std::deque<Piece> pieces_;
-  Buffer ring_[8];
+  Buffer ring_[16];  // the copy may run this far ahead: a stalled thread stalls the other late
   std::vector<Buffer*> free_;
   bool stopped_ = false;
   bool ended_ = false;
@@ -743,6 +743,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
       put(pg, ch,
           IndexRow{
               ch.size.value_or(0), mtime_ms_of(now), *ch.hash, {}, join_blocks((*built)->blocks), full, now.stamp});
+      // The replaced copy is freed (all its pages or extents) when its last
+      // descriptor goes: off the pull's path.
+      std::thread([fd = source.release()] { ::close(fd); }).detach();
       return Applied::done;
     }
   }
