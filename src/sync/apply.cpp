@@ -269,6 +269,7 @@ class AssemblyDigest {
 
   AssemblyDigest(int fd, std::uint64_t size, std::size_t blocks)
       : fd_(fd), size_(size), state_(blocks, kNotYet), th_([this] { run(); }) {
+    std::lock_guard lk(mu_);  // the thread runs already
     for (auto& b : ring_) {
       b.data.reset(new char[kPiece]);
       free_.push_back(&b);
