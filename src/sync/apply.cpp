@@ -1,7 +1,8 @@
 // Bringing one local file to a remote version with as little transfer as
 // possible, never losing content that exists only here.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -185,9 +187,11 @@ core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const Nod
 class MissingBlocks {
  public:
   using OnWritten = std::function<void(std::size_t)>;  // a place of the list now holds its block
+  using OnFailed = std::function<void()>;              // some block will not come
   MissingBlocks(const Client& c, const std::vector<std::string>& blocks,
-                const std::map<std::string, std::size_t>& local, std::uint64_t size, int fd, OnWritten on_written)
-      : c_(c), size_(size), fd_(fd), on_written_(std::move(on_written)) {
+                const std::map<std::string, std::size_t>& local, std::uint64_t size, int fd, OnWritten on_written,
+                OnFailed on_failed)
+      : c_(c), size_(size), fd_(fd), on_written_(std::move(on_written)), on_failed_(std::move(on_failed)) {
     std::map<std::string, std::size_t> at;
     for (std::size_t j = 0; j < blocks.size(); ++j) {
       if (local.count(blocks[j])) continue;
@@ -216,9 +220,12 @@ class MissingBlocks {
       if (failed_) return;
       auto r = fetch(wanted_[k]);
       if (!r) {
-        std::lock_guard lk(mu_);
-        if (!error_) error_ = std::move(r).take_error();
-        failed_ = true;
+        {
+          std::lock_guard lk(mu_);
+          if (!error_) error_ = std::move(r).take_error();
+          failed_ = true;
+        }
+        on_failed_();
         return;
       }
     }
@@ -240,6 +247,7 @@ class MissingBlocks {
   const std::uint64_t size_;
   const int fd_;
   const OnWritten on_written_;
+  const OnFailed on_failed_;
   std::vector<Wanted> wanted_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
@@ -249,22 +257,71 @@ class MissingBlocks {
 };
 
 // The whole-file digest of a file being assembled, taken in order on a thread
-// of its own from the file's pages as each block is in (copied or fetched,
-// in any order), so that it is ready soon after the last block: the file is
-// only the version when it matches the version's hash.
+// of its own as each block is in, so that it is ready soon after the last
+// block: the file is only the version when it matches the version's hash.
+// A block written by another (fetched, or cloned in the file system) is read
+// back from the file; a block copied through memory is handed over piece by
+// piece and digested from the very buffer that is written, while it is
+// written, so that its bytes are read once.
 class AssemblyDigest {
  public:
+  static constexpr std::size_t kPiece = 1u << 20;  // stays in the cache between the read, the write and the digest
+
   AssemblyDigest(int fd, std::uint64_t size, std::size_t blocks)
-      : fd_(fd), size_(size), in_(blocks, 0), th_([this] { run(); }) {}
+      : fd_(fd), size_(size), state_(blocks, kNotYet), th_([this] { run(); }) {
+    std::lock_guard lk(mu_);  // the thread runs already
+    for (auto& b : ring_) {
+      b.data.reset(new char[kPiece]);
+      free_.push_back(&b);
+    }
+  }
   ~AssemblyDigest() { stop(); }
   AssemblyDigest(const AssemblyDigest&) = delete;
   AssemblyDigest& operator=(const AssemblyDigest&) = delete;
 
+  // Block j is in the file: digested from there.
   void written(std::size_t j) {
     std::lock_guard lk(mu_);
-    in_[j] = 1;
+    state_[j] = kInFile;
     cv_.notify_all();
   }
+
+  // A buffer for the next piece of a copied block (waiting while all are in
+  // use); null once the digest has ended without its result.
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    int users = 0;
+  };
+  Buffer* take() {
+    std::unique_lock lk(mu_);
+    free_cv_.wait(lk, [&] { return !free_.empty() || ended_; });
+    if (ended_) return nullptr;
+    Buffer* b = free_.back();
+    free_.pop_back();
+    b->users = 1;  // the writer's, until it is handed
+    return b;
+  }
+  // `n` bytes of block j in `b`, the block's pieces in order; `last` ends the block.
+  void hand(std::size_t j, Buffer* b, std::size_t n, bool last) {
+    std::lock_guard lk(mu_);
+    state_[j] = kHanded;
+    ++b->users;
+    pieces_.push_back({b, n, last});
+    cv_.notify_all();
+  }
+  // The writer is done with `b`.
+  void release(Buffer* b) {
+    std::lock_guard lk(mu_);
+    drop(b);
+  }
+
+  // A block will not come: the digest ends without its result.
+  void abandon() {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
   // The hex digest once every block is in; none when reading failed.
   std::optional<std::string> finish() {
     if (th_.joinable()) th_.join();
@@ -272,85 +329,144 @@ class AssemblyDigest {
   }
 
  private:
-  void stop() {
-    {
-      std::lock_guard lk(mu_);
-      stopped_ = true;
-      cv_.notify_all();
+  enum : char { kNotYet, kInFile, kHanded };
+  struct Piece {
+    Buffer* buf;
+    std::size_t n;
+    bool last;
+  };
+  void drop(Buffer* b) {
+    if (--b->users == 0) {
+      free_.push_back(b);
+      free_cv_.notify_all();
     }
+  }
+  void stop() {
+    abandon();
     if (th_.joinable()) th_.join();
+  }
+  // Ends the digest: a writer waiting for a buffer waits no more.
+  void end() {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    free_cv_.notify_all();
+  }
+  bool digest_handed(core::Sha256& sha) {
+    for (;;) {
+      Piece p;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return !pieces_.empty() || stopped_; });
+        if (pieces_.empty()) return false;
+        p = pieces_.front();
+        pieces_.pop_front();
+      }
+      sha.update(p.buf->data.get(), p.n);
+      {
+        std::lock_guard lk(mu_);
+        drop(p.buf);
+      }
+      if (p.last) return true;
+    }
+  }
+  bool digest_from_file(core::Sha256& sha, char* buf, std::size_t k) {
+    const std::uint64_t end = std::min<std::uint64_t>((k + 1) * kBlockSize, size_);
+    for (std::uint64_t at = k * kBlockSize; at < end;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - at));
+      const ssize_t got = ::pread(fd_, buf, want, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      sha.update(buf, static_cast<std::size_t>(got));
+      at += static_cast<std::uint64_t>(got);
+    }
+    return true;
   }
   void run() {
     core::Sha256 sha;
-    for (std::size_t k = 0; k < in_.size(); ++k) {
+    std::unique_ptr<char[]> buf(new char[kPiece]);
+    for (std::size_t k = 0; k < state_.size(); ++k) {
+      char state;
       {
         std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return in_[k] || stopped_; });
-        if (!in_[k]) return;
+        cv_.wait(lk, [&] { return state_[k] != kNotYet || stopped_; });
+        state = state_[k];
       }
-      const std::uint64_t at = k * kBlockSize;
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - at));
-      // Mapped, not read: the pages are in memory from the write, and
-      // digested where they are.
-      void* m = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(at));
-      if (m == MAP_FAILED) return;
-      sha.update(m, n);
-      ::munmap(m, n);
+      const bool ok = state == kHanded ? digest_handed(sha) : state == kInFile && digest_from_file(sha, buf.get(), k);
+      if (!ok) return end();
     }
     digest_ = core::hex(sha.finish());
+    end();
   }
 
   const int fd_;
   const std::uint64_t size_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<char> in_;
+  std::condition_variable cv_;       // a block's state or a piece
+  std::condition_variable free_cv_;  // a free buffer, or the end
+  std::vector<char> state_;
+  std::deque<Piece> pieces_;
+  Buffer ring_[16];  // the copy may run this far ahead: a stalled thread stalls the other late
+  std::vector<Buffer*> free_;
   bool stopped_ = false;
+  bool ended_ = false;
   std::optional<std::string> digest_;
   std::thread th_;  // last: started once the rest is there
 };
 
-// Copies `n` bytes from `from` in `source` to `to` in `fd`, in the kernel
-// where it can (a clone of the extents where the file system shares them),
-// else through a buffer. False when the source ends early.
-core::Result<bool> copy_range(int source, std::uint64_t from, int fd, std::uint64_t to, std::uint64_t n) {
-  constexpr std::size_t kStep = 64u << 20;
-  bool in_kernel = true;
-  std::unique_ptr<char[]> buf;
+// Shares `n` bytes at `from` in `source` as the same bytes at `to` in `fd`
+// where the file system can (a clone of the extents, nothing copied). False
+// where it cannot.
+bool clone_range(int source, std::uint64_t from, int fd, std::uint64_t to, std::uint64_t n) {
+  struct file_clone_range r {};
+  r.src_fd = source;
+  r.src_offset = from;
+  r.src_length = n;
+  r.dest_offset = to;
+  return ::ioctl(fd, FICLONERANGE, &r) == 0;
+}
+
+// Copies block j (`n` bytes at `from` in `source`) into `fd` through the
+// digest's buffers: each piece is handed to the digest and written meanwhile.
+// False when the source ends early or the digest has ended.
+core::Result<bool> copy_block(int source, std::uint64_t from, int fd, std::size_t j, std::uint64_t n,
+                              AssemblyDigest& digest) {
+  const std::uint64_t to = j * kBlockSize;
   for (std::uint64_t done = 0; done < n;) {
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, n - done));
-    auto in = static_cast<off_t>(from + done), out = static_cast<off_t>(to + done);
-    ssize_t k = -1;
-    if (in_kernel) {
-      k = ::copy_file_range(source, &in, fd, &out, step, 0);
+    AssemblyDigest::Buffer* b = digest.take();
+    if (!b) return false;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(AssemblyDigest::kPiece, n - done));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t k = ::pread(source, b->data.get() + got, want - got, static_cast<off_t>(from + done + got));
       if (k < 0 && errno == EINTR) continue;
-      if (k < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
-        in_kernel = false;
-      else if (k < 0)
+      if (k < 0) {
+        digest.release(b);
         return core::fail(core::Code::io, "{}", std::strerror(errno));
+      }
+      if (k == 0) {
+        digest.release(b);
+        return false;
+      }
+      got += static_cast<std::size_t>(k);
     }
-    if (!in_kernel) {
-      if (!buf) buf.reset(new char[kBlockSize]);
-      k = ::pread(source, buf.get(), std::min(step, kBlockSize), in);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return core::fail(core::Code::io, "{}", std::strerror(errno));
-      if (k > 0) QTRY(pwrite_all(fd, buf.get(), static_cast<std::size_t>(k), out));
-    }
-    if (k == 0) return false;
-    // Handed to the disk as it goes, so that the flush before the rename finds little left.
-    ::sync_file_range(fd, static_cast<off_t>(to + done), k, SYNC_FILE_RANGE_WRITE);
-    done += static_cast<std::uint64_t>(k);
+    digest.hand(j, b, want, done + want == n);
+    auto w = pwrite_all(fd, b->data.get(), want, static_cast<off_t>(to + done));
+    digest.release(b);
+    if (!w) return std::move(w).take_error();
+    done += want;
   }
+  // Handed to the disk as it goes, so that the flush before the rename finds little left.
+  ::sync_file_range(fd, static_cast<off_t>(to), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
   return true;
 }
 
 // Writes the version into `tmp` from a local file whose blocks the index
 // vouches for (its status still `stamp`, its block list `old_blocks`): what
-// it has is copied in the kernel, the blocks it lacks are fetched meanwhile,
-// and the whole-file digest follows the copy from the written pages. None
-// when the list does not cut the version's size into blocks, when the local
-// file changed while it was copied, or when the result is not the version's
-// hash.
+// it has is cloned where the file system shares extents, else copied once
+// through memory and digested on the way, and the blocks it lacks are fetched
+// meanwhile. None when the list does not cut the version's size into blocks,
+// when the local file changed while it was copied, or when the result is not
+// the version's hash.
 core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const NodeChange& ch, int source,
                                                         std::int64_t stamp, const std::string& old_blocks,
                                                         TempFile& tmp) {
@@ -375,11 +491,15 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
   auto length = [](std::uint64_t total, std::size_t k) {
     return std::min<std::uint64_t>(kBlockSize, total - k * kBlockSize);
   };
+  ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
   AssemblyDigest digest(tmp.fd(), size, blocks.size());  // outlives `missing`, which tells it
-  MissingBlocks missing(c, blocks, local, size, tmp.fd(), [&digest](std::size_t j) { digest.written(j); });
-  // Runs of blocks that follow each other in both files go in one copy, a
+  MissingBlocks missing(
+      c, blocks, local, size, tmp.fd(), [&digest](std::size_t j) { digest.written(j); },
+      [&digest] { digest.abandon(); });
+  // Runs of blocks that follow each other in both files go in one clone, a
   // few blocks at a time so that the digest follows close behind.
-  constexpr std::size_t kRunStep = 16;
+  constexpr std::size_t kRunStep = 4;
+  bool cloning = true;  // until the file system refuses
   for (std::size_t j = 0; j < blocks.size();) {
     auto it = local.find(blocks[j]);
     if (it == local.end()) {
@@ -396,10 +516,19 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
       bytes += n;
     }
     if (run == 0) return std::nullopt;  // a short local block named where a whole one belongs
-    auto copied = copy_range(source, from * kBlockSize, tmp.fd(), j * kBlockSize, bytes);
-    if (!copied) return std::move(copied).take_error();
-    if (!*copied) return std::nullopt;
-    for (std::size_t k = j; k < j + run; ++k) digest.written(k);
+    cloning = cloning && clone_range(source, from * kBlockSize, tmp.fd(), j * kBlockSize, bytes);
+    if (cloning) {
+      for (std::size_t k = j; k < j + run; ++k) digest.written(k);
+    } else {
+      for (std::size_t k = 0; k < run; ++k) {
+        auto copied = copy_block(source, (from + k) * kBlockSize, tmp.fd(), j + k, length(size, j + k), digest);
+        if (!copied) return std::move(copied).take_error();
+        if (!*copied) {
+          QTRY(missing.finish());  // a block that could not be fetched ended it
+          return std::nullopt;
+        }
+      }
+    }
     j += run;
   }
   QTRY(missing.finish());
@@ -615,6 +744,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
       put(pg, ch,
           IndexRow{
               ch.size.value_or(0), mtime_ms_of(now), *ch.hash, {}, join_blocks((*built)->blocks), full, now.stamp});
+      // The replaced copy is freed (all its pages or extents) when its last
+      // descriptor goes: off the pull's path.
+      std::thread([fd = source.release()] { ::close(fd); }).detach();
       return Applied::done;
     }
   }

@@ -608,6 +608,51 @@ TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
   }
 }
 
+// The one changed block of a rebuild fails (once) early on, while many local
+// blocks after it are still to be copied: the rebuild ends without waiting
+// for the block that will not come, and the whole version is fetched instead.
+TEST_F(Converge, AFailedBlockEndsTheRebuildAndTheVersionIsFetchedWhole) {
+  constexpr std::size_t kSize = 12 * devsync::kBlockSize + 3;
+  constexpr std::size_t kBlocks = 13;
+  std::string now = random_bytes(kSize, 91);
+  spit(a().docs() / "big.bin", now);
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  struct Case {
+    const char* label;
+    nlohmann::json fault;  // {"path"} is added: the changed block's
+    bool sync_fault;       // one of the block store's own faults, else one of the request router
+  } cases[] = {
+      {"refused", {{"method", "GET"}, {"status", 503}}, false},
+      {"damaged", {{"kind", "corrupt"}}, true},
+  };
+  std::size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string next = now;
+    next[devsync::kBlockSize + 17 + round++] ^= 0x44;
+    spit(a().docs() / "big.bin", next);
+    ASSERT_TRUE(a().scan());
+    nlohmann::json fault = c.fault;
+    fault["path"] = "/api/sync/blocks/" + block_name(next, 1);
+    if (c.sync_fault)
+      svc.request("POST", "/__test/sync/fault", fault.dump());
+    else
+      svc.add_fault(fault);
+    svc.clear_log();
+    auto p = b().pull();
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+    EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 1u + kBlocks) << "the failed block, then the whole version";
+    EXPECT_FALSE(leftovers(w.mirror()));
+    svc.request("DELETE", "/__test/sync/fault");
+    svc.request("DELETE", "/__test/fault");
+    now = next;
+  }
+  ASSERT_TRUE(w.settle());
+  expect_alike();
+}
+
 // A version whose block list does not make its hash (the service's list out
 // of step) is not installed from B's copy: B fetches the whole version.
 TEST_F(Converge, ARebuildThatMissesTheVersionsHashIsNotInstalled) {
