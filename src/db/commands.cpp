@@ -2,7 +2,10 @@
 
 #include <charconv>
 
+#include "core/fs.h"
+#include "core/os_error.h"
 #include "core/runtime.h"
+#include "core/save_grants.h"
 #include "db/result_csv.h"
 
 namespace db::cmd {
@@ -15,6 +18,8 @@ DbState& state(core::Call& c) { return *c.state<DbState>(); }
 
 // A result named by its id whose rows are no longer kept; the page then sends them.
 constexpr const char* kResultGone = "Gösterilen sonuç artık tutulmuyor";
+// An export written, cancelled or replaced by a later one.
+constexpr const char* kExportGone = "Dışa aktarılacak veri artık tutulmuyor";
 
 }  // namespace
 
@@ -35,6 +40,31 @@ Answer<core::As<ShownResult>> db_query(core::Call& c, std::string id, std::strin
 
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
   co_return core::as<std::string>(co_await db::db_table_csv_answer(state(c), id, schema, table));
+}
+
+Answer<std::uint64_t> db_table_csv_keep(core::Call& c, std::string id, std::string schema, std::string table) {
+  auto text = co_await db::db_table_csv_answer(state(c), id, schema, table);
+  if (!text) co_return std::move(text).take_error();
+  co_return state(c).keep_export(id, std::move(text->get_ref<std::string&>()));
+}
+
+// The grant is checked before anything else: a page cannot learn whether an
+// export is kept without a path its user picked.
+Answer<void> db_export_write(core::Call& c, std::uint64_t exportId, std::optional<std::string> path) {
+  if (!path) {
+    state(c).take_export(exportId);
+    co_return core::Result<void>{};
+  }
+  auto grants = c.state<core::SaveGrants>();
+  auto target = grants ? grants->take(c.window(), *path) : core::Result<std::filesystem::path>(core::not_picked(*path));
+  if (!target) co_return std::move(target).take_error();
+  auto text = state(c).take_export(exportId);
+  if (!text) co_return core::fail(core::Code::not_found, kExportGone);
+  co_return co_await core::blocking([to = std::move(*target), text]() -> core::Result<void> {
+    if (auto failed = core::write_file_atomic(to, *text, std::nullopt))
+      return core::fail(core::code_of_errno(failed->code), "cannot write {}: {}", to.string(), failed->text());
+    return {};
+  });
 }
 
 // Off the command's thread: a result of the cap's size takes a while. The
