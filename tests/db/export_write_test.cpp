@@ -24,8 +24,12 @@ class ExportWrite : public ::testing::Test {
   void SetUp() override {
     auto s = dbtest::server("PG");
     if (!s) GTEST_SKIP() << "QUORIN_TEST_PG_* not set (tests/servers/postgres.sh not started)";
-    auto c = h.run("db_connect", Json{{"sessionId", "s"}, {"host", s->host}, {"port", s->port},
-                                      {"database", s->database}, {"username", s->user}, {"password", s->password}});
+    auto c = h.run("db_connect", Json{{"sessionId", "s"},
+                                      {"host", s->host},
+                                      {"port", s->port},
+                                      {"database", s->database},
+                                      {"username", s->user},
+                                      {"password", s->password}});
     ASSERT_TRUE(c) << c.error();
     run_script(
         "DROP SCHEMA IF EXISTS grantt CASCADE; CREATE SCHEMA grantt;"
@@ -39,7 +43,7 @@ class ExportWrite : public ::testing::Test {
   void TearDown() override {
     if (dir.empty()) return;
     run_script("DROP SCHEMA IF EXISTS grantt CASCADE");
-    h.run("db_close", Json{{"sessionId", "s"}});
+    (void)h.run("db_close", Json{{"sessionId", "s"}});
     fs::remove_all(dir);
   }
   void run_script(const std::string& sql) {
@@ -101,7 +105,8 @@ TEST_F(ExportWrite, OnlyThePickedPathOfThatWindowOnce) {
   auto text = h.run("db_table_csv", Json{{"sessionId", "s"}, {"schema", "grantt"}, {"table", "t"}});
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*core::read_file(picked), text->get<std::string>());
-  EXPECT_EQ(*core::read_file(picked), "id,v,n,l\n1,\"a,\"\"b\"\"1\",,\"x\ny\"\n2,\"a,\"\"b\"\"2\",,\"x\ny\"\n3,\"a,\"\"b\"\"3\",,\"x\ny\"");
+  EXPECT_EQ(*core::read_file(picked),
+            "id,v,n,l\n1,\"a,\"\"b\"\"1\",,\"x\ny\"\n2,\"a,\"\"b\"\"2\",,\"x\ny\"\n3,\"a,\"\"b\"\"3\",,\"x\ny\"");
 
   // The grant is used up, and so is the kept text.
   auto again = write(keep(), picked.string());
