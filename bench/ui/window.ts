@@ -69,7 +69,7 @@ async function main() {
       }
       throw new Error('no save dialog');
     };
-    const got: { psql: number; page: number; rows: number; csv: number; stringify: number; carry: number; bytes: number; cmd: number; parse: number; text: number; back: number }[] = [];
+    const got: { psql: number; page: number; rows: number; csv: number; stringify: number; carry: number; bytes: number; cmd: number; parse: number; text: number; back: number; keep: number }[] = [];
     for (let i = 0; i < rounds; i++) {
       // alternated: psql first in even rounds (counting make bench's), the window first in odd ones
       const viaPsql = () => {
@@ -81,7 +81,7 @@ async function main() {
       // from the keyboard; the user's time in it not counted), the native write.
       const viaPage = async () => {
         const file = path.join(d.home, `bench-export-${i}.csv`);
-        const done = app.run<{ page: number; bytes: number; back: number; text: number }>(
+        const done = app.run<{ page: number; keep: number; bytes: number; back: number; text: number }>(
           `const q = window.__QUORIN_INTERNALS__;
            const t0 = performance.now();
            const exportId = await q.invoke('db_table_csv_keep', { sessionId: 'b', schema: 'public', table: 'bench_export' });
@@ -94,7 +94,7 @@ async function main() {
            const t4 = performance.now();
            // the text answer the page was sent before, for the bridge's share
            await q.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' });
-           return { page: t1 - t0 + (t3 - t2), bytes: again.length, back: t4 - t3, text: performance.now() - t4 };`,
+           return { page: t1 - t0 + (t3 - t2), keep: t1 - t0, bytes: again.length, back: t4 - t3, text: performance.now() - t4 };`,
           300_000,
         );
         await accept();
@@ -139,13 +139,13 @@ async function main() {
          return performance.now() - t0;`,
         300_000,
       );
-      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, stringify: before.stringify, carry: before.carry, bytes: w.bytes, cmd: c, parse, text: w.text, back: w.back });
+      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, stringify: before.stringify, carry: before.carry, bytes: w.bytes, cmd: c, parse, text: w.text, back: w.back, keep: w.keep });
     }
     await bridge.close();
-    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'stringify' | 'carry' | 'cmd' | 'parse' | 'text' | 'back') => median(got.map((g) => g[k]));
+    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'stringify' | 'carry' | 'cmd' | 'parse' | 'text' | 'back' | 'keep') => median(got.map((g) => g[k]));
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
-      `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv_keep and db_export_write to the picked path, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
+      `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv_keep ${fmt(m('keep'))} and db_export_write to the picked path, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
         `the rows read by db_query: ${fmt(m('rows'))}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 1.5) ${median(ratios) <= 1.5 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
