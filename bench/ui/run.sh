@@ -18,13 +18,13 @@ if [ "${1:-}" = window ]; then
   # The real window: the benchmark bundled into the end-to-end suites' lib/,
   # where the packages it imports resolve and the repository paths its
   # helpers read from their own place hold; the page's call for a shown
-  # result's CSV, Vue's ref (the page holds a result as reactive state) and
-  # the page's save of a text bundled for the window.
+  # result's CSV and Vue's ref (the page holds a result as reactive state)
+  # bundled for the window.
   shift
   esbuild=$ROOT/ui/node_modules/.bin/esbuild
   out=$ROOT/tests/e2e/lib/.bench-window.mjs
   trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT
-  echo "export { resultCsv } from './src/database/db.ts'; export { ref } from 'vue'; export { writeTextFile } from './src/pagekit/files.ts';" |
+  echo "export { resultCsv } from './src/database/db.ts'; export { ref } from 'vue';" |
     (cd "$ROOT/ui" && "$esbuild" --bundle --format=iife --global-name=__bench --loader=ts --define:import.meta.env={} \
       --define:process.env.NODE_ENV='"production"' --log-level=error) >"$QUORIN_TEST_RUN/page.js"
   "$esbuild" "$ROOT/bench/ui/window.ts" --bundle --platform=node --format=esm --packages=external --log-level=error --outfile="$out"

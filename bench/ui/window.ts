@@ -1,21 +1,22 @@
 // The whole-table CSV export as the real window does it: the test build of the
-// application (tests/e2e/lib/desktop.ts) on an empty page of its own scheme, the
-// page's db_table_csv through the shell's bridge (the CSV text delivered as a
-// string value), against psql \copy in the same run. The export of a shown
-// result is timed in the same rounds: db_query's rows parsed in the page and
-// held as its reactive state, then the page's own resultCsv (bundled by
-// run.sh) naming the result the session keeps to db_result_csv, target
-// < 500 ms; beside it, what sending the rows instead would cost: the page's
-// JSON.stringify and carrying the text. Where the time goes is printed beside: the
-// same export through quorin-cmd's pipe (the native side and one parse, no
-// window), what the page's JSON.parse of an answer of that size would take, and
-// the page's save of the text it got (its own writeTextFile, the text sent back
-// to be written), which the user waits for too, and the saved file read back by
-// the page (plugin:fs|read_text_file): a text answer of that size without the
-// database, the bridge's own share of the export. Bundled and run by bench/ui/run.sh window
-// [rounds]; needs a built quorin-talvex-test and the PostgreSQL test server's variables.
+// application (tests/e2e/lib/desktop.ts) on an empty page of its own scheme,
+// the page's db_table_csv_keep, the save dialog (accepted from the keyboard,
+// its time left out) and db_export_write to the picked path, the CSV written
+// natively and never crossing the bridge; against psql \copy in the same run.
+// The export of a shown result is timed in the same rounds: db_query's rows
+// parsed in the page and held as its reactive state, then the page's own
+// resultCsv (bundled by run.sh) naming the result the session keeps to
+// db_result_csv, target < 500 ms; beside it, what sending the rows instead
+// would cost: the page's JSON.stringify and carrying the text. Where the time
+// goes is printed beside: the same export through quorin-cmd's pipe (the
+// native side and one parse, no window), what the page's JSON.parse of an
+// answer of that size would take, the CSV sent to the page as a text answer
+// (db_table_csv), and the written file read back by the page
+// (plugin:fs|read_text_file). Bundled and run by bench/ui/run.sh window
+// [rounds]; needs a built quorin-talvex-test, xdotool and the PostgreSQL test
+// server's variables.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Bridge } from '../../tests/e2e/lib/bridge';
@@ -52,7 +53,23 @@ async function main() {
     const cmd = await bridge.useRunner();
     await cmd.invoke('db_connect', conn);
     const saved = path.join(d.home, 'bench-export.csv');
-    const got: { psql: number; page: number; rows: number; csv: number; stringify: number; carry: number; bytes: number; cmd: number; parse: number; save: number; back: number }[] = [];
+    // The GTK save dialog accepted with the name it proposes.
+    const accept = async () => {
+      for (const t1 = Date.now() + START; Date.now() < t1; await new Promise((r) => setTimeout(r, 20))) {
+        let win = '';
+        try {
+          win = d.xdo('search', '--onlyvisible', '--name', '^Kaydet$').split('\n')[0];
+        } catch {
+          continue;
+        }
+        if (!win) continue;
+        d.xdo('windowfocus', '--sync', win);
+        d.xdo('key', '--window', win, 'Return');
+        return;
+      }
+      throw new Error('no save dialog');
+    };
+    const got: { psql: number; page: number; rows: number; csv: number; stringify: number; carry: number; bytes: number; cmd: number; parse: number; text: number; back: number; keep: number }[] = [];
     for (let i = 0; i < rounds; i++) {
       // alternated: psql first in even rounds (counting make bench's), the window first in odd ones
       const viaPsql = () => {
@@ -60,18 +77,32 @@ async function main() {
         execFileSync('bash', ['-c', 'psql "$@" -c "\\copy bench_export to stdout csv" > /dev/null', 'psql', ...psql], { env: penv });
         return performance.now() - t0;
       };
-      const viaPage = () =>
-        app.run<{ page: number; bytes: number; save: number; back: number }>(
-          `const t0 = performance.now();
-           const text = await window.__QUORIN_INTERNALS__.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' });
+      // The page's export: the CSV kept natively, the save dialog (accepted
+      // from the keyboard; the user's time in it not counted), the native write.
+      const viaPage = async () => {
+        const file = path.join(d.home, `bench-export-${i}.csv`);
+        const done = app.run<{ page: number; keep: number; bytes: number; back: number; text: number }>(
+          `const q = window.__QUORIN_INTERNALS__;
+           const t0 = performance.now();
+           const exportId = await q.invoke('db_table_csv_keep', { sessionId: 'b', schema: 'public', table: 'bench_export' });
            const t1 = performance.now();
-           await window.__bench.writeTextFile(${JSON.stringify(saved)}, text);
+           const path = await q.invoke('plugin:dialog|save', { options: { defaultPath: ${JSON.stringify(file)} } });
            const t2 = performance.now();
-           const again = await window.__QUORIN_INTERNALS__.invoke('plugin:fs|read_text_file', { path: ${JSON.stringify(saved)} });
-           if (again !== text) throw new Error('the saved file reads back otherwise');
-           return { page: t1 - t0, bytes: text.length, save: t2 - t1, back: performance.now() - t2 };`,
+           await q.invoke('db_export_write', { exportId, path });
+           const t3 = performance.now();
+           const again = await q.invoke('plugin:fs|read_text_file', { path });
+           const t4 = performance.now();
+           // the text answer the page was sent before, for the bridge's share
+           await q.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' });
+           return { page: t1 - t0 + (t3 - t2), keep: t1 - t0, bytes: again.length, back: t4 - t3, text: performance.now() - t4 };`,
           300_000,
         );
+        await accept();
+        const w = await done;
+        rmSync(saved, { force: true });
+        renameSync(file, saved);
+        return w;
+      };
       const viaRows = () =>
         app.run<{ rows: number; csv: number; stringify: number; carry: number; bytes: number }>(
           `const t0 = performance.now();
@@ -100,7 +131,7 @@ async function main() {
       const viaCmd = (await cmd.invoke('db_table_csv', { sessionId: 'b', schema: 'public', table: 'bench_export' })) as string;
       const c = performance.now() - t0;
       if (viaCmd.length !== w.bytes) throw new Error(`quorin-cmd made ${viaCmd.length} characters, the window ${w.bytes}`);
-      if (statSync(saved).size !== Buffer.byteLength(viaCmd)) throw new Error(`the page saved ${statSync(saved).size} bytes of ${Buffer.byteLength(viaCmd)}`);
+      if (readFileSync(saved, 'utf8') !== viaCmd) throw new Error('the file written for the page is not the CSV quorin-cmd answers');
       const parse = await app.run<number>(
         `const s = JSON.stringify({ ok: true, result: 'x,"y"\\n'.repeat(${Math.ceil(w.bytes / 7)}) });
          const t0 = performance.now();
@@ -108,13 +139,13 @@ async function main() {
          return performance.now() - t0;`,
         300_000,
       );
-      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, stringify: before.stringify, carry: before.carry, bytes: w.bytes, cmd: c, parse, save: w.save, back: w.back });
+      got.push({ psql: p, page: w.page, rows: before.rows, csv: before.csv, stringify: before.stringify, carry: before.carry, bytes: w.bytes, cmd: c, parse, text: w.text, back: w.back, keep: w.keep });
     }
     await bridge.close();
-    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'stringify' | 'carry' | 'cmd' | 'parse' | 'save' | 'back') => median(got.map((g) => g[k]));
+    const m = (k: 'psql' | 'page' | 'rows' | 'csv' | 'stringify' | 'carry' | 'cmd' | 'parse' | 'text' | 'back' | 'keep') => median(got.map((g) => g[k]));
     const ratios = got.map((g) => g.page / g.psql);
     console.log(
-      `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
+      `window whole-table CSV, 100,000 x 10 (median of ${rounds}): ${fmt(m('page'))} (db_table_csv_keep ${fmt(m('keep'))} and db_export_write to the picked path, ${(got[0].bytes / 1048576).toFixed(1)} MiB; ` +
         `the rows read by db_query: ${fmt(m('rows'))}), psql \\copy ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 1.5) ${median(ratios) <= 1.5 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`,
     );
@@ -124,7 +155,7 @@ async function main() {
     );
     console.log(
       `  of which: through quorin-cmd's pipe (no window) ${fmt(m('cmd'))}, ratio ${median(got.map((g) => g.cmd / g.psql)).toFixed(2)}; ` +
-        `the page's JSON.parse of an answer that size ${fmt(m('parse'))}; then the page's save of the text (writeTextFile) ${fmt(m('save'))}, ` +
+        `the page's JSON.parse of an answer that size ${fmt(m('parse'))}; the CSV sent to the page instead (db_table_csv's text answer) ${fmt(m('text'))}, ` +
         `and the saved file read back as one text answer ${fmt(m('back'))}`,
     );
   } finally {

@@ -53,6 +53,8 @@ struct Invocation {
   // the way to it ("element 0: duplicate field `name`"), as the entry point read
   // the text.
   std::map<std::string, std::string> repeated = {};
+  // The window whose page sent it ("main"); empty outside the shell.
+  std::string window = {};
 };
 
 // Notes in `inv` the repeated keys of a parsed envelope that stand inside its
@@ -102,6 +104,7 @@ class Call {
   Call(Invocation inv, App& app, const States& states) : inv_(std::move(inv)), app_(&app), states_(&states) {}
 
   const std::string& name() const { return inv_.name; }
+  const std::string& window() const { return inv_.window; }
   App& app() { return *app_; }
   const Payload& payload() const { return inv_.payload; }
   const Headers& headers() const { return inv_.headers; }

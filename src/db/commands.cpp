@@ -2,7 +2,11 @@
 
 #include <charconv>
 
+#include "core/fs.h"
+#include "core/json_text.h"
+#include "core/os_error.h"
 #include "core/runtime.h"
+#include "core/save_grants.h"
 #include "db/result_csv.h"
 
 namespace db::cmd {
@@ -15,6 +19,20 @@ DbState& state(core::Call& c) { return *c.state<DbState>(); }
 
 // A result named by its id whose rows are no longer kept; the page then sends them.
 constexpr const char* kResultGone = "Gösterilen sonuç artık tutulmuyor";
+// An export written, cancelled or replaced by a later one.
+constexpr const char* kExportGone = "Dışa aktarılacak veri artık tutulmuyor";
+
+// The text of a CSV answer, as the page reads it from the bridge.
+std::string answer_text(Json answer) {
+  Json envelope = Json::object();
+  envelope["ok"] = true;
+  envelope["result"] = std::move(answer);
+  if (auto t = core::take_result_text(envelope)) {
+    if (auto* s = std::get_if<std::string>(&*t)) return std::move(*s);
+    return std::string(core::text_of(*t));
+  }
+  return core::json_value(std::move(envelope["result"])).get<std::string>();
+}
 
 }  // namespace
 
@@ -35,6 +53,35 @@ Answer<core::As<ShownResult>> db_query(core::Call& c, std::string id, std::strin
 
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
   co_return core::as<std::string>(co_await db::db_table_csv_answer(state(c), id, schema, table));
+}
+
+Answer<std::uint64_t> db_table_csv_keep(core::Call& c, std::string id, std::string schema, std::string table) {
+  auto answer = co_await db::db_table_csv_answer(state(c), id, schema, table);
+  if (!answer) co_return std::move(answer).take_error();
+  auto decode = [a = std::move(*answer)]() mutable -> core::Result<std::string> { return answer_text(std::move(a)); };
+  auto text = co_await core::blocking(std::move(decode));
+  if (!text) co_return std::move(text).take_error();
+  co_return state(c).keep_export(id, std::move(*text));
+}
+
+// The grant is checked before anything else: a page cannot learn whether an
+// export is kept without a path its user picked.
+Answer<void> db_export_write(core::Call& c, std::uint64_t exportId, std::optional<std::string> path) {
+  if (!path) {
+    state(c).take_export(exportId);
+    co_return core::Result<void>{};
+  }
+  auto grants = c.state<core::SaveGrants>();
+  auto target = grants ? grants->take(c.window(), *path) : core::Result<std::filesystem::path>(core::not_picked(*path));
+  if (!target) co_return std::move(target).take_error();
+  auto text = state(c).take_export(exportId);
+  if (!text) co_return core::fail(core::Code::not_found, kExportGone);
+  auto write = [to = std::move(*target), text]() -> core::Result<void> {
+    if (auto failed = core::write_file_atomic(to, *text, std::nullopt))
+      return core::fail(core::code_of_errno(failed->code), "cannot write {}: {}", to.string(), failed->text());
+    return {};
+  };
+  co_return co_await core::blocking(std::move(write));
 }
 
 // Off the command's thread: a result of the cap's size takes a while. The

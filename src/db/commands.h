@@ -38,6 +38,13 @@ Answer<core::As<QueryResult>> db_table_rows(core::Call& c, std::string id, std::
 Answer<core::As<ShownResult>> db_query(core::Call& c, std::string id, std::string sql);
 // The CSV text.
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table);
+// The same CSV kept natively for a save the user is then asked about: the id
+// db_export_write takes.
+Answer<std::uint64_t> db_table_csv_keep(core::Call& c, std::string id, std::string schema, std::string table);
+// Writes the CSV kept under `exportId` to `path`, which the calling window's
+// save dialog must just have answered (a one-use grant); the file appears
+// whole or not at all. No path: the user cancelled and the text is let go.
+Answer<void> db_export_write(core::Call& c, std::uint64_t exportId, std::optional<std::string> path);
 // The CSV of a result the page shows, from a raw body: the JSON of its columns,
 // a line feed, the JSON text of its rows. With headers "sessionid" and
 // "resultid" naming a db_query result its session keeps, the body's columns

@@ -74,6 +74,11 @@ class DbState {
   std::optional<std::uint64_t> keep_rows(const std::string& id, std::string_view rows);
   // The rows kept under `result` for the session, or null (replaced, too big, closed).
   std::shared_ptr<const std::string> kept_rows(const std::string& id, std::uint64_t result) const;
+  // A whole table's CSV made before the page asks where to save it: one per
+  // session, replaced by the next, gone with the session. Its id.
+  std::uint64_t keep_export(const std::string& id, std::string text);
+  // The text kept under `export_id`, let go; null when replaced, taken or closed.
+  std::shared_ptr<const std::string> take_export(std::uint64_t export_id);
 
  private:
   struct Kept {
@@ -83,6 +88,7 @@ class DbState {
   mutable std::mutex mu_;
   std::map<std::string, Conn> sessions_;
   std::map<std::string, Kept> kept_;
+  std::map<std::string, Kept> exports_;
   std::uint64_t last_result_ = 0;
 };
 

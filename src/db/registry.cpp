@@ -11,6 +11,7 @@ void DbState::put(const std::string& id, Conn conn) {
   std::optional<Conn> old;  // a replaced pool is dropped outside the lock, not closed
   std::lock_guard lk(mu_);
   kept_.erase(id);
+  exports_.erase(id);
   auto it = sessions_.find(id);
   if (it != sessions_.end()) {
     old.emplace(std::move(it->second));
@@ -34,6 +35,7 @@ std::optional<Conn> DbState::take(const std::string& id) {
   Conn c = std::move(it->second);
   sessions_.erase(it);
   kept_.erase(id);
+  exports_.erase(id);
   return c;
 }
 
@@ -44,6 +46,7 @@ std::optional<Conn> DbState::take_if(const std::string& id, const Conn& mine) {
   Conn c = std::move(it->second);
   sessions_.erase(it);
   kept_.erase(id);
+  exports_.erase(id);
   return c;
 }
 
@@ -68,6 +71,28 @@ std::shared_ptr<const std::string> DbState::kept_rows(const std::string& id, std
   auto it = kept_.find(id);
   if (it == kept_.end() || it->second.result != result) return nullptr;
   return it->second.rows;
+}
+
+std::uint64_t DbState::keep_export(const std::string& id, std::string text) {
+  auto copy = std::make_shared<const std::string>(std::move(text));
+  std::shared_ptr<const std::string> old;  // freed outside the lock
+  std::lock_guard lk(mu_);
+  const std::uint64_t n = ++last_result_;
+  Kept& k = exports_[id];
+  old = std::exchange(k.rows, std::move(copy));
+  k.result = n;
+  return n;
+}
+
+std::shared_ptr<const std::string> DbState::take_export(std::uint64_t export_id) {
+  std::lock_guard lk(mu_);
+  for (auto it = exports_.begin(); it != exports_.end(); ++it) {
+    if (it->second.result != export_id) continue;
+    auto text = std::move(it->second.rows);
+    exports_.erase(it);
+    return text;
+  }
+  return nullptr;
 }
 
 std::size_t DbState::size() const {

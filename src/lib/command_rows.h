@@ -103,6 +103,8 @@ using CommandRows = rows::Rows<
     Row<"db_table_rows", &db::cmd::db_table_rows, "sessionId", "schema", "table", "limit", "offset">,
     Row<"db_query", &db::cmd::db_query, "sessionId", "sql">,
     Row<"db_table_csv", &db::cmd::db_table_csv, "sessionId", "schema", "table">,
+    Row<"db_table_csv_keep", &db::cmd::db_table_csv_keep, "sessionId", "schema", "table">,
+    Row<"db_export_write", &db::cmd::db_export_write, "exportId", "path">,
     Row<"db_result_csv", &db::cmd::db_result_csv>,
     Row<"db_columns", &db::cmd::db_columns, "sessionId", "schema", "table">,
     Row<"db_tables", &db::cmd::db_tables, "sessionId">,

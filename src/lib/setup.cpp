@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "clipsync/clipsync.h"
+#include "core/save_grants.h"
 #include "db/db.h"
 #include "redisdb/redisdb.h"
 #include "sftp/sftp.h"
@@ -22,6 +23,7 @@ void register_states(core::States& states) {
   states.manage(std::make_shared<devsync::SyncState>());
   states.manage(std::make_shared<upload::UploadState>());
   states.manage(std::make_shared<clipsync::ClipState>());
+  states.manage(std::make_shared<core::SaveGrants>());
 }
 
 }  // namespace lib

@@ -1,4 +1,5 @@
-// Registration of the eight feature states, in their fixed order.
+// Registration of the eight feature states, in their fixed order, and of the
+// save dialog's grants (core/save_grants.h).
 #pragma once
 
 #include "core/states.h"

@@ -1,6 +1,8 @@
 // quorin-cmd: the application's states and dispatcher without a window. Reads one
 // JSON request per line on stdin, writes one JSON answer or event per line on
 // stdout, and exits 0 once stdin has ended and every command has answered.
+// There is no save dialog: a line {"grant": PATH} stands in for the user
+// picking the absolute PATH in one, for the calls that follow.
 
 #include <clocale>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "core/core_dumps.h"
 #include "core/exit_now.h"
 #include "core/runtime.h"
+#include "core/save_grants.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
 #include "platform/audio_fake.h"
@@ -58,6 +61,15 @@ int main(int argc, char** argv) {
       auto req = core::parse_json_noting_repeats(line);
       if (!req) {
         out.line(answer_line(nullptr, core::fail("not JSON: {}", "the line could not be parsed")));
+        continue;
+      }
+      if (const Json& r = req->value; r.is_object() && r.contains("grant") && r["grant"].is_string()) {
+        const std::string path = r["grant"].get<std::string>();
+        std::filesystem::path target(path);
+        states.get<core::SaveGrants>()->grant("", path,
+                                              target.is_absolute()
+                                                  ? core::Result<std::filesystem::path>(target.lexically_normal())
+                                                  : core::Result<std::filesystem::path>(core::not_picked(path)));
         continue;
       }
       Json id = runner::request_id(req->value);

@@ -190,6 +190,7 @@ void Application::window_event(Window& w, WindowEvent& e) {
 }
 
 void Application::route(core::Invocation&& inv, std::string_view window) {
+  inv.window = std::string(window);
   if (auto pc = split_plugin_command(inv.name)) {
     if (!permissions_->granted(inv.name, window)) {
       inv.respond(core::fail(not_granted_text(inv.name)));

@@ -232,8 +232,13 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await flashIs(page, 'Dışa aktarıldı');
     expect(bridge.dialogs.at(-1)).toEqual({ kind: 'save', options: { defaultPath: 'crafted.csv' } });
     expect(readFileSync(csv, 'utf8')).toBe('id,t,j\n1,"a,b ""q""\nline","{""k"":""v\\\\n\'""}"\n2,back\\slash,\n3,\\\'); DROP TABLE t; --,"[1,2]"');
-    // the whole table's CSV is made natively, not from db_query's rows
-    expect(bridge.callsOf('db_table_csv').at(-1)!.args).toEqual({ sessionId: expect.any(String), schema: 'public', table: 'crafted' });
+    // the whole table's CSV is made and written natively, not from db_query's rows
+    expect(bridge.callsOf('db_table_csv_keep').at(-1)!.args).toEqual({ sessionId: expect.any(String), schema: 'public', table: 'crafted' });
+    expect(bridge.callsOf('db_export_write').at(-1)!.args).toEqual({ exportId: expect.any(Number), path: csv });
+    // as in the window, the picked path is used up and no other is written
+    const again = (p: string) =>
+      page.evaluate((p) => (window as any).__QUORIN_INTERNALS__.invoke('db_export_write', { exportId: 1, path: p }).then(() => 'written', (e: any) => `${e.code}: ${e.message}`), p);
+    for (const p of [csv, path.join(bridge.dir, 'other.csv')]) expect(await again(p)).toBe(`denied: cannot write ${p}: the path was not picked in the save dialog`);
     // a query's result: the same bytes, made natively from the rows the page shows
     await typeSql(page, 'SELECT * FROM crafted ORDER BY id');
     await page.click('[data-test=run-query]');

@@ -5,7 +5,8 @@
 // (drawn by WebKit inside the window, the page blocked until it is answered)
 // is answered from the keyboard.
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge } from './lib/bridge';
 import { App, Desktop, STALL, START, missing, signIn } from './lib/desktop';
@@ -126,6 +127,57 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     } finally {
       await bridge.close();
       psql('SET client_min_messages TO warning; DROP TABLE IF EXISTS win_text');
+    }
+  }, 3 * 60_000);
+
+  it.skipIf(!pg)('a whole table is written natively only to the path picked in the save dialog, once', async () => {
+    psql(`SET client_min_messages TO warning; DROP TABLE IF EXISTS win_save; CREATE TABLE win_save (id int, t text);
+      INSERT INTO win_save VALUES (1, E'quote " comma , line\\nfeed'), (2, 'üç İ ğ'), (3, NULL);`);
+    const conn = { sessionId: 'win-save', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
+    const args = { sessionId: 'win-save', schema: 'public', table: 'win_save' };
+    const picked = path.join(d.home, 'win-save.csv');
+    const elsewhere = path.join(d.home, 'elsewhere.csv');
+    const failure = (f: string) => `const e = await (${f}).then(() => null, (e) => e); if (!e) return 'written'; return e.code + ': ' + e.message;`;
+    // The page as the database page runs it: kept natively, the dialog, the write.
+    const outcome = app.run<string[]>(
+      `const q = window.__QUORIN_INTERNALS__;
+       await q.invoke('db_connect', ${JSON.stringify(conn)});
+       const exportId = await q.invoke('db_table_csv_keep', ${JSON.stringify(args)});
+       const unpicked = await (async () => { ${failure(`q.invoke('db_export_write', { exportId, path: ${JSON.stringify(elsewhere)} })`)} })();
+       const path = await q.invoke('plugin:dialog|save', { options: { defaultPath: ${JSON.stringify(picked)} } });
+       const first = await (async () => { ${failure(`q.invoke('db_export_write', { exportId, path })`)} })();
+       const again = await (async () => { ${failure(`q.invoke('db_table_csv_keep', ${JSON.stringify(args)}).then((id) => q.invoke('db_export_write', { exportId: id, path }))`)} })();
+       return [unpicked, path, first, again];`,
+      WAIT,
+    );
+    // The user accepts the proposed name in the GTK save dialog.
+    let win = '';
+    await untilMoving(() => {
+      try {
+        win = d.xdo('search', '--onlyvisible', '--name', '^Kaydet$').split('\n')[0];
+      } catch {
+        win = '';
+      }
+      return !!win;
+    }, app.progress, 'the save dialog', STALL);
+    d.xdo('windowfocus', '--sync', win);
+    d.xdo('key', '--window', win, 'Return');
+    const bridge = new Bridge();
+    try {
+      expect(await outcome).toEqual([
+        `denied: cannot write ${elsewhere}: the path was not picked in the save dialog`,
+        picked,
+        'written',
+        `denied: cannot write ${picked}: the path was not picked in the save dialog`,
+      ]);
+      const runner = await bridge.useRunner();
+      await runner.invoke('db_connect', conn);
+      // byte for byte the text the page was given before
+      expect(readFileSync(picked, 'utf8')).toBe(await runner.invoke('db_table_csv', args));
+      expect(existsSync(elsewhere)).toBe(false);
+    } finally {
+      await bridge.close();
+      psql('SET client_min_messages TO warning; DROP TABLE IF EXISTS win_save');
     }
   }, 3 * 60_000);
 

@@ -33,6 +33,7 @@ class CommandHarness {
                            if (r) r = core::json_value(std::move(*r));
                            p->set_value(std::move(r));
                          }};
+    inv.window = window;
     if (!dispatcher->dispatch(std::move(inv))) p->set_value(core::fail("not a command: {}", name));
     return f;
   }
@@ -48,6 +49,8 @@ class CommandHarness {
 
   FakeApp app;
   core::States states;
+  // The window the commands come from (none: not the shell's).
+  std::string window;
   std::unique_ptr<lib::Dispatcher> dispatcher;
 };
 

@@ -2,6 +2,8 @@
 // boxes, modal to window "main", answered when the user closes them.
 #include <gtk/gtk.h>
 
+#include "core/save_grants.h"
+#include "shell/permissions.h"
 #include "shell/plugin_rows.h"
 #include "shell/plugin_run.h"
 #include "shell/plugins/plugins.h"
@@ -119,10 +121,17 @@ void dialog_save(Call& c, Reply<std::optional<std::string>> reply, std::optional
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
   add_filters(GTK_FILE_CHOOSER(d), o);
   set_default_path(GTK_FILE_CHOOSER(d), o.defaultPath.value_or(""), true);
+  // The path picked is this window's to have written once natively (the
+  // export of a whole table), within the scope a page's own write has.
+  Application& app = app_of(c);
   run_dialog(
       d,
-      [reply](core::Result<core::Json> r) {
-        reply(r->is_null() ? std::optional<std::string>() : std::optional<std::string>(r->get<std::string>()));
+      [reply, &app, window = c.window()](core::Result<core::Json> r) {
+        if (r->is_null()) return reply(std::optional<std::string>());
+        std::string path = r->get<std::string>();
+        if (auto grants = app.states().get<core::SaveGrants>())
+          grants->grant(window, path, app.permissions().check_path("plugin:fs|write_file", path));
+        reply(std::optional<std::string>(std::move(path)));
       },
       [](GtkWidget* w, int response) -> core::Json {
         if (response != GTK_RESPONSE_ACCEPT) return nullptr;

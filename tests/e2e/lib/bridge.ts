@@ -141,6 +141,7 @@ export class Bridge {
   private rids = new Map<number, string>();
   private nextRid = 1;
   private dialogAnswers: unknown[] = [];
+  private picked = new Set<string>();
   private pages: Page[] = [];
   private http = new Map<number, { cfg: any; res?: Response; body?: number[] }>();
   private fds = new Map<number, number>();
@@ -219,6 +220,12 @@ export class Bridge {
 
   private async handle(cmd: string, args: any): Promise<unknown> {
     this.calls.push({ cmd, args, at: Date.now() });
+    // As the window: a native write only to a path its save dialog just
+    // answered, once, within the test folder (the window's write scope).
+    if (cmd === 'db_export_write' && args?.path != null) {
+      if (!this.picked.delete(args.path)) throw new NativeFailure(`cannot write ${args.path}: the path was not picked in the save dialog`, 'denied');
+      this.inside(args.path);
+    }
     const h = this.handlers.get(cmd);
     if (h) return await h(args, this);
     if (cmd.startsWith('plugin:')) return this.plugin(cmd, args);
@@ -274,9 +281,15 @@ export class Bridge {
         this.opened.push(this.inside(a.path));
         return null;
       case 'plugin:dialog|open':
-      case 'plugin:dialog|save':
+      case 'plugin:dialog|save': {
         this.dialogs.push({ kind: cmd.split('|')[1], options: a.options });
-        return this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
+        const picked = this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
+        if (cmd === 'plugin:dialog|save' && typeof picked === 'string') {
+          this.picked.add(picked);
+          this.runner?.grant(picked);
+        }
+        return picked;
+      }
       case 'plugin:path|resolve_directory':
         if (a.directory === 'download') return this.downloads;
         throw `unknown folder ${a.directory}`;
@@ -442,6 +455,11 @@ export class Runner {
       },
     });
     return new Runner(child, home, bridge);
+  }
+
+  // The user picked `path` in a save dialog (quorin-cmd has none).
+  grant(path: string) {
+    this.child.stdin!.write(JSON.stringify({ grant: path }) + '\n');
   }
 
   invoke(cmd: string, args: unknown): Promise<unknown> {

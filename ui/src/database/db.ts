@@ -141,8 +141,8 @@ export function lit(d: Dialect, v: unknown): string {
 }
 
 // A result the page shows as CSV, made natively (the one CSV writer of every
-// export; a whole table's is db_table_csv). A result its session still keeps
-// (`kept`: the session and db_query's resultId) is named, its rows not sent;
+// export; a whole table's is db_table_csv_keep, written natively). A result
+// its session still keeps (`kept`: the session and db_query's resultId) is named, its rows not sent;
 // else, or once the session has let it go, the JSON text of its rows is the
 // raw payload, after its columns' line, so its megabytes are neither escaped
 // into a message nor parsed out of one; the rows are read past the page's

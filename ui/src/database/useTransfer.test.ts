@@ -41,15 +41,17 @@ describe('export and import', () => {
     }
   });
 
-  it('the shown table: its CSV made natively, its INSERT lines from a read of it', async () => {
-    const { x, shell, flash, written } = start({ db_table_csv: 'id\n1', db_query: result }, { table: t, result });
+  it('the shown table: its CSV made and written natively, its INSERT lines from a read of it', async () => {
+    const { x, shell, flash, written } = start({ db_table_csv_keep: 3, db_export_write: null, db_query: result }, { table: t, result });
     await x.exportAs('csv');
     await x.exportAs('sql');
-    expect(shell.names()).toEqual(['db_table_csv', 'plugin:dialog|save', 'plugin:fs|write_file', 'db_query', 'plugin:dialog|save', 'plugin:fs|write_file']);
-    expect(shell.argsOf('db_table_csv')).toEqual([{ sessionId: 's1', schema: 'app', table: 'people' }]);
+    // the CSV is kept natively before the dialog and written there to the path it answered
+    expect(shell.names()).toEqual(['db_table_csv_keep', 'plugin:dialog|save', 'db_export_write', 'db_query', 'plugin:dialog|save', 'plugin:fs|write_file']);
+    expect(shell.argsOf('db_table_csv_keep')).toEqual([{ sessionId: 's1', schema: 'app', table: 'people' }]);
+    expect(shell.argsOf('db_export_write')).toEqual([{ exportId: 3, path: '/tmp/out' }]);
     expect(shell.argsOf('db_query')).toEqual([{ sessionId: 's1', sql: 'SELECT * FROM "app"."people"' }]);
     expect(shell.argsOf('plugin:dialog|save').map((a) => a.options)).toEqual([{ defaultPath: 'people.csv' }, { defaultPath: 'people.sql' }]);
-    expect(written()).toEqual(['id\n1', `INSERT INTO "app"."people" ("id", "v") VALUES (1, 'it''s');\nINSERT INTO "app"."people" ("id", "v") VALUES (2, NULL);`]);
+    expect(written()).toEqual([`INSERT INTO "app"."people" ("id", "v") VALUES (1, 'it''s');\nINSERT INTO "app"."people" ("id", "v") VALUES (2, NULL);`]);
     expect(flash.shown).toEqual(['Dışa aktarıldı', 'Dışa aktarıldı']);
   });
 
@@ -79,9 +81,16 @@ describe('export and import', () => {
   });
 
   it('a failed read asks for no file; a cancelled dialog writes none; a failed write is said', async () => {
-    const a = start({ db_table_csv: () => Promise.reject('permission denied for table people') }, { table: t });
+    const a = start({ db_table_csv_keep: () => Promise.reject('permission denied for table people') }, { table: t });
     await a.x.exportAs('csv');
-    expect([a.flash.shown, a.shell.names()]).toEqual([['permission denied for table people'], ['db_table_csv']]);
+    expect([a.flash.shown, a.shell.names()]).toEqual([['permission denied for table people'], ['db_table_csv_keep']]);
+    // a whole table's kept CSV is let go on cancel; its native write's failure is said
+    const kept = start({ db_table_csv_keep: 4, db_export_write: null, 'plugin:dialog|save': null }, { table: t });
+    await kept.x.exportAs('csv');
+    expect([kept.flash.shown, kept.shell.argsOf('db_export_write')]).toEqual([[], [{ exportId: 4, path: null }]]);
+    const full = start({ db_table_csv_keep: 5, db_export_write: () => Promise.reject('cannot write /tmp/out: No space left on device') }, { table: t });
+    await full.x.exportAs('csv');
+    expect([full.flash.shown, full.shell.names()]).toEqual([['cannot write /tmp/out: No space left on device'], ['db_table_csv_keep', 'plugin:dialog|save', 'db_export_write']]);
     const b = start({ db_result_csv: 'x', 'plugin:dialog|save': null }, { tab: 'query', result });
     await b.x.exportAs('csv');
     expect([b.flash.shown, b.shell.names()]).toEqual([[], ['db_result_csv', 'plugin:dialog|save']]);
@@ -93,16 +102,16 @@ describe('export and import', () => {
   it('a long export is written in 1 MiB parts through one open file, which a failed part still closes', async () => {
     const long = 'id,ü\n' + '1,€😀\n'.repeat(300_000); // 2.9 MiB in UTF-8: three parts
     const parts = { 'plugin:fs|open': 5, 'plugin:fs|write': 1 << 20, 'plugin:resources|close': null };
-    const ok = start({ db_table_csv: long, ...parts }, { table: t });
+    const ok = start({ db_result_csv: long, ...parts }, { tab: 'query', result });
     await ok.x.exportAs('csv');
-    expect(ok.shell.names()).toEqual(['db_table_csv', 'plugin:dialog|save', 'plugin:fs|open', ...Array(3).fill('plugin:fs|write'), 'plugin:resources|close']);
+    expect(ok.shell.names()).toEqual(['db_result_csv', 'plugin:dialog|save', 'plugin:fs|open', ...Array(3).fill('plugin:fs|write'), 'plugin:resources|close']);
     expect(ok.shell.argsOf('plugin:fs|open')).toEqual([{ path: '/tmp/out', options: { write: true, create: true, truncate: true } }]);
     const sent = ok.shell.calls.filter((c) => c.cmd === 'plugin:fs|write');
     expect(sent.map((c) => [(c.args as unknown as Uint8Array).length <= 1 << 20, c.headers])).toEqual(Array(3).fill([true, { rid: '5' }]));
     const joined = new Uint8Array(sent.reduce((n, c) => n + (c.args as unknown as Uint8Array).length, 0));
     sent.reduce((at, c) => (joined.set(c.args as unknown as Uint8Array, at), at + (c.args as unknown as Uint8Array).length), 0);
     expect([new TextDecoder().decode(joined) === long, ok.shell.argsOf('plugin:resources|close'), ok.flash.shown]).toEqual([true, [{ rid: 5 }], ['Dışa aktarıldı']]);
-    const failed = start({ db_table_csv: long, ...parts, 'plugin:fs|write': () => Promise.reject('disk full') }, { table: t });
+    const failed = start({ db_result_csv: long, ...parts, 'plugin:fs|write': () => Promise.reject('disk full') }, { tab: 'query', result });
     await failed.x.exportAs('csv');
     expect([failed.shell.names().slice(2), failed.flash.shown]).toEqual([['plugin:fs|open', 'plugin:fs|write', 'plugin:resources|close'], ['disk full']]);
   });

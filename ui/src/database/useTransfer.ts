@@ -20,12 +20,29 @@ export interface TransferDeps {
 export function useTransfer({ session, flash, view, catalog, grid, query }: TransferDeps) {
   const { sessionId, sid, dialect } = session;
 
+  // A whole table's CSV is read again natively and kept there, then written
+  // natively to the path picked in the save dialog: its megabytes never cross
+  // the bridge, and the page cannot have it written anywhere else.
+  async function exportTableCsv(t: { schema: string; name: string }) {
+    let exportId: number;
+    try {
+      exportId = await dbCall('db_table_csv_keep', { sessionId: sid(), schema: t.schema, table: t.name });
+    } catch (e) {
+      return flash.show(errorText(e));
+    }
+    try {
+      const path = await pickSavePath({ defaultPath: `${t.name}.csv` });
+      if (!path) return void dbCall('db_export_write', { exportId, path: null }).catch(() => {});
+      await dbCall('db_export_write', { exportId, path });
+      flash.show('Dışa aktarıldı');
+    } catch (e) {
+      flash.show(errorText(e));
+    }
+  }
   // The file's base name and text; a failing read is thrown.
   async function exportText(kind: 'csv' | 'sql', src: Exclude<ExportSource, { error: string }>): Promise<[string, string]> {
     if ('read' in src) {
       const t = src.read;
-      // The whole table is read again natively, its rows never parsed into the page.
-      if (kind === 'csv') return [t.name, await dbCall('db_table_csv', { sessionId: sid(), schema: t.schema, table: t.name })];
       const r = await dbCall('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
       return [t.name, sqlOf(dialect.value, t.schema, t.name, r.columns, r.rows)];
     }
@@ -35,6 +52,7 @@ export function useTransfer({ session, flash, view, catalog, grid, query }: Tran
     if (!sessionId.value) return;
     const src = exportSource(view.tab.value, grid.selected.value, query.result.value);
     if ('error' in src) return flash.show(src.error);
+    if (kind === 'csv' && 'read' in src) return exportTableCsv(src.read);
     let base: string;
     let text: string;
     try {

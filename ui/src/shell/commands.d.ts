@@ -380,6 +380,8 @@ export interface CommandArgs {
   db_table_rows: { sessionId: string; schema: string; table: string; limit: number; offset: number };
   db_query: { sessionId: string; sql: string };
   db_table_csv: { sessionId: string; schema: string; table: string };
+  db_table_csv_keep: { sessionId: string; schema: string; table: string };
+  db_export_write: { exportId: number; path?: string | null };
   db_result_csv: Record<string, never>;
   db_columns: { sessionId: string; schema: string; table: string };
   db_tables: { sessionId: string };
@@ -607,6 +609,8 @@ export interface CommandResults {
   db_table_rows: QueryResult;
   db_query: ShownResult;
   db_table_csv: string;
+  db_table_csv_keep: number;
+  db_export_write: null;
   db_result_csv: string;
   db_columns: ColumnInfo[];
   db_tables: TableInfo[];
