@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -31,10 +32,13 @@ class ExportWrite : public ::testing::Test {
                                       {"username", s->user},
                                       {"password", s->password}});
     ASSERT_TRUE(c) << c.error();
-    run_script(
-        "DROP SCHEMA IF EXISTS grantt CASCADE; CREATE SCHEMA grantt;"
-        "CREATE TABLE grantt.t AS SELECT g AS id, 'a,\"b\"' || g AS v, NULL::text AS n, E'x\\ny' AS l "
-        "FROM generate_series(1, 3) g");
+    // A schema of each test's own: ctest runs the tests of this file side by side on one server.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    schema = "export_" + name;
+    run_script("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + "; CREATE TABLE " + schema +
+               ".t AS SELECT g AS id, 'a,\"b\"' || g AS v, NULL::text AS n, E'x\\ny' AS l "
+               "FROM generate_series(1, 3) g");
     dir = fs::temp_directory_path() / ("quorin-export-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -42,7 +46,7 @@ class ExportWrite : public ::testing::Test {
   }
   void TearDown() override {
     if (dir.empty()) return;
-    run_script("DROP SCHEMA IF EXISTS grantt CASCADE");
+    run_script("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
     (void)h.run("db_close", Json{{"sessionId", "s"}});
     fs::remove_all(dir);
   }
@@ -51,7 +55,7 @@ class ExportWrite : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
   }
   std::uint64_t keep() {
-    auto r = h.run("db_table_csv_keep", Json{{"sessionId", "s"}, {"schema", "grantt"}, {"table", "t"}});
+    auto r = h.run("db_table_csv_keep", Json{{"sessionId", "s"}, {"schema", schema}, {"table", "t"}});
     EXPECT_TRUE(r) << r.error();
     return r ? r->get<std::uint64_t>() : 0;
   }
@@ -69,6 +73,7 @@ class ExportWrite : public ::testing::Test {
   }
 
   testing_support::CommandHarness h;
+  std::string schema;
   fs::path dir;
 };
 
@@ -102,7 +107,7 @@ TEST_F(ExportWrite, OnlyThePickedPathOfThatWindowOnce) {
   auto ok = write(id, picked.string());
   ASSERT_TRUE(ok) << ok.error();
   // Byte for byte the text the page was given and saved before.
-  auto text = h.run("db_table_csv", Json{{"sessionId", "s"}, {"schema", "grantt"}, {"table", "t"}});
+  auto text = h.run("db_table_csv", Json{{"sessionId", "s"}, {"schema", schema}, {"table", "t"}});
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*core::read_file(picked), text->get<std::string>());
   EXPECT_EQ(*core::read_file(picked),
