@@ -4,6 +4,7 @@ import { defineComponent, nextTick, ref } from 'vue';
 import { vDialog } from './dialog';
 
 // A page with an opener button and two dialogs that can stack.
+// eslint-disable-next-line vue/one-component-per-file -- the pages of the cases
 const Page = defineComponent({
   directives: { dialog: vDialog },
   setup() {
@@ -44,6 +45,33 @@ describe('the dialog layer', () => {
     expect([box.getAttribute('role'), box.getAttribute('aria-modal')]).toEqual(['dialog', 'true']);
     expect(document.getElementById(box.getAttribute('aria-labelledby')!)?.textContent).toBe('Birinci');
     expect(active()).toBe('field');
+  });
+
+  it('follows a heading that changes: loading, then the content, and keeps a label of its own', async () => {
+    // eslint-disable-next-line vue/one-component-per-file -- a page of its own for this case
+    const Switching = defineComponent({
+      directives: { dialog: vDialog },
+      setup: () => ({ step: ref(0) }),
+      template: `
+        <div v-dialog class="veil"><div class="box">
+          <p v-if="step === 0">yükleniyor</p>
+          <div v-else-if="step === 1" data-dialog-title>bakılıyor</div>
+          <h3 v-else>Hazır</h3>
+        </div></div>
+        <div v-dialog class="veil"><div class="own" aria-labelledby="mine"><h3>Başka</h3></div></div>
+        <span id="mine">Kendi adı</span>`,
+    });
+    w = mount(Switching, { attachTo: document.body });
+    const vm = w.vm as unknown as { step: number };
+    const box = document.querySelector('.box')!;
+    const name = () => document.getElementById(box.getAttribute('aria-labelledby') ?? '')?.textContent ?? null;
+    expect(name()).toBe(null);
+    for (const [step, want] of [[1, 'bakılıyor'], [2, 'Hazır']] as const) {
+      vm.step = step;
+      await nextTick();
+      expect(name()).toBe(want);
+    }
+    expect(document.querySelector('.own')!.getAttribute('aria-labelledby')).toBe('mine');
   });
 
   it('keeps Tab inside, both ways', async () => {

@@ -71,12 +71,20 @@ function takeFocus(d: Open) {
   (field ?? all[0] ?? d.box).focus();
 }
 
+// By its heading; again when the heading changes (a dialog whose content
+// switches, one still loading), never over a label the dialog gives itself.
 function label(box: HTMLElement) {
-  if (box.hasAttribute('aria-label') || box.hasAttribute('aria-labelledby')) return;
+  if (box.hasAttribute('aria-label')) return;
+  const by = box.getAttribute('aria-labelledby');
+  if (by && box.dataset.qTitled === undefined) return;
   const title = box.querySelector<HTMLElement>('h1, h2, h3, h4, [data-dialog-title]');
-  if (!title) return;
+  if (!title) {
+    box.removeAttribute('aria-labelledby');
+    return;
+  }
   if (!title.id) title.id = `q-dialog-title-${++ids}`;
   box.setAttribute('aria-labelledby', title.id);
+  box.dataset.qTitled = '';
 }
 
 export const vDialog: Directive<HTMLElement> = {
