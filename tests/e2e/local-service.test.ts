@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, describe, expect, it } from 'vitest';
+import { openBrowser } from './lib/harness';
 import { ROOT, Run, SEED, api, buildFor, freePort, login, rootNames, runEnv, stateDir, upload } from './lib/runScript';
 
 const demo = JSON.parse(readFileSync(SEED, 'utf8')).account as { username: string; password: string };
@@ -156,6 +157,9 @@ describe('the local service', () => {
       ['the window opens the hub', 'GET', '/hubs/notifications?access_token=' + token, { Origin: 'talvex://localhost', ...hub }, undefined, 101],
       ['the dev server reads the notes', 'GET', '/api/notes', { Origin: 'http://localhost:5173', ...auth }, undefined, 200],
       ['localhost as the host name', 'GET', '/api/notes', { Host: `localhost:${port}`, ...auth }, undefined, 200],
+      ['an upload box posted to by another page', 'POST', '/u/1', { ...evil, 'Content-Type': 'multipart/form-data; boundary=x' }, '--x--', 403],
+      ['a share link posted to by another page', 'POST', '/share/x', { ...evil, 'Content-Type': 'application/x-www-form-urlencoded' }, 'password=a', 403],
+      ["the service's own page posts back", 'POST', '/share/x', { Origin: s.origin, 'Content-Type': 'application/x-www-form-urlencoded' }, 'password=a', 404],
     ];
     for (const [what, method, p, headers, body, status] of cases) {
       const r = await raw(s.origin, method, p, headers, body);
@@ -173,6 +177,91 @@ describe('the local service', () => {
     expect(notes.body.map((n) => n.title)).not.toEqual(expect.arrayContaining(['kötü sayfa']));
     expect(notes.body.map((n) => n.title)).not.toEqual(expect.arrayContaining(['yeniden bağlanan ad']));
     await stopped(s.child);
+  });
+
+  it('serves the pages behind the links it hands out: a share link with its password, a quick share and its delete link, an upload box', async () => {
+    const s = await service(tmp('quorin-local-state-'));
+    const b = await openBrowser();
+    try {
+      const token = await login(s.origin, demo.username, demo.password);
+      const page = await b.page();
+      const errOf = async () => page.$eval('.err', (e) => [e.textContent, getComputedStyle(e).color]);
+      // A form of the page posts and a new page comes back.
+      const submit = () => Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+      const downloaded = async (click: () => Promise<unknown>) => {
+        const [dl] = await Promise.all([page.waitForEvent('download'), click()]);
+        return readFileSync((await dl.path())!, 'utf8');
+      };
+
+      // A storage share link with a password, for a file whose name is markup.
+      const odd = '<img src=x onerror=alert(1)>.txt';
+      const item = (await upload(s.origin, token, odd, 'gizli rapor')) as unknown as { id: number };
+      const made = await api<{ share: { url: string } }>(s.origin, token, 'POST', `/api/storage/files/${item.id}/share`, { password: 'kasa-7' });
+      expect(made.body.share.url.startsWith(s.origin + '/share/')).toBe(true);
+      let r = await page.goto(made.body.share.url);
+      expect(r!.status()).toBe(200);
+      expect(await page.textContent('h1')).toBe(odd);
+      expect(await page.$$('img')).toHaveLength(0);
+      expect(await page.textContent('main')).toContain('Bu paylaşım şifreli.');
+      await page.fill('input[name=password]', 'yanlış');
+      await submit();
+      expect(await errOf()).toEqual(['Şifre yanlış', 'rgb(229, 99, 95)']);
+      await page.fill('input[name=password]', 'kasa-7');
+      await submit();
+      expect(await downloaded(() => page.click('text=İndir'))).toBe('gizli rapor');
+      r = await page.goto(s.origin + '/share/yok-boyle-bir-kod');
+      expect([r!.status(), await page.textContent('h1')]).toEqual([404, 'Bağlantı açılamadı']);
+
+      // A quick share: its download link, then its delete link, which asks first.
+      const start = await api<{ uploadId: string }>(s.origin, token, 'POST', '/api/files/upload/start', { fileName: 'not.txt', fileSize: 5 });
+      const fd = new FormData();
+      fd.append('file', new Blob(['hızlı'], { type: 'text/plain' }), 'not.txt');
+      const quick = await api<{ downloadUrl: string; deleteUrl: string }>(s.origin, token, 'POST', `/api/files/upload?uploadId=${start.body.uploadId}`, fd);
+      await page.goto(quick.body.downloadUrl);
+      expect(await page.textContent('h1')).toBe('not.txt');
+      expect(await downloaded(() => page.click('text=İndir'))).toBe('hızlı');
+      r = await page.goto(quick.body.deleteUrl.replace(/token=[^&]+/, 'token=baska'));
+      expect(r!.status()).toBe(403);
+      await page.goto(quick.body.deleteUrl);
+      expect(await page.textContent('main')).toContain('Bu dosya silinsin mi?');
+      expect((await fetch(quick.body.downloadUrl)).status).toBe(200);
+      await submit();
+      expect(await page.textContent('h1')).toBe('Dosya silindi');
+      r = await page.goto(quick.body.downloadUrl);
+      expect(r!.status()).toBe(404);
+
+      // An upload box with a password and room for two files.
+      const box = await api<{ id: number; url: string }>(s.origin, token, 'POST', '/api/dropbox', { name: 'Fatura gönder', message: 'Faturanı buraya bırak', maxFiles: 2, password: 'kutu' });
+      await page.goto(box.body.url);
+      expect(await page.textContent('h1')).toBe('Fatura gönder');
+      expect(await page.textContent('main')).toContain('Faturanı buraya bırak');
+      const send = async (password: string) => {
+        await page.setInputFiles('input[type=file]', { name: 'fatura.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 fatura') });
+        await page.fill('input[name=senderName]', 'Ayşe');
+        await page.fill('textarea[name=senderMessage]', 'Kasım faturası');
+        await page.fill('input[name=password]', password);
+        await submit();
+      };
+      await send('yanlış');
+      expect(await errOf()).toEqual(['Şifre yanlış', 'rgb(229, 99, 95)']);
+      await send('kutu');
+      expect(await page.textContent('[role=status]')).toBe('Dosyan gönderildi. Teşekkürler!');
+      const got = await api<{ fileName: string; senderName: string; senderMessage: string }[]>(s.origin, token, 'GET', `/api/dropbox/${box.body.id}/uploads`);
+      expect(got.body.map((u) => [u.fileName, u.senderName, u.senderMessage])).toEqual([['fatura.pdf', 'Ayşe', 'Kasım faturası']]);
+      const folders = await api<{ id: number; name: string; parentId: number | null }[]>(s.origin, token, 'GET', '/api/storage/folders/all');
+      const inbox = folders.body.find((f) => f.name === 'Fatura gönder' && folders.body.find((p) => p.id === f.parentId)?.name === 'Gelen Kutusu')!;
+      const inside = await api<{ items: { name: string }[] }>(s.origin, token, 'GET', `/api/storage/items?folderId=${inbox.id}`);
+      expect(inside.body.items.map((i) => i.name)).toEqual(['fatura.pdf']);
+      const told = await api<{ items: { type: string; message: string }[] }>(s.origin, token, 'GET', '/api/notifications');
+      expect(told.body.items).toContainEqual(expect.objectContaining({ type: 'dropbox_received', message: 'Fatura gönder: fatura.pdf' }));
+      // Switched off by its owner, the link no longer takes files.
+      await api(s.origin, token, 'POST', `/api/dropbox/${box.body.id}/toggle`, {});
+      r = await page.goto(box.body.url);
+      expect([r!.status(), await page.textContent('h1'), await page.$$('form')]).toEqual([410, 'Kutu kapalı', []]);
+    } finally {
+      await b.close();
+      await stopped(s.child);
+    }
   });
 
   it('moves a state file it cannot read aside, says so and starts from the seed', async () => {

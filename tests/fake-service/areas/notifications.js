@@ -31,20 +31,20 @@ export function register(svc) {
     return ctx.send(200, { ok: true });
   });
 
-  svc.control('POST', '/notifications', (ctx) => {
-    const j = ctx.json || {};
+  // Stores a notification for a user and, with push, announces it: for the
+  // areas whose events the user is told of (a file left in an upload box).
+  st.add = (user, j, push) => {
     const n = {
       id: st.nextId++, type: j.type ?? 'info', title: j.title ?? '', message: j.message ?? '',
       createdAt: j.createdAt ?? new Date().toISOString(), readAt: j.readAt ?? null,
     };
-    listOf(String(j.user)).unshift(n);
-    let sent = 0;
-    if (j.push) {
-      sent = hub.push(String(j.user), 'ReceiveNotification', [
-        { id: n.id, type: n.type, title: n.title, message: n.message, timestamp: n.createdAt },
-      ]);
-    }
-    return ctx.send(200, { id: n.id, sent });
+    listOf(String(user)).unshift(n);
+    const sent = push ? hub.push(String(user), 'ReceiveNotification', [{ id: n.id, type: n.type, title: n.title, message: n.message, timestamp: n.createdAt }]) : 0;
+    return { id: n.id, sent };
+  };
+  svc.control('POST', '/notifications', (ctx) => {
+    const j = ctx.json || {};
+    return ctx.send(200, st.add(j.user, j, j.push));
   });
 
   svc.route('GET', '/api/notifications', (ctx) => {

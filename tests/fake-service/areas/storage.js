@@ -7,6 +7,11 @@
 // Uploads into a folder this area does not know, and downloads of files it
 // does not hold, go to the agent area's simple store (its tests use it).
 //
+// The links it hands out open in a browser as plain pages (lib/page.js): a
+// share link "/share/:code" (with its password form), a quick share "/d/:id"
+// and its delete link "/api/files/delete/:id?token=", an upload box "/u/:id"
+// whose form leaves files in the owner's "Gelen Kutusu/{box name}".
+//
 // Downloads (/api/storage/download/:fileId, /api/files/download/:id and
 // /share/:code/download) answer Range with 206 and Content-Range. Per file the
 // control API picks another behaviour; plain statuses come from the generic
@@ -30,7 +35,8 @@
 //   POST /friend-shares/seed {owner, to, itemType, path, canView, canDownload, canAdd, canDelete, hidden}
 //   GET  /friend-shares
 import crypto from 'node:crypto';
-import { formOf } from '../lib/multipart.js';
+import { formOf, parseMultipart } from '../lib/multipart.js';
+import { formFields, html, sendPage, sizeText } from '../lib/page.js';
 
 export function wav(seconds = 6, rate = 8000) {
   const n = seconds * rate;
@@ -596,6 +602,135 @@ export function register(svc) {
       ]);
     }
     return ctx.send(200, { sent });
+  });
+
+  // --- the pages behind the links handed out (no sign-in) ----------------------------
+  // A browser that opens a share link, a quick-share link, an upload box's link
+  // or a delete link gets a plain page; the links of the interface's own
+  // routes ("/share/…", "/d/…") open inside the application instead.
+  const enc = encodeURIComponent;
+  const fileCard = (name, size, contentType, downloads) => html`
+    <h1>${name}</h1>
+    <p class="meta">${sizeText(size)} · ${contentType || 'dosya'}${downloads != null ? ` · ${downloads} indirme` : ''}</p>`;
+  const notFound = (ctx, what = 'Dosya bulunamadı ya da paylaşım süresi dolmuş.') =>
+    sendPage(ctx, 404, 'Bağlantı açılamadı', html`<h1>Bağlantı açılamadı</h1><p class="err">${what}</p>`);
+
+  function sharePage(ctx, code, { token = '', error = '' } = {}, status = 200) {
+    const x = shareOf(code);
+    if (!x) return notFound(ctx);
+    const href = `/share/${enc(code)}/download${token ? `?token=${enc(token)}` : ''}`;
+    const locked = !!x.s.password && !token;
+    return sendPage(ctx, status, 'Paylaşılan dosya', html`${fileCard(x.f.name, x.f.size, x.f.contentType, x.s.downloads)}
+      ${locked
+        ? html`<p>Bu paylaşım şifreli.</p>
+          <form method="post" action="/share/${enc(code)}">
+            <label>Şifre<input type="password" name="password" required autofocus aria-invalid="${error ? 'true' : 'false'}" aria-describedby="err"></label>
+            ${error ? html`<p id="err" class="err" role="alert">${error}</p>` : ''}
+            <button type="submit">Doğrula</button>
+          </form>`
+        : html`<a class="btn" href="${href}" download>İndir</a>`}`);
+  }
+  svc.route('GET', '/share/:code', (ctx) => sharePage(ctx, ctx.params.code));
+  svc.route('POST', '/share/:code', (ctx) => {
+    const x = shareOf(ctx.params.code);
+    if (!x) return notFound(ctx);
+    const password = formFields(ctx).password ?? '';
+    if (!x.s.password) return sharePage(ctx, ctx.params.code);
+    if (password !== x.s.password) return sharePage(ctx, ctx.params.code, { error: 'Şifre yanlış' }, 403);
+    const token = crypto.randomBytes(12).toString('hex');
+    x.s.tokens.add(token);
+    return sharePage(ctx, ctx.params.code, { token });
+  });
+
+  svc.route('GET', '/d/:id', (ctx) => {
+    const r = q.files.get(ctx.params.id);
+    if (!r) return notFound(ctx);
+    return sendPage(ctx, 200, 'Paylaşılan dosya', html`${fileCard(r.fileName, r.fileSize, r.contentType, r.downloadCount)}
+      <a class="btn" href="/api/files/download/${enc(r.id)}" download>İndir</a>`);
+  });
+
+  // The delete link asks first: a link preview or a prefetch must not delete.
+  function deletable(ctx) {
+    const r = q.files.get(ctx.params.id);
+    if (!r) return void notFound(ctx, 'Dosya bulunamadı ya da zaten silinmiş.');
+    if (String(ctx.query.token ?? '') !== r.deleteToken)
+      return void sendPage(ctx, 403, 'Silme linki geçersiz', html`<h1>Silme linki geçersiz</h1><p class="err">Bu silme linki bu dosyanın değil.</p>`);
+    return r;
+  }
+  svc.route('GET', '/api/files/delete/:id', (ctx) => {
+    const r = deletable(ctx);
+    if (!r) return;
+    return sendPage(ctx, 200, 'Dosyayı sil', html`${fileCard(r.fileName, r.fileSize, r.contentType, r.downloadCount)}
+      <p>Bu dosya silinsin mi? İndirme linki çalışmaz olur.</p>
+      <form method="post" action="/api/files/delete/${enc(r.id)}?token=${enc(r.deleteToken)}"><button type="submit">Sil</button></form>`);
+  });
+  svc.route('POST', '/api/files/delete/:id', (ctx) => {
+    const r = deletable(ctx);
+    if (!r) return;
+    q.files.delete(r.id);
+    return sendPage(ctx, 200, 'Dosya silindi', html`<h1>Dosya silindi</h1><p class="ok">“${r.fileName}” silindi; indirme linki artık çalışmaz.</p>`);
+  });
+
+  // An upload box: anyone with the link leaves files in the owner's folder
+  // "Gelen Kutusu/{box name}", within the box's limits.
+  const boxLimitMb = (b) => Number(b.body?.maxSizeMb) || 2048;
+  function boxClosed(b) {
+    if (!b) return ['Kutu bulunamadı', 'Bu yükleme kutusu yok ya da silinmiş.', 404];
+    if (!b.isActive) return ['Kutu kapalı', 'Bu yükleme kutusu şu an dosya kabul etmiyor.', 410];
+    if (b.expiresAt && Date.parse(b.expiresAt) < Date.now()) return ['Kutunun süresi doldu', 'Bu yükleme kutusunun süresi dolmuş.', 410];
+    if (b.maxFiles && b.uploads.length >= b.maxFiles) return ['Kutu dolu', 'Bu yükleme kutusu en çok dosya sayısına ulaştı.', 410];
+    return null;
+  }
+  function boxPage(ctx, b, { error = '', sent = '' } = {}, status = 200) {
+    const closed = boxClosed(b);
+    if (closed && !sent) return sendPage(ctx, closed[2], closed[0], html`<h1>${closed[0]}</h1><p class="err">${closed[1]}</p>`);
+    const left = b.maxFiles ? b.maxFiles - b.uploads.length : null;
+    return sendPage(ctx, status, b.name, html`<h1>${b.name}</h1>
+      ${b.body?.message ? html`<p>${b.body.message}</p>` : ''}
+      <p class="meta">Dosya başına en çok ${boxLimitMb(b)} MB${left != null ? ` · en çok ${left} dosya daha` : ''}</p>
+      ${sent ? html`<p class="ok" role="status">${sent}</p>` : ''}
+      ${closed ? '' : html`<form method="post" action="/u/${enc(b.id)}" enctype="multipart/form-data">
+        <label>Dosyalar<input type="file" name="file" multiple required aria-describedby="err"></label>
+        <label>Adın (isteğe bağlı)<input name="senderName" maxlength="80"></label>
+        <label>Mesajın (isteğe bağlı)<textarea name="senderMessage" rows="2" maxlength="200"></textarea></label>
+        ${b.password ? html`<label>Şifre<input type="password" name="password" required></label>` : ''}
+        ${error ? html`<p id="err" class="err" role="alert">${error}</p>` : ''}
+        <button type="submit">Gönder</button>
+      </form>`}`);
+  }
+  svc.route('GET', '/u/:id', (ctx) => boxPage(ctx, st.boxes.get(Number(ctx.params.id))));
+  svc.route('POST', '/u/:id', (ctx) => {
+    const b = st.boxes.get(Number(ctx.params.id));
+    if (boxClosed(b)) return boxPage(ctx, b);
+    const parts = parseMultipart(ctx) || [];
+    const field = (name) => String(parts.find((p) => p.name === name && 'value' in p)?.value ?? '').trim();
+    const files = parts.filter((p) => p.name === 'file' && 'data' in p && p.filename);
+    const refuse = (error, status) => boxPage(ctx, b, { error }, status);
+    if (b.password && field('password') !== b.password) return refuse('Şifre yanlış', 403);
+    if (!files.length) return refuse('Bir dosya seç', 400);
+    if (b.maxFiles && b.uploads.length + files.length > b.maxFiles) return refuse(`Bu kutuya en çok ${b.maxFiles - b.uploads.length} dosya daha gönderilebilir`, 413);
+    const big = files.find((f) => f.data.length > boxLimitMb(b) * 1024 * 1024);
+    if (big) return refuse(`“${big.filename}” ${boxLimitMb(b)} MB sınırını aşıyor`, 413);
+    const t = treeOf(b.owner);
+    const total = files.reduce((s, f) => s + f.data.length, 0);
+    if (usedBytes(t) + total > t.totalBytes) return refuse('Kutu sahibinin depolama alanı dolu', 413);
+    let folderId = null;
+    for (const name of b.folderName.split('/')) {
+      let d = [...t.folders.values()].find((x) => live(x) && x.parentId === folderId && x.name === name);
+      if (!d) {
+        d = { id: id(), name, parentId: folderId, createdAt: now(), deleted: false };
+        t.folders.set(d.id, d);
+      }
+      folderId = d.id;
+    }
+    const senderName = field('senderName').slice(0, 80) || null;
+    const senderMessage = field('senderMessage').slice(0, 200) || null;
+    for (const p of files) {
+      const f = addFile(t, folderId, p.filename, p.type, Buffer.from(p.data));
+      b.uploads.unshift({ id: id(), fileName: f.name, fileSize: f.size, senderName, senderMessage, createdAt: now() });
+      svc.state.notifications?.add?.(b.owner, { type: 'dropbox_received', title: 'Kutuna dosya geldi', message: `${b.name}: ${f.name}` }, true);
+    }
+    return boxPage(ctx, b, { sent: files.length === 1 ? 'Dosyan gönderildi. Teşekkürler!' : `${files.length} dosya gönderildi. Teşekkürler!` });
   });
 
   // --- shares between friends --------------------------------------------------------

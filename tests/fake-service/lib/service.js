@@ -235,9 +235,10 @@ export class Service {
     else ctx.res.destroy();
   }
 
-  // Outside tests only the application is answered: a page of another origin
-  // in the user's browser gets nothing it could read or act on, and a name of
-  // its own rebound to 127.0.0.1 (DNS rebinding) is not served either. A request
+  // Outside tests only the application and the service's own pages are
+  // answered: a page of another origin in the user's browser gets nothing it
+  // could read or act on, and a name of its own rebound to 127.0.0.1 (DNS
+  // rebinding) is not served either. A request
   // without an Origin comes from no page (the native side, curl). Tests leave
   // it open to any page.
   admits(req) {
@@ -245,7 +246,9 @@ export class Service {
     const host = req.headers.host?.toLowerCase();
     if (host !== `127.0.0.1:${port}` && host !== `localhost:${port}`) return false;
     const origin = req.headers.origin;
-    return origin === undefined || APP_ORIGINS.has(origin);
+    // The service's own pages (a share link's password form, an upload box)
+    // post back to where they came from.
+    return origin === undefined || APP_ORIGINS.has(origin) || origin === `http://${host}`;
   }
 
   upgrade(req, socket, head) {
