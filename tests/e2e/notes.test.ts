@@ -84,8 +84,25 @@ describe('notes', () => {
     await page.click('[data-note=Gizli]');
     await page.fill('[data-test=unlock-pass]', 'yanlış');
     await page.click('[data-test=unlock-ok]');
-    await seen(page, 'Yanlış şifre');
+    // said under the field, in the error colour, inside the dialog, and kept
+    const err = await page.waitForSelector('[data-test=unlock] [data-test=unlock-error]');
+    const danger = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--danger)';
+      document.body.append(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return c;
+    });
+    expect([await err.textContent(), await err.evaluate((e) => getComputedStyle(e).color)]).toEqual(['Yanlış şifre', danger]);
+    expect(await page.getAttribute('[data-test=unlock-pass]', 'aria-invalid')).toBe('true');
+    expect(await status(page)).not.toBe('Yanlış şifre');
     expect(await page.isVisible('[data-test=unlock]')).toBe(true);
+    await page.fill('[data-test=unlock-pass]', 'yanlış');
+    await page.click('[data-test=unlock-ok]');
+    await page.waitForSelector('[data-test=unlock-error]');
+    await page.type('[data-test=unlock-pass]', '!');
+    await page.waitForSelector('[data-test=unlock-error]', { state: 'detached' });
     await page.fill('[data-test=unlock-pass]', 'kasa-42');
     await page.press('[data-test=unlock-pass]', 'Enter');
     await page.waitForSelector('[data-test=viewer]');

@@ -1,6 +1,6 @@
 // The notes page's parts, each alone against the fake service, signed in as a user of its own.
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
-import { ref } from 'vue';
+import { nextTick, ref } from 'vue';
 import { clearFaults, control, fault } from '../test/service';
 import { fakeShell, noShell } from '../test/shell';
 import { notesApi } from './api';
@@ -297,8 +297,21 @@ describe('viewer', () => {
     await v.openViewer(made);
     expect([v.viewerOpen.value, v.unlockOpen.value]).toEqual([false, true]);
     v.unlockPass.value = 'yanlış';
+    await nextTick();
     await v.unlock();
-    expect(said).toEqual(['Yanlış şifre']);
+    // said in the dialog, under its field, not in the status line behind it
+    expect([said, v.unlockError.value, v.unlockOpen.value]).toEqual([[], 'Yanlış şifre', true]);
+    await v.unlock();
+    expect(v.unlockError.value).toBe('Yanlış şifre');
+    v.unlockPass.value = 'doğru';
+    await nextTick();
+    expect(v.unlockError.value).toBe('');
+    v.unlockPass.value = 'yanlış';
+    await nextTick();
+    await v.unlock();
+    v.unlockOpen.value = false;
+    await v.openViewer(made);
+    expect([v.unlockOpen.value, v.unlockError.value]).toEqual([true, '']);
     v.unlockPass.value = 'doğru';
     await v.unlock();
     expect([v.viewerOpen.value, v.unlockOpen.value, v.unlockPass.value, v.decrypted.value]).toEqual([true, false, '', '- [ ] a']);

@@ -1,6 +1,6 @@
 // Reading a note: simple (with checklist ticks) or as markdown, unlocking an encrypted one,
 // its pictures over the page, and on to the editor.
-import { computed, ref } from 'vue';
+import { computed, ref, watch } from 'vue';
 import { isShell } from '../shell/core';
 import { openLink } from '../shell/links';
 import { renderMarkdown } from '../shell/sanitize';
@@ -24,6 +24,10 @@ export function useNoteViewer(link: ViewerLink) {
   const decrypted = ref<string | null>(null);
   const unlockOpen = ref(false);
   const unlockPass = ref('');
+  // A refused passphrase is said under its field, inside the dialog, until
+  // the user types again: the page's status line sits behind the dialog.
+  const unlockError = ref('');
+  watch(unlockPass, () => (unlockError.value = ''));
   const overlay = ref('');
 
   async function openViewer(n: Note) {
@@ -34,13 +38,17 @@ export function useNoteViewer(link: ViewerLink) {
     link.fetchImages(d.images);
     if (isEncrypted(d.note.content)) {
       unlockPass.value = '';
+      unlockError.value = '';
       unlockOpen.value = true;
     } else viewerOpen.value = true;
   }
   async function unlock() {
     if (!viewer.value || !unlockPass.value) return;
     const t = await decryptNoteContent(viewer.value.note.content, unlockPass.value);
-    if (t === null) return status('Yanlış şifre');
+    if (t === null) {
+      unlockError.value = 'Yanlış şifre';
+      return;
+    }
     decrypted.value = t;
     unlockPass.value = '';
     unlockOpen.value = false;
@@ -74,7 +82,7 @@ export function useNoteViewer(link: ViewerLink) {
   }
 
   return {
-    viewer, viewerOpen, mode, decrypted, unlockOpen, unlockPass, overlay, viewLines, viewHtml,
+    viewer, viewerOpen, mode, decrypted, unlockOpen, unlockPass, unlockError, overlay, viewLines, viewHtml,
     openViewer, unlock, tick, openPicture, onKey, editFromViewer,
   };
 }
