@@ -56,7 +56,14 @@ describe('watch-together', () => {
     guest = await browserPage(guestB, '/media/watch-party', { user: null });
     await guest.fill('[data-test=wp-code]', 'nope');
     await guest.press('[data-test=wp-code]', 'Enter');
-    await until(async () => (await flashOf(guest)) === 'Oda bulunamadı', 'not found');
+    // said under the field, in the error colour, until the code changes
+    const err = await guest.waitForSelector('[data-test=wp-code-error]');
+    expect([await err.textContent(), await err.evaluate((e) => getComputedStyle(e).color)]).toEqual(['Oda bulunamadı', 'rgb(229, 99, 95)']);
+    expect(await guest.getAttribute('[data-test=wp-code]', 'aria-invalid')).toBe('true');
+    await guest.click('[data-test=wp-join]');
+    await guest.waitForSelector('[data-test=wp-code-error]');
+    await guest.type('[data-test=wp-code]', 'x');
+    await guest.waitForSelector('[data-test=wp-code-error]', { state: 'detached' });
     await guest.fill('[data-test=wp-code]', code.toLowerCase() + ' ');
     await guest.click('[data-test=wp-join]');
     await until(() => new URL(guest.url()).pathname === '/media/watch-party/' + code, 'room path');
@@ -162,6 +169,9 @@ describe('watch-together', () => {
     await host.click(`[data-test=wp-my-room][data-code="${code}"] [data-test=wp-close]`);
     await guest.waitForSelector('[data-test=wp-room][data-view=closed]');
     expect(await guest.textContent('[data-test=wp-card] h3')).toBe('Oda Kapatıldı');
+    await host.fill('[data-test=wp-code]', code);
+    await host.click('[data-test=wp-join]');
+    expect(await (await host.waitForSelector('[data-test=wp-code-error]')).textContent()).toBe('Bu oda kapatılmış');
     await host.close();
     await guest.close();
   });
