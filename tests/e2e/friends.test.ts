@@ -91,6 +91,8 @@ describe('chat', () => {
     await Promise.all([hubOf('cem'), hubOf('dila')]);
     await openChat(pd, 'cem');
     await openChat(pc, 'dila');
+    // the opened chat takes the keyboard
+    await until(() => pc.evaluate(() => document.activeElement?.getAttribute('data-test') === 'chat-input'), 'chat input focused');
 
     await pc.fill('[data-test=chat-input]', 'merhaba\nikinci satır');
     await pc.press('[data-test=chat-input]', 'Enter');
