@@ -37,6 +37,15 @@ describe('downloads inside the shell', () => {
     writeFileSync(path.join(talvex, 'a.txt'), 'kullanıcının dosyası');
     const p = await shellPage(b, bridge, '/storage/files', { user });
     await p.waitForSelector('[data-test=tile][data-name="a.txt"]');
+    // the side column's downloads header keeps its title whole beside the shell's folder buttons
+    await p.waitForSelector('[data-test=storage-side] [data-test=dl-open-folder]');
+    const head = await p.$eval('[data-test=storage-side] [data-test=downloads-panel] .dp__head', (h) => {
+      const t = h.querySelector('.dp__title')!;
+      const box = h.getBoundingClientRect();
+      const out = [...h.querySelectorAll('button')].filter((x) => x.getBoundingClientRect().right > box.right + 0.5);
+      return { title: t.textContent, cut: t.scrollWidth > t.clientWidth, out: out.length };
+    });
+    expect(head).toEqual({ title: 'İndirilenler', cut: false, out: 0 });
     await download(p, 'a.txt');
     await until(async () => (await statusOf(p, 'a.txt')) === 'done', 'done');
     expect(readFileSync(path.join(talvex, 'a.txt'), 'utf8')).toBe('kullanıcının dosyası');
