@@ -61,11 +61,19 @@ describe('upload boxes', () => {
     await p.fill('[data-test=db-name]', '  Faturalar  ');
     await p.fill('[data-test=db-max-files]', '0');
     await p.fill('[data-test=db-max-mb]', '100');
+    // the expiry is typed the Turkish way; another form is refused under the field and nothing is made
+    expect(await p.getAttribute('[data-test=db-expires]', 'placeholder')).toBe('GG.AA.YYYY SS:DD');
+    await p.fill('[data-test=db-expires]', '12/31/2030, 23:45');
+    await p.click('[data-test=db-create]');
+    expect(await text(p, '[data-test=db-expires-error]')).toBe('Tarihi GG.AA.YYYY SS:DD biçiminde yaz (ör. 17.12.2026 12:30)');
+    expect(((await control('GET', '/dropbox')) as any[]).filter((x) => x.owner === user)).toEqual([]);
+    await p.fill('[data-test=db-expires]', '31.12.2030 23:45');
+    expect(await p.$('[data-test=db-expires-error]')).toBeNull();
     await p.click('[data-test=db-create]');
     await until(async () => (await text(p, '[data-test=box-flash]')) === 'Kutu oluşturuldu, link kopyalandı', 'created');
     const boxes = (await control('GET', '/dropbox')) as any[];
     const box = boxes.find((x) => x.owner === user)!;
-    expect(box.body).toEqual({ name: 'Faturalar', maxSizeMb: 100 });
+    expect(box.body).toEqual({ name: 'Faturalar', maxSizeMb: 100, expiresAt: '2030-12-31T20:45:00.000Z' });
     expect(await p.evaluate(() => navigator.clipboard.readText())).toBe(box.url);
     await p.waitForSelector('[data-test=db-box][data-name=Faturalar][data-active=true]');
 

@@ -260,11 +260,24 @@ describe('storage page', () => {
     await p.fill('[data-test=sl-limit]', '');
     expect(await p.$('[data-test=sl-single]')).toBeNull();
     await p.fill('[data-test=sl-password]', 'gizli');
+    // the expiry is typed the Turkish way; a past or unreadable one is refused under the field
+    expect(await p.getAttribute('[data-test=sl-expires]', 'placeholder')).toBe('GG.AA.YYYY SS:DD');
+    for (const [typed, said] of [
+      ['12/17/2030, 12:30', 'Tarihi GG.AA.YYYY SS:DD biçiminde yaz (ör. 17.12.2026 12:30)'],
+      ['01.01.2020 10:00', 'Son kullanma ileri bir zaman olmalı'],
+    ]) {
+      await p.fill('[data-test=sl-expires]', typed);
+      await p.click('[data-test=sl-create]');
+      expect(await p.textContent('[data-test=sl-expires-error]'), typed).toBe(said);
+    }
+    expect(((await control('GET', '/storage/shares')) as any[]).filter((x) => x.owner === user)).toEqual([]);
+    await p.fill('[data-test=sl-expires]', '17.12.2030 12:30');
+    expect(await p.$('[data-test=sl-expires-error]')).toBeNull();
     await p.click('[data-test=sl-create]');
     await until(async () => (await flashOf(p)) === 'Paylaşım linki kopyalandı', 'copied');
     const shares = (await control('GET', '/storage/shares')) as any[];
     const mine = shares.find((x) => x.owner === user)!;
-    expect(mine.body).toEqual({ password: 'gizli' });
+    expect(mine.body).toEqual({ password: 'gizli', expiresAt: '2030-12-17T09:30:00.000Z' });
     expect(mine.fileId).toBe(s.files['a.txt'].fileId);
     expect(await p.evaluate(() => navigator.clipboard.readText())).toMatch(new RegExp(`/share/${mine.code}$`));
     await p.close();
