@@ -110,6 +110,64 @@ describe('the chat in a browser', () => {
     await page.close();
   });
 
+  it('unscripted, the demo assistant arranges the files and makes a note with a reminder after confirming, and answers from the account', async () => {
+    const { user, page } = await account('demo', '/assistant');
+    await control('POST', '/storage/reset', { user });
+    await control('POST', '/storage/seed', {
+      user, folders: ['Eski'],
+      files: [
+        { path: 'foto.png', content: 'p', contentType: 'image/png' },
+        { path: 'rapor.pdf', content: '%PDF', contentType: 'application/pdf' },
+        { path: 'yedek.zip', content: 'PK', contentType: 'application/zip' },
+        { path: 'Eski/kalsin.txt', content: 'k', contentType: 'text/plain' },
+      ],
+    });
+    const answers = () => texts(page, '[data-test=msg-assistant] [data-test=msg-md]');
+    const ask = async (suggestion: string) => {
+      await page.click(`[data-test=suggestion]:has-text(${JSON.stringify(suggestion)})`);
+      await page.click('[data-test=send]');
+    };
+    await page.waitForSelector('[data-test=assistant-chat][data-mode=page]');
+
+    await ask('Dosyalarımı türlerine göre klasörlere düzenle');
+    const card = await page.waitForSelector('[data-test=confirm-card]');
+    expect(await card.textContent()).toContain('foto.png → Fotoğraflar, rapor.pdf → Belgeler, yedek.zip → Arşivler');
+    expect(await texts(page, '[data-test=msg-tool]')).toEqual(['📂 Dosyalarına bakıyorum…']);
+    await page.click('[data-test=confirm-yes]');
+    await until(async () => (await answers()).some((t) => t.startsWith('3 dosyayı türlerine göre taşıdım')), 'arranged');
+    const tree = (await control('GET', '/storage/tree?user=' + user)) as { folders: { id: number; name: string }[]; files: { name: string; folderId: number | null }[] };
+    const where = Object.fromEntries(tree.files.map((f) => [f.name, tree.folders.find((d) => d.id === f.folderId)?.name ?? null]));
+    expect(where).toEqual({ 'foto.png': 'Fotoğraflar', 'rapor.pdf': 'Belgeler', 'yedek.zip': 'Arşivler', 'kalsin.txt': 'Eski' });
+    expect(await texts(page, '[data-test=msg-links] [data-test=link-open]')).toEqual(['Dosya Yöneticisi']);
+
+    await page.click('[data-test=chat-new]');
+    await ask('Yarın 10:00 için "toplantı" notu ve hatırlatıcı oluştur');
+    const ist = new Date(Date.now() + 3 * 3600_000); // the browser's zone, UTC+3
+    const tomorrow = new Date(Date.UTC(ist.getUTCFullYear(), ist.getUTCMonth(), ist.getUTCDate() + 1, 7, 0));
+    const two = (n: number) => String(n).padStart(2, '0');
+    const local = new Date(tomorrow.getTime() + 3 * 3600_000);
+    const day = `${two(local.getUTCDate())}.${two(local.getUTCMonth() + 1)}.${local.getUTCFullYear()}`;
+    expect(await (await page.waitForSelector('[data-test=confirm-card]')).textContent()).toContain(`${day} 10:00 · E-posta`);
+    await page.click('[data-test=confirm-yes]');
+    await until(async () => (await answers()).some((t) => t.startsWith('“toplantı” notunu oluşturdum')), 'note made');
+    const notes = (await control('GET', '/notes/' + user)) as { notes: { id: number; title: string }[]; reminders: { noteId: number; reminderType: string; channel: string; remindAt: string }[] };
+    const made = notes.notes.find((n) => n.title === 'toplantı')!;
+    expect(notes.reminders.map((r) => [r.noteId, r.reminderType, r.channel, r.remindAt])).toEqual([[made.id, 'once', 'email', tomorrow.toISOString()]]);
+
+    // Asked in its own words: answers from the account, not a general text.
+    for (const [q, a] of [
+      ['Depolamada ne kadar yerim kaldı?', 'Depolamanda **'],
+      ['Son maillerime bak', 'Bağlı bir posta hesabın yok'],
+      ['Notlarımı listele', '1 notun var'],
+    ]) {
+      await page.fill('[data-test=composer]', q);
+      await page.press('[data-test=composer]', 'Enter');
+      await until(async () => (await bodies(user)).some((x) => x.message === q) && !(await page.$('[data-test=working]')), q);
+      const last = (await answers()).at(-1)!;
+      expect(last.startsWith(a.replace(/\*\*/g, '')), `${q}: ${last}`).toBe(true);
+    }
+  });
+
   it('the pill on every page; minimised answers are counted and announced; a toast opens the panel; drag docks', async () => {
     const { user, page } = await account('panel', '/home');
     for (const p of ['/home', '/storage/notes', '/profile']) {

@@ -310,6 +310,13 @@ describe('the local service', () => {
       expect(answers[1].message).toMatch(/Senkronizasyon/);
       expect(answers[2].message).toMatch(/paylaş/);
       expect(new Set(answers.map((a) => a.message)).size).toBe(4);
+      // The suggestions of the chat are answered from the demo account's own data.
+      const [mail, sync, notesList] = await Promise.all(['Son maillerime bak, önemli bir şey var mı?', 'Senkron cihazlarımı ve son değişiklikleri göster', 'Notlarımı listele'].map(ask));
+      expect(mail.message).toMatch(/^Gelen kutunda \d+ mail var/);
+      expect(mail.message).toContain('Elif');
+      expect(sync.message).toMatch(/Ofis bilgisayarı[\s\S]*Son değişiklikler/);
+      expect(notesList.message).toContain('Hoş geldin');
+      expect(notesList.message).toMatch(/Wi-Fi şifresi 🔒/);
 
       const ip = (await (await fetch(s.origin + '/nettools/ip/json/')).json()) as { ip: string };
       expect(ip.ip).toBe('192.0.2.10');

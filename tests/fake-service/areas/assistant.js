@@ -1,8 +1,8 @@
 // The service's assistant under /api/ai and the one-file upload it shares with
 // quick share:
 //   POST   /api/ai/agent                      answers from the user's script, in order; without a
-//                                             script a canned final answer that fits the question
-//                                             (cannedAnswer); every body is recorded
+//                                             script the demo assistant's (lib/demo-assistant.js);
+//                                             every body is recorded
 //   GET    /api/ai/conversations              [{id, title, updatedAt, messageCount}], newest first
 //   GET    /api/ai/conversations/:id          {id, title, messages:[{role, content, createdAt}]}
 //   PATCH  /api/ai/conversations/:id          {title} -> {ok:true}
@@ -27,27 +27,14 @@
 //   GET    /uploads       stored uploads without their bytes
 //   DELETE /              forgets everything
 import crypto from 'node:crypto';
+import { demoAssistant } from '../lib/demo-assistant.js';
 import { formOf } from '../lib/multipart.js';
-
-// The demo assistant's few answers, by the first topic the question names; a
-// question on none of them gets the general one.
-const CANNED = [
-  [/merhaba|selam|naber/, 'Merhaba! Dosyaların, notların, senkronizasyon ve sunucu araçların hakkında sorabilirsin.'],
-  [/senkron|sync|eşitle|cihaz/, 'Senkronizasyon sayfasında bu cihazı kaydedip bir klasör seçtiğinde, dosyaların diğer cihazlarınla kendiliğinden eşitlenir.'],
-  [/dosya|depo|yükle|paylaş/, 'Dosyaların Depolama sayfasında; bir dosyayı sürükleyip bırakarak yükleyebilir, sağ tıklayıp arkadaşlarınla paylaşabilirsin.'],
-  [/not\b|notlar|notum/, 'Notlar sayfasında yeni bir not açabilir, istersen parola ile şifreleyebilirsin.'],
-  [/ssh|sunucu|veritaban|sql|redis/, 'Sunucu araçları SSH, veritabanı ve Redis bağlantılarını bu cihazdan açar; bağlantı bilgilerini kaydedip tekrar kullanabilirsin.'],
-];
-const GENERAL = 'Bu bir deneme hesabı; gerçek asistan burada yok. Dosyalar, notlar, senkronizasyon veya sunucu araçları hakkında sorarsan kısa bir yol gösterebilirim.';
-export function cannedAnswer(question) {
-  const q = String(question ?? '').toLocaleLowerCase('tr-TR');
-  return CANNED.find(([re]) => re.test(q))?.[1] ?? GENERAL;
-}
 
 export function register(svc) {
   const fresh = () => ({ users: new Map(), bodies: [], uploads: [], nextId: 1 });
   let S = fresh();
   svc.state.assistant = S;
+  const demo = demoAssistant(svc);
 
   const of = (name) => {
     if (!S.users.has(name)) S.users.set(name, { script: [], conversations: [], tasks: [], runs: [], actions: [] });
@@ -65,7 +52,7 @@ export function register(svc) {
     const body = ctx.json || {};
     S.bodies.push({ user: u.name, body, at: Date.now() });
     const me = of(u.name);
-    const step = me.script.shift() || { body: { status: 'done', message: cannedAnswer(body.message) } };
+    const step = me.script.shift() || { body: demo.answer(u, body, ctx.header('host')) };
     if (step.delayMs) await new Promise((r) => setTimeout(r, step.delayMs));
     if (ctx.req.socket.destroyed) return;
     const status = step.status ?? 200;

@@ -22,6 +22,26 @@ export function register(svc) {
   const list = (d, pred) => d.notes.filter(pred).sort((a, b) => b.updatedAt.localeCompare(a.updatedAt)).map((n) => view(d, n));
   const withCount = (d, f) => ({ ...f, noteCount: d.notes.filter((n) => n.folderId === f.id && !n.isArchived).length });
 
+  // For the demo assistant (lib/demo-assistant.js): a user's notes as it
+  // lists them and writes a note with a reminder.
+  st.forAssistant = (name) => {
+    const d = mine(name);
+    return {
+      notes: () => list(d, (n) => !n.isArchived),
+      telegramLinked: () => !!d.telegram?.isLinked,
+      create(title, content = '') {
+        const n = { id: st.nextId++, title, content, color: '#1a1a2e', isPinned: false, isArchived: false, folderId: null, createdAt: now(), updatedAt: now(), images: [] };
+        d.notes.push(n);
+        return n;
+      },
+      remind(noteId, body) {
+        const r = { id: st.nextId++, noteId, reminderType: body.reminderType, channel: body.channel, reminderMessage: body.message, remindAt: body.remindAt ?? null, raw: JSON.stringify(body) };
+        d.reminders.push(r);
+        return r;
+      },
+    };
+  };
+
   svc.control('GET', '/notes/:username', (ctx) => ctx.send(200, mine(ctx.params.username)));
   svc.control('POST', '/notes/telegram', (ctx) => {
     const d = mine(ctx.json.username);

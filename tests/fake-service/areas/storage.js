@@ -181,6 +181,29 @@ export function register(svc) {
     ctx.res.end();
   }
 
+  // For the demo assistant (lib/demo-assistant.js): a user's storage as it
+  // reads and rearranges it.
+  st.forAssistant = (name) => {
+    const t = treeOf(name);
+    return {
+      usage: () => ({ usedBytes: usedBytes(t), totalBytes: t.totalBytes, folders: [...t.folders.values()].filter(live).length, files: [...t.files.values()].filter(live).length }),
+      items: () => listing(t, null),
+      rootFiles: () => [...t.files.values()].filter((f) => live(f) && f.folderId === null).map(fileItem),
+      // Moves a file into the top folder of that name, made when missing.
+      moveTo(fileId, folderName) {
+        const f = t.files.get(fileId);
+        if (!f || f.deleted) return false;
+        let d = [...t.folders.values()].find((x) => live(x) && x.parentId === null && x.name === folderName);
+        if (!d) {
+          d = { id: id(), name: folderName, parentId: null, createdAt: now(), deleted: false };
+          t.folders.set(d.id, d);
+        }
+        f.folderId = d.id;
+        return true;
+      },
+    };
+  };
+
   // --- control ------------------------------------------------------------------
   svc.control('POST', '/storage/reset', (ctx) => {
     const name = String(ctx.json?.user);
