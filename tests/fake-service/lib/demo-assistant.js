@@ -5,6 +5,7 @@
 // confirmation, and does on approval. A question it has no rule for gets an
 // honest answer naming what it can do.
 import crypto from 'node:crypto';
+import { sizeText } from './page.js';
 
 const HOW = [
   [/senkron|sync|eşitle/, 'Senkronizasyon sayfasında bu cihazı kaydedip bir klasör seçtiğinde, dosyaların diğer cihazlarınla kendiliğinden eşitlenir; değişen dosyanın yalnızca değişen blokları gönderilir.'],
@@ -34,17 +35,6 @@ function kindFolder(f) {
   if (/zip|rar|7z|tar|gzip/.test(t) || ['zip', 'rar', '7z', 'tar', 'gz'].includes(ext)) return 'Arşivler';
   if (t.startsWith('text/') || /pdf|word|document|sheet|excel|presentation|json|xml/.test(t) || ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'odt', 'md', 'txt', 'csv'].includes(ext)) return 'Belgeler';
   return 'Diğer';
-}
-
-function sizeText(n) {
-  const units = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
-  let v = Number(n) || 0;
-  let i = 0;
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024;
-    i++;
-  }
-  return i === 0 ? `${v} B` : `${v.toFixed(1).replace(/\.0$/, '')} ${units[i]}`;
 }
 
 // The device's clock from the request ("2025-03-07T09:05:00+03:00"): its
