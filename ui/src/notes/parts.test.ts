@@ -306,8 +306,13 @@ describe('viewer', () => {
     v.unlockPass.value = 'doğru';
     await nextTick();
     expect(v.unlockError.value).toBe('');
+    // a refusal of a passphrase the user has already changed is not said
     v.unlockPass.value = 'yanlış';
     await nextTick();
+    const late = v.unlock();
+    v.unlockPass.value = 'yanlış!';
+    await late;
+    expect([v.unlockError.value, v.unlockOpen.value]).toEqual(['', true]);
     await v.unlock();
     v.unlockOpen.value = false;
     await v.openViewer(made);

@@ -44,7 +44,10 @@ export function useNoteViewer(link: ViewerLink) {
   }
   async function unlock() {
     if (!viewer.value || !unlockPass.value) return;
-    const t = await decryptNoteContent(viewer.value.note.content, unlockPass.value);
+    const typed = unlockPass.value;
+    const t = await decryptNoteContent(viewer.value.note.content, typed);
+    // the key takes a moment: a passphrase changed meanwhile is the one that counts
+    if (unlockPass.value !== typed || !unlockOpen.value) return;
     if (t === null) {
       unlockError.value = 'Yanlış şifre';
       return;
