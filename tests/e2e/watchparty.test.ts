@@ -60,10 +60,17 @@ describe('watch-together', () => {
     const err = await guest.waitForSelector('[data-test=wp-code-error]');
     expect([await err.textContent(), await err.evaluate((e) => getComputedStyle(e).color)]).toEqual(['Oda bulunamadı', 'rgb(229, 99, 95)']);
     expect(await guest.getAttribute('[data-test=wp-code]', 'aria-invalid')).toBe('true');
+    // the answer for a code retyped while it was on its way is not said
+    await control('POST', '/fault', { method: 'GET', path: '/api/watchparty/rooms/by-code/NOPE', hold: 'kod' });
+    const late = guest.waitForResponse((r) => r.url().endsWith('/by-code/NOPE'));
     await guest.click('[data-test=wp-join]');
-    await guest.waitForSelector('[data-test=wp-code-error]');
+    await until(async () => ((await control('GET', '/held')) as { hold: string }[]).some((h) => h.hold === 'kod'), 'held');
     await guest.type('[data-test=wp-code]', 'x');
     await guest.waitForSelector('[data-test=wp-code-error]', { state: 'detached' });
+    await control('POST', '/release', { hold: 'kod' });
+    await late;
+    await guest.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await guest.$('[data-test=wp-code-error]')).toBeNull();
     await guest.fill('[data-test=wp-code]', code.toLowerCase() + ' ');
     await guest.click('[data-test=wp-join]');
     await until(() => new URL(guest.url()).pathname === '/media/watch-party/' + code, 'room path');
