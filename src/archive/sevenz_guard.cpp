@@ -225,7 +225,8 @@ class Parser {
         for (auto& n : per_folder) {
           n = count(1);
           total += n;
-          if (total > left() * 8 + s.folders.size()) throw Refusal{"bildirilen sayı üst bilginin tutabileceğinden büyük"};
+          if (total > left() * 8 + s.folders.size())
+            throw Refusal{"bildirilen sayı üst bilginin tutabileceğinden büyük"};
         }
         t = byte();
       }
@@ -301,7 +302,10 @@ bool start_header_at(int fd, std::uint64_t at, unsigned char (&h)[kStartHeader])
 std::optional<std::uint64_t> archive_start(int fd, std::uint64_t file_size, unsigned char (&h)[kStartHeader]) {
   if (start_header_at(fd, 0, h)) return 0;
   unsigned char magic[4] = {};
-  if (!read_at(fd, 0, magic, 4) || !(std::memcmp(magic, "MZ", 2) == 0 || std::memcmp(magic, "\x7f" "ELF", 4) == 0))
+  if (!read_at(fd, 0, magic, 4) || !(std::memcmp(magic, "MZ", 2) == 0 || std::memcmp(magic,
+                                                                                     "\x7f"
+                                                                                     "ELF",
+                                                                                     4) == 0))
     return std::nullopt;
   const std::uint64_t to = std::min(kSfxTo, file_size);
   if (to <= kSfxFrom) return std::nullopt;
@@ -349,8 +353,8 @@ std::optional<std::vector<unsigned char>> unpack_header(int fd, std::uint64_t ba
     throw Refusal{"sıkıştırılmış üst bilginin ayarları geçersiz"};
   // A dictionary larger than what it unpacks is never read: it is not allocated either.
   auto* opts = static_cast<lzma_options_lzma*>(filters[0].options);
-  opts->dict_size = static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(size, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(opts->dict_size, LZMA_DICT_SIZE_MIN)));
+  opts->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      size, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(opts->dict_size, LZMA_DICT_SIZE_MIN)));
   lzma_stream z = LZMA_STREAM_INIT;
   lzma_ret rc = lzma_raw_decoder(&z, filters);
   free(filters[0].options);

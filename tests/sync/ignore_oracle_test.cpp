@@ -72,6 +72,7 @@ class Gen {
       (chance(15) ? dirs : files).insert(p);
     }
     std::vector<std::pair<std::string, bool>> out;
+    out.reserve(dirs.size() + files.size());
     for (const auto& d : dirs) out.emplace_back(d, true);
     for (const auto& f : files)
       if (!dirs.count(f)) out.emplace_back(f, false);
@@ -89,10 +90,10 @@ std::set<std::string> git_ignored(const fs::path& repo, const std::vector<std::p
     for (const auto& [p, dir] : entries) list << p << "\n";
   }
   const std::string q = "'" + repo.string() + "'";
-  std::string cmd = "cd " + q + " && env HOME=" + q + " XDG_CONFIG_HOME=" + q +
-                    " GIT_CONFIG_NOSYSTEM=1 git -c core.excludesFile=/dev/null init -q . && env HOME=" + q +
-                    " XDG_CONFIG_HOME=" + q +
-                    " GIT_CONFIG_NOSYSTEM=1 git -c core.excludesFile=/dev/null check-ignore --no-index --stdin < .paths";
+  std::string cmd =
+      "cd " + q + " && env HOME=" + q + " XDG_CONFIG_HOME=" + q +
+      " GIT_CONFIG_NOSYSTEM=1 git -c core.excludesFile=/dev/null init -q . && env HOME=" + q + " XDG_CONFIG_HOME=" + q +
+      " GIT_CONFIG_NOSYSTEM=1 git -c core.excludesFile=/dev/null check-ignore --no-index --stdin < .paths";
   std::set<std::string> out;
   FILE* f = ::popen(cmd.c_str(), "r");
   char buf[4096];
@@ -117,6 +118,7 @@ TEST(IgnoreOracle, RandomRulesAgreeWithGitCheckIgnore) {
   std::size_t verdicts = 0, ignored = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::string> rules;
+    rules.reserve(kRules);
     for (int i = 0; i < kRules; ++i) rules.push_back(gen.rule());
     auto entries = gen.tree();
     testing_support::TempDir repo;
