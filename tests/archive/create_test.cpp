@@ -33,6 +33,15 @@ class CreateTest : public ArchiveTest {
       for (auto& e : *l) out.push_back(e["name"]);
     return out;
   }
+  // g/n0 … g/n{levels}: each level's folder links twice (a, b) to the next, the last holds leaf.txt.
+  void link_graph(int levels) {
+    for (int i = 0; i < levels; ++i) {
+      fs::create_directories(at("g/n" + std::to_string(i)));
+      for (const char* link : {"a", "b"})
+        fs::create_directory_symlink("../n" + std::to_string(i + 1), at("g/n" + std::to_string(i) + "/" + link));
+    }
+    put("g/n" + std::to_string(levels) + "/leaf.txt", "leaf");
+  }
   static std::ptrdiff_t pos(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) - v.begin();
   }
@@ -211,12 +220,7 @@ TEST_F(CreateTest, FoldersReachedByManyNamesArePackedUnderEach) {
   put("top/real/deep/g.txt", "g");
   fs::create_directory_symlink("real", at("top/alias"));
   constexpr int kLevels = 8;
-  for (int i = 0; i < kLevels; ++i) {
-    fs::create_directories(at("g/n" + std::to_string(i)));
-    for (const char* link : {"a", "b"})
-      fs::create_directory_symlink("../n" + std::to_string(i + 1), at("g/n" + std::to_string(i) + "/" + link));
-  }
-  put("g/n" + std::to_string(kLevels) + "/leaf.txt", "leaf");
+  link_graph(kLevels);
   struct Case {
     fs::path item;
     std::size_t leaves;
@@ -248,13 +252,7 @@ TEST_F(CreateTest, FoldersReachedByManyNamesArePackedUnderEach) {
 // Links that would multiply without end (2^22 paths) end with a clear error,
 // the archive as far as it was written still readable.
 TEST_F(CreateTest, LinksThatMultiplyWithoutEndAreRefused) {
-  constexpr int kLevels = 22;
-  for (int i = 0; i < kLevels; ++i) {
-    fs::create_directories(at("g/n" + std::to_string(i)));
-    for (const char* link : {"a", "b"})
-      fs::create_directory_symlink("../n" + std::to_string(i + 1), at("g/n" + std::to_string(i) + "/" + link));
-  }
-  put("g/n" + std::to_string(kLevels) + "/leaf.txt", "leaf");
+  link_graph(22);
   for (std::string format : {"zip", "tar.gz"}) {
     fs::path out = at("endless." + format);
     auto r = create(format, out, {at("g/n0")});
