@@ -90,7 +90,8 @@ TEST_F(ArchiveTest, ZipReaderAgreesWithPythonZipfile) {
     std::istringstream fields(line);
     for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
     ASSERT_EQ(f.size(), 5u) << line;
-    want[f[0]].push_back({f[1], std::stoull(f[2]), static_cast<std::uint32_t>(std::stoul(f[3], nullptr, 16)), f[4] == "1"});
+    want[f[0]].push_back(
+        {f[1], std::stoull(f[2]), static_cast<std::uint32_t>(std::stoul(f[3], nullptr, 16)), f[4] == "1"});
   }
   ASSERT_EQ(want.size(), std::size_t(kArchives));
 
