@@ -1,8 +1,10 @@
 // Packing files and folders into a new ZIP or tar.gz. Folders are walked with
-// their symbolic links followed; a folder already packed for the same item (a
-// link cycle, or links that reach one folder many ways) and the archive being
-// written are skipped, so packing always ends and packs each folder once.
-// Only regular files are read: other kinds get an entry without content.
+// their symbolic links followed, as `tar -h` does: a folder reached by two
+// names is packed under both. A link back to a folder on the current path (a
+// cycle) and the archive being written are skipped. Links that reach the same
+// folders over and over can multiply the paths without end, so what is packed
+// again under further names is bounded. Only regular files are read: other
+// kinds get an entry without content.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/formats.h"
@@ -28,12 +31,47 @@ struct Id {
   auto operator<=>(const Id&) const = default;
 };
 
-// The state of one walk: the output's identity and the folders packed for the current item.
+// Entries packed again inside folders already packed under another name, per
+// item: far above what a real tree of links repeats, and reached within a
+// second or two by links that would multiply without end.
+constexpr std::uint64_t kMaxRepeated = 100000;
+
+// The state of one walk: the output's identity, the folders on the current
+// path, the folders packed for the current item, and how much was packed again.
 struct Walk {
-  Id output;
-  std::set<Id> folders;
-  // False when the folder was packed already.
-  bool first_visit(Id id) { return folders.insert(id).second; }
+  Id output{};
+  std::vector<Id> ancestors;
+  std::set<Id> packed;
+  int inside_repeat = 0;  // folders on the current path that were packed before
+  std::uint64_t repeated = 0;
+
+  bool on_path(Id id) const { return std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end(); }
+  // Counts one entry; fails once the repeats pass the bound.
+  core::Result<void> count(const std::string& path) {
+    if (inside_repeat > 0 && ++repeated > kMaxRepeated)
+      return core::fail(core::Code::refused, "Bağlantılar aynı klasörleri sınırsız tekrarlıyor ({} girdiden fazla): {}",
+                        kMaxRepeated, path);
+    return {};
+  }
+};
+
+// A folder's stay on the walk's path, for as long as its children are packed.
+class Descent {
+ public:
+  Descent(Walk& w, Id id) : w_(w), again_(!w.packed.insert(id).second) {
+    w_.ancestors.push_back(id);
+    if (again_) ++w_.inside_repeat;
+  }
+  ~Descent() {
+    w_.ancestors.pop_back();
+    if (again_) --w_.inside_repeat;
+  }
+  Descent(const Descent&) = delete;
+  Descent& operator=(const Descent&) = delete;
+
+ private:
+  Walk& w_;
+  bool again_;
 };
 
 std::string without_trailing_slashes(std::string p) {
@@ -88,7 +126,9 @@ core::Result<void> add_path_zip(zip::Writer& w, const std::string& path, const s
   std::string name = platform::utf8_lossy(relative_to(path, base));
   std::replace(name.begin(), name.end(), '\\', '/');
   if (S_ISDIR(st->st_mode)) {
-    if (!walk.first_visit(id)) return {};
+    if (walk.on_path(id)) return {};
+    Descent in(walk, id);
+    QTRY(walk.count(path));
     QTRY(w.add_dir(name + "/"));
     auto kids = children(path);
     if (!kids) return std::move(kids).take_error();
@@ -96,6 +136,7 @@ core::Result<void> add_path_zip(zip::Writer& w, const std::string& path, const s
     return {};
   }
   if (id == walk.output || S_ISSOCK(st->st_mode)) return {};
+  QTRY(walk.count(path));
   if (!S_ISREG(st->st_mode)) return w.add_file(name, -1);
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return core::last_os_failure();
@@ -107,7 +148,9 @@ core::Result<void> add_tree_tgz(tgz::Writer& w, const std::string& path, const s
   if (!st) return std::move(st).take_error();
   Id id{st->st_dev, st->st_ino};
   if (S_ISDIR(st->st_mode)) {
-    if (!walk.first_visit(id)) return {};
+    if (walk.on_path(id)) return {};
+    Descent in(walk, id);
+    QTRY(walk.count(path));
     QTRY(w.add(name, *st, -1));
     auto kids = children(path);
     if (!kids) return std::move(kids).take_error();
@@ -116,6 +159,7 @@ core::Result<void> add_tree_tgz(tgz::Writer& w, const std::string& path, const s
     return {};
   }
   if (id == walk.output || S_ISSOCK(st->st_mode)) return {};
+  QTRY(walk.count(path));
   if (!S_ISREG(st->st_mode)) return w.add(name, *st, -1);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::last_os_failure();
@@ -132,9 +176,9 @@ std::string archive_name(const std::string& item) {
 
 template <class Writer, class Add>
 core::Result<void> pack(Writer& w, const std::vector<std::string>& items, Add add) {
-  Walk walk{{w.device(), w.inode()}, {}};
   for (const auto& item : items) {
-    walk.folders.clear();
+    Walk walk;
+    walk.output = {w.device(), w.inode()};
     auto r = add(w, without_trailing_slashes(item), walk);
     if (!r) {
       (void)w.finish();  // what was added so far stays readable

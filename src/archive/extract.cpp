@@ -9,6 +9,7 @@
 #include "archive/formats.h"
 #include "archive/la_extract.h"
 #include "archive/rar.h"
+#include "archive/sevenz_guard.h"
 #include "archive/zip_reader.h"
 #include "core/os_error.h"
 
@@ -189,6 +190,7 @@ core::Result<std::uint32_t> extract_tar_gz(const std::string& path, Sink& sink) 
   return extract_la(path, sink, archive_io::Kind::tar_gz);
 }
 core::Result<std::uint32_t> extract_7z(const std::string& path, Sink& sink) {
+  QTRY(sevenz::check_headers(path));
   return extract_la(path, sink, archive_io::Kind::sevenz);
 }
 

@@ -1,10 +1,13 @@
 #include "archive/la_reader.h"
 
+#include <cerrno>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "core/os_error.h"
 
@@ -18,7 +21,76 @@ locale_t utf8_locale() {
   return loc;
 }
 
+constexpr std::size_t kBlock = 512;
+
+// A tar number field: octal, or base-256 when its first byte has the high bit.
+std::optional<std::uint64_t> tar_number(const unsigned char* f, std::size_t width) {
+  std::uint64_t v = 0;
+  if (f[0] & 0x80) {
+    if (f[0] != 0x80) return std::nullopt;  // negative, or more than 64 bits
+    for (std::size_t i = 1; i < width; ++i) {
+      if (v >> 56) return std::nullopt;
+      v = (v << 8) | f[i];
+    }
+    return v;
+  }
+  std::size_t i = 0;
+  while (i < width && f[i] == ' ') ++i;
+  bool any = false;
+  for (; i < width && f[i] >= '0' && f[i] <= '7'; ++i, any = true) {
+    if (v >> 61) return std::nullopt;
+    v = (v << 3) | static_cast<std::uint64_t>(f[i] - '0');
+  }
+  if (!any || (i < width && f[i] != ' ' && f[i] != '\0')) return std::nullopt;
+  return v;
+}
+
+// The checksum of a 512-byte header, counted as unsigned bytes with its own field as spaces.
+bool tar_checksum_ok(const unsigned char* h) {
+  auto want = tar_number(h + 148, 8);
+  if (!want) return false;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+  return sum == *want;
+}
+
 }  // namespace
+
+// Reads the tar stream's bytes at increasing offsets beside the library, for
+// the header fields it does not pass on: the file itself, or a second gzip
+// decoder over it that only ever moves forward.
+class RawTar {
+ public:
+  RawTar(int fd, std::string path, bool gzip) : fd_(fd), path_(std::move(path)), gzip_(gzip) {}
+  ~RawTar() {
+    if (gz_) gzclose(gz_);
+  }
+  RawTar(const RawTar&) = delete;
+  RawTar& operator=(const RawTar&) = delete;
+
+  bool read(std::uint64_t at, unsigned char* out, std::size_t n) {
+    if (!gzip_) return ::pread(fd_, out, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    if (!gz_ && !failed_) {
+      // a file position of its own: the library reads the same file
+      gz_ = gzopen(path_.c_str(), "rb");
+      failed_ = !gz_;
+    }
+    if (failed_ || at < pos_) return false;
+    if (at > pos_ && gzseek(gz_, static_cast<z_off_t>(at), SEEK_SET) != static_cast<z_off_t>(at)) return false;
+    int got = gzread(gz_, out, static_cast<unsigned>(n));
+    if (got < 0) return failed_ = true, false;
+    pos_ = at + static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got) == n;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  bool gzip_;
+  bool failed_ = false;
+  gzFile gz_ = nullptr;
+  std::uint64_t pos_ = 0;
+};
 
 struct Reader::Impl {
   locale_t loc = nullptr;
@@ -30,12 +102,17 @@ struct Reader::Impl {
   bool gzip_missing = false;
   std::vector<std::string> names;
   std::vector<const char*> name_ptrs;
+  std::string path;
+  std::unique_ptr<RawTar> raw;  // made on the first folder of a tar
+  std::string warning;          // what the library last warned of
+  bool retried = false;         // it skipped what it could not read
 
   Impl() {
     loc = utf8_locale();
     if (loc) old = uselocale(loc);
   }
   ~Impl() {
+    raw.reset();
     if (a) archive_read_free(a);
     if (fd >= 0) ::close(fd);
     if (loc) uselocale(old);
@@ -49,6 +126,7 @@ Reader::~Reader() = default;
 core::Result<Reader> Reader::open(Kind kind, const std::vector<std::string>& files) {
   auto m = std::make_unique<Impl>();
   m->kind = kind;
+  m->path = files.at(0);
   m->fd = ::open(files.at(0).c_str(), O_RDONLY | O_CLOEXEC);
   if (m->fd < 0) return core::last_os_failure();
   m->a = archive_read_new();
@@ -82,7 +160,22 @@ Next Reader::next(Entry& out) {
   archive_entry* e = nullptr;
   int rc = archive_read_next_header(impl_->a, &e);
   if (rc == ARCHIVE_EOF) return Next::end;
+  // A retry means the library skipped what it could not read: the listing would show a
+  // made-up entry. What it warned of before says why.
+  if (rc == ARCHIVE_RETRY) {
+    impl_->retried = true;
+    return Next::failed;
+  }
   if (rc < ARCHIVE_WARN) return Next::failed;
+  const bool tar = impl_->kind == Kind::tar || impl_->kind == Kind::tar_gz;
+  if (rc == ARCHIVE_WARN) {
+    const char* w = archive_error_string(impl_->a);
+    impl_->warning = w ? w : "";
+    // Too many extension headers before an entry: the library gives up on the chain
+    // (EINVAL) and hands out what it had, without a name or with one from the chain.
+    if (tar && (archive_errno(impl_->a) == EINVAL || (!archive_entry_pathname(e) && !archive_entry_pathname_utf8(e))))
+      return Next::failed;
+  }
   if (!impl_->checked) {
     impl_->checked = true;
     if (impl_->kind == Kind::tar_gz && archive_filter_code(impl_->a, 0) != ARCHIVE_FILTER_GZIP) {
@@ -110,7 +203,20 @@ Next Reader::next(Entry& out) {
   const char* sym = archive_entry_symlink(e);
   out.symlink = sym ? sym : "";
   out.encrypted = archive_entry_is_data_encrypted(e) > 0;
+  out.header_size = out.type == Type::dir ? folder_header_size() : std::nullopt;
   return Next::entry;
+}
+
+std::optional<std::uint64_t> Reader::folder_header_size() {
+  if (impl_->kind != Kind::tar && impl_->kind != Kind::tar_gz) return std::nullopt;
+  // A folder has no data: the library has read just up to the end of its header.
+  const la_int64_t end = archive_filter_bytes(impl_->a, 0);
+  if (end < static_cast<la_int64_t>(kBlock)) return std::nullopt;
+  if (!impl_->raw) impl_->raw = std::make_unique<RawTar>(impl_->fd, impl_->path, impl_->kind == Kind::tar_gz);
+  unsigned char h[kBlock];
+  if (!impl_->raw->read(static_cast<std::uint64_t>(end) - kBlock, h, kBlock) || !tar_checksum_ok(h))
+    return std::nullopt;
+  return tar_number(h + 124, 12);
 }
 
 bool Reader::block(const void*& data, std::size_t& size, std::int64_t& offset, bool& ok) {
@@ -124,7 +230,10 @@ bool Reader::block(const void*& data, std::size_t& size, std::int64_t& offset, b
 std::string Reader::error() const {
   if (impl_->gzip_missing) return "invalid gzip header";
   const char* s = impl_->a ? archive_error_string(impl_->a) : nullptr;
-  return s ? s : "Unknown error";
+  const bool tar = impl_->kind == Kind::tar || impl_->kind == Kind::tar_gz;
+  std::string text = s ? s : tar ? "Damaged tar archive" : "Unknown error";
+  if (impl_->retried && !impl_->warning.empty() && impl_->warning != text) text += " (" + impl_->warning + ")";
+  return text;
 }
 
 int Reader::error_number() const { return impl_->a ? archive_errno(impl_->a) : 0; }

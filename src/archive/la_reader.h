@@ -23,6 +23,9 @@ enum class Type { file, dir, symlink, fifo, other };
 struct Entry {
   std::string path;  // as stored (raw bytes)
   std::optional<std::uint64_t> size;
+  // tar: the size field of the entry's own header where the library answers
+  // another (it answers 0 for a folder, whatever its header says)
+  std::optional<std::uint64_t> header_size;
   Type type = Type::other;
   unsigned mode = 0;  // permission bits
   std::optional<timespec> mtime;
@@ -51,6 +54,7 @@ class Reader {
  private:
   struct Impl;
   explicit Reader(std::unique_ptr<Impl> impl);
+  std::optional<std::uint64_t> folder_header_size();
   std::unique_ptr<Impl> impl_;
 };
 

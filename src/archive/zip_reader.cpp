@@ -22,7 +22,8 @@ constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::size_t kEocdSize = 22;
-constexpr std::uint64_t kLocalSize = 30;  // the fixed part of a local file header
+constexpr std::size_t kZip64EocdSize = 56;  // without its extensible data
+constexpr std::uint64_t kLocalSize = 30;    // the fixed part of a local file header
 constexpr std::size_t kMaxComment = 65535;
 
 constexpr std::array<char16_t, 128> kCp437High = {
@@ -114,16 +115,21 @@ core::Result<Directory> find_directory(int fd, std::uint64_t file_size) {
       std::uint8_t loc[20];
       QTRY(pread_all(fd, loc, sizeof loc, d.eocd_at - 20));
       if (u32(loc) == kZip64LocatorSig) {
-        std::uint64_t rec_at = u64(loc + 8);
-        std::uint8_t rec[56];
-        if (rec_at <= file_size && file_size - rec_at >= sizeof rec) {
+        // The locator's offset counts from the archive's start: behind a stub
+        // (a self-extracting header) it misses, and the record is the one
+        // writers put right before the locator.
+        const std::uint64_t recorded = u64(loc + 8);
+        const std::uint64_t adjacent = d.eocd_at - 20 >= kZip64EocdSize ? d.eocd_at - 20 - kZip64EocdSize : recorded;
+        for (std::uint64_t rec_at : {recorded, adjacent}) {
+          std::uint8_t rec[kZip64EocdSize];
+          if (rec_at > file_size || file_size - rec_at < sizeof rec) continue;
           QTRY(pread_all(fd, rec, sizeof rec, rec_at));
-          if (u32(rec) == kZip64EocdSig) {
-            d.entries = u64(rec + 32);
-            d.size = u64(rec + 40);
-            d.offset = u64(rec + 48);
-            d.eocd_at = rec_at;
-          }
+          if (u32(rec) != kZip64EocdSig) continue;
+          d.entries = u64(rec + 32);
+          d.size = u64(rec + 40);
+          d.offset = u64(rec + 48);
+          d.eocd_at = rec_at;
+          break;
         }
       }
     }

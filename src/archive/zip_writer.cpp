@@ -111,7 +111,13 @@ core::Result<void> Writer::add_file(const std::string& name, int src) {
 
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return core::fail("deflate init failed");
-  std::vector<std::uint8_t> in(kZipWritePiece), out(kZipWritePiece + 1024);
+  // one pair for every file: filling a fresh pair per file cost a tree of small files most of its time
+  if (in_.empty()) {
+    in_.resize(kZipWritePiece);
+    out_.resize(kZipWritePiece + 1024);
+  }
+  std::vector<std::uint8_t>& in = in_;
+  std::vector<std::uint8_t>& out = out_;
   std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
   std::uint64_t size = 0;
   core::Result<void> status;

@@ -48,6 +48,7 @@ class Writer {
   std::uint16_t dos_time_ = 0, dos_date_ = 0;
   std::uint64_t pos_ = 0;  // bytes written, buffer included
   std::vector<std::uint8_t> buf_;
+  std::vector<std::uint8_t> in_, out_;  // a file's bytes as read, and deflated
   std::set<std::string> names_;
   std::vector<Record> records_;
   bool finished_ = false;

@@ -33,6 +33,15 @@ class CreateTest : public ArchiveTest {
       for (auto& e : *l) out.push_back(e["name"]);
     return out;
   }
+  // g/n0 … g/n{levels}: each level's folder links twice (a, b) to the next, the last holds leaf.txt.
+  void link_graph(int levels) {
+    for (int i = 0; i < levels; ++i) {
+      fs::create_directories(at("g/n" + std::to_string(i)));
+      for (const char* link : {"a", "b"})
+        fs::create_directory_symlink("../n" + std::to_string(i + 1), at("g/n" + std::to_string(i) + "/" + link));
+    }
+    put("g/n" + std::to_string(levels) + "/leaf.txt", "leaf");
+  }
   static std::ptrdiff_t pos(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) - v.begin();
   }
@@ -181,23 +190,78 @@ TEST_F(CreateTest, CyclesAndTheOutputItselfAreSkipped) {
   }
 }
 
-// Links that reach one folder in many ways (each level links twice to the next)
-// pack that folder once: without that, 2^levels paths.
-TEST_F(CreateTest, FoldersReachedByManyLinksArePackedOnce) {
-  constexpr int kLevels = 12;
-  for (int i = 0; i < kLevels; ++i) {
-    fs::create_directories(at("g/n" + std::to_string(i)));
-    for (const char* link : {"a", "b"})
-      fs::create_directory_symlink("../n" + std::to_string(i + 1), at("g/n" + std::to_string(i) + "/" + link));
+// What GNU `tar -h` stores for the same folder, names without a trailing "/".
+std::multiset<std::string> tar_h_names(const fs::path& parent, const std::string& item) {
+  auto [rc, out] = sh("tar -chf - -C " + quote(parent) + " " + quote(item) + " | tar -tf -");
+  EXPECT_EQ(rc, 0) << out;
+  std::multiset<std::string> names;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    while (l.size() > 1 && l.back() == '/') l.pop_back();
+    names.insert(l);
   }
-  put("g/n" + std::to_string(kLevels) + "/leaf.txt", "leaf");
+  return names;
+}
+
+std::multiset<std::string> without_slashes(const std::vector<std::string>& v) {
+  std::multiset<std::string> out;
+  for (auto s : v) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    out.insert(s);
+  }
+  return out;
+}
+
+// A folder reached by two names is packed under both, as `tar -h` stores it:
+// a link beside the folder it names, and links that reach one folder many
+// ways (each level links twice to the next: 2^levels paths).
+TEST_F(CreateTest, FoldersReachedByManyNamesArePackedUnderEach) {
+  put("top/real/f.txt", "f");
+  put("top/real/deep/g.txt", "g");
+  fs::create_directory_symlink("real", at("top/alias"));
+  constexpr int kLevels = 8;
+  link_graph(kLevels);
+  struct Case {
+    fs::path item;
+    std::size_t leaves;
+  } cases[] = {{at("top"), 0}, {at("g/n0"), std::size_t(1) << kLevels}};
+  for (const auto& c : cases) {
+    const auto want = tar_h_names(c.item.parent_path(), c.item.filename());
+    for (std::string format : {"zip", "tar.gz"}) {
+      SCOPED_TRACE(c.item.filename().string() + " as " + format);
+      fs::path out = at("many." + format);
+      auto r = create(format, out, {c.item});
+      ASSERT_TRUE(r.ok()) << r.error();
+      auto n = names(out);
+      EXPECT_EQ(without_slashes(n), want);
+      if (c.leaves) {
+        EXPECT_EQ(std::size_t(std::count_if(n.begin(), n.end(), [](auto& name) { return name.ends_with("leaf.txt"); })),
+                  c.leaves);
+      }
+      auto x = extract(out, at("x-" + format));
+      ASSERT_TRUE(x.ok()) << x.error();
+      if (!c.leaves) {
+        EXPECT_EQ(read_file(at("x-" + format + "/top/alias/deep/g.txt")), "g");
+      }
+      fs::remove_all(at("x-" + format));
+      fs::remove(out);
+    }
+  }
+}
+
+// Links that would multiply without end (2^22 paths) end with a clear error,
+// the archive as far as it was written still readable.
+TEST_F(CreateTest, LinksThatMultiplyWithoutEndAreRefused) {
+  link_graph(22);
   for (std::string format : {"zip", "tar.gz"}) {
-    fs::path out = at("graph." + format);
+    fs::path out = at("endless." + format);
     auto r = create(format, out, {at("g/n0")});
-    ASSERT_TRUE(r.ok()) << format << ": " << r.error();
-    auto n = names(out);
-    EXPECT_EQ(n.size(), std::size_t(kLevels) + 2) << format << ": each folder once, and the file";
-    EXPECT_EQ(std::count_if(n.begin(), n.end(), [](auto& name) { return name.ends_with("leaf.txt"); }), 1) << format;
+    ASSERT_FALSE(r.ok()) << format;
+    EXPECT_TRUE(r.error().starts_with("Bağlantılar aynı klasörleri sınırsız tekrarlıyor (100000 girdiden fazla): " +
+                                      at("g/n0").string()))
+        << format << ": " << r.error();
+    std::string check = format == "zip" ? "unzip -tq " : "gzip -t ";
+    EXPECT_EQ(sh(check + quote(out)).first, 0) << format;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,24 @@ inline void zip_end(std::string& out, std::uint64_t entries, std::uint64_t cd_si
   le_fields(out, {{0x06054b50, 4}, {0, 4}, {entries, 2}, {entries, 2}, {cd_size, 4}, {cd_at, 4}, {0, 2}});
 }
 
-inline std::string zip_archive(const std::vector<ZipItem>& items) {
+// The ZIP64 end records, then an end record that defers to them.
+inline void zip64_end(std::string& out, std::uint64_t entries, std::uint64_t cd_size, std::uint64_t cd_at) {
+  std::uint64_t rec_at = out.size();
+  le_fields(out, {{0x06064b50, 4},
+                  {44, 8},
+                  {45, 2},
+                  {45, 2},
+                  {0, 4},
+                  {0, 4},
+                  {entries, 8},
+                  {entries, 8},
+                  {cd_size, 8},
+                  {cd_at, 8}});
+  le_fields(out, {{0x07064b50, 4}, {0, 4}, {rec_at, 8}, {1, 4}});
+  zip_end(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+}
+
+inline std::string zip_archive(const std::vector<ZipItem>& items, bool zip64 = false) {
   std::string out, cd;
   for (const auto& it : items) {
     std::uint64_t offset = out.size();
@@ -117,7 +135,10 @@ inline std::string zip_archive(const std::vector<ZipItem>& items) {
   }
   std::uint64_t cd_at = out.size();
   out += cd;
-  zip_end(out, items.size(), cd.size(), cd_at);
+  if (zip64)
+    zip64_end(out, items.size(), cd.size(), cd_at);
+  else
+    zip_end(out, items.size(), cd.size(), cd_at);
   return out;
 }
 
@@ -130,7 +151,8 @@ struct TarItem {
   std::string link;
   unsigned mode = 0644;
   long mtime = 1700000000;
-  // When set: the size the header declares ('0'), or the whole size of a GNU sparse entry ('S').
+  // When set: the size the header declares ('0', and '5' where no data follows), or the
+  // whole size of a GNU sparse entry ('S').
   std::uint64_t size = 0;
   // 'S': where the pieces of `data` go, as (offset, length), at most four.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse;
@@ -153,12 +175,16 @@ inline std::string tar_archive(const std::vector<TarItem>& items) {
   std::string out;
   for (const auto& it : items) {
     char h[512] = {};
-    const bool data = it.type == '0' || it.type == 'S';
+    const bool data = std::string_view("0SxgLK").find(it.type) != std::string_view::npos;
     std::snprintf(h, 100, "%s", it.name.c_str());
     std::snprintf(h + 100, 8, "%07o", it.mode);
     std::snprintf(h + 108, 8, "%07o", 0);
     std::snprintf(h + 116, 8, "%07o", 0);
-    tar_number(h + 124, 12, !data ? 0 : it.size && it.type == '0' ? it.size : it.data.size());
+    tar_number(h + 124, 12,
+               it.type == '5'              ? it.size
+               : !data                     ? 0
+               : it.size && it.type == '0' ? it.size
+                                           : it.data.size());
     std::snprintf(h + 136, 12, "%011lo", it.mtime);
     h[156] = it.type;
     std::snprintf(h + 157, 100, "%s", it.link.c_str());
@@ -241,6 +267,36 @@ inline std::string sevenz_copy(const std::string& name, const std::string& data,
   std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
   le(out, crc32_of(start), 4);
   return out + start + data + h;
+}
+
+// A 7z archive whose next header is `header` as given, after `packed` bytes of streams;
+// `next_size` overrides the size the start header gives it.
+inline std::string sevenz_raw(const std::string& packed, const std::string& header, std::uint64_t next_size = 0) {
+  std::string start;
+  le_fields(start, {{packed.size(), 8}, {next_size ? next_size : header.size(), 8}, {crc32_of(header), 4}});
+  std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+  le(out, crc32_of(start), 4);
+  return out + start + packed + header;
+}
+
+// A header that says only how many files there are, without anything about them.
+inline std::string sevenz_files_header(std::uint64_t files) {
+  std::string h = "\x01\x05";  // header, files info
+  sevenz_number(h, files);
+  return h + std::string("\x00\x00", 2);  // end of its properties, of the header
+}
+
+// A 7z archive whose header is stored (Copy) as a packed stream, declared to unpack to `unpacked` bytes.
+inline std::string sevenz_encoded(const std::string& header, std::uint64_t unpacked) {
+  std::string h = "\x17\x06";  // encoded header; pack info at 0, one stream
+  sevenz_number(h, 0);
+  sevenz_number(h, 1);
+  h += "\x09";
+  sevenz_number(h, header.size());
+  h += std::string("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C", 9);  // one folder: one coder, Copy
+  sevenz_number(h, unpacked);
+  h += std::string("\x00\x00", 2);
+  return sevenz_raw(header, h);
 }
 
 // ---- RAR (stored entries only) --------------------------------------------

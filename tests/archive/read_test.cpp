@@ -173,6 +173,47 @@ TEST_F(ArchiveTest, CountsAndEmptyArchives) {
   EXPECT_EQ(list(at("plain.tgz")).error(), "invalid gzip header");
 }
 
+// A ZIP64 archive behind a stub (a self-extracting program) reads as unzip and
+// Python's zipfile read it: the ZIP64 locator's offset counts from the archive,
+// not from the file.
+TEST_F(ArchiveTest, Zip64BehindAStub) {
+  const std::vector<fixtures::ZipItem> items = {fixtures::stored("a.txt", "alpha"), fixtures::stored("d/", ""),
+                                                fixtures::stored("d/b.txt", "beta beta")};
+  std::string stub = "#!/bin/sh\nexit 0\n";
+  stub.resize(4096, '\n');
+  struct Case {
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"plain64.zip", fixtures::zip_archive(items, true)},
+      {"stub64.zip", stub + fixtures::zip_archive(items, true)},
+      {"stub32.zip", stub + fixtures::zip_archive(items)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path p = put(c.file, c.bytes);
+    auto [prc, py] =
+        sh("/usr/bin/python3 -c 'import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+           "print(\"%s:%d\" % (i.filename, i.file_size))' " +
+           quote(p));
+    ASSERT_EQ(prc, 0) << py;
+    // unzip warns (status 1) of the bytes before the archive, and reads it
+    auto [urc, unzip] = sh("unzip -t " + quote(p));
+    EXPECT_LE(urc, 1) << unzip;
+    EXPECT_NE(unzip.find("No errors detected"), std::string::npos) << unzip;
+    auto l = list(p);
+    ASSERT_TRUE(l.ok()) << l.error();
+    std::string ours;
+    for (auto& row : ArchiveTest::rows(*l))
+      ours += row.substr(0, row.ends_with(":d") ? row.size() - 2 : row.size()) + "\n";
+    EXPECT_EQ(ours, py);
+    auto x = extract(p, at(std::string("x-") + c.file));
+    ASSERT_TRUE(x.ok()) << x.error();
+    EXPECT_EQ(*x, Json(3));
+    EXPECT_EQ(read_file(at(std::string("x-") + c.file + "/d/b.txt")), "beta beta");
+  }
+}
+
 TEST_F(ArchiveTest, ZipNamesAndModes) {
   fixtures::ZipItem cp437{std::string("caf\x82.txt"), "x", 0, fixtures::crc32_of("x"), 1, 0, 0};
   fixtures::ZipItem utf8{"çay/", "", 0, 0, 0, 0x800, 040700};
@@ -218,6 +259,54 @@ TEST_F(ArchiveTest, TarKeepsTimesAndMasksModes) {
   auto l = list(at("t.tar"));
   ASSERT_TRUE(l.ok());
   EXPECT_EQ(ArchiveTest::rows(*l), (std::vector<std::string>{"d:0:d", "d/f.txt:4", "./d/g.txt:4"}));
+}
+
+// A tar is listed as GNU tar lists it: a folder with the size its header
+// declares (no data follows it), and a chain of extension headers too long to
+// read fails saying so, never with made-up entries.
+TEST_F(ArchiveTest, TarHeadersAsTheHeaderSays) {
+  const std::vector<fixtures::TarItem> sized = {
+      {"d/", '5', "", "", 0755, 1700000000, 255}, {"d/f.txt", '0', "abc"}, {"e/", '5'}};
+  for (const char* f : {"sized.tar", "sized.tar.gz"}) {
+    SCOPED_TRACE(f);
+    std::string tar = fixtures::tar_archive(sized);
+    auto l = list(put(f, std::string_view(f).ends_with(".gz") ? fixtures::gzip_of(tar) : tar));
+    ASSERT_TRUE(l.ok()) << l.error();
+    EXPECT_EQ(ArchiveTest::rows(*l), (std::vector<std::string>{"d/:255:d", "d/f.txt:3", "e/:0:d"}));
+    auto [rc, gnu] = sh("tar -tvf " + quote(at(f)));
+    EXPECT_EQ(rc, 0) << gnu;
+    EXPECT_NE(gnu.find(" 255 "), std::string::npos) << gnu;
+  }
+
+  const std::string pax = "14 path=a.txt\n";
+  std::vector<fixtures::TarItem> empty_pax, long_names, pax_chain;
+  for (int i = 0; i < 100; ++i) empty_pax.push_back({"PaxHeader", 'x'});
+  for (int i = 0; i < 40; ++i) long_names.push_back({"././@LongLink", 'L', std::string("b.txt\0", 6)});
+  for (int i = 0; i < 40; ++i) pax_chain.push_back({"PaxHeader", 'x', pax});
+  for (auto* chain : {&empty_pax, &long_names, &pax_chain}) chain->push_back({"a.txt", '0', "abc"});
+  const std::string too_many = "Too many special headers";
+  const std::string malformed = "Damaged tar archive (Ignoring malformed pax extended attribute)";
+  struct Case {
+    const char* file;
+    std::string archive;
+    std::string error;
+  } cases[] = {
+      {"empty-pax.tar", fixtures::tar_archive(empty_pax), too_many},
+      {"empty-pax.tar.gz", fixtures::gzip_of(fixtures::tar_archive(empty_pax)), too_many},
+      {"long-names.tar", fixtures::tar_archive(long_names), too_many},
+      {"long-names.tar.gz", fixtures::gzip_of(fixtures::tar_archive(long_names)), too_many},
+      {"pax-chain.tar", fixtures::tar_archive(pax_chain), malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path p = put(c.file, c.archive);
+    auto l = list(p);
+    ASSERT_FALSE(l.ok()) << l->dump();
+    EXPECT_EQ(l.error(), c.error);
+    auto x = extract(p, at(std::string("x-") + c.file));
+    ASSERT_FALSE(x.ok());
+    EXPECT_EQ(x.error(), c.error);
+  }
 }
 
 // Each file's length, bytes, mode and time as stored, whatever its data ends

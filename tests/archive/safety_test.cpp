@@ -350,3 +350,48 @@ TEST_F(SafetyTest, SparseAndSevenZipEntriesWithinTheirSizesStillExtract) {
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(read_file(at("o7/seven.txt")), "hello");
 }
+
+// A 7z header is held to what its bytes can describe before the library reads
+// it: files of a few hundred bytes that claim 10^8 entries or a header of 4 GiB
+// are refused at once; archives the standard tool writes still extract.
+TEST_F(SafetyTest, SevenZipHeadersClaimingMoreThanTheyHoldAreRefused) {
+  const std::string many = fixtures::sevenz_files_header(100000000);
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string reason;
+  } cases[] = {
+      {"10^8 files in a stored header", fixtures::sevenz_raw("", many),
+       "bildirilen sayı üst bilginin tutabileceğinden büyük"},
+      {"10^8 files in an encoded header", fixtures::sevenz_encoded(many, many.size()),
+       "bildirilen sayı üst bilginin tutabileceğinden büyük"},
+      {"an encoded header of 4 GiB", fixtures::sevenz_encoded(many, std::uint64_t(4) << 30),
+       "sıkıştırılmış üst bilgi çok büyük bir boyut bildiriyor"},
+      {"a header beyond the end of the file", fixtures::sevenz_raw("", many, std::uint64_t(1) << 40),
+       "üst bilgi arşivin dışını gösteriyor"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(c.archive.size(), 300u);
+    fs::path file = put("h" + std::to_string(n) + ".7z", c.archive);
+    auto r = extract(file, at("d" + std::to_string(n++)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), file.string() + ": 7z üst bilgisi reddedildi: " + c.reason);
+  }
+
+  for (int i = 0; i < 300; ++i) put("src/f" + std::to_string(i) + ".txt", std::to_string(i));
+  put("src/empty/.keep", "");
+  for (std::string header : {"-mhc=on", "-mhc=off"}) {
+    SCOPED_TRACE(header);
+    fs::path archive = at("tool" + header + ".7z");
+    auto [rc, log] = fixtures::sh("cd " + fixtures::quote(at("src")) + " && 7zz a -bd " + header + " " +
+                                  fixtures::quote(archive) + " .");
+    ASSERT_EQ(rc, 0) << log;
+    fs::path dest = at("out" + header);
+    auto r = extract(archive, dest);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(dest / "f299.txt"), "299");
+    EXPECT_TRUE(fs::exists(dest / "empty/.keep"));
+  }
+}

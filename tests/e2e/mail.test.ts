@@ -1,3 +1,5 @@
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { hubOf, makeAccount, signedIn } from './lib/accounts';
@@ -14,6 +16,18 @@ const flash = (page: Page) => page.evaluate(() => document.querySelector('[data-
 const said = (page: Page, t: string) => until(async () => (await flash(page)) === t, t);
 const addMail = (username: string, account: string, message: Record<string, unknown>, folder = 'INBOX') =>
   control('POST', '/mail/message', { username, account, folder, message }) as Promise<{ uniqueId: string; messageId: string }>;
+// A foreign host on loopback that counts what is fetched from it, by path.
+async function foreignHost(): Promise<{ origin: string; hits: string[]; server: Server }> {
+  const hits: string[] = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url ?? '');
+    const css = req.url?.endsWith('.css');
+    res.writeHead(200, { 'content-type': css ? 'text/css' : 'image/gif' });
+    res.end(css ? 'body{}' : Buffer.from('R0lGODlhAQABAAAAACw=', 'base64'));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  return { origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, hits, server };
+}
 const sent = async (u: string) => (await control('GET', '/mail/sent/' + u)) as { from: string; keys: string[]; to: string; subject: string; body: string; isHtml: boolean }[];
 
 describe('mail', () => {
@@ -77,6 +91,59 @@ describe('mail', () => {
     await page.waitForSelector('[data-test=created-password]');
     await shot(page, 'mail-mailbox-dialog');
     await page.close();
+  });
+
+  it('loads no remote content until asked, files sent mail, and counts a read mail at once', async () => {
+    const far = await foreignHost();
+    try {
+      await makeAccount('sevgi');
+      await control('POST', '/mail/mailbox', { username: 'sevgi', create: true });
+      await addMail('sevgi', 'sevgi@posta.test', {
+        subject: 'Bülten', from: { name: 'Mağaza', email: 'bulten@dis.test' },
+        htmlBody: `<link rel="stylesheet" href="${far.origin}/style.css"><p id="body">Kampanya</p>` +
+          `<img src="${far.origin}/pixel.gif" width="1" height="1"><table background="${far.origin}/table.gif"><tr><td>x</td></tr></table>` +
+          `<div style="background-image:url('${far.origin}/div.gif')">y</div>`,
+      });
+      const page = await signedIn(b, 'sevgi', '/server/mail');
+      await page.waitForSelector('[data-folder=INBOX] .count');
+      expect(await page.textContent('[data-folder=INBOX] .count')).toBe('1');
+      await page.click('[data-test=message-row]');
+      const frame = await (await page.waitForSelector('[data-test=mail-frame]')).contentFrame();
+      await frame!.waitForSelector('#body');
+      await frame!.waitForLoadState('load');
+      expect(far.hits).toEqual([]);
+      // read: the counts drop now, not at the next refresh
+      await until(async () => (await page.$('[data-folder=INBOX] .count')) === null, 'inbox count gone');
+      expect(await page.textContent('[data-test=list] .lhead small')).not.toContain('okunmamış');
+
+      await page.click('[data-test=show-remote]');
+      await until(() => ['/style.css', '/pixel.gif', '/table.gif', '/div.gif'].every((x) => far.hits.includes(x)), 'remote content on request');
+      expect(await page.$('[data-test=remote-bar]')).toBeNull();
+      // the choice is for that message only
+      await addMail('sevgi', 'sevgi@posta.test', { subject: 'İkinci', htmlBody: `<meta http-equiv="refresh" content="0;url=${far.origin}/refresh"><img id="two" src="${far.origin}/second.gif">` });
+      await page.click('[data-test=refresh]');
+      await page.click('[data-test=message-row] >> text=İkinci');
+      const second = await (await page.waitForSelector('[data-test=mail-frame]')).contentFrame();
+      await second!.waitForSelector('#two');
+      await second!.waitForLoadState('load');
+      await page.waitForSelector('[data-test=remote-bar]');
+      // neither its picture nor a refresh to elsewhere
+      expect(far.hits.filter((h) => h === '/second.gif' || h === '/refresh')).toEqual([]);
+
+      await page.click('[data-test=reply]');
+      await page.fill('[data-test=c-body]', 'Sağ olun');
+      await page.click('[data-test=c-send]');
+      await said(page, 'Gönderildi');
+      await page.click('[data-folder=Sent]');
+      await page.waitForSelector('[data-test=message-row]');
+      expect(await page.$$eval('[data-test=message-row] .mrow__subj', (r) => r.map((x) => x.textContent?.trim()))).toEqual(['Re: İkinci']);
+      await page.click('[data-test=message-row]');
+      await (await (await page.waitForSelector('[data-test=mail-frame]')).contentFrame())!.waitForSelector('text=Sağ olun');
+      expect(far.hits).not.toContain('/refresh');
+      await page.close();
+    } finally {
+      far.server.close();
+    }
   });
 
   it('adds accounts by hand, backs off a failing one, and survives an expired session', async () => {

@@ -232,6 +232,13 @@ export function register(svc) {
     const j = ctx.json || {};
     if (!j.to || !j.subject) return ctx.send(400, { error: 'Alıcı ve konu gerekli' });
     x.d.sent.push({ from: x.s.email, keys: Object.keys(j), ...j });
+    // as a mail server does: the sent message is kept in the sender's sent folder, read
+    const uid = String(st.nextUid++);
+    x.b.Sent.unshift({
+      uniqueId: uid, id: uid, messageId: `<${uid}@posta.test>`, from: { name: '', email: x.s.email }, to: j.to, cc: j.cc || '',
+      subject: j.subject, date: new Date().toISOString(), isRead: true, hasAttachments: false,
+      htmlBody: j.isHtml ? j.body : null, textBody: j.isHtml ? '' : j.body || '', attachments: [],
+    });
     return ctx.send(200, { ok: true });
   });
 }

@@ -7,7 +7,7 @@ import { renderMarkdown } from '../shell/sanitize';
 import { openLink } from '../shell/links';
 
 export function assistantHtml(md: string): string {
-  const html = renderMarkdown(md, { breaks: true });
+  const html = renderMarkdown(md, { breaks: true, remote: true });
   const t = document.createElement('template');
   t.innerHTML = html;
   for (const a of Array.from(t.content.querySelectorAll('a'))) {

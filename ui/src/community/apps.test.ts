@@ -88,6 +88,8 @@ describe('descriptions and changelogs through the one sanitiser', () => {
     expect(out).toContain('<ul>\n<li>a</li>\n<li>b</li>\n</ul>');
     expect(out).toContain('<pre><code class="language-js">x()\n</code></pre>');
     expect(out).toContain('<th align="center">b</th>');
-    expect(out).toContain('<a href="https://a.test">l</a> <img src="https://a.test/i.png" alt="i">');
+    // a picture from another host waits until the reader asks for it
+    expect(out).toContain('<a href="https://a.test">l</a> <span class="md-remote-img" title="Uzak resim">i</span>');
+    expect(renderMarkdown('![i](https://a.test/i.png)', { breaks: true, remote: true })).toBe('<p><img src="https://a.test/i.png" alt="i"></p>\n');
   });
 });

@@ -5,7 +5,7 @@ import { mailApi } from './api';
 import { _reloadHealth, clearHealth, HEALTH_KEY, isDue, mailHealth, recordFailure } from './health';
 import { pollCycle, startMailPolling, stopMailPolling } from './poller';
 import {
-  composeTitle, folderColumn, forwardSubject, listDate, pageCount, quoteBlock, quotaText, quotedBody, replySubject, senderList, sessionExpired,
+  composeTitle, folderColumn, forwardSubject, frameDoc, hasRemoteContent, listDate, pageCount, quoteBlock, quotaText, quotedBody, replySubject, senderList, sessionExpired,
 } from './rules';
 
 describe('mail health', () => {
@@ -151,6 +151,32 @@ describe('poll cycle', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('remote content of a mail', () => {
+  it.each([
+    ['<img src="https://t.test/p.gif">', true],
+    ['<img src=//t.test/p.gif>', true],
+    ['<table background="http://t.test/b.png">', true],
+    ['<link rel="stylesheet" href="x.css">', true],
+    ['<div style="background:url( \'https://t.test/b.png\')">', true],
+    ['<style>@import "x.css";</style>', true],
+    ['<a href="https://t.test">bağ</a><img src="cid:logo">', false],
+    ['<p>https://t.test yazıda</p>', false],
+  ])('%s', (html, remote) => {
+    expect(hasRemoteContent(html)).toBe(remote);
+  });
+
+  it('the frame loads nothing from elsewhere until the message allows it', () => {
+    const csp = (doc: string) => /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(doc)?.[1] ?? '';
+    const shut = csp(frameDoc('<p>x</p>'));
+    expect(shut).toContain("default-src 'none'");
+    expect(shut).toContain('img-src data: cid:;');
+    expect(shut).not.toMatch(/https?:/);
+    expect(csp(frameDoc('<p>x</p>', true))).toContain('img-src data: cid: http: https:');
+    // the policy comes before the message
+    expect(frameDoc('<p>x</p>').indexOf('Content-Security-Policy')).toBeLessThan(frameDoc('<p>x</p>').indexOf('<body>'));
   });
 });
 

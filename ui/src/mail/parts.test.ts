@@ -202,6 +202,12 @@ describe('folders and messages', () => {
     expect(l.pane.value).toBe('detail');
     expect(l.open.value?.subject).toBe('bir');
     expect(l.messages.value.map((m) => m.isRead)).toEqual([false, true]);
+    // the service marked it read: the counts follow at once, and again when read twice
+    expect([l.unread.value, l.inboxUnread()]).toEqual([1, 1]);
+    await l.openMessage(l.messages.value[1]);
+    expect([l.unread.value, l.inboxUnread()]).toEqual([1, 1]);
+    await l.load();
+    expect([l.unread.value, l.inboxUnread()]).toEqual([1, 1]);
   });
 
   it('another folder starts on its first page; pages stay within the list', async () => {

@@ -151,10 +151,22 @@ export const PRESETS: Preset[] = [
 ];
 export const defaultPort = (type: 'IMAP' | 'POP3', ssl: boolean) => (type === 'IMAP' ? (ssl ? 993 : 143) : ssl ? 995 : 110);
 
+// What the frame may load: nothing from elsewhere until the user asks for this
+// message's remote content (tracking pixels, stylesheets, backgrounds, fonts).
+const FRAME_CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data: cid:; font-src data:; form-action 'none'";
+const FRAME_CSP_REMOTE =
+  "default-src 'none'; style-src 'unsafe-inline' http: https:; img-src data: cid: http: https:; font-src data: http: https:; media-src http: https:; form-action 'none'";
+
+// Whether a message's HTML names anything the frame would fetch from elsewhere.
+const REMOTE_REF = /\b(?:src|background|poster|srcset|data)\s*=\s*["']?\s*(?:https?:)?[/\\]{2}|<link\b|url\(\s*["']?\s*(?:https?:)?[/\\]{2}|@import/i;
+export const hasRemoteContent = (html: string) => REMOTE_REF.test(html);
+
 // The sandboxed frame's fixed page around a message's HTML body.
-export function frameDoc(html: string): string {
+export function frameDoc(html: string, remote = false): string {
   return (
-    '<!doctype html><html><head><meta charset="utf-8"><base target="_blank"><style>' +
+    '<!doctype html><html><head><meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${remote ? FRAME_CSP_REMOTE : FRAME_CSP}">` +
+    '<base target="_blank"><style>' +
     'html,body{margin:0;padding:18px;font:14px/1.55 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:#E6E8EC;background:#161922;word-break:break-word;overflow-wrap:anywhere}' +
     'img,table{max-width:100%}a{color:#2DD4BF}pre{white-space:pre-wrap}' +
     'blockquote{border-left:3px solid #2A2F3C;margin-left:.4em;padding-left:1em;color:#9AA1AD}' +

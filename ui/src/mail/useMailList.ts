@@ -17,6 +17,8 @@ export function useMailList(say: Say, link: ListLink) {
   const folder = ref('INBOX');
   const messages = ref<Summary[]>([]);
   const open = ref<Message | null>(null);
+  // the open message's remote content, loaded only once the user asks for it
+  const remoteShown = ref(false);
   const pane = ref<'folders' | 'list' | 'detail'>('list');
   const page = ref(1);
   const total = ref(0);
@@ -77,6 +79,7 @@ export function useMailList(say: Say, link: ListLink) {
     pane.value = 'detail';
     loadingMessage.value = true;
     open.value = null;
+    remoteShown.value = false;
     const r = await mailApi.message(sid.value, folder.value, m.uniqueId);
     loadingMessage.value = false;
     if (!r.ok || !r.data) {
@@ -84,7 +87,13 @@ export function useMailList(say: Say, link: ListLink) {
       return;
     }
     open.value = r.data;
+    const wasUnread = messages.value.some((x) => x.uniqueId === m.uniqueId && !x.isRead);
     messages.value = messages.value.map((x) => (x.uniqueId === m.uniqueId ? { ...x, isRead: true } : x));
+    // The service marked it read: its counts go down now, not at the next refresh.
+    if (wasUnread) {
+      unread.value = Math.max(0, unread.value - 1);
+      folders.value = folders.value.map((f) => (f.name === folder.value && (f.unreadCount ?? 0) > 0 ? { ...f, unreadCount: (f.unreadCount ?? 0) - 1 } : f));
+    }
   }
   function askDelete(m: Summary) {
     link.ask('Mesajı Sil', 'Bu mesaj silinsin mi?', async () => {
@@ -101,7 +110,7 @@ export function useMailList(say: Say, link: ListLink) {
   }
 
   return {
-    folders, folder, messages, open, pane, page, total, unread, loadingFolders, loadingMessages, loadingMessage,
+    folders, folder, messages, open, remoteShown, pane, page, total, unread, loadingFolders, loadingMessages, loadingMessage,
     pages, column, inboxUnread, fromText, loadFolders, loadMessages, load, reset, clear, chooseFolder, goPage,
     openMessage, askDelete,
   };

@@ -3,7 +3,7 @@
 import { computed, ref, watch } from 'vue';
 import { isShell } from '../shell/core';
 import { openLink } from '../shell/links';
-import { renderMarkdown } from '../shell/sanitize';
+import { useMarkdown } from '../shell/markdown';
 import { notesApi } from './api';
 import { decryptNoteContent, isEncrypted } from './crypto';
 import { checklistItem, toggleChecklist, type Note, type NoteImage } from './rules';
@@ -59,7 +59,9 @@ export function useNoteViewer(link: ViewerLink) {
   }
   const viewText = computed(() => decrypted.value ?? viewer.value?.note.content ?? '');
   const viewLines = computed(() => viewText.value.split('\n').map((line, i) => ({ i, line, item: checklistItem(line) })));
-  const viewHtml = computed(() => (mode.value === 'markdown' ? renderMarkdown(viewText.value) : ''));
+  const md = useMarkdown(() => (mode.value === 'markdown' ? [viewText.value] : []));
+  const viewHtml = computed(() => md.views.value[0]?.html ?? '');
+  const { blocked: viewBlocked, showRemote } = md;
   async function tick(lineNo: number) {
     const v = viewer.value;
     if (!v || decrypted.value !== null) return;
@@ -85,7 +87,7 @@ export function useNoteViewer(link: ViewerLink) {
   }
 
   return {
-    viewer, viewerOpen, mode, decrypted, unlockOpen, unlockPass, unlockError, overlay, viewLines, viewHtml,
+    viewer, viewerOpen, mode, decrypted, unlockOpen, unlockPass, unlockError, overlay, viewLines, viewHtml, viewBlocked, showRemote,
     openViewer, unlock, tick, openPicture, onKey, editFromViewer,
   };
 }

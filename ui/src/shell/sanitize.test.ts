@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, sanitizeHtml } from './sanitize';
+import { renderMarkdown, renderMarkdownView, sanitizeHtml } from './sanitize';
 
 describe('sanitizeHtml', () => {
   it.each([
@@ -33,3 +33,25 @@ describe('sanitizeHtml', () => {
     );
   });
 });
+
+describe('remote pictures', () => {
+  it.each([
+    ['![pixel](https://track.test/p.gif)', '<p><span class="md-remote-img" title="Uzak resim">pixel</span></p>\n', 1],
+    ['![](http://track.test/p.gif)', '<p><span class="md-remote-img" title="Uzak resim">resim</span></p>\n', 1],
+    ['<img src="//track.test/p.gif" alt="a">', '<span class="md-remote-img" title="Uzak resim">a</span>', 1],
+    ['<img src="\\\\track.test\\p.gif" alt="b">', '<span class="md-remote-img" title="Uzak resim">b</span>', 1],
+    ['<img src="https:track.test/p.gif" alt="c">', '<span class="md-remote-img" title="Uzak resim">c</span>', 1],
+    ['<input type="image" src="https://track.test/i.gif">', '<input type="image">', 0],
+    ['![yerel](resim.png) [bağ](https://a.test)', '<p><img src="resim.png" alt="yerel"> <a href="https://a.test">bağ</a></p>\n', 0],
+  ])('%s', (md, html, blocked) => {
+    expect(renderMarkdownView(md)).toEqual({ html, blocked });
+  });
+
+  it('are loaded when the reader asks', () => {
+    expect(renderMarkdownView('![p](https://track.test/p.gif)', { remote: true })).toEqual({
+      html: '<p><img src="https://track.test/p.gif" alt="p"></p>\n',
+      blocked: 0,
+    });
+  });
+});
+

@@ -1,7 +1,8 @@
 // The one policy for HTML from the service or from other members: Markdown is
 // rendered, then cleaned. Active content goes with its content, event handlers
 // go, only what Markdown itself produces stays, and links may only be http,
-// https, mailto or relative.
+// https, mailto or relative. Pictures from other hosts are not loaded until the
+// reader asks (a picture's address tells its host who read the text, and when).
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 
@@ -47,8 +48,56 @@ export function sanitizeHtml(html: string): string {
   }) as string;
 }
 
-// `breaks` turns every single line break into a line break.
-export function renderMarkdown(md: string, opts: { breaks?: boolean } = {}): string {
+export interface MarkdownOptions {
+  // every single line break becomes a line break
+  breaks?: boolean;
+  // pictures from other hosts are loaded
+  remote?: boolean;
+}
+
+export interface Rendered {
+  html: string;
+  // pictures from other hosts left out
+  blocked: number;
+}
+
+// An address that leads to another host, however it is written ("//x", "\\x", "https:x"),
+// whether the page itself is on a web address or on the shell's own scheme.
+function remoteAddress(src: string): boolean {
+  return ['https://here.invalid/', 'x-here://here.invalid/'].some((base) => {
+    try {
+      const u = new URL(src, base);
+      return u.protocol !== new URL(base).protocol || u.host !== 'here.invalid';
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Pictures from other hosts become their alternative text; other elements lose such an address.
+function withoutRemote(html: string): Rendered {
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  let blocked = 0;
+  let changed = false;
+  for (const el of Array.from(t.content.querySelectorAll('[src]'))) {
+    if (!remoteAddress(el.getAttribute('src') ?? '')) continue;
+    changed = true;
+    if (el.tagName !== 'IMG') {
+      el.removeAttribute('src');
+      continue;
+    }
+    blocked++;
+    const stand = document.createElement('span');
+    stand.className = 'md-remote-img';
+    stand.title = 'Uzak resim';
+    stand.textContent = el.getAttribute('alt') || 'resim';
+    el.replaceWith(stand);
+  }
+  return { html: changed ? t.innerHTML : html, blocked };
+}
+
+export function renderMarkdownView(md: string, opts: MarkdownOptions = {}): Rendered {
   let html: string;
   try {
     html = marked.parse(md, { gfm: true, breaks: !!opts.breaks, async: false }) as string;
@@ -57,5 +106,10 @@ export function renderMarkdown(md: string, opts: { breaks?: boolean } = {}): str
     p.textContent = md;
     html = p.outerHTML;
   }
-  return sanitizeHtml(html);
+  const clean = sanitizeHtml(html);
+  return opts.remote ? { html: clean, blocked: 0 } : withoutRemote(clean);
+}
+
+export function renderMarkdown(md: string, opts: MarkdownOptions = {}): string {
+  return renderMarkdownView(md, opts).html;
 }
