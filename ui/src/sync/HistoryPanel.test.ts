@@ -6,6 +6,16 @@ import HistoryPanel from './HistoryPanel.vue';
 const node = { id: 'n1', rootId: 'r', parentId: null, deviceId: '7', path: 'Kök/a.txt', hash: 'h', versionId: 2, name: 'a.txt', type: 'file', size: 1, contentType: 'text/plain', mtime: null, version: 2, state: 'synced', mirrored: false } as SyncNode;
 const version = (n: number) => ({ id: 'v' + n, version: n, isCurrent: n === 2, isDelete: false, size: 1, createdAt: null, user: null, device: null }) as any;
 
+// Picks v1, presses "Bu sürüme dön" and confirms.
+async function restoreFirst(w: ReturnType<typeof mount>) {
+  await w.find('[data-test=version-1]').trigger('click');
+  await flushPromises();
+  await w.find('[data-test=version-restore]').trigger('click');
+  await flushPromises();
+  (document.querySelector('[data-test=confirm-ok]') as HTMLButtonElement).click();
+  await flushPromises();
+}
+
 afterEach(() => {
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
@@ -23,12 +33,7 @@ describe('HistoryPanel', () => {
     vi.stubGlobal('alert', alert);
     const w = mount(HistoryPanel, { props: { node }, attachTo: document.body });
     await flushPromises();
-    await w.find('[data-test=version-1]').trigger('click');
-    await flushPromises();
-    await w.find('[data-test=version-restore]').trigger('click');
-    await flushPromises();
-    (document.querySelector('[data-test=confirm-ok]') as HTMLButtonElement).click();
-    await flushPromises();
+    await restoreFirst(w);
     expect(alert.mock.calls).toEqual([[text]]);
     expect(versions).toHaveBeenCalledTimes(2);
     expect(w.emitted('changed')).toHaveLength(1);
@@ -44,12 +49,7 @@ describe('HistoryPanel', () => {
     const w = mount(HistoryPanel, { props: { node }, attachTo: document.body });
     await flushPromises();
     expect(w.find('[data-test=history-head]').text()).toBe('1 B · sürüm 2');
-    await w.find('[data-test=version-1]').trigger('click');
-    await flushPromises();
-    await w.find('[data-test=version-restore]').trigger('click');
-    await flushPromises();
-    (document.querySelector('[data-test=confirm-ok]') as HTMLButtonElement).click();
-    await flushPromises();
+    await restoreFirst(w);
     expect(versions).toHaveBeenCalledTimes(2);
     expect(w.find('[data-test=history-head]').text()).toBe('2.0 KB · sürüm 3');
     expect(w.find('[data-test=version-3] [data-test=version-by]').text()).toBe('ayse');
