@@ -81,6 +81,13 @@ describe.skipIf(!ready)('two windows of one account', () => {
     await hubUp(w.user, 2);
     for (const p of [pa, pb]) await p.waitForSelector('[data-test=conflict-badge]');
 
+    // A's roots change: B's window pulls (the roots of the devices it mirrors come with it)
+    const roots = B.bridge.callsOf('sync_pull_now').length;
+    await A.runner.invoke('sync_set_roots', {
+      roots: [{ localPath: path.join(A.home, 'Notlar'), relPath: 'Notlar', kind: 'dir', mode: 'rw', enabled: true }],
+    });
+    await until(() => B.bridge.callsOf('sync_pull_now').length > roots, 'a pull on the roots notice', SOON);
+
     // saved on A: A commits, the service announces it, B's window asks its engine to pull
     const pulls = B.bridge.callsOf('sync_pull_now').length;
     writeFileSync(own('yeni.txt'), 'A kaydetti');
