@@ -156,6 +156,9 @@ describe.skipIf(!ready)('another device\'s files', () => {
     await page.click('[data-test=confirm-ok]');
     await page.waitForSelector('[data-test=version-4]');
     expect((await syncState()).nodes.find((n) => n.deviceId === B.id && n.path === 'Projeler/docs/a.txt')?.versionCount).toBe(4);
+    // the header follows the new current version, which names the device its content came from
+    await page.waitForFunction(() => document.querySelector('[data-test=history-head]')?.textContent?.endsWith('sürüm 4'));
+    expect(await text(page, '[data-test=version-4] [data-test=version-by]')).toMatch(/ · Laptop$/);
     await page.click('[data-test=history-close]');
 
     await page.click('[data-test="node-Projeler/docs/readme.md"] [data-test=node-history]');

@@ -15,9 +15,16 @@
 // /__test/sync/activity (answer the activity as a list or as {changes}).
 //
 // The interface's calls carry the session token alone; they reach the
-// token's own devices, nodes and shares. Changes are announced on the
-// notifications hub as the service does (SyncChanged, SyncConflict,
-// SyncMirrorsChanged, SyncIgnoreChanged, SyncDeviceAdded, SyncShareAdded).
+// token's own devices, nodes and shares. A share shows a friend the shared
+// item of the owner's device: the friend's feed carries its changes, its
+// versions can be read, and in "rw" mode the friend's devices commit to it
+// (targetDeviceId = the owner's device); ended, it shows nothing more and
+// takes nothing, and nothing is deleted for it on either side.
+// Changes are announced on the notifications hub to every connection of the
+// users concerned, as the service does: SyncChanged when a user's feed grew
+// (commits, restores, resolved conflicts, a new share), SyncConflict,
+// SyncRootsChanged, SyncMirrorsChanged, SyncIgnoreChanged, SyncDeviceAdded,
+// SyncDeviceRevoked and SyncShareAdded.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -128,7 +135,7 @@ function freshState(blockDir) {
     faults: [], // {kind: 'truncate'|'corrupt', path|prefix, times}
     pageLimit: 1000, // the most changes one feed page carries
     folders: new Map(), // "user|device|path" -> id of a folder listed by GET /nodes
-    shares: new Map(), // id -> {id, ownerId, friendId, deviceId, path, kind, mode, sinceVersionNo}
+    shares: new Map(), // id -> {id, ownerId, friendId, deviceId, path, kind, mode, sinceVersionNo, seen, endedAt}
     nextShare: 1,
     revoke: { required: true, method: 'email' },
     activityWrapped: false,
@@ -274,9 +281,10 @@ export function register(svc) {
     return v;
   }
 
-  function appendFeed(userId, node, authorDeviceId, extra = {}) {
+  // A node's feed record as it stands, without its position.
+  function feedRecord(node, authorDeviceId, extra) {
     const head = S.versions.get(node.headVersionId);
-    const entry = {
+    return {
       id: node.id,
       deviceId: node.deviceId,
       path: node.path,
@@ -287,12 +295,55 @@ export function register(svc) {
       isDeleted: node.deleted,
       hasConflict: node.hasConflict,
       authorDeviceId: authorDeviceId ?? null,
-      seq: maxSeq(userId) + 1,
       ...extra,
     };
+  }
+  function pushFeed(userId, record) {
+    const entry = { ...record, seq: maxSeq(userId) + 1 };
     feedOf(userId).push(entry);
-    node.updatedAt = nowIso();
+    touched.add(userId);
     return entry;
+  }
+
+  function appendFeed(userId, node, authorDeviceId, extra = {}) {
+    const entry = pushFeed(userId, feedRecord(node, authorDeviceId, extra));
+    node.updatedAt = nowIso();
+    if (node.userId === userId) for (const sh of openShares()) shareFeed(sh, node, entry);
+    return entry;
+  }
+
+  // ------------------------------------------------------------- shares: what the friend sees
+
+  // A share shows the friend its item and, for a folder, everything below it,
+  // from the moment it is made: the friend's feed gets every change of those
+  // nodes, and a node that leaves the shared path is gone for the friend.
+  const openShares = () => [...S.shares.values()].filter((sh) => !sh.endedAt);
+  const covers = (sh, deviceId, p) =>
+    sh.deviceId === deviceId && (p === sh.path || (sh.kind !== 'file' && p.startsWith(sh.path + '/')));
+  function shareFeed(sh, node, entry) {
+    if (node.userId !== sh.ownerId) return;
+    sh.seen ??= new Map(); // node id -> the path the friend knows it by
+    if (covers(sh, node.deviceId, node.path)) {
+      sh.seen.set(node.id, node.path);
+      pushFeed(sh.friendId, { ...entry, seq: undefined });
+    } else if (sh.seen.has(node.id)) {
+      pushFeed(sh.friendId, { ...entry, seq: undefined, path: sh.seen.get(node.id), isDeleted: true, hash: null });
+      sh.seen.delete(node.id);
+    }
+  }
+  // The open share through which `user` (not the owner) reaches `node`.
+  const shareFor = (user, node) =>
+    openShares().find((sh) => sh.friendId === user.id && sh.ownerId === node.userId && covers(sh, node.deviceId, node.path)) || null;
+  const canRead = (user, node) => node.userId === user.id || !!shareFor(user, node);
+
+  // Users whose feed grew during a request; the request announces it at its end.
+  const touched = new Set();
+  function announceChanges() {
+    for (const id of touched) {
+      const u = userById(id);
+      if (u) announce(u, 'SyncChanged', { seq: maxSeq(id) });
+    }
+    touched.clear();
   }
 
   function newVersion(node, fields, authorDeviceId) {
@@ -505,6 +556,7 @@ export function register(svc) {
     if (!d) return;
     if (S.revoke.required && ctx.json?.code !== '000000') return err(ctx, 400, 'Kod hatalı');
     d.status = 'revoked';
+    announce(a.user, 'SyncDeviceRevoked', { deviceId: d.id });
     ctx.send(200, { ok: true });
   });
 
@@ -529,6 +581,7 @@ export function register(svc) {
         return err(ctx, 400, 'Liste bekleniyor');
       d[what] = ctx.json.map(shape);
       if (what === 'mirrors') announce(a.user, 'SyncMirrorsChanged', { deviceId: d.id, mirrors: d.mirrors });
+      else announce(a.user, 'SyncRootsChanged', { deviceId: d.id });
       ctx.send(200, { ok: true });
     });
   }
@@ -655,9 +708,28 @@ export function register(svc) {
 
   // ------------------------------------------------------------- commit and feed
 
-  function commitOne(user, caller, target, ch) {
+  // What a friend may change in the owner's tree: paths of an open share in
+  // rw mode (for a move, the old path too). Null when allowed.
+  function refusedByShares(shares, deviceId, paths) {
+    for (const p of paths) {
+      const open = shares.filter((sh) => !sh.endedAt && covers(sh, deviceId, p));
+      if (open.some((sh) => sh.mode === 'rw')) continue;
+      if (open.length) return 'Salt okunur paylaşım';
+      return shares.some((sh) => covers(sh, deviceId, p)) ? 'Paylaşım sona erdi' : 'Paylaşım dışında';
+    }
+    return null;
+  }
+
+  // `user` owns the target's tree; `shares`, for a friend's commit, are the
+  // friend's shares of the target device (open or ended).
+  function commitOne(user, caller, target, ch, shares = null) {
     const p = ch?.path;
     if (!validPath(p)) return { path: String(p), status: 'invalid', message: 'Geçersiz yol' };
+    if (shares) {
+      const from = typeof ch.movedFrom === 'string' ? [ch.movedFrom] : [];
+      const refused = refusedByShares(shares, target.id, [p, ...from]);
+      if (refused) return { path: p, status: 'forbidden', message: refused };
+    }
     if (target.id !== caller.id) {
       const root = rootFor(target, p);
       if (!root || root.mode !== 'rw') return { path: p, status: 'forbidden', message: 'Salt okunur kök' };
@@ -738,11 +810,18 @@ export function register(svc) {
     if (!b || !Array.isArray(b.changes)) return err(ctx, 400, 'changes bekleniyor');
     if (b.changes.length > 1000) return err(ctx, 413, 'En fazla 1000 değişiklik');
     let target = a.device;
+    let owner = a.user;
+    let shares = null;
     if (b.targetDeviceId != null) {
       target = S.devices.get(Number(b.targetDeviceId));
-      if (!target || target.userId !== a.user.id) return err(ctx, 403, 'Hedef cihaz bu kullanıcının değil');
+      // Another user's device only through a share of it with this user.
+      shares = target && target.userId !== a.user.id
+        ? [...S.shares.values()].filter((sh) => sh.friendId === a.user.id && sh.deviceId === target.id)
+        : null;
+      if (!target || (target.userId !== a.user.id && !shares.length)) return err(ctx, 403, 'Hedef cihaz bu kullanıcının değil');
+      if (shares) owner = userById(target.userId);
     }
-    const results = b.changes.map((ch) => commitOne(a.user, a.device, target, ch));
+    const results = b.changes.map((ch) => commitOne(owner, a.device, target, ch, shares));
     // A device forgets what it sent once the answer says it was taken: the
     // commit and the blocks it names are on disk before that.
     if (kept) {
@@ -756,11 +835,15 @@ export function register(svc) {
         return err(ctx, 500, 'Değişiklikler kaydedilemedi');
       }
     }
-    // Taken, but the answer does not reach the device (a gateway timing out).
+    // Taken (and told to the other devices), but the answer does not reach
+    // this one (a gateway timing out).
+    announceChanges();
     const lost = takeFault(ctx.path, ['lost']);
     if (lost) return err(ctx, lost.status || 504, lost.error || 'Zaman aşımı');
-    for (const r of results) if (r.status === 'conflict') announce(a.user, 'SyncConflict', { path: r.path, deviceId: target.id });
-    if (results.some((r) => r.status === 'ok' && r.nodeId)) announce(a.user, 'SyncChanged', { seq: maxSeq(a.user.id) });
+    for (const r of results) {
+      if (r.status !== 'conflict') continue;
+      for (const u of owner === a.user ? [a.user] : [owner, a.user]) announce(u, 'SyncConflict', { path: r.path, deviceId: target.id });
+    }
     ctx.send(200, { seq: maxSeq(a.user.id), results });
   });
 
@@ -795,6 +878,15 @@ export function register(svc) {
     }
     return n;
   }
+  // The user's own node, or one a share shows them.
+  function readableNode(ctx, user, id) {
+    const n = S.nodes.get(Number(id));
+    if (!n || !canRead(user, n)) {
+      err(ctx, 404, 'Düğüm bulunamadı');
+      return null;
+    }
+    return n;
+  }
   const deviceName = (id) => S.devices.get(id)?.name ?? null;
 
   function versionJson(v, node) {
@@ -807,7 +899,7 @@ export function register(svc) {
       createdAt: v.createdAt,
       authorDeviceId: v.authorDeviceId,
       authorDeviceName: deviceName(v.authorDeviceId),
-      authorUsername: svc.users && [...svc.users.values()].find((u) => u.id === node.userId)?.name,
+      authorUsername: userById(S.devices.get(v.authorDeviceId)?.userId ?? node.userId)?.name,
       note: v.note,
       isCurrent: node.headVersionId === v.id,
       isDelete: v.isDelete,
@@ -818,9 +910,11 @@ export function register(svc) {
   svc.route('GET', '/api/sync/nodes/:id/versions', (ctx) => {
     const a = auth(ctx, false);
     if (!a) return;
-    const n = userNode(ctx, a.user, ctx.params.id);
+    const n = readableNode(ctx, a.user, ctx.params.id);
     if (!n) return;
-    const list = [...S.versions.values()].filter((v) => v.nodeId === n.id).sort((x, y) => y.id - x.id);
+    // A friend sees the versions from the one the share began with.
+    const since = n.userId === a.user.id ? 0 : shareFor(a.user, n).sinceVersionNo;
+    const list = [...S.versions.values()].filter((v) => v.nodeId === n.id && v.versionNo >= since).sort((x, y) => y.id - x.id);
     const out = list.map((v) => versionJson(v, n));
     // A block list out of step with its version's hash: the first two swapped.
     if (takeFault(ctx.path, ['misorder']))
@@ -834,7 +928,7 @@ export function register(svc) {
     if (!a) return;
     const v = S.versions.get(Number(ctx.params.id));
     const n = v && S.nodes.get(v.nodeId);
-    if (!v || !n || n.userId !== a.user.id || v.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
+    if (!v || !n || !canRead(a.user, n) || v.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
     const name = path.posix.basename(n.path);
     const disposition = ctx.query.inline === 'true' ? 'inline' : 'attachment';
     return sendBody(ctx, v.blocks, v.size, {
@@ -910,8 +1004,12 @@ export function register(svc) {
     if (!n) return;
     const from = S.versions.get(Number(ctx.json?.versionId));
     if (!from || from.nodeId !== n.id || from.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
-    const v = makeHead(a.user, n, from, null);
+    // The new version is the old one's content again, from the device that
+    // made it (the interface's call names no device); the feed's record has
+    // no author, so that every device takes it, that one too.
+    const v = makeHead(a.user, n, from, from.authorDeviceId);
     appendFeed(a.user.id, n, null);
+    announceChanges();
     ctx.send(200, { ok: true, versionId: v.id });
   });
 
@@ -926,8 +1024,9 @@ export function register(svc) {
         ? S.versions.get(Number(wanted))
         : [...S.versions.values()].filter((v) => v.nodeId === n.id && !v.isDelete && !v.isConflict).pop();
     if (!from || from.nodeId !== n.id || from.isDelete) return err(ctx, 404, 'Sürüm bulunamadı');
-    makeHead(a.user, n, from, null);
+    makeHead(a.user, n, from, from.authorDeviceId);
     appendFeed(a.user.id, n, null);
+    announceChanges();
     ctx.send(200, { ok: true });
   });
 
@@ -961,23 +1060,33 @@ export function register(svc) {
     if (!a) return;
     const cv = S.versions.get(Number(ctx.params.id));
     const n = cv && S.nodes.get(cv.nodeId);
-    if (!cv || !n || n.userId !== a.user.id || !cv.isConflict || cv.resolved)
+    const may = n && (n.userId === a.user.id || shareFor(a.user, n)?.mode === 'rw');
+    if (!cv || !n || !may || !cv.isConflict || cv.resolved)
       return err(ctx, 404, 'Çakışma sürümü bulunamadı');
+    const owner = userById(n.userId);
     const action = ctx.json?.action;
     if (!['keep_both', 'make_current', 'take_theirs'].includes(action)) return err(ctx, 400, 'Geçersiz işlem');
     cv.resolved = true;
-    if (action === 'make_current') makeHead(a.user, n, cv, cv.authorDeviceId);
+    if (action === 'make_current') makeHead(owner, n, cv, cv.authorDeviceId);
     if (action === 'keep_both') {
+      // Named after the device the conflicting edit came from, as the
+      // resolve dialog tells: "a.txt" of "Masaüstü" is kept as
+      // "a (Masaüstü).txt". A file already there with that content is the copy.
       const ext = path.posix.extname(n.path);
       const stem = n.path.slice(0, n.path.length - ext.length);
-      let p = `${stem} (çakışma ${cv.versionNo})${ext}`;
-      for (let k = 2; liveNode(a.user.id, n.deviceId, p); k++) p = `${stem} (çakışma ${cv.versionNo}-${k})${ext}`;
-      const copy = newNode(a.user.id, n.deviceId, p);
-      makeHead(a.user, copy, cv, cv.authorDeviceId);
-      appendFeed(a.user.id, copy, null);
+      const dev = deviceName(cv.authorDeviceId) || 'çakışma';
+      let p = `${stem} (${dev})${ext}`;
+      for (let k = 2; liveNode(owner.id, n.deviceId, p) && S.versions.get(liveNode(owner.id, n.deviceId, p).headVersionId)?.hash !== cv.hash; k++)
+        p = `${stem} (${dev} ${k})${ext}`;
+      if (!liveNode(owner.id, n.deviceId, p)) {
+        const copy = newNode(owner.id, n.deviceId, p);
+        makeHead(owner, copy, cv, cv.authorDeviceId);
+        appendFeed(owner.id, copy, null);
+      }
     }
     n.hasConflict = openConflicts(n);
-    appendFeed(a.user.id, n, null);
+    appendFeed(owner.id, n, null);
+    announceChanges();
     ctx.send(200, { ok: true });
   });
 
@@ -1012,7 +1121,7 @@ export function register(svc) {
   svc.route('GET', '/api/sync/shares', (ctx) => {
     const a = auth(ctx, false);
     if (!a) return;
-    const all = [...S.shares.values()];
+    const all = openShares();
     ctx.send(200, {
       byMe: all.filter((sh) => sh.ownerId === a.user.id).map((sh) => shareJson(sh, 'byMe')),
       withMe: all.filter((sh) => sh.friendId === a.user.id).map((sh) => shareJson(sh, 'withMe')),
@@ -1032,12 +1141,17 @@ export function register(svc) {
     const head = node ? S.versions.get(node.headVersionId) : null;
     const sh = { id: S.nextShare++, ownerId: a.user.id, friendId: friend.id, ...at, mode: b.mode, sinceVersionNo: head?.versionNo ?? 0 };
     S.shares.set(sh.id, sh);
+    // The friend's feed gets the shared item as it stands now.
+    for (const n of S.nodes.values())
+      if (n.userId === a.user.id && !n.deleted && covers(sh, n.deviceId, n.path))
+        shareFeed(sh, n, { ...feedRecord(n, null, {}), seq: 0 });
     announce(friend, 'SyncShareAdded', { id: sh.id, ownerUsername: a.user.name, path: sh.path });
+    announceChanges();
     ctx.send(200, shareJson(sh, 'byMe'));
   });
   const shareOf = (ctx, user, owner) => {
     const sh = S.shares.get(Number(ctx.params.id));
-    if (!sh || (sh.ownerId !== user.id && (owner || sh.friendId !== user.id))) {
+    if (!sh || sh.endedAt || (sh.ownerId !== user.id && (owner || sh.friendId !== user.id))) {
       err(ctx, 404, 'Paylaşım bulunamadı');
       return null;
     }
@@ -1052,13 +1166,15 @@ export function register(svc) {
     sh.mode = ctx.json.mode;
     ctx.send(200, shareJson(sh, 'byMe'));
   });
-  // The owner ends a share; the friend leaves it.
+  // The owner ends a share; the friend leaves it. From then on the friend's
+  // feed gets nothing more of it and the friend's commits to it are refused;
+  // what either side holds stays where it is (nothing is deleted for it).
   svc.route('DELETE', '/api/sync/shares/:id', (ctx) => {
     const a = auth(ctx, false);
     if (!a) return;
     const sh = shareOf(ctx, a.user, false);
     if (!sh) return;
-    S.shares.delete(sh.id);
+    sh.endedAt = nowIso();
     ctx.send(200, { ok: true });
   });
 
@@ -1124,6 +1240,8 @@ export function register(svc) {
     node.deleted = !!b.deleted;
     place(node);
     const e = appendFeed(user.id, node, b.authorDeviceId ?? null);
+    // Unannounced: a change the devices learn of only when they pull.
+    touched.clear();
     ctx.send(200, { nodeId: node.id, versionId: v.id, seq: e.seq, hash: v.hash });
   });
 

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { useAuthStore } from '../session/auth';
+import { useConnectivityStore } from '../shell/connectivity';
 import type { SyncConfig } from '../shell/commands';
 import DeviceSetupDialog from './DeviceSetupDialog.vue';
 import DevicesTab from './DevicesTab.vue';
@@ -22,6 +23,7 @@ async function page(path: string, opts: { registered?: boolean } = {}) {
     sync_config: opts.registered === false ? { ...CFG, deviceId: null } : CFG,
     sync_status: { state: 'idle', queued: 0, transferring: null, lastSyncAt: null, error: null, lastSeq: 0 },
     sync_conflicts: [],
+    sync_pull_now: null,
     sync_default_mirror_root: '/home/u/QuorinSync',
   });
   localStorage.setItem('mirrorRootAsked', '1');
@@ -78,6 +80,43 @@ describe('SyncView', () => {
     expect(w.find('[data-test=sync-detail]').text()).toBe(detail);
     expect(w.find('[data-test=sync-retry]').exists()).toBe(s.state === 'offline');
     expect(w.find('[data-test=sync-pause]').text()).toBe(s.state === 'paused' ? 'Devam' : 'Duraklat');
+  });
+
+  it('the engine is asked to pull when the frame finds the service gone and when it is back', async () => {
+    const { shell } = await page('/storage/sync');
+    const net = useConnectivityStore();
+    net.setHub(true);
+    await flushPromises();
+    const pulls = () => shell.of('sync_pull_now').length;
+    const before = pulls();
+    // the hub drops, then a REST call fails: one pull, the engine then says offline itself
+    net.setHub(false);
+    await flushPromises();
+    net.reportApi(false);
+    await flushPromises();
+    expect(pulls() - before).toBe(1);
+    shell.emit('sync:status', { state: 'offline', queued: 0, transferring: null, lastSyncAt: null, error: null, lastSeq: 0 });
+    await flushPromises();
+    expect(useSyncStore().status.state).toBe('offline');
+    net.setHub(true);
+    await flushPromises();
+    expect(pulls() - before).toBe(2);
+  });
+
+  it('a pull reads a listed conflict again, so that one resolved elsewhere goes', async () => {
+    const { shell, store } = await page('/storage/sync');
+    shell.emit('sync:changed', {});
+    await flushPromises();
+    // nothing listed: the pull reads the activity alone
+    expect(shell.of('sync_conflicts')).toHaveLength(1);
+    shell.answer('sync_conflicts', [{ nodeId: 5, path: 'a.txt', deviceId: 1, versionId: 14, headVersionId: 13, at: 'T' }]);
+    shell.emit('sync:conflict', {});
+    await flushPromises();
+    expect(store.conflicts).toHaveLength(1);
+    shell.answer('sync_conflicts', []);
+    shell.emit('sync:changed', {});
+    await flushPromises();
+    expect(store.conflicts).toHaveLength(0);
   });
 
   it('a second flash within 3500 ms stays its full time', async () => {

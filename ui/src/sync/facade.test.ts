@@ -268,6 +268,22 @@ describe('guards and previews', () => {
     expect(rest.of('POST', '/sync/versions/')).toEqual([{ method: 'POST', path: '/sync/versions/14/resolve', body: { action: 'take_theirs' } }]);
     expect(sh.of('sync_conflict_done')[0].args).toEqual({ nodeId: 5 });
   });
+  it('a conflict the service no longer holds open is not listed, and the engine forgets it', async () => {
+    const open = { nodeId: 5, path: 'a.txt', deviceId: 1, versionId: 14, headVersionId: 13, at: 'T' };
+    const settled = { nodeId: 6, path: 'b.txt', deviceId: 1, versionId: 24, headVersionId: 23, at: 'T' };
+    const unread = { nodeId: 7, path: 'c.txt', deviceId: 1, versionId: 34, headVersionId: 33, at: 'T' };
+    const sh = fakeShell({ sync_config: cfg(), sync_conflicts: [open, settled, unread], sync_conflict_done: null });
+    fakeRest((r) => {
+      if (r.path === '/sync/nodes/5/versions') return ok([{ id: 14, versionNo: 3, isConflict: true }, { id: 13, versionNo: 2, isCurrent: true }]);
+      // resolved elsewhere: the conflicting version is history now
+      if (r.path === '/sync/nodes/6/versions') return ok([{ id: 25, versionNo: 4, isCurrent: true }, { id: 24, versionNo: 3, isConflict: false }]);
+      return { ok: false, status: 500 };
+    });
+    const list = await syncApi.conflicts();
+    // a node whose versions cannot be read stays listed
+    expect(list.map((v) => v.id)).toEqual(['14', '34']);
+    expect(sh.of('sync_conflict_done').map((c) => c.args)).toEqual([{ nodeId: 6 }]);
+  });
   it('resolveConflict sends the action, then tells the engine and pulls', async () => {
     const sh = fakeShell({
       sync_conflicts: [{ nodeId: 5, path: 'a', deviceId: 1, versionId: 12, headVersionId: 11, at: '' }],

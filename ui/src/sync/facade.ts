@@ -326,6 +326,13 @@ export function conflictView(c: ConflictInfo, versions: Version[] | null, cfg: S
   };
 }
 
+// Whether the service's versions of a conflict's node show it settled: none
+// of them is an open conflict any more (the version a conflict names may be
+// the head it lost to, when the feed named no conflicting version).
+export function resolvedOnService(versions: Version[]): boolean {
+  return versions.length > 0 && !versions.some((v) => v.isConflict);
+}
+
 const RESOLVE_ACTIONS: Record<string, string> = { 'keep-both': 'keep_both', mine: 'make_current', theirs: 'take_theirs' };
 export const resolveAction = (choice: string) => RESOLVE_ACTIONS[choice];
 
@@ -645,9 +652,19 @@ export const syncApi = {
     if (!isShell()) return [];
     const list = (await native('sync_conflicts')) ?? [];
     const cfg = await config();
-    return Promise.all(
-      list.map(async (c) => conflictView(c, c.nodeId ? await syncApi.versions(String(c.nodeId)).catch(() => null) : null, cfg)),
+    const views = await Promise.all(
+      list.map(async (c) => {
+        const versions = c.nodeId ? await syncApi.versions(String(c.nodeId)).catch(() => null) : null;
+        // Resolved on the service (on another device, say): no longer open
+        // here either, and the engine forgets it as after a resolve here.
+        if (versions && resolvedOnService(versions)) {
+          await native('sync_conflict_done', { nodeId: Number(c.nodeId) }).catch(() => {});
+          return null;
+        }
+        return conflictView(c, versions, cfg);
+      }),
     );
+    return views.filter((v): v is ConflictView => v !== null);
   },
   async resolveConflict(id: string, choice: 'keep-both' | 'mine' | 'theirs'): Promise<void> {
     const list = (await native('sync_conflicts')) ?? [];

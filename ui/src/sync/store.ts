@@ -1,6 +1,7 @@
 // What the sync page shows, following the engine's events.
 import { defineStore } from 'pinia';
-import { computed, ref } from 'vue';
+import { computed, ref, watch } from 'vue';
+import { useConnectivityStore } from '../shell/connectivity';
 import { listen } from '../shell/core';
 import { mapStatus, syncApi, type ActivityEntry, type ConflictView, type Device, type Root, type Status, type WireStatus } from './facade';
 
@@ -77,7 +78,21 @@ export const useSyncStore = defineStore('sync', () => {
     const on = <T,>(event: string, fn: (p: T) => unknown) => listen<T>(event, (p) => void Promise.resolve(fn(p)).catch(() => {})).catch(() => {});
     void on<WireStatus>('sync:status', (p) => (status.value = mapStatus(p)));
     void on('sync:conflict', loadConflicts);
-    void on('sync:changed', loadActivity);
+    // A pull may bring a conflict's resolution made elsewhere: while any is
+    // listed, the list is read again with the activity.
+    void on('sync:changed', () => Promise.all([loadActivity(), conflicts.value.length ? loadConflicts() : null]));
+    // The engine learns that the service is gone (or back) only when it next
+    // talks to it, up to a minute later; the page learns it first, from its
+    // own calls and the hub. Asking the engine to pull then makes it find out
+    // at once, so that its status says what the frame already says; and what
+    // the hub announced while it was down is fetched when it is back.
+    const net = useConnectivityStore();
+    watch(
+      () => net.offline || !net.hubOk,
+      () => {
+        if (isSetUp.value) void syncApi.pullNow();
+      },
+    );
   }
 
   return {
