@@ -97,10 +97,11 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await until(() => page.isDisabled('[data-test=row-new]'), 'no key: "Satır" disabled');
     expect(await page.getAttribute('[data-test=row-new]', 'title')).toBe('PK yok — eklenemez');
     const before = bridge.calls.length;
+    // said beside the grid, in the data tab, not in the left column's flash
     await page.click('[data-test=row-edit]');
-    await flashIs(page, 'Bu tabloda birincil anahtar yok — düzenlenemez');
+    await page.waitForSelector('[data-test=db-main] [data-test=grid-note]:has-text("Bu tabloda birincil anahtar yok — düzenlenemez")');
     await page.click('[data-test=row-delete]');
-    await flashIs(page, 'Birincil anahtar yok — silinemez');
+    await page.waitForSelector('[data-test=db-main] [data-test=grid-note]:has-text("Birincil anahtar yok — silinemez")');
     expect(bridge.calls.slice(before).filter((c) => c.cmd.startsWith('db_'))).toEqual([]);
   });
 
@@ -156,6 +157,10 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await page.keyboard.press('Control+Enter');
     await page.waitForSelector('[data-test=query-error]');
     expect(await page.textContent('[data-test=query-error]')).toMatch(/SELEC/);
+    await typeSql(page, 'SELECT 1;\nSELECT 2;\nSELECT 3');
+    await page.keyboard.press('Control+Enter');
+    await until(async () => ((await page.textContent('[data-test=query-error]')) ?? '').startsWith('SQL sekmesi tek bir ifade çalıştırır.'), 'one statement');
+    expect(await page.textContent('[data-test=query-error]')).toContain('“İçe Aktar”');
     await typeSql(page, 'SELECT * FROM big WHERE big.');
     await page.waitForSelector('.cm-tooltip-autocomplete');
     expect(await texts(page, '.cm-tooltip-autocomplete li')).toEqual(expect.arrayContaining(['id', 'name', 'note']));

@@ -124,6 +124,52 @@ export function completionOf(r: QueryResult): Record<string, string[]> {
   return m;
 }
 
+// How many statements a text holds: the pieces between semicolons outside
+// strings, quoted names, dollar quotes and comments that hold more than blanks
+// and comments. In MySQL a backslash escapes the next character of a string
+// and "#" starts a comment.
+export function statementCount(d: Dialect, sql: string): number {
+  let count = 0;
+  let filled = false;
+  let i = 0;
+  const skipTo = (end: string, from: number, escapes: boolean) => {
+    let k = from;
+    while (k < sql.length) {
+      if (escapes && sql[k] === '\\') k += 2;
+      else if (sql.startsWith(end, k)) {
+        // a doubled quote is one quote inside
+        if (end.length === 1 && sql[k + 1] === end) k += 2;
+        else return k + end.length;
+      } else k++;
+    }
+    return k;
+  };
+  while (i < sql.length) {
+    const c = sql[i];
+    const dollar = d === 'pg' && c === '$' ? /^\$[A-Za-z_]*\$/.exec(sql.slice(i)) : null;
+    if (c === '-' && sql[i + 1] === '-') i = skipTo('\n', i + 2, false);
+    else if (c === '#' && d === 'mysql') i = skipTo('\n', i + 1, false);
+    else if (c === '/' && sql[i + 1] === '*') i = skipTo('*/', i + 2, false);
+    else if (c === "'" || c === '"' || c === '`') {
+      filled = true;
+      i = skipTo(c, i + 1, d === 'mysql' && c !== '`');
+    } else if (dollar) {
+      filled = true;
+      i = skipTo(dollar[0], i + dollar[0].length, false);
+    } else if (c === ';') {
+      if (filled) count++;
+      filled = false;
+      i++;
+    } else {
+      if (!/\s/.test(c)) filled = true;
+      i++;
+    }
+  }
+  return count + (filled ? 1 : 0);
+}
+// The SQL tab's answer to a text of several statements.
+export const ONE_STATEMENT = 'SQL sekmesi tek bir ifade çalıştırır. Birden çok ifadeyi “İçe Aktar” ile bir SQL dosyası olarak çalıştır.';
+
 export function ident(d: Dialect, name: string): string {
   return d === 'mysql' ? '`' + name.replace(/`/g, '``') + '`' : '"' + name.replace(/"/g, '""') + '"';
 }

@@ -111,7 +111,7 @@ describe('the row grid', () => {
     g.columns.value = cols.map((c) => ({ ...c, is_pk: false }));
     g.editRow({ id: 1 });
     g.deleteRow({ id: 1 });
-    expect([flash.shown.slice(2), asked.length, g.hasPk.value]).toEqual([['Bu tabloda birincil anahtar yok — düzenlenemez', 'Birincil anahtar yok — silinemez'], 1, false]);
+    expect([flash.shown.slice(2), g.gridNote.value, asked.length, g.hasPk.value]).toEqual([[], 'Birincil anahtar yok — silinemez', 1, false]);
   });
 
   it('placeholders and clearing', async () => {
@@ -120,5 +120,18 @@ describe('the row grid', () => {
     await g.selectTable(t);
     g.clear();
     expect([g.selected.value, g.columns.value, g.rows.value]).toEqual([null, [], []]);
+  });
+
+  it('a table without primary key says so beside the grid, not in the flash, until the next action there', async () => {
+    const noKey = cols.map((c) => ({ ...c, is_pk: false }));
+    const { g, shell, flash, asked } = start({ db_columns: noKey, db_table_rows: page(2) });
+    await g.selectTable(t);
+    const before = shell.calls.length;
+    g.editRow(g.rows.value[0]);
+    expect([g.gridNote.value, g.rowDlg.open]).toEqual(['Bu tabloda birincil anahtar yok — düzenlenemez', false]);
+    g.deleteRow(g.rows.value[0]);
+    expect([g.gridNote.value, asked.length, flash.shown, shell.calls.length]).toEqual(['Birincil anahtar yok — silinemez', 0, [], before]);
+    await g.loadPage();
+    expect(g.gridNote.value).toBe('');
   });
 });
