@@ -215,7 +215,9 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
         for (int i = 0; i < n; ++i) names.emplace_back(PQfname(res, i));
         out.plan_cells(names);
       }
-      for (int i = 0; i < n; ++i) used += std::size_t(PQgetlength(res, 0, i));
+      std::size_t bytes = 0;
+      for (int i = 0; i < n; ++i) bytes += std::size_t(PQgetlength(res, 0, i));
+      used += held_cost(std::size_t(n), bytes);
       out.cells_row([&](std::size_t i) {
         const int c = int(i);
         return PQgetisnull(res, 0, c)
@@ -224,7 +226,7 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
       });
     } else if (n > 0) {
       const std::size_t len = std::size_t(PQgetlength(res, 0, 0));
-      used += len;
+      used += held_cost(1, len);
       out.json_row(std::string_view(PQgetvalue(res, 0, 0), PQgetisnull(res, 0, 0) ? 0 : len));
     }
     return used <= shape.cap;
@@ -251,33 +253,37 @@ core::Result<std::uint64_t> PgConnection::script(const std::string& sql) {
   return drain(nullptr);
 }
 
-core::Result<TextRows> PgConnection::rows(const std::string& sql, const std::vector<std::string>& params) {
+core::Result<TextRows> PgConnection::rows(const std::string& sql, const std::vector<std::string>& params,
+                                          std::size_t cap) {
   QTRY(no_nul(sql));
   std::vector<const char*> vals;
   for (const auto& p : params) {
     QTRY(no_nul(p));
     vals.push_back(p.c_str());
   }
-  PGresult* r = PQexecParams(c_, sql.c_str(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0);
-  if (!r) return link_error();
-  if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK) {
-    auto e = result_error(r);
-    PQclear(r);
-    return e;
-  }
+  if (!PQsendQueryParams(c_, sql.c_str(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0))
+    return link_error();
+  // Row by row, as a read goes: the whole result is never held by libpq.
   TextRows out;
-  const int n = PQntuples(r), m = PQnfields(r);
-  out.reserve(std::size_t(n));
-  for (int i = 0; i < n; ++i) {
-    auto& row = out.emplace_back();
+  std::size_t used = 0;
+  const std::function<bool(const PGresult*)> row = [&](const PGresult* r) {
+    const int m = PQnfields(r);
+    auto& cells = out.emplace_back();
+    std::size_t bytes = 0;
     for (int k = 0; k < m; ++k) {
-      if (PQgetisnull(r, i, k))
-        row.emplace_back();
-      else
-        row.emplace_back(std::string(PQgetvalue(r, i, k), std::size_t(PQgetlength(r, i, k))));
+      if (PQgetisnull(r, 0, k)) {
+        cells.emplace_back();
+        continue;
+      }
+      const auto len = std::size_t(PQgetlength(r, 0, k));
+      bytes += len;
+      cells.emplace_back(std::string(PQgetvalue(r, 0, k), len));
     }
-  }
-  PQclear(r);
+    used += held_cost(std::size_t(m), bytes);
+    return used <= cap;
+  };
+  auto done = drain(&row);
+  if (!done) return std::move(done).take_error();
   return out;
 }
 

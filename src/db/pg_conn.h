@@ -33,7 +33,7 @@ class PgConnection final : public Driver {
   // Simple protocol, several statements: their counts added up, first error wins.
   core::Result<std::uint64_t> script(const std::string& sql) override;
   // Extended protocol with text parameters ($1, $2 …).
-  core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) override;
+  core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params, std::size_t cap) override;
   bool in_transaction() const override;
   // COPY (SELECT ...) TO STDOUT: plain columns as their text, the others as to_json.
   core::Result<std::optional<core::Json>> table_csv(const std::string& table, std::size_t cap) override;
