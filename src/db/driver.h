@@ -5,11 +5,14 @@
 // at a time (cancel() excepted).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -31,6 +34,12 @@ inline constexpr std::size_t kHeldRowCost = 16;
 inline constexpr std::size_t kHeldCellCost = 8;
 inline std::size_t held_cost(std::size_t cells, std::size_t value_bytes) {
   return kHeldRowCost + kHeldCellCost * cells + value_bytes;
+}
+
+// Why a sign-in stopped before the password left: the server asked for it, on a
+// link without TLS, in a form (`how`) an observer could read or crack.
+inline std::string password_off_tls(std::string_view how) {
+  return fmt::format("sunucu parolayı TLS olmadan {} olarak istedi; parola gönderilmedi", how);
 }
 
 // How the rows of a read statement are taken.
