@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "db/my_auth.h"
 #include "db/my_cell.h"
 #include "db/my_script.h"
 
@@ -30,6 +31,7 @@ constexpr unsigned long kFlags =
 MYSQL* configured(std::chrono::milliseconds budget) {
   MYSQL* m = mysql_init(nullptr);
   if (!m) return nullptr;
+  guard_password_plugins(m);
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -160,7 +162,12 @@ struct StmtCloser {
 Opened MyConnection::open(const ServerParams& p, std::chrono::milliseconds budget) {
   MYSQL* m = configured(budget);
   if (!m) return Opened{nullptr, core::fail("error communicating with database: out of memory")};
+  take_password_refusal();
   if (!connect_raw(m, p)) {
+    if (std::string why = take_password_refusal(); !why.empty()) {
+      mysql_close(m);
+      return Opened{nullptr, core::fail(core::Code::denied, why)};
+    }
     const unsigned no = mysql_errno(m);
     core::Code code = core::Code::other;
     if (no == CR_CONN_HOST_ERROR || no == CR_CONNECTION_ERROR)
