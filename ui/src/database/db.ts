@@ -124,6 +124,10 @@ export function completionOf(r: QueryResult): Record<string, string[]> {
   return m;
 }
 
+// A MySQL column of bytes (shown as hex, as PostgreSQL shows bytea): its text
+// written back would be stored as those characters, not the bytes.
+export const isBinaryColumn = (d: Dialect, c: ColumnInfo) => d === 'mysql' && /^(tiny|medium|long)?blob$|^(var)?binary$/i.test(c.data_type);
+
 // How many statements a text holds: the pieces between semicolons outside
 // strings, quoted names, dollar quotes and comments that hold more than blanks
 // and comments. In MySQL a backslash escapes the next character of a string

@@ -11,13 +11,13 @@ const cols: ColumnInfo[] = [
 ];
 const page = (n: number, total: number | null = 250) => ({ columns: ['id', 'name'], rows: Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `r${i}` })), affected: null, total });
 
-function start(script: Script, open = true) {
+function start(script: Script, open = true, dialect: 'pg' | 'mysql' = 'pg') {
   const shell = scriptedShell(script);
   const flash = flashLine();
   const asked: { title: string; message: string; action: () => void }[] = [];
   const sessionId = ref<string | null>(open ? 's1' : null);
   const view = { listMode: ref(true), tab: ref<Tab>('query') };
-  const g = useRowGrid({ sessionId, sid: () => sessionId.value as string, dialect: computed(() => 'pg' as const) }, flash, (title, message, action) => void asked.push({ title, message, action }), view);
+  const g = useRowGrid({ sessionId, sid: () => sessionId.value as string, dialect: computed(() => dialect) }, flash, (title, message, action) => void asked.push({ title, message, action }), view);
   return { g, shell, flash, asked, view };
 }
 const t = { schema: 'public', name: 'people' };
@@ -133,5 +133,17 @@ describe('the row grid', () => {
     expect([g.gridNote.value, asked.length, flash.shown, shell.calls.length]).toEqual(['Birincil anahtar yok — silinemez', 0, [], before]);
     await g.loadPage();
     expect(g.gridNote.value).toBe('');
+  });
+
+  it('a MySQL binary cell is not edited (its hex would be stored as text); bytea is', async () => {
+    const bin: ColumnInfo[] = [cols[0], { name: 'data', data_type: 'varbinary', nullable: true, default: null, is_pk: false }];
+    for (const [d, locked] of [['mysql', true], ['pg', false]] as const) {
+      const { g } = start({ db_columns: bin, db_table_rows: { columns: ['id', 'data'], rows: [{ id: 1, data: '\\xff41' }], affected: null, total: 1 } }, true, d);
+      await g.selectTable(t);
+      g.editRow(g.rows.value[0]);
+      expect([d, g.lockedOf(bin[0]), g.lockedOf(bin[1])]).toEqual([d, true, locked]);
+      g.newRow();
+      expect(g.lockedOf(bin[1])).toBe(false);
+    }
   });
 });

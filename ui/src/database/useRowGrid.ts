@@ -3,7 +3,7 @@
 import { computed, reactive, ref, type Ref } from 'vue';
 import { errorText } from '../shell/core';
 import {
-  PAGE_SIZE, clampPage, countFlash, dbCall, editText, insertValues, pkOf, updateValues, type ColumnInfo,
+  PAGE_SIZE, clampPage, countFlash, dbCall, editText, insertValues, isBinaryColumn, pkOf, updateValues, type ColumnInfo,
   type Row, type TableInfo,
 } from './db';
 import type { Ask } from './dialogs';
@@ -139,11 +139,13 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
       }
     });
   }
+  // In the edit dialog: the key, and MySQL bytes, whose hex text cannot go back as it is.
+  const lockedOf = (c: ColumnInfo) => rowDlg.edit && (c.is_pk || isBinaryColumn(session.dialect.value, c));
   const placeholderOf = (c: ColumnInfo) => (c.default ? `varsayılan: ${c.default}` : c.nullable ? 'NULL' : '');
 
   return {
     selected, columns, rows, total, page, loading, gridNote, selectTable, loadPage, goPage, hasPk, clear, rowDlg, newRow, editRow, saveRow,
-    deleteRow, placeholderOf,
+    deleteRow, placeholderOf, lockedOf,
   };
 }
 
