@@ -17,31 +17,14 @@ client has gone.
 """
 
 import os
-import socket
 import struct
 import sys
-import threading
+
+from db_listen import recv_exact, say, serve_forever
 
 MODE = sys.argv[1]
-out_lock = threading.Lock()
 
 CAPS = (0x1 | 0x2 | 0x4 | 0x8 | 0x100 | 0x200 | 0x2000 | 0x8000 | 0x10000 | 0x20000 | 0x40000 | 0x80000 | 0x200000)
-
-
-def say(line):
-    with out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
-
-
-def recv_exact(s, n):
-    b = b""
-    while len(b) < n:
-        part = s.recv(n - len(b))
-        if not part:
-            raise EOFError
-        b += part
-    return b
 
 
 class Link:
@@ -129,29 +112,14 @@ def commands(link):
             link.send(OK)
 
 
-def client(s):
-    try:
-        link = Link(s)
-        if sign_in(link):
-            commands(link)
-    except (EOFError, OSError):
-        pass
-    finally:
-        try:
-            s.close()
-        except OSError:
-            pass
-        say("END")
+def serve(s):
+    link = Link(s)
+    if sign_in(link):
+        commands(link)
 
 
 def main():
-    ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    ls.bind(("127.0.0.1", 0))
-    ls.listen(16)
-    say("PORT %d" % ls.getsockname()[1])
-    while True:
-        s, _ = ls.accept()
-        threading.Thread(target=client, args=(s,), daemon=True).start()
+    serve_forever(serve)
 
 
 if __name__ == "__main__":

@@ -20,28 +20,12 @@ Prints "PORT n" once listening on a free port, then one line per event:
 import socket
 import struct
 import sys
-import threading
+
+from db_listen import recv_exact, say, serve_forever
 
 MODE = sys.argv[1]
 NOTICES = int(sys.argv[2]) if len(sys.argv) > 2 else 20005
-out_lock = threading.Lock()
 stalled = []
-
-
-def say(line):
-    with out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
-
-
-def recv_exact(s, n):
-    b = b""
-    while len(b) < n:
-        part = s.recv(n - len(b))
-        if not part:
-            raise EOFError
-        b += part
-    return b
 
 
 def msg(kind, body=b""):
@@ -168,27 +152,8 @@ def serve(s):
         answer_normally(s, kind, sql)
 
 
-def client(s):
-    try:
-        serve(s)
-    except (EOFError, OSError):
-        pass
-    finally:
-        try:
-            s.close()
-        except OSError:
-            pass
-        say("END")
-
-
 def main():
-    ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    ls.bind(("127.0.0.1", 0))
-    ls.listen(16)
-    say("PORT %d" % ls.getsockname()[1])
-    while True:
-        s, _ = ls.accept()
-        threading.Thread(target=client, args=(s,), daemon=True).start()
+    serve_forever(serve)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,50 @@
+"""What the database peers (pg_peer.py, my_peer.py) share: printing their
+events one line at a time, reading exact byte counts, and serving each client
+on a thread of its own from a free port on 127.0.0.1."""
+
+import socket
+import sys
+import threading
+
+_out = threading.Lock()
+
+
+def say(line):
+    with _out:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def recv_exact(s, n):
+    b = b""
+    while len(b) < n:
+        part = s.recv(n - len(b))
+        if not part:
+            raise EOFError
+        b += part
+    return b
+
+
+def _client(serve, s):
+    try:
+        serve(s)
+    except (EOFError, OSError):
+        pass
+    finally:
+        try:
+            s.close()
+        except OSError:
+            pass
+        say("END")
+
+
+def serve_forever(serve):
+    """Prints "PORT n" once listening, then runs serve(socket) per client and
+    prints "END" when it is done with one."""
+    ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(16)
+    say("PORT %d" % ls.getsockname()[1])
+    while True:
+        s, _ = ls.accept()
+        threading.Thread(target=_client, args=(serve, s), daemon=True).start()
