@@ -4,7 +4,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,7 +35,7 @@ std::string hex(const std::string& s) {
 }
 
 core::Result<void> connect_peer(db::DbState& st, const std::string& type, const Peer& p, db::Limits l = {}) {
-  l.acquire_timeout = std::chrono::seconds(10);
+  if (l.acquire_timeout == db::Limits{}.acquire_timeout) l.acquire_timeout = std::chrono::seconds(10);
   return run(db::db_connect(st, "s", type, "127.0.0.1", p.port(), "quorin", "quorin", kSecret, l));
 }
 
@@ -44,9 +47,8 @@ TEST(HostilePeers, NoPasswordLeavesOffTls) {
     const char* mode;
     const char* type;
   } cases[] = {
-      {"pg_peer.py", "cleartext", "postgresql"}, {"pg_peer.py", "md5", "postgresql"},
-      {"my_peer.py", "clear", "mysql"},          {"my_peer.py", "dialog", "mysql"},
-      {"my_peer.py", "sha2full", "mysql"},
+      {"pg_peer.py", "cleartext", "postgresql"}, {"pg_peer.py", "md5", "postgresql"}, {"my_peer.py", "clear", "mysql"},
+      {"my_peer.py", "dialog", "mysql"},         {"my_peer.py", "sha2full", "mysql"},
   };
   for (const auto& c : cases) {
     Peer peer(c.script, {c.mode});
@@ -94,6 +96,40 @@ TEST(HostilePeers, EndlessNullRowsStopAtTheCap) {
     ASSERT_FALSE(rows) << type;
     EXPECT_EQ(rows.error(), db::kResultTooBig) << type;
     run(db::db_close(st, "s"));
+  }
+}
+
+// A server that stops in the middle of an answer: closing the session cancels
+// the statement (PostgreSQL's cancel request, MySQL's KILL QUERY) and both end.
+TEST(HostilePeers, CloseEndsAStalledStatement) {
+  for (auto [script, type] : {std::pair{"pg_peer.py", "postgresql"}, std::pair{"my_peer.py", "mysql"}}) {
+    Peer peer(script, {"stall"});
+    db::DbState st;
+    ASSERT_TRUE(connect_peer(st, type, peer)) << type;
+    std::promise<core::Result<db::QueryResult>> done;
+    auto answer = done.get_future();
+    asio::co_spawn(
+        core::runtime().executor(),
+        [&]() -> asio::awaitable<void> { done.set_value(co_await db::db_query(st, "s", "SELECT a, b FROM t")); },
+        asio::detached);
+    ASSERT_TRUE(peer.said("STALLED")) << type;
+    run(db::db_close(st, "s"));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << type;
+    auto r = answer.get();
+    EXPECT_FALSE(r) << type;
+  }
+}
+
+// A server that accepts and never says a word: the connect ends with the budget.
+TEST(HostilePeers, SilentServerEndsTheConnect) {
+  for (auto [script, type] : {std::pair{"pg_peer.py", "postgresql"}, std::pair{"my_peer.py", "mysql"}}) {
+    Peer peer(script, {"mute"});
+    db::DbState st;
+    db::Limits l;
+    l.acquire_timeout = std::chrono::seconds(2);
+    auto r = connect_peer(st, type, peer, l);
+    ASSERT_FALSE(r) << type;
+    EXPECT_EQ(r.error().rfind("Bağlantı hatası: ", 0), 0u) << type << ": " << r.error();
   }
 }
 

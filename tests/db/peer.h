@@ -25,6 +25,13 @@ class Peer {
   }
   std::uint16_t port() const { return port_; }
 
+  // Whether the peer printed `line` within `wait` (the lines before it are dropped).
+  bool said(const std::string& line, std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    while (auto got = proc_.read_line(wait))
+      if (*got == line) return true;
+    return false;
+  }
+
   // What the peer printed up to its next "END" (a client has gone); none when
   // it said nothing of the kind in `wait`.
   std::optional<std::vector<std::string>> until_end(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
@@ -38,7 +45,8 @@ class Peer {
 
  private:
   static std::vector<std::string> argv(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> v{"/usr/bin/python3", (testing_support::source_dir() / "tests" / "peers" / script).string()};
+    std::vector<std::string> v{"/usr/bin/python3",
+                               (testing_support::source_dir() / "tests" / "peers" / script).string()};
     v.insert(v.end(), args.begin(), args.end());
     return v;
   }

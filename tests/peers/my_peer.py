@@ -10,6 +10,9 @@ TLS, and behaves as the mode says:
   sha2fast  signs in with caching_sha2_password, fast path (no password needed)
   nullrows  signs in, then answers every prepared statement with rows of NULLs
             that never end
+  stall     signs in, sends one row of a prepared statement's answer and then
+            nothing; a KILL QUERY on another connection closes the stalled one
+  mute      reads what the client sends and never answers
 
 Prints "PORT n" once listening on a free port, then "AUTH hex" for every
 packet received after the sign-in was switched or continued, and "END" when a
@@ -17,6 +20,7 @@ client has gone.
 """
 
 import os
+import socket
 import struct
 import sys
 
@@ -67,6 +71,9 @@ def column(name):
             lenenc(name.encode()) + b"\x0c" + struct.pack("<HIBHB", 45, 255, 0xFD, 0, 0) + b"\0\0")
 
 
+stalled = []
+
+
 def sign_in(link):
     scramble = os.urandom(20).replace(b"\0", b"\1")
     plugin = "caching_sha2_password" if MODE.startswith("sha2") else "mysql_native_password"
@@ -95,12 +102,26 @@ def commands(link):
         cmd = pkt[0]
         if cmd == 0x01:  # COM_QUIT
             return
-        if cmd in (0x03, 0x0E):  # COM_QUERY (the session set-up), COM_PING
+        if cmd == 0x03 and pkt[1:].upper().startswith(b"KILL"):
+            for other in list(stalled):
+                try:
+                    other.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            link.send(OK)
+        elif cmd in (0x03, 0x0E):  # COM_QUERY (the session set-up), COM_PING
             link.send(OK)
         elif cmd == 0x16:  # COM_STMT_PREPARE: two columns, no parameters
             link.send(b"\x00" + struct.pack("<IHHBH", 1, 2, 0, 0, 0), column("a"), column("b"), EOF)
         elif cmd == 0x17:  # COM_STMT_EXECUTE
             link.send(b"\x02", column("a"), column("b"), EOF)
+            if MODE == "stall":
+                link.send(b"\x00\x0c")
+                stalled.append(link.s)
+                say("STALLED")
+                while link.s.recv(4096):
+                    pass
+                return
             if MODE == "nullrows":
                 batch = b"".join(link.pack(b"\x00\x0c") for _ in range(4096))
                 while True:
@@ -113,6 +134,10 @@ def commands(link):
 
 
 def serve(s):
+    if MODE == "mute":
+        while s.recv(4096):
+            pass
+        return
     link = Link(s)
     if sign_in(link):
         commands(link)

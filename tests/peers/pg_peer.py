@@ -12,6 +12,7 @@ behaves as the mode says:
              before each answer, then answers normally
   stall      signs in, sends one row of an answer and then nothing; a cancel
              request closes the stalled connection
+  mute       reads what the client sends and never answers
 
 Prints "PORT n" once listening on a free port, then one line per event:
 "PASSWORD hex" for a password message received, "END" when a client has gone.
@@ -112,6 +113,10 @@ def answer_normally(s, kind, sql):
 
 
 def serve(s):
+    if MODE == "mute":
+        while s.recv(4096):
+            pass
+        return
     startup = read_startup(s)
     if startup is None:
         for t in list(stalled):
@@ -144,6 +149,7 @@ def serve(s):
         if MODE == "stall" and kind == "extended":
             s.sendall(msg(b"1") + msg(b"2") + row_description(["_row"]) + text_row(['{"a":1}']))
             stalled.append(s)
+            say("STALLED")
             while s.recv(4096):
                 pass
             return
