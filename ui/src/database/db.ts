@@ -208,9 +208,14 @@ export async function resultCsv(columns: string[], rows: Row[], kept?: { session
   }
   return await invokeRaw('db_result_csv', head + JSON.stringify(toRaw(rows)), {});
 }
-export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
+// `bytes`: MySQL columns of bytes, whose hex text goes back as a hex literal (X'…').
+export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[], bytes: ReadonlySet<string> = new Set()): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
-  return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');
+  const value = (c: string, v: unknown) => {
+    const hex = bytes.has(c) && typeof v === 'string' ? /^\\x((?:[0-9a-f]{2})*)$/i.exec(v) : null;
+    return hex ? `X'${hex[1]}'` : lit(d, v);
+  };
+  return rows.map((r) => head + columns.map((c) => value(c, r?.[c])).join(', ') + ');').join('\n');
 }
 
 export interface EditorRow {
