@@ -291,8 +291,8 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
 
 describe.skipIf(!myReady)('database page against MariaDB', () => {
   it('database list, MySQL types, backticks; a crafted cell comes back as text in every quoting mode (F15)', async () => {
-    maria(`DROP TABLE IF EXISTS m, m_copy; CREATE TABLE m (id int PRIMARY KEY, t text);
-      INSERT INTO m VALUES (1, 'O''Brien'), (2, '\\\\''); DROP TABLE t; --'), (3, 'x\\\\');`);
+    maria(`DROP TABLE IF EXISTS m, m_copy; CREATE TABLE m (id int PRIMARY KEY, t text, b blob);
+      INSERT INTO m VALUES (1, 'O''Brien', x'00ff1b'), (2, '\\\\''); DROP TABLE t; --', NULL), (3, 'x\\\\', x'');`);
     const bridge = newBridge();
     await bridge.useRunner();
     const page = await shellPage(b, bridge, '/server/database');
@@ -301,12 +301,18 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
     expect(bridge.calls.some((c) => c.cmd === 'db_query' && /information_schema\.schemata/.test(c.args.sql))).toBe(true);
     await page.click(`[data-test=db-table][data-table=m]`);
     await page.waitForSelector('[data-test=grid]');
+    // bytes are shown as bytea is, and the edit dialog does not write their text back
+    expect(await page.textContent('[data-test=grid-row] [data-test=cell][data-col=b]')).toBe('\\x00ff1b');
+    await page.click('[data-test=row-edit]');
+    expect(await page.isDisabled('[data-test=row-field][data-col=b]')).toBe(true);
+    await page.click('[data-test=row-dialog]', { position: { x: 5, y: 400 } });
+    await page.waitForSelector('[data-test=row-dialog]', { state: 'detached' });
     const file = path.join(bridge.dir, 'm.sql');
     bridge.dialogAnswer(file);
     await page.click('[data-test=export-sql]');
     await flashIs(page, 'Dışa aktarıldı');
     const text = readFileSync(file, 'utf8');
-    expect(text.split('\n')[0]).toBe(`INSERT INTO \`${E.QUORIN_TEST_MYSQL_DATABASE}\`.\`m\` (\`id\`, \`t\`) VALUES (1, 'O''Brien');`);
+    expect(text.split('\n')[0]).toBe(`INSERT INTO \`${E.QUORIN_TEST_MYSQL_DATABASE}\`.\`m\` (\`id\`, \`t\`, \`b\`) VALUES (1, 'O''Brien', X'00ff1b');`);
     const copy = text.replaceAll('`m`', '`m_copy`');
     for (const mode of ['', 'ANSI_QUOTES', 'NO_BACKSLASH_ESCAPES']) {
       maria('DROP TABLE IF EXISTS m_copy; CREATE TABLE m_copy LIKE m');
@@ -319,6 +325,7 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
       const rows = maria('SELECT t FROM m_copy ORDER BY id').split('\n');
       if (mode === 'NO_BACKSLASH_ESCAPES') expect(rows[1]).toBe("\\\\'); DROP TABLE t; --");
       else expect(maria('SELECT count(*) FROM m JOIN m_copy USING (id) WHERE m.t = m_copy.t')).toBe('3');
+      expect(maria('SELECT count(*) FROM m JOIN m_copy USING (id) WHERE m.b <=> m_copy.b')).toBe('3');
       expect(rows.length).toBe(3);
     }
     await page.close();
