@@ -120,7 +120,9 @@ NoticeLog::~NoticeLog() {
 
 std::string printable(std::string_view text, std::size_t max) {
   std::string out;
-  const std::size_t n = std::min(text.size(), max);
+  std::size_t n = std::min(text.size(), max);
+  // Cut at a character's start, not inside a UTF-8 sequence.
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

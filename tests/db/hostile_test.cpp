@@ -189,6 +189,26 @@ TEST(HostilePeers, NoticesGoToTheLogEscaped) {
   EXPECT_LE(notices, 4 * db::kNoticesPerWindow);
 }
 
+// A server's text made fit for one log line: controls escaped, cut at a character.
+TEST(HostilePeers, NoticeTextIsEscapedAndCut) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"plain çay", 100, "plain çay"},
+      {"a\x1b]0;t\x07"
+       "b\r\n",
+       100, "a\\x1b]0;t\\x07b\\x0d\\x0a"},
+      {"\x7f\xc2\x9b"
+       "31m\xc2\xa0",
+       100, "\\x7f\\u009b31m\xc2\xa0"},
+      {"abç", 3, "ab…"},
+      {"abcdef", 3, "abc…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db::printable(c.in, c.max), c.want) << c.in;
+}
+
 // The guarded start-up still signs in to a real server with SCRAM off TLS, and with TLS.
 TEST(HostilePeers, RealServerSignsInWithAndWithoutTls) {
   DB_REQUIRE_SERVER(srv, "PG");
