@@ -25,6 +25,12 @@ def recv_exact(s, n):
     return b
 
 
+def read_to_end(s):
+    """Takes what the client sends, answering nothing, until it goes."""
+    while s.recv(4096):
+        pass
+
+
 def _client(serve, s):
     try:
         serve(s)

@@ -24,7 +24,7 @@ import socket
 import struct
 import sys
 
-from db_listen import recv_exact, say, serve_forever
+from db_listen import read_to_end, recv_exact, say, serve_forever
 
 MODE = sys.argv[1]
 
@@ -119,9 +119,7 @@ def commands(link):
                 link.send(b"\x00\x0c")
                 stalled.append(link.s)
                 say("STALLED")
-                while link.s.recv(4096):
-                    pass
-                return
+                return read_to_end(link.s)
             if MODE == "nullrows":
                 batch = b"".join(link.pack(b"\x00\x0c") for _ in range(4096))
                 while True:
@@ -135,9 +133,7 @@ def commands(link):
 
 def serve(s):
     if MODE == "mute":
-        while s.recv(4096):
-            pass
-        return
+        return read_to_end(s)
     link = Link(s)
     if sign_in(link):
         commands(link)

@@ -22,7 +22,7 @@ import socket
 import struct
 import sys
 
-from db_listen import recv_exact, say, serve_forever
+from db_listen import read_to_end, recv_exact, say, serve_forever
 
 MODE = sys.argv[1]
 NOTICES = int(sys.argv[2]) if len(sys.argv) > 2 else 20005
@@ -114,9 +114,7 @@ def answer_normally(s, kind, sql):
 
 def serve(s):
     if MODE == "mute":
-        while s.recv(4096):
-            pass
-        return
+        return read_to_end(s)
     startup = read_startup(s)
     if startup is None:
         for t in list(stalled):
@@ -150,9 +148,7 @@ def serve(s):
             s.sendall(msg(b"1") + msg(b"2") + row_description(["_row"]) + text_row(['{"a":1}']))
             stalled.append(s)
             say("STALLED")
-            while s.recv(4096):
-                pass
-            return
+            return read_to_end(s)
         if MODE == "notices" and kind == "extended":
             s.sendall(b"".join(notice("row " + str(i) + " " + ESCAPES) for i in range(NOTICES)))
         answer_normally(s, kind, sql)
