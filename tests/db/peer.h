@@ -1,6 +1,7 @@
 // A hostile server of tests/peers/ (Python, on a free loopback port of its
 // own choosing) for one test: started by the constructor, stopped by the
-// destructor, its printed events read line by line.
+// destructor (or by its standard input closing with the test), its printed
+// events read line by line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace dbtest {
 class Peer {
  public:
   Peer(const std::string& script, const std::vector<std::string>& args)
-      : proc_(testing_support::Process::Options{argv(script, args), {}, {}, false, true, {}}) {
+      : proc_(testing_support::Process::Options{argv(script, args), {}, {}, true, true, {}}) {
     // The peer prints its port once it listens: no wait on time.
     auto line = proc_.read_line(std::chrono::seconds(30));
     if (line && line->rfind("PORT ", 0) == 0) port_ = static_cast<std::uint16_t>(std::stoi(line->substr(5)));

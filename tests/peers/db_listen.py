@@ -2,6 +2,7 @@
 events one line at a time, reading exact byte counts, and serving each client
 on a thread of its own from a free port on 127.0.0.1."""
 
+import os
 import socket
 import sys
 import threading
@@ -46,7 +47,9 @@ def _client(serve, s):
 
 def serve_forever(serve):
     """Prints "PORT n" once listening, then runs serve(socket) per client and
-    prints "END" when it is done with one."""
+    prints "END" when it is done with one. Ends when its standard input does:
+    a test that dies leaves no peer behind."""
+    threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.bind(("127.0.0.1", 0))
     ls.listen(16)
