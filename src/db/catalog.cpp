@@ -9,7 +9,8 @@ const std::vector<std::string> kNoParams;
 
 asio::awaitable<core::Result<TextRows>> catalog(const Conn& c, const char* sql,
                                                 const std::vector<std::string>& params) {
-  co_return co_await with_connection(c, [&](Driver& k) { return k.rows(sql, params); });
+  const std::size_t cap = c.pool()->limits().result_cap;
+  co_return co_await with_connection(c, [&](Driver& k) { return k.rows(sql, params, cap); });
 }
 
 core::Result<std::string> text_at(const std::vector<std::optional<std::string>>& row, std::size_t i) {

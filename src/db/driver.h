@@ -5,11 +5,14 @@
 // at a time (cancel() excepted).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -25,10 +28,24 @@ struct ServerParams {
 
 using TextRows = std::vector<std::vector<std::optional<std::string>>>;
 
+// What a held row counts against a result cap: its value bytes and what holding
+// it costs beside them, so rows of NULLs or empty values are bounded too.
+inline constexpr std::size_t kHeldRowCost = 16;
+inline constexpr std::size_t kHeldCellCost = 8;
+inline std::size_t held_cost(std::size_t cells, std::size_t value_bytes) {
+  return kHeldRowCost + kHeldCellCost * cells + value_bytes;
+}
+
+// Why a sign-in stopped before the password left: the server asked for it, on a
+// link without TLS, in a form (`how`) an observer could read or crack.
+inline std::string password_off_tls(std::string_view how) {
+  return fmt::format("sunucu parolayı TLS olmadan {} olarak istedi; parola gönderilmedi", how);
+}
+
 // How the rows of a read statement are taken.
 struct ReadShape {
-  // Decoded bytes the rows may hold; past it kResultTooBig and the connection
-  // is given up (the rest of the result is not read).
+  // Bytes the rows may hold (held_cost of each row); past it kResultTooBig and
+  // the connection is given up (the rest of the result is not read).
   std::size_t cap = std::size_t(-1);
   // Rows written out; the rest are fetched and only counted.
   std::size_t keep = std::size_t(-1);
@@ -55,8 +72,10 @@ class Driver : public Connection {
   // A text of several statements sent unprepared: their counts added up.
   virtual core::Result<std::uint64_t> script(const std::string& sql) = 0;
   // One statement with text parameters (the dialect's placeholders); every cell
-  // as text, NULL as none.
-  virtual core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) = 0;
+  // as text, NULL as none. Rows held past `cap` (held_cost) end it with
+  // kResultTooBig and give the connection up.
+  virtual core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params,
+                                      std::size_t cap) = 0;
   virtual bool in_transaction() const = 0;
   // The whole of `table` (a quoted name) as the CSV answer CsvRows makes of its
   // rows, read in the server's own text form where the driver has one; none

@@ -12,7 +12,8 @@ namespace db {
 
 namespace {
 
-constexpr int kJsonType = 245;  // MySQL 8's JSON column type code
+constexpr int kJsonType = 245;           // MySQL 8's JSON column type code
+constexpr unsigned kBinaryCharset = 63;  // "binary": the column holds bytes
 
 std::string fraction(unsigned long us) {
   if (us == 0) return {};
@@ -39,6 +40,17 @@ std::string hex_upper(std::string_view b) {
 }
 
 }  // namespace
+
+std::string bytea_text(std::string_view b) {
+  static const char* d = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + b.size() * 2);
+  for (unsigned char c : b) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
 
 enum_field_types my_buffer_type(const MYSQL_FIELD& f) {
   switch (f.type) {
@@ -141,7 +153,10 @@ core::Json my_cell(const MYSQL_FIELD& f, const MyCell& c) {
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB: return platform::utf8_lossy(c.bytes);
+    case MYSQL_TYPE_BLOB:
+      // BINARY, VARBINARY and BLOB hold bytes, not text: shown as PostgreSQL shows bytea.
+      if (f.charsetnr == kBinaryCharset && static_cast<int>(f.type) != kJsonType) return bytea_text(c.bytes);
+      return platform::utf8_lossy(c.bytes);
     default: return nullptr;
   }
 }

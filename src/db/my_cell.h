@@ -29,8 +29,12 @@ enum_field_types my_buffer_type(const MYSQL_FIELD& f);
 // numbers, BIT(1) a boolean and BIT(n) a number; DECIMAL is its exact text;
 // DATETIME and TIMESTAMP "YYYY-MM-DD HH:MM:SS[.fff|.ffffff]" (zero dates
 // included); TIME "[-]HH:MM:SS[...]" over 24 hours too; YEAR a number; JSON
-// and text a string (invalid UTF-8 replaced); geometry the hex of its WKB.
+// and text a string (invalid UTF-8 replaced); binary strings and BLOBs (the
+// binary character set) as bytea_text; geometry the hex of its WKB.
 core::Json my_cell(const MYSQL_FIELD& f, const MyCell& c);
+
+// Bytes as PostgreSQL writes bytea: a backslash, "x", two lowercase hex digits each.
+std::string bytea_text(std::string_view bytes);
 
 // The server's decimal text ("-0012.50") in the client's form ("-12.50", "1E-7").
 std::string decimal_text(std::string_view server);

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "db/my_auth.h"
 #include "db/my_cell.h"
 #include "db/my_script.h"
 
@@ -30,6 +31,7 @@ constexpr unsigned long kFlags =
 MYSQL* configured(std::chrono::milliseconds budget) {
   MYSQL* m = mysql_init(nullptr);
   if (!m) return nullptr;
+  guard_password_plugins(m);
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -160,7 +162,12 @@ struct StmtCloser {
 Opened MyConnection::open(const ServerParams& p, std::chrono::milliseconds budget) {
   MYSQL* m = configured(budget);
   if (!m) return Opened{nullptr, core::fail("error communicating with database: out of memory")};
+  take_password_refusal();
   if (!connect_raw(m, p)) {
+    if (std::string why = take_password_refusal(); !why.empty()) {
+      mysql_close(m);
+      return Opened{nullptr, core::fail(core::Code::denied, why)};
+    }
     const unsigned no = mysql_errno(m);
     core::Code code = core::Code::other;
     if (no == CR_CONN_HOST_ERROR || no == CR_CONNECTION_ERROR)
@@ -190,6 +197,13 @@ void MyConnection::cancel() {
     mysql_real_query(k, q.data(), q.size());
   }
   mysql_close(k);
+}
+
+core::Error MyConnection::too_big() {
+  // The rest of the result is not read: cut the link and give the connection up.
+  broken_ = true;
+  mariadb_cancel(m_);
+  return core::fail(kResultTooBig);
 }
 
 unsigned MyConnection::server_status() const {
@@ -246,18 +260,17 @@ core::Result<void> MyConnection::select(const std::string& sql, const ReadShape&
     ++count;
     if (kept >= shape.keep) continue;
     if (!complete_row(st, binds, cols)) break;
+    std::size_t bytes = 0;
     for (unsigned k = 0; k < n; ++k) {
       Column& c = cols[k];
       c.cell.null = c.is_null != 0;
       if (c.type == MYSQL_TYPE_BLOB) c.cell.bytes = std::string_view(c.bytes.data(), c.is_null ? 0 : c.length);
-      used += c.type == MYSQL_TYPE_BLOB ? c.cell.bytes.size() : 8;
+      if (c.type == MYSQL_TYPE_BLOB) bytes += c.cell.bytes.size();
     }
+    used += held_cost(n, bytes);
     if (used > shape.cap) {
       mysql_free_result(meta);
-      // The rest of the result is not read: cut the link and give the connection up.
-      broken_ = true;
-      mariadb_cancel(m_);
-      return core::fail(kResultTooBig);
+      return too_big();
     }
     if (kept++ == 0) out.columns(names);
     out.cells_row([&](std::size_t k) { return my_cell(fields[k], cols[k].cell); });
@@ -317,7 +330,8 @@ core::Result<void> MyConnection::run_batch(std::string_view sql, std::uint64_t& 
   return {};
 }
 
-core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vector<std::string>& params) {
+core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vector<std::string>& params,
+                                          std::size_t cap) {
   StmtCloser sc{mysql_stmt_init(m_)};
   MYSQL_STMT* st = sc.st;
   if (!st) return conn_error();
@@ -347,15 +361,21 @@ core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vec
   mysql_free_result(meta);
   if (mysql_stmt_bind_result(st, binds.data())) return stmt_error(st);
   int rc;
+  std::size_t used = 0;
   while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
     if (!complete_row(st, binds, cols)) break;
     auto& row = out.emplace_back();
+    std::size_t bytes = 0;
     for (auto& c : cols) {
-      if (c.is_null)
+      if (c.is_null) {
         row.emplace_back();
-      else
-        row.emplace_back(std::string(c.bytes.data(), c.length));
+        continue;
+      }
+      bytes += c.length;
+      row.emplace_back(std::string(c.bytes.data(), c.length));
     }
+    used += held_cost(n, bytes);
+    if (used > cap) return too_big();
   }
   if (rc != MYSQL_NO_DATA) return stmt_error(st);
   finish(st);

@@ -33,7 +33,7 @@ class MyConnection final : public Driver {
   // statements (db/my_script.h), each read to its end before the next goes.
   core::Result<std::uint64_t> script(const std::string& sql) override;
   // A prepared statement with text parameters (?).
-  core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) override;
+  core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params, std::size_t cap) override;
   bool in_transaction() const override;
   bool no_backslash_escapes() const override;
   // The session's TLS cipher, empty when plain.
@@ -44,6 +44,7 @@ class MyConnection final : public Driver {
   core::Error error(unsigned no, const char* sqlstate, const char* msg);
   core::Error stmt_error(MYSQL_STMT* st);
   core::Error conn_error();
+  core::Error too_big();
   unsigned server_status() const;
   core::Result<void> run_batch(std::string_view sql, std::uint64_t& sum);
 

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log.h"
+#include "db/pg_link.h"
+
 namespace db {
 
 namespace {
@@ -88,6 +91,56 @@ core::Result<void> no_nul(const std::string& text) {
   return {};
 }
 
+void NoticeLog::attach(PGconn* c, void* self) { PQsetNoticeReceiver(c, &NoticeLog::receive, self); }
+
+void NoticeLog::receive(void* self, const PGresult* r) { static_cast<NoticeLog*>(self)->take(r); }
+
+void NoticeLog::take(const PGresult* r) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - window_ >= kNoticeWindow) {
+    if (dropped_) core::log::info("db", "db: {} sunucu bildirimi daha yazılmadı", dropped_);
+    window_ = now;
+    shown_ = 0;
+    dropped_ = 0;
+  }
+  if (shown_ >= kNoticesPerWindow) {
+    ++dropped_;
+    return;
+  }
+  ++shown_;
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+  const char* text = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  core::log::info("db", "db: sunucu bildirimi: {}: {}", printable(severity ? severity : "NOTICE", 32),
+                  printable(text ? text : "", kNoticeTextMax));
+}
+
+NoticeLog::~NoticeLog() {
+  if (dropped_) core::log::info("db", "db: {} sunucu bildirimi daha yazılmadı", dropped_);
+}
+
+std::string printable(std::string_view text, std::size_t max) {
+  std::string out;
+  std::size_t n = std::min(text.size(), max);
+  // Cut at a character's start, not inside a UTF-8 sequence.
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // C1 controls (U+0080 to U+009F): a terminal takes U+009B for an escape too.
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  if (text.size() > max) out += "…";
+  return out;
+}
+
 Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budget) {
   const auto secs = std::max<long long>(2, (budget.count() + 999) / 1000);
   const std::string timeout = std::to_string(secs);
@@ -106,8 +159,17 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
     if (s->find('\0') != std::string::npos)
       return Opened{nullptr,
                     core::fail(core::Code::invalid_argument, "error communicating with database: text holds U+0000")};
-  PGconn* c = PQconnectdbParams(keys, vals, 0);
+  auto notices = std::make_unique<NoticeLog>();
+  PgStart start = pg_start(keys, vals, budget, &NoticeLog::attach, notices.get());
+  PGconn* c = start.conn;
   if (!c) return Opened{nullptr, core::fail("error communicating with database: out of memory")};
+  if (!start.refused.empty() || start.timed_out) {
+    Opened o{nullptr, start.timed_out
+                          ? core::fail(core::Code::network, "error communicating with database: timeout expired")
+                          : core::fail(core::Code::denied, start.refused)};
+    PQfinish(c);
+    return o;
+  }
   if (PQstatus(c) != CONNECTION_OK) {
     // libpq sends no empty password: it gives up before the server can judge
     // one. The server refuses an empty password whatever the stored one is, so
@@ -123,10 +185,11 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
     PQfinish(c);
     return o;
   }
-  return Opened{std::shared_ptr<Connection>(new PgConnection(c)), {}};
+  return Opened{std::shared_ptr<Connection>(new PgConnection(c, std::move(notices))), {}};
 }
 
-PgConnection::PgConnection(PGconn* c) : Driver(Dialect::postgres), c_(c), cancel_(PQgetCancel(c)) {}
+PgConnection::PgConnection(PGconn* c, std::unique_ptr<NoticeLog> notices)
+    : Driver(Dialect::postgres), c_(c), cancel_(PQgetCancel(c)), notices_(std::move(notices)) {}
 
 PgConnection::~PgConnection() {
   if (cancel_) PQfreeCancel(cancel_);
@@ -215,7 +278,9 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
         for (int i = 0; i < n; ++i) names.emplace_back(PQfname(res, i));
         out.plan_cells(names);
       }
-      for (int i = 0; i < n; ++i) used += std::size_t(PQgetlength(res, 0, i));
+      std::size_t bytes = 0;
+      for (int i = 0; i < n; ++i) bytes += std::size_t(PQgetlength(res, 0, i));
+      used += held_cost(std::size_t(n), bytes);
       out.cells_row([&](std::size_t i) {
         const int c = int(i);
         return PQgetisnull(res, 0, c)
@@ -224,7 +289,7 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
       });
     } else if (n > 0) {
       const std::size_t len = std::size_t(PQgetlength(res, 0, 0));
-      used += len;
+      used += held_cost(1, len);
       out.json_row(std::string_view(PQgetvalue(res, 0, 0), PQgetisnull(res, 0, 0) ? 0 : len));
     }
     return used <= shape.cap;
@@ -251,33 +316,37 @@ core::Result<std::uint64_t> PgConnection::script(const std::string& sql) {
   return drain(nullptr);
 }
 
-core::Result<TextRows> PgConnection::rows(const std::string& sql, const std::vector<std::string>& params) {
+core::Result<TextRows> PgConnection::rows(const std::string& sql, const std::vector<std::string>& params,
+                                          std::size_t cap) {
   QTRY(no_nul(sql));
   std::vector<const char*> vals;
   for (const auto& p : params) {
     QTRY(no_nul(p));
     vals.push_back(p.c_str());
   }
-  PGresult* r = PQexecParams(c_, sql.c_str(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0);
-  if (!r) return link_error();
-  if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK) {
-    auto e = result_error(r);
-    PQclear(r);
-    return e;
-  }
+  if (!PQsendQueryParams(c_, sql.c_str(), int(vals.size()), nullptr, vals.data(), nullptr, nullptr, 0))
+    return link_error();
+  // Row by row, as a read goes: the whole result is never held by libpq.
   TextRows out;
-  const int n = PQntuples(r), m = PQnfields(r);
-  out.reserve(std::size_t(n));
-  for (int i = 0; i < n; ++i) {
-    auto& row = out.emplace_back();
+  std::size_t used = 0;
+  const std::function<bool(const PGresult*)> row = [&](const PGresult* r) {
+    const int m = PQnfields(r);
+    auto& cells = out.emplace_back();
+    std::size_t bytes = 0;
     for (int k = 0; k < m; ++k) {
-      if (PQgetisnull(r, i, k))
-        row.emplace_back();
-      else
-        row.emplace_back(std::string(PQgetvalue(r, i, k), std::size_t(PQgetlength(r, i, k))));
+      if (PQgetisnull(r, 0, k)) {
+        cells.emplace_back();
+        continue;
+      }
+      const auto len = std::size_t(PQgetlength(r, 0, k));
+      bytes += len;
+      cells.emplace_back(std::string(PQgetvalue(r, 0, k), len));
     }
-  }
-  PQclear(r);
+    used += held_cost(std::size_t(m), bytes);
+    return used <= cap;
+  };
+  auto done = drain(&row);
+  if (!done) return std::move(done).take_error();
   return out;
 }
 

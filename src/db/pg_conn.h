@@ -5,14 +5,47 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 #include "db/driver.h"
 
 namespace db {
+
+// Where a connection's notices (NOTICE, WARNING, INFO ... from the server) go:
+// the application's log, escaped, and at most kNoticesPerWindow of them in each
+// kNoticeWindow (the others counted), never libpq's default printer on stderr.
+class NoticeLog {
+ public:
+  NoticeLog() = default;
+  NoticeLog(const NoticeLog&) = delete;
+  NoticeLog& operator=(const NoticeLog&) = delete;
+  ~NoticeLog();
+  // Set as `c`'s notice receiver; `self` is the NoticeLog, kept alive with `c`.
+  static void attach(PGconn* c, void* self);
+
+ private:
+  static void receive(void* self, const PGresult* r);
+  void take(const PGresult* r);
+
+  std::chrono::steady_clock::time_point window_{};
+  std::size_t shown_ = 0;
+  std::uint64_t dropped_ = 0;
+};
+
+inline constexpr std::size_t kNoticesPerWindow = 20;
+inline constexpr std::chrono::seconds kNoticeWindow{10};
+inline constexpr std::size_t kNoticeTextMax = 1000;
+
+// A server's text for one log line: control characters (C0, DEL and C1) as
+// escapes, at most `max` bytes of it.
+std::string printable(std::string_view text, std::size_t max);
 
 class PgConnection final : public Driver {
  public:
@@ -33,13 +66,13 @@ class PgConnection final : public Driver {
   // Simple protocol, several statements: their counts added up, first error wins.
   core::Result<std::uint64_t> script(const std::string& sql) override;
   // Extended protocol with text parameters ($1, $2 …).
-  core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params) override;
+  core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params, std::size_t cap) override;
   bool in_transaction() const override;
   // COPY (SELECT ...) TO STDOUT: plain columns as their text, the others as to_json.
   core::Result<std::optional<core::Json>> table_csv(const std::string& table, std::size_t cap) override;
 
  private:
-  explicit PgConnection(PGconn* c);
+  PgConnection(PGconn* c, std::unique_ptr<NoticeLog> notices);
   // Extended protocol, no parameters: each row's result (one row, every column)
   // handed to `row` as it arrives; `row` answering false gives the connection up
   // with kResultTooBig.
@@ -50,6 +83,8 @@ class PgConnection final : public Driver {
 
   PGconn* c_;
   PGcancel* cancel_;
+  // Outlives c_: PQfinish may still report notices.
+  std::unique_ptr<NoticeLog> notices_;
 };
 
 // Refuses a text holding U+0000: libpq would cut the statement there.

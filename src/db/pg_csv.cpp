@@ -94,7 +94,7 @@ core::Result<std::optional<core::Json>> PgConnection::table_csv(const std::strin
     char* buf = nullptr;
     int n;
     while ((n = PQgetCopyData(c_, &buf, 0)) > 0) {
-      used += std::size_t(n);
+      used += held_cost(0, std::size_t(n));
       // Each line ends with its line feed.
       const bool read = csv.line(std::string_view(buf, std::size_t(n) - 1));
       PQfreemem(buf);

@@ -115,7 +115,8 @@ asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, cons
       *c, "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
   if (!page) co_return std::move(page).take_error();
   const std::string count_sql = "SELECT count(*) FROM " + name;
-  auto rows = co_await with_connection(*c, [&](Driver& k) { return k.rows(count_sql, {}); });
+  const std::size_t cap = c->pool()->limits().result_cap;
+  auto rows = co_await with_connection(*c, [&](Driver& k) { return k.rows(count_sql, {}, cap); });
   if (!rows) co_return std::move(rows).take_error();
   std::int64_t total = 0;
   if (rows->empty() || rows->front().empty() || !rows->front()[0])

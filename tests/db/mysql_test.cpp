@@ -41,16 +41,16 @@ TEST_F(My, DecodesEveryColumnType) {
       "y YEAR, j JSON, b1 BIT(1), b8 BIT(8), bool_col BOOLEAN, "
       "tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, iu INT UNSIGNED, bu BIGINT UNSIGNED, "
       "bi BIGINT, bi_small BIGINT, zdt DATETIME, zd DATE, vb VARBINARY(8), e ENUM('x','y'), s SET('a','b'), "
-      "txt TEXT, g POINT, n INT);"
+      "txt TEXT, g POINT, n INT, bl BLOB, bn BINARY(3), vbin VARCHAR(8) COLLATE utf8mb4_bin);"
       "INSERT INTO t.ty VALUES (1234.5, 0, 0.00000012, 0.1, 3, '2024-03-05 07:08:09.5', '2024-03-05 07:08:09.123456', "
       "'2024-03-05 07:08:09', '2024-03-05', '25:00:00', '-01:30:00.5', '07:08:09', 2024, '{\"a\": [1, 2]}', b'1', "
       "b'10000001', 1, 5, 65535, 16777215, 1000, 18446744073709551615, 9007199254740993, -42, '0000-00-00 00:00:00', "
-      "'0000-00-00', x'ff41', 'y', 'a,b', 'çay 😀', ST_GeomFromText('POINT(1 2)'), NULL)",
+      "'0000-00-00', x'ff41', 'y', 'a,b', 'çay 😀', ST_GeomFromText('POINT(1 2)'), NULL, x'00ff1b', x'6162', 'Çb')",
       "one");
   auto q = query("SELECT * FROM t.ty");
   ASSERT_EQ(q.rows.size(), 1u);
   const Json& r = q.rows[0];
-  EXPECT_EQ(q.columns.size(), 32u);
+  EXPECT_EQ(q.columns.size(), 35u);
   EXPECT_EQ(q.columns.front(), "dec30");
   struct Case {
     const char* col;
@@ -82,9 +82,11 @@ TEST_F(My, DecodesEveryColumnType) {
       {"bi_small", -42},
       {"zdt", "0000-00-00 00:00:00"},
       {"zd", "0000-00-00"},
-      {"vb",
-       "\xEF\xBF\xBD"
-       "A"},
+      // Binary strings keep their bytes, written as bytea is; text in a binary collation stays text.
+      {"vb", "\\xff41"},
+      {"bl", "\\x00ff1b"},
+      {"bn", "\\x616200"},
+      {"vbin", "Çb"},
       {"e", "y"},
       {"s", "a,b"},
       {"txt", "çay 😀"},

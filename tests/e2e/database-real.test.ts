@@ -97,10 +97,11 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await until(() => page.isDisabled('[data-test=row-new]'), 'no key: "Satır" disabled');
     expect(await page.getAttribute('[data-test=row-new]', 'title')).toBe('PK yok — eklenemez');
     const before = bridge.calls.length;
+    // said beside the grid, in the data tab, not in the left column's flash
     await page.click('[data-test=row-edit]');
-    await flashIs(page, 'Bu tabloda birincil anahtar yok — düzenlenemez');
+    await page.waitForSelector('[data-test=db-main] [data-test=grid-note]:has-text("Bu tabloda birincil anahtar yok — düzenlenemez")');
     await page.click('[data-test=row-delete]');
-    await flashIs(page, 'Birincil anahtar yok — silinemez');
+    await page.waitForSelector('[data-test=db-main] [data-test=grid-note]:has-text("Birincil anahtar yok — silinemez")');
     expect(bridge.calls.slice(before).filter((c) => c.cmd.startsWith('db_'))).toEqual([]);
   });
 
@@ -156,6 +157,10 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
     await page.keyboard.press('Control+Enter');
     await page.waitForSelector('[data-test=query-error]');
     expect(await page.textContent('[data-test=query-error]')).toMatch(/SELEC/);
+    await typeSql(page, 'SELECT 1;\nSELECT 2;\nSELECT 3');
+    await page.keyboard.press('Control+Enter');
+    await until(async () => ((await page.textContent('[data-test=query-error]')) ?? '').startsWith('SQL sekmesi tek bir ifade çalıştırır.'), 'one statement');
+    expect(await page.textContent('[data-test=query-error]')).toContain('“İçe Aktar”');
     await typeSql(page, 'SELECT * FROM big WHERE big.');
     await page.waitForSelector('.cm-tooltip-autocomplete');
     expect(await texts(page, '.cm-tooltip-autocomplete li')).toEqual(expect.arrayContaining(['id', 'name', 'note']));
@@ -286,8 +291,8 @@ describe.skipIf(!pgReady)('database page against PostgreSQL', () => {
 
 describe.skipIf(!myReady)('database page against MariaDB', () => {
   it('database list, MySQL types, backticks; a crafted cell comes back as text in every quoting mode (F15)', async () => {
-    maria(`DROP TABLE IF EXISTS m, m_copy; CREATE TABLE m (id int PRIMARY KEY, t text);
-      INSERT INTO m VALUES (1, 'O''Brien'), (2, '\\\\''); DROP TABLE t; --'), (3, 'x\\\\');`);
+    maria(`DROP TABLE IF EXISTS m, m_copy; CREATE TABLE m (id int PRIMARY KEY, t text, b blob);
+      INSERT INTO m VALUES (1, 'O''Brien', x'00ff1b'), (2, '\\\\''); DROP TABLE t; --', NULL), (3, 'x\\\\', x'');`);
     const bridge = newBridge();
     await bridge.useRunner();
     const page = await shellPage(b, bridge, '/server/database');
@@ -296,12 +301,18 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
     expect(bridge.calls.some((c) => c.cmd === 'db_query' && /information_schema\.schemata/.test(c.args.sql))).toBe(true);
     await page.click(`[data-test=db-table][data-table=m]`);
     await page.waitForSelector('[data-test=grid]');
+    // bytes are shown as bytea is, and the edit dialog does not write their text back
+    expect(await page.textContent('[data-test=grid-row] [data-test=cell][data-col=b]')).toBe('\\x00ff1b');
+    await page.click('[data-test=row-edit]');
+    expect(await page.isDisabled('[data-test=row-field][data-col=b]')).toBe(true);
+    await page.click('[data-test=row-dialog]', { position: { x: 5, y: 400 } });
+    await page.waitForSelector('[data-test=row-dialog]', { state: 'detached' });
     const file = path.join(bridge.dir, 'm.sql');
     bridge.dialogAnswer(file);
     await page.click('[data-test=export-sql]');
     await flashIs(page, 'Dışa aktarıldı');
     const text = readFileSync(file, 'utf8');
-    expect(text.split('\n')[0]).toBe(`INSERT INTO \`${E.QUORIN_TEST_MYSQL_DATABASE}\`.\`m\` (\`id\`, \`t\`) VALUES (1, 'O''Brien');`);
+    expect(text.split('\n')[0]).toBe(`INSERT INTO \`${E.QUORIN_TEST_MYSQL_DATABASE}\`.\`m\` (\`id\`, \`t\`, \`b\`) VALUES (1, 'O''Brien', X'00ff1b');`);
     const copy = text.replaceAll('`m`', '`m_copy`');
     for (const mode of ['', 'ANSI_QUOTES', 'NO_BACKSLASH_ESCAPES']) {
       maria('DROP TABLE IF EXISTS m_copy; CREATE TABLE m_copy LIKE m');
@@ -314,6 +325,7 @@ describe.skipIf(!myReady)('database page against MariaDB', () => {
       const rows = maria('SELECT t FROM m_copy ORDER BY id').split('\n');
       if (mode === 'NO_BACKSLASH_ESCAPES') expect(rows[1]).toBe("\\\\'); DROP TABLE t; --");
       else expect(maria('SELECT count(*) FROM m JOIN m_copy USING (id) WHERE m.t = m_copy.t')).toBe('3');
+      expect(maria('SELECT count(*) FROM m JOIN m_copy USING (id) WHERE m.b <=> m_copy.b')).toBe('3');
       expect(rows.length).toBe(3);
     }
     await page.close();

@@ -51,8 +51,13 @@ describe('database profiles (fake bridge)', () => {
     await page.fill('[data-test=f-db]', 'shop');
     await page.fill('[data-test=f-user]', 'ali');
     await page.click('[data-test=f-connect]');
-    await flashIs(page, 'SQL Server desteği yakında');
+    // the refusal stays under the form it is about until the form changes
+    await page.waitForSelector('.dv__form [data-test=connect-error]:has-text("SQL Server desteği yakında")');
+    expect(await flash(page)).not.toBe('SQL Server desteği yakında');
     expect(await page.isVisible('[data-test=db-bar]')).toBe(false);
+    expect(await page.textContent('[data-test=f-kind] option[value=mysql]')).toBe('MySQL / MariaDB');
+    await page.fill('[data-test=f-host]', 'db2.local');
+    await page.waitForSelector('[data-test=connect-error]', { state: 'detached' });
     expect(bridge.callsOf('db_connect')[0].args).toMatchObject({ dbType: 'sqlserver', port: 1433, password: null });
     await page.close();
   });

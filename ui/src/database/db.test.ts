@@ -122,6 +122,10 @@ describe('exports', () => {
     );
     expect(sqlOf('mysql', 'db', 't', ['v'], [{ v: 'a\\b' }])).toBe("INSERT INTO `db`.`t` (`v`) VALUES ('a\\\\b');");
     expect(sqlOf('pg', 's', 't', ['a'], [])).toBe('');
+    // MySQL bytes shown as hex go back as the bytes; a text that only looks like hex stays text
+    expect(sqlOf('mysql', 'db', 't', ['b', 'v'], [{ b: '\\xff00', v: '\\xff00' }, { b: null, v: 'x' }], new Set(['b']))).toBe(
+      "INSERT INTO `db`.`t` (`b`, `v`) VALUES (X'ff00', '\\\\xff00');\nINSERT INTO `db`.`t` (`b`, `v`) VALUES (NULL, 'x');",
+    );
   });
   it('the export source', () => {
     const t = { schema: 's', name: 't' };

@@ -124,6 +124,56 @@ export function completionOf(r: QueryResult): Record<string, string[]> {
   return m;
 }
 
+// A MySQL column of bytes (shown as hex, as PostgreSQL shows bytea): its text
+// written back would be stored as those characters, not the bytes.
+export const isBinaryColumn = (d: Dialect, c: ColumnInfo) => d === 'mysql' && /^(tiny|medium|long)?blob$|^(var)?binary$/i.test(c.data_type);
+
+// How many statements a text holds: the pieces between semicolons outside
+// strings, quoted names, dollar quotes and comments that hold more than blanks
+// and comments. In MySQL a backslash escapes the next character of a string
+// and "#" starts a comment.
+export function statementCount(d: Dialect, sql: string): number {
+  let count = 0;
+  let filled = false;
+  let i = 0;
+  const skipTo = (end: string, from: number, escapes: boolean) => {
+    let k = from;
+    while (k < sql.length) {
+      if (escapes && sql[k] === '\\') k += 2;
+      else if (sql.startsWith(end, k)) {
+        // a doubled quote is one quote inside
+        if (end.length === 1 && sql[k + 1] === end) k += 2;
+        else return k + end.length;
+      } else k++;
+    }
+    return k;
+  };
+  while (i < sql.length) {
+    const c = sql[i];
+    const dollar = d === 'pg' && c === '$' ? /^\$[A-Za-z_]*\$/.exec(sql.slice(i)) : null;
+    if (c === '-' && sql[i + 1] === '-') i = skipTo('\n', i + 2, false);
+    else if (c === '#' && d === 'mysql') i = skipTo('\n', i + 1, false);
+    else if (c === '/' && sql[i + 1] === '*') i = skipTo('*/', i + 2, false);
+    else if (c === "'" || c === '"' || c === '`') {
+      filled = true;
+      i = skipTo(c, i + 1, d === 'mysql' && c !== '`');
+    } else if (dollar) {
+      filled = true;
+      i = skipTo(dollar[0], i + dollar[0].length, false);
+    } else if (c === ';') {
+      if (filled) count++;
+      filled = false;
+      i++;
+    } else {
+      if (!/\s/.test(c)) filled = true;
+      i++;
+    }
+  }
+  return count + (filled ? 1 : 0);
+}
+// The SQL tab's answer to a text of several statements.
+export const ONE_STATEMENT = 'SQL sekmesi tek bir ifade çalıştırır. Birden çok ifadeyi “İçe Aktar” ile bir SQL dosyası olarak çalıştır.';
+
 export function ident(d: Dialect, name: string): string {
   return d === 'mysql' ? '`' + name.replace(/`/g, '``') + '`' : '"' + name.replace(/"/g, '""') + '"';
 }
@@ -158,9 +208,14 @@ export async function resultCsv(columns: string[], rows: Row[], kept?: { session
   }
   return await invokeRaw('db_result_csv', head + JSON.stringify(toRaw(rows)), {});
 }
-export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[]): string {
+// `bytes`: MySQL columns of bytes, whose hex text goes back as a hex literal (X'…').
+export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[], bytes: ReadonlySet<string> = new Set()): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
-  return rows.map((r) => head + columns.map((c) => lit(d, r?.[c])).join(', ') + ');').join('\n');
+  const value = (c: string, v: unknown) => {
+    const hex = bytes.has(c) && typeof v === 'string' ? /^\\x((?:[0-9a-f]{2})*)$/i.exec(v) : null;
+    return hex ? `X'${hex[1]}'` : lit(d, v);
+  };
+  return rows.map((r) => head + columns.map((c) => value(c, r?.[c])).join(', ') + ');').join('\n');
 }
 
 export interface EditorRow {

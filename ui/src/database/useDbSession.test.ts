@@ -33,7 +33,7 @@ describe('the database session', () => {
     const { s, shell, flash } = start({});
     for (const missing of ['host', 'database', 'username'] as const) await s.connect({ ...form, [missing]: '' });
     expect([outside.inApp, f.shown]).toEqual([false, ['Veritabanı sadece masaüstünde']]);
-    expect(flash.shown).toEqual(Array(3).fill('Host, veritabanı ve kullanıcı gerekli'));
+    expect([flash.shown, s.connectError.value]).toEqual([[], { text: 'Host, veritabanı ve kullanıcı gerekli', from: 'form' }]);
     expect(shell.calls).toEqual([]);
   });
 
@@ -49,10 +49,14 @@ describe('the database session', () => {
     expect(job()).toMatchObject({ label: 'Veritabanı: d@h', path: '/server/database', icon: 'pi pi-database' });
   });
 
-  it('a refused connection is flashed and opens nothing', async () => {
-    const { s, flash, hooks } = start({ db_connect: () => Promise.reject('Bağlantı hatası: no') });
-    await s.connect({ ...form, dbType: 'mysql' });
-    expect([s.sessionId.value, s.connected.value, s.connecting.value, flash.shown, hooks, job()]).toEqual([null, false, false, ['Bağlantı hatası: no'], [], undefined]);
+  it('a refused connection opens nothing and its error stays, beside what asked for it, until the next try', async () => {
+    let tries = 0;
+    const { s, flash, hooks } = start({ db_connect: () => (tries++ ? null : Promise.reject('Bağlantı hatası: no')) });
+    await s.connect({ ...form, dbType: 'mysql' }, 'saved-7');
+    expect([s.sessionId.value, s.connected.value, s.connecting.value, flash.shown, hooks, job()]).toEqual([null, false, false, [], [], undefined]);
+    expect(s.connectError.value).toEqual({ text: 'Bağlantı hatası: no', from: 'saved-7' });
+    await s.connect(form);
+    expect([s.connected.value, s.connectError.value]).toEqual([true, null]);
   });
 
   it('disconnects, even when the close fails, and the job ends', async () => {

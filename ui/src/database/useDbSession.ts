@@ -12,6 +12,11 @@ export interface FlashLine {
   show: (text: string, kind?: FlashKind) => void;
 }
 
+export interface ConnectError {
+  text: string;
+  from: string;
+}
+
 export interface SessionHooks {
   // The session is open: what the page lists of it is read.
   opened: () => Promise<void>;
@@ -33,9 +38,13 @@ export function useDbSession(flash: FlashLine, hooks: SessionHooks) {
   const dialect = computed(() => dialectOf(params.value?.dbType));
   const sid = () => sessionId.value as string;
 
-  async function connect(p: ConnParams) {
+  // Why the last connect failed, and from where it was asked ('form' or a saved
+  // profile's id): shown beside that control until the user acts again.
+  const connectError = ref<ConnectError | null>(null);
+  async function connect(p: ConnParams, from = 'form') {
+    connectError.value = null;
     if (!inApp) return flash.show('Veritabanı sadece masaüstünde');
-    if (missingFields(p)) return flash.show('Host, veritabanı ve kullanıcı gerekli');
+    if (missingFields(p)) return void (connectError.value = { text: 'Host, veritabanı ve kullanıcı gerekli', from });
     connecting.value = true;
     const id = crypto.randomUUID();
     try {
@@ -48,7 +57,7 @@ export function useDbSession(flash: FlashLine, hooks: SessionHooks) {
       connHost.value = p.host;
       await hooks.opened();
     } catch (e) {
-      flash.show(errorText(e));
+      connectError.value = { text: errorText(e), from };
     } finally {
       connecting.value = false;
     }
@@ -81,7 +90,7 @@ export function useDbSession(flash: FlashLine, hooks: SessionHooks) {
     await connect({ ...p, name: '', database: name });
   }
 
-  return { inApp, sessionId, sid, connected, connecting, display, connHost, params, dialect, connect, disconnect, switchDb };
+  return { inApp, sessionId, sid, connected, connecting, connectError, display, connHost, params, dialect, connect, disconnect, switchDb };
 }
 
 export type DbSession = ReturnType<typeof useDbSession>;

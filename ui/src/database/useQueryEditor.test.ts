@@ -1,13 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { ref } from 'vue';
+import { computed, ref } from 'vue';
+import { ONE_STATEMENT, statementCount, type Dialect } from './db';
 import { flashLine, leaveShell, scriptedShell, type Script } from './fakes';
 import { useQueryEditor } from './useQueryEditor';
 
-function start(script: Script, open = true) {
+function start(script: Script, open = true, dialect: Dialect = 'pg') {
   const shell = scriptedShell(script);
   const flash = flashLine();
   const sessionId = ref<string | null>(open ? 's1' : null);
-  return { q: useQueryEditor({ sessionId, sid: () => sessionId.value as string }, flash), shell, flash };
+  return { q: useQueryEditor({ sessionId, sid: () => sessionId.value as string, dialect: computed(() => dialect) }, flash), shell, flash };
 }
 afterEach(leaveShell);
 
@@ -46,5 +47,37 @@ describe('the query editor', () => {
     fail = false;
     await q.runQuery();
     expect([q.queryError.value, q.resultCount.value]).toEqual(['', '0 satır']);
+  });
+
+  it('a text of several statements that fails is answered in Turkish, pointing to the import', async () => {
+    const refusal = 'error returned from database: cannot insert multiple commands into a prepared statement';
+    for (const d of ['pg', 'mysql'] as const) {
+      const { q } = start({ db_query: () => Promise.reject(refusal) }, true, d);
+      q.sqlText.value = 'insert into t values (1); insert into t values (2);\ninsert into t values (3)';
+      await q.runQuery();
+      expect(q.queryError.value).toBe(`${ONE_STATEMENT}\n${refusal}`);
+      expect(ONE_STATEMENT).toContain('“İçe Aktar”');
+      q.sqlText.value = 'select 1;';
+      await q.runQuery();
+      expect(q.queryError.value).toBe(refusal);
+    }
+  });
+
+  it('counts statements outside strings, quoted names, dollar quotes and comments', () => {
+    const cases: [Dialect, string, number][] = [
+      ['pg', 'select 1', 1],
+      ['pg', 'select 1;  ;\n', 1],
+      ['pg', "select ';' , \"a;b\" from t", 1],
+      ['pg', 'select 1; -- two; three\n', 1],
+      ['pg', 'select 1 /* ; */; select 2', 2],
+      ['pg', "select 'it''s;'; select 2", 2],
+      ['pg', 'create function f() returns int as $$ begin; return 1; end $$ language plpgsql', 1],
+      ['pg', 'do $body$ begin perform 1; end $body$; select 1', 2],
+      ['mysql', "select 'a\\';b'", 1],
+      ['mysql', 'select `a;b`; # x; y\nselect 2', 2],
+      ['mysql', 'select 1; select 2; select 3', 3],
+      ['pg', '  ', 0],
+    ];
+    for (const [d, sql, n] of cases) expect([d, sql, statementCount(d, sql)]).toEqual([d, sql, n]);
   });
 });

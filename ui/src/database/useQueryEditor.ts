@@ -1,11 +1,11 @@
 // The "SQL" tab: the editor's text, running it, and its last result or error.
 import { computed, ref } from 'vue';
 import { errorText } from '../shell/core';
-import { dbCall, type ShownResult } from './db';
+import { ONE_STATEMENT, dbCall, statementCount, type ShownResult } from './db';
 import type { FlashLine, SessionRef } from './useDbSession';
 
-export function useQueryEditor(session: Pick<SessionRef, 'sessionId' | 'sid'>, flash: FlashLine) {
-  const { sessionId, sid } = session;
+export function useQueryEditor(session: Pick<SessionRef, 'sessionId' | 'sid' | 'dialect'>, flash: FlashLine) {
+  const { sessionId, sid, dialect } = session;
   const sqlText = ref('');
   const result = ref<ShownResult | null>(null);
   const queryError = ref('');
@@ -21,7 +21,10 @@ export function useQueryEditor(session: Pick<SessionRef, 'sessionId' | 'sid'>, f
       result.value = r;
       if (r.affected != null) flash.show(`${r.affected} satır etkilendi`);
     } catch (e) {
-      queryError.value = errorText(e);
+      // One prepared statement holds one statement: the server's refusal of more
+      // says nothing of the kind, so the tab says it, and where scripts run.
+      const several = statementCount(dialect.value, sqlText.value) > 1;
+      queryError.value = several ? `${ONE_STATEMENT}\n${errorText(e)}` : errorText(e);
     } finally {
       running.value = false;
     }

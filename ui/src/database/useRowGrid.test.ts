@@ -11,13 +11,13 @@ const cols: ColumnInfo[] = [
 ];
 const page = (n: number, total: number | null = 250) => ({ columns: ['id', 'name'], rows: Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `r${i}` })), affected: null, total });
 
-function start(script: Script, open = true) {
+function start(script: Script, open = true, dialect: 'pg' | 'mysql' = 'pg') {
   const shell = scriptedShell(script);
   const flash = flashLine();
   const asked: { title: string; message: string; action: () => void }[] = [];
   const sessionId = ref<string | null>(open ? 's1' : null);
   const view = { listMode: ref(true), tab: ref<Tab>('query') };
-  const g = useRowGrid({ sessionId, sid: () => sessionId.value as string, dialect: computed(() => 'pg' as const) }, flash, (title, message, action) => void asked.push({ title, message, action }), view);
+  const g = useRowGrid({ sessionId, sid: () => sessionId.value as string, dialect: computed(() => dialect) }, flash, (title, message, action) => void asked.push({ title, message, action }), view);
   return { g, shell, flash, asked, view };
 }
 const t = { schema: 'public', name: 'people' };
@@ -111,7 +111,7 @@ describe('the row grid', () => {
     g.columns.value = cols.map((c) => ({ ...c, is_pk: false }));
     g.editRow({ id: 1 });
     g.deleteRow({ id: 1 });
-    expect([flash.shown.slice(2), asked.length, g.hasPk.value]).toEqual([['Bu tabloda birincil anahtar yok — düzenlenemez', 'Birincil anahtar yok — silinemez'], 1, false]);
+    expect([flash.shown.slice(2), g.gridNote.value, asked.length, g.hasPk.value]).toEqual([[], 'Birincil anahtar yok — silinemez', 1, false]);
   });
 
   it('placeholders and clearing', async () => {
@@ -120,5 +120,30 @@ describe('the row grid', () => {
     await g.selectTable(t);
     g.clear();
     expect([g.selected.value, g.columns.value, g.rows.value]).toEqual([null, [], []]);
+  });
+
+  it('a table without primary key says so beside the grid, not in the flash, until the next action there', async () => {
+    const noKey = cols.map((c) => ({ ...c, is_pk: false }));
+    const { g, shell, flash, asked } = start({ db_columns: noKey, db_table_rows: page(2) });
+    await g.selectTable(t);
+    const before = shell.calls.length;
+    g.editRow(g.rows.value[0]);
+    expect([g.gridNote.value, g.rowDlg.open]).toEqual(['Bu tabloda birincil anahtar yok — düzenlenemez', false]);
+    g.deleteRow(g.rows.value[0]);
+    expect([g.gridNote.value, asked.length, flash.shown, shell.calls.length]).toEqual(['Birincil anahtar yok — silinemez', 0, [], before]);
+    await g.loadPage();
+    expect(g.gridNote.value).toBe('');
+  });
+
+  it('a MySQL binary cell is not edited (its hex would be stored as text); bytea is', async () => {
+    const bin: ColumnInfo[] = [cols[0], { name: 'data', data_type: 'varbinary', nullable: true, default: null, is_pk: false }];
+    for (const [d, locked] of [['mysql', true], ['pg', false]] as const) {
+      const { g } = start({ db_columns: bin, db_table_rows: { columns: ['id', 'data'], rows: [{ id: 1, data: '\\xff41' }], affected: null, total: 1 } }, true, d);
+      await g.selectTable(t);
+      g.editRow(g.rows.value[0]);
+      expect([d, g.lockedOf(bin[0]), g.lockedOf(bin[1])]).toEqual([d, true, locked]);
+      g.newRow();
+      expect(g.lockedOf(bin[1])).toBe(false);
+    }
   });
 });

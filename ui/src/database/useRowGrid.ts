@@ -3,7 +3,7 @@
 import { computed, reactive, ref, type Ref } from 'vue';
 import { errorText } from '../shell/core';
 import {
-  PAGE_SIZE, clampPage, countFlash, dbCall, editText, insertValues, pkOf, updateValues, type ColumnInfo,
+  PAGE_SIZE, clampPage, countFlash, dbCall, editText, insertValues, isBinaryColumn, pkOf, updateValues, type ColumnInfo,
   type Row, type TableInfo,
 } from './db';
 import type { Ask } from './dialogs';
@@ -24,8 +24,11 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
   const total = ref(0);
   const page = ref(1);
   const loading = ref(false);
+  // A refusal about the grid itself (no primary key): shown beside it until the next action there.
+  const gridNote = ref('');
 
   async function selectTable(t: TableInfo) {
+    gridNote.value = '';
     view.listMode.value = false;
     selected.value = t;
     page.value = 1;
@@ -62,6 +65,7 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
     }
   }
   async function loadPage() {
+    gridNote.value = '';
     const t = selected.value;
     if (!sessionId.value || !t) return;
     await showPage(readPage(t));
@@ -80,10 +84,12 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
 
   const rowDlg = reactive({ open: false, edit: false, texts: {} as Record<string, string>, start: {} as Record<string, string>, pk: {} as Record<string, unknown> });
   function newRow() {
+    gridNote.value = '';
     Object.assign(rowDlg, { open: true, edit: false, texts: Object.fromEntries(columns.value.map((c) => [c.name, ''])), start: {}, pk: {} });
   }
   function editRow(row: Record<string, unknown>) {
-    if (!hasPk.value) return flash.show('Bu tabloda birincil anahtar yok — düzenlenemez');
+    gridNote.value = hasPk.value ? '' : 'Bu tabloda birincil anahtar yok — düzenlenemez';
+    if (!hasPk.value) return;
     const start = Object.fromEntries(columns.value.map((c) => [c.name, editText(row[c.name])]));
     Object.assign(rowDlg, { open: true, edit: true, texts: { ...start }, start, pk: pkOf(columns.value, row) });
   }
@@ -117,7 +123,8 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
     await loadPage();
   }
   function deleteRow(row: Record<string, unknown>) {
-    if (!hasPk.value) return flash.show('Birincil anahtar yok — silinemez');
+    gridNote.value = hasPk.value ? '' : 'Birincil anahtar yok — silinemez';
+    if (!hasPk.value) return;
     const t = selected.value!;
     const pk = pkOf(columns.value, row);
     ask('Satırı Sil', 'Bu satır silinsin mi?', async () => {
@@ -132,11 +139,13 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
       }
     });
   }
+  // In the edit dialog: the key, and MySQL bytes, whose hex text cannot go back as it is.
+  const lockedOf = (c: ColumnInfo) => rowDlg.edit && (c.is_pk || isBinaryColumn(session.dialect.value, c));
   const placeholderOf = (c: ColumnInfo) => (c.default ? `varsayılan: ${c.default}` : c.nullable ? 'NULL' : '');
 
   return {
-    selected, columns, rows, total, page, loading, selectTable, loadPage, goPage, hasPk, clear, rowDlg, newRow, editRow, saveRow,
-    deleteRow, placeholderOf,
+    selected, columns, rows, total, page, loading, gridNote, selectTable, loadPage, goPage, hasPk, clear, rowDlg, newRow, editRow, saveRow,
+    deleteRow, placeholderOf, lockedOf,
   };
 }
 

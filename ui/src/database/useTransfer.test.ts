@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { computed, ref } from 'vue';
-import type { Dialect, ShownResult, TableInfo } from './db';
+import type { ColumnInfo, Dialect, ShownResult, TableInfo } from './db';
 import { flashLine, leaveShell, scriptedShell, type Script } from './fakes';
 import type { Tab } from './useRowGrid';
 import { useTransfer } from './useTransfer';
 
 const files = { 'plugin:dialog|save': '/tmp/out', 'plugin:fs|write_file': null };
-function start(script: Script, o: { tab?: Tab; table?: TableInfo | null; result?: ShownResult | null; dialect?: Dialect; open?: boolean } = {}) {
+function start(script: Script, o: { tab?: Tab; table?: TableInfo | null; result?: ShownResult | null; dialect?: Dialect; open?: boolean; columns?: ColumnInfo[] } = {}) {
   const shell = scriptedShell({ ...files, ...script });
   const flash = flashLine();
   const did: string[] = [];
@@ -17,7 +17,7 @@ function start(script: Script, o: { tab?: Tab; table?: TableInfo | null; result?
     flash,
     view: { tab: ref(o.tab ?? 'data') },
     catalog: { refreshTables: async () => void did.push('tables'), refreshSchemas: async () => void did.push('schemas') },
-    grid: { selected, loadPage: async () => void did.push('page') },
+    grid: { selected, loadPage: async () => void did.push('page'), columns: ref(o.columns ?? []) },
     query: { result: ref(o.result ?? null) },
   });
   // what was written, as text
@@ -53,6 +53,17 @@ describe('export and import', () => {
     expect(shell.argsOf('plugin:dialog|save').map((a) => a.options)).toEqual([{ defaultPath: 'people.csv' }, { defaultPath: 'people.sql' }]);
     expect(written()).toEqual([`INSERT INTO "app"."people" ("id", "v") VALUES (1, 'it''s');\nINSERT INTO "app"."people" ("id", "v") VALUES (2, NULL);`]);
     expect(flash.shown).toEqual(['Dışa aktarıldı', 'Dışa aktarıldı']);
+  });
+
+  it("a MySQL table's binary cells go into its INSERT lines as the bytes they show", async () => {
+    const bytes: ShownResult = { columns: ['id', 'b'], rows: [{ id: 1, b: '\\x00ff' }], affected: null, total: null, resultId: null };
+    const columns: ColumnInfo[] = [
+      { name: 'id', data_type: 'int', nullable: false, default: null, is_pk: true },
+      { name: 'b', data_type: 'blob', nullable: true, default: null, is_pk: false },
+    ];
+    const { x, written } = start({ db_query: bytes }, { table: t, result: bytes, dialect: 'mysql', columns });
+    await x.exportAs('sql');
+    expect(written()).toEqual(["INSERT INTO `app`.`people` (`id`, `b`) VALUES (1, X'00ff');"]);
   });
 
   it('the query result: its CSV made natively from its rows, INSERT lines into public.sorgu', async () => {

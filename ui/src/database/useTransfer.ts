@@ -2,7 +2,7 @@
 // CSV or INSERT lines to a file the user picks, and an SQL file run as a script.
 import { errorText } from '../shell/core';
 import { pickFiles, pickSavePath, readTextFile, writeTextFile } from '../pagekit/files';
-import { dbCall, exportSource, ident, resultCsv, sqlOf, type ExportSource } from './db';
+import { dbCall, exportSource, ident, isBinaryColumn, resultCsv, sqlOf, type ExportSource } from './db';
 import type { Catalog } from './useCatalog';
 import type { FlashLine, SessionRef } from './useDbSession';
 import type { PageView, RowGrid } from './useRowGrid';
@@ -13,7 +13,7 @@ export interface TransferDeps {
   flash: FlashLine;
   view: Pick<PageView, 'tab'>;
   catalog: Pick<Catalog, 'refreshTables' | 'refreshSchemas'>;
-  grid: Pick<RowGrid, 'selected' | 'loadPage'>;
+  grid: Pick<RowGrid, 'selected' | 'loadPage' | 'columns'>;
   query: Pick<QueryEditor, 'result'>;
 }
 
@@ -44,7 +44,8 @@ export function useTransfer({ session, flash, view, catalog, grid, query }: Tran
     if ('read' in src) {
       const t = src.read;
       const r = await dbCall('db_query', { sessionId: sid(), sql: `SELECT * FROM ${ident(dialect.value, t.schema)}.${ident(dialect.value, t.name)}` });
-      return [t.name, sqlOf(dialect.value, t.schema, t.name, r.columns, r.rows)];
+      const bytes = new Set(grid.columns.value.filter((c) => isBinaryColumn(dialect.value, c)).map((c) => c.name));
+      return [t.name, sqlOf(dialect.value, t.schema, t.name, r.columns, r.rows, bytes)];
     }
     return [src.base, kind === 'csv' ? await resultCsv(src.columns, src.rows, { sessionId: sid(), resultId: src.resultId }) : sqlOf(dialect.value, src.schema, src.table, src.columns, src.rows)];
   }
