@@ -71,8 +71,9 @@ std::vector<Fixture> fixtures() {
       {"bignum", "(123456789012345678901234567890\r\n", R"("123456789012345678901234567890")", std::nullopt},
       {"negative bignum", "(-42\r\n", R"("-42")", std::nullopt},
       {"verbatim", "=15\r\ntxt:Some string\r\n", R"("Some string")", std::nullopt},
-      {"attribute", "|1\r\n+key\r\n+val\r\n$2\r\nhi\r\n", "null", std::nullopt},
-      {"attribute inside array", "*2\r\n|1\r\n+a\r\n:1\r\n:5\r\n:6\r\n", "[null,6]", std::nullopt},
+      // an attribute gives the reply it stands before
+      {"attribute", "|1\r\n+key\r\n+val\r\n$2\r\nhi\r\n", "\"hi\"", "hi"},
+      {"attribute inside array", "*2\r\n|1\r\n+a\r\n:1\r\n:5\r\n:6\r\n", "[5,6]", std::nullopt},
       {"push", ">2\r\n+message\r\n:1\r\n", "null", std::nullopt},
       {"nested error", "*2\r\n+OK\r\n-ERR inner\r\n", R"(["OK",null])", std::nullopt},
       {"streamed string", "$?\r\n;4\r\nHell\r\n;1\r\no\r\n;0\r\n", R"("Hello")", "Hello"},
