@@ -162,7 +162,7 @@ TEST_F(Hostile, Resp3PushesThatAnswerACommandArePairedWithIt) {
     std::vector<std::string> cmd;
     core::Json answer;
   } cases[] = {
-      {{"UNSUBSCRIBE"}, nullptr}, {{"ECHO"}, "ECHO"},   {{"punsubscribe", "p*"}, nullptr}, {{"GET", "k"}, "1"},
+      {{"UNSUBSCRIBE"}, nullptr},        {{"ECHO"}, "ECHO"}, {{"punsubscribe", "p*"}, nullptr}, {{"GET", "k"}, "1"},
       {{"SUNSUBSCRIBE", "ch"}, nullptr}, {{"PING"}, "PING"},
   };
   for (const auto& c : cases) {
@@ -184,7 +184,9 @@ TEST_F(Hostile, Resp3ViewsShowTheContentsAndAttributesGiveTheReplyAfterThem) {
     if (n == "TYPE") return Answer::reply(attr + "+" + key + "\r\n");
     if (n == "TTL") return Answer::reply(attr + ":7\r\n");
     if (n == "HGETALL") return Answer::reply(attr + "%2\r\n$2\r\nf1\r\n$1\r\na\r\n$2\r\nf2\r\n" + attr + "$1\r\nb\r\n");
-    if (n == "ZRANGE") return Answer::reply("*3\r\n*2\r\n$1\r\nm\r\n,1.5\r\n*2\r\n$1\r\nn\r\n,inf\r\n" + attr + "*2\r\n$1\r\no\r\n,-2\r\n");
+    if (n == "ZRANGE")
+      return Answer::reply("*3\r\n*2\r\n$1\r\nm\r\n,1.5\r\n*2\r\n$1\r\nn\r\n,inf\r\n" + attr +
+                           "*2\r\n$1\r\no\r\n,-2\r\n");
     if (n == "LRANGE") return Answer::reply("*2\r\n" + attr + "$1\r\nx\r\n$1\r\ny\r\n");
     if (n == "GET") return Answer::reply(attr + "$5\r\nvalue\r\n");
     return Answer::reply("+OK\r\n");

@@ -401,6 +401,45 @@ TEST(RedisRespParser, ASinkedArrayIsNotKept) {
   EXPECT_LT(most, std::size_t(1) << 20) << "the tree of " << kCount << " elements would take some 24 MB";
 }
 
+// A peer that announces 4,294,967,295 elements and fills them with nulls: the
+// tree of a reply is counted as it is held (its arrays as reserved, while they
+// grow too), so its heap never passes twice the bytes fed plus the slack, nor
+// the cap, and the reply fails once it would.
+TEST(RedisRespParser, AHugeAnnouncedAggregateHoldsAtMostTwiceItsBytes) {
+  std::string nulls;
+  for (int i = 0; i < 65536 / 3; ++i) nulls += "_\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"an array", "*4294967295\r\n"},
+      {"nested", "*2\r\n*4294967295\r\n"},
+      {"a map", "%4294967295\r\n"},
+      {"a set", "~4294967295\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parser p;
+    Reply r;
+    const std::size_t before = heap_in_use();
+    std::uint64_t fed = 0;
+    Parser::Status st = Parser::Status::incomplete;
+    p.feed(c.head);
+    while (st == Parser::Status::incomplete && fed < (std::uint64_t(256) << 20)) {
+      p.feed(nulls);
+      fed += nulls.size();
+      st = p.next(r);
+      const std::uint64_t heap = heap_in_use() - std::min(heap_in_use(), before);
+      ASSERT_LE(heap, std::min(Parser::kMaxReply, 2 * fed + Parser::kHeldBeyondTwice) + (std::uint64_t(1) << 20))
+          << fed << " bytes fed";
+      ASSERT_LE(p.held(), std::min(Parser::kMaxReply, 2 * fed + Parser::kHeldBeyondTwice));
+    }
+    ASSERT_EQ(st, Parser::Status::error);
+    EXPECT_EQ(p.error(), "Protocol error: reply too large");
+    EXPECT_LT(fed, std::uint64_t(8) << 20) << "a tree of nulls costs 80 bytes each: it fails early";
+  }
+}
+
 TEST(RedisRespEncoder, ArrayOfBulkStrings) {
   EXPECT_EQ(redisdb::encode_command({"SET", "k y", ""}), "*3\r\n$3\r\nSET\r\n$3\r\nk y\r\n$0\r\n\r\n");
   auto r = parse_all(redisdb::encode_command({"A", std::string("\0\r\n", 3)}));
