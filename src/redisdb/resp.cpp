@@ -179,7 +179,8 @@ Parser::Status Parser::deliver(Reply&& r, Reply& out) {
       sink_->element(std::move(r));
     } else {
       if (!charge(heap_bytes(r))) return fail("reply too large");
-      if (f.node.elems.size() == f.node.elems.capacity() && !grow(f.node.elems)) return fail("reply too large");
+      if (f.node.elems.size() == f.node.elems.capacity() && !grow(f.node.elems, f.remaining))
+        return fail("reply too large");
       f.node.elems.push_back(std::move(r));
     }
     if (f.streamed) return Status::incomplete;
@@ -193,12 +194,13 @@ Parser::Status Parser::deliver(Reply&& r, Reply& out) {
   }
 }
 
-bool Parser::grow(std::vector<Reply>& elems) {
-  // Doubling, as push_back would, counted while the old storage still stands;
+bool Parser::grow(std::vector<Reply>& elems, std::uint64_t expected) {
+  // Doubling, as push_back would, counted while the old storage still stands,
+  // from room for what a small aggregate announces (a count is only a claim);
   // a big array asks for 2 MiB pages, since the first touch of each fresh page
   // is what a long reply costs most.
   const std::size_t old = elems.capacity();
-  const std::size_t want = std::max<std::size_t>(16, old * 2);
+  const std::size_t want = old ? old * 2 : std::size_t(std::clamp<std::uint64_t>(expected, 1, 16));
   if (!charge(want * sizeof(Reply))) return false;
   elems.reserve(want);
   refund(old * sizeof(Reply));

@@ -142,9 +142,9 @@ class Parser {
   // Hands a finished element to the innermost frame: ok when a top-level reply
   // is done, incomplete when more is to come, error when it would hold too much.
   Status deliver(Reply&& r, Reply& out);
-  // Room for one more element, counted before it is taken (old and new storage
-  // both, while they are copied).
-  bool grow(std::vector<Reply>& elems);
+  // Room for one more element (of `expected` still to come, 0 when unknown),
+  // counted before it is taken: old and new storage both, while they are copied.
+  bool grow(std::vector<Reply>& elems, std::uint64_t expected);
   // Counts `bytes` against the reply being read; false once it passes the caps.
   bool charge(std::uint64_t bytes);
   void refund(std::uint64_t bytes) { reply_bytes_ -= std::min(bytes, reply_bytes_); }

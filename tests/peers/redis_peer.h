@@ -54,11 +54,12 @@ class RedisPeer {
   };
   using Script = std::function<Answer(const std::vector<std::string>& cmd)>;
 
-  explicit RedisPeer(Script script) : script_(std::move(script)) {
+  // `address`: any of 127.0.0.0/8, all of it loopback on Linux.
+  explicit RedisPeer(Script script, const char* address = "127.0.0.1") : script_(std::move(script)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind failed");
     ::listen(listen_fd_, 8);
     socklen_t len = sizeof a;

@@ -21,8 +21,8 @@ std::uint16_t plain() { return env_port("QUORIN_TEST_REDIS_PORT"); }
 
 // What redis-cli -3 --json prints for the command, parsed.
 core::Json oracle(const std::vector<std::string>& cmd) {
-  std::vector<std::string> argv = {"redis-cli", "-3", "--json", "-h", "127.0.0.1", "-p", std::to_string(plain()),
-                                   "-n",        std::to_string(kDb)};
+  std::vector<std::string> argv = {
+      "redis-cli", "-3", "--json", "-h", "127.0.0.1", "-p", std::to_string(plain()), "-n", std::to_string(kDb)};
   argv.insert(argv.end(), cmd.begin(), cmd.end());
   testing_support::Process p({.argv = argv, .pipe_stdout = true, .stderr_file = std::nullopt});
   std::string out;
@@ -39,12 +39,12 @@ struct Resp3 : ::testing::Test {
     if (std::system("redis-cli --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "redis-cli is not installed";
     ASSERT_TRUE(v2.connect(plain(), {}, {}, kDb).ok());
     v2.ok({"FLUSHDB"});
-    for (auto cmd : std::vector<std::vector<std::string>>{{"HSET", "h", "f1", "a", "f2", "b c"},
-                                                          {"ZADD", "z", "1.5", "m", "2", "n", "-0.25", "o"},
-                                                          {"RPUSH", "l", "a", "b", "\xc3\xa7"},
-                                                          {"SADD", "s", "x"},
-                                                          {"SET", "str", "hello"},
-                                                          {"XADD", "x", "1-1", "k", "v"}})
+    for (const auto& cmd : std::vector<std::vector<std::string>>{{"HSET", "h", "f1", "a", "f2", "b c"},
+                                                                 {"ZADD", "z", "1.5", "m", "2", "n", "-0.25", "o"},
+                                                                 {"RPUSH", "l", "a", "b", "\xc3\xa7"},
+                                                                 {"SADD", "s", "x"},
+                                                                 {"SET", "str", "hello"},
+                                                                 {"XADD", "x", "1-1", "k", "v"}})
       v2.ok(cmd);
     ASSERT_TRUE(v3.connect(plain(), {}, {}, kDb).ok());
     v3.ok({"HELLO", "3"});
@@ -113,9 +113,9 @@ TEST_F(Resp3, PushAnsweredCommandsKeepTheRepliesInPlace) {
     std::vector<std::string> cmd;
     core::Json answer;
   } cases[] = {
-      {{"UNSUBSCRIBE"}, nullptr},          {{"PING"}, "PONG"},         {{"PUNSUBSCRIBE", "p:*"}, nullptr},
-      {{"GET", "str"}, "hello"},           {{"SUNSUBSCRIBE"}, nullptr}, {{"TYPE", "h"}, "hash"},
-      {{"unsubscribe", "ch"}, nullptr},    {{"TTL", "h"}, -1},
+      {{"UNSUBSCRIBE"}, nullptr},       {{"PING"}, "PONG"},          {{"PUNSUBSCRIBE", "p:*"}, nullptr},
+      {{"GET", "str"}, "hello"},        {{"SUNSUBSCRIBE"}, nullptr}, {{"TYPE", "h"}, "hash"},
+      {{"unsubscribe", "ch"}, nullptr}, {{"TTL", "h"}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd[0]);
