@@ -90,7 +90,8 @@ class RedisPeer {
   // Connections the client closed (or reset) while the peer still held them.
   int hangups() const { return hangups_.load(); }
 
-  // Waits until `cond` holds on the peer's state; false after `timeout`.
+  // Waits until `cond` holds on the peer's state; false after `timeout`
+  // (a bound for a peer that hangs, never a measure).
   bool wait(const std::function<bool(RedisPeer&)>& cond, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, timeout, [&] {

@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "peers/redis_peer.h"
 #include "redis_env.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct Pending {
         asio::detached);
   }
   bool done(std::chrono::seconds within = std::chrono::seconds(30)) const {
-    return answer.wait_for(within) == std::future_status::ready;
+    return answer.wait_for(testing_support::scaled(within)) == std::future_status::ready;
   }
 };
 
@@ -64,7 +65,8 @@ struct Hostile : ::testing::Test {
 TEST_F(Hostile, AHugeAggregateHoldsAboutTwiceWhatCameAndNeverPastTheCap) {
   // 4,294,967,295 elements announced, ten million nulls (30 MB) sent, then silence;
   // a TYPE is answered so without end.
-  constexpr std::uint64_t kSent = 10'000'000 * 3;
+  // Fewer under a sanitizer, where resident sizes mean nothing.
+  constexpr std::uint64_t kSent = (testing_support::kSanitized ? 1'000'000 : 10'000'000) * 3;
   RedisPeer peer([&](const std::vector<std::string>& cmd) -> Answer {
     return Answer::endless("*4294967295\r\n", kNulls, cmd[0] == "TYPE" ? 0 : kSent);
   });
@@ -93,7 +95,9 @@ TEST_F(Hostile, AHugeAggregateHoldsAboutTwiceWhatCameAndNeverPastTheCap) {
       EXPECT_NE(cmd.answer.get().error().find("reply too large"), std::string::npos) << cmd.answer.get().error();
     }
     const std::uint64_t held = peak() - std::min(peak(), before);
-    EXPECT_LE(held, kMost) << "peak " << held / 1024 << " KiB";
+    if (!testing_support::kSanitized) {
+      EXPECT_LE(held, kMost) << "peak " << held / 1024 << " KiB";
+    }
     // Closing the session ends a command still waiting for the rest of its reply.
     block_on(redisdb::redis_close(s.st, s.id));
     ASSERT_TRUE(cmd.done());
@@ -108,7 +112,9 @@ TEST_F(Hostile, AHugeAggregateHoldsAboutTwiceWhatCameAndNeverPastTheCap) {
   auto kv = block_on(redisdb::redis_get(s.st, s.id, "k", true));
   ASSERT_FALSE(kv.ok());
   EXPECT_NE(kv.error().find("reply too large"), std::string::npos) << kv.error();
-  EXPECT_LE(peak() - std::min(peak(), before), kMost);
+  if (!testing_support::kSanitized) {
+    EXPECT_LE(peak() - std::min(peak(), before), kMost);
+  }
 }
 
 TEST_F(Hostile, ClosingTheSessionEndsAStalledReplyAndTheCommandsBehindIt) {
