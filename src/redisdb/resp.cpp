@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::size_t kMinElement = 3;  // the shortest element on the wire: "_\r\n"
-// What an element handed to a sink is counted as beyond its bytes: the sink
-// keeps no Reply, only what it writes of it (",null", "\"\",").
-constexpr std::uint64_t kSunkOverhead = 5;
-
 // The bytes a reply's text takes outside the Reply itself.
 std::uint64_t heap_bytes(const Reply& r) {
   static const std::size_t kInline = std::string().capacity();
@@ -158,7 +154,7 @@ Parser::Status Parser::next(Reply& out, ReplySink* sink) {
 bool Parser::charge(std::uint64_t bytes) {
   reply_bytes_ += bytes;
   const std::uint64_t received = reply_read_ + buffered();
-  return reply_bytes_ <= std::min(kMaxReply, 2 * received + kHeldBeyondTwice);
+  return held() <= std::min(kMaxReply, 2 * received + kHeldBeyondTwice);
 }
 
 Parser::Status Parser::deliver(Reply&& r, Reply& out) {
@@ -175,8 +171,8 @@ Parser::Status Parser::deliver(Reply&& r, Reply& out) {
     }
     Frame& f = stack_.back();
     if (sinking()) {
-      if (!charge(r.str.size() + kSunkOverhead)) return fail("reply too large");
       sink_->element(std::move(r));
+      if (!charge(0)) return fail("reply too large");
     } else {
       if (!charge(heap_bytes(r))) return fail("reply too large");
       if (f.node.elems.size() == f.node.elems.capacity() && !grow(f.node.elems, f.remaining))
@@ -186,11 +182,11 @@ Parser::Status Parser::deliver(Reply&& r, Reply& out) {
     if (f.streamed) return Status::incomplete;
     if (--f.remaining > 0) return Status::incomplete;
     r = std::move(f.node);
-    const std::uint64_t held_before = f.held_before, read_before = f.read_before;
+    const std::uint64_t held_before = f.held_before;
     stack_.pop_back();
     // An element going to the sink is gone once taken: what its tree held is
-    // counted as its bytes instead.
-    if (sinking()) reply_bytes_ = held_before + (reply_read_ - read_before);
+    // let go, and what the sink makes of it counts instead.
+    if (sinking()) reply_bytes_ = held_before;
   }
 }
 
@@ -273,7 +269,6 @@ Parser::Status Parser::element(Reply& out, bool& have) {
     if (stack_.empty() && !sunk)
       f.node.elems.reserve(std::min<std::uint64_t>({remaining, 4096, (buf_.size() - after) / kMinElement}));
     f.held_before = reply_bytes_;
-    f.read_before = reply_read_;
     if (!charge(sizeof(Frame) + f.node.elems.capacity() * sizeof(Reply))) return fail("reply too large");
     f.remaining = remaining;
     f.streamed = streamed;
@@ -337,9 +332,9 @@ Parser::Status Parser::element(Reply& out, bool& have) {
       if (Status s = blob(body); s != Status::ok) return s;
       if (type == '$' && sinking()) {
         // Straight from the buffer: no Reply, no copy.
-        if (!charge(body.size() + kSunkOverhead)) return fail("reply too large");
-        pos_ = after + body.size() + 2;
         sink_->bulk(body);
+        if (!charge(0)) return fail("reply too large");
+        pos_ = after + body.size() + 2;
         Frame& f = stack_.back();
         if (f.streamed || --f.remaining > 0) return Status::ok;
         out = std::move(f.node);

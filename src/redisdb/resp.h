@@ -86,6 +86,8 @@ class ReplySink {
   // Any other element, whole (a bulk string sent in parts among them).
   virtual void element(Reply&& e) = 0;
   virtual void end() = 0;
+  // The memory the sink holds of the reply so far, counted against the parser's caps.
+  virtual std::uint64_t held() const { return 0; }
 };
 
 // Parses a byte stream of replies. Feed bytes as they arrive and take replies
@@ -118,8 +120,8 @@ class Parser {
   Status next(Reply& out, ReplySink* sink);
   // Whether a reply has been begun and not finished.
   bool mid_reply() const { return !stack_.empty(); }
-  // The memory counted for the reply being read (0 between replies).
-  std::uint64_t held() const { return reply_bytes_; }
+  // The memory counted for the reply being read, its sink's included (0 between replies).
+  std::uint64_t held() const { return reply_bytes_ + (sink_ ? sink_->held() : 0); }
   const std::string& error() const { return error_; }
   std::size_t buffered() const { return buf_.size() - pos_; }
 
@@ -129,8 +131,8 @@ class Parser {
     std::uint64_t remaining = 0;  // children still expected (for a map: keys and values)
     bool streamed = false;        // ends with "." instead of a count
     bool chunks = false;          // a streamed string collecting ";len" parts
-    // For an element of a reply going to a sink: what was held and read when it began.
-    std::uint64_t held_before = 0, read_before = 0;
+    // For an element of a reply going to a sink: what was held when it began.
+    std::uint64_t held_before = 0;
   };
 
   Status fail(std::string msg);

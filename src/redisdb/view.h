@@ -27,6 +27,7 @@ class ViewWriter final : public ReplySink {
   void bulk(std::string_view bytes) override;
   void element(Reply&& e) override;
   void end() override;
+  std::uint64_t held() const override { return out_.size(); }
 
   // Whether a reply went to the writer, once begun; else it is the caller's.
   bool began() const { return began_; }

@@ -11,6 +11,7 @@
 
 #include "redisdb/redisdb.h"
 #include "redisdb/resp.h"
+#include "redisdb/view.h"
 
 namespace {
 
@@ -438,6 +439,30 @@ TEST(RedisRespParser, AHugeAnnouncedAggregateHoldsAtMostTwiceItsBytes) {
     EXPECT_EQ(p.error(), "Protocol error: reply too large");
     EXPECT_LT(fed, std::uint64_t(8) << 20) << "a tree of nulls costs 80 bytes each: it fails early";
   }
+}
+
+// What a sink makes of the elements counts too: control bytes written as JSON
+// escapes take six times their bytes, and the view still stops at twice what
+// came plus the slack.
+TEST(RedisRespParser, ASinksTextCountsAgainstTheCaps) {
+  const std::string element = "$4096\r\n" + std::string(4096, '\x01') + "\r\n";
+  std::string batch;
+  for (int i = 0; i < 16; ++i) batch += element;
+  redisdb::ViewWriter view(redisdb::ViewWriter::Shape::list);
+  Parser p;
+  Reply r;
+  p.feed("*4294967295\r\n");
+  std::uint64_t fed = 0;
+  Parser::Status st = Parser::Status::incomplete;
+  while (st == Parser::Status::incomplete && fed < (std::uint64_t(256) << 20)) {
+    p.feed(batch);
+    fed += batch.size();
+    st = p.next(r, &view);
+    ASSERT_LE(view.held(), 2 * fed + Parser::kHeldBeyondTwice + 6 * element.size());
+  }
+  ASSERT_EQ(st, Parser::Status::error);
+  EXPECT_EQ(p.error(), "Protocol error: reply too large");
+  EXPECT_GT(view.held(), Parser::kHeldBeyondTwice) << "the text grew as far as allowed";
 }
 
 TEST(RedisRespEncoder, ArrayOfBulkStrings) {
