@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <strings.h>
@@ -35,6 +36,8 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+constexpr std::uint64_t kNoCap = std::numeric_limits<std::uint64_t>::max();
+
 struct Transfer {
   const Request* req;
   Response* resp;
@@ -42,6 +45,9 @@ struct Transfer {
   bool aborted_by_callback = false;
   bool stopped_after_headers = false;
   bool body_read_failed = false;
+  std::uint64_t max_body = kNoCap;
+  std::uint64_t body_bytes = 0;
+  bool too_large = false;
   CURL* handle = nullptr;
   bool headers_reported = false;
   bool follow = false;                                 // redirects are followed by the caller, hop by hop
@@ -96,11 +102,17 @@ std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* ud) {
     t->aborted_by_callback = true;
     return 0;
   }
-  if (t->location) return len;  // a redirect's own body
-  if (t->req->stop_after_headers) {
+  // A redirect's own body is dropped, but it may not run on for ever either.
+  if (!t->location && t->req->stop_after_headers) {
     t->stopped_after_headers = true;
     return 0;
   }
+  if (len > t->max_body - t->body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body_bytes += len;
+  if (t->location) return len;
   report_headers(t);
   if (t->req->on_data) {
     if (!t->req->on_data(ptr, len)) {
@@ -194,6 +206,7 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   Transfer t{&req, &resp, std::chrono::steady_clock::now()};
   t.handle = h;
   t.follow = location != nullptr;
+  t.max_body = req.max_body.value_or(req.on_data ? kNoCap : kMaxKeptBody);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -204,6 +217,7 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, req.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  if (t.max_body != kNoCap) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body));
   if (req.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
   if (req.low_speed_timeout_s > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -300,6 +314,9 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   if (rc == CURLE_WRITE_ERROR && t.stopped_after_headers) rc = CURLE_OK;
   resp.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
+  if (rc != CURLE_OK && (t.too_large || rc == CURLE_FILESIZE_EXCEEDED))
+    return fail(Code::corrupt, "error reading response body for url ({}): the answer is over {} bytes", req.url,
+                t.max_body);
   if (rc != CURLE_OK) {
     Code code = Code::network;
     std::string reason;

@@ -36,6 +36,10 @@ struct MimePart {
   std::uint64_t size = 0;
 };
 
+// The most an answer kept in Response::body may bring unless the request says
+// otherwise: the service's largest answers are clipboard items (50 MB at most).
+inline constexpr std::uint64_t kMaxKeptBody = std::uint64_t(64) << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -72,6 +76,13 @@ struct Request {
   // response's headers are in and perform() answers with status and headers.
   bool stop_after_headers = false;
 
+  // The most body bytes (as decoded) one response may bring, as curl's
+  // CURLOPT_MAXFILESIZE_LARGE: a declared length above it fails before the body,
+  // and a body that grows past it fails once it does. Unset: kMaxKeptBody for a
+  // body kept in Response::body, no cap for one streamed to on_data (a download
+  // passes its declared size).
+  std::optional<std::uint64_t> max_body;
+
   // Streamed response body: return false to abort. When set, Response::body stays empty.
   std::function<bool(const char* data, std::size_t len)> on_data;
   // The final response's status, reason and headers, once, before its first body
@@ -101,7 +112,8 @@ struct Response {
 
 // Transport failures (no response) give one text: "error sending request for url (URL): REASON",
 // with the code timeout, cancelled (the cancel flag or a callback stopped it), io
-// (a body source could not be read), else network.
+// (a body source could not be read), else network. A body over max_body gives
+// "error reading response body for url (URL): ..." with the code corrupt.
 Result<Response> perform(const Request& req);
 asio::awaitable<Result<Response>> fetch(Request req);
 

@@ -466,8 +466,19 @@ std::vector<std::string> Cluster::masters() {
   return out;
 }
 
+void Cluster::close() {
+  std::unordered_map<std::string, std::shared_ptr<Connection>> conns;
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    conns.swap(conns_);
+  }
+  for (auto& [addr, conn] : conns) conn->close();
+}
+
 core::Result<std::shared_ptr<Connection>> Cluster::node(const std::string& addr) {
   std::lock_guard lk(mu_);
+  if (closed_) return core::fail(core::Code::network, "Connection closed");
   auto it = conns_.find(addr);
   if (it != conns_.end() && !it->second->broken()) return it->second;
   auto k = known_.find(addr);

@@ -56,6 +56,8 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   asio::awaitable<core::Result<Reply>> exec_on(const std::string& node, const Command& cmd);
   // The masters serving slots, in the order of their first slot.
   std::vector<std::string> masters();
+  // Closes every node's connection now: commands in flight and later ones fail.
+  void close();
 
  private:
   Cluster(std::vector<NodeAddress> seeds, Auth auth);
@@ -87,6 +89,7 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   std::vector<std::string> given_hosts_;  // the seeds' hosts, lower case
   std::vector<std::string> given_addrs_;  // their addresses, once resolved
   bool resolved_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace redisdb

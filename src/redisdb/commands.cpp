@@ -58,7 +58,7 @@ Answer<void> redis_expire(core::Call& c, std::string id, std::string key, std::i
 }
 
 Answer<core::As<core::Json>> redis_command(core::Call& c, std::string id, std::vector<std::string> args) {
-  co_return core::as<core::Json>(co_await redisdb::redis_command(state(c), id, std::move(args)));
+  co_return core::as<core::Json>(co_await redisdb::redis_command(state(c), id, std::move(args), true));
 }
 
 }  // namespace redisdb::cmd

@@ -7,6 +7,7 @@
 
 #include "core/os_error.h"
 #include "core/runtime.h"
+#include "redisdb/text.h"
 
 namespace redisdb {
 
@@ -78,13 +79,15 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // Queues the bytes of `count` commands; completes with their `count` replies.
   // A sink takes the reply of a single command (see Connection::exec).
-  asio::awaitable<Replies> submit(std::string bytes, std::size_t count, std::shared_ptr<ReplySink> sink = nullptr) {
+  // `push_kind` names the push frame that answers this command (see answering_push).
+  asio::awaitable<Replies> submit(std::string bytes, std::size_t count, std::shared_ptr<ReplySink> sink = nullptr,
+                                  std::string push_kind = {}) {
     auto self = shared_from_this();
-    auto init = [this, &bytes, count, &sink](auto handler) {
+    auto init = [this, &bytes, count, &sink, &push_kind](auto handler) {
       using H = decltype(handler);
       auto cs = asio::get_associated_cancellation_slot(handler);
       std::unique_ptr<Waiter<Replies>> w(new HandlerWaiter<Replies, H>(std::move(handler)));
-      enqueue(std::move(bytes), count, std::move(sink), std::move(w), cs);
+      enqueue(std::move(bytes), count, std::move(sink), std::move(push_kind), std::move(w), cs);
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Replies)>(init, asio::use_awaitable);
   }
@@ -124,6 +127,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::size_t want = 1;
     std::vector<Reply> got;
     std::shared_ptr<ReplySink> sink;          // kept until the reply is read, caller or not
+    std::string push_kind;                    // a push of this kind is the reply (lower case)
     std::unique_ptr<Waiter<Replies>> waiter;  // null once the caller gave up
   };
 
@@ -139,7 +143,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     }
   };
 
-  void enqueue(std::string bytes, std::size_t count, std::shared_ptr<ReplySink> sink,
+  void enqueue(std::string bytes, std::size_t count, std::shared_ptr<ReplySink> sink, std::string push_kind,
                std::unique_ptr<Waiter<Replies>> w, asio::cancellation_slot cs) {
     std::unique_lock lk(mu_);
     if (state_ == State::dead) {
@@ -157,6 +161,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     s.id = id;
     s.want = count;
     s.sink = std::move(sink);
+    s.push_kind = std::move(push_kind);
     s.waiter = std::move(w);
     slots_.push_back(std::move(s));
     if (cs.is_connected()) cs.emplace<Canceller>(weak_from_this(), id);
@@ -180,8 +185,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   }
 
   void on_reply(Reply r) {
-    if (r.kind == Reply::Kind::push) return;  // out of band, never paired
     std::unique_lock lk(mu_);
+    // Pushes are out of band (invalidations, for instance), except the one that
+    // answers the command waiting for it: on protocol 3 an UNSUBSCRIBE outside
+    // subscribe mode is answered by a push alone.
+    if (r.kind == Reply::Kind::push && (slots_.empty() || !answers(r, slots_.front()))) return;
     if (slots_.empty()) {
       lk.unlock();
       close("Protocol error: reply without a request");
@@ -194,6 +202,12 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     slots_.pop_front();
     lk.unlock();
     if (done.waiter) done.waiter->complete(std::move(done.got));
+  }
+
+  static bool answers(const Reply& push, const Slot& s) {
+    if (s.push_kind.empty() || push.elems.empty()) return false;
+    const Reply& kind = push.elems.front();
+    return (kind.kind == Reply::Kind::bulk || kind.kind == Reply::Kind::simple) && ascii_lower(kind.str) == s.push_kind;
   }
 
   // The sink of the command whose reply comes next, if it has one.
@@ -344,9 +358,21 @@ asio::awaitable<core::Result<void>> Connection::ready() { return core_->ready();
 
 bool Connection::broken() const { return core_->broken(); }
 
+namespace {
+// The kind of push that answers `cmd` on protocol 3, or the empty text. These
+// commands stand outside subscribe mode (subscribing is refused before they are
+// sent) and name at most one channel, so one push answers them.
+std::string answering_push(const Command& cmd) {
+  if (cmd.empty()) return {};
+  std::string name = ascii_lower(cmd[0]);
+  if (name == "unsubscribe" || name == "punsubscribe" || name == "sunsubscribe") return name;
+  return {};
+}
+}  // namespace
+
 asio::awaitable<core::Result<Reply>> Connection::exec(const Command& cmd, std::shared_ptr<ReplySink> sink) {
   std::string bytes = encode_command(cmd);
-  auto r = co_await core_->submit(std::move(bytes), 1, std::move(sink));
+  auto r = co_await core_->submit(std::move(bytes), 1, std::move(sink), answering_push(cmd));
   if (!r) co_return std::move(r).take_error();
   co_return std::move(r->front());
 }

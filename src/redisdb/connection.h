@@ -38,7 +38,8 @@ class Connection {
   // The outcome of connecting and the set-up exchange (AUTH, SELECT).
   asio::awaitable<core::Result<void>> ready();
   // Replies are returned as the server sent them, error replies included; the
-  // failure is a transport or protocol failure. Top-level pushes are dropped.
+  // failure is a transport or protocol failure. Top-level pushes are dropped,
+  // but for the one that answers an UNSUBSCRIBE, PUNSUBSCRIBE or SUNSUBSCRIBE.
   // With a sink, a reply that is an array or a set is handed to it element by
   // element as it is read, and comes back as that aggregate without them.
   asio::awaitable<core::Result<Reply>> exec(const Command& cmd, std::shared_ptr<ReplySink> sink = nullptr);

@@ -107,16 +107,53 @@ core::Json object_from(std::vector<std::string>& keys, std::vector<core::Json>& 
   return obj;
 }
 
+// The reply an attribute is attached to (the attribute's pairs are dropped).
+Reply unwrapped(Reply&& r) {
+  if (r.kind != Reply::Kind::attribute || r.elems.empty()) return std::move(r);
+  Reply inner = std::move(r.elems.back());
+  return unwrapped(std::move(inner));
+}
+
+bool is_pair(const Reply& e) {
+  return (e.kind == Reply::Kind::array || e.kind == Reply::Kind::set) && e.elems.size() == 2;
+}
+
+// A hash's or a sorted set's reply as a flat list of field, value or member,
+// score: protocol 3 answers a map for a hash, and for a sorted set an array of
+// [member, score] pairs, each of which stands for its two elements here.
+Reply flattened(Reply r, bool pairs) {
+  r = unwrapped(std::move(r));
+  if (r.kind == Reply::Kind::map) r.kind = Reply::Kind::array;
+  if (!pairs || (r.kind != Reply::Kind::array && r.kind != Reply::Kind::set)) return r;
+  if (std::none_of(r.elems.begin(), r.elems.end(),
+                   [](const Reply& e) { return e.kind == Reply::Kind::attribute || is_pair(e); }))
+    return r;
+  std::vector<Reply> flat;
+  flat.reserve(r.elems.size() * 2);
+  for (auto& e : r.elems) {
+    Reply p = unwrapped(std::move(e));
+    if (!is_pair(p)) {
+      flat.push_back(std::move(p));
+      continue;
+    }
+    flat.push_back(std::move(p.elems[0]));
+    flat.push_back(std::move(p.elems[1]));
+  }
+  r.elems = std::move(flat);
+  return r;
+}
+
 // A flat reply's elements as texts (as flat_strings makes them); `mended`
 // tells whether an element at an even place (a key) was not a bulk string
 // already valid as UTF-8, the only way two keys can come out alike.
-std::vector<std::string> flat_texts(Reply&& r, bool& mended) {
+std::vector<std::string> flat_texts(Reply&& reply, bool pairs, bool& mended) {
   mended = false;
   std::vector<std::string> out;
+  Reply r = flattened(std::move(reply), pairs);
   if (r.kind != Reply::Kind::array && r.kind != Reply::Kind::set) return out;
   out.reserve(r.elems.size());
   for (std::size_t i = 0; i < r.elems.size(); ++i) {
-    Reply& e = r.elems[i];
+    Reply e = unwrapped(std::move(r.elems[i]));
     const bool key = i % 2 == 0;
     if (e.kind == Reply::Kind::bulk) {
       if (key && !mended && first_invalid(e.str) != std::string_view::npos) mended = true;
@@ -144,7 +181,7 @@ void put_score(core::JsonTextWriter& out, std::string_view text) {
 core::Json hash_json(Reply r, bool text) {
   if (text) return ViewWriter::of(ViewWriter::Shape::hash, std::move(r));
   bool mended = false;
-  std::vector<std::string> texts = flat_texts(std::move(r), mended);
+  std::vector<std::string> texts = flat_texts(std::move(r), false, mended);
   const auto members = members_of(
       texts.size() / 2, [&](std::size_t i) -> const std::string& { return texts[2 * i]; }, mended);
   core::Json obj = core::Json::object();
@@ -156,7 +193,7 @@ core::Json hash_json(Reply r, bool text) {
 core::Json zset_json(Reply r, bool text) {
   if (text) return ViewWriter::of(ViewWriter::Shape::zset, std::move(r));
   bool mended = false;
-  std::vector<std::string> texts = flat_texts(std::move(r), mended);
+  std::vector<std::string> texts = flat_texts(std::move(r), true, mended);
   const std::size_t pairs = texts.size() / 2;
   core::Json arr = core::Json::array();
   arr.get_ref<core::Json::array_t&>().reserve(pairs);
@@ -182,9 +219,19 @@ void ViewWriter::bulk(std::string_view bytes) {
     put(utf8_lossy(bytes), false);
 }
 
-void ViewWriter::element(Reply&& e) {
+bool ViewWriter::takes(Reply::Kind kind) const {
+  return ReplySink::takes(kind) || (shape_ == Shape::hash && kind == Reply::Kind::map);
+}
+
+void ViewWriter::element(Reply&& given) {
   if (!error_)
-    if (const Reply* f = e.find_error()) error_ = f->str;
+    if (const Reply* f = given.find_error()) error_ = f->str;
+  Reply e = unwrapped(std::move(given));
+  if (shape_ == Shape::zset && is_pair(e)) {
+    // A member and its score, as protocol 3 pairs them.
+    element(std::move(e.elems[0]));
+    return element(std::move(e.elems[1]));
+  }
   if (e.kind == Reply::Kind::bulk) return bulk(e.str);
   if (shape_ != Shape::list) return put(rv_str(e).value_or(std::string()), false);
   if (seen_++) out_.push_back(',');
@@ -277,7 +324,8 @@ void ViewWriter::dedupe() {
 
 core::Json ViewWriter::take() && { return core::json_text(std::move(out_).take()); }
 
-core::Json ViewWriter::of(Shape shape, Reply&& r) {
+core::Json ViewWriter::of(Shape shape, Reply&& reply) {
+  Reply r = shape == Shape::list ? unwrapped(std::move(reply)) : flattened(std::move(reply), false);
   const bool flat = r.kind == Reply::Kind::array || r.kind == Reply::Kind::set;
   if (!flat && shape == Shape::list) return rv_to_json(std::move(r));
   ViewWriter w(shape);
@@ -359,7 +407,10 @@ std::string double_text(double d) {
   return out;
 }
 
-std::optional<std::string> rv_str(const Reply& r) {
+std::optional<std::string> rv_str(const Reply& reply) {
+  const Reply* at = &reply;
+  while (at->kind == Reply::Kind::attribute && !at->elems.empty()) at = &at->elems.back();
+  const Reply& r = *at;
   switch (r.kind) {
     case Reply::Kind::integer: return std::to_string(r.integer);
     case Reply::Kind::bulk:
@@ -408,6 +459,9 @@ core::Json rv_to_json(Reply r) {
       return object_of(std::move(keys), std::move(values));
     }
     case K::attribute:
+      // What the attribute is attached to; its pairs are only about it.
+      if (r.elems.empty()) return nullptr;
+      return rv_to_json(std::move(r.elems.back()));
     case K::push:
     case K::error: return nullptr;
   }
@@ -416,8 +470,9 @@ core::Json rv_to_json(Reply r) {
 
 core::Json rv_to_json_text(Reply r) { return ViewWriter::of(ViewWriter::Shape::list, std::move(r)); }
 
-std::vector<std::string> flat_strings(Reply r) {
+std::vector<std::string> flat_strings(Reply reply) {
   std::vector<std::string> out;
+  Reply r = unwrapped(std::move(reply));
   if (r.kind != Reply::Kind::array && r.kind != Reply::Kind::set) return out;
   out.reserve(r.elems.size());
   for (auto& e : r.elems) {

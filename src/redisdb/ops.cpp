@@ -36,6 +36,11 @@ std::optional<std::string> takes_over(const Command& cmd) {
 core::Result<Reply> check(core::Result<Reply> r) {
   if (!r) return r;
   if (const Reply* e = r->find_error()) return core::fail(utf8_lossy(std::string_view(e->str)));
+  // An attribute only tells about the reply it stands before: that is the answer.
+  while (r->kind == Reply::Kind::attribute && !r->elems.empty()) {
+    Reply data = std::move(r->elems.back());
+    *r = std::move(data);
+  }
   return r;
 }
 
@@ -107,10 +112,11 @@ asio::awaitable<core::Result<core::Json>> view(const Conn& conn, Command cmd, Vi
 }  // namespace
 
 asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const std::string& session_id,
-                                                        std::vector<std::string> args) {
+                                                        std::vector<std::string> args, bool text) {
   if (args.empty()) co_return core::fail("Komut yok");
   auto conn = co_await get_conn(st, session_id);
   if (!conn) co_return std::move(conn).take_error();
+  if (text) co_return co_await view(*conn, std::move(args), ViewWriter::Shape::list);
   auto r = co_await run(*conn, std::move(args));
   if (!r) co_return std::move(r).take_error();
   co_return rv_to_json(std::move(*r));

@@ -81,8 +81,8 @@ asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string se
 // A copy of the session's handle, or "Redis oturumu bulunamadı".
 asio::awaitable<core::Result<Conn>> get_conn(RedisState& st, const std::string& session_id);
 
-// Removes the session; the connection closes once no copy of its handle is left.
-// Sends nothing and never fails.
+// Removes the session and closes its connection: commands still in flight
+// fail at once. Sends nothing and never fails.
 asio::awaitable<void> redis_close(RedisState& st, const std::string& session_id);
 
 // Sends one command and awaits its reply (the handle is held until then). A server error anywhere in the reply,
@@ -93,8 +93,10 @@ asio::awaitable<void> redis_close(RedisState& st, const std::string& session_id)
 asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd, std::shared_ptr<ReplySink> sink = nullptr);
 
 // The raw command line: "Komut yok" for an empty list, else the reply as JSON.
+// `text`: an array or a set comes as one JSON text (core::json_text), written
+// while the reply is read, instead of a tree.
 asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const std::string& session_id,
-                                                        std::vector<std::string> args);
+                                                        std::vector<std::string> args, bool text = false);
 
 // Key names matching `pattern` (blank means "*") by SCAN ... COUNT 500 from cursor
 // 0, stopping at cursor 0 or once 3000 names are collected; sorted by bytes, no

@@ -23,9 +23,11 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::size_t kMinElement = 3;  // the shortest element on the wire: "_\r\n"
-// What an element handed to a sink is counted as beyond its bytes: the sink
-// keeps no Reply, only what it writes of it.
-constexpr std::uint64_t kSunkOverhead = 8;
+// The bytes a reply's text takes outside the Reply itself.
+std::uint64_t heap_bytes(const Reply& r) {
+  static const std::size_t kInline = std::string().capacity();
+  return r.str.capacity() > kInline ? r.str.capacity() + 1 : 0;
+}
 
 // Digits only, at most Parser::kMaxLength.
 bool parse_length(std::string_view s, std::uint64_t& out) {
@@ -98,6 +100,8 @@ Parser::Status Parser::fail(std::string msg) {
   error_ = "Protocol error: " + std::move(msg);
   stack_.clear();
   sink_ = nullptr;
+  reply_bytes_ = 0;
+  reply_read_ = 0;
   return Status::error;
 }
 
@@ -135,23 +139,25 @@ Parser::Status Parser::next(Reply& out, ReplySink* sink) {
   for (;;) {
     Reply r;
     bool have = false;
+    const std::size_t from = pos_;
     Status st = element(r, have);
+    reply_read_ += pos_ - from;
     if (st != Status::ok) return st;
-    if (have && !stack_.empty() && !charge(sinking() ? r.str.size() + kSunkOverhead : sizeof(Reply) + r.str.size()))
-      return fail("reply too large");
-    if (have && deliver(std::move(r), out)) {
-      compact();
-      return Status::ok;
-    }
+    if (!have) continue;
+    st = deliver(std::move(r), out);
+    if (st == Status::incomplete) continue;
+    if (st == Status::ok) compact();
+    return st;
   }
 }
 
 bool Parser::charge(std::uint64_t bytes) {
   reply_bytes_ += bytes;
-  return reply_bytes_ <= kMaxReply;
+  const std::uint64_t received = reply_read_ + buffered();
+  return held() <= std::min(kMaxReply, 2 * received + kHeldBeyondTwice);
 }
 
-bool Parser::deliver(Reply&& r, Reply& out) {
+Parser::Status Parser::deliver(Reply&& r, Reply& out) {
   for (;;) {
     if (stack_.empty()) {
       if (sink_) {
@@ -160,35 +166,49 @@ bool Parser::deliver(Reply&& r, Reply& out) {
       }
       out = std::move(r);
       reply_bytes_ = 0;
-      return true;
+      reply_read_ = 0;
+      return Status::ok;
     }
     Frame& f = stack_.back();
     if (sinking()) {
       sink_->element(std::move(r));
+      if (!charge(0)) return fail("reply too large");
     } else {
-      if (f.node.elems.size() == f.node.elems.capacity()) grow(f.node.elems);
+      if (!charge(heap_bytes(r))) return fail("reply too large");
+      if (f.node.elems.size() == f.node.elems.capacity() && !grow(f.node.elems, f.remaining))
+        return fail("reply too large");
       f.node.elems.push_back(std::move(r));
     }
-    if (f.streamed) return false;
-    if (--f.remaining > 0) return false;
+    if (f.streamed) return Status::incomplete;
+    if (--f.remaining > 0) return Status::incomplete;
     r = std::move(f.node);
+    const std::uint64_t held_before = f.held_before;
     stack_.pop_back();
+    // An element going to the sink is gone once taken: what its tree held is
+    // let go, and what the sink makes of it counts instead.
+    if (sinking()) reply_bytes_ = held_before;
   }
 }
 
-void Parser::grow(std::vector<Reply>& elems) {
-  // Doubling, as push_back would; a big array asks for 2 MiB pages, since the
-  // first touch of each fresh page is what a long reply costs most.
-  const std::size_t want = std::max<std::size_t>(16, elems.capacity() * 2);
+bool Parser::grow(std::vector<Reply>& elems, std::uint64_t expected) {
+  // Doubling, as push_back would, counted while the old storage still stands,
+  // from room for what a small aggregate announces (a count is only a claim);
+  // a big array asks for 2 MiB pages, since the first touch of each fresh page
+  // is what a long reply costs most.
+  const std::size_t old = elems.capacity();
+  const std::size_t want = old ? old * 2 : std::size_t(std::clamp<std::uint64_t>(expected, 1, 16));
+  if (!charge(want * sizeof(Reply))) return false;
   elems.reserve(want);
+  refund(old * sizeof(Reply));
 #ifdef MADV_HUGEPAGE
   const std::size_t bytes = want * sizeof(Reply);
   constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (bytes < 2 * kHuge) return;
+  if (bytes < 2 * kHuge) return true;
   const auto at = reinterpret_cast<std::uintptr_t>(elems.data());
   const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + bytes) & ~(kHuge - 1);
   if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 #endif
+  return true;
 }
 
 Parser::Status Parser::element(Reply& out, bool& have) {
@@ -243,11 +263,12 @@ Parser::Status Parser::element(Reply& out, bool& have) {
     if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
     Frame f;
     f.node.kind = kind;
-    const bool sunk = stack_.empty() && offered_ && (kind == Reply::Kind::array || kind == Reply::Kind::set);
+    const bool sunk = stack_.empty() && offered_ && offered_->takes(kind);
     // A count is only a claim: room is reserved for a top-level aggregate alone,
     // and no more than the bytes at hand can fill.
     if (stack_.empty() && !sunk)
       f.node.elems.reserve(std::min<std::uint64_t>({remaining, 4096, (buf_.size() - after) / kMinElement}));
+    f.held_before = reply_bytes_;
     if (!charge(sizeof(Frame) + f.node.elems.capacity() * sizeof(Reply))) return fail("reply too large");
     f.remaining = remaining;
     f.streamed = streamed;
@@ -311,9 +332,9 @@ Parser::Status Parser::element(Reply& out, bool& have) {
       if (Status s = blob(body); s != Status::ok) return s;
       if (type == '$' && sinking()) {
         // Straight from the buffer: no Reply, no copy.
-        if (!charge(body.size() + kSunkOverhead)) return fail("reply too large");
-        pos_ = after + body.size() + 2;
         sink_->bulk(body);
+        if (!charge(0)) return fail("reply too large");
+        pos_ = after + body.size() + 2;
         Frame& f = stack_.back();
         if (f.streamed || --f.remaining > 0) return Status::ok;
         out = std::move(f.node);

@@ -68,20 +68,26 @@ struct Reply {
   const Reply* find_error() const;
 };
 
-// Takes the elements of a top-level array or set one at a time as they are
+// Takes the elements of a top-level array or set (or another aggregate the sink
+// takes) one at a time as they are
 // read, instead of the parser keeping them: a reply of a million elements is
 // then never held whole. Elements nested deeper are built as usual and come
 // whole with their element.
 class ReplySink {
  public:
   virtual ~ReplySink() = default;
-  // The aggregate begins: array or set, with the count it claims (0 when streamed).
+  // The kinds of top-level aggregate the sink takes (arrays and sets unless it says more).
+  virtual bool takes(Reply::Kind kind) const { return kind == Reply::Kind::array || kind == Reply::Kind::set; }
+  // The aggregate begins, with the count of elements it claims (0 when streamed;
+  // a map's keys and values each count).
   virtual void begin(Reply::Kind kind, std::uint64_t count) = 0;
   // A bulk-string element; the bytes are the parser's and last until the call returns.
   virtual void bulk(std::string_view bytes) = 0;
   // Any other element, whole (a bulk string sent in parts among them).
   virtual void element(Reply&& e) = 0;
   virtual void end() = 0;
+  // The memory the sink holds of the reply so far, counted against the parser's caps.
+  virtual std::uint64_t held() const { return 0; }
 };
 
 // Parses a byte stream of replies. Feed bytes as they arrive and take replies
@@ -96,8 +102,11 @@ class Parser {
   static constexpr std::uint64_t kMaxLength = std::uint64_t(1) << 32;    // one aggregate count
   static constexpr std::uint64_t kMaxString = std::uint64_t(512) << 20;  // one string, as Redis's proto-max-bulk-len
   static constexpr std::uint64_t kMaxReply = std::uint64_t(1) << 30;     // memory held by one reply being read
-  static constexpr std::size_t kMaxLine = std::size_t(64) << 20;         // one header or simple line
-  static constexpr std::size_t kMaxDepth = 1024;                         // nesting of aggregates
+  // ... and never more than twice its bytes received and this much: a tree of
+  // small elements costs some 80 bytes each, "_\r\n" three on the wire.
+  static constexpr std::uint64_t kHeldBeyondTwice = std::uint64_t(64) << 20;
+  static constexpr std::size_t kMaxLine = std::size_t(64) << 20;  // one header or simple line
+  static constexpr std::size_t kMaxDepth = 1024;                  // nesting of aggregates
 
   void feed(std::string_view bytes);
   // Room for `n` bytes to be read into directly; `commit` says how many were.
@@ -105,12 +114,14 @@ class Parser {
   void commit(std::size_t n);
 
   Status next(Reply& out);
-  // As above, but when the next reply is an array or a set its elements go to
+  // As above, but when the next reply is an aggregate the sink takes its elements go to
   // `sink` (which must outlive the reply) and `out` is left that aggregate
   // without them. Only the call that starts a reply picks its sink.
   Status next(Reply& out, ReplySink* sink);
   // Whether a reply has been begun and not finished.
   bool mid_reply() const { return !stack_.empty(); }
+  // The memory counted for the reply being read, its sink's included (0 between replies).
+  std::uint64_t held() const { return reply_bytes_ + (sink_ ? sink_->held() : 0); }
   const std::string& error() const { return error_; }
   std::size_t buffered() const { return buf_.size() - pos_; }
 
@@ -120,6 +131,8 @@ class Parser {
     std::uint64_t remaining = 0;  // children still expected (for a map: keys and values)
     bool streamed = false;        // ends with "." instead of a count
     bool chunks = false;          // a streamed string collecting ";len" parts
+    // For an element of a reply going to a sink: what was held when it began.
+    std::uint64_t held_before = 0;
   };
 
   Status fail(std::string msg);
@@ -128,11 +141,15 @@ class Parser {
   Status element(Reply& out, bool& have);
   // Whether the innermost frame is a top-level aggregate going to the sink.
   bool sinking() const { return sink_ && stack_.size() == 1; }
-  // Hands a finished element to the innermost frame; true when a top-level reply is done.
-  bool deliver(Reply&& r, Reply& out);
-  static void grow(std::vector<Reply>& elems);
-  // Counts `bytes` against the reply being read; false once it passes kMaxReply.
+  // Hands a finished element to the innermost frame: ok when a top-level reply
+  // is done, incomplete when more is to come, error when it would hold too much.
+  Status deliver(Reply&& r, Reply& out);
+  // Room for one more element (of `expected` still to come, 0 when unknown),
+  // counted before it is taken: old and new storage both, while they are copied.
+  bool grow(std::vector<Reply>& elems, std::uint64_t expected);
+  // Counts `bytes` against the reply being read; false once it passes the caps.
   bool charge(std::uint64_t bytes);
+  void refund(std::uint64_t bytes) { reply_bytes_ -= std::min(bytes, reply_bytes_); }
   void compact();
 
   std::string buf_;
@@ -142,6 +159,7 @@ class Parser {
   ReplySink* offered_ = nullptr;  // for the reply about to begin
   ReplySink* sink_ = nullptr;     // taking the reply being read
   std::uint64_t reply_bytes_ = 0;
+  std::uint64_t reply_read_ = 0;  // bytes of the reply taken from the buffer so far
   std::string error_;
 };
 

@@ -98,6 +98,10 @@ asio::awaitable<void> redis_close(RedisState& st, const std::string& session_id)
     removed = std::move(it->second);
     st.registry->sessions.erase(it);
   }
+  // Commands still waiting hold handles of their own: closing the socket now is
+  // what ends them (a stalled server would keep them, and it, for ever).
+  if (auto* single = removed.single()) single->close();
+  if (auto* cluster = removed.cluster()) cluster->close();
   co_return;
 }
 

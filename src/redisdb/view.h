@@ -21,10 +21,13 @@ class ViewWriter final : public ReplySink {
   enum class Shape : std::uint8_t { list, hash, zset };
   explicit ViewWriter(Shape shape) : shape_(shape) {}
 
+  // A hash also from the map protocol 3 answers.
+  bool takes(Reply::Kind kind) const override;
   void begin(Reply::Kind kind, std::uint64_t count) override;
   void bulk(std::string_view bytes) override;
   void element(Reply&& e) override;
   void end() override;
+  std::uint64_t held() const override { return out_.size(); }
 
   // Whether a reply went to the writer, once begun; else it is the caller's.
   bool began() const { return began_; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/http.h"
+#include "peers/http_endless_peer.h"
 #include "support/http_peer.h"
 
 namespace {
@@ -261,6 +262,60 @@ TEST(Transport, FailuresCarryTheirKind) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.code(), c.code) << c.what << ": " << r.error();
     EXPECT_TRUE(r.error().starts_with("error sending request for url (" + c.url + "): " + c.reason)) << r.error();
+  }
+}
+
+// An answer that never ends: each one stops at its cap, kept or streamed,
+// plain, chunked, declared too long or inflating from gzip, and what is within
+// the cap still comes whole.
+TEST(Caps, AnEndlessAnswerStopsAtItsCap) {
+  peers::HttpEndlessPeer peer;
+  constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::uint64_t> cap;  // the caller's, else the default
+    bool streamed;
+    std::uint64_t body;  // of an answer that comes whole; 0 for one that fails
+  } cases[] = {
+      {"kept, plain, the default cap", "/plain", std::nullopt, false, 0},
+      {"kept, chunked, the default cap", "/chunked", std::nullopt, false, 0},
+      {"kept, an error answer, the default cap", "/status/500/chunked", std::nullopt, false, 0},
+      {"kept, gzip inflating without end", "/gzip", std::nullopt, false, 0},
+      {"kept, declared past the cap", "/declared", std::nullopt, false, 0},
+      {"kept, the caller's cap", "/chunked", kMiB, false, 0},
+      {"streamed, the declared size", "/chunked", 3 * kMiB, true, 0},
+      {"streamed, declared past it", "/declared", 3 * kMiB, true, 0},
+      {"kept, exactly the cap", "/sized/1048576", kMiB, false, kMiB},
+      {"kept, one byte past the cap", "/sized/1048577", kMiB, false, 0},
+      {"streamed, no cap of its own", "/sized/1048577", std::nullopt, true, kMiB + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::http::Request req;
+    req.url = peer.url(c.path);
+    req.max_body = c.cap;
+    std::uint64_t streamed = 0;
+    if (c.streamed)
+      req.on_data = [&](const char*, std::size_t n) {
+        streamed += n;
+        return true;
+      };
+    const std::uint64_t cap = c.cap.value_or(core::http::kMaxKeptBody);
+    const std::uint64_t sent_before = peer.sent();
+    auto r = core::http::perform(req);
+    if (c.body) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(c.streamed ? streamed : r->body.size(), c.body);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.code(), core::Code::corrupt) << r.error();
+    EXPECT_EQ(r.error(), "error reading response body for url (" + req.url + "): the answer is over " +
+                             std::to_string(cap) + " bytes");
+    EXPECT_LE(r.ok() ? 0 : streamed, cap);
+    // What the peer got out is the cap and what the sockets hold.
+    EXPECT_LE(peer.sent() - sent_before, cap + 16 * kMiB);
   }
 }
 

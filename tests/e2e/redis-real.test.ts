@@ -56,11 +56,13 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
   };
   const flashIs = (t: string) => until(async () => (await page.textContent('[data-test=flash]').catch(() => '')) === t, t);
 
-  it('lists every key with its badge, stream without text', async () => {
+  it('lists every key with its badge, a stream tagged as one', async () => {
     await page.click('[data-test=tree-folder][data-name=s]');
     expect((await page.$$eval('[data-test=tree-leaf]', (els) => els.map((e) => e.getAttribute('data-key')))).sort()).toEqual(['h', 'l', 's:json', 'st', 'x', 'z']);
     const badges = await page.$$eval('[data-test=tree-badge]', (els) => Object.fromEntries(els.map((e) => [e.closest('[data-key]')!.getAttribute('data-key'), e.textContent])));
-    expect(badges).toEqual({ 's:json': 'str', l: 'list', st: 'set', h: 'hash', z: 'zset', x: '' });
+    expect(badges).toEqual({ 's:json': 'str', l: 'list', st: 'set', h: 'hash', z: 'zset', x: 'stream' });
+    await open('x', 'stream');
+    expect(await page.textContent('[data-test=stream-note]')).toContain('Stream değerleri burada gösterilmez');
   });
 
   it('edits each type and its TTL, checked with redis-cli', async () => {
@@ -179,6 +181,18 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
     expect(await run('SUBSCRIBE ch')).toBeTruthy();
     expect(await page.locator('[data-test=console-entry][data-error=true]').count()).toBe(1);
     expect(cli('PING')).toBe('PONG');
+    // Protocol 3 answers these with a push frame: every later command keeps its own answer.
+    expect(await run('UNSUBSCRIBE')).toBe('null');
+    expect(await run('PING')).toBe('PONG');
+    expect(await run('PUNSUBSCRIBE p:*')).toBe('null');
+    expect(await run('ECHO after')).toBe('after');
+    expect(await page.locator('[data-test=console-entry][data-error=true]').count()).toBe(1);
+    // The key view on the same session: a hash and a sorted set show their contents.
+    await open('h', 'hash');
+    expect(await texts(page, '[data-test=field]')).toEqual(['f1']);
+    await open('z', 'zset');
+    expect(await texts(page, '[data-test=member]')).toEqual(['two', 'three']);
+    expect(await texts(page, '[data-test=value-table] td:nth-child(2)')).toEqual(['2', '3.5']);
   });
 
   it.skipIf(CLUSTER.length < 3)('cluster mode lists the keys of every master', async () => {

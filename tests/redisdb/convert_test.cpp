@@ -28,6 +28,12 @@ std::string wire(const Reply& r) {
     case K::bulk: return head('$', r.str.size()) + r.str + "\r\n";
     case K::simple: return "+" + r.str + "\r\n";
     case K::error: return "-" + r.str + "\r\n";
+    case K::dbl: return "," + redisdb::double_text(r.dbl) + "\r\n";
+    case K::attribute: {
+      std::string out = head('|', r.elems.size() / 2);
+      for (const auto& e : r.elems) out += wire(e);
+      return out;
+    }
     case K::array:
     case K::set:
     case K::map: {
@@ -145,8 +151,10 @@ TEST(RedisConvert, RvStrAndJsonOfScalars) {
   EXPECT_EQ(redisdb::rv_str(ok), "OK");
   EXPECT_EQ(redisdb::rv_to_json(ok), "OK");
   EXPECT_EQ(redisdb::rv_str(Reply{}), std::nullopt);
+  // An attribute tells about the reply after it, which is what it converts to.
   Reply attr = Reply::aggregate(Reply::Kind::attribute, {Reply::bulk("k"), Reply::bulk("v"), Reply::int_(1)});
-  EXPECT_TRUE(redisdb::rv_to_json(attr).is_null());
+  EXPECT_EQ(redisdb::rv_to_json(attr), 1);
+  EXPECT_EQ(redisdb::rv_str(attr), "1");
 }
 
 // The command's JSON text of a list or set against the tree it stands for.
@@ -275,7 +283,6 @@ TEST(RedisConvert, HashViewAsTheOldBuilder) {
              Reply::bulk(""), Reply::bulk("e"), Reply::array({}), Reply::int_(7)})},
       {"odd last element", flat({Reply::bulk("k"), Reply::bulk("v"), Reply::bulk("lone")})},
       {"a set", Reply::aggregate(Reply::Kind::set, {Reply::bulk("k"), Reply::bulk("v")})},
-      {"a map (protocol 3)", Reply::aggregate(Reply::Kind::map, {Reply::bulk("k"), Reply::bulk("v")})},
       {"not an aggregate", Reply::bulk("k")},
   };
   for (const auto& [what, r] : cases) expect_views(r, false, what);
@@ -320,9 +327,53 @@ TEST(RedisConvert, ZsetViewAsTheOldBuilder) {
       {"members", flat({Reply::bulk("q\"\n\xff"), Reply::bulk("2"), Reply::bulk("m"), Reply::bulk("2"), Reply::int_(4),
                         Reply::int_(5), Reply{}, Reply{}})},
       {"odd last element", flat({Reply::bulk("m"), Reply::bulk("1"), Reply::bulk("lone")})},
-      {"a map", Reply::aggregate(Reply::Kind::map, {Reply::bulk("m"), Reply::bulk("1")})},
   };
   for (const auto& [what, r] : cases) expect_views(r, true, what);
+}
+
+// Protocol 3 answers a hash as a map and a sorted set as [member, score]
+// pairs, with doubles for scores; an attribute may stand before any reply.
+TEST(RedisConvert, Resp3ViewsShowTheContents) {
+  auto dbl = [](double d) {
+    Reply r;
+    r.kind = Reply::Kind::dbl;
+    r.dbl = d;
+    return r;
+  };
+  auto attr = [](Reply r) {
+    return Reply::aggregate(Reply::Kind::attribute, {Reply::bulk("ttl"), Reply::int_(3), std::move(r)});
+  };
+  auto pair = [](Reply a, Reply b) { return Reply::array({std::move(a), std::move(b)}); };
+  const Reply map = Reply::aggregate(Reply::Kind::map,
+                                     {Reply::bulk("f1"), Reply::bulk("a"), Reply::bulk("f2"), attr(Reply::bulk("b"))});
+  const Reply pairs = Reply::array({pair(Reply::bulk("m"), dbl(1.5)), attr(pair(Reply::bulk("n"), dbl(INFINITY))),
+                                    pair(Reply::bulk("o"), dbl(-2)),
+                                    // not a pair: one element, the odd last one
+                                    Reply::array({Reply::bulk("lone")})});
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool zset;
+    const char* want;
+  } cases[] = {
+      {"a hash as a map", map, false, R"({"f1":"a","f2":"b"})"},
+      {"a hash behind an attribute", attr(map), false, R"({"f1":"a","f2":"b"})"},
+      {"a sorted set as pairs", pairs, true,
+       R"([{"member":"m","score":1.5},{"member":"n","score":null},{"member":"o","score":-2.0}])"},
+      {"a sorted set behind an attribute", attr(pairs), true,
+       R"([{"member":"m","score":1.5},{"member":"n","score":null},{"member":"o","score":-2.0}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto view = [&](bool text) {
+      return c.zset ? redisdb::zset_json(c.reply, text) : redisdb::hash_json(c.reply, text);
+    };
+    EXPECT_EQ(core::dump_json(view(false)), c.want);
+    EXPECT_EQ(core::dump_json(view(true)), c.want);
+    const std::string bytes = wire(c.reply);
+    for (std::size_t step : steps_for(bytes))
+      EXPECT_EQ(core::dump_json(written_while_read(bytes, c.zset ? Shape::zset : Shape::hash, step)), c.want) << step;
+  }
 }
 
 // Objects made of pairs (a protocol 3 map, the key types) keep a repeated key

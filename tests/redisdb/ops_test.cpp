@@ -245,7 +245,7 @@ TEST(RedisValues, Resp3RepliesAfterHello) {
       {"array", "[0,1,2]"},
       {"set", "[0,1,2]"},
       {"map", R"({"0":false,"1":true,"2":false})"},
-      {"attrib", "null"},
+      {"attrib", R"("Some real reply following the attribute")"},
       {"push", R"("Some real reply following the push reply")"},
       {"true", "true"},
       {"false", "false"},
@@ -257,7 +257,7 @@ TEST(RedisValues, Resp3RepliesAfterHello) {
   s.ok({"ZADD", "r3:z", "2.5", "m"});
   EXPECT_EQ(s.ok({"HGETALL", "r3:h"}).dump(), R"({"f":"v"})");
   EXPECT_EQ(s.ok({"ZSCORE", "r3:z", "m"}).dump(), "2.5");
-  EXPECT_EQ(get(s, "r3:h").dump(), R"({"keyType":"hash","ttl":-1,"value":{}})");
+  EXPECT_EQ(get(s, "r3:h").dump(), R"({"keyType":"hash","ttl":-1,"value":{"f":"v"}})");
   // Back on protocol 2 the same reads are flat again.
   EXPECT_TRUE(s.ok({"HELLO", "2"}).is_array());
   EXPECT_EQ(s.ok({"HGETALL", "r3:h"}).dump(), R"(["f","v"])");
@@ -306,9 +306,9 @@ TEST(RedisValues, TextViewsAreTheTreeWritten) {
   for (auto& r : readers) r.join();
   EXPECT_EQ(wrong, 0);
 
-  // Protocol 3 answers a hash read with a map: the view is empty, as the tree is.
+  // Protocol 3 answers a hash read with a map: the view shows it as on protocol 2.
   s.ok({"HELLO", "3"});
-  EXPECT_EQ(read("t:hash", true), R"({"keyType":"hash","ttl":-1,"value":{}})");
+  EXPECT_EQ(read("t:hash", true), tree["t:hash"]);
   EXPECT_EQ(read("t:list", true), tree["t:list"]);
   s.ok({"HELLO", "2"});
 }

@@ -11,6 +11,7 @@
 
 #include "redisdb/redisdb.h"
 #include "redisdb/resp.h"
+#include "redisdb/view.h"
 
 namespace {
 
@@ -71,8 +72,9 @@ std::vector<Fixture> fixtures() {
       {"bignum", "(123456789012345678901234567890\r\n", R"("123456789012345678901234567890")", std::nullopt},
       {"negative bignum", "(-42\r\n", R"("-42")", std::nullopt},
       {"verbatim", "=15\r\ntxt:Some string\r\n", R"("Some string")", std::nullopt},
-      {"attribute", "|1\r\n+key\r\n+val\r\n$2\r\nhi\r\n", "null", std::nullopt},
-      {"attribute inside array", "*2\r\n|1\r\n+a\r\n:1\r\n:5\r\n:6\r\n", "[null,6]", std::nullopt},
+      // an attribute gives the reply it stands before
+      {"attribute", "|1\r\n+key\r\n+val\r\n$2\r\nhi\r\n", "\"hi\"", "hi"},
+      {"attribute inside array", "*2\r\n|1\r\n+a\r\n:1\r\n:5\r\n:6\r\n", "[5,6]", std::nullopt},
       {"push", ">2\r\n+message\r\n:1\r\n", "null", std::nullopt},
       {"nested error", "*2\r\n+OK\r\n-ERR inner\r\n", R"(["OK",null])", std::nullopt},
       {"streamed string", "$?\r\n;4\r\nHell\r\n;1\r\no\r\n;0\r\n", R"("Hello")", "Hello"},
@@ -398,6 +400,69 @@ TEST(RedisRespParser, ASinkedArrayIsNotKept) {
   EXPECT_EQ(sink.bytes, (kCount - kCount / 100) * 10);
   EXPECT_EQ(r.kind, Reply::Kind::array);
   EXPECT_LT(most, std::size_t(1) << 20) << "the tree of " << kCount << " elements would take some 24 MB";
+}
+
+// A peer that announces 4,294,967,295 elements and fills them with nulls: the
+// tree of a reply is counted as it is held (its arrays as reserved, while they
+// grow too), so its heap never passes twice the bytes fed plus the slack, nor
+// the cap, and the reply fails once it would.
+TEST(RedisRespParser, AHugeAnnouncedAggregateHoldsAtMostTwiceItsBytes) {
+  std::string nulls;
+  for (int i = 0; i < 65536 / 3; ++i) nulls += "_\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"an array", "*4294967295\r\n"},
+      {"nested", "*2\r\n*4294967295\r\n"},
+      {"a map", "%4294967295\r\n"},
+      {"a set", "~4294967295\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parser p;
+    Reply r;
+    const std::size_t before = heap_in_use();
+    std::uint64_t fed = 0;
+    Parser::Status st = Parser::Status::incomplete;
+    p.feed(c.head);
+    while (st == Parser::Status::incomplete && fed < (std::uint64_t(256) << 20)) {
+      p.feed(nulls);
+      fed += nulls.size();
+      st = p.next(r);
+      const std::uint64_t heap = heap_in_use() - std::min(heap_in_use(), before);
+      ASSERT_LE(heap, std::min(Parser::kMaxReply, 2 * fed + Parser::kHeldBeyondTwice) + (std::uint64_t(1) << 20))
+          << fed << " bytes fed";
+      ASSERT_LE(p.held(), std::min(Parser::kMaxReply, 2 * fed + Parser::kHeldBeyondTwice));
+    }
+    ASSERT_EQ(st, Parser::Status::error);
+    EXPECT_EQ(p.error(), "Protocol error: reply too large");
+    EXPECT_LT(fed, std::uint64_t(8) << 20) << "a tree of nulls costs 80 bytes each: it fails early";
+  }
+}
+
+// What a sink makes of the elements counts too: control bytes written as JSON
+// escapes take six times their bytes, and the view still stops at twice what
+// came plus the slack.
+TEST(RedisRespParser, ASinksTextCountsAgainstTheCaps) {
+  const std::string element = "$4096\r\n" + std::string(4096, '\x01') + "\r\n";
+  std::string batch;
+  for (int i = 0; i < 16; ++i) batch += element;
+  redisdb::ViewWriter view(redisdb::ViewWriter::Shape::list);
+  Parser p;
+  Reply r;
+  p.feed("*4294967295\r\n");
+  std::uint64_t fed = 0;
+  Parser::Status st = Parser::Status::incomplete;
+  while (st == Parser::Status::incomplete && fed < (std::uint64_t(256) << 20)) {
+    p.feed(batch);
+    fed += batch.size();
+    st = p.next(r, &view);
+    ASSERT_LE(view.held(), 2 * fed + Parser::kHeldBeyondTwice + 6 * element.size());
+  }
+  ASSERT_EQ(st, Parser::Status::error);
+  EXPECT_EQ(p.error(), "Protocol error: reply too large");
+  EXPECT_GT(view.held(), Parser::kHeldBeyondTwice) << "the text grew as far as allowed";
 }
 
 TEST(RedisRespEncoder, ArrayOfBulkStrings) {

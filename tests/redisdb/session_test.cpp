@@ -144,18 +144,22 @@ TEST(RedisSession, CloseWithACommandInFlight) {
   asio::co_spawn(core::runtime().executor(),
                  redis_test::deliver_to(redisdb::run(conn, {"BLPOP", "inflight:list", "0"}), &done), asio::detached);
   conn = redisdb::Conn();  // the command holds its own handle
-
-  block_on(redisdb::redis_close(s.st, s.id));
-  EXPECT_EQ(s.cmd({"PING"}).error(), "Redis oturumu bulunamadı");
   ASSERT_TRUE(redis_test::eventually([&] {
     auto info = other.cmd({"CLIENT", "LIST", "ID", client});
     return info.ok() && info->get<std::string>().find(" cmd=blpop ") != std::string::npos;
   }));
-  other.ok({"RPUSH", "inflight:list", "x"});
+
+  // Closing ends the session's connection, and the command waiting on it.
+  block_on(redisdb::redis_close(s.st, s.id));
+  EXPECT_EQ(s.cmd({"PING"}).error(), "Redis oturumu bulunamadı");
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto r = fut.get();
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(redisdb::rv_to_json(*r), core::Json::array({"inflight:list", "x"}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Connection closed");
+  EXPECT_TRUE(redis_test::eventually([&] {
+    auto info = other.cmd({"CLIENT", "LIST", "ID", client});
+    return info.ok() && info->get<std::string>().empty();
+  })) << "the server sees the client gone";
 }
 
 // Shared with the commands: the last one is still inside the timer's cancel()

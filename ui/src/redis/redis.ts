@@ -119,7 +119,7 @@ export function buildKeyTree(keys: readonly string[]): KeyNode[] {
   return root.children;
 }
 
-export const BADGES: Record<string, string> = { string: 'str', list: 'list', set: 'set', hash: 'hash', zset: 'zset' };
+export const BADGES: Record<string, string> = { string: 'str', list: 'list', set: 'set', hash: 'hash', zset: 'zset', stream: 'stream' };
 
 // Console words: "…" or '…' runs (quotes dropped), else runs of non-blanks. No escapes.
 export function splitWords(line: string): string[] {
