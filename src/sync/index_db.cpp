@@ -1,12 +1,16 @@
 #include "sync/index_db.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/fs.h"
 #include "core/log.h"
 
 namespace devsync {
@@ -200,6 +204,11 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   if (ec) return core::fail("{}", ec.message());
   std::unique_ptr<IndexDb> c;
   std::string file = (dir / "index.db").string();
+  // Opening and creating take turns, across threads and processes: a file
+  // another connection has only just created is empty too, and is not one
+  // cut to nothing.
+  core::Fd turn(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (turn) while (::flock(turn.get(), LOCK_EX) != 0 && errno == EINTR) {}
   // A damaged file once, then the new index in its place.
   for (bool rebuilt = false;; rebuilt = true) {
     c.reset(new IndexDb);
@@ -457,6 +466,12 @@ bool gone_any(IndexDb& c) {
 
 void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
   run_on(c, "UPDATE files SET version_id=NULL WHERE ns=?1 AND rel=?2", ns, rel);
+}
+
+void idx_forget_service(IndexDb& c) {
+  for (const char* sql : {"UPDATE files SET version_id=NULL, node_id=NULL", "DELETE FROM retry", "DELETE FROM gone",
+                          "DELETE FROM sent", "DELETE FROM conflicts"})
+    c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
 }
 
 void sent_put(IndexDb& c, const SentChange& e) {

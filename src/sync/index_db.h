@@ -87,6 +87,7 @@ class IndexDb {
   friend void idx_scan_prefix(IndexDb&, std::int64_t, std::string_view, const std::function<void(const ScanRow&)>&);
   friend void idx_del(IndexDb&, std::int64_t, std::string_view);
   friend void idx_put(IndexDb&, std::int64_t, std::string_view, const IndexRow&, std::optional<std::int64_t>);
+  friend void idx_forget_service(IndexDb&);
   IndexDb() = default;
   sqlite3_stmt* stmt(int which, const char* sql);
   void note(int rc);
@@ -160,6 +161,10 @@ void gone_del(IndexDb& c, std::int64_t ns, std::string_view rel);
 bool gone_any(IndexDb& c);
 // The row stays, without its version: the next scan sends the file as new.
 void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
+// The service went back to an older state: every id it gave is forgotten (the
+// rows stay, without version or node, so that the next scan sends each file
+// as new), and the retry, deletion, sent and conflict lists go.
+void idx_forget_service(IndexDb& c);
 
 // A change sent in a commit, kept until its answer is recorded. When the
 // answer is lost (the run stopped or the connection dropped after the service
