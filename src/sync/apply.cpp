@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -84,6 +85,12 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
   if (!ch.id) return Moved::not_moved;
   auto by_node = idx_get_by_node(pg.db, ch.deviceId, ch.id);
   if (!by_node || by_node->first == ch.path) return Moved::not_moved;
+  // A node's versions only rise, and a move keeps its version: an older one,
+  // or the same with other content, is another file under a reused id (a
+  // service restored from an older state). The file here stays.
+  const auto& known = by_node->second.version_id;
+  if (!known || *known > *ch.versionId || (*known == *ch.versionId && by_node->second.hash != *ch.hash))
+    return Moved::not_moved;
   auto old_t = local_target(pg.cfg, pg.slugs, ch.deviceId, by_node->first);
   if (!old_t) return Moved::not_moved;
   auto from = open_place(pg, *old_t, false);
@@ -662,6 +669,12 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
 }
 
 core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+  // A name this disk cannot hold waits for a later pull; the rest of the feed goes on.
+  for (const auto& part : target.rel)
+    if (part.native().size() > NAME_MAX) {
+      core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, std::strerror(ENAMETOOLONG));
+      return retry_later(pg, ch, std::strerror(ENAMETOOLONG));
+    }
   const std::int64_t ns = ch.deviceId;
   std::optional<Fetched> fetched = take_fetched(pg, ch);
   auto row = idx_get(pg.db, ns, ch.path);
@@ -718,7 +731,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 
   // Content that exists only here (never synced, or changed since) is kept
   // beside the target under a name the next scan uploads.
-  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
+  // A row without a version is of content the service does not hold (not sent
+  // yet, or lost by a service restored from an older state).
+  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash || (row && !row->version_id) ||
                       (row && own_conflict_version(pg.db, ns, ch.path, row->version_id))))
     if (!keep_local(ch, *place, seen)) return retry_later(pg, ch, kChangingHere);
 
@@ -731,7 +746,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     });
     auto tmp = TempFile::create(place->dir.get(), tmp_name);
     if (!tmp) return std::move(tmp).take_error();
-    Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     auto built = !source    ? core::Result<std::optional<FileHash>>(core::fail("{}", std::strerror(errno)))
                  : recorded ? assemble_recorded(pg.client, ch, source.get(), seen.stamp, *reuse->blocks, *tmp)
                             : assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp);

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "core/log.h"
+#include "sync/ignore.h"
 #include "sync/pull.h"
 #include "sync/scan.h"
 
@@ -88,7 +89,7 @@ void clean_folder(PageCtx& pg, int dirfd, const std::string& rel, std::int64_t n
       ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);  // only when empty
     } else if (e.regular) {
       auto row = idx_get(pg.db, ns, child);
-      auto h = row ? hash_at(dirfd, name) : std::nullopt;
+      auto h = row && row->version_id ? hash_at(dirfd, name) : std::nullopt;
       if (h && h->hash == row->hash) ::unlinkat(dirfd, name.c_str(), 0);
     }
   }
@@ -145,6 +146,9 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
     if (auto there = target_of(pg, at)) deleted_file(pg, at, *there);
     return;
   }
+  // Content the service does not hold (its ids were forgotten, or it was
+  // never sent): it stays, and goes up as new.
+  if (!row->version_id) return;
   if (own_conflict_version(pg.db, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
@@ -169,10 +173,23 @@ bool own_echo(const PageCtx& pg, const NodeChange& ch) {
   return ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own && !ch.conflictVersionId;
 }
 
+// A path naming one of the engine's own files (.quorinignore, a temporary
+// file): the scan never sends one, and one the feed names is never written.
+bool internal_path(std::string_view path) {
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (always_skipped(path.substr(at, end - at))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // Where a change is applied here; none when no tree of this device takes it,
 // or when it is another device's change to an own read-only root (such a
 // root is not changed by other devices through their mirrors).
 std::optional<LocalTarget> target_of(const PageCtx& pg, const NodeChange& ch) {
+  if (internal_path(ch.path)) return std::nullopt;
   auto target = local_target(pg.cfg, pg.slugs, ch.deviceId, ch.path);
   if (!target) return std::nullopt;
   if (ch.deviceId == pg.own && ch.authorDeviceId && *ch.authorDeviceId != pg.own) {
@@ -225,6 +242,11 @@ core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalT
 // `superseded`: a later change of the page is of the same node (it moved,
 // changed again, was deleted or came back); only the last one is applied.
 core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool superseded) {
+  if (internal_path(ch.path)) {
+    if (Locked(pg.st)->dropped.insert(ch.path).second)
+      core::log::warn("sync", "sync: akıştaki {} bu uygulamanın kendi dosyası, alınmadı", ch.path);
+    return Applied::done;
+  }
   const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
   // A commit of this device whose answer was lost: recorded now, as the
   // answer would have done; a delete goes on below like any own delete.
@@ -629,10 +651,32 @@ class FeedRun {
   // From the feed position `since` to the feed's end, or to the end of a page
   // where the run's yield said to stop.
   core::Result<Reached> run(std::int64_t since) {
-    Position position(st_, since);
     QTRY(feed_.open(since));
+    // A position below the one reached: the service went back to an older
+    // state, and the ids it gives now may be those of other files here.
+    bool trusted = since == 0;
+    if (!trusted && feed_.cur().resp.seq < since) {
+      QTRY(forget_service(st_, fmt::format("akış konumu {} → {}", since, feed_.cur().resp.seq)));
+      since = 0;
+      trusted = true;
+      QTRY(feed_.open(since));
+    }
+    Position position(st_, since);
     for (;;) {
       if (ctx_.stopped()) return core::fail("durduruldu");
+      // The same, found after more changes were made there since: a node
+      // given with an older version than it had.
+      if (!trusted) {
+        auto back = went_back(feed_.cur());
+        if (!back) return std::move(back).take_error();
+        if (*back) {
+          QTRY(forget_service(st_, "bilinen bir düğüm daha eski bir sürümle geldi"));
+          trusted = true;
+          position.move_to(0);
+          QTRY(feed_.open(0));
+          continue;
+        }
+      }
       QTRY(apply_page());
       position.move_to(feed_.cur().resp.seq);
       if (feed_.cur().resp.more && ctx_.yield_due()) return Reached{position.at(), false};
@@ -670,6 +714,29 @@ class FeedRun {
     fill(pg);
     for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
     return group->end;
+  }
+
+  // Whether the page gives a node this device knows an older version than
+  // the one recorded here (versions of a node only rise; this device's own
+  // conflict versions are not the node's head and do not count).
+  core::Result<bool> went_back(const Page& page) {
+    auto opened = open_index(st_, Locked(st_)->dir);
+    if (!opened) return std::move(opened).take_error();
+    IndexDb& idx = **opened;
+    for (const auto& ch : page.resp.changes) {
+      // This device's own changes come back behind its later commits.
+      if (!ch.id || !ch.versionId || (ch.authorDeviceId && *ch.authorDeviceId == own_)) continue;
+      auto known = idx_get_by_node(idx, ch.deviceId, ch.id);
+      if (!known || !known->second.version_id) continue;
+      const std::int64_t had = *known->second.version_id;
+      // A version names one content: the same one with other content is another file's.
+      const bool other = !ch.isDeleted && ch.hash && had == *ch.versionId && known->second.hash != *ch.hash;
+      if (!other && had <= std::max(*ch.versionId, ch.conflictVersionId.value_or(0))) continue;
+      if (own_conflict_version(idx, ch.deviceId, known->first, had)) continue;
+      return true;
+    }
+    QTRY(index_health(st_, idx));
+    return false;
   }
 
   // The changes of the current page, committed before the feed position moves past it.
@@ -727,6 +794,27 @@ class FeedRun {
   // page's end. Destroyed (stopped) before the pages they point into.
   std::deque<std::unique_ptr<Fetcher>> ahead_;
 };
+
+}  // namespace
+
+core::Result<void> forget_service(SyncState& st, const std::string& why) {
+  const fs::path dir = Locked(st)->dir;
+  auto opened = open_index(st, dir);
+  if (!opened) return std::move(opened).take_error();
+  {
+    IdxBatch batch(**opened);
+    idx_forget_service(**opened);
+  }
+  QTRY(index_health(st, **opened));
+  core::log::warn("sync", "sync: sunucu daha eski bir duruma dönmüş ({}); akış baştan okunuyor", why);
+  Locked in(st);
+  in->cfg.lastSeq = 0;
+  save_locked(*in);
+  in->service_restored = true;
+  return {};
+}
+
+namespace {
 
 // What a pull starts from, copied under the lock.
 struct Start {
@@ -817,10 +905,14 @@ core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Cli
 
 void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size_t waiting) {
   std::string cause;
+  bool restored;
   {
     Locked in(st);
     if (!waiting) in->retry_cause.clear();
     cause = in->retry_cause;
+    // Said once: the scan that follows sends what the service lost.
+    restored = std::exchange(in->service_restored, false);
+    if (restored) in->rescan_all = true;
   }
   set_status(app, st, [&](Status& s) {
     s.transferring.reset();
@@ -833,6 +925,10 @@ void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size
     } else {
       s.state = "idle";
       s.error.reset();
+    }
+    if (restored) {
+      std::string note = "Sunucu daha eski bir duruma dönmüş; bu cihazdaki dosyalar yeniden gönderilecek";
+      s.error = s.error ? note + "; " + *s.error : note;
     }
   });
   emit_changed(app);
@@ -848,6 +944,10 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   const Client& c = s->client;
   load_mirror_roots(st, c, s->sources);
   load_slugs(st, c);
+  if (std::exchange(Locked(st)->service_went_back, false)) {
+    QTRY(forget_service(st, "bir gönderimin yanıtı başka bir dosyanın kimliğini verdi"));
+    s->position = 0;
+  }
   auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
   auto reached = FeedRun(app, st, c, ctx, *s->device).run(s->position);

@@ -66,6 +66,14 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 // holds anything else, stays.
 void drop_emptied_folders(const LocalTarget& t);
 
+// The service was restored from an older state (`why` tells how that showed:
+// a feed position below the one reached, a node given with an older version
+// or another content under a version, a commit given another file's node).
+// Every id it gave this device is forgotten, the feed is read from its start, and the next full scan sends
+// what the service lost (only the blocks it lacks go up). Said once in the
+// log and in the status of the pull.
+core::Result<void> forget_service(SyncState& st, const std::string& why);
+
 // GET the whole version into the file `fd`, hashing what arrives; `progress`
 // gets the fraction done. A non-2xx answer fails with the api_err text.
 core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,

@@ -249,6 +249,8 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
 
 // A listed file that does not match its index row: hashed before it is taken.
 struct Looked {
+  std::string base;  // the folder the walk started from
+  std::uint64_t ino;
   std::string path;
   std::string rel;
   std::int64_t size;
@@ -280,9 +282,9 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
     // Edited in place: its recorded blocks are mostly the service's already.
     const std::size_t bare = c.row && c.row->blocks && c.row->size == c.size ? split_blocks(*c.row->blocks).size() : 0;
     auto h = hash_file_blocks(
-        c.path,
+        Listed{c.base, c.path, c.ino},
         [&](std::size_t i, const std::string& block, std::string bytes) {
-          early->add(c.path, c.rel, c.size, i, block, std::move(bytes));
+          early->add(Listed{c.base, c.path, c.ino}, c.rel, c.size, i, block, std::move(bytes));
         },
         bare);
     if (h) c.hash = std::move(*h);
@@ -291,7 +293,7 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
   auto work = [&] {
     for (std::size_t k; !ctx.stopped() && (k = next++) < small.size();) {
       auto& c = changed[small[k]];
-      if (auto h = hash_file(c.path)) c.hash = std::move(*h);
+      if (auto h = hash_file_blocks(Listed{c.base, c.path, c.ino}, {})) c.hash = std::move(*h);
     }
   };
   const unsigned n = std::min<unsigned>(kHashWorkers, std::max(1u, std::thread::hardware_concurrency()));
@@ -382,6 +384,8 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
                              const std::vector<std::string>& patterns, const DirtyFilter* f, const RunCtx& ctx,
                              TreeRows& rows, RunSets& sets, std::vector<Looked>& changed) {
   const TreePlace& place = rows.place();
+  // Files are read again beneath the folder they were listed in, links not followed.
+  const std::string base = place.single ? fs::path(tree.root.localPath).parent_path().string() : place.top;
   std::size_t listed = 0;
   std::string rel;
   auto on_file = [&](const std::string& path, std::string_view rest, bool own, const struct stat& st) {
@@ -414,7 +418,7 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
       }
       return;
     }
-    changed.push_back({path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
+    changed.push_back({base, st.st_ino, path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
                        row ? idx_get(idx, tree.ns, rel) : std::nullopt, std::nullopt});
   };
   if (place.single) {
@@ -447,6 +451,8 @@ void take_changed(IndexDb& idx, const Tree& tree, std::vector<Looked>& changed, 
     p.change.mtime = iso_of_seconds(c.mtime_secs);
     if (row) p.change.baseVersionId = row->version_id;
     p.local = std::move(c.path);
+    p.base = std::move(c.base);
+    p.ino = c.ino;
     p.blocks = std::move(c.hash->blocks);
     p.size = c.size;
     p.mtime = c.mtime;

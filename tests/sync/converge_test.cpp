@@ -5,6 +5,7 @@
 // whose block fails mid-file. Also the heartbeat's request form.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "core/base64.h"
 #include "core/sha256.h"
 #include "platform/host.h"
 #include "support/random_bytes.h"
@@ -379,15 +381,23 @@ TEST_F(Converge, EmptyRootSendsNoDeletes) {
 
 // Temporary files that an earlier process left are removed by the full scan;
 // one that a transfer of this process still writes, and a fresh one, stay.
+// So do the user's own files of such names, which the engine never made.
 TEST_F(Converge, LeftoverTemporaryFilesGo) {
   const std::vector<fs::path> old = {a().docs() / "big.bin.quorin-tmp", a().docs() / "sub/x.txt.a1b2c3d4.quorin-tmp",
                                      w.mirror("anchor.txt.quorin-tmp"),
                                      b().mirror_root() / "device-99/Docs/y..quorin-tmp"};
-  for (auto& p : old) {
-    spit(p, "partial");
-    timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), past, 0), 0);
-  }
+  const std::vector<fs::path> users = {a().docs() / "draft.quorin-tmp", a().docs() / "sub/notes.txt.quorin-tmp",
+                                       w.mirror("mine.quorin-tmp")};
+  for (const auto* set : {&old, &users})
+    for (auto& p : *set) {
+      spit(p, "partial");
+      // What the engine writes carries its mark; a user's file does not.
+      if (set == &old) {
+        ASSERT_EQ(::setxattr(p.c_str(), "user.quorin.tmp", "1", 1, 0), 0) << p;
+      }
+      timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), past, 0), 0);
+    }
   spit(a().docs() / "fresh.quorin-tmp", "written after this process started");
   devsync::Fd dir(::open(a().docs().c_str(), O_RDONLY | O_DIRECTORY));
   auto live = devsync::TempFile::create(dir.get(), "live.txt.quorin-tmp");
@@ -398,9 +408,68 @@ TEST_F(Converge, LeftoverTemporaryFilesGo) {
   ASSERT_TRUE(a().scan());
   ASSERT_TRUE(b().scan());
   for (auto& p : old) EXPECT_FALSE(fs::exists(p)) << p;
+  for (auto& p : users) EXPECT_EQ(slurp(p), "partial") << p;
   EXPECT_TRUE(fs::exists(a().docs() / "fresh.quorin-tmp"));
   EXPECT_TRUE(fs::exists(a().docs() / "live.txt.quorin-tmp"));
   EXPECT_EQ(slurp(w.mirror("anchor.txt")), "stays");
+}
+
+// Feed entries that cannot or must not come in. The engine's own names (its
+// rules file, its temporary files) are never written, in any tree, and never
+// replace the user's rules; a name this disk cannot hold (300 bytes) waits in
+// the retry list, named with its cause in the status, while the rest of the
+// feed comes in, the position moves on and uploads go on.
+TEST_F(Converge, FeedNamesThatCannotComeIn) {
+  spit(a().docs() / ".quorinignore", "*.log\n");
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "\xc3\xa7";  // 300 bytes of UTF-8
+  long_name += ".txt";
+  auto inject = [&](const std::string& rel, const std::string& content) {
+    json body = {{"user", "ayse"},
+                 {"deviceId", a().id},
+                 {"path", "Docs/" + rel},
+                 {"contentB64", core::base64_encode(content)},
+                 {"authorDeviceId", nullptr}};
+    auto [status, text] = svc.request("POST", "/__test/sync/inject", body.dump());
+    ASSERT_EQ(status, 200) << text;
+  };
+  inject(".quorinignore", "*\n");
+  inject("sub/.quorinignore", "*\n");
+  inject("sub/y.txt.quorin-tmp", "a temporary file");
+  inject(long_name, "a long name");
+  inject("after.txt", "after them");
+  for (Device* d : {&a(), &b()}) {
+    auto p = d->pull();
+    ASSERT_TRUE(p) << p.error();
+  }
+  EXPECT_EQ(slurp(a().docs() / ".quorinignore"), "*.log\n");
+  for (const fs::path& top : {a().docs(), w.mirror()}) {
+    SCOPED_TRACE(top.string());
+    EXPECT_EQ(slurp(top / "after.txt"), "after them");
+    EXPECT_FALSE(fs::exists(top / "sub/.quorinignore"));
+    EXPECT_FALSE(fs::exists(top / "sub/y.txt.quorin-tmp"));
+  }
+  EXPECT_FALSE(fs::exists(w.mirror(".quorinignore")));
+  for (Device* d : {&a(), &b()}) {
+    auto st = d->status();
+    EXPECT_EQ(st.lastSeq, w.service_seq());
+    EXPECT_EQ(st.state, "error");
+    const std::string err = st.error.value_or("");
+    EXPECT_NE(err.find("1 dosya henüz indirilemedi, yeniden denenecek"), std::string::npos) << err;
+    EXPECT_NE(err.find(long_name), std::string::npos) << err;
+    EXPECT_NE(err.find("File name too long"), std::string::npos) << err;
+  }
+  // The user's rules still hold, and what they let through goes up.
+  spit(a().docs() / "later.txt", "later");
+  spit(a().docs() / "skipped.log", "ignored");
+  ASSERT_TRUE(a().scan());
+  auto on_service = w.service_tree();
+  EXPECT_EQ(on_service.count("later.txt"), 1u);
+  EXPECT_EQ(on_service.count("skipped.log"), 0u);
+  EXPECT_EQ(on_service.at(".quorinignore"), core::sha256_hex("*\n"));  // the injected one, never sent over
+  // Tried again on the next pull, and still waiting.
+  ASSERT_TRUE(a().pull());
+  EXPECT_NE(a().status().error.value_or("").find(long_name), std::string::npos);
 }
 
 // Two local names that map to one server path: neither is sent, the status
