@@ -74,6 +74,9 @@ void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
   idx_put(pg.db, ch.deviceId, ch.path, row, ch.id ? std::optional(ch.id) : std::nullopt);
 }
 
+// A row's time that no file has: the scan reads the file again.
+constexpr std::int64_t kUnknownTime = -1;
+
 // Files from this size on are written and digested on threads of their own.
 constexpr std::uint64_t kParallelFrom = 16u << 20;
 
@@ -718,6 +721,15 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     return Applied::done;
   }
 
+  // Content the service lost (its ids were forgotten when it came back from
+  // an older state), unchanged here since: it stays, recorded under the
+  // service's ids as a change of that version, which the next scan sends.
+  if (row && !row->version_id && seen.exists && local_hash && local_hash->hash == row->hash) {
+    put(pg, ch, IndexRow{row->size, kUnknownTime, *ch.hash, {}, std::nullopt, full, std::nullopt});
+    rescan_soon(pg, target);
+    return Applied::done;
+  }
+
   std::optional<IndexRow> reuse = row;
   switch (move_by_node(pg, ch, *place, reuse)) {
     case Moved::done: return Applied::done;
@@ -731,9 +743,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
 
   // Content that exists only here (never synced, or changed since) is kept
   // beside the target under a name the next scan uploads.
-  // A row without a version is of content the service does not hold (not sent
-  // yet, or lost by a service restored from an older state).
-  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash || (row && !row->version_id) ||
+  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
                       (row && own_conflict_version(pg.db, ns, ch.path, row->version_id))))
     if (!keep_local(ch, *place, seen)) return retry_later(pg, ch, kChangingHere);
 

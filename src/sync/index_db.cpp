@@ -474,6 +474,14 @@ void idx_forget_service(IndexDb& c) {
     c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
 }
 
+bool unsent_any(IndexDb& c) {
+  sqlite3_stmt* s = c.kept("SELECT 1 FROM files WHERE version_id IS NULL LIMIT 1");
+  if (!s) return true;
+  const bool any = c.step(s) == SQLITE_ROW;
+  sqlite3_reset(s);
+  return any;
+}
+
 void sent_put(IndexDb& c, const SentChange& e) {
   sqlite3_stmt* s = c.kept(
       "INSERT OR REPLACE INTO sent (ns, rel, since, deleted, hash, moved_from, size, mtime, blocks, local) VALUES "

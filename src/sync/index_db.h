@@ -165,6 +165,8 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
 // rows stay, without version or node, so that the next scan sends each file
 // as new), and the retry, deletion, sent and conflict lists go.
 void idx_forget_service(IndexDb& c);
+// Whether any row holds no version (content the service does not have).
+bool unsent_any(IndexDb& c);
 
 // A change sent in a commit, kept until its answer is recorded. When the
 // answer is lost (the run stopped or the connection dropped after the service

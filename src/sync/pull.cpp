@@ -42,11 +42,6 @@ Snapshot snapshot(SyncState& st) {
   return {in->cfg, in->slugs, in->dir};
 }
 
-// The local file is queued as changed 10 s ago: the engine's next pass scans it.
-void rescan_soon(PageCtx& pg, const LocalTarget& t) {
-  Locked(pg.st)->pending[t.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
-}
-
 void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
   // The conflicting version is named so that the conflict can be resolved.
   ConflictInfo c{
@@ -103,6 +98,10 @@ int depth_of(const fs::path& rel) {
 }
 
 }  // namespace
+
+void rescan_soon(PageCtx& pg, const LocalTarget& t) {
+  Locked(pg.st)->pending[t.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+}
 
 void drop_emptied_folders(const LocalTarget& t) {
   // A mirror's or share's tree keeps its own top folder as well.
@@ -183,6 +182,12 @@ bool internal_path(std::string_view path) {
     at = end + 1;
   }
   return false;
+}
+
+// The row of the change's path holds no version of the service's.
+bool unsent_here(PageCtx& pg, const NodeChange& ch) {
+  auto row = idx_get(pg.db, ch.deviceId, ch.path);
+  return row && !row->version_id;
 }
 
 // Where a change is applied here; none when no tree of this device takes it,
@@ -283,7 +288,8 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool supers
     gone_del(pg.db, ch.deviceId, ch.path);
     return Applied::done;
   }
-  if (own_echo(pg, ch)) return Applied::done;
+  // Its own change, unless the service lost what this device holds there since.
+  if (own_echo(pg, ch) && !(pg.unsent && unsent_here(pg, ch))) return Applied::done;
   if (ch.hasConflict && concerns_device(pg, ch.deviceId)) record_pull_conflict(pg, ch);
   if (superseded) {
     if (!by_me && !ch.isDeleted && ch.kind != "dir" && ch.hash && ch.versionId) pg.edits[ch.id] = &ch;
@@ -750,6 +756,7 @@ class FeedRun {
     pg.retries = !retry_list(pg.db).empty();
     pg.gone = gone_any(pg.db);
     pg.sent = sent_any(pg.db);
+    pg.unsent = unsent_any(pg.db);
     const auto& changes = feed_.cur().resp.changes;
     // The last change of each node in the page: the node's state at its end.
     std::map<std::int64_t, std::size_t> last_of;

@@ -44,6 +44,9 @@ struct PageCtx {
   // Whether commits of this device wait for their answer (none: its own
   // changes in the feed are not looked up one by one).
   bool sent = true;
+  // Whether rows without a version of the service's exist (none: this
+  // device's own changes in the feed need no look at their rows).
+  bool unsent = true;
   // The last file version of each node from another device that a later
   // change of the page superseded: it may be an edit that wins over this
   // device's delete.
@@ -60,6 +63,9 @@ enum class Applied { done, retry };
 // shortcuts, move by node id, rebuild from blocks, whole download). An error
 // ends the pull.
 core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target);
+
+// The local file is queued as changed 10 s ago: the engine's next pass scans it.
+void rescan_soon(PageCtx& pg, const LocalTarget& t);
 
 // After a file of `t` was removed or moved away here: its folders left empty
 // go, up to the tree's own folder. A folder the file never was in, or that

@@ -472,6 +472,100 @@ TEST_F(Converge, FeedNamesThatCannotComeIn) {
   EXPECT_NE(a().status().error.value_or("").find(long_name), std::string::npos);
 }
 
+// The service stopped, its data replaced by an older copy of itself (as a
+// restore from backup would) and started again, while three devices go on:
+// A syncs Docs, B and C mirror it. The service hands out again the node and
+// version ids the devices hold for other files. No device loses a file it
+// holds, the service gets back what it lost, and all end alike.
+TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
+  testing_support::TempDir keep;
+  const fs::path data = keep / "service", older = keep / "older";
+  testing_support::FakeService svc(data);
+  TwoEngines w{svc};
+  w.set_up();
+  Device c;
+  w.enrol(c, "Ofis C", {});
+  auto m = run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt));
+  ASSERT_TRUE(m) << m.error();
+  std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
+  const fs::path a_docs = w.a->docs();
+  auto top_of = [&](Device* d) { return d == w.a.get() ? a_docs : d->mirror_root() / w.a->slug / "Docs"; };
+  auto round = [&] {
+    for (Device* d : all) {
+      auto s = d->scan();
+      EXPECT_TRUE(s) << s.error();
+      auto p = d->pull();
+      EXPECT_TRUE(p) << p.error();
+    }
+  };
+  // Two rounds in a row that change nothing on the service.
+  auto settle = [&] {
+    for (int i = 0, quiet = 0; i < 12; ++i) {
+      const auto before = w.service_seq();
+      round();
+      quiet = w.service_seq() == before ? quiet + 1 : 0;
+      if (quiet == 2) return true;
+    }
+    return false;
+  };
+
+  for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("f{}.txt", i), fmt::format("first {}", i));
+  ASSERT_TRUE(settle());
+  // The copy the service comes back from.
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
+
+  for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("g{}.txt", i), fmt::format("second {}", i));
+  spit(a_docs / "f2.txt", "f2 edited after the copy");
+  ASSERT_TRUE(settle());
+  for (Device* d : all) ASSERT_EQ(slurp(top_of(d) / "g3.txt"), "second 3");
+
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
+  // A makes new files first: the service gives them the ids of the g files.
+  for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("h{}.txt", i), fmt::format("third {}", i));
+  ASSERT_TRUE(w.a->scan());
+  ASSERT_TRUE(settle());
+
+  std::set<std::string> written = {"f2 edited after the copy"};
+  for (int i = 1; i <= 3; ++i)
+    for (const char* kind : {"first", "second", "third"}) written.insert(fmt::format("{} {}", kind, i));
+  written.erase("first 2");  // edited since
+  const auto on_a = tree(a_docs);
+  std::map<std::string, std::string> hashes;
+  for (const auto& [rel, content] : on_a) hashes[rel] = core::sha256_hex(content);
+  EXPECT_EQ(w.service_tree(), hashes);
+  for (Device* d : all) {
+    SCOPED_TRACE(top_of(d).string());
+    const auto here = tree(top_of(d));
+    EXPECT_EQ(here, on_a);
+    std::set<std::string> held;
+    for (const auto& [rel, content] : here) held.insert(content);
+    for (const auto& content : written) EXPECT_TRUE(held.count(content)) << "lost: " << content;
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(slurp(top_of(d) / fmt::format("g{}.txt", i)), fmt::format("second {}", i));
+      EXPECT_EQ(slurp(top_of(d) / fmt::format("h{}.txt", i)), fmt::format("third {}", i));
+    }
+  }
+  for (Device* d : all) {
+    // Said once, in the status of the pull that found it.
+    int said = 0;
+    bool shown = false;
+    for (const auto& e : d->app.events()) {
+      if (e.name != "sync:status") continue;
+      const json err = e.payload.value("error", json());
+      const bool now = err.is_string() && err.get<std::string>().find("Sunucu daha eski bir duruma") != std::string::npos;
+      said += now && !shown;
+      shown = now;
+    }
+    EXPECT_EQ(said, 1) << top_of(d);
+    EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+  }
+}
+
 // Two local names that map to one server path: neither is sent, the status
 // names both, and once one is gone the other goes up.
 TEST_F(Converge, TwoNamesForOneServerPathAreHeldAndShown) {
