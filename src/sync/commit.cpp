@@ -94,9 +94,10 @@ class Uploader {
           set_status(app_, st_, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
         }
       }
+      // Gone, swapped for a link, a FIFO or another file, or changed since it
+      // was hashed: not sent in this run, the next scan looks at it again.
       auto bytes = read_block(Listed{p.base, p.local, p.ino}, i);
-      if (!bytes) return std::move(bytes).take_error();
-      if (core::sha256_hex(*bytes) != job.hash) {
+      if (!bytes || core::sha256_hex(*bytes) != job.hash) {
         core::log::warn("sync", "sync: {} özetten sonra değişti, bu turda gönderilmiyor", p.change.path);
         std::lock_guard lk(mu_);
         dropped_[k] = 1;

@@ -357,6 +357,16 @@ struct RunSets {
   std::map<NsPath, std::set<std::string>> colliding;
   std::map<std::string, Notice> found;
   std::set<std::string> cleared;
+  // The files of a root that came back empty: never deletions, but each may
+  // be the source of an exact move to another root of the device (the whole
+  // content moved). By the root's notice key.
+  struct Held {
+    std::string key;
+    Candidate c;
+    bool moved = false;
+  };
+  std::vector<Held> held;
+  std::map<std::string, Notice> guarded;  // the empty-root notices, unless all their files moved
 };
 
 TreePlace place_of(const Tree& tree) {
@@ -496,8 +506,9 @@ void find_deletions(IndexDb& idx, const Tree& tree, const std::vector<Tree>& tre
   const std::string key = empty_key(tree.root.localPath);
   if (!single && listed == 0 && !gone.empty()) {
     if (!holds_files(tree.root.localPath)) {
-      sets.found[key] = Notice{fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath),
-                               {tree.root.localPath}};
+      sets.guarded[key] = Notice{
+          fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath), {tree.root.localPath}};
+      for (auto& c : gone) sets.held.push_back({key, std::move(c)});
       return;
     }
   }
@@ -528,20 +539,31 @@ void settle_notices(core::App& app, SyncState& st, const std::vector<Tree>& tree
 
 // Renames and moves: a file the index did not know, paired with a deleted
 // one. The exact moves (equal content) are answered: they send no blocks.
+// The files of an emptied root that moved as they are to another root are
+// moves too; the root's notice stays only while some of its files did not.
 std::set<NsPath> pair_moves(RunSets& sets) {
   std::set<NsPath> used_sources, exact_moves;
   auto& candidates = sets.candidates;
   for (auto& p : sets.pending) {
-    if (p.change.baseVersionId || !p.change.hash) continue;
-    auto exact = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+    if (p.change.baseVersionId || !p.change.hash || sets.colliding.count({p.ns, p.change.path})) continue;
+    auto same = [&](const Candidate& c) {
       return c.ns == p.ns && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
-    });
-    if (exact != candidates.end()) {
-      p.change.movedFrom = exact->rel;
-      p.change.baseVersionId = exact->row.version_id;
+    };
+    auto exact = std::find_if(candidates.begin(), candidates.end(), same);
+    auto held = exact != candidates.end()
+                    ? sets.held.end()
+                    : std::find_if(sets.held.begin(), sets.held.end(),
+                                   [&](const RunSets::Held& h) { return !h.moved && same(h.c); });
+    if (exact != candidates.end() || held != sets.held.end()) {
+      const Candidate& from = exact != candidates.end() ? *exact : held->c;
+      p.change.movedFrom = from.rel;
+      p.change.baseVersionId = from.row.version_id;
       exact_moves.insert({p.ns, p.change.path});
-      used_sources.insert({exact->ns, exact->rel});
-      candidates.erase(exact);
+      used_sources.insert({from.ns, from.rel});
+      if (exact != candidates.end())
+        candidates.erase(exact);
+      else
+        held->moved = true;
       continue;
     }
     if (p.blocks.empty()) continue;
@@ -566,6 +588,14 @@ std::set<NsPath> pair_moves(RunSets& sets) {
       used_sources.insert({best->ns, best->rel});
       candidates.erase(best);
     }
+  }
+  for (auto& [key, notice] : sets.guarded) {
+    const bool all_moved = std::all_of(sets.held.begin(), sets.held.end(),
+                                       [&](const RunSets::Held& h) { return h.key != key || h.moved; });
+    if (all_moved)
+      sets.cleared.insert(key);
+    else
+      sets.found[key] = std::move(notice);
   }
   return exact_moves;
 }
@@ -635,8 +665,8 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     take_changed(idx, tree, changed, sets);
     find_deletions(idx, tree, trees, *snap.cfg.deviceId, f, listed, rows, sets);
   }
-  settle_notices(app, st, trees, f, sets);
   const std::set<NsPath> exact_moves = pair_moves(sets);
+  settle_notices(app, st, trees, f, sets);
   queue_deletions(sets);
   // What the index could not answer is not news for the service.
   QTRY(index_health(st, idx));

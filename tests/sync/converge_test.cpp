@@ -566,6 +566,37 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   }
 }
 
+// All of one root's files moved to another root of the device, the first
+// left empty: a move like any other (nothing sent or fetched again, no copy
+// kept on the other device, no notice), while a root emptied on its own
+// still sends no deletes (EmptyRootSendsNoDeletes).
+TEST_F(Converge, RootEmptiedByAMoveToAnotherRootIsAMove) {
+  const fs::path notes = a().home / "Notes";
+  fs::create_directories(notes);
+  auto set = run(devsync::sync_set_roots(a().app, *a().st,
+                                         {devsync::RootCfg{a().docs().string(), "Docs", "dir", "rw", true},
+                                          devsync::RootCfg{notes.string(), "Notes", "dir", "rw", true}}));
+  ASSERT_TRUE(set) << set.error();
+  spit(a().docs() / "sub/one.txt", "one");
+  spit(a().docs() / "two.txt", "two");
+  ASSERT_TRUE(w.settle());
+  const fs::path b_docs = w.mirror(), b_notes = b().mirror_root() / a().slug / "Notes";
+  ASSERT_EQ(slurp(b_docs / "sub/one.txt"), "one");
+  for (const auto& e : fs::directory_iterator(a().docs())) fs::rename(e.path(), notes / e.path().filename());
+  svc.clear_log();
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(requests(svc, "PUT", "/api/sync/blocks/"), 0u);
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/versions/"), 0u);
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 0u);
+  EXPECT_TRUE(w.service_tree().empty());
+  const std::map<std::string, std::string> moved = {
+      {"anchor.txt", "stays"}, {"sub/one.txt", "one"}, {"two.txt", "two"}};
+  EXPECT_EQ(tree(notes), moved);
+  EXPECT_EQ(tree(b_notes), moved);
+  EXPECT_TRUE(tree(b_docs).empty());
+  for (Device* d : {&a(), &b()}) EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+}
+
 // Two local names that map to one server path: neither is sent, the status
 // names both, and once one is gone the other goes up.
 TEST_F(Converge, TwoNamesForOneServerPathAreHeldAndShown) {
