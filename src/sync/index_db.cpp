@@ -1,7 +1,7 @@
 #include "sync/index_db.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -208,7 +208,9 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   // another connection has only just created is empty too, and is not one
   // cut to nothing.
   core::Fd turn(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (turn) while (::flock(turn.get(), LOCK_EX) != 0 && errno == EINTR) {}
+  if (turn)
+    while (::flock(turn.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
   // A damaged file once, then the new index in its place.
   for (bool rebuilt = false;; rebuilt = true) {
     c.reset(new IndexDb);

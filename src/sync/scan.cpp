@@ -506,8 +506,8 @@ void find_deletions(IndexDb& idx, const Tree& tree, const std::vector<Tree>& tre
   const std::string key = empty_key(tree.root.localPath);
   if (!single && listed == 0 && !gone.empty()) {
     if (!holds_files(tree.root.localPath)) {
-      sets.guarded[key] = Notice{
-          fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath), {tree.root.localPath}};
+      sets.guarded[key] = Notice{fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath),
+                                 {tree.root.localPath}};
       for (auto& c : gone) sets.held.push_back({key, std::move(c)});
       return;
     }
@@ -550,10 +550,9 @@ std::set<NsPath> pair_moves(RunSets& sets) {
       return c.ns == p.ns && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
     };
     auto exact = std::find_if(candidates.begin(), candidates.end(), same);
-    auto held = exact != candidates.end()
-                    ? sets.held.end()
-                    : std::find_if(sets.held.begin(), sets.held.end(),
-                                   [&](const RunSets::Held& h) { return !h.moved && same(h.c); });
+    auto held = exact != candidates.end() ? sets.held.end()
+                                          : std::find_if(sets.held.begin(), sets.held.end(),
+                                                         [&](const RunSets::Held& h) { return !h.moved && same(h.c); });
     if (exact != candidates.end() || held != sets.held.end()) {
       const Candidate& from = exact != candidates.end() ? *exact : held->c;
       p.change.movedFrom = from.rel;

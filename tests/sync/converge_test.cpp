@@ -557,7 +557,8 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
     for (const auto& e : d->app.events()) {
       if (e.name != "sync:status") continue;
       const json err = e.payload.value("error", json());
-      const bool now = err.is_string() && err.get<std::string>().find("Sunucu daha eski bir duruma") != std::string::npos;
+      const bool now =
+          err.is_string() && err.get<std::string>().find("Sunucu daha eski bir duruma") != std::string::npos;
       said += now && !shown;
       shown = now;
     }

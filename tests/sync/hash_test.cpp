@@ -196,7 +196,6 @@ TEST(HashFile, PastFourGibibytesInOneBlockOfMemory) {
   }
 }
 
-
 // The scan reads what it listed: a file swapped for a link (to a file outside
 // the tree), for a FIFO, or for another file after the walk is not read, and
 // nothing waits on the FIFO; a folder on the way swapped for a link is not
@@ -227,12 +226,14 @@ TEST(HashFile, ListedFileSwappedAfterTheWalkIsNotRead) {
          fs::remove(p);
          ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
        }},
-      {"another file", [&](const fs::path& p) {
+      {"another file",
+       [&](const fs::path& p) {
          // Made while the listed one still exists: another inode.
          std::ofstream(p.string() + ".new") << "another file";
          fs::rename(p.string() + ".new", p);
        }},
-      {"folder for a link", [&](const fs::path& p) {
+      {"folder for a link",
+       [&](const fs::path& p) {
          fs::rename(p.parent_path(), t / "moved");
          fs::create_symlink(t / "moved", p.parent_path());
        }},

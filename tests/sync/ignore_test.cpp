@@ -172,7 +172,6 @@ TEST(Ignore, PathologicalPatternsFinishQuickly) {
   EXPECT_LT(ms, 2000) << ms << " ms";
 }
 
-
 // A rules file saved with a byte-order mark keeps its first rule (as git reads
 // it); one that is a FIFO is not waited on.
 TEST(Ignore, QuorinignoreWithAMarkOrNotAFile) {

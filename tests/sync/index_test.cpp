@@ -170,7 +170,6 @@ TEST(Index, RetryList) {
   EXPECT_FALSE(std::filesystem::exists(t / "index.db-wal"));
 }
 
-
 // A brand-new sync folder opened by several runs at once (registration, the
 // engine's first scan and pull): the file one of them is creating is not a
 // damaged index, and nothing is set aside.
