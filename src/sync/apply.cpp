@@ -675,7 +675,8 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   // A name this disk cannot hold waits for a later pull; the rest of the feed goes on.
   for (const auto& part : target.rel)
     if (part.native().size() > NAME_MAX) {
-      core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, std::strerror(ENAMETOOLONG));
+      if (Locked(pg.st)->dropped.insert(ch.path).second)
+        core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, std::strerror(ENAMETOOLONG));
       return retry_later(pg, ch, std::strerror(ENAMETOOLONG));
     }
   const std::int64_t ns = ch.deviceId;

@@ -185,6 +185,11 @@ void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,
       conflicts.push_back(
           {r.nodeId.value_or(0), r.path, ns, r.versionId.value_or(0), r.headVersionId.value_or(0), now_iso()});
   } else if (r.status == "missing_blocks") {
+    // A move sends no blocks: the service lacking them no longer holds its
+    // source, which the next scan then sends as new, blocks and all.
+    auto found = chunk.find(r.path);
+    if (found != chunk.end() && found->second->change.movedFrom)
+      idx_forget_version(db, ns, *found->second->change.movedFrom);
     std::string list;
     for (const auto& b : r.missingBlocks.value_or(std::vector<std::string>{})) list += (list.empty() ? "" : ", ") + b;
     core::log::warn("sync", "sync: eksik blok [{}]", list);

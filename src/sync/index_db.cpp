@@ -39,6 +39,9 @@ constexpr const char* kCreateConflicts =
     "CREATE TABLE IF NOT EXISTS conflicts (node_id INTEGER, path TEXT, device_id INTEGER, version_id INTEGER, "
     "head_version_id INTEGER, at TEXT);";
 
+constexpr const char* kCreateFeedAt =
+    "CREATE TABLE IF NOT EXISTS feed_at (seq INTEGER, node_id INTEGER, version_id INTEGER);";
+
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
 constexpr const char* kGet =
@@ -244,6 +247,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kCreateGone, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateSent, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateConflicts, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateFeedAt, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
@@ -470,9 +474,30 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
   run_on(c, "UPDATE files SET version_id=NULL WHERE ns=?1 AND rel=?2", ns, rel);
 }
 
+std::optional<FeedAt> feed_at_get(IndexDb& c) {
+  sqlite3_stmt* s = c.kept("SELECT seq, node_id, version_id FROM feed_at LIMIT 1");
+  if (!s) return std::nullopt;
+  std::optional<FeedAt> out;
+  if (c.step(s) == SQLITE_ROW)
+    out = FeedAt{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)};
+  sqlite3_reset(s);
+  return out;
+}
+
+void feed_at_put(IndexDb& c, const FeedAt& at) {
+  c.note(sqlite3_exec(c.handle(), "DELETE FROM feed_at", nullptr, nullptr, nullptr));
+  sqlite3_stmt* s = c.kept("INSERT INTO feed_at (seq, node_id, version_id) VALUES (?1,?2,?3)");
+  if (!s) return;
+  sqlite3_bind_int64(s, 1, at.seq);
+  sqlite3_bind_int64(s, 2, at.node_id);
+  sqlite3_bind_int64(s, 3, at.version_id);
+  c.step(s);
+  sqlite3_reset(s);
+}
+
 void idx_forget_service(IndexDb& c) {
   for (const char* sql : {"UPDATE files SET version_id=NULL, node_id=NULL", "DELETE FROM retry", "DELETE FROM gone",
-                          "DELETE FROM sent", "DELETE FROM conflicts"})
+                          "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at"})
     c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
 }
 

@@ -39,6 +39,7 @@ struct IndexRow {
 };
 
 struct ScanRow;
+struct FeedAt;
 
 // A change the pull could not bring in, tried again on later pulls.
 struct RetryEntry {
@@ -88,6 +89,7 @@ class IndexDb {
   friend void idx_del(IndexDb&, std::int64_t, std::string_view);
   friend void idx_put(IndexDb&, std::int64_t, std::string_view, const IndexRow&, std::optional<std::int64_t>);
   friend void idx_forget_service(IndexDb&);
+  friend void feed_at_put(IndexDb&, const FeedAt&);
   IndexDb() = default;
   sqlite3_stmt* stmt(int which, const char* sql);
   void note(int rc);
@@ -165,6 +167,15 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
 // rows stay, without version or node, so that the next scan sends each file
 // as new), and the retry, deletion, sent and conflict lists go.
 void idx_forget_service(IndexDb& c);
+// The last change of the feed this device applied: read again with the page
+// after it, it must be the same, or the service is not the one it was.
+struct FeedAt {
+  std::int64_t seq = 0;
+  std::int64_t node_id = 0;
+  std::int64_t version_id = 0;
+};
+std::optional<FeedAt> feed_at_get(IndexDb& c);
+void feed_at_put(IndexDb& c, const FeedAt& at);
 // Whether any row holds no version (content the service does not have).
 bool unsent_any(IndexDb& c);
 

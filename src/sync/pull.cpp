@@ -555,14 +555,27 @@ using PageResult = core::Result<std::unique_ptr<Page>>;
 class Feed {
  public:
   explicit Feed(const Client& c) : c_(c) {}
-  // Reads the page from `since` on and asks for the one after it.
-  core::Result<void> open(std::int64_t since) {
-    std::string path = page_path(since);
-    auto first = load(c_.get(path), path);
-    if (!first) return std::move(first).take_error();
-    cur_ = std::move(*first);
+  // Reads the page from `since` on and asks for the one after it. With
+  // `at`, the change at `since` itself is read along and must be `at`;
+  // false when it is not (the service is not the one it was).
+  core::Result<bool> open(std::int64_t since, const std::optional<FeedAt>& at = std::nullopt) {
+    const bool check = at && at->seq == since && since > 0;
+    std::string path = page_path(check ? since - 1 : since);
+    auto r = expect_2xx(c_.get(path));
+    if (!r) return std::move(r).take_error();
+    auto page = parse_changes_resp(r->body);
+    if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c_.api() + path, page.error());
+    if (check) {
+      auto& ch = page->changes;
+      if (ch.empty() || ch.front().seq != since || ch.front().id != at->node_id ||
+          ch.front().versionId.value_or(0) != at->version_id)
+        return false;
+      ch.erase(ch.begin());
+      page->seq = std::max(page->seq, since);
+    }
+    cur_ = std::make_unique<Page>(std::move(*page));
     ask_next();
-    return {};
+    return true;
   }
   Page& cur() const { return *cur_; }
   // The page after this one, once read; none after the last page or when it failed.
@@ -657,12 +670,15 @@ class FeedRun {
   // From the feed position `since` to the feed's end, or to the end of a page
   // where the run's yield said to stop.
   core::Result<Reached> run(std::int64_t since) {
-    QTRY(feed_.open(since));
-    // A position below the one reached: the service went back to an older
-    // state, and the ids it gives now may be those of other files here.
+    auto same = feed_.open(since, last_applied());
+    if (!same) return std::move(same).take_error();
+    // A position below the one reached, or another change where the last one
+    // applied was: the service went back to an older state, and the ids it
+    // gives now may be those of other files here.
     bool trusted = since == 0;
-    if (!trusted && feed_.cur().resp.seq < since) {
-      QTRY(forget_service(st_, fmt::format("akış konumu {} → {}", since, feed_.cur().resp.seq)));
+    if (!trusted && (!*same || feed_.cur().resp.seq < since)) {
+      QTRY(forget_service(st_, *same ? fmt::format("akış konumu {} → {}", since, feed_.cur().resp.seq)
+                                     : fmt::format("akışın {} konumundaki değişiklik başka", since)));
       since = 0;
       trusted = true;
       QTRY(feed_.open(since));
@@ -720,6 +736,11 @@ class FeedRun {
     fill(pg);
     for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
     return group->end;
+  }
+
+  std::optional<FeedAt> last_applied() {
+    auto opened = open_index(st_, Locked(st_)->dir);
+    return opened ? feed_at_get(**opened) : std::nullopt;
   }
 
   // Whether the page gives a node this device knows an older version than
@@ -785,6 +806,9 @@ class FeedRun {
       QTRY(run_change(pg, ch, last_of[ch.id] > at));
     }
     batch.reset();
+    const auto& resp = feed_.cur().resp;
+    if (!changes.empty() && changes.back().seq == resp.seq)
+      feed_at_put(pg.db, FeedAt{resp.seq, changes.back().id, changes.back().versionId.value_or(0)});
     // The position moves past the page only once its rows are in the index.
     return index_health(st_, pg.db);
   }

@@ -546,8 +546,10 @@ std::set<NsPath> pair_moves(RunSets& sets) {
   auto& candidates = sets.candidates;
   for (auto& p : sets.pending) {
     if (p.change.baseVersionId || !p.change.hash || sets.colliding.count({p.ns, p.change.path})) continue;
+    // A file the service does not hold (no version) is no move's source: its
+    // content goes up with the new path.
     auto same = [&](const Candidate& c) {
-      return c.ns == p.ns && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
+      return c.ns == p.ns && c.row.version_id && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
     };
     auto exact = std::find_if(candidates.begin(), candidates.end(), same);
     auto held = exact != candidates.end() ? sets.held.end()
@@ -569,7 +571,7 @@ std::set<NsPath> pair_moves(RunSets& sets) {
     auto best = candidates.end();
     std::size_t best_shared = 0;
     for (auto c = candidates.begin(); c != candidates.end(); ++c) {
-      if (c->ns != p.ns || used_sources.count({c->ns, c->rel}) || !c->row.blocks) continue;
+      if (c->ns != p.ns || used_sources.count({c->ns, c->rel}) || !c->row.blocks || !c->row.version_id) continue;
       auto old = split_blocks(*c->row.blocks);
       if (old.empty()) continue;
       std::size_t shared = 0;
@@ -588,13 +590,14 @@ std::set<NsPath> pair_moves(RunSets& sets) {
       candidates.erase(best);
     }
   }
-  for (auto& [key, notice] : sets.guarded) {
+  for (auto& guarded : sets.guarded) {
+    const std::string& key = guarded.first;
     const bool all_moved = std::all_of(sets.held.begin(), sets.held.end(),
                                        [&](const RunSets::Held& h) { return h.key != key || h.moved; });
     if (all_moved)
       sets.cleared.insert(key);
     else
-      sets.found[key] = std::move(notice);
+      sets.found[key] = std::move(guarded.second);
   }
   return exact_moves;
 }

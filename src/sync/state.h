@@ -34,7 +34,7 @@ struct Inner {
   bool running = false;                                      // an engine is meant to run
   std::map<std::string, Notice> notices;                     // by kind and place, see Notice
   std::string retry_cause;        // why the last change left for a later pull could not be brought in
-  std::set<std::string> dropped;  // feed paths of the engine's own names, logged once each
+  std::set<std::string> dropped;  // feed paths not written here (own names, too long), logged once each
   bool leftovers_swept = false;
   bool service_went_back = false;  // a commit's answer showed it: the next pull forgets the service's ids
   bool service_restored = false;   // found by this pull, not yet shown in the status

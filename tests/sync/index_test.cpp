@@ -178,6 +178,7 @@ TEST(Index, NewIndexOpenedAtOnceIsNeverSetAside) {
   for (int round = 0; round < 40; ++round) {
     const auto dir = t / ("sync" + std::to_string(round));
     std::vector<std::thread> runs;
+    runs.reserve(6);
     std::atomic<int> failed{0};
     std::atomic<int> rebuilt{0};
     for (int i = 0; i < 6; ++i)
