@@ -40,7 +40,7 @@ constexpr const char* kCreateConflicts =
     "head_version_id INTEGER, at TEXT);";
 
 constexpr const char* kCreateFeedAt =
-    "CREATE TABLE IF NOT EXISTS feed_at (seq INTEGER, node_id INTEGER, version_id INTEGER);";
+    "CREATE TABLE IF NOT EXISTS feed_at (seq INTEGER, node_id INTEGER, version_id INTEGER, path TEXT, hash TEXT);";
 
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
@@ -475,22 +475,25 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
 }
 
 std::optional<FeedAt> feed_at_get(IndexDb& c) {
-  sqlite3_stmt* s = c.kept("SELECT seq, node_id, version_id FROM feed_at LIMIT 1");
+  sqlite3_stmt* s = c.kept("SELECT seq, node_id, version_id, path, hash FROM feed_at LIMIT 1");
   if (!s) return std::nullopt;
   std::optional<FeedAt> out;
   if (c.step(s) == SQLITE_ROW)
-    out = FeedAt{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)};
+    out = FeedAt{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
+                 col_text(s, 3).value_or(""), col_text(s, 4).value_or("")};
   sqlite3_reset(s);
   return out;
 }
 
 void feed_at_put(IndexDb& c, const FeedAt& at) {
   c.note(sqlite3_exec(c.handle(), "DELETE FROM feed_at", nullptr, nullptr, nullptr));
-  sqlite3_stmt* s = c.kept("INSERT INTO feed_at (seq, node_id, version_id) VALUES (?1,?2,?3)");
+  sqlite3_stmt* s = c.kept("INSERT INTO feed_at (seq, node_id, version_id, path, hash) VALUES (?1,?2,?3,?4,?5)");
   if (!s) return;
   sqlite3_bind_int64(s, 1, at.seq);
   sqlite3_bind_int64(s, 2, at.node_id);
   sqlite3_bind_int64(s, 3, at.version_id);
+  bind_text(s, 4, at.path);
+  bind_text(s, 5, at.hash);
   c.step(s);
   sqlite3_reset(s);
 }

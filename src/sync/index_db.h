@@ -173,6 +173,9 @@ struct FeedAt {
   std::int64_t seq = 0;
   std::int64_t node_id = 0;
   std::int64_t version_id = 0;
+  std::string path;
+  std::string hash;  // empty for a folder or a deletion
+  bool operator==(const FeedAt&) const = default;
 };
 std::optional<FeedAt> feed_at_get(IndexDb& c);
 void feed_at_put(IndexDb& c, const FeedAt& at);

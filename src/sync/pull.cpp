@@ -289,7 +289,8 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool supers
     return Applied::done;
   }
   // Its own change, unless the service lost what this device holds there since.
-  if (own_echo(pg, ch) && !(pg.unsent && unsent_here(pg, ch))) return Applied::done;
+  // Read again from a service that went back, it is news like any other.
+  if (own_echo(pg, ch) && !pg.replay && !(pg.unsent && unsent_here(pg, ch))) return Applied::done;
   if (ch.hasConflict && concerns_device(pg, ch.deviceId)) record_pull_conflict(pg, ch);
   if (superseded) {
     if (!by_me && !ch.isDeleted && ch.kind != "dir" && ch.hash && ch.versionId) pg.edits[ch.id] = &ch;
@@ -548,6 +549,10 @@ struct Page {
 };
 using PageResult = core::Result<std::unique_ptr<Page>>;
 
+FeedAt at_of(const NodeChange& ch) {
+  return FeedAt{ch.seq, ch.id, ch.versionId.value_or(0), ch.path, ch.hash.value_or("")};
+}
+
 // The change feed page by page: the page being applied, and the one after it,
 // asked for meanwhile and read once its files are to be fetched or its turn
 // comes. A failure to read it surfaces only in its turn, after this page is
@@ -567,9 +572,7 @@ class Feed {
     if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c_.api() + path, page.error());
     if (check) {
       auto& ch = page->changes;
-      if (ch.empty() || ch.front().seq != since || ch.front().id != at->node_id ||
-          ch.front().versionId.value_or(0) != at->version_id)
-        return false;
+      if (ch.empty() || !(at_of(ch.front()) == *at)) return false;
       ch.erase(ch.begin());
       page->seq = std::max(page->seq, since);
     }
@@ -664,8 +667,8 @@ struct Reached {
 // taken once its rows are in the index, with groups of new files fetched ahead.
 class FeedRun {
  public:
-  FeedRun(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx, std::int64_t own)
-      : app_(app), st_(st), c_(c), ctx_(ctx), own_(own), feed_(c) {}
+  FeedRun(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx, std::int64_t own, bool replay)
+      : app_(app), st_(st), c_(c), ctx_(ctx), own_(own), replay_(replay), feed_(c) {}
 
   // From the feed position `since` to the feed's end, or to the end of a page
   // where the run's yield said to stop.
@@ -681,6 +684,7 @@ class FeedRun {
                                      : fmt::format("akışın {} konumundaki değişiklik başka", since)));
       since = 0;
       trusted = true;
+      replay_ = true;
       QTRY(feed_.open(since));
     }
     Position position(st_, since);
@@ -694,6 +698,7 @@ class FeedRun {
         if (*back) {
           QTRY(forget_service(st_, "bilinen bir düğüm daha eski bir sürümle geldi"));
           trusted = true;
+          replay_ = true;
           position.move_to(0);
           QTRY(feed_.open(0));
           continue;
@@ -778,6 +783,7 @@ class FeedRun {
     pg.gone = gone_any(pg.db);
     pg.sent = sent_any(pg.db);
     pg.unsent = unsent_any(pg.db);
+    pg.replay = replay_;
     const auto& changes = feed_.cur().resp.changes;
     // The last change of each node in the page: the node's state at its end.
     std::map<std::int64_t, std::size_t> last_of;
@@ -807,8 +813,7 @@ class FeedRun {
     }
     batch.reset();
     const auto& resp = feed_.cur().resp;
-    if (!changes.empty() && changes.back().seq == resp.seq)
-      feed_at_put(pg.db, FeedAt{resp.seq, changes.back().id, changes.back().versionId.value_or(0)});
+    if (!changes.empty() && changes.back().seq == resp.seq) feed_at_put(pg.db, at_of(changes.back()));
     // The position moves past the page only once its rows are in the index.
     return index_health(st_, pg.db);
   }
@@ -818,6 +823,9 @@ class FeedRun {
   const Client& c_;
   const RunCtx& ctx_;
   const std::int64_t own_;
+  // Reading again from the start a service that went back: this device's own
+  // changes there are not known to be in place here.
+  bool replay_;
   Feed feed_;
   FetchPool pool_;
   // Groups of files fetched ahead, in feed order; they run on across the end
@@ -975,13 +983,15 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   const Client& c = s->client;
   load_mirror_roots(st, c, s->sources);
   load_slugs(st, c);
+  bool replay = false;
   if (std::exchange(Locked(st)->service_went_back, false)) {
     QTRY(forget_service(st, "bir gönderimin yanıtı başka bir dosyanın kimliğini verdi"));
     s->position = 0;
+    replay = true;
   }
   auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
-  auto reached = FeedRun(app, st, c, ctx, *s->device).run(s->position);
+  auto reached = FeedRun(app, st, c, ctx, *s->device, replay).run(s->position);
   if (!reached) return std::move(reached).take_error();
   if (!reached->end) {
     // The rest of the feed comes in the next pass, once the local changes are sent.

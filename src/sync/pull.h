@@ -47,6 +47,9 @@ struct PageCtx {
   // Whether rows without a version of the service's exist (none: this
   // device's own changes in the feed need no look at their rows).
   bool unsent = true;
+  // The feed is read again from a service that went back: this device's own
+  // changes in it are taken like any other's.
+  bool replay = false;
   // The last file version of each node from another device that a later
   // change of the page superseded: it may be an edit that wins over this
   // device's delete.

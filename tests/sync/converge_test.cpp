@@ -925,7 +925,9 @@ TEST_F(Converge, PullThatGivesWayGoesOnFromItsPage) {
   for (int i = 0; i < 5; ++i) spit(a().docs() / ("p" + std::to_string(i) + ".txt"), "page " + std::to_string(i));
   ASSERT_TRUE(a().scan());
   const std::int64_t from = b().st->config().lastSeq;
-  svc.request("POST", "/__test/sync/page", json{{"limit", 2}}.dump());
+  // Pages of two new changes: the first page also carries the change last
+  // applied, read again to tell that the service is still the one it was.
+  svc.request("POST", "/__test/sync/page", json{{"limit", 3}}.dump());
   devsync::RunCtx ctx;
   int asked = 0;
   ctx.yield = [&] { return ++asked == 1; };

@@ -543,10 +543,12 @@ class Run {
     if (chance(4)) {
       // Its data kept aside the first time, brought back from there later.
       trace += w_.have_older ? "service restored from its older copy\n" : "service data copied aside\n";
+      const std::int64_t had = w_.service_seq(w_.state());
       if (w_.have_older)
         w_.restore_service_data();
       else
         w_.copy_service_data();
+      trace += "  feed position " + std::to_string(had) + " -> " + std::to_string(w_.service_seq(w_.state())) + "\n";
       return;
     }
     if (chance(4)) {
