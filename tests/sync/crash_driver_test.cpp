@@ -54,12 +54,15 @@ using testing_support::TempDir;
 using namespace std::chrono_literals;
 
 // Seeds and their numbers of steps; 201 and 400 once ended apart (a conflict
-// of a device in its own tree, its record taken for an echo).
+// of a device in its own tree, its record taken for an echo); with three
+// devices and a restored service, 1 lost a file moved by another device
+// (the feed had grown past the position again) and 3 kept a file the
+// restore brought back from one device only.
 struct Seed {
   std::uint64_t seed;
   int steps;
 };
-constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {201, 60}, {400, 60}};
+constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}, {400, 60}};
 // The test's name in ctest.
 void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
 constexpr int kSteps = 36;
