@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -73,6 +74,9 @@ void put(PageCtx& pg, const NodeChange& ch, IndexRow row) {
   idx_put(pg.db, ch.deviceId, ch.path, row, ch.id ? std::optional(ch.id) : std::nullopt);
 }
 
+// A row's time that no file has: the scan reads the file again.
+constexpr std::int64_t kUnknownTime = -1;
+
 // Files from this size on are written and digested on threads of their own.
 constexpr std::uint64_t kParallelFrom = 16u << 20;
 
@@ -84,6 +88,12 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
   if (!ch.id) return Moved::not_moved;
   auto by_node = idx_get_by_node(pg.db, ch.deviceId, ch.id);
   if (!by_node || by_node->first == ch.path) return Moved::not_moved;
+  // A node's versions only rise, and a move keeps its version: an older one,
+  // or the same with other content, is another file under a reused id (a
+  // service restored from an older state). The file here stays.
+  const auto& known = by_node->second.version_id;
+  if (!known || *known > *ch.versionId || (*known == *ch.versionId && by_node->second.hash != *ch.hash))
+    return Moved::not_moved;
   auto old_t = local_target(pg.cfg, pg.slugs, ch.deviceId, by_node->first);
   if (!old_t) return Moved::not_moved;
   auto from = open_place(pg, *old_t, false);
@@ -662,6 +672,13 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
 }
 
 core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+  // A name this disk cannot hold waits for a later pull; the rest of the feed goes on.
+  for (const auto& part : target.rel)
+    if (part.native().size() > NAME_MAX) {
+      if (Locked(pg.st)->dropped.insert(ch.path).second)
+        core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, std::strerror(ENAMETOOLONG));
+      return retry_later(pg, ch, std::strerror(ENAMETOOLONG));
+    }
   const std::int64_t ns = ch.deviceId;
   std::optional<Fetched> fetched = take_fetched(pg, ch);
   auto row = idx_get(pg.db, ns, ch.path);
@@ -705,6 +722,15 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     return Applied::done;
   }
 
+  // Content the service lost (its ids were forgotten when it came back from
+  // an older state), unchanged here since: it stays, recorded under the
+  // service's ids as a change of that version, which the next scan sends.
+  if (row && !row->version_id && seen.exists && local_hash && local_hash->hash == row->hash) {
+    put(pg, ch, IndexRow{row->size, kUnknownTime, *ch.hash, {}, std::nullopt, full, std::nullopt});
+    rescan_soon(pg, target);
+    return Applied::done;
+  }
+
   std::optional<IndexRow> reuse = row;
   switch (move_by_node(pg, ch, *place, reuse)) {
     case Moved::done: return Applied::done;
@@ -734,7 +760,7 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
     });
     auto tmp = TempFile::create(place->dir.get(), tmp_name);
     if (!tmp) return std::move(tmp).take_error();
-    Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     auto built = !source    ? core::Result<std::optional<FileHash>>(core::fail("{}", std::strerror(errno)))
                  : recorded ? assemble_recorded(pg.client, ch, source.get(), seen.stamp, *reuse->blocks, *tmp)
                             : assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp);

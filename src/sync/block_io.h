@@ -7,6 +7,7 @@
 #include <semaphore>
 
 #include "core/sha256.h"
+#include "sync/safe_fs.h"
 #include "sync/sync.h"
 
 namespace devsync {
@@ -21,8 +22,21 @@ using OnBlock = std::function<void(std::size_t, const std::string&, std::string)
 // nowhere costs more than reading the few changed ones again.
 core::Result<FileHash> hash_fd(int fd, const fs::path& name_for_errors, const OnBlock& on_block = {},
                                std::size_t bare_below = 0);
-// hash_file, telling each block's digest as it goes.
-core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block, std::size_t bare_below = 0);
+// A file as the scan's walk listed it: the folder the walk started from, its
+// path below it, and its inode.
+struct Listed {
+  fs::path base;
+  fs::path path;
+  std::uint64_t ino = 0;
+};
+// The listed file, opened beneath its base without following a link and
+// without waiting on a special file; fails for anything that is no longer a
+// regular file, or no longer the inode the walk saw.
+core::Result<Fd> open_listed(const Listed& f);
+// hash_file of a listed file, telling each block's digest as it goes.
+core::Result<FileHash> hash_file_blocks(const Listed& f, const OnBlock& on_block, std::size_t bare_below = 0);
+// read_block of a listed file.
+core::Result<std::string> read_block(const Listed& f, std::uint64_t n);
 
 // The 4 MiB block digests of bytes fed in order.
 class BlockDigests {

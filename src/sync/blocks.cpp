@@ -96,12 +96,44 @@ class WholeHasher {
 
 }  // namespace
 
-core::Result<FileHash> hash_file(const fs::path& path) { return hash_file_blocks(path, {}); }
+namespace {
 
-core::Result<FileHash> hash_file_blocks(const fs::path& path, const OnBlock& on_block, std::size_t bare_below) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// A regular file, opened without waiting on a FIFO or a device.
+core::Result<Fd> open_regular(int dirfd, const fs::path& name, const fs::path& path, int flags) {
+  Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
-  return hash_fd(fd.get(), path, on_block, bare_below);
+  struct stat sb;
+  if (::fstat(fd.get(), &sb) != 0) return core::fail(io_error(path, errno));
+  if (!S_ISREG(sb.st_mode)) return core::fail(io_error(path, EINVAL));
+  return fd;
+}
+
+}  // namespace
+
+core::Result<Fd> open_listed(const Listed& f) {
+  const fs::path rel = f.base.empty() ? f.path.filename() : f.path.lexically_relative(f.base);
+  const fs::path base = f.base.empty() ? f.path.parent_path() : f.base;
+  if (rel.empty() || *rel.begin() == "..") return core::fail(io_error(f.path, EXDEV));
+  auto dir = open_dir_beneath(base, rel.parent_path(), false, false);
+  if (!dir) return core::fail("{}: {}", f.path.string(), dir.error());
+  auto fd = open_regular(dir->get(), rel.filename(), f.path, O_NOFOLLOW);
+  if (!fd) return fd;
+  struct stat sb;
+  if (f.ino && (::fstat(fd->get(), &sb) != 0 || sb.st_ino != f.ino))
+    return core::fail("{}: listelendikten sonra değişti", f.path.string());
+  return fd;
+}
+
+core::Result<FileHash> hash_file(const fs::path& path) {
+  auto fd = open_regular(AT_FDCWD, path, path, 0);
+  if (!fd) return std::move(fd).take_error();
+  return hash_fd(fd->get(), path);
+}
+
+core::Result<FileHash> hash_file_blocks(const Listed& f, const OnBlock& on_block, std::size_t bare_below) {
+  auto fd = open_listed(f);
+  if (!fd) return std::move(fd).take_error();
+  return hash_fd(fd->get(), f.path, on_block, bare_below);
 }
 
 void BlockDigests::update(const char* data, std::size_t len) {
@@ -277,9 +309,9 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
   return out;
 }
 
-core::Result<std::string> read_block(const fs::path& path, std::uint64_t n) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return core::fail(io_error(path, errno));
+namespace {
+
+core::Result<std::string> read_block_fd(const Fd& fd, const fs::path& path, std::uint64_t n) {
   // Sized by the file, not by the block: most files are far smaller than a
   // block, and a zero-filled 4 MiB buffer each would cost more than the read.
   // A file that changed size since fails the caller's hash check.
@@ -302,6 +334,20 @@ core::Result<std::string> read_block(const fs::path& path, std::uint64_t n) {
   }
   out.resize(got);
   return out;
+}
+
+}  // namespace
+
+core::Result<std::string> read_block(const fs::path& path, std::uint64_t n) {
+  auto fd = open_regular(AT_FDCWD, path, path, 0);
+  if (!fd) return std::move(fd).take_error();
+  return read_block_fd(*fd, path, n);
+}
+
+core::Result<std::string> read_block(const Listed& f, std::uint64_t n) {
+  auto fd = open_listed(f);
+  if (!fd) return std::move(fd).take_error();
+  return read_block_fd(*fd, f.path, n);
 }
 
 core::Result<std::vector<std::string>> check_blocks(const Client& c, const std::vector<std::string>& hashes) {

@@ -94,9 +94,10 @@ class Uploader {
           set_status(app_, st_, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
         }
       }
-      auto bytes = read_block(p.local, i);
-      if (!bytes) return std::move(bytes).take_error();
-      if (core::sha256_hex(*bytes) != job.hash) {
+      // Gone, swapped for a link, a FIFO or another file, or changed since it
+      // was hashed: not sent in this run, the next scan looks at it again.
+      auto bytes = read_block(Listed{p.base, p.local, p.ino}, i);
+      if (!bytes || core::sha256_hex(*bytes) != job.hash) {
         core::log::warn("sync", "sync: {} özetten sonra değişti, bu turda gönderilmiyor", p.change.path);
         std::lock_guard lk(mu_);
         dropped_[k] = 1;
@@ -184,6 +185,11 @@ void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,
       conflicts.push_back(
           {r.nodeId.value_or(0), r.path, ns, r.versionId.value_or(0), r.headVersionId.value_or(0), now_iso()});
   } else if (r.status == "missing_blocks") {
+    // A move sends no blocks: the service lacking them no longer holds its
+    // source, which the next scan then sends as new, blocks and all.
+    auto found = chunk.find(r.path);
+    if (found != chunk.end() && found->second->change.movedFrom)
+      idx_forget_version(db, ns, *found->second->change.movedFrom);
     std::string list;
     for (const auto& b : r.missingBlocks.value_or(std::vector<std::string>{})) list += (list.empty() ? "" : ", ") + b;
     core::log::warn("sync", "sync: eksik blok [{}]", list);
@@ -244,6 +250,20 @@ UploadPlan plan_uploads(const std::vector<PendingChange>& changes, const std::se
   return plan;
 }
 
+// Whether an accepted change was given a node this device holds for another
+// file, at a version no newer than the one recorded for it: a service
+// restored from an older state hands out ids again.
+bool reused_node(IndexDb& db, std::int64_t ns, const CommitResult& r,
+                 const std::map<std::string_view, const PendingChange*>& chunk) {
+  if (r.status != "ok" || !r.nodeId || !r.versionId) return false;
+  auto found = chunk.find(r.path);
+  if (found == chunk.end() || found->second->change.deleted || !found->second->change.hash) return false;
+  const Change& ch = found->second->change;
+  auto held = idx_get_by_node(db, ns, *r.nodeId);
+  if (!held || held->first == r.path || (ch.movedFrom && held->first == *ch.movedFrom)) return false;
+  return held->second.version_id && *held->second.version_id >= *r.versionId && held->second.hash != *ch.hash;
+}
+
 // One commit of a chunk of one namespace's changes. Its results go into the
 // index at once: what the service accepted is recorded even if a later commit
 // of this run fails.
@@ -272,6 +292,14 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
   // The rows and the conflict list in one transaction: a conflict version
   // of this device's is known as such after any restart.
   IdxBatch batch(db);
+  for (const auto& res : resp->results)
+    if (reused_node(db, ns, res, by_path)) {
+      // Taken, but under ids the next pull forgets: it reads the feed again.
+      core::log::warn("sync", "sync: sunucu {} için başka bir dosyanın kimliğini verdi", res.path);
+      Locked(st)->service_went_back = true;
+      st.pull_now = true;
+      break;
+    }
   for (const auto& res : resp->results) apply_result(db, ns, res, by_path, conflicts);
   for (const auto* p : chunk) sent_del(db, ns, p->change.path);
   record_conflicts(app, db, conflicts);
@@ -332,7 +360,8 @@ bool learn_lost_commit(IndexDb& db, const NodeChange& ch) {
   auto sent = sent_get(db, ch.deviceId, ch.path);
   if (!sent || ch.seq <= sent->since || sent->deleted != ch.isDeleted || (!ch.isDeleted && sent->hash != ch.hash))
     return false;
-  PendingChange p{ch.deviceId, {}, sent->local, split_blocks(sent->blocks.value_or("")), sent->size, sent->mtime, {}};
+  PendingChange p{ch.deviceId, {}, sent->local, split_blocks(sent->blocks.value_or("")), sent->size, sent->mtime, {},
+                  {},          0};
   p.change.path = ch.path;
   p.change.movedFrom = sent->moved_from;
   p.change.hash = sent->hash;

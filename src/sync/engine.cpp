@@ -5,6 +5,8 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "core/log.h"
 #include "platform/host.h"
 #include "sync/paths.h"
@@ -209,7 +211,7 @@ std::optional<Clock::duration> Engine::pass() {
 
   auto full_every = watcher_ && watcher_->incomplete() ? kFullScanUnwatched : kFullScan;
   std::optional<core::Result<void>> scanned;
-  bool full = due(last_full_, full_every, st_.clock->now());
+  bool full = std::exchange(Locked(st_)->rescan_all, false) || due(last_full_, full_every, st_.clock->now());
   if (full) {
     core::log::debug("sync", "sync: tam tarama");
     scanned = ops_.scan(std::nullopt);

@@ -1,6 +1,13 @@
 #include "sync/ignore.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "core/fs.h"
 
 namespace devsync {
 
@@ -224,9 +231,21 @@ bool IgnoreRules::ignored(std::string_view rel, bool is_dir) const {
 IgnoreRules build_ignore(const std::filesystem::path& base, const std::vector<std::string>& patterns) {
   IgnoreRules rules;
   for (const auto& p : patterns) rules.add_line(p);
-  std::ifstream f(base / ".quorinignore");
-  std::string line;
-  while (f && std::getline(f, line)) rules.add_line(line);
+  // Read only when it is a regular file: a FIFO planted there would hold the scan.
+  core::Fd fd(::open((base / ".quorinignore").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat sb;
+  if (!fd || ::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return rules;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  // A byte-order mark (as some editors save) is not part of the first rule.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) rules.add_line(line);
   return rules;
 }
 

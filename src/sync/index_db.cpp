@@ -1,12 +1,16 @@
 #include "sync/index_db.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/fs.h"
 #include "core/log.h"
 
 namespace devsync {
@@ -34,6 +38,9 @@ constexpr const char* kCreateSent =
 constexpr const char* kCreateConflicts =
     "CREATE TABLE IF NOT EXISTS conflicts (node_id INTEGER, path TEXT, device_id INTEGER, version_id INTEGER, "
     "head_version_id INTEGER, at TEXT);";
+
+constexpr const char* kCreateFeedAt =
+    "CREATE TABLE IF NOT EXISTS feed_at (seq INTEGER, node_id INTEGER, version_id INTEGER, path TEXT, hash TEXT);";
 
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
@@ -200,6 +207,13 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   if (ec) return core::fail("{}", ec.message());
   std::unique_ptr<IndexDb> c;
   std::string file = (dir / "index.db").string();
+  // Opening and creating take turns, across threads and processes: a file
+  // another connection has only just created is empty too, and is not one
+  // cut to nothing.
+  core::Fd turn(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (turn)
+    while (::flock(turn.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
   // A damaged file once, then the new index in its place.
   for (bool rebuilt = false;; rebuilt = true) {
     c.reset(new IndexDb);
@@ -233,6 +247,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kCreateGone, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateSent, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateConflicts, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateFeedAt, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
@@ -457,6 +472,44 @@ bool gone_any(IndexDb& c) {
 
 void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
   run_on(c, "UPDATE files SET version_id=NULL WHERE ns=?1 AND rel=?2", ns, rel);
+}
+
+std::optional<FeedAt> feed_at_get(IndexDb& c) {
+  sqlite3_stmt* s = c.kept("SELECT seq, node_id, version_id, path, hash FROM feed_at LIMIT 1");
+  if (!s) return std::nullopt;
+  std::optional<FeedAt> out;
+  if (c.step(s) == SQLITE_ROW)
+    out = FeedAt{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
+                 col_text(s, 3).value_or(""), col_text(s, 4).value_or("")};
+  sqlite3_reset(s);
+  return out;
+}
+
+void feed_at_put(IndexDb& c, const FeedAt& at) {
+  c.note(sqlite3_exec(c.handle(), "DELETE FROM feed_at", nullptr, nullptr, nullptr));
+  sqlite3_stmt* s = c.kept("INSERT INTO feed_at (seq, node_id, version_id, path, hash) VALUES (?1,?2,?3,?4,?5)");
+  if (!s) return;
+  sqlite3_bind_int64(s, 1, at.seq);
+  sqlite3_bind_int64(s, 2, at.node_id);
+  sqlite3_bind_int64(s, 3, at.version_id);
+  bind_text(s, 4, at.path);
+  bind_text(s, 5, at.hash);
+  c.step(s);
+  sqlite3_reset(s);
+}
+
+void idx_forget_service(IndexDb& c) {
+  for (const char* sql : {"UPDATE files SET version_id=NULL, node_id=NULL", "DELETE FROM retry", "DELETE FROM gone",
+                          "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at"})
+    c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
+}
+
+bool unsent_any(IndexDb& c) {
+  sqlite3_stmt* s = c.kept("SELECT 1 FROM files WHERE version_id IS NULL LIMIT 1");
+  if (!s) return true;
+  const bool any = c.step(s) == SQLITE_ROW;
+  sqlite3_reset(s);
+  return any;
 }
 
 void sent_put(IndexDb& c, const SentChange& e) {

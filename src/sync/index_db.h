@@ -39,6 +39,7 @@ struct IndexRow {
 };
 
 struct ScanRow;
+struct FeedAt;
 
 // A change the pull could not bring in, tried again on later pulls.
 struct RetryEntry {
@@ -87,6 +88,8 @@ class IndexDb {
   friend void idx_scan_prefix(IndexDb&, std::int64_t, std::string_view, const std::function<void(const ScanRow&)>&);
   friend void idx_del(IndexDb&, std::int64_t, std::string_view);
   friend void idx_put(IndexDb&, std::int64_t, std::string_view, const IndexRow&, std::optional<std::int64_t>);
+  friend void idx_forget_service(IndexDb&);
+  friend void feed_at_put(IndexDb&, const FeedAt&);
   IndexDb() = default;
   sqlite3_stmt* stmt(int which, const char* sql);
   void note(int rc);
@@ -160,6 +163,24 @@ void gone_del(IndexDb& c, std::int64_t ns, std::string_view rel);
 bool gone_any(IndexDb& c);
 // The row stays, without its version: the next scan sends the file as new.
 void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
+// The service went back to an older state: every id it gave is forgotten (the
+// rows stay, without version or node, so that the next scan sends each file
+// as new), and the retry, deletion, sent and conflict lists go.
+void idx_forget_service(IndexDb& c);
+// The last change of the feed this device applied: read again with the page
+// after it, it must be the same, or the service is not the one it was.
+struct FeedAt {
+  std::int64_t seq = 0;
+  std::int64_t node_id = 0;
+  std::int64_t version_id = 0;
+  std::string path;
+  std::string hash;  // empty for a folder or a deletion
+  bool operator==(const FeedAt&) const = default;
+};
+std::optional<FeedAt> feed_at_get(IndexDb& c);
+void feed_at_put(IndexDb& c, const FeedAt& at);
+// Whether any row holds no version (content the service does not have).
+bool unsent_any(IndexDb& c);
 
 // A change sent in a commit, kept until its answer is recorded. When the
 // answer is lost (the run stopped or the connection dropped after the service

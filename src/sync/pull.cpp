@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "core/log.h"
+#include "sync/ignore.h"
 #include "sync/pull.h"
 #include "sync/scan.h"
 
@@ -39,11 +40,6 @@ struct Snapshot {
 Snapshot snapshot(SyncState& st) {
   Locked in(st);
   return {in->cfg, in->slugs, in->dir};
-}
-
-// The local file is queued as changed 10 s ago: the engine's next pass scans it.
-void rescan_soon(PageCtx& pg, const LocalTarget& t) {
-  Locked(pg.st)->pending[t.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
 }
 
 void record_pull_conflict(PageCtx& pg, const NodeChange& ch) {
@@ -88,7 +84,7 @@ void clean_folder(PageCtx& pg, int dirfd, const std::string& rel, std::int64_t n
       ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);  // only when empty
     } else if (e.regular) {
       auto row = idx_get(pg.db, ns, child);
-      auto h = row ? hash_at(dirfd, name) : std::nullopt;
+      auto h = row && row->version_id ? hash_at(dirfd, name) : std::nullopt;
       if (h && h->hash == row->hash) ::unlinkat(dirfd, name.c_str(), 0);
     }
   }
@@ -102,6 +98,10 @@ int depth_of(const fs::path& rel) {
 }
 
 }  // namespace
+
+void rescan_soon(PageCtx& pg, const LocalTarget& t) {
+  Locked(pg.st)->pending[t.full().string()] = pg.st.clock->now() - std::chrono::seconds(10);
+}
 
 void drop_emptied_folders(const LocalTarget& t) {
   // A mirror's or share's tree keeps its own top folder as well.
@@ -145,6 +145,9 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
     if (auto there = target_of(pg, at)) deleted_file(pg, at, *there);
     return;
   }
+  // Content the service does not hold (its ids were forgotten, or it was
+  // never sent): it stays, and goes up as new.
+  if (!row->version_id) return;
   if (own_conflict_version(pg.db, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
@@ -169,10 +172,29 @@ bool own_echo(const PageCtx& pg, const NodeChange& ch) {
   return ch.authorDeviceId && *ch.authorDeviceId == pg.own && ch.deviceId == pg.own && !ch.conflictVersionId;
 }
 
+// A path naming one of the engine's own files (.quorinignore, a temporary
+// file): the scan never sends one, and one the feed names is never written.
+bool internal_path(std::string_view path) {
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (always_skipped(path.substr(at, end - at))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// The row of the change's path holds no version of the service's.
+bool unsent_here(PageCtx& pg, const NodeChange& ch) {
+  auto row = idx_get(pg.db, ch.deviceId, ch.path);
+  return row && !row->version_id;
+}
+
 // Where a change is applied here; none when no tree of this device takes it,
 // or when it is another device's change to an own read-only root (such a
 // root is not changed by other devices through their mirrors).
 std::optional<LocalTarget> target_of(const PageCtx& pg, const NodeChange& ch) {
+  if (internal_path(ch.path)) return std::nullopt;
   auto target = local_target(pg.cfg, pg.slugs, ch.deviceId, ch.path);
   if (!target) return std::nullopt;
   if (ch.deviceId == pg.own && ch.authorDeviceId && *ch.authorDeviceId != pg.own) {
@@ -225,6 +247,11 @@ core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalT
 // `superseded`: a later change of the page is of the same node (it moved,
 // changed again, was deleted or came back); only the last one is applied.
 core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool superseded) {
+  if (internal_path(ch.path)) {
+    if (Locked(pg.st)->dropped.insert(ch.path).second)
+      core::log::warn("sync", "sync: akıştaki {} bu uygulamanın kendi dosyası, alınmadı", ch.path);
+    return Applied::done;
+  }
   const bool by_me = ch.authorDeviceId && *ch.authorDeviceId == pg.own;
   // A commit of this device whose answer was lost: recorded now, as the
   // answer would have done; a delete goes on below like any own delete.
@@ -261,7 +288,9 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool supers
     gone_del(pg.db, ch.deviceId, ch.path);
     return Applied::done;
   }
-  if (own_echo(pg, ch)) return Applied::done;
+  // Its own change, unless the service lost what this device holds there since.
+  // Read again from a service that went back, it is news like any other.
+  if (own_echo(pg, ch) && !pg.replay && !(pg.unsent && unsent_here(pg, ch))) return Applied::done;
   if (ch.hasConflict && concerns_device(pg, ch.deviceId)) record_pull_conflict(pg, ch);
   if (superseded) {
     if (!by_me && !ch.isDeleted && ch.kind != "dir" && ch.hash && ch.versionId) pg.edits[ch.id] = &ch;
@@ -520,6 +549,10 @@ struct Page {
 };
 using PageResult = core::Result<std::unique_ptr<Page>>;
 
+FeedAt at_of(const NodeChange& ch) {
+  return FeedAt{ch.seq, ch.id, ch.versionId.value_or(0), ch.path, ch.hash.value_or("")};
+}
+
 // The change feed page by page: the page being applied, and the one after it,
 // asked for meanwhile and read once its files are to be fetched or its turn
 // comes. A failure to read it surfaces only in its turn, after this page is
@@ -527,14 +560,25 @@ using PageResult = core::Result<std::unique_ptr<Page>>;
 class Feed {
  public:
   explicit Feed(const Client& c) : c_(c) {}
-  // Reads the page from `since` on and asks for the one after it.
-  core::Result<void> open(std::int64_t since) {
-    std::string path = page_path(since);
-    auto first = load(c_.get(path), path);
-    if (!first) return std::move(first).take_error();
-    cur_ = std::move(*first);
+  // Reads the page from `since` on and asks for the one after it. With
+  // `at`, the change at `since` itself is read along and must be `at`;
+  // false when it is not (the service is not the one it was).
+  core::Result<bool> open(std::int64_t since, const std::optional<FeedAt>& at = std::nullopt) {
+    const bool check = at && at->seq == since && since > 0;
+    std::string path = page_path(check ? since - 1 : since);
+    auto r = expect_2xx(c_.get(path));
+    if (!r) return std::move(r).take_error();
+    auto page = parse_changes_resp(r->body);
+    if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c_.api() + path, page.error());
+    if (check) {
+      auto& ch = page->changes;
+      if (ch.empty() || !(at_of(ch.front()) == *at)) return false;
+      ch.erase(ch.begin());
+      page->seq = std::max(page->seq, since);
+    }
+    cur_ = std::make_unique<Page>(std::move(*page));
     ask_next();
-    return {};
+    return true;
   }
   Page& cur() const { return *cur_; }
   // The page after this one, once read; none after the last page or when it failed.
@@ -623,16 +667,43 @@ struct Reached {
 // taken once its rows are in the index, with groups of new files fetched ahead.
 class FeedRun {
  public:
-  FeedRun(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx, std::int64_t own)
-      : app_(app), st_(st), c_(c), ctx_(ctx), own_(own), feed_(c) {}
+  FeedRun(core::App& app, SyncState& st, const Client& c, const RunCtx& ctx, std::int64_t own, bool replay)
+      : app_(app), st_(st), c_(c), ctx_(ctx), own_(own), replay_(replay), feed_(c) {}
 
   // From the feed position `since` to the feed's end, or to the end of a page
   // where the run's yield said to stop.
   core::Result<Reached> run(std::int64_t since) {
+    auto same = feed_.open(since, last_applied());
+    if (!same) return std::move(same).take_error();
+    // A position below the one reached, or another change where the last one
+    // applied was: the service went back to an older state, and the ids it
+    // gives now may be those of other files here.
+    bool trusted = since == 0;
+    if (!trusted && (!*same || feed_.cur().resp.seq < since)) {
+      QTRY(forget_service(st_, *same ? fmt::format("akış konumu {} → {}", since, feed_.cur().resp.seq)
+                                     : fmt::format("akışın {} konumundaki değişiklik başka", since)));
+      since = 0;
+      trusted = true;
+      replay_ = true;
+      QTRY(feed_.open(since));
+    }
     Position position(st_, since);
-    QTRY(feed_.open(since));
     for (;;) {
       if (ctx_.stopped()) return core::fail("durduruldu");
+      // The same, found after more changes were made there since: a node
+      // given with an older version than it had.
+      if (!trusted) {
+        auto back = went_back(feed_.cur());
+        if (!back) return std::move(back).take_error();
+        if (*back) {
+          QTRY(forget_service(st_, "bilinen bir düğüm daha eski bir sürümle geldi"));
+          trusted = true;
+          replay_ = true;
+          position.move_to(0);
+          QTRY(feed_.open(0));
+          continue;
+        }
+      }
       QTRY(apply_page());
       position.move_to(feed_.cur().resp.seq);
       if (feed_.cur().resp.more && ctx_.yield_due()) return Reached{position.at(), false};
@@ -672,6 +743,34 @@ class FeedRun {
     return group->end;
   }
 
+  std::optional<FeedAt> last_applied() {
+    auto opened = open_index(st_, Locked(st_)->dir);
+    return opened ? feed_at_get(**opened) : std::nullopt;
+  }
+
+  // Whether the page gives a node this device knows an older version than
+  // the one recorded here (versions of a node only rise; this device's own
+  // conflict versions are not the node's head and do not count).
+  core::Result<bool> went_back(const Page& page) {
+    auto opened = open_index(st_, Locked(st_)->dir);
+    if (!opened) return std::move(opened).take_error();
+    IndexDb& idx = **opened;
+    for (const auto& ch : page.resp.changes) {
+      // This device's own changes come back behind its later commits.
+      if (!ch.id || !ch.versionId || (ch.authorDeviceId && *ch.authorDeviceId == own_)) continue;
+      auto known = idx_get_by_node(idx, ch.deviceId, ch.id);
+      if (!known || !known->second.version_id) continue;
+      const std::int64_t had = *known->second.version_id;
+      // A version names one content: the same one with other content is another file's.
+      const bool other = !ch.isDeleted && ch.hash && had == *ch.versionId && known->second.hash != *ch.hash;
+      if (!other && had <= std::max(*ch.versionId, ch.conflictVersionId.value_or(0))) continue;
+      if (own_conflict_version(idx, ch.deviceId, known->first, had)) continue;
+      return true;
+    }
+    QTRY(index_health(st_, idx));
+    return false;
+  }
+
   // The changes of the current page, committed before the feed position moves past it.
   core::Result<void> apply_page() {
     auto snap = snapshot(st_);
@@ -683,6 +782,8 @@ class FeedRun {
     pg.retries = !retry_list(pg.db).empty();
     pg.gone = gone_any(pg.db);
     pg.sent = sent_any(pg.db);
+    pg.unsent = unsent_any(pg.db);
+    pg.replay = replay_;
     const auto& changes = feed_.cur().resp.changes;
     // The last change of each node in the page: the node's state at its end.
     std::map<std::int64_t, std::size_t> last_of;
@@ -711,6 +812,8 @@ class FeedRun {
       QTRY(run_change(pg, ch, last_of[ch.id] > at));
     }
     batch.reset();
+    const auto& resp = feed_.cur().resp;
+    if (!changes.empty() && changes.back().seq == resp.seq) feed_at_put(pg.db, at_of(changes.back()));
     // The position moves past the page only once its rows are in the index.
     return index_health(st_, pg.db);
   }
@@ -720,6 +823,9 @@ class FeedRun {
   const Client& c_;
   const RunCtx& ctx_;
   const std::int64_t own_;
+  // Reading again from the start a service that went back: this device's own
+  // changes there are not known to be in place here.
+  bool replay_;
   Feed feed_;
   FetchPool pool_;
   // Groups of files fetched ahead, in feed order; they run on across the end
@@ -727,6 +833,27 @@ class FeedRun {
   // page's end. Destroyed (stopped) before the pages they point into.
   std::deque<std::unique_ptr<Fetcher>> ahead_;
 };
+
+}  // namespace
+
+core::Result<void> forget_service(SyncState& st, const std::string& why) {
+  const fs::path dir = Locked(st)->dir;
+  auto opened = open_index(st, dir);
+  if (!opened) return std::move(opened).take_error();
+  {
+    IdxBatch batch(**opened);
+    idx_forget_service(**opened);
+  }
+  QTRY(index_health(st, **opened));
+  core::log::warn("sync", "sync: sunucu daha eski bir duruma dönmüş ({}); akış baştan okunuyor", why);
+  Locked in(st);
+  in->cfg.lastSeq = 0;
+  save_locked(*in);
+  in->service_restored = true;
+  return {};
+}
+
+namespace {
 
 // What a pull starts from, copied under the lock.
 struct Start {
@@ -817,10 +944,14 @@ core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Cli
 
 void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size_t waiting) {
   std::string cause;
+  bool restored;
   {
     Locked in(st);
     if (!waiting) in->retry_cause.clear();
     cause = in->retry_cause;
+    // Said once: the scan that follows sends what the service lost.
+    restored = std::exchange(in->service_restored, false);
+    if (restored) in->rescan_all = true;
   }
   set_status(app, st, [&](Status& s) {
     s.transferring.reset();
@@ -833,6 +964,10 @@ void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size
     } else {
       s.state = "idle";
       s.error.reset();
+    }
+    if (restored) {
+      std::string note = "Sunucu daha eski bir duruma dönmüş; bu cihazdaki dosyalar yeniden gönderilecek";
+      s.error = s.error ? note + "; " + *s.error : note;
     }
   });
   emit_changed(app);
@@ -848,9 +983,15 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   const Client& c = s->client;
   load_mirror_roots(st, c, s->sources);
   load_slugs(st, c);
+  bool replay = false;
+  if (std::exchange(Locked(st)->service_went_back, false)) {
+    QTRY(forget_service(st, "bir gönderimin yanıtı başka bir dosyanın kimliğini verdi"));
+    s->position = 0;
+    replay = true;
+  }
   auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
-  auto reached = FeedRun(app, st, c, ctx, *s->device).run(s->position);
+  auto reached = FeedRun(app, st, c, ctx, *s->device, replay).run(s->position);
   if (!reached) return std::move(reached).take_error();
   if (!reached->end) {
     // The rest of the feed comes in the next pass, once the local changes are sent.

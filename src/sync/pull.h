@@ -44,6 +44,12 @@ struct PageCtx {
   // Whether commits of this device wait for their answer (none: its own
   // changes in the feed are not looked up one by one).
   bool sent = true;
+  // Whether rows without a version of the service's exist (none: this
+  // device's own changes in the feed need no look at their rows).
+  bool unsent = true;
+  // The feed is read again from a service that went back: this device's own
+  // changes in it are taken like any other's.
+  bool replay = false;
   // The last file version of each node from another device that a later
   // change of the page superseded: it may be an edit that wins over this
   // device's delete.
@@ -61,10 +67,21 @@ enum class Applied { done, retry };
 // ends the pull.
 core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target);
 
+// The local file is queued as changed 10 s ago: the engine's next pass scans it.
+void rescan_soon(PageCtx& pg, const LocalTarget& t);
+
 // After a file of `t` was removed or moved away here: its folders left empty
 // go, up to the tree's own folder. A folder the file never was in, or that
 // holds anything else, stays.
 void drop_emptied_folders(const LocalTarget& t);
+
+// The service was restored from an older state (`why` tells how that showed:
+// a feed position below the one reached, a node given with an older version
+// or another content under a version, a commit given another file's node).
+// Every id it gave this device is forgotten, the feed is read from its start, and the next full scan sends
+// what the service lost (only the blocks it lacks go up). Said once in the
+// log and in the status of the pull.
+core::Result<void> forget_service(SyncState& st, const std::string& why);
 
 // GET the whole version into the file `fd`, hashing what arrives; `progress`
 // gets the fraction done. A non-2xx answer fails with the api_err text.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,16 @@ namespace devsync {
 namespace {
 
 core::Error os_error(const std::string& what, int e) { return core::fail("{}: {}", what, std::strerror(e)); }
+
+// The mark each temporary file carries while the engine writes it, so that
+// one a killed process left is told from a user's file of the same name. A
+// file system without extended attributes keeps its leftovers instead.
+constexpr const char* kTempMark = "user.quorin.tmp";
+
+bool marked_temp(int fd) {
+  char v[2] = {};
+  return ::fgetxattr(fd, kTempMark, v, sizeof v) == 1 && v[0] == '1';
+}
 
 std::pair<std::string, std::string> stem_ext(const std::string& name) {
   auto dot = name.rfind('.');
@@ -118,6 +129,7 @@ core::Result<TempFile> TempFile::create(int dirfd, const std::string& preferred)
     // Readable too: a rebuilt file is digested from its own pages.
     int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      ::fsetxattr(fd, kTempMark, "1", 1, 0);
       t.fd_ = Fd(fd);
       t.name_ = name;
       struct stat st;
@@ -130,6 +142,8 @@ core::Result<TempFile> TempFile::create(int dirfd, const std::string& preferred)
       return t;
     }
     if (errno != EEXIST) return os_error(name, errno);
+    // A leftover of this very target from a killed process: its name again.
+    if (attempt == 0 && remove_leftover(dirfd, name.c_str())) continue;
     // Taken (a download in flight, a leftover, or something planted): a name of our own.
     const std::string tail = ".quorin-tmp";
     std::string head = preferred.size() >= tail.size() && preferred.ends_with(tail)
@@ -147,6 +161,7 @@ TempFile::~TempFile() {
 }
 
 core::Result<void> TempFile::commit(const std::string& target) {
+  ::fremovexattr(fd_.get(), kTempMark);  // the file it becomes is the user's
   if (!synced_ && ::fsync(fd_.get()) != 0) return os_error(name_, errno);
   if (::renameat(dirfd_, name_.c_str(), dirfd_, target.c_str()) != 0) return os_error(target, errno);
   done_ = true;
@@ -158,8 +173,9 @@ core::Result<void> TempFile::commit(const std::string& target) {
 bool remove_leftover(int dirfd, const char* name) {
   std::string_view n = name;
   if (!n.ends_with(".quorin-tmp")) return false;
+  Fd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !marked_temp(fd.get())) return false;
   const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   if (mtime_ns >= kStartedNs) return false;
   {

@@ -78,8 +78,9 @@ class TempFile {
 };
 
 // Removes, below the folder `dirfd` (links not followed), the temporary files
-// that a process before this one left behind: named like ours, older than this
-// process and owned by no transfer of it. Answers how many went.
+// that a process before this one left behind: named like ours, marked as the
+// engine marks what it writes, older than this process and owned by no
+// transfer of it. A user's own file of such a name stays. Answers how many went.
 std::size_t sweep_leftovers(int dirfd);
 // The same for one entry of a folder; true when it was such a leftover and went.
 bool remove_leftover(int dirfd, const char* name);

@@ -249,6 +249,8 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
 
 // A listed file that does not match its index row: hashed before it is taken.
 struct Looked {
+  std::string base;  // the folder the walk started from
+  std::uint64_t ino;
   std::string path;
   std::string rel;
   std::int64_t size;
@@ -280,9 +282,9 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
     // Edited in place: its recorded blocks are mostly the service's already.
     const std::size_t bare = c.row && c.row->blocks && c.row->size == c.size ? split_blocks(*c.row->blocks).size() : 0;
     auto h = hash_file_blocks(
-        c.path,
+        Listed{c.base, c.path, c.ino},
         [&](std::size_t i, const std::string& block, std::string bytes) {
-          early->add(c.path, c.rel, c.size, i, block, std::move(bytes));
+          early->add(Listed{c.base, c.path, c.ino}, c.rel, c.size, i, block, std::move(bytes));
         },
         bare);
     if (h) c.hash = std::move(*h);
@@ -291,7 +293,7 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
   auto work = [&] {
     for (std::size_t k; !ctx.stopped() && (k = next++) < small.size();) {
       auto& c = changed[small[k]];
-      if (auto h = hash_file(c.path)) c.hash = std::move(*h);
+      if (auto h = hash_file_blocks(Listed{c.base, c.path, c.ino}, {})) c.hash = std::move(*h);
     }
   };
   const unsigned n = std::min<unsigned>(kHashWorkers, std::max(1u, std::thread::hardware_concurrency()));
@@ -355,6 +357,16 @@ struct RunSets {
   std::map<NsPath, std::set<std::string>> colliding;
   std::map<std::string, Notice> found;
   std::set<std::string> cleared;
+  // The files of a root that came back empty: never deletions, but each may
+  // be the source of an exact move to another root of the device (the whole
+  // content moved). By the root's notice key.
+  struct Held {
+    std::string key;
+    Candidate c;
+    bool moved = false;
+  };
+  std::vector<Held> held;
+  std::map<std::string, Notice> guarded;  // the empty-root notices, unless all their files moved
 };
 
 TreePlace place_of(const Tree& tree) {
@@ -382,6 +394,8 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
                              const std::vector<std::string>& patterns, const DirtyFilter* f, const RunCtx& ctx,
                              TreeRows& rows, RunSets& sets, std::vector<Looked>& changed) {
   const TreePlace& place = rows.place();
+  // Files are read again beneath the folder they were listed in, links not followed.
+  const std::string base = place.single ? fs::path(tree.root.localPath).parent_path().string() : place.top;
   std::size_t listed = 0;
   std::string rel;
   auto on_file = [&](const std::string& path, std::string_view rest, bool own, const struct stat& st) {
@@ -414,7 +428,7 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
       }
       return;
     }
-    changed.push_back({path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
+    changed.push_back({base, st.st_ino, path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
                        row ? idx_get(idx, tree.ns, rel) : std::nullopt, std::nullopt});
   };
   if (place.single) {
@@ -447,6 +461,8 @@ void take_changed(IndexDb& idx, const Tree& tree, std::vector<Looked>& changed, 
     p.change.mtime = iso_of_seconds(c.mtime_secs);
     if (row) p.change.baseVersionId = row->version_id;
     p.local = std::move(c.path);
+    p.base = std::move(c.base);
+    p.ino = c.ino;
     p.blocks = std::move(c.hash->blocks);
     p.size = c.size;
     p.mtime = c.mtime;
@@ -490,8 +506,9 @@ void find_deletions(IndexDb& idx, const Tree& tree, const std::vector<Tree>& tre
   const std::string key = empty_key(tree.root.localPath);
   if (!single && listed == 0 && !gone.empty()) {
     if (!holds_files(tree.root.localPath)) {
-      sets.found[key] = Notice{fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath),
-                               {tree.root.localPath}};
+      sets.guarded[key] = Notice{fmt::format("Klasör boş göründüğü için silme gönderilmedi: {}", tree.root.localPath),
+                                 {tree.root.localPath}};
+      for (auto& c : gone) sets.held.push_back({key, std::move(c)});
       return;
     }
   }
@@ -522,27 +539,39 @@ void settle_notices(core::App& app, SyncState& st, const std::vector<Tree>& tree
 
 // Renames and moves: a file the index did not know, paired with a deleted
 // one. The exact moves (equal content) are answered: they send no blocks.
+// The files of an emptied root that moved as they are to another root are
+// moves too; the root's notice stays only while some of its files did not.
 std::set<NsPath> pair_moves(RunSets& sets) {
   std::set<NsPath> used_sources, exact_moves;
   auto& candidates = sets.candidates;
   for (auto& p : sets.pending) {
-    if (p.change.baseVersionId || !p.change.hash) continue;
-    auto exact = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-      return c.ns == p.ns && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
-    });
-    if (exact != candidates.end()) {
-      p.change.movedFrom = exact->rel;
-      p.change.baseVersionId = exact->row.version_id;
+    if (p.change.baseVersionId || !p.change.hash || sets.colliding.count({p.ns, p.change.path})) continue;
+    // A file the service does not hold (no version) is no move's source: its
+    // content goes up with the new path.
+    auto same = [&](const Candidate& c) {
+      return c.ns == p.ns && c.row.version_id && c.row.hash == *p.change.hash && !used_sources.count({c.ns, c.rel});
+    };
+    auto exact = std::find_if(candidates.begin(), candidates.end(), same);
+    auto held = exact != candidates.end() ? sets.held.end()
+                                          : std::find_if(sets.held.begin(), sets.held.end(),
+                                                         [&](const RunSets::Held& h) { return !h.moved && same(h.c); });
+    if (exact != candidates.end() || held != sets.held.end()) {
+      const Candidate& from = exact != candidates.end() ? *exact : held->c;
+      p.change.movedFrom = from.rel;
+      p.change.baseVersionId = from.row.version_id;
       exact_moves.insert({p.ns, p.change.path});
-      used_sources.insert({exact->ns, exact->rel});
-      candidates.erase(exact);
+      used_sources.insert({from.ns, from.rel});
+      if (exact != candidates.end())
+        candidates.erase(exact);
+      else
+        held->moved = true;
       continue;
     }
     if (p.blocks.empty()) continue;
     auto best = candidates.end();
     std::size_t best_shared = 0;
     for (auto c = candidates.begin(); c != candidates.end(); ++c) {
-      if (c->ns != p.ns || used_sources.count({c->ns, c->rel}) || !c->row.blocks) continue;
+      if (c->ns != p.ns || used_sources.count({c->ns, c->rel}) || !c->row.blocks || !c->row.version_id) continue;
       auto old = split_blocks(*c->row.blocks);
       if (old.empty()) continue;
       std::size_t shared = 0;
@@ -560,6 +589,15 @@ std::set<NsPath> pair_moves(RunSets& sets) {
       used_sources.insert({best->ns, best->rel});
       candidates.erase(best);
     }
+  }
+  for (auto& guarded : sets.guarded) {
+    const std::string& key = guarded.first;
+    const bool all_moved = std::all_of(sets.held.begin(), sets.held.end(),
+                                       [&](const RunSets::Held& h) { return h.key != key || h.moved; });
+    if (all_moved)
+      sets.cleared.insert(key);
+    else
+      sets.found[key] = std::move(guarded.second);
   }
   return exact_moves;
 }
@@ -629,8 +667,8 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     take_changed(idx, tree, changed, sets);
     find_deletions(idx, tree, trees, *snap.cfg.deviceId, f, listed, rows, sets);
   }
-  settle_notices(app, st, trees, f, sets);
   const std::set<NsPath> exact_moves = pair_moves(sets);
+  settle_notices(app, st, trees, f, sets);
   queue_deletions(sets);
   // What the index could not answer is not news for the service.
   QTRY(index_health(st, idx));

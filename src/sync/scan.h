@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/block_io.h"
 #include "sync/engine.h"
 #include "sync/index_db.h"
 #include "sync/wire.h"
@@ -22,6 +23,8 @@ struct PendingChange {
   std::int64_t size = 0;            // the file's size, time and stamp when it was hashed
   std::int64_t mtime = 0;
   std::optional<std::int64_t> stamp;
+  std::string base;       // the folder the scan listed it beneath
+  std::uint64_t ino = 0;  // its inode then (0: any)
 };
 
 using NsPath = std::pair<std::int64_t, std::string>;
@@ -42,7 +45,7 @@ class EarlyBlocks {
   // Block `index` of the file at `local` (server path `rel`, `size` bytes when
   // listed), with the bytes its digest `hash` was taken of (or none). Waits
   // while too many blocks' bytes are held.
-  void add(const std::string& local, const std::string& rel, std::int64_t size, std::size_t index, std::string hash,
+  void add(const Listed& file, const std::string& rel, std::int64_t size, std::size_t index, std::string hash,
            std::string bytes);
   // Waits for the blocks added so far.
   void finish();

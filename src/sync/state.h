@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,13 @@ struct Inner {
   std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> its roots
   bool running = false;                                      // an engine is meant to run
   std::map<std::string, Notice> notices;                     // by kind and place, see Notice
-  std::string retry_cause;       // why the last change left for a later pull could not be brought in
-  bool leftovers_swept = false;  // the mirror root was cleared of earlier processes' temporary files
+  std::string retry_cause;        // why the last change left for a later pull could not be brought in
+  std::set<std::string> dropped;  // feed paths not written here (own names, too long), logged once each
+  bool leftovers_swept = false;
+  bool service_went_back = false;  // a commit's answer showed it: the next pull forgets the service's ids
+  bool service_restored = false;   // found by this pull, not yet shown in the status
+  bool rescan_all =
+      false;  // the next pass scans everything  // the mirror root was cleared of earlier processes' temporary files
 };
 
 // Holds the state's lock while it lives and reaches the fields through it.

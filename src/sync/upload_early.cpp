@@ -49,7 +49,7 @@ class Held {
 };
 
 struct Item {
-  std::string local;
+  Listed file;
   std::string rel;
   std::int64_t size;
   std::size_t index;
@@ -108,7 +108,7 @@ struct EarlyBlocks::Impl {
   bool send(Item& it) {
     LargeSlot slot(large, it.size, it.index);
     if (it.bytes.empty()) {
-      auto bytes = read_block(it.local, it.index);
+      auto bytes = read_block(it.file, it.index);
       if (!bytes) return false;
       if (core::sha256_hex(*bytes) != it.hash) return true;  // changed since: the run's own upload sees to it
       it.bytes = std::move(*bytes);
@@ -209,9 +209,9 @@ EarlyBlocks::EarlyBlocks(core::App& app, SyncState& st, const RunCtx& ctx) {
 
 EarlyBlocks::~EarlyBlocks() = default;
 
-void EarlyBlocks::add(const std::string& local, const std::string& rel, std::int64_t size, std::size_t index,
+void EarlyBlocks::add(const Listed& file, const std::string& rel, std::int64_t size, std::size_t index,
                       std::string hash, std::string bytes) {
-  if (impl_) impl_->add({local, rel, size, index, std::move(hash), std::move(bytes), {}});
+  if (impl_) impl_->add({file, rel, size, index, std::move(hash), std::move(bytes), {}});
 }
 
 void EarlyBlocks::finish() {

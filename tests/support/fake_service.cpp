@@ -35,6 +35,8 @@ void FakeService::kill_hard() {
 
 void FakeService::restart() { start(); }
 
+void FakeService::stop() { proc_.reset(); }
+
 FakeService::~FakeService() = default;
 
 std::string FakeService::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

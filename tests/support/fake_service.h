@@ -24,6 +24,8 @@ class FakeService {
   // kill -9 of the service process, and a new one on the same port.
   void kill_hard();
   void restart();
+  // An orderly end of the service process (it saves its data first); restart() starts it again.
+  void stop();
 
   int port() const { return port_; }
   // "http://127.0.0.1:PORT": the service origin (API_BASE without "/api").

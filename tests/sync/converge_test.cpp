@@ -5,6 +5,7 @@
 // whose block fails mid-file. Also the heartbeat's request form.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "core/base64.h"
 #include "core/sha256.h"
 #include "platform/host.h"
 #include "support/random_bytes.h"
@@ -389,15 +391,23 @@ TEST_F(Converge, EmptyRootSendsNoDeletes) {
 
 // Temporary files that an earlier process left are removed by the full scan;
 // one that a transfer of this process still writes, and a fresh one, stay.
+// So do the user's own files of such names, which the engine never made.
 TEST_F(Converge, LeftoverTemporaryFilesGo) {
   const std::vector<fs::path> old = {a().docs() / "big.bin.quorin-tmp", a().docs() / "sub/x.txt.a1b2c3d4.quorin-tmp",
                                      w.mirror("anchor.txt.quorin-tmp"),
                                      b().mirror_root() / "device-99/Docs/y..quorin-tmp"};
-  for (auto& p : old) {
-    spit(p, "partial");
-    timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), past, 0), 0);
-  }
+  const std::vector<fs::path> users = {a().docs() / "draft.quorin-tmp", a().docs() / "sub/notes.txt.quorin-tmp",
+                                       w.mirror("mine.quorin-tmp")};
+  for (const auto* set : {&old, &users})
+    for (auto& p : *set) {
+      spit(p, "partial");
+      // What the engine writes carries its mark; a user's file does not.
+      if (set == &old) {
+        ASSERT_EQ(::setxattr(p.c_str(), "user.quorin.tmp", "1", 1, 0), 0) << p;
+      }
+      timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), past, 0), 0);
+    }
   spit(a().docs() / "fresh.quorin-tmp", "written after this process started");
   devsync::Fd dir(::open(a().docs().c_str(), O_RDONLY | O_DIRECTORY));
   auto live = devsync::TempFile::create(dir.get(), "live.txt.quorin-tmp");
@@ -408,9 +418,194 @@ TEST_F(Converge, LeftoverTemporaryFilesGo) {
   ASSERT_TRUE(a().scan());
   ASSERT_TRUE(b().scan());
   for (auto& p : old) EXPECT_FALSE(fs::exists(p)) << p;
+  for (auto& p : users) EXPECT_EQ(slurp(p), "partial") << p;
   EXPECT_TRUE(fs::exists(a().docs() / "fresh.quorin-tmp"));
   EXPECT_TRUE(fs::exists(a().docs() / "live.txt.quorin-tmp"));
   EXPECT_EQ(slurp(w.mirror("anchor.txt")), "stays");
+}
+
+// Feed entries that cannot or must not come in. The engine's own names (its
+// rules file, its temporary files) are never written, in any tree, and never
+// replace the user's rules; a name this disk cannot hold (300 bytes) waits in
+// the retry list, named with its cause in the status, while the rest of the
+// feed comes in, the position moves on and uploads go on.
+TEST_F(Converge, FeedNamesThatCannotComeIn) {
+  spit(a().docs() / ".quorinignore", "*.log\n");
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "\xc3\xa7";  // 300 bytes of UTF-8
+  long_name += ".txt";
+  auto inject = [&](const std::string& rel, const std::string& content) {
+    json body = {{"user", "ayse"},
+                 {"deviceId", a().id},
+                 {"path", "Docs/" + rel},
+                 {"contentB64", core::base64_encode(content)},
+                 {"authorDeviceId", nullptr}};
+    auto [status, text] = svc.request("POST", "/__test/sync/inject", body.dump());
+    ASSERT_EQ(status, 200) << text;
+  };
+  inject(".quorinignore", "*\n");
+  inject("sub/.quorinignore", "*\n");
+  inject("sub/y.txt.quorin-tmp", "a temporary file");
+  inject(long_name, "a long name");
+  inject("after.txt", "after them");
+  for (Device* d : {&a(), &b()}) {
+    auto p = d->pull();
+    ASSERT_TRUE(p) << p.error();
+  }
+  EXPECT_EQ(slurp(a().docs() / ".quorinignore"), "*.log\n");
+  for (const fs::path& top : {a().docs(), w.mirror()}) {
+    SCOPED_TRACE(top.string());
+    EXPECT_EQ(slurp(top / "after.txt"), "after them");
+    EXPECT_FALSE(fs::exists(top / "sub/.quorinignore"));
+    EXPECT_FALSE(fs::exists(top / "sub/y.txt.quorin-tmp"));
+  }
+  EXPECT_FALSE(fs::exists(w.mirror(".quorinignore")));
+  for (Device* d : {&a(), &b()}) {
+    auto st = d->status();
+    EXPECT_EQ(st.lastSeq, w.service_seq());
+    EXPECT_EQ(st.state, "error");
+    const std::string err = st.error.value_or("");
+    EXPECT_NE(err.find("1 dosya henüz indirilemedi, yeniden denenecek"), std::string::npos) << err;
+    EXPECT_NE(err.find(long_name), std::string::npos) << err;
+    EXPECT_NE(err.find("File name too long"), std::string::npos) << err;
+  }
+  // The user's rules still hold, and what they let through goes up.
+  spit(a().docs() / "later.txt", "later");
+  spit(a().docs() / "skipped.log", "ignored");
+  ASSERT_TRUE(a().scan());
+  auto on_service = w.service_tree();
+  EXPECT_EQ(on_service.count("later.txt"), 1u);
+  EXPECT_EQ(on_service.count("skipped.log"), 0u);
+  EXPECT_EQ(on_service.at(".quorinignore"), core::sha256_hex("*\n"));  // the injected one, never sent over
+  // Tried again on the next pull, and still waiting.
+  ASSERT_TRUE(a().pull());
+  EXPECT_NE(a().status().error.value_or("").find(long_name), std::string::npos);
+}
+
+// The service stopped, its data replaced by an older copy of itself (as a
+// restore from backup would) and started again, while three devices go on:
+// A syncs Docs, B and C mirror it. The service hands out again the node and
+// version ids the devices hold for other files. No device loses a file it
+// holds, the service gets back what it lost, and all end alike.
+TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
+  testing_support::TempDir keep;
+  const fs::path data = keep / "service", older = keep / "older";
+  testing_support::FakeService svc(data);
+  TwoEngines w{svc};
+  w.set_up();
+  Device c;
+  w.enrol(c, "Ofis C", {});
+  auto m = run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt));
+  ASSERT_TRUE(m) << m.error();
+  std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
+  const fs::path a_docs = w.a->docs();
+  auto top_of = [&](Device* d) { return d == w.a.get() ? a_docs : d->mirror_root() / w.a->slug / "Docs"; };
+  auto round = [&] {
+    for (Device* d : all) {
+      auto s = d->scan();
+      EXPECT_TRUE(s) << s.error();
+      auto p = d->pull();
+      EXPECT_TRUE(p) << p.error();
+    }
+  };
+  // Two rounds in a row that change nothing on the service.
+  auto settle = [&] {
+    for (int i = 0, quiet = 0; i < 12; ++i) {
+      const auto before = w.service_seq();
+      round();
+      quiet = w.service_seq() == before ? quiet + 1 : 0;
+      if (quiet == 2) return true;
+    }
+    return false;
+  };
+
+  for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("f{}.txt", i), fmt::format("first {}", i));
+  ASSERT_TRUE(settle());
+  // The copy the service comes back from.
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
+
+  for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("g{}.txt", i), fmt::format("second {}", i));
+  spit(a_docs / "f2.txt", "f2 edited after the copy");
+  ASSERT_TRUE(settle());
+  for (Device* d : all) ASSERT_EQ(slurp(top_of(d) / "g3.txt"), "second 3");
+
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
+  // A makes new files first: the service gives them the ids of the g files.
+  for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("h{}.txt", i), fmt::format("third {}", i));
+  ASSERT_TRUE(w.a->scan());
+  ASSERT_TRUE(settle());
+
+  std::set<std::string> written = {"f2 edited after the copy"};
+  for (int i = 1; i <= 3; ++i)
+    for (const char* kind : {"first", "second", "third"}) written.insert(fmt::format("{} {}", kind, i));
+  written.erase("first 2");  // edited since
+  const auto on_a = tree(a_docs);
+  std::map<std::string, std::string> hashes;
+  for (const auto& [rel, content] : on_a) hashes[rel] = core::sha256_hex(content);
+  EXPECT_EQ(w.service_tree(), hashes);
+  for (Device* d : all) {
+    SCOPED_TRACE(top_of(d).string());
+    const auto here = tree(top_of(d));
+    EXPECT_EQ(here, on_a);
+    std::set<std::string> held;
+    for (const auto& [rel, content] : here) held.insert(content);
+    for (const auto& content : written) EXPECT_TRUE(held.count(content)) << "lost: " << content;
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(slurp(top_of(d) / fmt::format("g{}.txt", i)), fmt::format("second {}", i));
+      EXPECT_EQ(slurp(top_of(d) / fmt::format("h{}.txt", i)), fmt::format("third {}", i));
+    }
+  }
+  for (Device* d : all) {
+    // Said once, in the status of the pull that found it.
+    int said = 0;
+    bool shown = false;
+    for (const auto& e : d->app.events()) {
+      if (e.name != "sync:status") continue;
+      const json err = e.payload.value("error", json());
+      const bool now =
+          err.is_string() && err.get<std::string>().find("Sunucu daha eski bir duruma") != std::string::npos;
+      said += now && !shown;
+      shown = now;
+    }
+    EXPECT_EQ(said, 1) << top_of(d);
+    EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+  }
+}
+
+// All of one root's files moved to another root of the device, the first
+// left empty: a move like any other (nothing sent or fetched again, no copy
+// kept on the other device, no notice), while a root emptied on its own
+// still sends no deletes (EmptyRootSendsNoDeletes).
+TEST_F(Converge, RootEmptiedByAMoveToAnotherRootIsAMove) {
+  const fs::path notes = a().home / "Notes";
+  fs::create_directories(notes);
+  auto set = run(devsync::sync_set_roots(a().app, *a().st,
+                                         {devsync::RootCfg{a().docs().string(), "Docs", "dir", "rw", true},
+                                          devsync::RootCfg{notes.string(), "Notes", "dir", "rw", true}}));
+  ASSERT_TRUE(set) << set.error();
+  spit(a().docs() / "sub/one.txt", "one");
+  spit(a().docs() / "two.txt", "two");
+  ASSERT_TRUE(w.settle());
+  const fs::path b_docs = w.mirror(), b_notes = b().mirror_root() / a().slug / "Notes";
+  ASSERT_EQ(slurp(b_docs / "sub/one.txt"), "one");
+  for (const auto& e : fs::directory_iterator(a().docs())) fs::rename(e.path(), notes / e.path().filename());
+  svc.clear_log();
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(requests(svc, "PUT", "/api/sync/blocks/"), 0u);
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/versions/"), 0u);
+  EXPECT_EQ(requests(svc, "GET", "/api/sync/blocks/"), 0u);
+  EXPECT_TRUE(w.service_tree().empty());
+  const std::map<std::string, std::string> moved = {
+      {"anchor.txt", "stays"}, {"sub/one.txt", "one"}, {"two.txt", "two"}};
+  EXPECT_EQ(tree(notes), moved);
+  EXPECT_EQ(tree(b_notes), moved);
+  EXPECT_TRUE(tree(b_docs).empty());
+  for (Device* d : {&a(), &b()}) EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
 }
 
 // Two local names that map to one server path: neither is sent, the status
@@ -740,7 +935,9 @@ TEST_F(Converge, PullThatGivesWayGoesOnFromItsPage) {
   for (int i = 0; i < 5; ++i) spit(a().docs() / ("p" + std::to_string(i) + ".txt"), "page " + std::to_string(i));
   ASSERT_TRUE(a().scan());
   const std::int64_t from = b().st->config().lastSeq;
-  svc.request("POST", "/__test/sync/page", json{{"limit", 2}}.dump());
+  // Pages of two new changes: the first page also carries the change last
+  // applied, read again to tell that the service is still the one it was.
+  svc.request("POST", "/__test/sync/page", json{{"limit", 3}}.dump());
   devsync::RunCtx ctx;
   int asked = 0;
   ctx.yield = [&] { return ++asked == 1; };

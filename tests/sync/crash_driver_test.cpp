@@ -1,21 +1,26 @@
-// Crashes and races, at random: two devices, each a quorin-cmd with its own
+// Crashes and races, at random: three devices, each a quorin-cmd with its own
 // HOME and a running engine, and the fake service keeping its data in a
-// folder. A seeded run of user actions on both sides (create, edit, the same
-// file written on both in one second, moves across folders and across A's two
+// folder. A seeded run of user actions on every side (create, edit, the same
+// file written on two in one second, moves across folders and across A's two
 // roots, rename chains, case-only renames of files and folders, deletes, a
-// folder renamed while the other side adds a file inside it, appends while
-// the engine may be reading the file) meets kill -9 of either device or of the
-// service at random moments. Then everything starts again and settles: both
-// devices and the service must hold the same bytes, no temporary file may be
-// left, both must say idle, and every content a user wrote last (and did not
-// replace or delete there) must be on both devices, at its path or as a
-// conflict copy. A failure prints its seed and what was done: add the seed to
-// kSeeds.
+// folder renamed while another side adds a file inside it, appends while
+// the engine may be reading the file, a file swapped for a link to a file
+// outside the roots or for a FIFO while the engine scans) meets kill -9 of any
+// device or of the service, the service stopped and brought back from an
+// older copy of its data, and feed entries naming the engine's own files or a
+// name longer than the disk holds, at random moments. Then everything starts
+// again and settles: every device and the service must hold the same bytes,
+// no temporary file and none of the feed's odd names may be on disk, no link
+// target may be on the service, all must say idle (or wait only for the
+// too-long name), and every content a user wrote last (and did not replace or
+// delete there) must be on every device, at its path or as a conflict copy. A
+// failure prints its seed and what was done: add the seed to kSeeds.
 //
-// A's roots Docs and Notes; B mirrors A. The test plays the notifications hub
-// (sync_pull_now). Timings are real, so a seed gives the same actions, not the
-// same interleaving. The service saves what is not a commit at most every
-// 2 s, so it is killed only after 3 s in which it answered nothing.
+// A's roots Docs and Notes; B and C mirror A. The test plays the
+// notifications hub (sync_pull_now). Timings are real, so a seed gives the
+// same actions, not the same interleaving. The service saves what is not a
+// commit at most every 2 s, so it is killed only after 3 s in which it
+// answered nothing.
 //
 // make test runs kSeeds. By hand, more and longer:
 //   QUORIN_SYNC_CRASH_RUNS=20 QUORIN_SYNC_CRASH_SEED=100 QUORIN_SYNC_CRASH_STEPS=60
@@ -32,6 +37,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/sha256.h"
 #include "support/fake_service.h"
 #include "support/process.h"
@@ -48,12 +54,15 @@ using testing_support::TempDir;
 using namespace std::chrono_literals;
 
 // Seeds and their numbers of steps; 201 and 400 once ended apart (a conflict
-// of a device in its own tree, its record taken for an echo).
+// of a device in its own tree, its record taken for an echo); with three
+// devices and a restored service, 1 lost a file moved by another device
+// (the feed had grown past the position again) and 3 kept a file the
+// restore brought back from one device only.
 struct Seed {
   std::uint64_t seed;
   int steps;
 };
-constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {201, 60}, {400, 60}};
+constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}, {400, 60}};
 // The test's name in ctest.
 void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
 constexpr int kSteps = 36;
@@ -106,10 +115,22 @@ class World {
   TempDir state_dir;
   FakeService svc{state_dir.path()};
   std::string token = svc.make_user("ayse");
-  Device a{"A"}, b{"B"};
+  Device a{"A"}, b{"B"}, c{"C"};
+  std::vector<Device*> all() { return {&a, &b, &c}; }
 
-  // Where a side keeps A's two roots.
-  fs::path top(bool on_a) const { return on_a ? a.home.path() : b.home / "QuorinSync" / a.slug; }
+  // Where a side (0 A, 1 B, 2 C) keeps A's two roots.
+  fs::path top(int side) const {
+    return side == 0 ? a.home.path() : (side == 1 ? b.home : c.home) / "QuorinSync" / a.slug;
+  }
+
+  // Idle, or waiting only for the feed's names this disk cannot hold (which
+  // stay on the service, tried again on every pull).
+  static bool settled(const OJson& st) {
+    if (st["state"] == "idle") return true;
+    const std::string err = st["error"].is_string() ? st["error"].get<std::string>() : "";
+    return st["state"] == "error" && err.find("henüz indirilemedi") != std::string::npos &&
+           err.find("File name too long") != std::string::npos;
+  }
 
   // A file in each root that no action touches: a root folder left without
   // files looks unmounted, and no deletions are sent from it.
@@ -125,19 +146,22 @@ class World {
       roots.push_back(OJson{
           {"localPath", (a.home / r).string()}, {"relPath", r}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}});
     enrol(a, roots);
-    enrol(b, OJson::array());
-    auto m = b.rc->call(
-        "sync_set_mirrors",
-        {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
-    ASSERT_TRUE(m.ok) << m.error;
-    start(a);
-    start(b);
+    for (Device* d : {&b, &c}) {
+      enrol(*d, OJson::array());
+      auto m = d->rc->call(
+          "sync_set_mirrors",
+          {{"mirrors", OJson::array({OJson{{"sourceDeviceId", a.id}, {"sourcePath", ""}, {"enabled", true}}})}});
+      ASSERT_TRUE(m.ok) << m.error;
+    }
+    for (Device* d : all()) start(*d);
   }
   void enrol(Device& d, const OJson& roots) {
     d.rc = std::make_unique<RunnerClient>(d.home.path());
     auto r = d.rc->call("sync_register", {{"token", token},
                                           {"api", svc.origin()},
-                                          {"name", d.name == "A" ? "Laptop A" : "Desk B"},
+                                          {"name", d.name == "A"   ? "Laptop A"
+                                                   : d.name == "B" ? "Desk B"
+                                                                   : "Ofis C"},
                                           {"platform", "linux"},
                                           {"replaceDeviceId", nullptr},
                                           {"roots", roots}});
@@ -163,6 +187,25 @@ class World {
     std::this_thread::sleep_for(3s);
     svc.kill_hard();
   }
+  // The service's data as it is now, kept aside (an orderly stop saves it all).
+  TempDir older;
+  bool have_older = false;
+  void copy_service_data() {
+    svc.stop();
+    fs::remove_all(older / "data");
+    fs::copy(state_dir.path(), older / "data", fs::copy_options::recursive);
+    have_older = true;
+    svc.restart();
+  }
+  // Stopped, its data replaced by the copy kept aside, and started again: a
+  // restore from an older backup.
+  void restore_service_data() {
+    svc.stop();
+    for (const auto& e : fs::directory_iterator(state_dir.path())) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(older / "data"))
+      fs::copy(e.path(), state_dir / e.path().filename(), fs::copy_options::recursive);
+    svc.restart();
+  }
 
   json state() { return json::parse(svc.request("GET", "/__test/sync/state").second); }
   std::int64_t service_seq(const json& s) {
@@ -186,7 +229,7 @@ class World {
   // Both engines started afresh (a full scan each) and waited for until each
   // has said idle after reading the feed to its end.
   std::string restart_and_settle(std::chrono::seconds limit = 60s) {
-    for (Device* d : {&a, &b}) {
+    for (Device* d : all()) {
       kill(*d);
       start(*d);
     }
@@ -195,22 +238,22 @@ class World {
     auto asked = std::chrono::steady_clock::now() - 1s;
     while (std::chrono::steady_clock::now() < end) {
       if (std::chrono::steady_clock::now() - asked >= 1s) {
-        for (Device* d : {&a, &b}) d->rc->send("sync_pull_now");
+        for (Device* d : all()) d->rc->send("sync_pull_now");
         asked = std::chrono::steady_clock::now();
       }
-      for (Device* d : {&a, &b})
+      for (Device* d : all())
         while (auto ev = d->rc->wait_event("sync:status", 50ms)) last[d] = *ev;
       const std::int64_t seq = service_seq(state());
       bool quiet = true;
-      for (Device* d : {&a, &b}) {
+      for (Device* d : all()) {
         auto it = last.find(d);
-        quiet &= it != last.end() && it->second["state"] == "idle" && it->second["transferring"].is_null() &&
+        quiet &= it != last.end() && settled(it->second) && it->second["transferring"].is_null() &&
                  it->second["lastSeq"].get<std::int64_t>() >= seq;
       }
       if (quiet) return "";
     }
     std::string out = "no quiet within the limit:";
-    for (Device* d : {&a, &b}) out += " " + d->name + " " + (last.count(d) ? last[d].dump() : "no status");
+    for (Device* d : all()) out += " " + d->name + " " + (last.count(d) ? last[d].dump() : "no status");
     return out + "\n";
   }
 };
@@ -221,7 +264,9 @@ class Run {
 
   std::string go() {
     std::string first = w_.restart_and_settle();
-    if (!first.empty() || !fs::is_regular_file(at(false, "Notes/anchor.txt"))) return "no start: " + first;
+    if (!first.empty() || !fs::is_regular_file(at(1, "Notes/anchor.txt")) ||
+        !fs::is_regular_file(at(2, "Notes/anchor.txt")))
+      return "no start: " + first;
     for (int i = 0; i < steps_; ++i) step();
     return settle_and_check();
   }
@@ -234,15 +279,18 @@ class Run {
   int steps_;
   int made_ = 0;
   // Every content a user wrote that no user replaced or deleted since, where
-  // it was: it must be on both devices at the end.
+  // it was: it must be on every device at the end.
   std::set<std::string> kept_;
   std::set<Device*> down_;
+  std::set<std::string> injected_;  // service paths of the feed's odd names
 
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  // Another side than `side`, at random.
+  int other(int side) { return (side + 1 + static_cast<int>(pick(2))) % 3; }
   bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
-  Device& dev(bool on_a) { return on_a ? w_.a : w_.b; }
-  fs::path at(bool on_a, const std::string& rel) { return w_.top(on_a) / rel; }
-  void note(bool on_a, const std::string& what) { trace += std::string(on_a ? "A " : "B ") + what + "\n"; }
+  Device& dev(int side) { return *w_.all()[static_cast<std::size_t>(side)]; }
+  fs::path at(int side, const std::string& rel) { return w_.top(side) / rel; }
+  void note(int side, const std::string& what) { trace += dev(side).name + " " + what + "\n"; }
   void pause(int max_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(pick(max_ms + 1))); }
 
   std::string content() {
@@ -258,23 +306,23 @@ class Run {
     static const char* stems[] = {"a", "b", "Notes", "x y", "caf\xc3\xa9"};
     return std::string(stems[pick(5)]) + std::to_string(pick(4)) + ".txt";
   }
-  std::vector<std::string> files(bool on_a) {
+  std::vector<std::string> files(int side) {
     std::vector<std::string> out;
-    for (auto& [p, c] : tree(w_.top(on_a)))
+    for (auto& [p, c] : tree(w_.top(side)))
       if (p.find("quorin-tmp") == std::string::npos && !World::anchor(p)) out.push_back(p);
     return out;
   }
   // Folders below the roots that hold a file on this side.
-  std::vector<std::string> folders(bool on_a) {
+  std::vector<std::string> folders(int side) {
     std::set<std::string> out;
-    for (auto& p : files(on_a))
+    for (auto& p : files(side))
       for (fs::path f = fs::path(p).parent_path(); f.has_parent_path(); f = f.parent_path()) out.insert(f.string());
     return {out.begin(), out.end()};
   }
   // Something that is not a folder sits where a folder of `rel` would go.
-  bool blocked(bool on_a, const std::string& rel) {
+  bool blocked(int side, const std::string& rel) {
     for (fs::path f = fs::path(rel).parent_path(); !f.empty(); f = f.parent_path()) {
-      auto s = fs::symlink_status(at(on_a, f.string()));
+      auto s = fs::symlink_status(at(side, f.string()));
       if (fs::exists(s) && !fs::is_directory(s)) return true;
     }
     return false;
@@ -282,13 +330,13 @@ class Run {
 
   // Puts `c` at rel as one rename: what it replaced, exactly (the engine may
   // have put something there a moment ago), is no longer anybody's to keep.
-  bool put(bool on_a, const std::string& rel, const std::string& c) {
-    const fs::path p = at(on_a, rel);
+  bool put(int side, const std::string& rel, const std::string& c) {
+    const fs::path p = at(side, rel);
     std::error_code ec;
-    if (blocked(on_a, rel)) return false;
+    if (blocked(side, rel)) return false;
     fs::create_directories(p.parent_path(), ec);
     if (ec) return false;
-    const fs::path tmp = dev(on_a).next_scratch();
+    const fs::path tmp = dev(side).next_scratch();
     if (!write_file(tmp, c)) return false;
     bool done = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) == 0;
     if (!done && errno == EEXIST) {
@@ -305,23 +353,23 @@ class Run {
              rel + "\n";
     return done;
   }
-  void remove(bool on_a, const std::string& rel) {
-    const fs::path tmp = dev(on_a).next_scratch();
-    if (::renameat2(AT_FDCWD, at(on_a, rel).c_str(), AT_FDCWD, tmp.c_str(), RENAME_NOREPLACE) != 0) return;
+  void remove(int side, const std::string& rel) {
+    const fs::path tmp = dev(side).next_scratch();
+    if (::renameat2(AT_FDCWD, at(side, rel).c_str(), AT_FDCWD, tmp.c_str(), RENAME_NOREPLACE) != 0) return;
     std::error_code ec;
     if (fs::is_regular_file(tmp)) kept_.erase(slurp(tmp));
     fs::remove_all(tmp, ec);
   }
-  bool move(bool on_a, const std::string& from, const std::string& to) {
+  bool move(int side, const std::string& from, const std::string& to) {
     std::error_code ec;
-    if (blocked(on_a, to)) return false;
-    fs::create_directories(at(on_a, to).parent_path(), ec);
+    if (blocked(side, to)) return false;
+    fs::create_directories(at(side, to).parent_path(), ec);
     if (ec) return false;
-    return ::renameat2(AT_FDCWD, at(on_a, from).c_str(), AT_FDCWD, at(on_a, to).c_str(), RENAME_NOREPLACE) == 0;
+    return ::renameat2(AT_FDCWD, at(side, from).c_str(), AT_FDCWD, at(side, to).c_str(), RENAME_NOREPLACE) == 0;
   }
   // Appended in place while the engine may be hashing or sending the file.
-  void append(bool on_a, const std::string& rel) {
-    const fs::path p = at(on_a, rel);
+  void append(int side, const std::string& rel) {
+    const fs::path p = at(side, rel);
     int fd = ::open(p.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
@@ -347,47 +395,47 @@ class Run {
     return out;
   }
 
-  void user(bool on_a) {
-    auto have = files(on_a);
+  void user(int side) {
+    auto have = files(side);
     const std::string some = have.empty() ? "" : have[pick(have.size())];
     switch (have.empty() ? 0 : pick(12)) {
       case 0: {
         std::string p = join(folder(), name());
-        note(on_a, "create " + p);
-        put(on_a, p, content());
+        note(side, "create " + p);
+        put(side, p, content());
         return;
       }
       case 1:
       case 2: {
-        note(on_a, "edit " + some);
-        put(on_a, some, content());
+        note(side, "edit " + some);
+        put(side, some, content());
         return;
       }
       case 3: {  // both sides, within the same second
-        if (!fs::is_regular_file(at(!on_a, some))) return;
-        note(on_a, "edit on both " + some);
-        put(on_a, some, content());
+        if (!fs::is_regular_file(at(other(side), some))) return;
+        note(side, "edit on both " + some);
+        put(side, some, content());
         pause(300);
-        put(!on_a, some, content());
+        put(other(side), some, content());
         return;
       }
       case 4: {
-        note(on_a, "append " + some);
-        append(on_a, some);
+        note(side, "append " + some);
+        append(side, some);
         return;
       }
       case 5: {  // rename in place, or move to another folder or root
         std::string dir = fs::path(some).parent_path().string();
         std::string to = join(pick(2) ? dir : folder(), name());
-        note(on_a, "move " + some + " -> " + to + (move(on_a, some, to) ? "" : " (not done)"));
+        note(side, "move " + some + " -> " + to + (move(side, some, to) ? "" : " (not done)"));
         return;
       }
       case 6: {  // a chain of renames in quick succession
         std::string from = some;
         for (int i = 0; i < 3; ++i) {
           std::string to = join(fs::path(from).parent_path().string(), name());
-          if (!move(on_a, from, to)) break;
-          note(on_a, "rename " + from + " -> " + to);
+          if (!move(side, from, to)) break;
+          note(side, "rename " + from + " -> " + to);
           from = to;
           pause(400);
         }
@@ -397,51 +445,93 @@ class Run {
         fs::path f(some);
         if (pick(2) || !f.parent_path().has_parent_path()) {
           std::string to = (f.parent_path() / flip_case(f.filename().string())).string();
-          note(on_a, "case " + some + " -> " + to + (move(on_a, some, to) ? "" : " (not done)"));
+          note(side, "case " + some + " -> " + to + (move(side, some, to) ? "" : " (not done)"));
         } else {
           fs::path d = f.parent_path();
           std::string to = (d.parent_path() / flip_case(d.filename().string())).string();
-          note(on_a, "case " + d.string() + " -> " + to + (move(on_a, d.string(), to) ? "" : " (not done)"));
+          note(side, "case " + d.string() + " -> " + to + (move(side, d.string(), to) ? "" : " (not done)"));
         }
         return;
       }
       case 8: {
-        note(on_a, "delete " + some);
-        remove(on_a, some);
+        note(side, "delete " + some);
+        remove(side, some);
         return;
       }
       case 9: {  // a folder renamed here while the other side adds inside it
-        auto dirs = folders(on_a);
+        auto dirs = folders(side);
         if (dirs.empty()) return;
         std::string d = dirs[pick(dirs.size())];
         std::string to = (fs::path(d).parent_path() / ("r" + std::to_string(pick(100)))).string();
-        note(on_a, "rename folder " + d + " -> " + to + (move(on_a, d, to) ? "" : " (not done)"));
-        if (fs::is_directory(at(!on_a, d))) {
+        note(side, "rename folder " + d + " -> " + to + (move(side, d, to) ? "" : " (not done)"));
+        if (fs::is_directory(at(other(side), d))) {
           std::string p = join(d, name());
-          note(!on_a, "create inside it " + p);
-          put(!on_a, p, content());
+          note(other(side), "create inside it " + p);
+          put(other(side), p, content());
         }
         return;
       }
       default: {
-        note(on_a, "pause");
+        note(side, "pause");
         pause(1500);
         return;
       }
     }
   }
 
+  // A file swapped, while the engine scans, for a link to a file outside the
+  // roots or for a FIFO, then taken away again: neither is ever read.
+  void swap_special(int side, const std::string& some) {
+    const fs::path p = at(side, some);
+    const bool link = pick(2);
+    remove(side, some);
+    std::error_code ec;
+    if (link)
+      fs::create_symlink(secret_file(side), p, ec);
+    else if (::mkfifo(p.c_str(), 0600) != 0)
+      return;
+    if (ec) return;
+    note(side, std::string(link ? "swapped for a link " : "swapped for a FIFO ") + some);
+    if (dev(side).rc) dev(side).rc->send("sync_rescan");
+    pause(1500);
+    fs::remove(p, ec);
+  }
+  fs::path secret_file(int side) {
+    fs::path f = dev(side).home / "outside.txt";
+    if (!fs::exists(f)) write_file(f, secret());
+    return f;
+  }
+  std::string secret() const { return "outside the roots, never to be sent " + std::to_string(seed_); }
+
+  // Feed entries the devices must not or cannot write: the engine's own
+  // names, and a name longer than the disk holds.
+  void inject_odd_name() {
+    std::string long_name;
+    for (int i = 0; i < 150; ++i) long_name += "\xc3\xa7";
+    const std::string names[] = {"Docs/f1/.quorinignore", "Notes/.quorinignore", "Docs/x.txt.quorin-tmp",
+                                 "Docs/" + long_name + ".txt"};
+    const std::string path = names[pick(4)];
+    OJson body = {{"user", "ayse"},
+                  {"deviceId", w_.a.id},
+                  {"path", path},
+                  {"contentB64", core::base64_encode(std::string("*\n"))},
+                  {"authorDeviceId", nullptr}};
+    auto [status, text] = w_.svc.request("POST", "/__test/sync/inject", body.dump());
+    trace += "service feed names " + path.substr(0, 40) + " (" + std::to_string(status) + ")\n";
+    injected_.insert(path);
+  }
+
   void step() {
-    const bool on_a = pick(2);
-    Device& d = dev(on_a);
+    const int side = static_cast<int>(pick(3));
+    Device& d = dev(side);
     if (down_.count(&d) && chance(50)) {
-      note(on_a, "started again");
+      note(side, "started again");
       w_.start(d);
       down_.erase(&d);
       return;
     }
     if (chance(8)) {
-      note(on_a, "kill -9");
+      note(side, "kill -9");
       w_.kill(d);
       down_.insert(&d);
       return;
@@ -453,9 +543,29 @@ class Run {
       w_.svc.restart();
       return;
     }
-    user(on_a);
-    // As the notifications hub would after a change: the other side pulls.
-    for (Device* live : {&w_.a, &w_.b})
+    if (chance(4)) {
+      // Its data kept aside the first time, brought back from there later.
+      trace += w_.have_older ? "service restored from its older copy\n" : "service data copied aside\n";
+      const std::int64_t had = w_.service_seq(w_.state());
+      if (w_.have_older)
+        w_.restore_service_data();
+      else
+        w_.copy_service_data();
+      trace += "  feed position " + std::to_string(had) + " -> " + std::to_string(w_.service_seq(w_.state())) + "\n";
+      return;
+    }
+    if (chance(4)) {
+      inject_odd_name();
+      return;
+    }
+    auto have = files(side);
+    if (!have.empty() && chance(6)) {
+      swap_special(side, have[pick(have.size())]);
+      return;
+    }
+    user(side);
+    // As the notifications hub would after a change: the other sides pull.
+    for (Device* live : w_.all())
       if (live->rc && chance(60)) live->rc->send("sync_pull_now");
     pause(chance(30) ? 1500 : 200);
   }
@@ -468,7 +578,7 @@ class Run {
       why = w_.restart_and_settle();
       if (!why.empty()) continue;
       json s = w_.state();
-      auto now = tree(w_.top(true));
+      auto now = tree(w_.top(0));
       const std::int64_t seq = w_.service_seq(s);
       if (seq == seq_before && now == before) return check(s);
       seq_before = seq;
@@ -478,38 +588,50 @@ class Run {
   }
 
   std::string check(const json& s) {
-    auto ta = tree(w_.top(true));
-    auto tb = tree(w_.top(false));
+    std::vector<std::map<std::string, std::string>> trees;
+    trees.reserve(3);
+    for (int side = 0; side < 3; ++side) trees.push_back(tree(w_.top(side)));
+    const auto& ta = trees[0];
     std::string out;
-    for (auto* t : {&ta, &tb})
-      for (auto& [p, c] : *t)
-        if (p.find("quorin-tmp") != std::string::npos) out += "left over: " + p + "\n";
-    for (auto& [p, c] : ta)
-      if (!tb.count(p) || tb[p] != c) out += "on A only or different: " + p + "\n";
-    for (auto& [p, c] : tb)
-      if (!ta.count(p)) out += "on B only: " + p + "\n";
+    for (int side = 0; side < 3; ++side)
+      for (auto& [p, c] : trees[static_cast<std::size_t>(side)]) {
+        if (p.find("quorin-tmp") != std::string::npos) out += "left over on " + dev(side).name + ": " + p + "\n";
+        if (p.ends_with(".quorinignore")) out += "the feed's rules written on " + dev(side).name + ": " + p + "\n";
+      }
+    for (int side = 1; side < 3; ++side) {
+      auto& t = trees[static_cast<std::size_t>(side)];
+      for (auto& [p, c] : ta)
+        if (!t.count(p) || t.at(p) != c) out += "on A, not alike on " + dev(side).name + ": " + p + "\n";
+      for (auto& [p, c] : t)
+        if (!ta.count(p)) out += "on " + dev(side).name + " only: " + p + "\n";
+    }
     std::map<std::string, std::string> hashes;
     for (auto& [p, c] : ta) hashes[p] = core::sha256_hex(c);
     auto service = w_.service_tree(s);
+    for (const auto& p : injected_) service.erase(p);
     if (hashes != service) {
       out += "the service's live tree differs from A's:";
       for (auto& [p, h] : service) out += " " + p;
       out += "\n";
     }
+    const std::string outside = core::sha256_hex(secret());
+    for (auto& v : s["versions"])
+      if (v["hash"] == outside) out += "a link's target was uploaded\n";
     for (auto& c : kept_)
-      for (auto* t : {&ta, &tb}) {
+      for (int side = 0; side < 3; ++side) {
         bool there = false;
-        for (auto& [q, have] : *t) there |= have == c;
-        if (!there) out += "lost \"" + c.substr(0, c.find(' ')) + "\"" + (t == &ta ? " on A\n" : " on B\n");
+        for (auto& [q, have] : trees[static_cast<std::size_t>(side)]) there |= have == c;
+        if (!there) out += "lost \"" + c.substr(0, c.find(' ')) + "\" on " + dev(side).name + "\n";
       }
-    for (Device* d : {&w_.a, &w_.b}) {
+    for (Device* d : w_.all()) {
       auto st = d->rc->call("sync_status").result;
-      if (st["state"] != "idle") out += d->name + " status " + st.dump() + "\n";
+      if (!World::settled(st)) out += d->name + " status " + st.dump() + "\n";
     }
     if (!out.empty())
-      for (auto* t : {&ta, &tb}) {
-        out += t == &ta ? "A has:" : "B has:";
-        for (auto& [p, c] : *t) out += " " + p + " (" + c.substr(0, c.find(' ')) + ")";
+      for (int side = 0; side < 3; ++side) {
+        out += dev(side).name + " has:";
+        for (auto& [p, c] : trees[static_cast<std::size_t>(side)])
+          out += " " + p + " (" + c.substr(0, c.find(' ')) + ")";
         out += "\n";
       }
     return out;

@@ -1,12 +1,14 @@
 // hash_file and read_block against sha256sum, at the block boundaries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 
 #include "core/sha256.h"
+#include "fifo_guard.h"
 #include "support/process.h"
 #include "support/sanitizer.h"
 #include "sync/block_io.h"
@@ -83,7 +85,7 @@ TEST(HashFile, TellsEachBlockWithTheBytesItDigested) {
       std::vector<std::string> told;
       std::string joined;
       auto h = devsync::hash_file_blocks(
-          f,
+          devsync::Listed{f.parent_path(), f, 0},
           [&](std::size_t i, const std::string& digest, std::string bytes) {
             EXPECT_EQ(i, told.size()) << size;
             if (i < bare)
@@ -191,6 +193,68 @@ TEST(HashFile, PastFourGibibytesInOneBlockOfMemory) {
   const auto grew = static_cast<std::int64_t>(peak) - static_cast<std::int64_t>(before);
   if (!testing_support::kSanitized) {
     EXPECT_LT(grew, 12 * 1024) << "peak grew by " << grew << " KiB";
+  }
+}
+
+// The scan reads what it listed: a file swapped for a link (to a file outside
+// the tree), for a FIFO, or for another file after the walk is not read, and
+// nothing waits on the FIFO; a folder on the way swapped for a link is not
+// followed.
+TEST(HashFile, ListedFileSwappedAfterTheWalkIsNotRead) {
+  testing_support::TempDir t;
+  const fs::path root = t / "root", outside = t / "secret.txt";
+  fs::create_directories(root / "sub");
+  std::ofstream(outside) << "not to be uploaded";
+  auto listed = [&](const fs::path& p) {
+    std::ofstream(p) << "listed content";
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return devsync::Listed{root, p, static_cast<std::uint64_t>(st.st_ino)};
+  };
+  struct Swap {
+    const char* name;
+    std::function<void(const fs::path&)> swap;
+  };
+  const Swap swaps[] = {
+      {"link to a file outside",
+       [&](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink(outside, p);
+       }},
+      {"fifo",
+       [&](const fs::path& p) {
+         fs::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       }},
+      {"another file",
+       [&](const fs::path& p) {
+         // Made while the listed one still exists: another inode.
+         std::ofstream(p.string() + ".new") << "another file";
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"folder for a link",
+       [&](const fs::path& p) {
+         fs::rename(p.parent_path(), t / "moved");
+         fs::create_symlink(t / "moved", p.parent_path());
+       }},
+  };
+  for (const auto& s : swaps) {
+    SCOPED_TRACE(s.name);
+    fs::remove_all(root / "sub");
+    fs::remove_all(t / "moved");
+    fs::create_directories(root / "sub");
+    const fs::path p = root / "sub/f.txt";
+    devsync::Listed f = listed(p);
+    auto as_listed = devsync::hash_file_blocks(f, {});
+    ASSERT_TRUE(as_listed) << as_listed.error();
+    EXPECT_EQ(as_listed->hash, core::sha256_hex("listed content"));
+    s.swap(p);
+    core::Result<devsync::FileHash> h = core::fail("");
+    core::Result<std::string> block = core::fail("");
+    EXPECT_TRUE(fifo_guard::returns_at_once(p, [&] { h = devsync::hash_file_blocks(f, {}); }));
+    EXPECT_TRUE(fifo_guard::returns_at_once(p, [&] { block = devsync::read_block(f, 0); }));
+    EXPECT_FALSE(h) << h->hash;
+    EXPECT_FALSE(block) << *block;
   }
 }
 

@@ -1,11 +1,13 @@
 // The ignore rules against git's own answer on the same tree, and their time
 // on patterns built to make a backtracking matcher hang.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <set>
 
+#include "fifo_guard.h"
 #include "support/process.h"
 #include "sync/ignore.h"
 
@@ -168,6 +170,25 @@ TEST(Ignore, PathologicalPatternsFinishQuickly) {
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 2000) << ms << " ms";
+}
+
+// A rules file saved with a byte-order mark keeps its first rule (as git reads
+// it); one that is a FIFO is not waited on.
+TEST(Ignore, QuorinignoreWithAMarkOrNotAFile) {
+  testing_support::TempDir base;
+  std::ofstream(base / ".quorinignore") << "\xEF\xBB\xBF*.log\nbuild/\n";
+  auto r = devsync::build_ignore(base.path(), {});
+  EXPECT_TRUE(r.ignored("a.log", false));
+  EXPECT_TRUE(r.ignored("x/build", true));
+  EXPECT_FALSE(r.ignored("a.txt", false));
+
+  std::filesystem::remove(base / ".quorinignore");
+  ASSERT_EQ(::mkfifo((base / ".quorinignore").c_str(), 0600), 0);
+  devsync::IgnoreRules from_fifo;
+  EXPECT_TRUE(fifo_guard::returns_at_once(base / ".quorinignore",
+                                          [&] { from_fifo = devsync::build_ignore(base.path(), {"*.tmp"}); }));
+  EXPECT_TRUE(from_fifo.ignored("a.tmp", false));
+  EXPECT_FALSE(from_fifo.ignored("a.log", false));
 }
 
 }  // namespace

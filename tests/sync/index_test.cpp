@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "support/process.h"
 #include "sync/index_db.h"
@@ -166,6 +168,32 @@ TEST(Index, RetryList) {
   devsync::remove_index(t.path());
   EXPECT_FALSE(std::filesystem::exists(t / "index.db"));
   EXPECT_FALSE(std::filesystem::exists(t / "index.db-wal"));
+}
+
+// A brand-new sync folder opened by several runs at once (registration, the
+// engine's first scan and pull): the file one of them is creating is not a
+// damaged index, and nothing is set aside.
+TEST(Index, NewIndexOpenedAtOnceIsNeverSetAside) {
+  testing_support::TempDir t;
+  for (int round = 0; round < 40; ++round) {
+    const auto dir = t / ("sync" + std::to_string(round));
+    std::vector<std::thread> runs;
+    runs.reserve(6);
+    std::atomic<int> failed{0};
+    std::atomic<int> rebuilt{0};
+    for (int i = 0; i < 6; ++i)
+      runs.emplace_back([&] {
+        auto c = devsync::db(dir);
+        if (!c)
+          ++failed;
+        else if ((*c)->rebuilt())
+          ++rebuilt;
+      });
+    for (auto& r : runs) r.join();
+    ASSERT_EQ(failed.load(), 0) << "round " << round;
+    ASSERT_EQ(rebuilt.load(), 0) << "round " << round;
+    ASSERT_FALSE(std::filesystem::exists(dir / "index.db.bad")) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -767,6 +767,8 @@ TEST_F(TwoDevicesFaults, DownloadOfACloudOnlyFileLandsInTheDeviceFolder) {
 }
 
 // A failure on the third page leaves the position at the end of the second.
+// (The first page of a pull also carries the change last applied, read again
+// to tell that the service is still the one it was: it brings one new change.)
 TEST_F(TwoDevicesFaults, FailedPageKeepsThePositionOfTheLastWholePage) {
   start_both();
   pull(b);
@@ -782,9 +784,9 @@ TEST_F(TwoDevicesFaults, FailedPageKeepsThePositionOfTheLastWholePage) {
               json{{"kind", "status"}, {"path", "/api/sync/changes"}, {"skip", 2}, {"status", 500}}.dump());
   auto st = pull_outcome(b);
   EXPECT_EQ(st["state"], "error") << st.dump();
-  EXPECT_EQ(b.rc->call("sync_config").result["lastSeq"], s0 + 4);
-  EXPECT_TRUE(fs::exists(mirror(b, "p3.txt")));
-  EXPECT_FALSE(fs::exists(mirror(b, "p4.txt")));
+  EXPECT_EQ(b.rc->call("sync_config").result["lastSeq"], s0 + 3);
+  EXPECT_TRUE(fs::exists(mirror(b, "p2.txt")));
+  EXPECT_FALSE(fs::exists(mirror(b, "p3.txt")));
   st = pull_outcome(b);
   EXPECT_EQ(st["lastSeq"], s0 + 5);
   EXPECT_TRUE(fs::exists(mirror(b, "p4.txt")));
