@@ -606,6 +606,9 @@ Applied retry_later(PageCtx& pg, const NodeChange& ch, std::string_view cause) {
 
 constexpr std::string_view kChangingHere = "dosya yerelde değişiyor";
 
+// What a download may bring past the version's declared size: a refusal's text.
+constexpr std::uint64_t kErrorBodyRoom = 65536;
+
 bool same_folder(int a, int b) {
   struct stat sa, sb;
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -620,19 +623,24 @@ core::Result<FileHash> fetch_version(PageCtx& pg, const NodeChange& ch, int fd) 
     });
   };
   const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(ch.size.value_or(0), 0));
+  const auto declared = ch.size ? std::optional<std::uint64_t>(size) : std::nullopt;
   if (size >= kParallelFrom) {
     auto got = download_blocks(pg.client, ch, fd, progress);
     if (!got) return std::move(got).take_error();
     if (*got) return std::move(**got);
   }
-  return download_version(pg.client, *ch.versionId, fd, size, progress);
+  return download_version(pg.client, *ch.versionId, fd, declared, progress);
 }
 
 }  // namespace
 
-core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
+core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd,
+                                        std::optional<std::uint64_t> declared,
                                         const std::function<void(float)>& progress) {
   auto req = c.request("GET", fmt::format("/api/sync/versions/{}/download", version_id));
+  const std::uint64_t size_hint = declared.value_or(0);
+  // Room past the declared size for a refusal's text, never for an answer without end.
+  if (declared) req.max_body = *declared + kErrorBodyRoom;
   if (size_hint > kBlockTransferBuffer) req.buffer_size = kBlockTransferBuffer;
   // Large files are digested on two more threads while they arrive.
   HashSink sink(fd, size_hint >= kParallelFrom);

@@ -47,7 +47,7 @@ core::Result<std::string> download_file(core::App& app, SyncState& st, std::int6
 
   auto tmp = TempFile::create(folder->get(), download_temp_name(name));
   if (!tmp) return std::move(tmp).take_error();
-  auto got = download_version(c, version_id, tmp->fd(), 0, {});
+  auto got = download_version(c, version_id, tmp->fd(), std::nullopt, {});
   if (!got) return std::move(got).take_error();
   if (got->hash != hash) return core::fail("İndirilen dosya doğrulanamadı: {}", full);
   auto now = replaceable();

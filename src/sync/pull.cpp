@@ -367,7 +367,9 @@ std::optional<Fetched> fetch_one(const Client& c, const FetchJob& job, int dirfd
   if (entry_at(dirfd, name).exists) return std::nullopt;  // handled in its turn
   auto tmp = TempFile::create(dirfd, pull_temp_name(name));
   if (!tmp) return std::nullopt;
-  auto got = download_version(c, *job.ch->versionId, tmp->fd(), 0, {});
+  const auto size =
+      job.ch->size ? std::optional<std::uint64_t>(std::max<std::int64_t>(*job.ch->size, 0)) : std::nullopt;
+  auto got = download_version(c, *job.ch->versionId, tmp->fd(), size, {});
   // A failed or damaged download is left to the change's own turn, which retries and reports.
   if (!got || got->hash != *job.ch->hash) return std::nullopt;
   Fd own(::dup(dirfd));

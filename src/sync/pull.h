@@ -84,8 +84,10 @@ void drop_emptied_folders(const LocalTarget& t);
 core::Result<void> forget_service(SyncState& st, const std::string& why);
 
 // GET the whole version into the file `fd`, hashing what arrives; `progress`
-// gets the fraction done. A non-2xx answer fails with the api_err text.
-core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd, std::uint64_t size_hint,
+// gets the fraction done. A non-2xx answer fails with the api_err text. With
+// the version's declared size, an answer that runs past it fails.
+core::Result<FileHash> download_version(const Client& c, std::int64_t version_id, int fd,
+                                        std::optional<std::uint64_t> declared,
                                         const std::function<void(float)>& progress);
 
 // The block names of version `version_id` of node `node`, as the service's

@@ -4,6 +4,7 @@
 // each block's answer for what it is. Against a scripted HTTP peer on loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -86,7 +87,7 @@ TEST(Transfer, WholeVersionStreamsToItsFile) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::optional<core::Result<devsync::FileHash>> got;
-  std::thread t([&] { got = devsync::download_version(client_for(peer), 42, fds[1], 0, {}); });
+  std::thread t([&] { got = devsync::download_version(client_for(peer), 42, fds[1], std::nullopt, {}); });
   constexpr std::size_t want = 64u << 20;  // far more than any buffer on the way
   std::vector<char> buf(1 << 16);
   std::size_t read = 0;
@@ -101,6 +102,23 @@ TEST(Transfer, WholeVersionStreamsToItsFile) {
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got) << "a failed write is a failed download";
   EXPECT_EQ(peer.requests().at(0).path, "/api/sync/versions/42/download");
+}
+
+// With the version's size known, an answer that does not end stops a little
+// past it instead of filling the disk.
+TEST(Transfer, WholeVersionStopsPastItsDeclaredSize) {
+  HttpPeer peer([](const HttpRequest&) { return HttpReply{200, "", {}, "", false, true}; });
+  char path[] = "/tmp/quorin-transfer-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  auto got = devsync::download_version(client_for(peer), 42, fd, 1000, {});
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  ::close(fd);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("over"), std::string::npos) << got.error();
+  EXPECT_LT(st.st_size, 1 << 20) << "held " << st.st_size << " bytes of a 1000-byte version";
 }
 
 const std::string kContent = random_bytes(3 * devsync::kBlockSize + 1000, 3);
