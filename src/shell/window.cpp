@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/dirs.h"
 #include "shell/asset_scheme.h"
@@ -134,6 +135,39 @@ struct WindowSignals {
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // A file input of the page gets the chooser the dialog plug-in shows, in the
+  // interface's words: WebKit's own says "Cancel" and "Open" beside them.
+  static gboolean run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    GtkWidget* d = gtk_file_chooser_dialog_new(
+        multiple ? "Dosyaları seç" : "Dosya seç", GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))),
+        GTK_FILE_CHOOSER_ACTION_OPEN, "_İptal", GTK_RESPONSE_CANCEL, "_Aç", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
+    if (GtkFileFilter* accept = webkit_file_chooser_request_get_mime_types_filter(request))
+      gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(d), accept);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkWidget* d, int response, gpointer data) {
+                       auto* req = static_cast<WebKitFileChooserRequest*>(data);
+                       GSList* files = response == GTK_RESPONSE_ACCEPT
+                                           ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d))
+                                           : nullptr;
+                       if (files) {
+                         std::vector<const char*> names;
+                         for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const char*>(f->data));
+                         names.push_back(nullptr);
+                         webkit_file_chooser_request_select_files(req, names.data());
+                         g_slist_free_full(files, g_free);
+                       } else {
+                         webkit_file_chooser_request_cancel(req);
+                       }
+                       g_object_unref(req);
+                       gtk_widget_destroy(d);
+                     }),
+                     g_object_ref(request));
+    gtk_widget_show_all(d);
+    return TRUE;
+  }
+
   static void crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     webkit_web_view_reload(view);
   }
@@ -173,6 +207,7 @@ Window::Window(Application& app, const context::WindowConfig& cfg) : app_(app), 
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(WindowSignals::load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(WindowSignals::run_file_chooser), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::crashed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), this);

@@ -1,7 +1,7 @@
 // The interface in the real desktop window (see lib/desktop.ts): desktop-only
 // entries, deep links, sign-in through the HTTP plug-in, hub notifications,
 // the locked page and quit.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, STALL, START, ended, missing } from './lib/desktop';
@@ -98,6 +98,36 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     await at('/login');
     await control('DELETE', '/fault');
     expect(authFile().authToken).toBeUndefined();
+  });
+
+  it.skipIf(!existsSync('/usr/bin/xdotool'))('a file input opens the Turkish file chooser, and the file picked reaches the page', async () => {
+    const file = path.join(d.dir, 'yukle.txt');
+    writeFileSync(file, 'merhaba');
+    await app.run(`const i = document.createElement('input');
+      i.type = 'file'; i.id = 'pick-test';
+      i.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:60px;z-index:99999';
+      i.onchange = () => { window.__picked = [...i.files].map((f) => f.name + ':' + f.size); };
+      document.body.append(i);`);
+    const win = d.focus(app);
+    // A file input opens only on the user's own click.
+    d.xdo('mousemove', '--window', win, '400', '330');
+    d.xdo('click', '1');
+    let chooser = '';
+    await untilMoving(() => {
+      try {
+        chooser = d.xdo('search', '--onlyvisible', '--name', '^Dosya seç$').split('\n')[0];
+      } catch {
+        chooser = '';
+      }
+      return !!chooser;
+    }, app.progress, 'the file chooser titled "Dosya seç"', STALL);
+    d.xdo('windowfocus', '--sync', chooser);
+    // GTK's location entry opens on a typed path.
+    d.xdo('type', '--window', chooser, '--delay', '20', file);
+    d.xdo('key', '--window', chooser, 'Return');
+    await untilMoving(() => app.poll<boolean>('return !!window.__picked'), app.progress, 'the file in the page', STALL);
+    expect(await app.run('return window.__picked')).toEqual(['yukle.txt:7']);
+    await app.run(`document.getElementById('pick-test').remove()`);
   });
 
   it('loaded nothing from outside the machine, and the quit button ends the process with 0', async () => {

@@ -95,9 +95,9 @@ void dialog_message(Call& c, Reply<bool> reply, std::string message, std::option
   gtk_window_set_title(GTK_WINDOW(d), title.value_or(app.context().config.product_name).c_str());
   std::string b = buttons.value_or("Ok");
   if (b == "OkCancel" || b == "YesNo")
-    gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.value_or(b == "YesNo" ? "No" : "Cancel").c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.value_or(b == "YesNo" ? "Hayır" : "İptal").c_str(),
                           GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(d), ok_label.value_or(b == "YesNo" ? "Yes" : "Ok").c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(d), ok_label.value_or(b == "YesNo" ? "Evet" : "Tamam").c_str(), GTK_RESPONSE_OK);
   run_dialog(
       d, [reply](core::Result<core::Json> r) { reply(r->get<bool>()); },
       [](GtkWidget*, int response) { return core::Json(response == GTK_RESPONSE_OK); });
