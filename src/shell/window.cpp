@@ -135,6 +135,14 @@ struct WindowSignals {
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // The page draws its own tooltips: WebKit's stays on screen after its
+  // element is gone (it follows the pointer's moves only) and takes the
+  // desktop theme's look. Stopped before WebKit's own handler can answer.
+  static gboolean query_tooltip(GtkWidget* view, int, int, gboolean, GtkTooltip*, gpointer) {
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+  }
+
   // A file input of the page gets the chooser the dialog plug-in shows, in the
   // interface's words: WebKit's own says "Cancel" and "Open" beside them.
   static gboolean run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
@@ -208,6 +216,7 @@ Window::Window(Application& app, const context::WindowConfig& cfg) : app_(app), 
   g_signal_connect(view_, "load-failed", G_CALLBACK(WindowSignals::load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(WindowSignals::run_file_chooser), this);
+  g_signal_connect(view_, "query-tooltip", G_CALLBACK(WindowSignals::query_tooltip), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::crashed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), this);

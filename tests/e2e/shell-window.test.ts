@@ -130,6 +130,24 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     await app.run(`document.getElementById('pick-test').remove()`);
   });
 
+  it.skipIf(!existsSync('/usr/bin/xdotool'))('a title shows as the page\'s tooltip, which goes with its element; the web view draws none', async () => {
+    await app.run(`const b = document.createElement('button');
+      b.id = 'tip-test'; b.title = 'Bağlantıyı kes'; b.textContent = 'x';
+      b.style.cssText = 'position:fixed;left:300px;top:300px;width:60px;height:40px;z-index:99999';
+      document.body.append(b);`);
+    const win = d.focus(app);
+    const visible = () => d.xdo('search', '--onlyvisible', '--pid', String(app.child.pid)).split('\n').length;
+    const windows = visible();
+    d.xdo('mousemove', '--window', win, '330', '320');
+    await untilMoving(async () => (await app.text('[data-test=title-tip]')) === 'Bağlantıyı kes', app.progress, 'the tooltip', STALL);
+    expect(visible()).toBe(windows); // no tooltip window of the toolkit beside the page's
+    // The button goes while the pointer rests on it (a click that disconnects).
+    await app.run(`document.getElementById('tip-test').remove()`);
+    await untilMoving(async () => (await app.poll<boolean>(`return !document.querySelector('[data-test=title-tip]')`)) === true, app.progress, 'the tooltip gone', STALL);
+    expect(visible()).toBe(windows);
+    d.xdo('mousemove', '--window', win, '10', '700');
+  });
+
   it('loaded nothing from outside the machine, and the quit button ends the process with 0', async () => {
     const hosts = await app.run<string[]>(`return performance.getEntriesByType('resource').map((e) => new URL(e.name)).filter((u) => u.protocol !== 'talvex:').map((u) => u.hostname)`);
     for (const h of hosts) expect(['127.0.0.1', 'localhost']).toContain(h);
