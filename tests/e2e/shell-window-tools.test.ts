@@ -106,29 +106,14 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
   // the keyboard. `typed` replaces the proposed name (a full path), else the
   // proposal is accepted.
   async function answerSave(typed?: string) {
-    let win = '';
-    await untilMoving(() => {
-      try {
-        win = d.xdo('search', '--onlyvisible', '--name', '^Kaydet$').split('\n')[0];
-      } catch {
-        win = '';
-      }
-      return !!win;
-    }, app.progress, 'the save dialog', STALL);
+    const win = await d.dialog(app, '^Kaydet$');
     d.xdo('windowfocus', '--sync', win);
     if (typed !== undefined) {
       d.xdo('key', '--window', win, 'ctrl+a');
       d.xdo('type', '--window', win, '--delay', '20', typed);
     }
     d.xdo('key', '--window', win, 'Return');
-    await untilMoving(() => {
-      try {
-        d.xdo('search', '--onlyvisible', '--name', '^Kaydet$');
-        return false;
-      } catch {
-        return true;
-      }
-    }, app.progress, 'the save dialog closed', STALL);
+    await untilMoving(() => !d.shown('^Kaydet$'), app.progress, 'the save dialog closed', STALL);
   }
   const written = (file: string) => untilMoving(() => existsSync(file) && statSync(file).size > 0, app.progress, 'written: ' + file, STALL);
 
@@ -210,15 +195,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
       WAIT,
     );
     // The user accepts the proposed name in the GTK save dialog.
-    let win = '';
-    await untilMoving(() => {
-      try {
-        win = d.xdo('search', '--onlyvisible', '--name', '^Kaydet$').split('\n')[0];
-      } catch {
-        win = '';
-      }
-      return !!win;
-    }, app.progress, 'the save dialog', STALL);
+    const win = await d.dialog(app, '^Kaydet$');
     d.xdo('windowfocus', '--sync', win);
     d.xdo('key', '--window', win, 'Return');
     const bridge = new Bridge();

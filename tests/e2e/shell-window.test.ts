@@ -112,15 +112,7 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     // A file input opens only on the user's own click.
     d.xdo('mousemove', '--window', win, '400', '330');
     d.xdo('click', '1');
-    let chooser = '';
-    await untilMoving(() => {
-      try {
-        chooser = d.xdo('search', '--onlyvisible', '--name', '^Dosya seç$').split('\n')[0];
-      } catch {
-        chooser = '';
-      }
-      return !!chooser;
-    }, app.progress, 'the file chooser titled "Dosya seç"', STALL);
+    const chooser = await d.dialog(app, '^Dosya seç$');
     d.xdo('windowfocus', '--sync', chooser);
     // GTK's location entry opens on a typed path.
     d.xdo('type', '--window', chooser, '--delay', '20', file);
