@@ -143,18 +143,19 @@ struct WindowSignals {
     return FALSE;
   }
 
-  // A file input of the page gets the chooser the dialog plug-in shows, in the
-  // interface's words: WebKit's own says "Cancel" and "Open" beside them.
+  // A file input of the page gets WebKit's chooser in the interface's words:
+  // WebKit's own says "Select File", "Cancel" and "Open" beside Turkish
+  // dialogs. Native, as WebKit's, so that a desktop portal still answers it.
   static gboolean run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
     const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
-    GtkWidget* d = gtk_file_chooser_dialog_new(
-        multiple ? "Dosyaları seç" : "Dosya seç", GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))),
-        GTK_FILE_CHOOSER_ACTION_OPEN, "_İptal", GTK_RESPONSE_CANCEL, "_Aç", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(multiple ? "Dosyaları seç" : "Dosya seç",
+                                                          GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))),
+                                                          GTK_FILE_CHOOSER_ACTION_OPEN, "_Aç", "_İptal");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
     if (GtkFileFilter* accept = webkit_file_chooser_request_get_mime_types_filter(request))
       gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(d), accept);
-    g_signal_connect(d, "response", G_CALLBACK(+[](GtkWidget* d, int response, gpointer data) {
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
                        auto* req = static_cast<WebKitFileChooserRequest*>(data);
                        GSList* files = response == GTK_RESPONSE_ACCEPT
                                            ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d))
@@ -169,10 +170,10 @@ struct WindowSignals {
                          webkit_file_chooser_request_cancel(req);
                        }
                        g_object_unref(req);
-                       gtk_widget_destroy(d);
+                       g_object_unref(d);
                      }),
                      g_object_ref(request));
-    gtk_widget_show_all(d);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
     return TRUE;
   }
 

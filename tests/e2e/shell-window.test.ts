@@ -1,7 +1,7 @@
 // The interface in the real desktop window (see lib/desktop.ts): desktop-only
 // entries, deep links, sign-in through the HTTP plug-in, hub notifications,
 // the locked page and quit.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, STALL, START, ended, missing } from './lib/desktop';
@@ -100,25 +100,32 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     expect(authFile().authToken).toBeUndefined();
   });
 
-  it.skipIf(!existsSync('/usr/bin/xdotool'))('a file input opens the Turkish file chooser, and the file picked reaches the page', async () => {
-    const file = path.join(d.dir, 'yukle.txt');
-    writeFileSync(file, 'merhaba');
+  it.skipIf(!existsSync('/usr/bin/xdotool'))('a file input opens the Turkish file chooser, which the page waits for', async () => {
     await app.run(`const i = document.createElement('input');
       i.type = 'file'; i.id = 'pick-test';
       i.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:60px;z-index:99999';
       i.onchange = () => { window.__picked = [...i.files].map((f) => f.name + ':' + f.size); };
       document.body.append(i);`);
+    await app.settled();
     const win = d.focus(app);
-    // A file input opens only on the user's own click.
-    d.xdo('mousemove', '--window', win, '400', '330');
-    d.xdo('click', '1');
-    const chooser = await d.dialog(app, '^Dosya seç$');
+    // A file input opens only on the user's own click, clicked again while
+    // no chooser shows (a click the page was too busy to take).
+    let clicked = 0;
+    const chooser = (await untilMoving(() => {
+      const shown = d.shown('^Dosya seç$');
+      if (!shown && Date.now() - clicked > 5_000) {
+        clicked = Date.now();
+        d.xdo('mousemove', '--window', win, '400', '330');
+        d.xdo('click', '1');
+      }
+      return shown;
+    }, app.progress, 'the file chooser titled "Dosya seç"', STALL)) as string;
+    // Cancelled: the chooser goes and the page gets no file. (A file picked
+    // through the chooser reaches the page in shell-window-storage.)
     d.xdo('windowfocus', '--sync', chooser);
-    // GTK's location entry opens on a typed path.
-    d.xdo('type', '--window', chooser, '--delay', '20', file);
-    d.xdo('key', '--window', chooser, 'Return');
-    await untilMoving(() => app.poll<boolean>('return !!window.__picked'), app.progress, 'the file in the page', STALL);
-    expect(await app.run('return window.__picked')).toEqual(['yukle.txt:7']);
+    d.xdo('key', '--window', chooser, 'Escape');
+    await untilMoving(() => !d.shown('^Dosya seç$'), app.progress, 'the chooser closed', STALL);
+    expect(await app.run('return window.__picked ?? null')).toBeNull();
     await app.run(`document.getElementById('pick-test').remove()`);
   });
 
