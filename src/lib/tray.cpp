@@ -1,6 +1,7 @@
 #include "lib/tray.h"
 
 #include <atomic>
+#include <memory>
 
 #include "shell/tray.h"
 
@@ -9,6 +10,13 @@ namespace lib {
 namespace {
 
 std::atomic<bool> hide_hint_shown{false};
+// The tray of window "main", kept alive by the application (main thread).
+std::weak_ptr<shell::TrayIcon> main_tray;
+
+bool tray_shown() {
+  auto tray = main_tray.lock();
+  return tray && tray->shown();
+}
 
 }  // namespace
 
@@ -38,6 +46,7 @@ core::Result<void> create_tray(shell::Application& app) {
   };
   auto tray = shell::TrayIcon::create(std::move(o));
   if (!tray) return std::move(tray).take_error();
+  main_tray = *tray;
   app.keep(std::move(*tray));
   return {};
 }
@@ -45,6 +54,12 @@ core::Result<void> create_tray(shell::Application& app) {
 void window_event(shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::close_requested || window.label() != "main") return;
   event.prevent_close = true;
+  // Hidden with no tray icon to click, the window could come back only by
+  // starting the application again: closing it then quits, as "Çıkış" does.
+  if (!tray_shown()) {
+    window.app().exit(0);
+    return;
+  }
   window.hide();
   if (hide_hint_shown.exchange(true)) return;
   window.app().notify(kHideHintTitle, kHideHintBody);

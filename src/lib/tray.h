@@ -1,5 +1,6 @@
 // The setup hook's pieces: the tray with its two items, the close-to-tray
-// window hook with its one-time notification, show_main and the second-instance
+// window hook with its one-time notification (closing quits while no tray host
+// shows the icon), show_main and the second-instance
 // callback (show_main itself is shell::Application::show_main). All run on the
 // main thread.
 #pragma once

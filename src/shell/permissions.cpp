@@ -201,7 +201,7 @@ core::Result<fs::path> Permissions::check_path(std::string_view key, const std::
     return std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return below(*resolved, d); });
   };
   if (!s || any(s->deny_dirs) || !any(s->allow_dirs))
-    return core::fail("{} not allowed: path {} is outside the command's scope", key, path);
+    return core::fail(core::Code::denied, "{} not allowed: path {} is outside the command's scope", key, path);
   return *resolved;
 }
 

@@ -47,6 +47,10 @@ class TrayIcon {
   // The bus name the item is exported under; empty when there is no session bus
   // (then there is no tray, and the window is reached by launching again).
   virtual std::string service_name() const = 0;
+  // Whether a tray host shows the icon: a watcher on the bus has taken its
+  // registration and is still there. Without one the window has no way back
+  // from being hidden.
+  virtual bool shown() const = 0;
 
   static core::Result<std::shared_ptr<TrayIcon>> create(TrayOptions opts);
 };

@@ -68,6 +68,9 @@ class SniTray : public TrayIcon {
   explicit SniTray(TrayOptions o) : opts_(std::move(o)) {}
 
   ~SniTray() override {
+    // A registration still under way answers into a tray that is gone.
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
     if (!bus_) return;
     if (watch_) g_bus_unwatch_name(watch_);
     if (item_reg_) g_dbus_connection_unregister_object(bus_, item_reg_);
@@ -78,6 +81,7 @@ class SniTray : public TrayIcon {
   }
 
   std::string service_name() const override { return service_; }
+  bool shown() const override { return shown_; }
 
   core::Result<void> start() {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -104,18 +108,34 @@ class SniTray : public TrayIcon {
     service_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_instances);
     owner_ = g_bus_own_name_on_connection(bus_, service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, this,
                                           nullptr);
-    watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr, this,
-                                            nullptr);
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, on_watcher_gone,
+                                            this, nullptr);
     return {};
   }
 
  private:
-  // Every time a tray host's watcher appears, the item registers with it.
+  // Every time a tray host's watcher appears, the item registers with it; it
+  // is shown once the watcher has taken the registration.
   static void on_watcher(GDBusConnection* bus, const char*, const char*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           nullptr, nullptr);
+                           g_variant_new("(s)", self->service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           self->cancel_, on_registered, self);
+  }
+  static void on_registered(GObject* bus, GAsyncResult* res, gpointer data) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &err);
+    if (reply) {
+      g_variant_unref(reply);
+      static_cast<SniTray*>(data)->shown_ = true;
+      return;
+    }
+    const bool gone = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(err);
+    if (!gone) static_cast<SniTray*>(data)->shown_ = false;
+  }
+  static void on_watcher_gone(GDBusConnection*, const char*, gpointer data) {
+    static_cast<SniTray*>(data)->shown_ = false;
   }
 
   GVariant* pixmaps() const {
@@ -310,6 +330,8 @@ class SniTray : public TrayIcon {
   GDBusConnection* bus_ = nullptr;
   guint item_reg_ = 0, menu_reg_ = 0, owner_ = 0, watch_ = 0;
   std::string service_;
+  GCancellable* cancel_ = g_cancellable_new();
+  bool shown_ = false;
 };
 
 }  // namespace

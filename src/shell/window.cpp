@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/dirs.h"
 #include "shell/asset_scheme.h"
@@ -134,6 +135,48 @@ struct WindowSignals {
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // The page draws its own tooltips: WebKit's stays on screen after its
+  // element is gone (it follows the pointer's moves only) and takes the
+  // desktop theme's look. Stopped before WebKit's own handler can answer.
+  static gboolean query_tooltip(GtkWidget* view, int, int, gboolean, GtkTooltip*, gpointer) {
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+  }
+
+  // A file input of the page gets WebKit's chooser in the interface's words:
+  // WebKit's own says "Select File", "Cancel" and "Open" beside Turkish
+  // dialogs. Native, as WebKit's, so that a desktop portal still answers it.
+  static gboolean run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(multiple ? "Dosyaları seç" : "Dosya seç",
+                                                          GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))),
+                                                          GTK_FILE_CHOOSER_ACTION_OPEN, "_Aç", "_İptal");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
+    if (GtkFileFilter* accept = webkit_file_chooser_request_get_mime_types_filter(request))
+      gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(d), accept);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                       auto* req = static_cast<WebKitFileChooserRequest*>(data);
+                       GSList* files = response == GTK_RESPONSE_ACCEPT
+                                           ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d))
+                                           : nullptr;
+                       if (files) {
+                         std::vector<const char*> names;
+                         for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const char*>(f->data));
+                         names.push_back(nullptr);
+                         webkit_file_chooser_request_select_files(req, names.data());
+                         g_slist_free_full(files, g_free);
+                       } else {
+                         webkit_file_chooser_request_cancel(req);
+                       }
+                       g_object_unref(req);
+                       g_object_unref(d);
+                     }),
+                     g_object_ref(request));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+    return TRUE;
+  }
+
   static void crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     webkit_web_view_reload(view);
   }
@@ -173,6 +216,8 @@ Window::Window(Application& app, const context::WindowConfig& cfg) : app_(app), 
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(WindowSignals::load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(WindowSignals::run_file_chooser), this);
+  g_signal_connect(view_, "query-tooltip", G_CALLBACK(WindowSignals::query_tooltip), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::crashed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), this);

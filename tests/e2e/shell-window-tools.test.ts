@@ -5,7 +5,7 @@
 // (drawn by WebKit inside the window, the page blocked until it is answered)
 // is answered from the keyboard.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge } from './lib/bridge';
@@ -102,6 +102,50 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     expect(await texts('[data-test=result-grid] tbody td')).toEqual(['3', 'üç', '2', 'iki']);
   }, 5 * 60_000);
 
+  // The save dialog as the user meets it: found by its title, answered from
+  // the keyboard. `typed` replaces the proposed name (a full path), else the
+  // proposal is accepted.
+  async function answerSave(typed?: string) {
+    const win = await d.dialog(app, '^Kaydet$');
+    d.xdo('windowfocus', '--sync', win);
+    if (typed !== undefined) {
+      d.xdo('key', '--window', win, 'ctrl+a');
+      d.xdo('type', '--window', win, '--delay', '20', typed);
+    }
+    d.xdo('key', '--window', win, 'Return');
+    await untilMoving(() => !d.shown('^Kaydet$'), app.progress, 'the save dialog closed', STALL);
+  }
+  const written = (file: string) => untilMoving(() => existsSync(file) && statSync(file).size > 0, app.progress, 'written: ' + file, STALL);
+
+  it.skipIf(!pg)('the page saves where the user picks, a folder outside the home folder too; the dialog opens at home', async () => {
+    // After the first case: connected, win_items selected, the query tab showing its result.
+    const outside = path.join(d.dir, 'disk'); // beside the home folder, not under it
+    mkdirSync(outside, { recursive: true });
+    // The shown result, with the name proposed: saved at home (this home has no Documents folder).
+    await app.click('[data-test=export-csv]');
+    await answerSave();
+    const atHome = path.join(d.home, 'sorgu.csv');
+    await written(atHome);
+    expect(readFileSync(atHome, 'utf8').split(/\r?\n/).filter(Boolean)).toEqual(['id,name', '3,üç', '2,iki']);
+    // The same through the page's own write, to a path typed in the dialog outside home.
+    await app.click('[data-test=export-csv]');
+    await answerSave(path.join(outside, 'sonuc.csv'));
+    await written(path.join(outside, 'sonuc.csv'));
+    expect(readFileSync(path.join(outside, 'sonuc.csv'), 'utf8')).toBe(readFileSync(atHome, 'utf8'));
+    // The whole table, written natively, outside home.
+    await app.click('[data-test=tab-data]');
+    await app.click('[data-test=export-csv]');
+    await answerSave(path.join(outside, 'tablo.csv'));
+    await written(path.join(outside, 'tablo.csv'));
+    expect(readFileSync(path.join(outside, 'tablo.csv'), 'utf8').split(/\r?\n/).filter(Boolean).sort()).toEqual(['1,bir', '2,iki', '3,üç', 'id,name']);
+    // A path the dialog did not answer stays refused: the grant went with the write.
+    const unpicked = await app.run<string>(
+      `return await window.__QUORIN_INTERNALS__.invoke('plugin:fs|write_file', { path: ${JSON.stringify(path.join(outside, 'sonuc.csv'))}, data: [120] }).then(() => 'written', (e) => e.code)`,
+    );
+    expect(unpicked).toBe('denied');
+    expect(readFileSync(path.join(outside, 'sonuc.csv'), 'utf8')).toBe(readFileSync(atHome, 'utf8'));
+  }, 5 * 60_000);
+
   it.skipIf(!pg)('a text answer reaches the page as the runner gives it, whatever it holds', async () => {
     // Both write the same CSV; only the way it crosses differs: a string value
     // in the window, a JSON line from the runner.
@@ -151,15 +195,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
       WAIT,
     );
     // The user accepts the proposed name in the GTK save dialog.
-    let win = '';
-    await untilMoving(() => {
-      try {
-        win = d.xdo('search', '--onlyvisible', '--name', '^Kaydet$').split('\n')[0];
-      } catch {
-        win = '';
-      }
-      return !!win;
-    }, app.progress, 'the save dialog', STALL);
+    const win = await d.dialog(app, '^Kaydet$');
     d.xdo('windowfocus', '--sync', win);
     d.xdo('key', '--window', win, 'Return');
     const bridge = new Bridge();

@@ -1,7 +1,7 @@
 // The interface in the real desktop window (see lib/desktop.ts): desktop-only
 // entries, deep links, sign-in through the HTTP plug-in, hub notifications,
 // the locked page and quit.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, Desktop, STALL, START, ended, missing } from './lib/desktop';
@@ -98,6 +98,53 @@ describe.skipIf(missing.length > 0)('the interface in the desktop window', () =>
     await at('/login');
     await control('DELETE', '/fault');
     expect(authFile().authToken).toBeUndefined();
+  });
+
+  it.skipIf(!existsSync('/usr/bin/xdotool'))('a file input opens the Turkish file chooser, which the page waits for', async () => {
+    await app.run(`const i = document.createElement('input');
+      i.type = 'file'; i.id = 'pick-test';
+      i.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:60px;z-index:99999';
+      i.onchange = () => { window.__picked = [...i.files].map((f) => f.name + ':' + f.size); };
+      document.body.append(i);`);
+    await app.settled();
+    const win = d.focus(app);
+    // A file input opens only on the user's own click, clicked again while
+    // no chooser shows (a click the page was too busy to take).
+    let clicked = 0;
+    const chooser = (await untilMoving(() => {
+      const shown = d.shown('^Dosya seç$');
+      if (!shown && Date.now() - clicked > 5_000) {
+        clicked = Date.now();
+        d.xdo('mousemove', '--window', win, '400', '330');
+        d.xdo('click', '1');
+      }
+      return shown;
+    }, app.progress, 'the file chooser titled "Dosya seç"', STALL)) as string;
+    // Cancelled: the chooser goes and the page gets no file. (A file picked
+    // through the chooser reaches the page in shell-window-storage.)
+    d.xdo('windowfocus', '--sync', chooser);
+    d.xdo('key', '--window', chooser, 'Escape');
+    await untilMoving(() => !d.shown('^Dosya seç$'), app.progress, 'the chooser closed', STALL);
+    expect(await app.run('return window.__picked ?? null')).toBeNull();
+    await app.run(`document.getElementById('pick-test').remove()`);
+  });
+
+  it.skipIf(!existsSync('/usr/bin/xdotool'))('a title shows as the page\'s tooltip, which goes with its element; the web view draws none', async () => {
+    await app.run(`const b = document.createElement('button');
+      b.id = 'tip-test'; b.title = 'Bağlantıyı kes'; b.textContent = 'x';
+      b.style.cssText = 'position:fixed;left:300px;top:300px;width:60px;height:40px;z-index:99999';
+      document.body.append(b);`);
+    const win = d.focus(app);
+    const visible = () => d.xdo('search', '--onlyvisible', '--pid', String(app.child.pid)).split('\n').length;
+    const windows = visible();
+    d.xdo('mousemove', '--window', win, '330', '320');
+    await untilMoving(async () => (await app.text('[data-test=title-tip]')) === 'Bağlantıyı kes', app.progress, 'the tooltip', STALL);
+    expect(visible()).toBe(windows); // no tooltip window of the toolkit beside the page's
+    // The button goes while the pointer rests on it (a click that disconnects).
+    await app.run(`document.getElementById('tip-test').remove()`);
+    await untilMoving(async () => (await app.poll<boolean>(`return !document.querySelector('[data-test=title-tip]')`)) === true, app.progress, 'the tooltip gone', STALL);
+    expect(visible()).toBe(windows);
+    d.xdo('mousemove', '--window', win, '10', '700');
   });
 
   it('loaded nothing from outside the machine, and the quit button ends the process with 0', async () => {

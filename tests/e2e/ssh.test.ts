@@ -153,6 +153,58 @@ describe('SSH page', () => {
     await page.close();
   });
 
+  it('a double click on a saved connection opens one session; the selection copies with Ctrl+Shift+C and from the right-click menu', async () => {
+    await control('DELETE', '/connections');
+    const bridge = newBridge();
+    bridge.answer('clip_write_text', null);
+    const page = await shellPage(b, bridge, '/server/ssh');
+    await page.fill('[data-test=f-host]', 'dbl.host');
+    await page.fill('[data-test=f-user]', 'me');
+    await page.click('[data-test=f-save]');
+    await page.waitForSelector('[data-test=ssh-saved]');
+    await page.dblclick('[data-test=ssh-saved] .sv__saved-name');
+    await page.waitForSelector('[data-test=ssh-pane][data-status=connected]');
+    expect(await page.locator('[data-test=ssh-pane]').count()).toBe(1);
+    expect(bridge.callsOf('ssh_connect').length).toBe(1);
+    // a later single click still opens a second one, beside it
+    await page.click('[data-test=ssh-saved] .sv__saved-name');
+    await until(async () => (await page.locator('[data-test=ssh-pane][data-status=connected]').count()) === 2, 'second pane');
+    expect(bridge.callsOf('ssh_connect').length).toBe(2);
+    await page.locator('[data-test=ssh-pane]').nth(1).locator('[data-test=pane-close]').click();
+
+    const id = sessionOf(bridge, 0);
+    await output(bridge, id, 'kopyala-beni burada\r\n');
+    await until(async () => (await paneText(page)).includes('kopyala-beni'), 'output');
+    // A double click on the word selects it, as in any terminal.
+    const row = page.locator('[data-test=ssh-pane] .xterm-rows > div').filter({ hasText: 'kopyala-beni' }).first();
+    const box = (await row.boundingBox())!;
+    await page.mouse.dblclick(box.x + 8, box.y + box.height / 2);
+    const writes = bridge.callsOf('ssh_write').length;
+    await page.keyboard.press('Control+Shift+C');
+    await until(() => bridge.callsOf('clip_write_text').length === 1, 'copied with the keys');
+    expect(bridge.callsOf('clip_write_text')[0].args).toEqual({ text: 'kopyala-beni' });
+    // nothing reached the remote shell (no interrupt, no letter)
+    expect(bridge.callsOf('ssh_write').length).toBe(writes);
+
+    await page.mouse.click(box.x + 8, box.y + box.height / 2, { button: 'right' });
+    await page.waitForSelector('[data-test=context-menu]');
+    expect(await texts(page, '[data-test=context-menu] [role=menuitem]')).toEqual(['Kopyala']);
+    await page.click('[data-test=context-menu] [role=menuitem]');
+    await until(() => bridge.callsOf('clip_write_text').length === 2, 'copied from the menu');
+    expect(bridge.callsOf('clip_write_text')[1].args).toEqual({ text: 'kopyala-beni' });
+    expect(await page.locator('[data-test=context-menu]').count()).toBe(0);
+
+    // With nothing selected the menu offers the copy greyed out.
+    await page.mouse.click(box.x + 8, box.y + box.height / 2);
+    await page.mouse.click(box.x + 8, box.y + box.height / 2, { button: 'right' });
+    await page.waitForSelector('[data-test=context-menu]');
+    expect(await page.locator('[data-test=context-menu] [role=menuitem]').isDisabled()).toBe(true);
+    await page.keyboard.press('Escape');
+    expect(bridge.callsOf('clip_write_text').length).toBe(2);
+    expect(bridge.callsOf('ssh_write').length).toBe(writes);
+    await page.close();
+  });
+
   it('a failed connect shows its text and never retries; the cursor follows a new host colour', async () => {
     const bridge = newBridge();
     bridge.fail('ssh_connect', 'Kimlik doğrulama başarısız');

@@ -84,7 +84,10 @@ std::unique_ptr<Process> Desktop::launch(std::map<std::string, std::string> extr
   std::vector<std::string> argv = {
       (exe.empty() ? testing_support::build_dir() / "tests/shell/quorin-talvex-test" : exe).string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<Process>(Process::Options{.argv = argv, .env = env, .stderr_file = dir_.path() / log_name});
+  // A script channel is on stdin ("[quorin-eval]" answers on stderr).
+  const bool eval = env.count("QUORIN_TEST_EVAL") != 0;
+  return std::make_unique<Process>(
+      Process::Options{.argv = argv, .env = env, .pipe_stdin = eval, .stderr_file = dir_.path() / log_name});
 }
 
 Window Desktop::find_window(const std::string& title) {

@@ -33,7 +33,8 @@ class Desktop {
   GDBusConnection* bus() const { return bus_; }  // the test's own connection, or null
 
   // Starts the test build of the application (or `exe`, a copy of it) with
-  // `args`; its stderr goes to a file.
+  // `args`; its stderr goes to a file. With QUORIN_TEST_EVAL=stdin among
+  // `extra`, its stdin is a pipe for the script channel.
   std::unique_ptr<testing_support::Process> launch(std::map<std::string, std::string> extra = {},
                                                    const std::string& log_name = "app.log",
                                                    std::vector<std::string> args = {},

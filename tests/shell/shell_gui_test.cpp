@@ -151,15 +151,26 @@ TEST(ShellGui, CloseHidesWithOneHintAndTheTrayShowsAndQuits) {
 }
 
 // With a bus the name on it decides; without one, the lock file and socket.
+// The window is hidden first: closed into the tray a host shows on the bus,
+// and, with no bus and so no tray, by the page (the quit button's fallback).
 class SecondLaunch : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SecondLaunch, ShowsTheRunningWindowAndExitsZero) {
   Desktop d(GetParam());
-  auto first = d.launch();
+  std::unique_ptr<Peers> peers;
+  if (GetParam()) peers = std::make_unique<Peers>(d.bus());
+  auto first = d.launch({{"QUORIN_TEST_EVAL", "stdin"}});
   ASSERT_TRUE(wait_line(d.log(), "[quorin-js] ready", kStart));
   Window w = d.find_window("Quorin Talvex");
   ASSERT_TRUE(d.viewable(w));
-  d.request_close(w);
+  if (peers) {
+    ASSERT_TRUE(d.pump_until([&] { return !peers->tray_service.empty(); }, 30s)) << "tray never registered";
+    d.request_close(w);
+  } else {
+    first->write_stdin(R"({"id":1,"js":"await window.__QUORIN_INTERNALS__.invoke('plugin:window|hide'); return 1"})"
+                       "\n");
+    ASSERT_TRUE(wait_line(d.log(), R"([quorin-eval] {"id":1,"ok":1})", 30s));
+  }
   ASSERT_TRUE(d.pump_until([&] { return !d.viewable(w); }, 30s));
 
   auto second = d.launch({}, "second.log");
@@ -173,6 +184,51 @@ TEST_P(SecondLaunch, ShowsTheRunningWindowAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Bus, SecondLaunch, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "SessionBus" : "LockAndSocket"; });
+
+// Hidden with no tray icon, the window could not be brought back: without a
+// tray host (no bus, no watcher on it, or a watcher that went away after the
+// icon registered) closing the window quits with 0.
+enum class Host { no_bus, no_watcher, watcher_gone };
+class CloseWithoutTray : public ::testing::TestWithParam<Host> {};
+
+TEST_P(CloseWithoutTray, QuitsWithZero) {
+  const Host host = GetParam();
+  Desktop d(host != Host::no_bus);
+  std::unique_ptr<Peers> peers;
+  if (host == Host::watcher_gone) peers = std::make_unique<Peers>(d.bus());
+  auto app = d.launch();
+  ASSERT_TRUE(wait_line(d.log(), "[quorin-js] ready", kStart));
+  Window w = d.find_window("Quorin Talvex");
+  ASSERT_TRUE(d.viewable(w));
+  if (peers) {
+    ASSERT_TRUE(d.pump_until([&] { return !peers->tray_service.empty(); }, 30s)) << "tray never registered";
+    GVariant* r = g_dbus_connection_call_sync(
+        d.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    // Answered by the application's main loop after the watcher's departure,
+    // which the bus told it first.
+    const char* no_props[] = {nullptr};
+    r = peers->call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, 0, no_props));
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+  }
+  d.request_close(w);
+  auto status = app->wait(30s);
+  ASSERT_TRUE(status) << "closing without a tray did not quit";
+  EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, CloseWithoutTray, ::testing::Values(Host::no_bus, Host::no_watcher, Host::watcher_gone),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Host::no_bus: return "NoBus";
+                             case Host::no_watcher: return "NoWatcher";
+                             case Host::watcher_gone: return "WatcherGone";
+                           }
+                           return "";
+                         });
 
 TEST(ShellGui, ContextFailurePrintsOneLineAndExits101) {
   Desktop d;

@@ -2,6 +2,9 @@
 // boxes, modal to window "main", answered when the user closes them.
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <string>
+
 #include "core/save_grants.h"
 #include "shell/permissions.h"
 #include "shell/plugin_rows.h"
@@ -11,6 +14,8 @@
 namespace shell {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 GtkWindow* parent_of(Application& app) {
   Window* w = app.window("main");
@@ -43,7 +48,22 @@ void add_filters(GtkFileChooser* chooser, const DialogOptions& options) {
   }
 }
 
+// Where a save dialog opens when the page names no folder: the documents
+// folder, else home; never the folder the process happened to start in.
+std::string save_folder() {
+  BaseDirs dirs = user_base_dirs();
+  for (const char* key : {"DOCUMENT", "HOME"}) {
+    std::error_code ec;
+    if (fs::is_directory(dirs[key], ec)) return dirs[key].string();
+  }
+  return {};
+}
+
 void set_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  if (save && !g_path_is_absolute(path.c_str())) {
+    if (std::string folder = save_folder(); !folder.empty())
+      gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  }
   if (path.empty()) return;
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -75,9 +95,9 @@ void dialog_message(Call& c, Reply<bool> reply, std::string message, std::option
   gtk_window_set_title(GTK_WINDOW(d), title.value_or(app.context().config.product_name).c_str());
   std::string b = buttons.value_or("Ok");
   if (b == "OkCancel" || b == "YesNo")
-    gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.value_or(b == "YesNo" ? "No" : "Cancel").c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.value_or(b == "YesNo" ? "Hayır" : "İptal").c_str(),
                           GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(d), ok_label.value_or(b == "YesNo" ? "Yes" : "Ok").c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(d), ok_label.value_or(b == "YesNo" ? "Evet" : "Tamam").c_str(), GTK_RESPONSE_OK);
   run_dialog(
       d, [reply](core::Result<core::Json> r) { reply(r->get<bool>()); },
       [](GtkWidget*, int response) { return core::Json(response == GTK_RESPONSE_OK); });
@@ -121,16 +141,16 @@ void dialog_save(Call& c, Reply<std::optional<std::string>> reply, std::optional
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
   add_filters(GTK_FILE_CHOOSER(d), o);
   set_default_path(GTK_FILE_CHOOSER(d), o.defaultPath.value_or(""), true);
-  // The path picked is this window's to have written once natively (the
-  // export of a whole table), within the scope a page's own write has.
+  // The path picked is the user's choice, wherever it is: this window may have
+  // it written once, by its own write or natively (the export of a whole
+  // table), even outside the scope of the page's writes.
   Application& app = app_of(c);
   run_dialog(
       d,
       [reply, &app, window = c.window()](core::Result<core::Json> r) {
         if (r->is_null()) return reply(std::optional<std::string>());
         std::string path = r->get<std::string>();
-        if (auto grants = app.states().get<core::SaveGrants>())
-          grants->grant(window, path, app.permissions().check_path("plugin:fs|write_file", path));
+        if (auto grants = app.states().get<core::SaveGrants>()) grants->grant(window, path, resolve_path(path));
         reply(std::optional<std::string>(std::move(path)));
       },
       [](GtkWidget* w, int response) -> core::Json {

@@ -1,7 +1,8 @@
 // File-system access for the interface. Every path is resolved (lexically
 // normalised, symlinks of its longest existing prefix followed) and must lie
-// below one of its command's scope folders; the operation then acts on the
-// resolved path. Files run on the blocking pool.
+// below one of its command's scope folders, except a write to the path the
+// window's save dialog just answered; the operation then acts on the resolved
+// path. Files run on the blocking pool.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "core/os_error.h"
+#include "core/save_grants.h"
 #include "platform/host.h"
 #include "shell/permissions.h"
 #include "shell/plugin_rows.h"
@@ -71,6 +73,14 @@ double ms(const timespec& t) { return static_cast<double>(t.tv_sec) * 1000.0 + s
 // The command's path checked against its scopes, resolved.
 core::Result<fs::path> checked(core::Call& c, const std::string& path) {
   return app_of(c).permissions().check_path("plugin:fs|" + c.name(), path);
+}
+
+// Where a write to `path` goes: where the window's save dialog answered it
+// (its grant used up), else a path within the command's scopes.
+core::Result<fs::path> write_target(core::Call& c, const std::string& path) {
+  if (auto grants = app_of(c).states().get<core::SaveGrants>())
+    if (auto picked = grants->take(c.window(), path)) return picked;
+  return checked(c, path);
 }
 
 }  // namespace
@@ -136,7 +146,7 @@ Result<std::string> fs_read_text_file(Call& c, std::string path) {
 }
 
 Result<void> fs_write_file(Call& c, std::string path, ByteArray data, std::optional<WriteOptions> options) {
-  SHELL_TRY(fs::path p, checked(c, path));
+  SHELL_TRY(fs::path p, write_target(c, path));
   WriteOptions o = options.value_or(WriteOptions{});
   int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (flag(o.append) ? O_APPEND : O_TRUNC);
   if (flag(o.create, true)) flags |= O_CREAT;
@@ -149,9 +159,9 @@ Result<void> fs_write_file(Call& c, std::string path, ByteArray data, std::optio
 }
 
 Result<std::uint32_t> fs_open(Call& c, std::string path, std::optional<OpenOptions> options) {
-  SHELL_TRY(fs::path p, checked(c, path));
   OpenOptions o = options.value_or(OpenOptions{});
   bool append = flag(o.append), write = flag(o.write) || append, read = flag(o.read, !write);
+  SHELL_TRY(fs::path p, write ? write_target(c, path) : checked(c, path));
   int flags = O_CLOEXEC | O_NOFOLLOW | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
   if (append) flags |= O_APPEND;
   if (flag(o.truncate)) flags |= O_TRUNC;

@@ -221,10 +221,9 @@ export class Bridge {
   private async handle(cmd: string, args: any): Promise<unknown> {
     this.calls.push({ cmd, args, at: Date.now() });
     // As the window: a native write only to a path its save dialog just
-    // answered, once, within the test folder (the window's write scope).
+    // answered, once, wherever it is.
     if (cmd === 'db_export_write' && args?.path != null) {
       if (!this.picked.delete(args.path)) throw new NativeFailure(`cannot write ${args.path}: the path was not picked in the save dialog`, 'denied');
-      this.inside(args.path);
     }
     const h = this.handlers.get(cmd);
     if (h) return await h(args, this);
@@ -236,8 +235,13 @@ export class Bridge {
 
   private inside(p: string): string {
     const abs = path.resolve(p);
-    if (abs !== this.dir && !abs.startsWith(this.dir + path.sep)) throw `outside the test folder: ${p}`;
+    if (abs !== this.dir && !abs.startsWith(this.dir + path.sep))
+      throw new NativeFailure(`${p} is outside the command's scope (the test folder)`, 'denied');
     return abs;
+  }
+  // A write goes where the save dialog just answered (once), else within the scope.
+  private writable(p: string): string {
+    return this.picked.delete(p) ? path.resolve(p) : this.inside(p);
   }
 
   private checkArgs(cmd: string, a: any) {
@@ -306,7 +310,7 @@ export class Bridge {
       case 'plugin:fs|write_file': {
         // raw form: the bytes, the path and options in headers
         const raw = typeof a.raw_b64 === 'string';
-        const p = this.inside(raw ? decodeURIComponent(a.headers.path) : a.path);
+        const p = this.writable(raw ? decodeURIComponent(a.headers.path) : a.path);
         const o = raw ? JSON.parse(a.headers.options || '{}') : a.options || {};
         const data = raw ? Buffer.from(a.raw_b64, 'base64') : Buffer.from(a.data as number[]);
         writeFileSync(p, data, { flag: o.createNew ? 'wx' : o.append ? 'a' : 'w' });
@@ -320,7 +324,8 @@ export class Bridge {
       case 'plugin:fs|open': {
         const rid = this.nextRid++;
         const o = a.options || {};
-        this.fds.set(rid, openSync(this.inside(a.path), o.truncate || o.create ? 'w' : 'r+'));
+        const write = o.write || o.append;
+        this.fds.set(rid, openSync(write ? this.writable(a.path) : this.inside(a.path), o.truncate || o.create ? 'w' : 'r+'));
         return rid;
       }
       case 'plugin:fs|write': {

@@ -79,6 +79,21 @@ export class Desktop {
   // cannot reach: the web view's own dialogs, the keyboard path of an editor.
   xdo = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.env.DISPLAY }, encoding: 'utf8' }).trim();
 
+  // The id of a shown X window named `name` (a regular expression), or '' when none is.
+  shown = (name: string): string => {
+    try {
+      return this.xdo('search', '--onlyvisible', '--name', name).split('\n')[0];
+    } catch {
+      return '';
+    }
+  };
+  // Waits for a window named `name` (a native dialog of `app`) for as long as `app` moves.
+  async dialog(app: App, name: string): Promise<string> {
+    let win = '';
+    await untilMoving(() => !!(win = this.shown(name)), app.progress, 'the window ' + name, STALL);
+    return win;
+  }
+
   // The application's mapped top-level window, given the keyboard focus.
   focus(app: App): string {
     const win = this.xdo('search', '--onlyvisible', '--pid', String(app.child.pid)).split('\n')[0];

@@ -1,7 +1,7 @@
 // The tab bar's export and import: the shown table or query result written as
 // CSV or INSERT lines to a file the user picks, and an SQL file run as a script.
 import { errorText } from '../shell/core';
-import { pickFiles, pickSavePath, readTextFile, writeTextFile } from '../pagekit/files';
+import { pickFiles, pickSavePath, readTextFile, saveFailure, writeTextFile } from '../pagekit/files';
 import { dbCall, exportSource, ident, isBinaryColumn, resultCsv, sqlOf, type ExportSource } from './db';
 import type { Catalog } from './useCatalog';
 import type { FlashLine, SessionRef } from './useDbSession';
@@ -33,7 +33,7 @@ export function useTransfer({ session, flash, view, catalog, grid, query }: Tran
     try {
       const path = await pickSavePath({ defaultPath: `${t.name}.csv` });
       if (!path) return void dbCall('db_export_write', { exportId, path: null }).catch(() => {});
-      await dbCall('db_export_write', { exportId, path });
+      await dbCall('db_export_write', { exportId, path }).catch((e) => Promise.reject(saveFailure(e, path)));
       flash.show('Dışa aktarıldı');
     } catch (e) {
       flash.show(errorText(e));

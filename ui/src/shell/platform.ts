@@ -2,6 +2,7 @@
 // interface runs on.
 import { ref } from 'vue';
 import { invoke, isShell } from './core';
+import { installTitleTips } from './titleTips';
 
 export { isShell };
 
@@ -31,6 +32,8 @@ export async function initPlatform(): Promise<Platform> {
     platformReady.value = true;
     return 'web';
   }
+  // The web view's own tooltips are off in the shell: the page draws them.
+  installTitleTips();
   try {
     const p = String(await invoke('app_platform'));
     platform.value = p.startsWith('android') ? 'android' : p.startsWith('ios') ? 'ios' : 'desktop';

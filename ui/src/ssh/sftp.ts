@@ -1,10 +1,10 @@
 // The SFTP panel's command wrappers, remote path rules, display rules and the
 // shared downloads list.
-import { reactive } from 'vue';
 import { invoke } from '../shell/core';
 import { openPath, parentDir } from '../pagekit/files';
 import { sshPort, type ConnInfo } from './connInfo';
 import { byteSize } from '../pagekit/format';
+import { sftpDownloads, type DownloadRecord } from './transfers';
 import type { FileEntry } from '../shell/commands';
 // The native answers' records, generated from the command table.
 export type { FileEntry };
@@ -72,17 +72,9 @@ export function safeDownloadName(name: string): boolean {
   return name !== '' && name !== '.' && name !== '..' && !/[/\\\0]/.test(name);
 }
 
-export type DownloadStatus = 'downloading' | 'done' | 'error';
-export interface DownloadRecord {
-  id: number;
-  name: string;
-  localPath: string;
-  status: DownloadStatus;
-  error?: string;
-}
+export { sftpDownloads, sftpUploads, type DownloadRecord, type DownloadStatus } from './transfers';
 
 let nextId = 1;
-export const sftpDownloads = reactive<DownloadRecord[]>([]);
 
 export function addDownload(name: string, localPath: string): number {
   const id = nextId++;
