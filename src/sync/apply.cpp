@@ -760,12 +760,9 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   }
 
   // Content that exists only here (never synced, or changed since) is kept
-  // beside the target under a name the next scan uploads. This device's own
-  // version of an open conflict is not: the service holds it as the
-  // conflict's version, and resolving the conflict decides where it goes (a
-  // copy made here as well would outlive "mine" and "theirs", and double
-  // "keep both").
-  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash))
+  // beside the target under a name the next scan uploads.
+  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
+                      (row && own_conflict_version(pg.db, ns, ch.path, row->version_id))))
     if (!keep_local(ch, *place, seen)) return retry_later(pg, ch, kChangingHere);
 
   const std::string name = last_component(ch.path);

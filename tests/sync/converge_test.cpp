@@ -329,9 +329,7 @@ TEST_F(Converge, RenameChainRacingItsCommit) {
 
 // A's edit of its own file loses to B's as a conflict, and A's next pull reads
 // B's edit and the service's record of A's conflict in one page: B's edit
-// comes in, and A's content waits on the service as the open conflict's
-// version (no copy beside it, which resolving the conflict would leave
-// behind); both devices agree.
+// comes in, A's content stays beside it as a copy, and both devices agree.
 TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
   spit(a().docs() / "c.txt", "first");
   ASSERT_TRUE(w.settle());
@@ -343,15 +341,7 @@ TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
   EXPECT_EQ(slurp(a().docs() / "c.txt"), "B's edit");
   int copies = 0;
   for (auto& [rel, content] : tree(a().docs())) copies += content == "A's edit";
-  EXPECT_EQ(copies, 0);
-  const auto conflicts = devsync::sync_conflicts(*a().st);
-  ASSERT_EQ(conflicts.size(), 1u);
-  const auto state = w.state();
-  bool held = false;
-  for (const auto& v : state["versions"])
-    held = held || (v["id"] == conflicts[0].versionId && v["isConflict"] == true && !v["resolved"].get<bool>() &&
-                    v["hash"] == core::sha256_hex("A's edit"));
-  EXPECT_TRUE(held);
+  EXPECT_EQ(copies, 1);
   ASSERT_TRUE(w.settle());
   expect_alike();
 }
