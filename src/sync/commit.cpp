@@ -300,16 +300,9 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
       st.pull_now = true;
       break;
     }
-  // The answer's position is of this user's feed: a share's changes are
-  // read from another's.
-  bool in_own_feed = true;
-  {
-    Locked in(st);
-    for (const auto& m : in->cfg.shareMirrors) in_own_feed &= m.deviceId != ns;
-  }
   for (const auto& res : resp->results) {
     apply_result(db, ns, res, by_path, conflicts);
-    if (in_own_feed && res.status == "ok" && res.nodeId && res.versionId && resp->seq > 0)
+    if (res.status == "ok" && res.nodeId && res.versionId && resp->seq > 0)
       accepted_put(db, Accepted{resp->seq, *res.nodeId, *res.versionId});
   }
   for (const auto* p : chunk) sent_del(db, ns, p->change.path);
