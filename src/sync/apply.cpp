@@ -731,21 +731,12 @@ core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalT
   }
 
   // Content the service lost (its ids were forgotten when it came back from
-  // an older state), unchanged here since. Over a version of this device's
-  // own it stays, recorded under the service's ids as a change of that
-  // version, which the next scan sends. Another device's version may be an
-  // edit made on the restored service since: this content moves aside as a
-  // conflict copy, which the next scan sends as new, and that version comes in.
+  // an older state), unchanged here since: it stays, recorded under the
+  // service's ids as a change of that version, which the next scan sends.
   if (row && !row->version_id && seen.exists && local_hash && local_hash->hash == row->hash) {
-    if (ch.authorDeviceId && *ch.authorDeviceId == pg.own) {
-      put(pg, ch, IndexRow{row->size, kUnknownTime, *ch.hash, {}, std::nullopt, full, std::nullopt});
-      rescan_soon(pg, target);
-      return Applied::done;
-    }
-    if (!keep_local(ch, *place, seen)) return retry_later(pg, ch, kChangingHere);
+    put(pg, ch, IndexRow{row->size, kUnknownTime, *ch.hash, {}, std::nullopt, full, std::nullopt});
     rescan_soon(pg, target);
-    local_hash.reset();
-    recorded = false;
+    return Applied::done;
   }
 
   std::optional<IndexRow> reuse = row;

@@ -300,11 +300,7 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
       st.pull_now = true;
       break;
     }
-  for (const auto& res : resp->results) {
-    apply_result(db, ns, res, by_path, conflicts);
-    if (res.status == "ok" && res.nodeId && res.versionId && resp->seq > 0)
-      accepted_put(db, Accepted{resp->seq, *res.nodeId, *res.versionId});
-  }
+  for (const auto& res : resp->results) apply_result(db, ns, res, by_path, conflicts);
   for (const auto* p : chunk) sent_del(db, ns, p->change.path);
   record_conflicts(app, db, conflicts);
   return {};

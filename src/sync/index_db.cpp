@@ -42,9 +42,6 @@ constexpr const char* kCreateConflicts =
 constexpr const char* kCreateFeedAt =
     "CREATE TABLE IF NOT EXISTS feed_at (seq INTEGER, node_id INTEGER, version_id INTEGER, path TEXT, hash TEXT);";
 
-constexpr const char* kCreateAccepted =
-    "CREATE TABLE IF NOT EXISTS accepted (seq INTEGER, node_id INTEGER, version_id INTEGER);";
-
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
 constexpr const char* kGet =
@@ -251,7 +248,6 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kCreateSent, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateConflicts, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateFeedAt, nullptr, nullptr, nullptr);
-  sqlite3_exec(c->db_, kCreateAccepted, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
@@ -504,36 +500,8 @@ void feed_at_put(IndexDb& c, const FeedAt& at) {
 
 void idx_forget_service(IndexDb& c) {
   for (const char* sql : {"UPDATE files SET version_id=NULL, node_id=NULL", "DELETE FROM retry", "DELETE FROM gone",
-                          "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at", "DELETE FROM accepted"})
+                          "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at"})
     c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
-}
-
-void accepted_put(IndexDb& c, const Accepted& a) {
-  sqlite3_stmt* s = c.kept("INSERT INTO accepted (seq, node_id, version_id) VALUES (?1,?2,?3)");
-  if (!s) return;
-  sqlite3_bind_int64(s, 1, a.seq);
-  sqlite3_bind_int64(s, 2, a.node_id);
-  sqlite3_bind_int64(s, 3, a.version_id);
-  c.step(s);
-  sqlite3_reset(s);
-}
-
-std::vector<Accepted> accepted_list(IndexDb& c) {
-  std::vector<Accepted> out;
-  sqlite3_stmt* s = c.kept("SELECT seq, node_id, version_id FROM accepted");
-  if (!s) return out;
-  while (c.step(s) == SQLITE_ROW)
-    out.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)});
-  sqlite3_reset(s);
-  return out;
-}
-
-void accepted_del_upto(IndexDb& c, std::int64_t seq) {
-  sqlite3_stmt* s = c.kept("DELETE FROM accepted WHERE seq<=?1");
-  if (!s) return;
-  sqlite3_bind_int64(s, 1, seq);
-  c.step(s);
-  sqlite3_reset(s);
 }
 
 bool unsent_any(IndexDb& c) {

@@ -179,17 +179,6 @@ struct FeedAt {
 };
 std::optional<FeedAt> feed_at_get(IndexDb& c);
 void feed_at_put(IndexDb& c, const FeedAt& at);
-// A change of this device's that the service took (the seq its commit was
-// answered with), kept until the feed gives it back: a feed that passes that
-// seq without it is of a service that went back to an older state.
-struct Accepted {
-  std::int64_t seq = 0;
-  std::int64_t node_id = 0;
-  std::int64_t version_id = 0;
-};
-void accepted_put(IndexDb& c, const Accepted& a);
-std::vector<Accepted> accepted_list(IndexDb& c);
-void accepted_del_upto(IndexDb& c, std::int64_t seq);  // the feed has given those back
 // Whether any row holds no version (content the service does not have).
 bool unsent_any(IndexDb& c);
 

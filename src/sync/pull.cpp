@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -691,7 +690,6 @@ class FeedRun {
       QTRY(feed_.open(since));
     }
     Position position(st_, since);
-    const std::int64_t from = since;
     for (;;) {
       if (ctx_.stopped()) return core::fail("durduruldu");
       // The same, found after more changes were made there since: a node
@@ -699,11 +697,8 @@ class FeedRun {
       if (!trusted) {
         auto back = went_back(feed_.cur());
         if (!back) return std::move(back).take_error();
-        auto lost = *back ? core::Result<bool>(false) : lost_accepted(feed_.cur(), from);
-        if (!lost) return std::move(lost).take_error();
-        if (*back || *lost) {
-          QTRY(forget_service(st_, *back ? "bilinen bir düğüm daha eski bir sürümle geldi"
-                                         : "bu cihazın kabul edilmiş bir değişikliği akışta yok"));
+        if (*back) {
+          QTRY(forget_service(st_, "bilinen bir düğüm daha eski bir sürümle geldi"));
           trusted = true;
           replay_ = true;
           position.move_to(0);
@@ -778,26 +773,6 @@ class FeedRun {
     return false;
   }
 
-  // Whether the page passes over a change of this device's that the service
-  // took after `from`: it no longer has it. Ids count, not the path: a
-  // restored service gives them again to other files.
-  core::Result<bool> lost_accepted(const Page& page, std::int64_t from) {
-    auto opened = open_index(st_, Locked(st_)->dir);
-    if (!opened) return std::move(opened).take_error();
-    IndexDb& idx = **opened;
-    const auto& changes = page.resp.changes;
-    bool lost = false;
-    for (const auto& a : accepted_list(idx)) {
-      if (a.seq <= from || (page.resp.more && a.seq > page.resp.seq)) continue;
-      lost |= std::none_of(changes.begin(), changes.end(), [&](const NodeChange& ch) {
-        return ch.id == a.node_id && ch.seq <= a.seq &&
-               (ch.versionId == a.version_id || ch.conflictVersionId == a.version_id);
-      });
-    }
-    QTRY(index_health(st_, idx));
-    return lost;
-  }
-
   // The changes of the current page, committed before the feed position moves past it.
   core::Result<void> apply_page() {
     auto snap = snapshot(st_);
@@ -841,7 +816,6 @@ class FeedRun {
     batch.reset();
     const auto& resp = feed_.cur().resp;
     if (!changes.empty() && changes.back().seq == resp.seq) feed_at_put(pg.db, at_of(changes.back()));
-    accepted_del_upto(pg.db, resp.seq);
     // The position moves past the page only once its rows are in the index.
     return index_health(st_, pg.db);
   }

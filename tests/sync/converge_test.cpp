@@ -472,36 +472,34 @@ TEST_F(Converge, FeedNamesThatCannotComeIn) {
   EXPECT_NE(a().status().error.value_or("").find(long_name), std::string::npos);
 }
 
-// Three devices against a service whose data can be kept aside and brought
-// back: A syncs Docs, B and C mirror it.
-struct RestoreWorld {
+// The service stopped, its data replaced by an older copy of itself (as a
+// restore from backup would) and started again, while three devices go on:
+// A syncs Docs, B and C mirror it. The service hands out again the node and
+// version ids the devices hold for other files. No device loses a file it
+// holds, the service gets back what it lost, and all end alike.
+TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   testing_support::TempDir keep;
   const fs::path data = keep / "service", older = keep / "older";
-  testing_support::FakeService svc{data};
+  testing_support::FakeService svc(data);
   TwoEngines w{svc};
+  w.set_up();
   Device c;
-  std::vector<Device*> all;
-  fs::path a_docs;
-
-  void set_up() {
-    w.set_up();
-    w.enrol(c, "Ofis C", {});
-    auto m = run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt));
-    ASSERT_TRUE(m) << m.error();
-    all = {w.a.get(), w.b.get(), &c};
-    a_docs = w.a->docs();
-  }
-  fs::path top_of(Device* d) const { return d == w.a.get() ? a_docs : d->mirror_root() / w.a->slug / "Docs"; }
-  void round() {
+  w.enrol(c, "Ofis C", {});
+  auto m = run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt));
+  ASSERT_TRUE(m) << m.error();
+  std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
+  const fs::path a_docs = w.a->docs();
+  auto top_of = [&](Device* d) { return d == w.a.get() ? a_docs : d->mirror_root() / w.a->slug / "Docs"; };
+  auto round = [&] {
     for (Device* d : all) {
       auto s = d->scan();
       EXPECT_TRUE(s) << s.error();
       auto p = d->pull();
       EXPECT_TRUE(p) << p.error();
     }
-  }
+  };
   // Two rounds in a row that change nothing on the service.
-  bool settle() {
+  auto settle = [&] {
     for (int i = 0, quiet = 0; i < 12; ++i) {
       const auto before = w.service_seq();
       round();
@@ -509,62 +507,28 @@ struct RestoreWorld {
       if (quiet == 2) return true;
     }
     return false;
-  }
-  // The copy the service comes back from.
-  void copy_aside() {
-    svc.stop();
-    fs::copy(data, older, fs::copy_options::recursive);
-    svc.restart();
-  }
-  void restore() {
-    svc.stop();
-    fs::remove_all(data);
-    fs::copy(older, data, fs::copy_options::recursive);
-    svc.restart();
-  }
-  // Held by the device, at any path.
-  bool holds(Device* d, const std::string& content) const {
-    for (const auto& [rel, have] : tree(top_of(d)))
-      if (have == content) return true;
-    return false;
-  }
-  // Every device holds what A does, and the service's live tree is A's.
-  void alike() {
-    const auto on_a = tree(a_docs);
-    std::map<std::string, std::string> hashes;
-    for (const auto& [rel, content] : on_a) hashes[rel] = core::sha256_hex(content);
-    EXPECT_EQ(w.service_tree(), hashes);
-    for (Device* d : all) EXPECT_EQ(tree(top_of(d)), on_a) << top_of(d);
-  }
-};
-
-// The service stopped, its data replaced by an older copy of itself (as a
-// restore from backup would) and started again, while three devices go on:
-// A syncs Docs, B and C mirror it. The service hands out again the node and
-// version ids the devices hold for other files. No device loses a file it
-// holds, the service gets back what it lost, and all end alike.
-TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
-  RestoreWorld r;
-  r.set_up();
-  ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  auto& all = r.all;
-  const fs::path a_docs = r.a_docs;
-  auto top_of = [&](Device* d) { return r.top_of(d); };
+  };
 
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("f{}.txt", i), fmt::format("first {}", i));
-  ASSERT_TRUE(r.settle());
-  r.copy_aside();
+  ASSERT_TRUE(settle());
+  // The copy the service comes back from.
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
 
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("g{}.txt", i), fmt::format("second {}", i));
   spit(a_docs / "f2.txt", "f2 edited after the copy");
-  ASSERT_TRUE(r.settle());
+  ASSERT_TRUE(settle());
   for (Device* d : all) ASSERT_EQ(slurp(top_of(d) / "g3.txt"), "second 3");
 
-  r.restore();
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
   // A makes new files first: the service gives them the ids of the g files.
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("h{}.txt", i), fmt::format("third {}", i));
-  ASSERT_TRUE(r.w.a->scan());
-  ASSERT_TRUE(r.settle());
+  ASSERT_TRUE(w.a->scan());
+  ASSERT_TRUE(settle());
 
   std::set<std::string> written = {"f2 edited after the copy"};
   for (int i = 1; i <= 3; ++i)
@@ -573,7 +537,7 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   const auto on_a = tree(a_docs);
   std::map<std::string, std::string> hashes;
   for (const auto& [rel, content] : on_a) hashes[rel] = core::sha256_hex(content);
-  EXPECT_EQ(r.w.service_tree(), hashes);
+  EXPECT_EQ(w.service_tree(), hashes);
   for (Device* d : all) {
     SCOPED_TRACE(top_of(d).string());
     const auto here = tree(top_of(d));
@@ -600,98 +564,6 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
     }
     EXPECT_EQ(said, 1) << top_of(d);
     EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
-  }
-}
-
-// A file grown in place (an append, same inode) after the copy the service
-// comes back from, synced to every device, and the service killed hard
-// before it is restored: whichever device meets the restored service first,
-// and whether it scans or pulls first, the grown content stays on every
-// device (at its path, or beside it as a conflict copy where the service's
-// version is another device's) and goes up again.
-TEST(Restore, ContentGrownAfterTheCopyStaysWhoeverSeesTheRestoreFirst) {
-  struct Case {
-    int first;          // 0 A (which grew it), 1 B, 2 C
-    bool scan_first;    // its first run after the restore is a scan
-    bool grow_on_copy;  // the older copy already held a grown version
-  };
-  for (const Case k :
-       {Case{0, false, false}, Case{1, false, false}, Case{2, true, false}, Case{1, true, true}, Case{0, true, true}}) {
-    SCOPED_TRACE(fmt::format("first {} scan_first {} grow_on_copy {}", k.first, k.scan_first, k.grow_on_copy));
-    RestoreWorld r;
-    r.set_up();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    auto grow = [&](const std::string& tail) {
-      std::ofstream f(r.a_docs / "x.txt", std::ios::binary | std::ios::app);
-      f << tail;
-    };
-    spit(r.a_docs / "x.txt", "begun");
-    spit(r.a_docs / "other.txt", "other");
-    ASSERT_TRUE(r.settle());
-    if (k.grow_on_copy) {
-      grow(" once");
-      ASSERT_TRUE(r.settle());
-    }
-    r.copy_aside();
-    grow(std::string(" grown ") + std::string(100000, '+'));
-    ASSERT_TRUE(r.settle());
-    const std::string grown = slurp(r.a_docs / "x.txt");
-    for (Device* d : r.all) ASSERT_EQ(slurp(r.top_of(d) / "x.txt"), grown);
-
-    r.svc.kill_hard();
-    r.svc.restart();
-    r.restore();
-    Device* first = r.all[static_cast<std::size_t>(k.first)];
-    if (k.scan_first) {
-      auto s = first->scan();
-      EXPECT_TRUE(s) << s.error();
-    }
-    auto p = first->pull();
-    EXPECT_TRUE(p) << p.error();
-    for (Device* d : r.all) EXPECT_TRUE(r.holds(d, grown)) << r.top_of(d);
-    ASSERT_TRUE(r.settle());
-    r.alike();
-    for (Device* d : r.all) {
-      EXPECT_TRUE(r.holds(d, grown)) << r.top_of(d);
-      EXPECT_EQ(slurp(r.top_of(d) / "other.txt"), "other");
-    }
-  }
-}
-
-// Only the device that wrote it holds a change made after the copy the
-// service comes back from: it was sent, but no device pulled since. The
-// restored service's feed reaches as far as before (another device commits
-// there meanwhile), so the position alone does not show what it lost. The
-// change is kept on every device, and so is the other device's edit made
-// on the restored service.
-TEST(Restore, OwnChangeSentAfterTheCopyIsKept) {
-  for (const bool counter_used : {false, true}) {  // a new file took the version id the change had got
-    SCOPED_TRACE(counter_used ? "its version id went to another file" : "its version id went to the edit");
-    RestoreWorld r;
-    r.set_up();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    spit(r.a_docs / "x.txt", "begun");
-    ASSERT_TRUE(r.settle());
-    r.copy_aside();
-    {
-      std::ofstream f(r.a_docs / "x.txt", std::ios::binary | std::ios::app);
-      f << " grown on A";
-    }
-    ASSERT_TRUE(r.w.a->scan());  // sent; nobody pulls before the restore
-
-    r.restore();
-    if (counter_used) {
-      spit(r.top_of(&r.c) / "new.txt", "new on C");
-      ASSERT_TRUE(r.c.scan());
-    }
-    spit(r.top_of(r.w.b.get()) / "x.txt", "edited on B");
-    ASSERT_TRUE(r.w.b->scan());
-    ASSERT_TRUE(r.settle());
-    r.alike();
-    for (Device* d : r.all) {
-      EXPECT_TRUE(r.holds(d, "begun grown on A")) << "lost on " << r.top_of(d);
-      EXPECT_TRUE(r.holds(d, "edited on B")) << "lost on " << r.top_of(d);
-    }
   }
 }
 
