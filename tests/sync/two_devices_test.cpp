@@ -338,7 +338,7 @@ TEST_F(TwoDevices, ConcurrentEditsGiveOneConflictHeldByTheService) {
   bool held = false;
   const json held_state = state();
   for (auto& v : held_state["versions"])
-    held = held || (v["id"] == (*conflict)["versionId"].get<std::int64_t>() && v["isConflict"] == true &&
+    held = held || (v["id"] == (*conflict)["versionId"] && v["isConflict"] == true &&
                     v["hash"] == core::sha256_hex("B's edit"));
   EXPECT_TRUE(held);
 
