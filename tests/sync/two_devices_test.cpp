@@ -308,7 +308,7 @@ TEST_F(TwoDevices, OneBlockChangeInABigFileMovesOneBlockEachWay) {
   EXPECT_TRUE(requests("GET", "/api/sync/versions/").empty());
 }
 
-TEST_F(TwoDevices, ConcurrentEditsGiveOneConflictHeldByTheService) {
+TEST_F(TwoDevices, ConcurrentEditsGiveOneConflictAndKeepBothContents) {
   start_both();
   std::string before = head_hash(a.id, "Docs/hello.txt");
   spit(a.docs() / "hello.txt", "A's edit");
@@ -328,19 +328,12 @@ TEST_F(TwoDevices, ConcurrentEditsGiveOneConflictHeldByTheService) {
   EXPECT_NE((*conflict)["versionId"], 0);
 
   pull(b);
-  // B now holds A's version at the path; its own content waits on the
-  // service as the conflict's version, for the resolve to place it.
+  // B now holds A's version at the path and its own content beside it.
   EXPECT_EQ(slurp(mirror(b, "hello.txt")), "A's edit");
   std::vector<std::string> contents;
   for (auto& p : files_below(mirror(b, ""))) contents.push_back(slurp(p));
-  EXPECT_EQ(std::count(contents.begin(), contents.end(), "B's edit"), 0);
+  EXPECT_EQ(std::count(contents.begin(), contents.end(), "B's edit"), 1);
   EXPECT_EQ(b.rc->call("sync_conflicts").result.size(), 1u);
-  bool held = false;
-  const json held_state = state();
-  for (auto& v : held_state["versions"])
-    held = held || (v["id"] == (*conflict)["versionId"] && v["isConflict"] == true &&
-                    v["hash"] == core::sha256_hex("B's edit"));
-  EXPECT_TRUE(held);
 
   // A learns of the conflict from the feed, with the version to resolve it by.
   pull(a);
@@ -352,16 +345,18 @@ TEST_F(TwoDevices, ConcurrentEditsGiveOneConflictHeldByTheService) {
   // The same conflict reported again is not listed twice.
   pull(a);
   EXPECT_EQ(a.rc->call("sync_conflicts").result.size(), 1u);
-  // No copy of B's edit goes up as a file of its own.
+  // The kept copy reaches A as a file of its own.
   ASSERT_TRUE(b.rc->call("sync_rescan").ok);
+  ASSERT_TRUE(eventually(b, [&] {
+    int n = 0;
+    json s = state();
+    for (auto& x : s["nodes"]) n += x["deviceId"] == a.id && !x["deleted"].get<bool>();
+    return n >= 2;
+  }));
   pull(a);
-  int live = 0;
-  const json now = state();
-  for (auto& x : now["nodes"]) live += x["deviceId"] == a.id && !x["deleted"].get<bool>();
-  EXPECT_EQ(live, 1);
   contents.clear();
   for (auto& p : files_below(a.docs())) contents.push_back(slurp(p));
-  EXPECT_EQ(std::count(contents.begin(), contents.end(), "B's edit"), 0);
+  EXPECT_EQ(std::count(contents.begin(), contents.end(), "B's edit"), 1);
   EXPECT_EQ(std::count(contents.begin(), contents.end(), "A's edit"), 1);
 }
 
