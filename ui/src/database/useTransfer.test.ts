@@ -101,13 +101,13 @@ describe('export and import', () => {
     expect([kept.flash.shown, kept.shell.argsOf('db_export_write')]).toEqual([[], [{ exportId: 4, path: null }]]);
     const full = start({ db_table_csv_keep: 5, db_export_write: () => Promise.reject('cannot write /tmp/out: No space left on device') }, { table: t });
     await full.x.exportAs('csv');
-    expect([full.flash.shown, full.shell.names()]).toEqual([['cannot write /tmp/out: No space left on device'], ['db_table_csv_keep', 'plugin:dialog|save', 'db_export_write']]);
+    expect([full.flash.shown, full.shell.names()]).toEqual([['Kaydedilemedi: cannot write /tmp/out: No space left on device'], ['db_table_csv_keep', 'plugin:dialog|save', 'db_export_write']]);
     const b = start({ db_result_csv: 'x', 'plugin:dialog|save': null }, { tab: 'query', result });
     await b.x.exportAs('csv');
     expect([b.flash.shown, b.shell.names()]).toEqual([[], ['db_result_csv', 'plugin:dialog|save']]);
     const c = start({ db_result_csv: 'x', 'plugin:fs|write_file': () => Promise.reject('disk full') }, { tab: 'query', result });
     await c.x.exportAs('csv');
-    expect(c.flash.shown).toEqual(['disk full']);
+    expect(c.flash.shown).toEqual(['Kaydedilemedi: disk full']);
   });
 
   it('a long export is written in 1 MiB parts through one open file, which a failed part still closes', async () => {
@@ -124,7 +124,7 @@ describe('export and import', () => {
     expect([new TextDecoder().decode(joined) === long, ok.shell.argsOf('plugin:resources|close'), ok.flash.shown]).toEqual([true, [{ rid: 5 }], ['Dışa aktarıldı']]);
     const failed = start({ db_result_csv: long, ...parts, 'plugin:fs|write': () => Promise.reject('disk full') }, { tab: 'query', result });
     await failed.x.exportAs('csv');
-    expect([failed.shell.names().slice(2), failed.flash.shown]).toEqual([['plugin:fs|open', 'plugin:fs|write', 'plugin:resources|close'], ['disk full']]);
+    expect([failed.shell.names().slice(2), failed.flash.shown]).toEqual([['plugin:fs|open', 'plugin:fs|write', 'plugin:resources|close'], ['Kaydedilemedi: disk full']]);
   });
 
   it('imports an SQL file as one script, then reads the catalog and the shown page again', async () => {
