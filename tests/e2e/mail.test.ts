@@ -135,8 +135,10 @@ describe('mail', () => {
       await page.click('[data-test=c-send]');
       await said(page, 'Gönderildi');
       await page.click('[data-folder=Sent]');
-      await page.waitForSelector('[data-test=message-row]');
-      expect(await page.$$eval('[data-test=message-row] .mrow__subj', (r) => r.map((x) => x.textContent?.trim()))).toEqual(['Re: İkinci']);
+      // the inbox's rows stay until the sent folder's list has come
+      await page.waitForFunction(
+        () => [...document.querySelectorAll('[data-test=message-row] .mrow__subj')].map((x) => x.textContent?.trim()).join('|') === 'Re: İkinci',
+      );
       await page.click('[data-test=message-row]');
       await (await (await page.waitForSelector('[data-test=mail-frame]')).contentFrame())!.waitForSelector('text=Sağ olun');
       expect(far.hits).not.toContain('/refresh');

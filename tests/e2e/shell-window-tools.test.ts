@@ -258,7 +258,8 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     await untilMoving(() => cli('EXISTS', 'win:yeni') === '1', app.progress, 'RENAME on the server', STALL);
     expect(cli('GET', 'win:yeni')).toBe('değer');
     expect(cli('EXISTS', 'win:k')).toBe('0');
-    await textIs('[data-test=key-name]', 'win:yeni');
+    // the flash comes with RENAME's answer and lasts 2.8 s; the key view follows after its reads
     await textIs('[data-test=flash]', 'Yeniden adlandırıldı');
+    await textIs('[data-test=key-name]', 'win:yeni');
   }, 5 * 60_000);
 });
