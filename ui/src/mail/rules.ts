@@ -2,6 +2,11 @@
 import { bytesText } from '../account/format';
 import { SERVICE_ORIGIN } from '../config';
 
+// How a part of the page shows a short message.
+export type Say = (t: string) => void;
+// The service's own reason when it gave one.
+export const failText = (r: { error?: string }, t: string) => r.error || t;
+
 export interface Folder {
   name: string;
   isInbox?: boolean;

@@ -1,8 +1,7 @@
 // The add-account form: a preset or a manual IMAP/POP3 server, connected and saved at once.
 import { ref } from 'vue';
 import { mailApi, type ConnectRequest } from './api';
-import { defaultPort, type Preset } from './rules';
-import { failText, type Say } from './useMailAccounts';
+import { defaultPort, failText, type Preset, type Say } from './rules';
 
 export function useAccountForm(say: Say, adopt: (sid: string | number, address: string) => Promise<void>) {
   const form = ref({ type: 'IMAP' as 'IMAP' | 'POP3', host: '', port: 993, username: '', email: '', password: '', useSsl: true, smtpHost: '', smtpPort: 587, separateEmail: false, domain: '' });

@@ -3,10 +3,7 @@
 import { computed, ref } from 'vue';
 import { mailApi } from './api';
 import { clearHealth, mailHealth } from './health';
-import { quotaPercent, same, senderList, type MailSession, type Mailbox, type SavedAccount } from './rules';
-
-export type Say = (t: string) => void;
-export const failText = (r: { error?: string }, t: string) => r.error || t;
+import { failText, quotaPercent, same, senderList, type MailSession, type Mailbox, type Say, type SavedAccount } from './rules';
 
 // What removing the open account needs from the session.
 export interface AccountsLink {

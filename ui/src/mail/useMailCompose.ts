@@ -1,8 +1,7 @@
 // Writing a message: new, reply and forward, the sending account, and sending through it.
 import { ref, type Ref } from 'vue';
 import { mailApi, type SendRequest } from './api';
-import { forwardSubject, quoteBlock, quotedBody, replySubject, type Message, type Sender } from './rules';
-import { failText, type Say } from './useMailAccounts';
+import { failText, forwardSubject, quoteBlock, quotedBody, replySubject, type Message, type Say, type Sender } from './rules';
 
 export interface ComposeLink {
   sid: Ref<string | number | null>;

@@ -1,8 +1,7 @@
 // The open session's folders, its message list by pages and the message being read.
 import { computed, ref, type Ref } from 'vue';
 import { mailApi } from './api';
-import { folderColumn, PAGE_SIZE, pageCount, type Folder, type Message, type Summary } from './rules';
-import { failText, type Say } from './useMailAccounts';
+import { failText, folderColumn, PAGE_SIZE, pageCount, type Folder, type Message, type Say, type Summary } from './rules';
 
 export interface ListLink {
   sid: Ref<string | number | null>;

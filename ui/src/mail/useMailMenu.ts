@@ -1,6 +1,6 @@
 // The session's own context menu: copy the selection, select the message (or the page).
 import { ref } from 'vue';
-import type { Say } from './useMailAccounts';
+import type { Say } from './rules';
 
 export function useMailMenu(say: Say) {
   const menu = ref({ show: false, x: 0, y: 0, hasSel: false });

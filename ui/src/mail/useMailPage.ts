@@ -1,19 +1,17 @@
-// The mail page: its parts (accounts, session, folders and messages, refresh, compose, the
-// add-account form, the mailbox dialog, the context menu) wired together, links to a message,
-// and the page's lifecycle.
-import { onActivated, onBeforeUnmount, onDeactivated, onMounted, ref, watch } from 'vue';
+// The mail page: the parts its panes share (accounts, session, folders and messages, refresh,
+// the add-account form) wired together, links to a message, and the page's lifecycle. Compose,
+// the mailbox dialog and the context menu belong to the panes that show them.
+import { inject, onActivated, onBeforeUnmount, onDeactivated, onMounted, ref, watch, type InjectionKey } from 'vue';
 import { useRoute, useRouter } from 'vue-router';
 import { useConfirm } from '../pagekit/confirm';
 import { useFlash } from '../pagekit/flash';
 import { useAuthStore } from '../session/auth';
 import { useJobsStore } from '../shell/jobs';
-import { FLASH_MS, same } from './rules';
+import { news } from './news';
+import { FLASH_MS, same, type SavedAccount } from './rules';
 import { useAccountForm } from './useAccountForm';
 import { useMailAccounts } from './useMailAccounts';
-import { useMailboxDialog } from './useMailboxDialog';
-import { useMailCompose } from './useMailCompose';
 import { useMailList } from './useMailList';
-import { useMailMenu } from './useMailMenu';
 import { useMailRefresh } from './useMailRefresh';
 import { useMailSession } from './useMailSession';
 
@@ -28,26 +26,38 @@ export function useMailPage() {
   const narrow = ref(typeof window !== 'undefined' && window.innerWidth <= 760);
   const onResize = () => (narrow.value = window.innerWidth <= 760);
 
+  // Built in order: the accounts, the session from them, the list from the session. What a
+  // part asks of one built after it goes out as news the later part listens to.
+  const leaving = news();
+  const reconnect = news<[SavedAccount]>();
+  const opened = news();
+  const loading = news();
+  const left = news();
+  const openAddress = ref('');
+
   const accounts = useMailAccounts(say, {
     ask,
-    address: () => session.address.value,
-    leave: () => session.leave(),
-    connect: (a) => session.connectTo(a),
+    address: () => openAddress.value,
+    leave: () => void leaving.tell(),
+    connect: (a) => reconnect.tell(a),
   });
   const session = useMailSession(say, {
     sessions: () => accounts.sessions.value,
     loadLists: () => Promise.all([accounts.loadSessions(), accounts.loadAccounts()]),
     loadSessions: accounts.loadSessions,
-    reset: () => list.reset(),
-    load: () => list.load(),
-    clear: () => list.clear(),
+    reset: () => void opened.tell(),
+    load: () => loading.tell(),
+    clear: () => void left.tell(),
   });
+  leaving.listen(session.leave);
+  reconnect.listen(session.connectTo);
+  opened.listen(() => (openAddress.value = session.address.value));
   const list = useMailList(say, { sid: session.sid, expired: session.expiredCheck, ask });
+  opened.listen(list.reset);
+  loading.listen(() => list.load());
+  left.listen(list.clear);
   const refresher = useMailRefresh(say, { sid: session.sid, address: session.address, inboxUnread: list.inboxUnread, load: list.load });
-  const composer = useMailCompose(say, { sid: session.sid, senders: accounts.senders, expired: session.expiredCheck, loadSessions: accounts.loadSessions });
   const adder = useAccountForm(say, session.adopt);
-  const mailboxDialog = useMailboxDialog(say, accounts.mailbox);
-  const ctx = useMailMenu(say);
   const { sid, address, leave, connectTo } = session;
   const { managed } = accounts;
   const { folders, folder, page, messages } = list;
@@ -82,7 +92,6 @@ export function useMailPage() {
   onMounted(async () => {
     window.addEventListener('mail:received', onReceived);
     window.addEventListener('resize', onResize);
-    window.addEventListener('click', ctx.closeMenu);
     if (!auth.isAuthenticated) return;
     await Promise.all([accounts.loadSessions(), accounts.loadAccounts(), accounts.loadMailbox()]);
     if (sid.value === null && managed.value && !route.query.msg && route.query.box !== 'quorin') await connectTo(managed.value);
@@ -104,13 +113,14 @@ export function useMailPage() {
     stopRefresh();
     window.removeEventListener('mail:received', onReceived);
     window.removeEventListener('resize', onResize);
-    window.removeEventListener('click', ctx.closeMenu);
     if (sid.value !== null) jobs.finish('mail-session', 'done');
   });
   watch(() => auth.isAuthenticated, (on) => !on && leave());
 
-  return {
-    auth, flash: shown.text, confirm, narrow,
-    ...accounts, ...session, ...list, ...refresher, ...composer, ...adder, ...mailboxDialog, ...ctx,
-  };
+  return { auth, flash: shown.text, say, confirm, ask, narrow, accounts, session, list, refresher, adder };
 }
+export type MailPage = ReturnType<typeof useMailPage>;
+
+// The page's parts, for the panes and dialogs it is made of.
+export const MAIL_PAGE: InjectionKey<MailPage> = Symbol('mail page');
+export const useMailParts = () => inject(MAIL_PAGE)!;

@@ -1,8 +1,7 @@
 // Refreshing the open session: by hand, every minute while the window is visible, when it
 // comes back into view, and when the poller announces mail for its address.
 import { ref, type Ref } from 'vue';
-import { REFRESH_MS, same } from './rules';
-import type { Say } from './useMailAccounts';
+import { REFRESH_MS, same, type Say } from './rules';
 
 export interface RefreshLink {
   sid: Ref<string | number | null>;

@@ -4,8 +4,7 @@ import { ref } from 'vue';
 import { useJobsStore } from '../shell/jobs';
 import { mailApi } from './api';
 import { clearHealth, recordFailure } from './health';
-import { same, sessionExpired, type MailSession, type SavedAccount } from './rules';
-import { failText, type Say } from './useMailAccounts';
+import { failText, same, sessionExpired, type MailSession, type SavedAccount, type Say } from './rules';
 
 // What the session needs from the accounts and from the folder and message views.
 export interface SessionLink {

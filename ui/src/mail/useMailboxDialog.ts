@@ -3,8 +3,7 @@
 import { ref, type Ref } from 'vue';
 import { copyText } from '../shell/links';
 import { mailApi } from './api';
-import type { Mailbox } from './rules';
-import { failText, type Say } from './useMailAccounts';
+import { failText, type Mailbox, type Say } from './rules';
 
 export function useMailboxDialog(say: Say, mailbox: Ref<Mailbox | null>) {
   const mailboxOpen = ref(false);
