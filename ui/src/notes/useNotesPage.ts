@@ -1,6 +1,7 @@
 // The notes page: its parts (lists, pictures, editor, reminders, Telegram, viewer, exports,
-// card and folder actions) wired together, and the page's lifecycle.
-import { onBeforeUnmount, onMounted, watch } from 'vue';
+// card and folder actions) wired together, and the page's lifecycle; its panes and dialogs
+// take the parts they show.
+import { inject, onBeforeUnmount, onMounted, watch, type InjectionKey } from 'vue';
 import { useConfirm } from '../pagekit/confirm';
 import { useFlash } from '../pagekit/flash';
 import { useAuthStore } from '../session/auth';
@@ -47,8 +48,10 @@ export function useNotesPage() {
   const tint = (c: string) => ({ borderLeftColor: c });
   const headTint = (c: string) => ({ background: c + '40' });
 
-  return {
-    auth, flash, status, confirm, ask, tint, headTint,
-    ...lists, ...pictures, ...tg, ...editor, ...reminders, ...viewer, ...exports, ...actions,
-  };
+  return { auth, flash, status, confirm, ask, tint, headTint, lists, pictures, tg, editor, reminders, viewer, exports, actions };
 }
+export type NotesPage = ReturnType<typeof useNotesPage>;
+
+// The page's parts, for the panes and dialogs it is made of.
+export const NOTES_PAGE: InjectionKey<NotesPage> = Symbol('notes page');
+export const useNotesParts = () => inject(NOTES_PAGE)!;
