@@ -17,6 +17,25 @@ describe('dialog footer', () => {
     expect(w.html({ raw: true })).toBe(html);
   });
 
+  // The footers that were not a cancel and an action: a lone close button, a note ahead of
+  // both, a cancel with an icon and an unstressed action, a cancel held while the dialog works.
+  it.each([
+    [{ cancel: 'Kapat', cancelTest: 'close' }, {}, '<div class="q-dialog__btns"><button class="q-btn" data-test="close">Kapat</button><!--v-if--></div>'],
+    [
+      { plain: true, okTest: 'edit' },
+      { before: () => h('small', '1 Oca'), cancel: () => [h('i', { class: 'pi' }), ' İndir'], default: () => ' Düzenle' },
+      '<div class="q-dialog__btns"><small>1 Oca</small><button class="q-btn"><i class="pi"></i> İndir</button><button class="q-btn" data-test="edit"> Düzenle</button></div>',
+    ],
+    [
+      { cancel: 'Vazgeç', ok: 'Link oluştur', disabled: true, cancelDisabled: true },
+      {},
+      '<div class="q-dialog__btns"><button class="q-btn" disabled="">Vazgeç</button><button class="q-btn q-btn--accent" disabled="">Link oluştur</button></div>',
+    ],
+  ])('%j with its slots renders that footer as it was', (props, slots, html) => {
+    const w = mount(DialogActions, { props, slots });
+    expect(w.html({ raw: true })).toBe(html);
+  });
+
   it('says which button was pressed; a disabled action says nothing', async () => {
     const w = mount(DialogActions, { props: { ok: 'Aç' } });
     const [cancel, ok] = w.findAll('button');
