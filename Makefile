@@ -7,8 +7,10 @@ LOCAL_PORT ?=
 ifneq ($(LOCAL_PORT),)
 CMAKE_FLAGS += -DQUORIN_SERVICE_ORIGIN=http://127.0.0.1:$(LOCAL_PORT)
 endif
-# Each phase adds its seconds here; scripts/test.sh prints them at the end.
-export QUORIN_PHASE_TIMES := $(abspath $(BUILD))/phase-times
+# Each phase adds its seconds here; scripts/test.sh prints them at the end. Every
+# other goal keeps a list of its own, so that a `make run` beside a `make test` in
+# the same build folder leaves the test's list alone.
+export QUORIN_PHASE_TIMES := $(abspath $(BUILD))/phase-times$(if $(filter test,$(MAKECMDGOALS)),,-$(or $(firstword $(MAKECMDGOALS)),deps))
 timed = s=$$(date +%s); $(2); rc=$$?; echo "$(1) $$(($$(date +%s) - s))" >> $(QUORIN_PHASE_TIMES); exit $$rc
 
 .PHONY: deps configure build run test package bench clean
@@ -20,8 +22,10 @@ deps:
 configure: deps
 	@$(call timed,configure,[ -f $(BUILD)/build.ninja ] && [ -z "$(LOCAL_PORT)" ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS))
 
+# One build at a time in a folder: a second `make run` or `make test` waits for
+# the first one's build instead of writing the same files beside it.
 build: configure
-	@$(call timed,build,cmake --build $(BUILD) -j $(JOBS))
+	@$(call timed,build,flock $(BUILD)/.build-lock cmake --build $(BUILD) -j $(JOBS))
 
 run: build
 	bash scripts/install-desktop-entry.sh $(abspath $(BUILD))/quorin-talvex

@@ -31,7 +31,23 @@ add_custom_command(OUTPUT ${changelog_gz}
   COMMAND sh -c "gzip -9 -n -c '${QUORIN_PACKAGING_DIR}/changelog' > '${changelog_gz}'"
   DEPENDS ${QUORIN_PACKAGING_DIR}/changelog VERBATIM)
 add_custom_target(quorin-changelog ALL DEPENDS ${changelog_gz})
-install(FILES ${QUORIN_PACKAGING_DIR}/copyright ${changelog_gz} DESTINATION ${QUORIN_DOC_DIR})
+# The window executable bundles the interface's npm packages: the copyright file
+# names each with its licence, from the lock file and the installed packages.
+set(copyright ${QUORIN_PACKAGING_DIR}/copyright)
+find_program(NODE node)
+if(QUORIN_BUILD_GUI AND NODE AND EXISTS ${CMAKE_SOURCE_DIR}/ui/node_modules)
+  set(copyright ${CMAKE_BINARY_DIR}/doc/copyright)
+  file(GLOB licence_texts CONFIGURE_DEPENDS ${QUORIN_PACKAGING_DIR}/licenses/*)
+  add_custom_command(OUTPUT ${copyright}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND sh -c "'${NODE}' '${QUORIN_PACKAGING_DIR}/bundled-licences.mjs' '${CMAKE_SOURCE_DIR}/ui' \
+      '${QUORIN_PACKAGING_DIR}/copyright' '${QUORIN_PACKAGING_DIR}/licenses' > '${copyright}.new' && mv '${copyright}.new' '${copyright}'"
+    DEPENDS ${QUORIN_PACKAGING_DIR}/bundled-licences.mjs ${QUORIN_PACKAGING_DIR}/copyright ${licence_texts}
+      ${CMAKE_SOURCE_DIR}/ui/package-lock.json ${CMAKE_SOURCE_DIR}/ui/node_modules/.package-lock.json
+    VERBATIM)
+  add_custom_target(quorin-copyright ALL DEPENDS ${copyright})
+endif()
+install(FILES ${copyright} ${changelog_gz} DESTINATION ${QUORIN_DOC_DIR})
 install(FILES ${QUORIN_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME quorin-talvex)
 
@@ -70,6 +86,9 @@ if(TARGET quorin-talvex)
 endif()
 if(TARGET quorin-icons)
   add_dependencies(quorin-package-inputs quorin-icons)
+endif()
+if(TARGET quorin-copyright)
+  add_dependencies(quorin-package-inputs quorin-copyright)
 endif()
 
 set(CPACK_GENERATOR DEB)

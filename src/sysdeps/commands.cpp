@@ -2,11 +2,13 @@
 
 namespace sysdeps::cmd {
 
-// The desktop build reports nothing missing, so the interface never offers an install.
+// Nothing missing, without looking: the package depends on WebKitGTK's, which
+// depends on the GStreamer plug-ins it plays media with. The family is this
+// build's, as app_platform's "linux-x86_64".
 core::Result<SysdepsReport> sysdeps_check(core::Call&) {
   SysdepsReport r;
   r.ok = true;
-  r.distro = "macos";  // the fixed report the interface expects of the desktop build
+  r.distro = "linux";
   return r;
 }
 

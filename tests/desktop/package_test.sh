@@ -5,6 +5,7 @@
 # package unpacked into a scratch root.
 set -uo pipefail
 build=$(realpath "$1")
+source_dir=$(realpath "${2:-$(dirname "$0")/../..}")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 passed=0 failed=0
@@ -65,6 +66,23 @@ check "quorin-talvex from the package answers --version" bash -c \
 check "lintian finds no error or warning" lintian --fail-on error,warning "$deb"
 check "copyright file and changelog" bash -c "[ -f '$root/usr/share/doc/quorin-talvex/copyright' ] &&
   zcat '$root/usr/share/doc/quorin-talvex/changelog.gz' | head -1 | grep -qx 'quorin-talvex (0.1.2) unstable; urgency=medium'"
+# The interface's npm packages: every production package of the lock file named
+# with its version, and the file as the lock file and the installed packages give it now.
+copyright=$root/usr/share/doc/quorin-talvex/copyright
+if [ -d "$source_dir/ui/node_modules" ]; then
+  check "copyright names each bundled npm package at its locked version" node -e '
+    const fs = require("fs");
+    const [lock, file] = process.argv.slice(1);
+    const text = fs.readFileSync(file, "utf8");
+    const missing = Object.entries(JSON.parse(fs.readFileSync(lock, "utf8")).packages)
+      .filter(([k, v]) => k.startsWith("node_modules/") && !v.dev && !v.devOptional && !v.optional)
+      .map(([k, v]) => `${k.slice(k.lastIndexOf("node_modules/") + 13)} ${v.version}, `)
+      .filter((line) => !text.includes("\n " + line));
+    if (missing.length) { console.log("not named:", missing.join("; ")); process.exit(1); }' \
+    "$source_dir/ui/package-lock.json" "$copyright"
+  check "copyright is current with the lock file" bash -c "node '$source_dir/packaging/bundled-licences.mjs' \
+    '$source_dir/ui' '$source_dir/packaging/copyright' '$source_dir/packaging/licenses' | diff - '$copyright'"
+fi
 check "executables carry no debug sections" bash -c "! readelf -S '$root/usr/bin/quorin-cmd' | grep -q '\.debug_info'"
 
 echo "$passed passed, $failed failed"

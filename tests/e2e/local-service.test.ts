@@ -1,14 +1,15 @@
 // The local service of `make run` on its own (demo seed, kept state, control
 // API closed) and the start script around it, with a stand-in for the
 // application; the real window is shell-window-run.test.ts.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import dgram from 'node:dgram';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { afterAll, describe, expect, it } from 'vitest';
+import { spawnService } from './lib/fakeService';
 import { openBrowser } from './lib/harness';
 import { ROOT, Run, SEED, api, buildFor, freePort, login, rootNames, runEnv, stateDir, upload } from './lib/runScript';
 
@@ -25,16 +26,8 @@ afterAll(() => {
 
 // The service as the script starts it, without --test.
 async function service(state: string): Promise<{ child: ChildProcess; origin: string; stderr: string[] }> {
-  const child = spawn(process.execPath, [path.join(ROOT, 'tests/fake-service/main.js'), '--port', '0', '--seed', SEED, '--state', state], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const stderr: string[] = [];
-  createInterface({ input: child.stderr! }).on('line', (l) => stderr.push(l));
-  const line: string = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout! }).once('line', resolve);
-    child.once('exit', (c) => reject(new Error(`local service exited with ${c}: ${stderr.join('\n')}`)));
-  });
-  return { child, origin: `http://127.0.0.1:${JSON.parse(line).port}`, stderr };
+  const { child, info, stderr } = await spawnService(['--port', '0', '--seed', SEED, '--state', state], { stdin: 'ignore', echo: false });
+  return { child, origin: `http://127.0.0.1:${info.port}`, stderr };
 }
 const stopped = (c: ChildProcess, signal: NodeJS.Signals = 'SIGTERM') =>
   new Promise<void>((r) => (c.exitCode !== null || c.signalCode !== null ? r() : (c.once('exit', () => r()), c.kill(signal))));
@@ -350,6 +343,24 @@ describe('the start script', () => {
     expect(run.err.join('\n')).toContain('make run LOCAL_PORT=');
     expect(run.out.join('\n')).not.toContain('app started');
     expect(existsSync(stateDir(path.join(dir, 'home')))).toBe(false);
+  });
+
+  it('stops at once on a voice port another program holds, naming the port, and starts no application', async () => {
+    const other = dgram.createSocket('udp4');
+    await new Promise<void>((r) => other.bind(0, '127.0.0.1', () => r()));
+    const taken = other.address().port;
+    try {
+      // the service alone, as the tests start it
+      await expect(spawnService(['--test', '--port', '0', '--udp-port', String(taken)], { echo: false })).rejects.toThrow(`127.0.0.1:${taken}`);
+      // and through the start script
+      const dir = tmp('quorin-run-');
+      const run = new Run(buildFor(`http://127.0.0.1:${await freePort()}`), runEnv(path.join(dir, 'home'), { QUORIN_RUN_APP: stub(dir), QUORIN_VOICE_PORT: String(taken) }));
+      expect(await run.ended()).not.toBe(0);
+      expect(run.err.join('\n')).toContain(`127.0.0.1:${taken}`);
+      expect(run.out.join('\n')).not.toContain('app started');
+    } finally {
+      other.close();
+    }
   });
 
   it('prints the service and the demo account, reuses a running service, and stops its own service and application on SIGTERM', async () => {

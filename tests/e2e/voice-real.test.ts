@@ -1,12 +1,13 @@
 // The voice page driving the real voice engine (quorin-cmd) against the fake
-// voice server on 127.0.0.1:7777, with PulseAudio on a null sink.
+// voice server on a free loopback port, with PulseAudio on a null sink.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge, ROOT, quorinCmd } from './lib/bridge';
+import { Bridge, quorinCmd } from './lib/bridge';
+import { spawnService } from './lib/fakeService';
 import { control, until } from './lib/harness';
 import { noneBlocked, openGuarded, shellPage, type Guarded } from './lib/pages';
 
@@ -43,13 +44,16 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
       });
       pulse!.once('exit', (c) => reject(new Error(`pulseaudio exited with ${c}: ${said.slice(-5).join(' | ')}`)));
     });
-    // the voice server on its fixed port, in a fake service of its own
-    udp = spawn(process.execPath, [path.join(ROOT, 'tests/fake-service/main.js'), '--test', '--port', '0', '--udp-port', '7777'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const line: string = await new Promise((r) => createInterface({ input: udp!.stdout! }).once('line', r));
-    udpControl = 'http://127.0.0.1:' + JSON.parse(line).port;
+    // The voice server in a fake service of its own, on a free port: the page
+    // asks for the service's fixed 7777, which the local service of `make run`
+    // holds while it is open, so the bridge hands the engine this port instead.
+    const voice = await spawnService(['--test', '--port', '0']);
+    udp = voice.child;
+    udpControl = 'http://127.0.0.1:' + voice.info.port;
     b = await openGuarded();
     bridge = new Bridge();
-    await bridge.useRunner({ PULSE_SERVER: 'unix:' + socket });
+    const runner = await bridge.useRunner({ PULSE_SERVER: 'unix:' + socket });
+    bridge.on('voice_connect', (args) => runner.invoke('voice_connect', { ...args, port: voice.info.voiceUdpPort }));
   }, 5 * 60_000);
   afterAll(async () => {
     if (b) noneBlocked(b);
@@ -69,6 +73,7 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
       throw e;
     });
     expect(await page.textContent('[data-test=side-room]')).toBe('takım-odası');
+    expect(bridge.callsOf('voice_connect').map((c) => c.args.port)).toEqual([7777]);
     const auth = await udpLog(1, 1);
     expect(text(auth[0].hex, 1, 32)).toBe('test-key');
     const join = await udpLog(3, 1);

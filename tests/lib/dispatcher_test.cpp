@@ -329,7 +329,7 @@ TEST(Decode, RepeatedKeysOfAMessageReachTheirArgument) {
 TEST_F(DispatcherTest, PlatformCommands) {
   EXPECT_EQ(run("app_platform").text, "\"linux-x86_64\"");
   EXPECT_EQ(run("sysdeps_check").text,
-            R"({"ok":true,"missing":[],"distro":"macos","install_cmd":null,"can_install":false})");
+            R"({"ok":true,"missing":[],"distro":"linux","install_cmd":null,"can_install":false})");
   auto inst = run("sysdeps_install", Json{{"any", 1}});
   EXPECT_FALSE(inst.ok);
   EXPECT_EQ(inst.text, "Bu platformda gerekmiyor");

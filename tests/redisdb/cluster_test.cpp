@@ -8,6 +8,7 @@
 
 #include "redis_env.h"
 #include "redisdb/cluster.h"
+#include "support/process.h"
 
 namespace {
 
@@ -67,8 +68,10 @@ TEST_F(RedisCluster, ConnectOptionsAndFailures) {
   EXPECT_EQ(s.ok({"SET", "x", "1"}), "OK");
 
   // A seed that does not answer is skipped for the next one.
+  const auto closed = [] { return static_cast<std::uint16_t>(testing_support::free_port()); };
+  const std::uint16_t silent = closed(), silent_node = closed();
   Session skip;
-  ASSERT_TRUE(skip.connect_cluster(1, {"127.0.0.1:" + std::to_string(ports_[2])}, password()).ok());
+  ASSERT_TRUE(skip.connect_cluster(silent, {"127.0.0.1:" + std::to_string(ports_[2])}, password()).ok());
   EXPECT_EQ(skip.ok({"GET", "x"}), "1");
 
   struct Row {
@@ -86,7 +89,11 @@ TEST_F(RedisCluster, ConnectOptionsAndFailures) {
        {},
        std::string(),
        "Bağlantı hatası: ERR This instance has cluster support disabled"},
-      {"no node answers", 1, {"127.0.0.1:2"}, password(), "Bağlantı hatası: 127.0.0.1:2: Connection refused"},
+      {"no node answers",
+       silent,
+       {"127.0.0.1:" + std::to_string(silent_node)},
+       password(),
+       "Bağlantı hatası: 127.0.0.1:" + std::to_string(silent_node) + ": Connection refused"},
       {"a node address that does not parse",
        ports_[0],
        {"10.0.0.5:abc"},

@@ -7,6 +7,7 @@
 
 #include "redis_env.h"
 #include "redisdb/connection.h"
+#include "support/process.h"
 
 namespace {
 
@@ -85,10 +86,10 @@ TEST(RedisSession, DatabaseIsSelectedInTheSetUp) {
 TEST(RedisSession, ConnectFailures) {
   REDIS_REQUIRE("QUORIN_TEST_REDIS_PORT");
   Session s;
-  // Nothing listens on port 1 of loopback.
-  auto r = s.connect(1);
+  const auto closed = static_cast<std::uint16_t>(testing_support::free_port());
+  auto r = s.connect(closed);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Bağlantı hatası: 127.0.0.1:1: Connection refused");
+  EXPECT_EQ(r.error(), "Bağlantı hatası: 127.0.0.1:" + std::to_string(closed) + ": Connection refused");
   // A name from the hosts file resolves as given.
   ASSERT_TRUE(s.connect(plain(), {}, {}, {}, "localhost").ok());
   EXPECT_EQ(s.ok({"PING"}), "PONG");

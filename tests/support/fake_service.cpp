@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
 
 #include "core/http.h"
 
@@ -23,7 +24,11 @@ void FakeService::start() {
   proc_ = std::make_unique<Process>(o);
   // Generous: node starts slowly on a loaded machine, and a working start is not delayed.
   auto line = proc_->read_line(std::chrono::seconds(60));
-  if (!line) throw std::runtime_error("fake service did not start");
+  // A restart asks for its former port, which another program may hold by now.
+  if (!line)
+    throw std::runtime_error(port_ ? "fake service did not start on port " + std::to_string(port_) +
+                                         " (its message is above)"
+                                   : "fake service did not start");
   info_ = nlohmann::json::parse(*line);
   port_ = info_.at("port").get<int>();
 }

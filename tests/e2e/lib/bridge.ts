@@ -25,7 +25,7 @@ export interface Call {
 const DEFAULTS: Record<string, unknown> = {
   app_platform: 'linux',
   app_hostname: 'test-host',
-  sysdeps_check: { ok: true, missing: [], distro: 'debian', install_cmd: null, can_install: false },
+  sysdeps_check: { ok: true, missing: [], distro: 'linux', install_cmd: null, can_install: false },
   'plugin:app|version': '0.1.2',
   'plugin:deep-link|get_current': null,
   'plugin:updater|check': null,

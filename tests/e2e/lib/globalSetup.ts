@@ -9,12 +9,12 @@ import { cpSync, createReadStream, existsSync, mkdtempSync, readFileSync, readdi
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
 import { workerCount } from './workers';
+import { spawnService } from './fakeService';
 
 const services: ChildProcess[] = [];
 const servers: http.Server[] = [];
@@ -26,14 +26,8 @@ const TYPES: Record<string, string> = {
 };
 
 export async function startService(port = 0): Promise<{ child: ChildProcess; port: number }> {
-  const child = spawn(process.execPath, [path.join(root, 'tests/fake-service/main.js'), '--test', '--port', String(port)], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const line: string = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout! }).once('line', resolve);
-    child.once('exit', (c) => reject(new Error(`fake service exited with ${c}`)));
-  });
-  return { child, port: JSON.parse(line).port };
+  const { child, info } = await spawnService(['--test', '--port', String(port)]);
+  return { child, port: info.port };
 }
 
 // The interface built for `origin` into `dir`.
