@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-#include <sys/mman.h>
+#include "core/port.h"
 
 namespace redisdb {
 
@@ -193,21 +193,16 @@ Parser::Status Parser::deliver(Reply&& r, Reply& out) {
 bool Parser::grow(std::vector<Reply>& elems, std::uint64_t expected) {
   // Doubling, as push_back would, counted while the old storage still stands,
   // from room for what a small aggregate announces (a count is only a claim);
-  // a big array asks for 2 MiB pages, since the first touch of each fresh page
-  // is what a long reply costs most.
+  // an array of 4 MiB or more asks for huge pages, since the first touch of
+  // each fresh page is what a long reply costs most.
+  constexpr std::size_t kHugeFrom = std::size_t(4) << 20;
   const std::size_t old = elems.capacity();
   const std::size_t want = old ? old * 2 : std::size_t(std::clamp<std::uint64_t>(expected, 1, 16));
   if (!charge(want * sizeof(Reply))) return false;
   elems.reserve(want);
   refund(old * sizeof(Reply));
-#ifdef MADV_HUGEPAGE
   const std::size_t bytes = want * sizeof(Reply);
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (bytes < 2 * kHuge) return true;
-  const auto at = reinterpret_cast<std::uintptr_t>(elems.data());
-  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + bytes) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#endif
+  if (bytes >= kHugeFrom) core::port::prefer_huge_pages(elems.data(), bytes);
   return true;
 }
 
