@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "platform/host.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ const std::string R = "\xEF\xBF\xBD";
 
 struct Case {
   std::string in;
-  std::size_t valid;   // length of the well-formed prefix
-  std::string subpart; // one U+FFFD per maximal subpart
-  std::string names;   // the file names' rule: a C0 or C1 pair is one U+FFFD
+  std::size_t valid;    // length of the well-formed prefix
+  std::string subpart;  // one U+FFFD per maximal subpart
+  std::string names;    // the file names' rule: a C0 or C1 pair is one U+FFFD
 };
 
 const Case kCases[] = {
@@ -31,7 +32,9 @@ const Case kCases[] = {
     {std::string("a\0b", 3), 3, std::string("a\0b", 3), std::string("a\0b", 3)},
     // bytes that start nothing
     {"\x80", 0, R, R},
-    {"\xBF" "a", 0, R + "a", R + "a"},
+    {"\xBF"
+     "a",
+     0, R + "a", R + "a"},
     {"\xFF", 0, R, R},
     {"ab\xFE", 2, "ab" + R, "ab" + R},
     {"\xF8\x88\x80\x80\x80", 0, R + R + R + R + R, R + R + R + R + R},
@@ -40,7 +43,9 @@ const Case kCases[] = {
     {"\xC0\x80", 0, R + R, R},
     {"\xC1\xBF", 0, R + R, R},
     {"\xC0\xA0", 0, R + R, R},
-    {"\xC0" "a", 0, R + "a", R + "a"},
+    {"\xC0"
+     "a",
+     0, R + "a", R + "a"},
     {"\xC1", 0, R, R},
     {"\xE0\x80\x80", 0, R + R + R, R + R + R},
     {"\xE0\x9F\xBF", 0, R + R + R, R + R + R},
@@ -56,10 +61,15 @@ const Case kCases[] = {
     {"\xC3", 0, R, R},
     {"ends mid-way \xE2\x82", 13, "ends mid-way " + R, "ends mid-way " + R},
     {"\xF0\x9F\x98", 0, R, R},
-    {"\xE2\x82" "A", 0, R + "A", R + "A"},
+    {"\xE2\x82"
+     "A",
+     0, R + "A", R + "A"},
     {"\xC3(", 0, R + "(", R + "("},
-    {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", 1, "a" + R + R + R + "b" + R + "c" + R + R + "d",
-     "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+    {"a\xF1\x80\x80\xE1\x80\xC2"
+     "b\x80"
+     "c\x80\xBF"
+     "d",
+     1, "a" + R + R + R + "b" + R + "c" + R + R + "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
     {"\xC0\x80\xE2\x82\xAC", 0, R + R + "\xE2\x82\xAC", R + "\xE2\x82\xAC"},
 };
 
@@ -68,7 +78,31 @@ TEST(Utf8, EveryReaderOnTheSameBytes) {
     const auto name = ::testing::PrintToString(c.in);
     EXPECT_EQ(core::valid_utf8(c.in), c.valid == c.in.size()) << name;
     EXPECT_EQ(platform::utf8_lossy(c.in), c.names) << name;
+    EXPECT_EQ(platform::utf8::valid_prefix(c.in), c.valid) << name;
+    EXPECT_EQ(platform::utf8::lossy(c.in, platform::utf8::Replace::subpart), c.subpart) << name;
+    EXPECT_EQ(platform::utf8::lossy(c.in, platform::utf8::Replace::pair), c.names) << name;
+    std::size_t bad = 0;
+    const std::size_t n = platform::utf8::sequence(c.in, bad);
+    EXPECT_EQ(n != 0, c.valid > 0) << name;
   }
+}
+
+// Trimming decodes only well-formed characters: an overlong or truncated form
+// of a space is not one and stays.
+TEST(Utf8, TrimSpaceTakesOnlyWellFormedSpace) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {" \xC2\xA0x\xE3\x80\x80\t", "x"},
+      {"\xE2\x80\xA8x\xC2\x85", "x"},
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+      {"\xC0\x89x", "\xC0\x89x"},
+      {"\xE0\x80\xA0x\xE0\x80\xA0", "\xE0\x80\xA0x\xE0\x80\xA0"},
+      {" \xC2", "\xC2"},
+      {"x\xE3\x80 ", "x\xE3\x80"},
+      {"\xA0x", "\xA0x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::trim_space(c.in), c.out) << ::testing::PrintToString(c.in);
 }
 
 }  // namespace
