@@ -33,17 +33,17 @@ TEST(Base64, EncodesAndDecodesBack) {
 
 TEST(Base64, RefusesWhatIsNotBase64) {
   const char* refused[] = {
-      "Zg",        // no padding
-      "Zg=",       // short
-      "Zm9vY",     // not a multiple of four
-      "Zm9v\n",    // a line break
-      "Zm 9v",     // a space
-      "Zm9-",      // the URL alphabet
-      "Zm9_",      //
-      "Z===",      // three padding characters
-      "=m9v",      // padding first
-      "Zg==Zm9v",  // padding before the end
-      "Zm=v",      // padding inside a group
+      "Zg",          // no padding
+      "Zg=",         // short
+      "Zm9vY",       // not a multiple of four
+      "Zm9v\n",      // a line break
+      "Zm 9v",       // a space
+      "Zm9-",        // the URL alphabet
+      "Zm9_",        //
+      "Z===",        // three padding characters
+      "=m9v",        // padding first
+      "Zg==Zm9v",    // padding before the end
+      "Zm=v",        // padding inside a group
       "Zm\xc3\xa7",  // not ASCII
   };
   for (const char* t : refused) EXPECT_FALSE(core::base64_decode(t)) << t;
