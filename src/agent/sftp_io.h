@@ -29,9 +29,6 @@ asio::awaitable<core::Result<SftpSession>> open_sftp(const Env& env, const Conn&
 asio::awaitable<core::Result<void>> write_all(sftp::Client& c, const std::string& handle,
                                               const std::function<core::Result<std::size_t>(char*, std::size_t)>& read);
 
-// The length of the longest prefix of `s` that is valid UTF-8.
-std::size_t valid_utf8_prefix(std::string_view s);
-
 asio::awaitable<core::Result<Json>> sftp_fetch(const Env& env, sftp::Client& c, const std::string& path,
                                                const Json& args);
 asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, const std::string& path,

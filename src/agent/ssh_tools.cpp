@@ -8,6 +8,7 @@
 #include "agent/sftp_io.h"
 #include "core/runtime.h"
 #include "platform/host.h"
+#include "platform/utf8.h"
 
 namespace agent {
 
@@ -27,37 +28,6 @@ asio::awaitable<core::Result<ssh::ConnectionPtr>> ssh_handle(const Env& env, con
   ssh::Login login{*host, *port, conn.s("username").value_or(""), conn.s("password"), conn.s("privateKey")};
   auto r = co_await ssh::connect_handle(*env.app, std::move(login));
   co_return r;
-}
-
-std::size_t valid_utf8_prefix(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 2, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4, min = 0x10000;
-    } else {
-      return i;
-    }
-    if (i + n > s.size()) return i;
-    char32_t c = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      unsigned char x = static_cast<unsigned char>(s[i + k]);
-      if ((x & 0xC0) != 0x80) return i;
-      c = (c << 6) | (x & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return i;
-    i += n;
-  }
-  return i;
 }
 
 // ---------------------------------------------------------------- ssh_exec
@@ -172,7 +142,7 @@ asio::awaitable<core::Result<Json>> sftp_read(sftp::Client& c, const std::string
   if (truncated) data.resize(max);
   if (data.find('\0') != std::string::npos)
     co_return core::fail("İkili dosya; metin olarak okunamaz (sftp_fetch ile Dosyalarım'a alın)");
-  std::size_t valid = valid_utf8_prefix(data);
+  std::size_t valid = platform::utf8::valid_prefix(data);
   if (valid != data.size()) {
     if (!truncated) co_return core::fail("İkili ya da UTF-8 olmayan dosya");
     data.resize(valid);

@@ -199,16 +199,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 namespace {
 
-// One request on handle `h` (fresh or reset). With `location`, a redirect is not
-// read as the answer: its target is put there and the caller follows it.
-Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::string>* location = nullptr) {
-  Response resp;
-  Transfer t{&req, &resp, std::chrono::steady_clock::now()};
-  t.handle = h;
-  t.follow = location != nullptr;
-  t.max_body = req.max_body.value_or(req.on_data ? kNoCap : kMaxKeptBody);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
+// The options every request sets on its handle: the address, protocols,
+// limits, buffers and the callbacks that fill `t`.
+void set_transfer_options(CURL* h, const Request& req, Transfer& t, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -237,7 +230,13 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
 
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+
+// The request's headers as curl takes them, with curl's own additions undone.
+HeaderList request_headers(const Request& req) {
   curl_slist* hdrs = nullptr;
   for (const auto& [k, v] : req.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
@@ -250,49 +249,51 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   bool typed = false;
   for (const auto& [k, v] : req.headers) typed |= strcasecmp(k.c_str(), "Content-Type") == 0;
   if (bodiless && !typed) hdrs = curl_slist_append(hdrs, "Content-Type:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hguard(hdrs, curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+  return HeaderList(hdrs, curl_slist_free_all);
+}
 
-  curl_mime* mime = nullptr;
-  std::vector<PartSource> sources;
+// The multipart body, none without parts. A part read by a callback reads
+// through its entry in `sources`, which must stay until the transfer ends.
+Result<Mime> multipart_body(CURL* h, const Request& req, Transfer& t, std::vector<PartSource>& sources) {
+  Mime mime(nullptr, curl_mime_free);
+  if (req.multipart.empty()) return mime;
   sources.reserve(req.multipart.size());
-  if (!req.multipart.empty()) {
-    mime = curl_mime_init(h);
-    curl_easy_setopt(h, CURLOPT_MIME_OPTIONS, req.mime_backslash_escape ? CURLMIMEOPT_FORMESCAPE : 0L);
-    for (const auto& p : req.multipart) {
-      curl_mimepart* part = curl_mime_addpart(mime);
-      curl_mime_name(part, p.name.c_str());
-      if (p.reader) {
-        sources.push_back({&p, &t});
-        curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), on_part_read, nullptr, nullptr, &sources.back());
-      } else if (!p.file_path.empty()) {
-        if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK) {
-          curl_mime_free(mime);
-          return fail(Code::io, "error sending request for url ({}): cannot read {}", req.url, p.file_path);
-        }
-      } else {
-        curl_mime_data(part, p.data.data(), p.data.size());
-      }
-      if (p.filename && !p.content_type) {
-        // curl would guess a type from the file name ("x.txt": text/plain); a part
-        // given none is sent with none, so it names its file in a header of its own.
-        curl_mime_headers(part, curl_slist_append(nullptr, disposition(p, req.mime_backslash_escape).c_str()), 1);
-      } else if (p.filename) {
-        curl_mime_filename(part, p.filename->c_str());
-      } else if (!p.file_path.empty()) {
-        curl_mime_filename(part, nullptr);
-      }
-      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+  mime.reset(curl_mime_init(h));
+  curl_easy_setopt(h, CURLOPT_MIME_OPTIONS, req.mime_backslash_escape ? CURLMIMEOPT_FORMESCAPE : 0L);
+  for (const auto& p : req.multipart) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    curl_mime_name(part, p.name.c_str());
+    if (p.reader) {
+      sources.push_back({&p, &t});
+      curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), on_part_read, nullptr, nullptr, &sources.back());
+    } else if (!p.file_path.empty()) {
+      if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK)
+        return fail(Code::io, "error sending request for url ({}): cannot read {}", req.url, p.file_path);
+    } else {
+      curl_mime_data(part, p.data.data(), p.data.size());
     }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+    if (p.filename && !p.content_type) {
+      // curl would guess a type from the file name ("x.txt": text/plain); a part
+      // given none is sent with none, so it names its file in a header of its own.
+      curl_mime_headers(part, curl_slist_append(nullptr, disposition(p, req.mime_backslash_escape).c_str()), 1);
+    } else if (p.filename) {
+      curl_mime_filename(part, p.filename->c_str());
+    } else if (!p.file_path.empty()) {
+      curl_mime_filename(part, nullptr);
+    }
+    if (p.content_type) curl_mime_type(part, p.content_type->c_str());
   }
-  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mguard(mime, curl_mime_free);
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  return mime;
+}
 
+// The method, and the body when it is not a multipart one.
+void set_method_and_body(CURL* h, const Request& req, bool multipart, Transfer& t) {
   const std::string& m = req.method;
   if (req.head_only || m == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     if (m != "HEAD") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-  } else if (mime) {
+  } else if (multipart) {
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (req.body_reader) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -307,36 +308,32 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   } else if (m != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
+}
 
-  auto start = std::chrono::steady_clock::now();
-  t.start = start;
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_WRITE_ERROR && t.stopped_after_headers) rc = CURLE_OK;
-  resp.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-
-  if (rc != CURLE_OK && (t.too_large || rc == CURLE_FILESIZE_EXCEEDED))
+// The failure of a transfer that did not end well, by what stopped it.
+Error transfer_error(CURLcode rc, const Transfer& t, const Request& req, const char* errbuf) {
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail(Code::corrupt, "error reading response body for url ({}): the answer is over {} bytes", req.url,
                 t.max_body);
-  if (rc != CURLE_OK) {
-    Code code = Code::network;
-    std::string reason;
-    if (t.body_read_failed) {
-      code = Code::io;
-      reason = "error reading the request body";
-    } else if (t.aborted_by_callback || rc == CURLE_ABORTED_BY_CALLBACK) {
-      code = Code::cancelled;
-      reason = "request cancelled";
-    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-      code = Code::timeout;
-      reason = "operation timed out";
-    } else {
-      reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    }
-    return fail(code, "error sending request for url ({}): {}", req.url, reason);
+  Code code = Code::network;
+  std::string reason;
+  if (t.body_read_failed) {
+    code = Code::io;
+    reason = "error reading the request body";
+  } else if (t.aborted_by_callback || rc == CURLE_ABORTED_BY_CALLBACK) {
+    code = Code::cancelled;
+    reason = "request cancelled";
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    code = Code::timeout;
+    reason = "operation timed out";
+  } else {
+    reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   }
+  return fail(code, "error sending request for url ({}): {}", req.url, reason);
+}
 
-  if (location) *location = t.location;
-  report_headers(&t);
+// What curl knows of the answer once it is in: status, final address, peer.
+void read_answer_facts(CURL* h, Response& resp) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   resp.status = status;
@@ -344,6 +341,35 @@ Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::stri
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) resp.final_url = eff;
   char* ip = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.server_ip = ip;
+}
+
+// One request on handle `h` (fresh or reset). With `location`, a redirect is not
+// read as the answer: its target is put there and the caller follows it.
+Result<Response> perform_on(CURL* h, const Request& req, std::optional<std::string>* location = nullptr) {
+  Response resp;
+  Transfer t{&req, &resp, std::chrono::steady_clock::now()};
+  t.handle = h;
+  t.follow = location != nullptr;
+  t.max_body = req.max_body.value_or(req.on_data ? kNoCap : kMaxKeptBody);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_transfer_options(h, req, t, errbuf);
+  const HeaderList hdrs = request_headers(req);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs.get());
+  std::vector<PartSource> sources;
+  auto mime = multipart_body(h, req, t, sources);
+  if (!mime) return std::move(mime).take_error();
+  set_method_and_body(h, req, *mime != nullptr, t);
+
+  auto start = std::chrono::steady_clock::now();
+  t.start = start;
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_WRITE_ERROR && t.stopped_after_headers) rc = CURLE_OK;
+  resp.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (rc != CURLE_OK) return transfer_error(rc, t, req, errbuf);
+
+  if (location) *location = t.location;
+  report_headers(&t);
+  read_answer_facts(h, resp);
   return resp;
 }
 

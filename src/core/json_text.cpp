@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/mman.h>
-
+#include "core/port.h"
 #include "core/text.h"
 
 namespace core {
@@ -72,30 +71,12 @@ void write_into(Serializer& s, std::string& pending, const Json& v, const Splice
 }
 }  // namespace
 
-namespace {
-
-// Fresh memory costs a fault at the first touch of each page, about 14 µs each
-// on the virtual machines here (32 MiB took 120 ms): a big answer's buffer asks
-// for 2 MiB pages, which take 512 times fewer. Its benchmark: bench/ui/window.ts
-// (`bench/ui/run.sh window`; make bench's "db_table_csv whole-table CSV export"
-// rows, in the window's page and through quorin-cmd, 100,000 x 10 against
-// psql \copy).
-void prefer_huge_pages(const void* p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + n) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#endif
-}
-
-}  // namespace
-
 void JsonTextWriter::grow(std::size_t need) {
   constexpr std::size_t kSmall = std::size_t(1) << 20;
   const std::size_t want = text_.size() + need;
   text_.reserve(want > kSmall && expect_ > want ? expect_ : std::max(want, text_.capacity() * 2));
-  if (text_.capacity() > 2 * kSmall) prefer_huge_pages(text_.data(), text_.capacity());
+  // A big answer's buffer: see port::prefer_huge_pages.
+  if (text_.capacity() > 2 * kSmall) port::prefer_huge_pages(text_.data(), text_.capacity());
 }
 
 void JsonTextWriter::insert(std::size_t at, std::string_view s) {

@@ -10,6 +10,7 @@
 
 #include "core/json_text.h"
 #include "db/row_json.h"
+#include "platform/utf8.h"
 
 namespace db {
 
@@ -681,26 +682,12 @@ class StringifyReader {
     return true;
   }
 
-  // One UTF-8 sequence of a code point (no surrogate, none over U+10FFFF).
+  // One well-formed UTF-8 sequence.
   bool utf8() {
-    const auto at = [&](std::size_t i) { return p_ + i < t_.size() ? static_cast<unsigned char>(t_[p_ + i]) : 0u; };
-    const unsigned c = at(0);
-    const auto cont = [](unsigned x) { return (x & 0xc0) == 0x80; };
-    std::size_t n;
-    unsigned lo = 0x80, hi = 0xbf;  // the second byte's range
-    if (c >= 0xc2 && c <= 0xdf)
-      n = 2;
-    else if (c >= 0xe0 && c <= 0xef)
-      n = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-    else if (c >= 0xf0 && c <= 0xf4)
-      n = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
-    else
-      return false;
-    if (at(1) < lo || at(1) > hi) return false;
-    for (std::size_t i = 2; i < n; ++i)
-      if (!cont(at(i))) return false;
+    std::size_t bad = 0;
+    const std::size_t n = platform::utf8::sequence(t_.substr(p_), bad);
     p_ += n;
-    return true;
+    return n != 0;
   }
 
   std::string_view t_;

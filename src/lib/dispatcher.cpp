@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "core/port.h"
 #include "core/runtime.h"
 #include "lib/command_table.h"
 
@@ -19,33 +20,6 @@ namespace {
 void answer(std::string_view name, const core::Responder& respond, core::Result<core::Json>&& r) {
   if (!r.ok()) core::log::debug("dispatch", "{}: başarısız ({})", name, core::code_name(r.code()));
   if (respond) respond(std::move(r));
-}
-
-// The CPU's hint that this thread is spinning (another hyperthread gets the core).
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Spins on `count` until it is non-zero or `watch` has passed, instead of
-// parking at once: waking a parked thread costs a futex call on each side and
-// a trip through the scheduler, tens of microseconds, several times a command
-// such as app_platform, and a page sends commands in bursts. Only the pause
-// hint, no sched_yield: on a busy machine that hands the core away for a whole
-// time slice. Measured by bench/shell/dispatch_bench.cpp: BM_SyncNoArgs
-// (commands back to back; make bench's "one synchronous command through
-// quorin-cmd's path", under 20 us) for the gain, BM_IdleBetweenCalls (single
-// commands 10 ms apart) for what the watch burns.
-void spin_watch(const std::atomic<std::size_t>& count, std::chrono::microseconds watch) {
-  const auto until = std::chrono::steady_clock::now() + watch;
-  for (unsigned i = 1;; ++i) {
-    if (count.load(std::memory_order_acquire) != 0) return;
-    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return;
-    cpu_relax();
-  }
 }
 
 core::Result<core::Json> run_guarded(core::SyncCommand fn, core::Call& call) {
@@ -160,7 +134,7 @@ void Dispatcher::worker() {
     if (queue_.empty()) {
       if (stopping_) return;
       lk.unlock();
-      spin_watch(queued_, kWatch);
+      core::port::spin_watch(queued_, kWatch);
       lk.lock();
       if (!queue_.empty() || stopping_) continue;
       parked_ = true;

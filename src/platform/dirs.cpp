@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// Not GLib's g_get_user_config_dir and kin: they keep the first answer for the
+// life of the process, take a relative $XDG_* value, fall back to the password
+// database when $HOME is unset, and read no $XDG_<NAME>_DIR.
 namespace {
 
 std::optional<std::filesystem::path> env_path(const char* name) {

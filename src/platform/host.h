@@ -10,7 +10,8 @@ namespace platform {
 std::string host_name();
 // The machine id (/etc/machine-id, else the D-Bus one), trimmed; none when unreadable.
 std::optional<std::string> machine_id();
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
+// `bytes` with what is not well-formed UTF-8 replaced by U+FFFD, by the
+// rule of the host's texts and names (utf8::Replace::pair).
 std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace platform

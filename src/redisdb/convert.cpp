@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/json_text.h"
+#include "platform/utf8.h"
 #include "redisdb/redisdb.h"
 #include "redisdb/text.h"
 #include "redisdb/view.h"
@@ -15,55 +16,6 @@
 namespace redisdb {
 
 namespace {
-
-// Length of the valid sequence at `i`, or 0 with `sub` set to the length of
-// the maximal invalid subpart there (always at least 1).
-std::size_t sequence_at(const unsigned char* b, std::size_t n, std::size_t i, std::size_t& sub) {
-  unsigned char c = b[i];
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  }
-  std::size_t j = 1;
-  if (len && i + 1 < n && b[i + 1] >= lo && b[i + 1] <= hi) {
-    j = 2;
-    while (j < len && i + j < n && (b[i + j] & 0xC0) == 0x80) ++j;
-  }
-  if (len && j == len) return len;
-  sub = j;
-  return 0;
-}
-
-std::size_t first_invalid(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, b + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    std::size_t sub = 0;
-    std::size_t len = sequence_at(b, n, i, sub);
-    if (!len) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 // A member of an object being made: the pair its key comes from, and the pair
 // of its value (a later one when the key is given again).
@@ -156,7 +108,7 @@ std::vector<std::string> flat_texts(Reply&& reply, bool pairs, bool& mended) {
     Reply e = unwrapped(std::move(r.elems[i]));
     const bool key = i % 2 == 0;
     if (e.kind == Reply::Kind::bulk) {
-      if (key && !mended && first_invalid(e.str) != std::string_view::npos) mended = true;
+      if (key && !mended && !platform::utf8::valid(e.str)) mended = true;
       out.push_back(utf8_lossy(std::move(e.str)));
     } else {
       mended = mended || key;
@@ -213,7 +165,7 @@ void ViewWriter::begin(Reply::Kind, std::uint64_t count) {
 }
 
 void ViewWriter::bulk(std::string_view bytes) {
-  if (first_invalid(bytes) == std::string_view::npos)
+  if (platform::utf8::valid(bytes))
     put(bytes, true);
   else
     put(utf8_lossy(bytes), false);
@@ -343,31 +295,10 @@ core::Json object_of(std::vector<std::string> keys, std::vector<core::Json> valu
   return object_from(keys, values, members);
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::size_t bad = first_invalid(s);
-  if (bad == std::string_view::npos) return std::string(s);
-  static constexpr std::string_view kRepl = "\xEF\xBF\xBD";
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  std::string out;
-  out.reserve(s.size() + 16);
-  out.append(s.substr(0, bad));
-  std::size_t i = bad;
-  while (i < s.size()) {
-    std::size_t sub = 0;
-    std::size_t len = sequence_at(b, s.size(), i, sub);
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append(kRepl);
-      i += sub;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return platform::utf8::lossy(s, platform::utf8::Replace::subpart); }
 
 std::string utf8_lossy(std::string&& s) {
-  if (first_invalid(s) == std::string_view::npos) return std::move(s);
+  if (platform::utf8::valid(s)) return std::move(s);
   return utf8_lossy(std::string_view(s));
 }
 

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-#include <sys/mman.h>
+#include "core/port.h"
 
 namespace redisdb {
 
@@ -193,201 +193,207 @@ Parser::Status Parser::deliver(Reply&& r, Reply& out) {
 bool Parser::grow(std::vector<Reply>& elems, std::uint64_t expected) {
   // Doubling, as push_back would, counted while the old storage still stands,
   // from room for what a small aggregate announces (a count is only a claim);
-  // a big array asks for 2 MiB pages, since the first touch of each fresh page
-  // is what a long reply costs most.
+  // an array of 4 MiB or more asks for huge pages, since the first touch of
+  // each fresh page is what a long reply costs most.
+  constexpr std::size_t kHugeFrom = std::size_t(4) << 20;
   const std::size_t old = elems.capacity();
   const std::size_t want = old ? old * 2 : std::size_t(std::clamp<std::uint64_t>(expected, 1, 16));
   if (!charge(want * sizeof(Reply))) return false;
   elems.reserve(want);
   refund(old * sizeof(Reply));
-#ifdef MADV_HUGEPAGE
   const std::size_t bytes = want * sizeof(Reply);
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (bytes < 2 * kHuge) return true;
-  const auto at = reinterpret_cast<std::uintptr_t>(elems.data());
-  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + bytes) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#endif
+  if (bytes >= kHugeFrom) core::port::prefer_huge_pages(elems.data(), bytes);
   return true;
 }
 
 Parser::Status Parser::element(Reply& out, bool& have) {
   if (pos_ >= buf_.size()) return Status::incomplete;
-  const char type = buf_[pos_];
-  std::string_view ln;
-  Status st = Status::ok;
-
   // Inside a streamed string only ";len" parts may follow.
-  if (!stack_.empty() && stack_.back().chunks) {
-    if (type != ';') return fail(fmt::format("expected a string part, got {}", printable(type)));
-    if (!line(ln, st)) return st;
-    std::uint64_t n = 0;
-    if (!parse_length(ln, n)) return fail("invalid string part length");
-    std::size_t body = pos_ + 1 + ln.size() + 2;
-    if (n == 0) {
-      pos_ = body;
-      out = std::move(stack_.back().node);
-      stack_.pop_back();
-      have = true;
-      return Status::ok;
-    }
-    if (buf_.size() - body < n + 2) return Status::incomplete;
-    if (std::string_view(buf_.data() + body + n, 2) != kCrlf) return fail("string part not ended by CRLF");
-    if (stack_.back().node.str.size() + n > kMaxString) return fail("string too long");
-    if (!charge(n)) return fail("reply too large");
-    stack_.back().node.str.append(buf_, body, n);
-    pos_ = body + n + 2;
-    return Status::ok;
-  }
-
-  if (!line(ln, st)) return st;
-  const std::size_t after = pos_ + 1 + ln.size() + 2;
-
-  auto scalar = [&](Reply r) {
-    out = std::move(r);
-    pos_ = after;
-    have = true;
-    return Status::ok;
-  };
-  // "$", "!" and "=": a length line, then that many bytes and CRLF.
-  auto blob = [&](std::string_view& body) -> Status {
-    std::uint64_t n = 0;
-    if (!parse_length(ln, n)) return fail(fmt::format("invalid length for {}", printable(type)));
-    if (n > kMaxString) return fail("string too long");
-    if (buf_.size() - after < n + 2) return Status::incomplete;
-    if (std::string_view(buf_.data() + after + n, 2) != kCrlf) return fail("string not ended by CRLF");
-    body = std::string_view(buf_.data() + after, n);
-    return Status::ok;
-  };
-  auto push_frame = [&](Reply::Kind kind, std::uint64_t remaining, bool streamed) {
-    if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
-    Frame f;
-    f.node.kind = kind;
-    const bool sunk = stack_.empty() && offered_ && offered_->takes(kind);
-    // A count is only a claim: room is reserved for a top-level aggregate alone,
-    // and no more than the bytes at hand can fill.
-    if (stack_.empty() && !sunk)
-      f.node.elems.reserve(std::min<std::uint64_t>({remaining, 4096, (buf_.size() - after) / kMinElement}));
-    f.held_before = reply_bytes_;
-    if (!charge(sizeof(Frame) + f.node.elems.capacity() * sizeof(Reply))) return fail("reply too large");
-    f.remaining = remaining;
-    f.streamed = streamed;
-    stack_.push_back(std::move(f));
-    pos_ = after;
-    if (sunk) {
-      sink_ = offered_;
-      sink_->begin(kind, streamed ? 0 : remaining);
-    }
-    return Status::ok;
-  };
-
-  switch (type) {
-    case '+':
-      return scalar(ln == "OK" ? Reply::text(Reply::Kind::ok, {}) : Reply::text(Reply::Kind::simple, std::string(ln)));
-    case '-': return scalar(Reply::text(Reply::Kind::error, std::string(ln)));
-    case ':': {
-      std::int64_t v = 0;
-      if (!parse_i64(ln, v)) return fail("invalid integer");
-      return scalar(Reply::int_(v));
-    }
-    case '_':
-      if (!ln.empty()) return fail("invalid null");
-      return scalar(Reply{});
-    case '#':
-      if (ln != "t" && ln != "f") return fail("invalid boolean");
-      {
-        Reply r;
-        r.kind = Reply::Kind::boolean;
-        r.integer = ln == "t";
-        return scalar(std::move(r));
-      }
-    case ',': {
-      Reply r;
-      r.kind = Reply::Kind::dbl;
-      if (!parse_double(ln, r.dbl)) return fail("invalid double");
-      return scalar(std::move(r));
-    }
-    case '(':
-      if (!parse_bignum(ln)) return fail("invalid big number");
-      {
-        std::string digits(ln);
-        if (digits[0] == '+') digits.erase(0, 1);
-        return scalar(Reply::text(Reply::Kind::bignum, std::move(digits)));
-      }
+  if (!stack_.empty() && stack_.back().chunks) return string_part(out, have);
+  Header h{buf_[pos_], {}, 0};
+  Status st = Status::ok;
+  if (!line(h.text, st)) return st;
+  h.after = pos_ + 1 + h.text.size() + 2;
+  switch (h.type) {
     case '$':
-      if (ln == "-1") return scalar(Reply{});
-      if (ln == "?") {
-        if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
-        Frame f;
-        f.node.kind = Reply::Kind::bulk;
-        f.chunks = true;
-        stack_.push_back(std::move(f));
-        pos_ = after;
-        return Status::ok;
-      }
+      if (h.text == "-1") return take(h, Reply{}, out, have);
+      if (h.text == "?") return begin_string_parts(h);
       [[fallthrough]];
     case '!':
-    case '=': {
-      std::string_view body;
-      if (Status s = blob(body); s != Status::ok) return s;
-      if (type == '$' && sinking()) {
-        // Straight from the buffer: no Reply, no copy.
-        sink_->bulk(body);
-        if (!charge(0)) return fail("reply too large");
-        pos_ = after + body.size() + 2;
-        Frame& f = stack_.back();
-        if (f.streamed || --f.remaining > 0) return Status::ok;
-        out = std::move(f.node);
-        stack_.pop_back();
-        have = true;
-        return Status::ok;
-      }
-      Reply r;
-      if (type == '=') {
-        if (body.size() < 4 || body[3] != ':') return fail("invalid verbatim string");
-        r.kind = Reply::Kind::verbatim;
-        std::copy_n(body.data(), 3, r.tag.begin());
-        r.str.assign(body.substr(4));
-      } else {
-        r.kind = type == '$' ? Reply::Kind::bulk : Reply::Kind::error;
-        r.str.assign(body);
-      }
-      out = std::move(r);
-      pos_ = after + body.size() + 2;
-      have = true;
-      return Status::ok;
-    }
+    case '=': return blob(h, out, have);
     case '*':
     case '~':
     case '%':
     case '>':
-    case '|': {
-      const Reply::Kind kind = type == '*'   ? Reply::Kind::array
-                               : type == '~' ? Reply::Kind::set
-                               : type == '%' ? Reply::Kind::map
-                               : type == '>' ? Reply::Kind::push
-                                             : Reply::Kind::attribute;
-      if (type == '*' && ln == "-1") return scalar(Reply{});
-      if (ln == "?" && (type == '*' || type == '~' || type == '%')) return push_frame(kind, 0, true);
-      std::uint64_t n = 0;
-      if (!parse_length(ln, n)) return fail(fmt::format("invalid count for {}", printable(type)));
-      std::uint64_t children = type == '%' ? 2 * n : type == '|' ? 2 * n + 1 : n;
-      if (children == 0) return scalar(Reply::aggregate(kind, {}));
-      return push_frame(kind, children, false);
-    }
-    case '.': {
-      if (stack_.empty() || !stack_.back().streamed) return fail("end marker outside a streamed aggregate");
-      if (!ln.empty()) return fail("invalid end marker");
-      Frame& f = stack_.back();
-      if (f.node.kind == Reply::Kind::map && f.node.elems.size() % 2) return fail("map ended after a key");
-      out = std::move(f.node);
-      stack_.pop_back();
-      pos_ = after;
-      have = true;
-      return Status::ok;
-    }
-    default: return fail(fmt::format("invalid reply type {}", printable(type)));
+    case '|': return aggregate(h, out, have);
+    case '.': return end_streamed(h, out, have);
+    default: return one_line(h, out, have);
   }
+}
+
+Parser::Status Parser::take(const Header& h, Reply&& r, Reply& out, bool& have) {
+  out = std::move(r);
+  pos_ = h.after;
+  have = true;
+  return Status::ok;
+}
+
+Parser::Status Parser::one_line(const Header& h, Reply& out, bool& have) {
+  const std::string_view ln = h.text;
+  switch (h.type) {
+    case '+':
+      return take(h, ln == "OK" ? Reply::text(Reply::Kind::ok, {}) : Reply::text(Reply::Kind::simple, std::string(ln)),
+                  out, have);
+    case '-': return take(h, Reply::text(Reply::Kind::error, std::string(ln)), out, have);
+    case ':': {
+      std::int64_t v = 0;
+      if (!parse_i64(ln, v)) return fail("invalid integer");
+      return take(h, Reply::int_(v), out, have);
+    }
+    case '_':
+      if (!ln.empty()) return fail("invalid null");
+      return take(h, Reply{}, out, have);
+    case '#': {
+      if (ln != "t" && ln != "f") return fail("invalid boolean");
+      Reply r;
+      r.kind = Reply::Kind::boolean;
+      r.integer = ln == "t";
+      return take(h, std::move(r), out, have);
+    }
+    case ',': {
+      Reply r;
+      r.kind = Reply::Kind::dbl;
+      if (!parse_double(ln, r.dbl)) return fail("invalid double");
+      return take(h, std::move(r), out, have);
+    }
+    case '(': {
+      if (!parse_bignum(ln)) return fail("invalid big number");
+      std::string digits(ln);
+      if (digits[0] == '+') digits.erase(0, 1);
+      return take(h, Reply::text(Reply::Kind::bignum, std::move(digits)), out, have);
+    }
+    default: return fail(fmt::format("invalid reply type {}", printable(h.type)));
+  }
+}
+
+Parser::Status Parser::blob(const Header& h, Reply& out, bool& have) {
+  std::uint64_t n = 0;
+  if (!parse_length(h.text, n)) return fail(fmt::format("invalid length for {}", printable(h.type)));
+  if (n > kMaxString) return fail("string too long");
+  if (buf_.size() - h.after < n + 2) return Status::incomplete;
+  if (std::string_view(buf_.data() + h.after + n, 2) != kCrlf) return fail("string not ended by CRLF");
+  const std::string_view body(buf_.data() + h.after, n);
+  const std::size_t end = h.after + n + 2;
+  if (h.type == '$' && sinking()) {
+    // Straight from the buffer: no Reply, no copy.
+    sink_->bulk(body);
+    if (!charge(0)) return fail("reply too large");
+    pos_ = end;
+    Frame& f = stack_.back();
+    if (f.streamed || --f.remaining > 0) return Status::ok;
+    out = std::move(f.node);
+    stack_.pop_back();
+    have = true;
+    return Status::ok;
+  }
+  Reply r;
+  if (h.type == '=') {
+    if (body.size() < 4 || body[3] != ':') return fail("invalid verbatim string");
+    r.kind = Reply::Kind::verbatim;
+    std::copy_n(body.data(), 3, r.tag.begin());
+    r.str.assign(body.substr(4));
+  } else {
+    r.kind = h.type == '$' ? Reply::Kind::bulk : Reply::Kind::error;
+    r.str.assign(body);
+  }
+  out = std::move(r);
+  pos_ = end;
+  have = true;
+  return Status::ok;
+}
+
+Parser::Status Parser::begin_string_parts(const Header& h) {
+  if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
+  Frame f;
+  f.node.kind = Reply::Kind::bulk;
+  f.chunks = true;
+  stack_.push_back(std::move(f));
+  pos_ = h.after;
+  return Status::ok;
+}
+
+Parser::Status Parser::string_part(Reply& out, bool& have) {
+  if (buf_[pos_] != ';') return fail(fmt::format("expected a string part, got {}", printable(buf_[pos_])));
+  std::string_view ln;
+  Status st = Status::ok;
+  if (!line(ln, st)) return st;
+  std::uint64_t n = 0;
+  if (!parse_length(ln, n)) return fail("invalid string part length");
+  std::size_t body = pos_ + 1 + ln.size() + 2;
+  if (n == 0) {
+    pos_ = body;
+    out = std::move(stack_.back().node);
+    stack_.pop_back();
+    have = true;
+    return Status::ok;
+  }
+  if (buf_.size() - body < n + 2) return Status::incomplete;
+  if (std::string_view(buf_.data() + body + n, 2) != kCrlf) return fail("string part not ended by CRLF");
+  if (stack_.back().node.str.size() + n > kMaxString) return fail("string too long");
+  if (!charge(n)) return fail("reply too large");
+  stack_.back().node.str.append(buf_, body, n);
+  pos_ = body + n + 2;
+  return Status::ok;
+}
+
+Parser::Status Parser::aggregate(const Header& h, Reply& out, bool& have) {
+  const char type = h.type;
+  const Reply::Kind kind = type == '*'   ? Reply::Kind::array
+                           : type == '~' ? Reply::Kind::set
+                           : type == '%' ? Reply::Kind::map
+                           : type == '>' ? Reply::Kind::push
+                                         : Reply::Kind::attribute;
+  if (type == '*' && h.text == "-1") return take(h, Reply{}, out, have);
+  if (h.text == "?" && (type == '*' || type == '~' || type == '%')) return push_frame(h, kind, 0, true);
+  std::uint64_t n = 0;
+  if (!parse_length(h.text, n)) return fail(fmt::format("invalid count for {}", printable(type)));
+  std::uint64_t children = type == '%' ? 2 * n : type == '|' ? 2 * n + 1 : n;
+  if (children == 0) return take(h, Reply::aggregate(kind, {}), out, have);
+  return push_frame(h, kind, children, false);
+}
+
+Parser::Status Parser::push_frame(const Header& h, Reply::Kind kind, std::uint64_t remaining, bool streamed) {
+  if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
+  Frame f;
+  f.node.kind = kind;
+  const bool sunk = stack_.empty() && offered_ && offered_->takes(kind);
+  // A count is only a claim: room is reserved for a top-level aggregate alone,
+  // and no more than the bytes at hand can fill.
+  if (stack_.empty() && !sunk)
+    f.node.elems.reserve(std::min<std::uint64_t>({remaining, 4096, (buf_.size() - h.after) / kMinElement}));
+  f.held_before = reply_bytes_;
+  if (!charge(sizeof(Frame) + f.node.elems.capacity() * sizeof(Reply))) return fail("reply too large");
+  f.remaining = remaining;
+  f.streamed = streamed;
+  stack_.push_back(std::move(f));
+  pos_ = h.after;
+  if (sunk) {
+    sink_ = offered_;
+    sink_->begin(kind, streamed ? 0 : remaining);
+  }
+  return Status::ok;
+}
+
+Parser::Status Parser::end_streamed(const Header& h, Reply& out, bool& have) {
+  if (stack_.empty() || !stack_.back().streamed) return fail("end marker outside a streamed aggregate");
+  if (!h.text.empty()) return fail("invalid end marker");
+  Frame& f = stack_.back();
+  if (f.node.kind == Reply::Kind::map && f.node.elems.size() % 2) return fail("map ended after a key");
+  out = std::move(f.node);
+  stack_.pop_back();
+  pos_ = h.after;
+  have = true;
+  return Status::ok;
 }
 
 void encode_command(std::string& out, const std::vector<std::string>& args) {

@@ -138,7 +138,25 @@ class Parser {
   Status fail(std::string msg);
   // Reads the line starting at `pos_ + 1` (after the type byte); false when incomplete.
   bool line(std::string_view& out, Status& st);
+  // Reads one element at `pos_`: ok with `have` set when it is whole (a
+  // scalar, a string, an empty or ended aggregate), ok without when it opened
+  // an aggregate or took a string part, else incomplete or error.
   Status element(Reply& out, bool& have);
+  // The steps of element(), by the element's type byte. A Header is that byte,
+  // the line after it and where the line ends.
+  struct Header {
+    char type;
+    std::string_view text;
+    std::size_t after;
+  };
+  Status take(const Header& h, Reply&& r, Reply& out, bool& have);  // whole once its line is read
+  Status one_line(const Header& h, Reply& out, bool& have);         // "+", "-", ":", "_", "#", ",", "("
+  Status blob(const Header& h, Reply& out, bool& have);             // "$", "!", "=": a length, then bytes
+  Status begin_string_parts(const Header& h);                       // "$?"
+  Status string_part(Reply& out, bool& have);                       // ";len" inside it, ";0" ends it
+  Status aggregate(const Header& h, Reply& out, bool& have);        // "*", "~", "%", ">", "|"
+  Status push_frame(const Header& h, Reply::Kind kind, std::uint64_t remaining, bool streamed);
+  Status end_streamed(const Header& h, Reply& out, bool& have);  // "."
   // Whether the innermost frame is a top-level aggregate going to the sink.
   bool sinking() const { return sink_ && stack_.size() == 1; }
   // Hands a finished element to the innermost frame: ok when a top-level reply

@@ -2,7 +2,6 @@
 // host-key check, one login attempt.
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/port.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "ssh/private_key.h"
@@ -64,8 +64,7 @@ core::Result<int> tcp_connect(const std::string& host, std::uint16_t port) {
     do r = ::connect(fd, a->ai_addr, a->ai_addrlen);
     while (r != 0 && errno == EINTR);
     if (r == 0) {
-      int one = 1;  // keystrokes go out at once
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      core::port::send_at_once(fd);
       return fd;
     }
     last = core::fail(core::code_of_errno(errno), std::strerror(errno));

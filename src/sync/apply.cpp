@@ -1,8 +1,6 @@
 // Bringing one local file to a remote version with as little transfer as
 // possible, never losing content that exists only here.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/port.h"
 #include "core/sha256.h"
 #include "platform/host.h"
 #include "sync/block_io.h"
@@ -146,7 +145,7 @@ core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const Nod
 
   struct stat sb;
   if (::fstat(source, &sb) != 0) return core::fail("{}", std::strerror(errno));
-  ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
+  core::port::read_sequentially(source);
   // Each byte is read once and digested once: the whole-file digest of a
   // block runs on a thread of its own while the next one is read and
   // written. What is written is the version when that digest is its hash;
@@ -423,18 +422,6 @@ class AssemblyDigest {
   std::thread th_;  // last: started once the rest is there
 };
 
-// Shares `n` bytes at `from` in `source` as the same bytes at `to` in `fd`
-// where the file system can (a clone of the extents, nothing copied). False
-// where it cannot.
-bool clone_range(int source, std::uint64_t from, int fd, std::uint64_t to, std::uint64_t n) {
-  struct file_clone_range r {};
-  r.src_fd = source;
-  r.src_offset = from;
-  r.src_length = n;
-  r.dest_offset = to;
-  return ::ioctl(fd, FICLONERANGE, &r) == 0;
-}
-
 // Copies block j (`n` bytes at `from` in `source`) into `fd` through the
 // digest's buffers: each piece is handed to the digest and written meanwhile.
 // False when the source ends early or the digest has ended.
@@ -501,7 +488,7 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
   auto length = [](std::uint64_t total, std::size_t k) {
     return std::min<std::uint64_t>(kBlockSize, total - k * kBlockSize);
   };
-  ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
+  core::port::read_sequentially(source);
   AssemblyDigest digest(tmp.fd(), size, blocks.size());  // outlives `missing`, which tells it
   MissingBlocks missing(
       c, blocks, local, size, tmp.fd(), [&digest](std::size_t j) { digest.written(j); },
@@ -526,7 +513,7 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
       bytes += n;
     }
     if (run == 0) return std::nullopt;  // a short local block named where a whole one belongs
-    cloning = cloning && clone_range(source, from * kBlockSize, tmp.fd(), j * kBlockSize, bytes);
+    cloning = cloning && core::port::clone_range(source, from * kBlockSize, tmp.fd(), j * kBlockSize, bytes);
     if (cloning) {
       for (std::size_t k = j; k < j + run; ++k) digest.written(k);
     } else {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "core/port.h"
 #include "core/sha256.h"
 #include "platform/host.h"
 #include "sync/block_io.h"
@@ -227,7 +228,7 @@ core::Result<FileHash> hash_fd(int fd_in, const fs::path& path, const OnBlock& o
   Fd fd(::dup(fd_in));
   if (fd.get() < 0) return core::fail(io_error(path, errno));
   ::lseek(fd.get(), 0, SEEK_SET);
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  core::port::read_sequentially(fd.get());
   struct stat sb;
   const bool known = ::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode);
   if (known && sb.st_size >= kPipedFrom) {
