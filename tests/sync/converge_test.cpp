@@ -4,12 +4,14 @@
 // names for one server path, a conflict copy of a long name, a large file
 // whose block fails mid-file. Also the heartbeat's request form.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -29,6 +31,44 @@ using testing_support::random_bytes;
 std::string block_name(const std::string& s, std::size_t k) {
   return core::sha256_hex(s.substr(k * devsync::kBlockSize, devsync::kBlockSize));
 }
+// The sync lines written at information level since the last take, caught
+// from the log (one writer for the whole process).
+class InfoLines {
+ public:
+  InfoLines() {
+    static const bool installed = [] {
+      g_log_set_writer_func(
+          [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+            if (level & G_LOG_LEVEL_MESSAGE)
+              for (gsize i = 0; i < n; ++i)
+                if (std::string_view(fields[i].key) == "MESSAGE") {
+                  std::lock_guard lk(mu());
+                  lines().emplace_back(static_cast<const char*>(fields[i].value));
+                }
+            return g_log_writer_default(level, fields, n, nullptr);
+          },
+          nullptr, nullptr);
+      return true;
+    }();
+    (void)installed;
+    take();
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lk(mu());
+    return std::exchange(lines(), {});
+  }
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+};
+
 bool leftovers(const fs::path& dir) {
   for (auto& [rel, content] : tree(dir))
     if (rel.find("quorin-tmp") != std::string::npos) return true;
@@ -780,11 +820,16 @@ TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
     spit(a().docs() / "big.bin", next);
     ASSERT_TRUE(a().scan());
     svc.clear_log();
+    InfoLines log;
     const std::uint64_t before = bytes_read();
     auto p = b().pull();
     const std::uint64_t read = bytes_read() - before;
     ASSERT_TRUE(p) << p.error();
     EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+    // The rebuild says so at information level, naming the local file it read.
+    const std::string said = "sync: blok birleştirme " + w.mirror("big.bin").string() + " → 10/11 blok yerelden";
+    auto lines = log.take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), c.kept ? 0 : 1) << said;
     std::size_t copies = 0;
     for (auto& [rel, content] : tree(w.mirror()))
       if (rel.find("çakışan kopya") != std::string::npos) {
