@@ -80,6 +80,24 @@ constexpr std::int64_t kUnknownTime = -1;
 // Files from this size on are written and digested on threads of their own.
 constexpr std::uint64_t kParallelFrom = 16u << 20;
 
+// The name this device is known by, when a file name can carry it.
+std::optional<std::string> device_name(const PageCtx& pg) {
+  const auto& n = pg.cfg.name;
+  if (!n || n->empty() || n->find('/') != std::string::npos || n->find('\0') != std::string::npos) return std::nullopt;
+  return n;
+}
+
+// Moves a local file aside: this device's own edit that lost a conflict under
+// the name the resolve dialog gives it ("a (Laptop).txt", which keeping both
+// keeps and the other choices take away), anything else unsynced as a
+// conflict copy.
+core::Result<std::string> move_aside(const PageCtx& pg, int dirfd, const std::string& name, const Entry& seen,
+                                     bool own_lost_edit) {
+  auto device = own_lost_edit ? device_name(pg) : std::nullopt;
+  if (!device) return keep_as_conflict_copy(dirfd, name, seen);
+  return keep_aside(dirfd, name, seen, [&](int n) { return kept_copy_name(name, *device, n); });
+}
+
 enum class Moved { done, moved, not_moved };
 
 // The file of a node that moved on another device is moved here too, when its
@@ -106,9 +124,9 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
     if (!there.regular) return Moved::not_moved;
     auto row_there = idx_get(pg.db, ch.deviceId, ch.path);
     auto h = hash_at(to.dir.get(), to.name);
-    if (!row_there || !h || h->hash != row_there->hash ||
-        own_conflict_version(pg.db, ch.deviceId, ch.path, row_there->version_id)) {
-      auto copy = keep_as_conflict_copy(to.dir.get(), to.name, there);
+    const bool own_lost = row_there && own_conflict_version(pg.db, ch.deviceId, ch.path, row_there->version_id);
+    if (!row_there || !h || h->hash != row_there->hash || own_lost) {
+      auto copy = move_aside(pg, to.dir.get(), to.name, there, own_lost && h && h->hash == row_there->hash);
       if (!copy) return Moved::not_moved;
       core::log::info("sync", "sync: yerel değişiklik korundu {} → {}", ch.path, *copy);
     }
@@ -562,9 +580,9 @@ FileHash recorded_hash(const IndexRow& row) {
   return FileHash{row.hash, static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0)), split_blocks(*row.blocks)};
 }
 
-// Moves an unsynced local file aside; false when it keeps changing.
-bool keep_local(const NodeChange& ch, Place& at, Entry& seen) {
-  auto copy = keep_as_conflict_copy(at.dir.get(), at.name, seen);
+// Moves an unsynced local file aside (see move_aside); false when it keeps changing.
+bool keep_local(const PageCtx& pg, const NodeChange& ch, Place& at, Entry& seen, bool own_lost_edit) {
+  auto copy = move_aside(pg, at.dir.get(), at.name, seen, own_lost_edit);
   if (!copy) {
     core::log::warn("sync", "sync: {} yerelde değişiyor, sonra denenecek: {}", ch.path, copy.error());
     return false;
@@ -576,12 +594,12 @@ bool keep_local(const NodeChange& ch, Place& at, Entry& seen) {
 
 // Puts the written temporary file in place of the target; what appeared or
 // changed at the target since it was looked at is moved aside first.
-core::Result<bool> install(const NodeChange& ch, Place& at, const Entry& seen, TempFile& tmp) {
+core::Result<bool> install(const PageCtx& pg, const NodeChange& ch, Place& at, const Entry& seen, TempFile& tmp) {
   Entry now = entry_at(at.dir.get(), at.name);
   if (now.exists && !now.same_as(seen)) {
     if (!now.regular) return false;
     Entry e = now;
-    if (!keep_local(ch, at, e)) return false;
+    if (!keep_local(pg, ch, at, e, false)) return false;
   }
   QTRY(tmp.commit(at.name));
   return true;
@@ -805,9 +823,10 @@ class FileApply {
         break;
       case Moved::not_moved: break;
     }
-    if (seen_.exists && (!reuse_ || !local_hash_ || local_hash_->hash != reuse_->hash ||
-                         (row_ && own_conflict_version(pg_.db, ns_, ch_.path, row_->version_id))))
-      if (!keep_local(ch_, *place_, seen_)) return retry_later(pg_, ch_, kChangingHere);
+    const bool own_lost = row_ && own_conflict_version(pg_.db, ns_, ch_.path, row_->version_id);
+    if (seen_.exists && (!reuse_ || !local_hash_ || local_hash_->hash != reuse_->hash || own_lost))
+      if (!keep_local(pg_, ch_, *place_, seen_, own_lost && local_hash_ && local_hash_->hash == row_->hash))
+        return retry_later(pg_, ch_, kChangingHere);
     return std::nullopt;
   }
 
@@ -881,7 +900,7 @@ class FileApply {
 
   // The written temporary file in place of the target, and its row.
   Step put_in_place(TempFile& tmp, std::int64_t size, const std::vector<std::string>& blocks) {
-    auto in = install(ch_, *place_, seen_, tmp);
+    auto in = install(pg_, ch_, *place_, seen_, tmp);
     if (!in) return std::move(in).take_error();
     if (!*in) return retry_later(pg_, ch_, kChangingHere);
     const Entry now = entry_at(dir(), name());

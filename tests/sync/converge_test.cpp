@@ -386,6 +386,58 @@ TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
   expect_alike();
 }
 
+// A's edit of its own file loses to B's; A keeps its edit under the name the
+// resolve dialog gives it, which reaches B too and stays there until the user
+// chooses. Then each choice leaves on both devices and on the service
+// exactly what it says: both kept as that name, A's edit in place, or B's,
+// and no other copy.
+TEST_F(Converge, AResolvedConflictLeavesWhatItsChoiceSays) {
+  struct Case {
+    const char* action;
+    std::map<std::string, std::string> after;  // besides anchor.txt
+  } cases[] = {
+      {"keep_both", {{"c.txt", "B's edit"}, {"c (Laptop A).txt", "A's edit"}}},
+      {"make_current", {{"c.txt", "A's edit"}}},
+      {"take_theirs", {{"c.txt", "B's edit"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    w.set_up();
+    spit(a().docs() / "anchor.txt", "stays");
+    spit(a().docs() / "c.txt", "first");
+    ASSERT_TRUE(w.settle());
+    spit(w.mirror("c.txt"), "B's edit");
+    ASSERT_TRUE(b().scan());
+    spit(a().docs() / "c.txt", "A's edit");
+    ASSERT_TRUE(a().scan());
+    auto listed = devsync::sync_conflicts(*a().st);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_TRUE(a().pull());
+    const std::map<std::string, std::string> open = {
+        {"anchor.txt", "stays"}, {"c.txt", "B's edit"}, {"c (Laptop A).txt", "A's edit"}};
+    EXPECT_EQ(tree(a().docs()), open);
+    // Until the user chooses, the edit is on every device and on the service.
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(tree(w.mirror()), open);
+    expect_alike();
+
+    devsync::Inner in;
+    in.token = w.token;
+    in.api = svc.origin();
+    auto client = devsync::client(in);
+    ASSERT_TRUE(client);
+    auto r = client->send_json("POST", fmt::format("/api/sync/versions/{}/resolve", listed[0].versionId),
+                               json{{"action", c.action}});
+    ASSERT_TRUE(r && r->success()) << (r ? r->body : r.error());
+    devsync::sync_conflict_done(*a().st, listed[0].nodeId);
+    ASSERT_TRUE(w.settle());
+    auto want = c.after;
+    want["anchor.txt"] = "stays";
+    EXPECT_EQ(tree(a().docs()), want);
+    expect_alike();
+  }
+}
+
 // A synced folder that comes back empty (an unmounted drive) sends no
 // deletes; the status names it until its files are back.
 TEST_F(Converge, EmptyRootSendsNoDeletes) {
