@@ -90,6 +90,15 @@ class Converge : public ::testing::Test {
     ASSERT_EQ(slurp(w.mirror("anchor.txt")), "stays");
   }
   void expect_alike() { w.expect_alike(); }
+  // A's edit of c.txt commits on the old version after B's: a conflict of A's.
+  void edit_of_a_loses() {
+    spit(a().docs() / "c.txt", "first");
+    ASSERT_TRUE(w.settle());
+    spit(w.mirror("c.txt"), "B's edit");
+    ASSERT_TRUE(b().scan());
+    spit(a().docs() / "c.txt", "A's edit");
+    ASSERT_TRUE(a().scan());
+  }
 };
 
 // A file replaced by a folder of the same name, and back, on either device.
@@ -371,12 +380,7 @@ TEST_F(Converge, RenameChainRacingItsCommit) {
 // B's edit and the service's record of A's conflict in one page: B's edit
 // comes in, A's content stays beside it as a copy, and both devices agree.
 TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
-  spit(a().docs() / "c.txt", "first");
-  ASSERT_TRUE(w.settle());
-  spit(w.mirror("c.txt"), "B's edit");
-  ASSERT_TRUE(b().scan());
-  spit(a().docs() / "c.txt", "A's edit");
-  ASSERT_TRUE(a().scan());
+  ASSERT_NO_FATAL_FAILURE(edit_of_a_loses());
   ASSERT_TRUE(a().pull());
   EXPECT_EQ(slurp(a().docs() / "c.txt"), "B's edit");
   int copies = 0;
@@ -404,12 +408,7 @@ TEST_F(Converge, AResolvedConflictLeavesWhatItsChoiceSays) {
     SCOPED_TRACE(c.action);
     w.set_up();
     spit(a().docs() / "anchor.txt", "stays");
-    spit(a().docs() / "c.txt", "first");
-    ASSERT_TRUE(w.settle());
-    spit(w.mirror("c.txt"), "B's edit");
-    ASSERT_TRUE(b().scan());
-    spit(a().docs() / "c.txt", "A's edit");
-    ASSERT_TRUE(a().scan());
+    ASSERT_NO_FATAL_FAILURE(edit_of_a_loses());
     auto listed = devsync::sync_conflicts(*a().st);
     ASSERT_EQ(listed.size(), 1u);
     ASSERT_TRUE(a().pull());
