@@ -98,7 +98,7 @@ core::Result<std::string> move_aside(const PageCtx& pg, int dirfd, const std::st
   return keep_aside(dirfd, name, seen, [&](int n) { return kept_copy_name(name, *device, n); });
 }
 
-enum class Moved { done, moved, not_moved };
+enum class Moved { done, moved, not_moved, service_back };
 
 // The file of a node that moved on another device is moved here too, when its
 // old copy is unchanged and nothing unsynced sits at the new place.
@@ -118,6 +118,21 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
   if (!from) return Moved::not_moved;
   auto old_hash = hash_at(from->dir.get(), from->name);
   if (!old_hash || old_hash->hash != by_node->second.hash) return Moved::not_moved;
+  // A move that brings other content too must still be of the node known
+  // here: a service back from an older state gives an id learnt here to
+  // another file, with a higher version than the one recorded, and its
+  // version list lacks the recorded one. The file here stays, this pull
+  // ends, and the next one reads the feed from its start.
+  if (by_node->second.hash != *ch.hash) {
+    auto has = node_has_version(pg.client, ch.id, *known);
+    if (!has || !*has) return Moved::not_moved;
+    if (!**has) {
+      core::log::warn("sync", "sync: sunucu {} düğümünün bilinen sürümünü tanımıyor", by_node->first);
+      Locked(pg.st)->service_went_back = true;
+      pg.st.pull_now = true;
+      return Moved::service_back;
+    }
+  }
   Entry there = entry_at(to.dir.get(), to.name);
   if (there.exists) {
     // Content at the new place that exists only here moves aside first.
@@ -822,6 +837,7 @@ class FileApply {
         local_hash_ = hash_at(dir(), name());
         break;
       case Moved::not_moved: break;
+      case Moved::service_back: return core::fail("sunucu daha eski bir duruma dönmüş; akış baştan okunacak");
     }
     const bool own_lost = row_ && own_conflict_version(pg_.db, ns_, ch_.path, row_->version_id);
     if (seen_.exists && (!reuse_ || !local_hash_ || local_hash_->hash != reuse_->hash || own_lost))

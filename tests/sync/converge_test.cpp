@@ -568,6 +568,48 @@ TEST_F(Converge, FeedNamesThatCannotComeIn) {
 // A syncs Docs, B and C mirror it. The service hands out again the node and
 // version ids the devices hold for other files. No device loses a file it
 // holds, the service gets back what it lost, and all end alike.
+// A commits a new file after the copy the service comes back from, and then
+// pulls nothing until B, after the restore, has edited a file and made
+// another: the service gives B's new file the node id A learnt for its own,
+// with a higher version, at a position the feed had reached before. Nothing
+// in the feed's positions says so; the node's version list, which lacks the
+// version A recorded, does. A's file is not moved over, and stays on both
+// devices and on the service.
+TEST(Restore, AnIdGivenAgainAfterTheFeedGrewBackKeepsTheFile) {
+  testing_support::TempDir keep;
+  const fs::path data = keep / "service", older = keep / "older";
+  testing_support::FakeService svc(data);
+  TwoEngines w{svc};
+  w.set_up();
+  spit(w.a->docs() / "anchor.txt", "stays");
+  spit(w.a->docs() / "old.txt", "old");
+  ASSERT_TRUE(w.settle());
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
+
+  spit(w.a->docs() / "mine.txt", "A's file after the copy");
+  ASSERT_TRUE(w.a->scan());
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
+  // B's edit takes the version id A's file had, B's new file its node id.
+  spit(w.mirror("old.txt"), "old, edited on B");
+  ASSERT_TRUE(w.b->scan());
+  spit(w.mirror("theirs.txt"), "B's file after the restore");
+  ASSERT_TRUE(w.b->scan());
+
+  (void)w.a->pull();  // ends where the ids stop being the ones it knows
+  ASSERT_TRUE(w.settle());
+  const std::map<std::string, std::string> want = {{"anchor.txt", "stays"},
+                                                   {"mine.txt", "A's file after the copy"},
+                                                   {"old.txt", "old, edited on B"},
+                                                   {"theirs.txt", "B's file after the restore"}};
+  EXPECT_EQ(tree(w.a->docs()), want);
+  w.expect_alike();
+}
+
 TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   testing_support::TempDir keep;
   const fs::path data = keep / "service", older = keep / "older";
