@@ -79,7 +79,25 @@ constexpr std::int64_t kUnknownTime = -1;
 // Files from this size on are written and digested on threads of their own.
 constexpr std::uint64_t kParallelFrom = 16u << 20;
 
-enum class Moved { done, moved, not_moved };
+// The name this device is known by, when a file name can carry it.
+std::optional<std::string> device_name(const PageCtx& pg) {
+  const auto& n = pg.cfg.name;
+  if (!n || n->empty() || n->find('/') != std::string::npos || n->find('\0') != std::string::npos) return std::nullopt;
+  return n;
+}
+
+// Moves a local file aside: this device's own edit that lost a conflict under
+// the name the resolve dialog gives it ("a (Laptop).txt", which keeping both
+// keeps and the other choices take away), anything else unsynced as a
+// conflict copy.
+core::Result<std::string> move_aside(const PageCtx& pg, int dirfd, const std::string& name, const Entry& seen,
+                                     bool own_lost_edit) {
+  auto device = own_lost_edit ? device_name(pg) : std::nullopt;
+  if (!device) return keep_as_conflict_copy(dirfd, name, seen);
+  return keep_aside(dirfd, name, seen, [&](int n) { return kept_copy_name(name, *device, n); });
+}
+
+enum class Moved { done, moved, not_moved, service_back };
 
 // The file of a node that moved on another device is moved here too, when its
 // old copy is unchanged and nothing unsynced sits at the new place.
@@ -99,15 +117,30 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
   if (!from) return Moved::not_moved;
   auto old_hash = hash_at(from->dir.get(), from->name);
   if (!old_hash || old_hash->hash != by_node->second.hash) return Moved::not_moved;
+  // A move that brings other content too must still be of the node known
+  // here: a service back from an older state gives an id learnt here to
+  // another file, with a higher version than the one recorded, and its
+  // version list lacks the recorded one. The file here stays, this pull
+  // ends, and the next one reads the feed from its start.
+  if (by_node->second.hash != *ch.hash) {
+    auto has = node_has_version(pg.client, ch.id, *known);
+    if (!has || !*has) return Moved::not_moved;
+    if (!**has) {
+      core::log::warn("sync", "sync: sunucu {} düğümünün bilinen sürümünü tanımıyor", by_node->first);
+      Locked(pg.st)->service_went_back = true;
+      pg.st.pull_now = true;
+      return Moved::service_back;
+    }
+  }
   Entry there = entry_at(to.dir.get(), to.name);
   if (there.exists) {
     // Content at the new place that exists only here moves aside first.
     if (!there.regular) return Moved::not_moved;
     auto row_there = idx_get(pg.db, ch.deviceId, ch.path);
     auto h = hash_at(to.dir.get(), to.name);
-    if (!row_there || !h || h->hash != row_there->hash ||
-        own_conflict_version(pg.db, ch.deviceId, ch.path, row_there->version_id)) {
-      auto copy = keep_as_conflict_copy(to.dir.get(), to.name, there);
+    const bool own_lost = row_there && own_conflict_version(pg.db, ch.deviceId, ch.path, row_there->version_id);
+    if (!row_there || !h || h->hash != row_there->hash || own_lost) {
+      auto copy = move_aside(pg, to.dir.get(), to.name, there, own_lost && h && h->hash == row_there->hash);
       if (!copy) return Moved::not_moved;
       core::log::info("sync", "sync: yerel değişiklik korundu {} → {}", ch.path, *copy);
     }
@@ -131,7 +164,8 @@ Moved move_by_node(PageCtx& pg, const NodeChange& ch, Place& to, std::optional<I
 // is not the version named (a local block that no longer matches ends it as
 // soon as its digest is in).
 core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const NodeChange& ch, int source,
-                                                      const std::string& old_blocks, TempFile& tmp) {
+                                                      const std::string& old_blocks, TempFile& tmp,
+                                                      std::size_t& reused) {
   auto listed = version_blocks(c, ch.id, *ch.versionId);
   if (!listed) return std::move(listed).take_error();
   if (!*listed || (*listed)->empty()) return std::nullopt;
@@ -139,7 +173,7 @@ core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const Nod
   std::map<std::string, std::size_t> local;
   auto old = split_blocks(old_blocks);
   for (std::size_t i = 0; i < old.size(); ++i) local.emplace(old[i], i);
-  std::size_t reused = 0;
+  reused = 0;
   for (const auto& b : blocks) reused += local.count(b);
   if (reused == 0) return std::nullopt;
 
@@ -186,7 +220,6 @@ core::Result<std::optional<FileHash>> assemble_blocks(const Client& c, const Nod
   if (digesting.valid()) digesting.get();
   FileHash got{core::hex(whole.finish()), total, blocks};
   if (got.hash != *ch.hash) return std::nullopt;
-  core::log::debug("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
   return got;
 }
 
@@ -466,7 +499,7 @@ core::Result<bool> copy_block(int source, std::uint64_t from, int fd, std::size_
 // the version's hash.
 core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const NodeChange& ch, int source,
                                                         std::int64_t stamp, const std::string& old_blocks,
-                                                        TempFile& tmp) {
+                                                        TempFile& tmp, std::size_t& reused) {
   if (!ch.size || *ch.size <= 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(*ch.size);
   auto listed = version_blocks(c, ch.id, *ch.versionId);
@@ -481,7 +514,7 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
   auto old = split_blocks(old_blocks);
   if (old.size() != (old_size + kBlockSize - 1) / kBlockSize) return std::nullopt;
   for (std::size_t i = 0; i < old.size(); ++i) local.emplace(old[i], i);
-  std::size_t reused = 0;
+  reused = 0;
   for (const auto& b : blocks) reused += local.count(b);
   if (reused == 0) return std::nullopt;
 
@@ -534,7 +567,6 @@ core::Result<std::optional<FileHash>> assemble_recorded(const Client& c, const N
     return std::nullopt;
   // A block list that does not make the version's content.
   if (digest.finish() != *ch.hash) return std::nullopt;
-  core::log::debug("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", ch.path, reused, blocks.size());
   return FileHash{*ch.hash, size, blocks};
 }
 
@@ -550,9 +582,9 @@ FileHash recorded_hash(const IndexRow& row) {
   return FileHash{row.hash, static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0)), split_blocks(*row.blocks)};
 }
 
-// Moves an unsynced local file aside; false when it keeps changing.
-bool keep_local(const NodeChange& ch, Place& at, Entry& seen) {
-  auto copy = keep_as_conflict_copy(at.dir.get(), at.name, seen);
+// Moves an unsynced local file aside (see move_aside); false when it keeps changing.
+bool keep_local(const PageCtx& pg, const NodeChange& ch, Place& at, Entry& seen, bool own_lost_edit) {
+  auto copy = move_aside(pg, at.dir.get(), at.name, seen, own_lost_edit);
   if (!copy) {
     core::log::warn("sync", "sync: {} yerelde değişiyor, sonra denenecek: {}", ch.path, copy.error());
     return false;
@@ -564,12 +596,12 @@ bool keep_local(const NodeChange& ch, Place& at, Entry& seen) {
 
 // Puts the written temporary file in place of the target; what appeared or
 // changed at the target since it was looked at is moved aside first.
-core::Result<bool> install(const NodeChange& ch, Place& at, const Entry& seen, TempFile& tmp) {
+core::Result<bool> install(const PageCtx& pg, const NodeChange& ch, Place& at, const Entry& seen, TempFile& tmp) {
   Entry now = entry_at(at.dir.get(), at.name);
   if (now.exists && !now.same_as(seen)) {
     if (!now.regular) return false;
     Entry e = now;
-    if (!keep_local(ch, at, e)) return false;
+    if (!keep_local(pg, ch, at, e, false)) return false;
   }
   QTRY(tmp.commit(at.name));
   return true;
@@ -666,167 +698,241 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
   return sink.finish();
 }
 
-core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+namespace {
+
+// One file change brought in, in named steps. A step either settles the
+// change (an outcome, or an error that ends the pull) or leaves it to the
+// next one; they go from the cheapest (the index, the file on disk) to a
+// transfer.
+class FileApply {
+ public:
+  FileApply(PageCtx& pg, const NodeChange& ch, const LocalTarget& target)
+      : pg_(pg), ch_(ch), target_(target), ns_(ch.deviceId), full_(target.full().string()) {}
+
+  core::Result<Applied> run() {
+    if (name_too_long()) return retry_later(pg_, ch_, std::strerror(ENAMETOOLONG));
+    fetched_ = take_fetched(pg_, ch_);
+    row_ = idx_get(pg_.db, ns_, ch_.path);
+    if (recorded_already()) return Applied::done;
+    if (auto r = open_target(); !r || *r) return settled(std::move(r));
+    if (auto r = look_at_target(); !r || *r) return settled(std::move(r));
+    if (local_is_version() || kept_for_lost_version()) return Applied::done;
+    if (auto r = move_or_keep(); !r || *r) return settled(std::move(r));
+    if (auto r = rebuild_from_blocks(); !r || *r) return settled(std::move(r));
+    if (auto r = install_fetched(); !r || *r) return settled(std::move(r));
+    return download_whole();
+  }
+
+ private:
+  using Step = core::Result<std::optional<Applied>>;  // none: the next step goes on
+
+  static core::Result<Applied> settled(Step r) {
+    if (!r) return std::move(r).take_error();
+    return **r;
+  }
+
   // A name this disk cannot hold waits for a later pull; the rest of the feed goes on.
-  for (const auto& part : target.rel)
-    if (part.native().size() > NAME_MAX) {
-      if (Locked(pg.st)->dropped.insert(ch.path).second)
-        core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, std::strerror(ENAMETOOLONG));
-      return retry_later(pg, ch, std::strerror(ENAMETOOLONG));
-    }
-  const std::int64_t ns = ch.deviceId;
-  std::optional<Fetched> fetched = take_fetched(pg, ch);
-  auto row = idx_get(pg.db, ns, ch.path);
-  const std::string full = target.full().string();
+  bool name_too_long() {
+    for (const auto& part : target_.rel)
+      if (part.native().size() > NAME_MAX) {
+        if (Locked(pg_.st)->dropped.insert(ch_.path).second)
+          core::log::warn("sync", "sync: {} yazılamıyor: {}", ch_.path, std::strerror(ENAMETOOLONG));
+        return true;
+      }
+    return false;
+  }
+
   // The index already records this content where this device keeps the file.
-  if (row && row->hash == *ch.hash && (!row->local || *row->local == full)) {
-    put(pg, ch, IndexRow{row->size, row->mtime, row->hash, {}, row->blocks, full, std::nullopt});
-    return Applied::done;
+  bool recorded_already() {
+    if (!row_ || row_->hash != *ch_.hash || (row_->local && *row_->local != full_)) return false;
+    put(pg_, ch_, IndexRow{row_->size, row_->mtime, row_->hash, {}, row_->blocks, full_, std::nullopt});
+    return true;
   }
-  // A fetched file's folder was opened beneath the tree's base just before.
-  auto place = fetched && fetched->tmp
-                   ? core::Result<Place>(Place{Fd(::dup(fetched->dir.get())), target.rel.filename().string(), full})
-                   : open_place(pg, target, true);
-  // In the fetched file's own folder unless it had to be opened anew.
-  const bool in_fetched_folder = fetched && fetched->tmp && place && place->dir;
-  if (place && !place->dir) place = open_place(pg, target, true);
-  if (!place && clear_way(target)) place = open_place(pg, target, true);
-  if (!place) {
-    core::log::warn("sync", "sync: {} yazılamıyor: {}", ch.path, place.error());
-    return retry_later(pg, ch, place.error());
+
+  // The target's folder, made where missing: the fetched file's own when
+  // there is one (opened beneath the tree's base just before).
+  Step open_target() {
+    auto place =
+        fetched_ && fetched_->tmp
+            ? core::Result<Place>(Place{Fd(::dup(fetched_->dir.get())), target_.rel.filename().string(), full_})
+            : open_place(pg_, target_, true);
+    // In the fetched file's own folder unless it had to be opened anew.
+    in_fetched_folder_ = fetched_ && fetched_->tmp && place && place->dir;
+    if (place && !place->dir) place = open_place(pg_, target_, true);
+    if (!place && clear_way(target_)) place = open_place(pg_, target_, true);
+    if (!place) {
+      core::log::warn("sync", "sync: {} yazılamıyor: {}", ch_.path, place.error());
+      return retry_later(pg_, ch_, place.error());
+    }
+    place_.emplace(std::move(*place));
+    return std::nullopt;
   }
-  Entry seen = entry_at(place->dir.get(), place->name);
-  // A folder of the same name that holds no file, and nothing synced, gives
-  // way: a folder here was replaced by this file elsewhere. A folder holding
-  // any file stays.
-  if (seen.dir && idx_list_prefix(pg.db, ns, ch.path + "/").empty() &&
-      remove_empty_folders(place->dir.get(), place->name))
-    seen = entry_at(place->dir.get(), place->name);
-  if (seen.exists && !seen.regular) {
-    core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full);
-    return retry_later(pg, ch, "yerinde dosya olmayan bir şey var");
+
+  // What sits at the target now, and its content.
+  Step look_at_target() {
+    seen_ = entry_at(dir(), name());
+    // A folder of the same name that holds no file, and nothing synced, gives
+    // way: a folder here was replaced by this file elsewhere. A folder holding
+    // any file stays.
+    if (seen_.dir && idx_list_prefix(pg_.db, ns_, ch_.path + "/").empty() && remove_empty_folders(dir(), name()))
+      seen_ = entry_at(dir(), name());
+    if (seen_.exists && !seen_.regular) {
+      core::log::warn("sync", "sync: {} bir dosya değil, atlandı", full_);
+      return retry_later(pg_, ch_, "yerinde dosya olmayan bir şey var");
+    }
+    // The index vouches for the local content while its status stays as recorded.
+    recorded_ = seen_.exists && row_ && as_recorded(*row_, seen_, full_);
+    if (seen_.exists) local_hash_ = recorded_ ? recorded_hash(*row_) : hash_at(dir(), name());
+    return std::nullopt;
   }
-  std::optional<FileHash> local_hash;
-  // The index vouches for the local content while its status stays as recorded.
-  bool recorded = seen.exists && row && as_recorded(*row, seen, full);
-  if (seen.exists) local_hash = recorded ? recorded_hash(*row) : hash_at(place->dir.get(), place->name);
-  if (local_hash && local_hash->hash == *ch.hash) {
-    put(pg, ch,
-        IndexRow{
-            ch.size.value_or(0), mtime_ms_of(seen), *ch.hash, {}, join_blocks(local_hash->blocks), full, seen.stamp});
-    return Applied::done;
+
+  // The file on disk is the version already (copied in by hand, or an
+  // earlier try got this far): only the row is written.
+  bool local_is_version() {
+    if (!local_hash_ || local_hash_->hash != *ch_.hash) return false;
+    put(pg_, ch_,
+        IndexRow{ch_.size.value_or(0),
+                 mtime_ms_of(seen_),
+                 *ch_.hash,
+                 {},
+                 join_blocks(local_hash_->blocks),
+                 full_,
+                 seen_.stamp});
+    return true;
   }
 
   // Content the service lost (its ids were forgotten when it came back from
   // an older state), unchanged here since: it stays, recorded under the
   // service's ids as a change of that version, which the next scan sends.
-  if (row && !row->version_id && seen.exists && local_hash && local_hash->hash == row->hash) {
-    put(pg, ch, IndexRow{row->size, kUnknownTime, *ch.hash, {}, std::nullopt, full, std::nullopt});
-    rescan_soon(pg, target);
-    return Applied::done;
+  bool kept_for_lost_version() {
+    if (!row_ || row_->version_id || !seen_.exists || !local_hash_ || local_hash_->hash != row_->hash) return false;
+    put(pg_, ch_, IndexRow{row_->size, kUnknownTime, *ch_.hash, {}, std::nullopt, full_, std::nullopt});
+    rescan_soon(pg_, target_);
+    return true;
   }
 
-  std::optional<IndexRow> reuse = row;
-  switch (move_by_node(pg, ch, *place, reuse)) {
-    case Moved::done: return Applied::done;
-    case Moved::moved:
-      recorded = false;
-      seen = entry_at(place->dir.get(), place->name);
-      local_hash = hash_at(place->dir.get(), place->name);
-      break;
-    case Moved::not_moved: break;
-  }
-
-  // Content that exists only here (never synced, or changed since) is kept
-  // beside the target under a name the next scan uploads.
-  if (seen.exists && (!reuse || !local_hash || local_hash->hash != reuse->hash ||
-                      (row && own_conflict_version(pg.db, ns, ch.path, row->version_id))))
-    if (!keep_local(ch, *place, seen)) return retry_later(pg, ch, kChangingHere);
-
-  const std::string name = last_component(ch.path);
-  const std::string tmp_name = pull_temp_name(place->name);
-  if (reuse && reuse->blocks && seen.exists && local_hash && local_hash->hash == reuse->hash) {
-    set_status(pg.app, pg.st, [&](Status& s) {
-      s.state = "syncing";
-      s.transferring = Transfer{name, 0.5f, "down"};
-    });
-    auto tmp = TempFile::create(place->dir.get(), tmp_name);
-    if (!tmp) return std::move(tmp).take_error();
-    Fd source(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    auto built = !source    ? core::Result<std::optional<FileHash>>(core::fail("{}", std::strerror(errno)))
-                 : recorded ? assemble_recorded(pg.client, ch, source.get(), seen.stamp, *reuse->blocks, *tmp)
-                            : assemble_blocks(pg.client, ch, source.get(), *reuse->blocks, *tmp);
-    if (!built) core::log::warn("sync", "sync: birleştirme başarısız {}: {}", ch.path, built.error());
-    if (built && *built) {
-      auto in = install(ch, *place, seen, *tmp);
-      if (!in) return std::move(in).take_error();
-      if (!*in) return retry_later(pg, ch, kChangingHere);
-      const Entry now = entry_at(place->dir.get(), place->name);
-      put(pg, ch,
-          IndexRow{
-              ch.size.value_or(0), mtime_ms_of(now), *ch.hash, {}, join_blocks((*built)->blocks), full, now.stamp});
-      // The replaced copy is freed (all its pages or extents) when its last
-      // descriptor goes: off the pull's path.
-      std::thread([fd = source.release()] { ::close(fd); }).detach();
-      return Applied::done;
+  // The node's old file moved here when it moved elsewhere; then content
+  // that exists only here (never synced, or changed since) is kept beside
+  // the target under a name the next scan uploads.
+  Step move_or_keep() {
+    reuse_ = row_;
+    switch (move_by_node(pg_, ch_, *place_, reuse_)) {
+      case Moved::done: return Applied::done;
+      case Moved::moved:
+        recorded_ = false;
+        seen_ = entry_at(dir(), name());
+        local_hash_ = hash_at(dir(), name());
+        break;
+      case Moved::not_moved: break;
+      case Moved::service_back: return core::fail("sunucu daha eski bir duruma dönmüş; akış baştan okunacak");
     }
+    const bool own_lost = row_ && own_conflict_version(pg_.db, ns_, ch_.path, row_->version_id);
+    if (seen_.exists && (!reuse_ || !local_hash_ || local_hash_->hash != reuse_->hash || own_lost))
+      if (!keep_local(pg_, ch_, *place_, seen_, own_lost && local_hash_ && local_hash_->hash == row_->hash))
+        return retry_later(pg_, ch_, kChangingHere);
+    return std::nullopt;
   }
 
-  if (fetched && fetched->tmp && (in_fetched_folder || same_folder(fetched->dir.get(), place->dir.get()))) {
+  // The version rebuilt from the blocks of the old local file plus the ones it
+  // lacks; a rebuild that fails or does not give the version leaves the
+  // whole download to the next steps.
+  Step rebuild_from_blocks() {
+    if (!reuse_ || !reuse_->blocks || !seen_.exists || !local_hash_ || local_hash_->hash != reuse_->hash)
+      return std::nullopt;
+    set_status(pg_.app, pg_.st, [&](Status& s) {
+      s.state = "syncing";
+      s.transferring = Transfer{last_component(ch_.path), 0.5f, "down"};
+    });
+    auto tmp = TempFile::create(dir(), pull_temp_name(name()));
+    if (!tmp) return std::move(tmp).take_error();
+    Fd source(::openat(dir(), name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::size_t reused = 0;
+    auto built = !source ? core::Result<std::optional<FileHash>>(core::fail("{}", std::strerror(errno)))
+                 : recorded_
+                     ? assemble_recorded(pg_.client, ch_, source.get(), seen_.stamp, *reuse_->blocks, *tmp, reused)
+                     : assemble_blocks(pg_.client, ch_, source.get(), *reuse_->blocks, *tmp, reused);
+    if (!built) core::log::warn("sync", "sync: birleştirme başarısız {}: {}", ch_.path, built.error());
+    if (!built || !*built) return std::nullopt;
+    // The source is the target itself, which held the previous version.
+    core::log::info("sync", "sync: blok birleştirme {} → {}/{} blok yerelden", full_, reused, (*built)->blocks.size());
+    auto done = put_in_place(*tmp, ch_.size.value_or(0), (*built)->blocks);
+    // The replaced copy is freed (all its pages or extents) when its last
+    // descriptor goes: off the pull's path.
+    std::thread([fd = source.release()] { ::close(fd); }).detach();
+    return done;
+  }
+
+  // The version fetched ahead, put in place when it lies in the target's folder.
+  Step install_fetched() {
+    if (!fetched_ || !fetched_->tmp || !(in_fetched_folder_ || same_folder(fetched_->dir.get(), dir()))) {
+      fetched_.reset();
+      return std::nullopt;
+    }
     auto now = std::chrono::steady_clock::now();
-    if (now - pg.shown >= std::chrono::milliseconds(100)) {
-      pg.shown = now;
-      set_status(pg.app, pg.st, [&](Status& s) {
+    if (now - pg_.shown >= std::chrono::milliseconds(100)) {
+      pg_.shown = now;
+      set_status(pg_.app, pg_.st, [&](Status& s) {
         s.state = "syncing";
-        s.transferring = Transfer{name, 1.0f, "down"};
+        s.transferring = Transfer{last_component(ch_.path), 1.0f, "down"};
       });
     }
-    auto in = install(ch, *place, seen, *fetched->tmp);
+    return put_in_place(*fetched_->tmp, static_cast<std::int64_t>(fetched_->got.size), fetched_->got.blocks);
+  }
+
+  // The whole version downloaded into a temporary file beside the target.
+  core::Result<Applied> download_whole() {
+    set_status(pg_.app, pg_.st, [&](Status& s) {
+      s.state = "syncing";
+      s.transferring = Transfer{last_component(ch_.path), 0.0f, "down"};
+    });
+    auto tmp = TempFile::create(dir(), pull_temp_name(name()));
+    if (!tmp) return std::move(tmp).take_error();
+    auto got = fetch_version(pg_, ch_, tmp->fd());
+    if (!got) {
+      if (core::no_answer(got.code()) || pg_.run.stopped()) return std::move(got).take_error();
+      core::log::warn("sync", "sync: indirilemedi {} ({})", ch_.path, got.error());
+      return retry_later(pg_, ch_, got.error());
+    }
+    // What arrived must be the version named: a cut or damaged body is not installed.
+    if (got->hash != *ch_.hash) {
+      core::log::warn("sync", "sync: {} doğrulanamadı (özet uyuşmuyor), sonra denenecek", ch_.path);
+      return retry_later(pg_, ch_, "sunucudan gelen içerik özetiyle uyuşmuyor");
+    }
+    return settled(put_in_place(*tmp, static_cast<std::int64_t>(got->size), got->blocks));
+  }
+
+  // The written temporary file in place of the target, and its row.
+  Step put_in_place(TempFile& tmp, std::int64_t size, const std::vector<std::string>& blocks) {
+    auto in = install(pg_, ch_, *place_, seen_, tmp);
     if (!in) return std::move(in).take_error();
-    if (!*in) return retry_later(pg, ch, kChangingHere);
-    const Entry put_there = entry_at(place->dir.get(), place->name);
-    put(pg, ch,
-        IndexRow{static_cast<std::int64_t>(fetched->got.size),
-                 mtime_ms_of(put_there),
-                 *ch.hash,
-                 {},
-                 join_blocks(fetched->got.blocks),
-                 full,
-                 put_there.stamp});
+    if (!*in) return retry_later(pg_, ch_, kChangingHere);
+    const Entry now = entry_at(dir(), name());
+    put(pg_, ch_, IndexRow{size, mtime_ms_of(now), *ch_.hash, {}, join_blocks(blocks), full_, now.stamp});
     return Applied::done;
   }
-  fetched.reset();
 
-  set_status(pg.app, pg.st, [&](Status& s) {
-    s.state = "syncing";
-    s.transferring = Transfer{name, 0.0f, "down"};
-  });
-  auto tmp = TempFile::create(place->dir.get(), tmp_name);
-  if (!tmp) return std::move(tmp).take_error();
-  auto got = fetch_version(pg, ch, tmp->fd());
-  if (!got) {
-    if (core::no_answer(got.code()) || pg.run.stopped()) return std::move(got).take_error();
-    core::log::warn("sync", "sync: indirilemedi {} ({})", ch.path, got.error());
-    return retry_later(pg, ch, got.error());
-  }
-  // What arrived must be the version named: a cut or damaged body is not installed.
-  if (got->hash != *ch.hash) {
-    core::log::warn("sync", "sync: {} doğrulanamadı (özet uyuşmuyor), sonra denenecek", ch.path);
-    return retry_later(pg, ch, "sunucudan gelen içerik özetiyle uyuşmuyor");
-  }
-  auto in = install(ch, *place, seen, *tmp);
-  if (!in) return std::move(in).take_error();
-  if (!*in) return retry_later(pg, ch, kChangingHere);
-  const Entry now = entry_at(place->dir.get(), place->name);
-  put(pg, ch,
-      IndexRow{static_cast<std::int64_t>(got->size),
-               mtime_ms_of(now),
-               *ch.hash,
-               {},
-               join_blocks(got->blocks),
-               full,
-               now.stamp});
-  return Applied::done;
+  int dir() const { return place_->dir.get(); }
+  const std::string& name() const { return place_->name; }
+
+  PageCtx& pg_;
+  const NodeChange& ch_;
+  const LocalTarget& target_;
+  const std::int64_t ns_;
+  const std::string full_;
+  std::optional<Fetched> fetched_;
+  std::optional<IndexRow> row_;
+  std::optional<Place> place_;
+  bool in_fetched_folder_ = false;
+  Entry seen_;
+  bool recorded_ = false;
+  std::optional<FileHash> local_hash_;
+  std::optional<IndexRow> reuse_;  // the row whose blocks a rebuild may take
+};
+
+}  // namespace
+
+core::Result<Applied> apply_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+  return FileApply(pg, ch, target).run();
 }
 
 }  // namespace devsync

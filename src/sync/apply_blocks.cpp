@@ -217,6 +217,19 @@ core::Result<std::optional<std::vector<std::string>>> version_blocks(const Clien
   return std::nullopt;
 }
 
+core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t node, std::int64_t version_id) {
+  const std::string path = fmt::format("/api/sync/nodes/{}/versions", node);
+  auto r = c.get(path);
+  if (!r) return std::move(r).take_error();
+  if (!r->success()) return std::nullopt;
+  Json list = Json::parse(r->body, nullptr, false);
+  if (!list.is_array()) return core::fail(decode_error(c.api() + path));
+  for (const auto& v : list)
+    if (v.is_object() && v.contains("id") && v["id"].is_number_integer() && v["id"].get<std::int64_t>() == version_id)
+      return true;
+  return false;
+}
+
 core::Result<std::optional<FileHash>> download_blocks(const Client& c, const NodeChange& ch, int fd,
                                                       const std::function<void(float)>& progress) {
   if (!ch.id || !ch.size || *ch.size <= 0) return std::nullopt;

@@ -166,49 +166,56 @@ std::optional<Clock::duration> Engine::pass() {
   if (!alive()) return std::nullopt;
   watch_folders();
   drain();
-
-  bool paused;
-  {
-    Locked in(st_);
-    paused = in->cfg.paused;
-  }
-  if (paused) {
+  if (Locked(st_)->cfg.paused) {
     set_status(app_, st_, [](Status& s) { s.state = "paused"; });
     return kPausedWait;
   }
-
-  std::vector<std::string> dirty;
   bool first_pull = false;
-  {
-    Locked in(st_);
-    auto now = st_.clock->now();
-    for (auto it = in->pending.begin(); it != in->pending.end();) {
-      auto age = now > it->second ? std::chrono::duration_cast<std::chrono::seconds>(now - it->second)
-                                  : std::chrono::seconds(0);
-      if (age >= kDebounce) {
-        dirty.push_back(it->first);
-        it = in->pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    bool mirror_on = false;
-    for (const auto& m : in->cfg.mirrors) mirror_on |= m.enabled;
-    first_pull = mirror_on && in->roots_cache.empty();
-  }
-
-  if (!first_pull) {
+  std::vector<std::string> dirty = take_quiet_paths(first_pull);
+  if (first_pull) {
+    first_pull_before_scan();
+  } else {
     first_pull_tried_.reset();
-  } else if (!first_pull_tried_ || st_.clock->now() - *first_pull_tried_ >= kFirstPullBackoff) {
-    last_pull_ = st_.clock->now();
-    pull_started_.reset();  // the first pull runs whole: the scan after it needs its files
-    auto r = ops_.pull();
-    if (!r) core::log::warn("sync", "ilk çekim: {}", r.error());
-    // Failed, or through but with no roots loaded (every roots request
-    // refused): either way the rule still holds and would pull every pass.
-    first_pull_tried_ = st_.clock->now();
   }
+  scan_step(dirty);
+  if (!alive()) return std::nullopt;  // a stopped run's failure is not news
+  heartbeat_step();
+  if (!pull_step()) return std::nullopt;
+  return kIdleWait;
+}
 
+std::vector<std::string> Engine::take_quiet_paths(bool& first_pull) {
+  std::vector<std::string> dirty;
+  Locked in(st_);
+  auto now = st_.clock->now();
+  for (auto it = in->pending.begin(); it != in->pending.end();) {
+    auto age =
+        now > it->second ? std::chrono::duration_cast<std::chrono::seconds>(now - it->second) : std::chrono::seconds(0);
+    if (age >= kDebounce) {
+      dirty.push_back(it->first);
+      it = in->pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  bool mirror_on = false;
+  for (const auto& m : in->cfg.mirrors) mirror_on |= m.enabled;
+  first_pull = mirror_on && in->roots_cache.empty();
+  return dirty;
+}
+
+void Engine::first_pull_before_scan() {
+  if (first_pull_tried_ && st_.clock->now() - *first_pull_tried_ < kFirstPullBackoff) return;
+  last_pull_ = st_.clock->now();
+  pull_started_.reset();  // the first pull runs whole: the scan after it needs its files
+  auto r = ops_.pull();
+  if (!r) core::log::warn("sync", "ilk çekim: {}", r.error());
+  // Failed, or through but with no roots loaded (every roots request
+  // refused): either way the rule still holds and would pull every pass.
+  first_pull_tried_ = st_.clock->now();
+}
+
+void Engine::scan_step(std::vector<std::string>& dirty) {
   auto full_every = watcher_ && watcher_->incomplete() ? kFullScanUnwatched : kFullScan;
   std::optional<core::Result<void>> scanned;
   bool full = std::exchange(Locked(st_)->rescan_all, false) || due(last_full_, full_every, st_.clock->now());
@@ -223,56 +230,56 @@ std::optional<Clock::duration> Engine::pass() {
   // A pull due in this pass would take the freed pages again: they go back after it.
   const bool pull_next = st_.pull_now.load() || due(last_pull_, kPullEvery, st_.clock->now());
   if (scanned && !pull_next) give_back_freed_memory();
-  if (!alive()) return std::nullopt;  // a stopped run's failure is not news
-  if (scanned && !*scanned) {
-    core::log::warn("sync", "sync: tarama/yükleme başarısız: {}", scanned->error());
-    auto now = st_.clock->now();
-    if (full) {
-      last_full_ = std::min(last_full_, now - full_every + kFullScanRetry);
-    } else {
-      Locked in(st_);
-      for (auto& p : dirty) in->pending.emplace(std::move(p), now + kScanRetry - kDebounce);
-    }
-    std::string msg = fmt::format("Tarama/yükleme: {}", scanned->error());
-    set_status(app_, st_, [&](Status& s) {
-      s.state = "error";
-      s.error = msg;
-    });
-    app_.emit("sync:error", Json{{"message", msg}});
+  if (!alive() || !scanned || *scanned) return;
+  core::log::warn("sync", "sync: tarama/yükleme başarısız: {}", scanned->error());
+  // Tried again soon: the whole scan, or the paths it was given.
+  auto now = st_.clock->now();
+  if (full) {
+    last_full_ = std::min(last_full_, now - full_every + kFullScanRetry);
+  } else {
+    Locked in(st_);
+    for (auto& p : dirty) in->pending.emplace(std::move(p), now + kScanRetry - kDebounce);
   }
+  std::string msg = fmt::format("Tarama/yükleme: {}", scanned->error());
+  set_status(app_, st_, [&](Status& s) {
+    s.state = "error";
+    s.error = msg;
+  });
+  app_.emit("sync:error", Json{{"message", msg}});
+}
 
-  if (due(last_heartbeat_, kHeartbeat, st_.clock->now())) {
-    last_heartbeat_ = st_.clock->now();
-    if (auto ok = ops_.heartbeat()) {
-      set_status(app_, st_, [&](Status& s) {
-        if (*ok && s.state == "offline") {
-          s.state = "idle";
-          s.error.reset();
-        } else if (!*ok && s.state == "idle") {
-          s.state = "offline";
-        }
-      });
+void Engine::heartbeat_step() {
+  if (!due(last_heartbeat_, kHeartbeat, st_.clock->now())) return;
+  last_heartbeat_ = st_.clock->now();
+  auto ok = ops_.heartbeat();
+  if (!ok) return;
+  set_status(app_, st_, [&](Status& s) {
+    if (*ok && s.state == "offline") {
+      s.state = "idle";
+      s.error.reset();
+    } else if (!*ok && s.state == "idle") {
+      s.state = "offline";
     }
-  }
+  });
+}
 
-  if (st_.pull_now.exchange(false) || due(last_pull_, kPullEvery, st_.clock->now())) {
-    last_pull_ = st_.clock->now();
-    pull_started_ = last_pull_;
-    core::log::debug("sync", "sync: değişiklik akışı çekiliyor");
-    auto r = ops_.pull();
-    give_back_freed_memory();
-    if (!alive()) return std::nullopt;
-    if (!r) {
-      core::log::warn("sync", "sync: çekim başarısız: {}", r.error());
-      bool network = core::no_answer(r.code());
-      std::string msg = network ? "Sunucuya ulaşılamıyor" : fmt::format("Sunucudan çekme: {}", r.error());
-      set_status(app_, st_, [&](Status& s) {
-        s.state = network ? "offline" : "error";
-        s.error = msg;
-      });
-    }
-  }
-  return kIdleWait;
+bool Engine::pull_step() {
+  if (!st_.pull_now.exchange(false) && !due(last_pull_, kPullEvery, st_.clock->now())) return true;
+  last_pull_ = st_.clock->now();
+  pull_started_ = last_pull_;
+  core::log::debug("sync", "sync: değişiklik akışı çekiliyor");
+  auto r = ops_.pull();
+  give_back_freed_memory();
+  if (!alive()) return false;
+  if (r) return true;
+  core::log::warn("sync", "sync: çekim başarısız: {}", r.error());
+  bool network = core::no_answer(r.code());
+  std::string msg = network ? "Sunucuya ulaşılamıyor" : fmt::format("Sunucudan çekme: {}", r.error());
+  set_status(app_, st_, [&](Status& s) {
+    s.state = network ? "offline" : "error";
+    s.error = msg;
+  });
+  return true;
 }
 
 void Engine::run() {

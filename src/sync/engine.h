@@ -112,6 +112,15 @@ class Engine {
   bool due(Clock::time_point since, std::chrono::seconds interval, Clock::time_point now) const;
   void watch_folders();
   void drain();
+  // The steps of a pass, in their order.
+  // The pending paths past their debounce; `first_pull`: a mirror waits for its roots.
+  std::vector<std::string> take_quiet_paths(bool& first_pull);
+  void first_pull_before_scan();
+  // A full scan when due, else the quiet paths; a failure is shown and tried again soon.
+  void scan_step(std::vector<std::string>& dirty);
+  void heartbeat_step();
+  // The pull when asked or due; false when the engine was stopped meanwhile.
+  bool pull_step();
 
   core::App& app_;
   SyncState& st_;

@@ -90,6 +90,10 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
                                         std::optional<std::uint64_t> declared,
                                         const std::function<void(float)>& progress);
 
+// Whether the service lists `version_id` among the node's versions; none
+// when it refuses the list.
+core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t node, std::int64_t version_id);
+
 // The block names of version `version_id` of node `node`, as the service's
 // version list gives them (text elements only); none when the list answers
 // outside 2xx, lacks the version or its block array, or names anything but a

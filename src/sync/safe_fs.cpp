@@ -256,11 +256,23 @@ std::string conflict_copy_name(const std::string& name, int n) {
   return tail.size() < 200 ? fit_name(stem, tail) : fit_name(name, mark);
 }
 
+std::string kept_copy_name(const std::string& name, const std::string& device, int n) {
+  auto [stem, ext] = stem_ext(name);
+  std::string mark = " (" + device + (n > 1 ? " " + std::to_string(n) : "") + ")";
+  std::string tail = ext.empty() ? mark : mark + "." + ext;
+  return tail.size() < 200 ? fit_name(stem, tail) : fit_name(name, mark);
+}
+
 core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& name, const Entry& seen) {
+  return keep_aside(dirfd, name, seen, [&](int n) { return conflict_copy_name(name, n); });
+}
+
+core::Result<std::string> keep_aside(int dirfd, const std::string& name, const Entry& seen,
+                                     const std::function<std::string(int)>& name_of) {
   Entry now = entry_at(dirfd, name);
   if (!now.same_as(seen)) return core::fail("{}: değişmeye devam ediyor", name);
   for (int n = 1; n < 1000; ++n) {
-    std::string copy = conflict_copy_name(name, n);
+    std::string copy = name_of(n);
     // link + unlink: never replaces a file that is already there.
     if (::linkat(dirfd, name.c_str(), dirfd, copy.c_str(), 0) == 0) {
       ::unlinkat(dirfd, name.c_str(), 0);

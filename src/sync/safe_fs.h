@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -99,6 +100,13 @@ std::string conflict_copy_name(const std::string& name, int n);
 // Moves the file at `name` aside to a free "name (çakışan kopya DATE).ext" in the
 // same folder, provided it is still the file `seen`; answers the new name.
 core::Result<std::string> keep_as_conflict_copy(int dirfd, const std::string& name, const Entry& seen);
+// The n-th (from 1) name under which this device keeps its own edit that lost
+// a conflict, as the resolve dialog promises it: "name (DEVICE[ n]).ext".
+std::string kept_copy_name(const std::string& name, const std::string& device, int n);
+// Moves the file at `name` aside to the first free name of `name_of(n)`, n
+// from 1, provided it is still the file `seen`; answers the new name.
+core::Result<std::string> keep_aside(int dirfd, const std::string& name, const Entry& seen,
+                                     const std::function<std::string(int)>& name_of);
 
 // Writes all of `data` at the file's current offset.
 core::Result<void> write_all(int fd, const char* data, std::size_t len);

@@ -59,13 +59,8 @@ async function mirrored(prefix: string, files: Record<string, string>) {
   return { user, A, B, own, mirror };
 }
 
-// The engine keeps a copy of its own edit that lost a conflict until the
-// user resolves it: the service alone would lose it if it went back.
-function safetyCopies(dir: string, stem: string): [string[], string[]] {
-  const all = readdirSync(dir).sort();
-  const copy = (n: string) => n.startsWith(`${stem} (çakışan kopya `);
-  return [all.filter(copy), all.filter((n) => !copy(n))];
-}
+// The files of a folder, by name.
+const names = (dir: string) => readdirSync(dir).sort();
 
 // Both devices edit `f`: A's edit is on the service before B, paused so that
 // it pulls nothing meanwhile, commits its own on top of the old version.
@@ -77,6 +72,15 @@ async function bothEdit(w: Awaited<ReturnType<typeof mirrored>>, f: string) {
   writeFileSync(w.mirror(f), 'B sürümü');
   await w.B.runner.invoke('sync_pause', { paused: false });
   await nodeOf(w.A.id, 'Notlar/' + f, (n) => n.hasConflict, 'the conflict');
+  // B brings A's edit in and keeps its own beside it under the name the
+  // resolve dialog gives it, on the service too (a restore would lose the
+  // conflict version alone)
+  const kept = f.replace(/\.txt$/, ' (Laptop).txt');
+  await until(async () => {
+    await w.B.runner.invoke('sync_pull_now', {});
+    return read(w.mirror(f)) === 'A sürümü' && read(w.mirror(kept)) === 'B sürümü';
+  }, 'the head and the kept edit on B');
+  await nodeOf(w.A.id, 'Notlar/' + kept);
 }
 
 describe.skipIf(!ready)('two windows of one account', () => {
@@ -114,13 +118,8 @@ describe.skipIf(!ready)('two windows of one account', () => {
     // A's window drops the conflict the service holds resolved
     await pa.waitForSelector('[data-test=conflict-badge]', { state: 'detached', timeout: SOON });
     expect(await A.runner.invoke('sync_conflicts', {})).toEqual([]);
-    // beside them at most the copy B's engine kept of its own edit when the head came in
-    const names = ['ilk (Laptop).txt', 'ilk.txt', 'yeni.txt'];
-    for (const dir of [path.join(A.home, 'Notlar'), mirror('')]) {
-      const [copies, rest] = safetyCopies(dir, 'ilk');
-      expect(rest).toEqual(names);
-      for (const c of copies) expect(read(path.join(dir, c))).toBe('B sürümü');
-    }
+    // nothing else: the copy B kept of its edit is the one the dialog named
+    for (const dir of [path.join(A.home, 'Notlar'), mirror('')]) expect(names(dir)).toEqual(['ilk (Laptop).txt', 'ilk.txt', 'yeni.txt']);
     await pa.close();
     await pb.close();
   }, LONG);
@@ -133,8 +132,6 @@ describe.skipIf(!ready)('two windows of one account', () => {
     const pb = await fullPage(B);
     await hubUp(w.user, 2);
     await pb.waitForSelector('[data-test=conflict-badge]');
-    // B's engine brings the service's head in and keeps its own edit beside it
-    await until(() => read(mirror('a.txt')) === 'A sürümü', 'the head on B', SOON);
     await pb.click('[data-test=tab-conflicts]');
     await pb.click('[data-test=conflict-row]:has-text("a.txt") [data-test=conflict-resolve]');
     await pb.click('[data-test=choice-mine]');
@@ -142,12 +139,9 @@ describe.skipIf(!ready)('two windows of one account', () => {
     await flashed(pb, 'Çakışma çözüldü');
     await until(() => read(mirror('a.txt')) === 'B sürümü' && read(own('a.txt')) === 'B sürümü', 'my version on both', SOON);
     await pa.waitForSelector('[data-test=conflict-badge]', { state: 'detached', timeout: SOON });
-    // beside it at most the copy B's engine kept of its own edit when the head came in
-    for (const dir of [path.join(A.home, 'Notlar'), mirror('')]) {
-      const [copies, rest] = safetyCopies(dir, 'a');
-      expect(rest).toEqual(['a.txt']);
-      for (const c of copies) expect(read(path.join(dir, c))).toBe('B sürümü');
-    }
+    // the copy B kept of its edit goes from both devices: the choice keeps one version
+    for (const dir of [path.join(A.home, 'Notlar'), mirror('')])
+      await until(() => names(dir).join('|') === 'a.txt', 'only a.txt in ' + dir, SOON);
     await pa.close();
     await pb.close();
   }, LONG);

@@ -2,7 +2,7 @@
 // device) against the fake service: device set-up, the file tree of another
 // device, history with previews, conflicts, deleted items, devices, shares,
 // settings and the status bar.
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -445,6 +445,12 @@ describe.skipIf(!ready)('conflicts', () => {
       });
       writeFileSync(mirror(f), 'A sürümü ' + f);
       await nodeOf(B.id, 'Ortak/' + f, (n) => n.hasConflict, 'conflict on ' + f);
+      // A brings B's version in and keeps its own edit under the name the
+      // dialog gives it, on the service too until the user chooses
+      const kept = f.replace(/\.txt$/, ' (Masaüstü).txt');
+      const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : null);
+      await until(() => read(mirror(f)) === 'B sürümü ' + f && read(mirror(kept)) === 'A sürümü ' + f, 'the head and the kept edit on A');
+      await nodeOf(B.id, 'Ortak/' + kept);
     }
 
     const pa = await fullPage(A);
@@ -478,6 +484,12 @@ describe.skipIf(!ready)('conflicts', () => {
     await flashed(pb, 'Çakışma çözüldü');
     expect((await requests('POST', '/api/sync/versions/')).map((r) => JSON.parse(r.body))).toEqual([{ action: 'make_current' }]);
     await until(async () => !(await syncState()).nodes.find((n) => n.deviceId === B.id && n.path === 'Ortak/iki.txt')?.hasConflict, 'resolved');
+    // On both devices what the choices said: bir.txt kept both, A's edit under
+    // the dialog's name; iki.txt is A's edit, and its kept copy is gone
+    const want = { 'bir (Masaüstü).txt': 'A sürümü bir.txt', 'bir.txt': 'B sürümü bir.txt', 'iki.txt': 'A sürümü iki.txt' };
+    const held = (dir: string) => Object.fromEntries(readdirSync(dir).sort().map((n) => [n, readFileSync(path.join(dir, n), 'utf8')]));
+    for (const dir of [path.join(B.home, 'Ortak'), mirror('')])
+      await until(() => JSON.stringify(held(dir)) === JSON.stringify(want), 'what the choices said in ' + dir, 30_000);
     await pa.close();
     await pb.close();
   }, LONG);

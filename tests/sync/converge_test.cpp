@@ -4,12 +4,14 @@
 // names for one server path, a conflict copy of a long name, a large file
 // whose block fails mid-file. Also the heartbeat's request form.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -29,6 +31,44 @@ using testing_support::random_bytes;
 std::string block_name(const std::string& s, std::size_t k) {
   return core::sha256_hex(s.substr(k * devsync::kBlockSize, devsync::kBlockSize));
 }
+// The sync lines written at information level since the last take, caught
+// from the log (one writer for the whole process).
+class InfoLines {
+ public:
+  InfoLines() {
+    static const bool installed = [] {
+      g_log_set_writer_func(
+          [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+            if (level & G_LOG_LEVEL_MESSAGE)
+              for (gsize i = 0; i < n; ++i)
+                if (std::string_view(fields[i].key) == "MESSAGE") {
+                  std::lock_guard lk(mu());
+                  lines().emplace_back(static_cast<const char*>(fields[i].value));
+                }
+            return g_log_writer_default(level, fields, n, nullptr);
+          },
+          nullptr, nullptr);
+      return true;
+    }();
+    (void)installed;
+    take();
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lk(mu());
+    return std::exchange(lines(), {});
+  }
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+};
+
 bool leftovers(const fs::path& dir) {
   for (auto& [rel, content] : tree(dir))
     if (rel.find("quorin-tmp") != std::string::npos) return true;
@@ -50,6 +90,15 @@ class Converge : public ::testing::Test {
     ASSERT_EQ(slurp(w.mirror("anchor.txt")), "stays");
   }
   void expect_alike() { w.expect_alike(); }
+  // A's edit of c.txt commits on the old version after B's: a conflict of A's.
+  void edit_of_a_loses() {
+    spit(a().docs() / "c.txt", "first");
+    ASSERT_TRUE(w.settle());
+    spit(w.mirror("c.txt"), "B's edit");
+    ASSERT_TRUE(b().scan());
+    spit(a().docs() / "c.txt", "A's edit");
+    ASSERT_TRUE(a().scan());
+  }
 };
 
 // A file replaced by a folder of the same name, and back, on either device.
@@ -331,12 +380,7 @@ TEST_F(Converge, RenameChainRacingItsCommit) {
 // B's edit and the service's record of A's conflict in one page: B's edit
 // comes in, A's content stays beside it as a copy, and both devices agree.
 TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
-  spit(a().docs() / "c.txt", "first");
-  ASSERT_TRUE(w.settle());
-  spit(w.mirror("c.txt"), "B's edit");
-  ASSERT_TRUE(b().scan());
-  spit(a().docs() / "c.txt", "A's edit");
-  ASSERT_TRUE(a().scan());
+  ASSERT_NO_FATAL_FAILURE(edit_of_a_loses());
   ASSERT_TRUE(a().pull());
   EXPECT_EQ(slurp(a().docs() / "c.txt"), "B's edit");
   int copies = 0;
@@ -344,6 +388,53 @@ TEST_F(Converge, ConflictInTheOwnTreeBringsTheOtherEdit) {
   EXPECT_EQ(copies, 1);
   ASSERT_TRUE(w.settle());
   expect_alike();
+}
+
+// A's edit of its own file loses to B's; A keeps its edit under the name the
+// resolve dialog gives it, which reaches B too and stays there until the user
+// chooses. Then each choice leaves on both devices and on the service
+// exactly what it says: both kept as that name, A's edit in place, or B's,
+// and no other copy.
+TEST_F(Converge, AResolvedConflictLeavesWhatItsChoiceSays) {
+  struct Case {
+    const char* action;
+    std::map<std::string, std::string> after;  // besides anchor.txt
+  } cases[] = {
+      {"keep_both", {{"c.txt", "B's edit"}, {"c (Laptop A).txt", "A's edit"}}},
+      {"make_current", {{"c.txt", "A's edit"}}},
+      {"take_theirs", {{"c.txt", "B's edit"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    w.set_up();
+    spit(a().docs() / "anchor.txt", "stays");
+    ASSERT_NO_FATAL_FAILURE(edit_of_a_loses());
+    auto listed = devsync::sync_conflicts(*a().st);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_TRUE(a().pull());
+    const std::map<std::string, std::string> open = {
+        {"anchor.txt", "stays"}, {"c.txt", "B's edit"}, {"c (Laptop A).txt", "A's edit"}};
+    EXPECT_EQ(tree(a().docs()), open);
+    // Until the user chooses, the edit is on every device and on the service.
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(tree(w.mirror()), open);
+    expect_alike();
+
+    devsync::Inner in;
+    in.token = w.token;
+    in.api = svc.origin();
+    auto client = devsync::client(in);
+    ASSERT_TRUE(client);
+    auto r = client->send_json("POST", fmt::format("/api/sync/versions/{}/resolve", listed[0].versionId),
+                               json{{"action", c.action}});
+    ASSERT_TRUE(r && r->success()) << (r ? r->body : r.error());
+    devsync::sync_conflict_done(*a().st, listed[0].nodeId);
+    ASSERT_TRUE(w.settle());
+    auto want = c.after;
+    want["anchor.txt"] = "stays";
+    EXPECT_EQ(tree(a().docs()), want);
+    expect_alike();
+  }
 }
 
 // A synced folder that comes back empty (an unmounted drive) sends no
@@ -477,6 +568,48 @@ TEST_F(Converge, FeedNamesThatCannotComeIn) {
 // A syncs Docs, B and C mirror it. The service hands out again the node and
 // version ids the devices hold for other files. No device loses a file it
 // holds, the service gets back what it lost, and all end alike.
+// A commits a new file after the copy the service comes back from, and then
+// pulls nothing until B, after the restore, has edited a file and made
+// another: the service gives B's new file the node id A learnt for its own,
+// with a higher version, at a position the feed had reached before. Nothing
+// in the feed's positions says so; the node's version list, which lacks the
+// version A recorded, does. A's file is not moved over, and stays on both
+// devices and on the service.
+TEST(Restore, AnIdGivenAgainAfterTheFeedGrewBackKeepsTheFile) {
+  testing_support::TempDir keep;
+  const fs::path data = keep / "service", older = keep / "older";
+  testing_support::FakeService svc(data);
+  TwoEngines w{svc};
+  w.set_up();
+  spit(w.a->docs() / "anchor.txt", "stays");
+  spit(w.a->docs() / "old.txt", "old");
+  ASSERT_TRUE(w.settle());
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
+
+  spit(w.a->docs() / "mine.txt", "A's file after the copy");
+  ASSERT_TRUE(w.a->scan());
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
+  // B's edit takes the version id A's file had, B's new file its node id.
+  spit(w.mirror("old.txt"), "old, edited on B");
+  ASSERT_TRUE(w.b->scan());
+  spit(w.mirror("theirs.txt"), "B's file after the restore");
+  ASSERT_TRUE(w.b->scan());
+
+  (void)w.a->pull();  // ends where the ids stop being the ones it knows
+  ASSERT_TRUE(w.settle());
+  const std::map<std::string, std::string> want = {{"anchor.txt", "stays"},
+                                                   {"mine.txt", "A's file after the copy"},
+                                                   {"old.txt", "old, edited on B"},
+                                                   {"theirs.txt", "B's file after the restore"}};
+  EXPECT_EQ(tree(w.a->docs()), want);
+  w.expect_alike();
+}
+
 TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   testing_support::TempDir keep;
   const fs::path data = keep / "service", older = keep / "older";
@@ -780,11 +913,16 @@ TEST_F(Converge, OneChangedBlockRebuildsFromTheRecordedCopy) {
     spit(a().docs() / "big.bin", next);
     ASSERT_TRUE(a().scan());
     svc.clear_log();
+    InfoLines log;
     const std::uint64_t before = bytes_read();
     auto p = b().pull();
     const std::uint64_t read = bytes_read() - before;
     ASSERT_TRUE(p) << p.error();
     EXPECT_TRUE(slurp(w.mirror("big.bin")) == next);
+    // The rebuild says so at information level, naming the local file it read.
+    const std::string said = "sync: blok birleştirme " + w.mirror("big.bin").string() + " → 10/11 blok yerelden";
+    auto lines = log.take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), c.kept ? 0 : 1) << said;
     std::size_t copies = 0;
     for (auto& [rel, content] : tree(w.mirror()))
       if (rel.find("çakışan kopya") != std::string::npos) {

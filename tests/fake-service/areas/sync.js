@@ -1055,6 +1055,9 @@ export function register(svc) {
 
   // keep_both: the conflicting content becomes a new file beside the node;
   // make_current: it becomes the node's head; take_theirs: it is dropped.
+  // The device whose edit lost keeps it meanwhile as the file keep_both
+  // names ("a (Laptop).txt"); keep_both takes that file for the copy, and the
+  // other choices delete it (into the trash), unless it was changed since.
   svc.route('POST', '/api/sync/versions/:id/resolve', (ctx) => {
     const a = auth(ctx, false);
     if (!a) return;
@@ -1068,20 +1071,30 @@ export function register(svc) {
     if (!['keep_both', 'make_current', 'take_theirs'].includes(action)) return err(ctx, 400, 'Geçersiz işlem');
     cv.resolved = true;
     if (action === 'make_current') makeHead(owner, n, cv, cv.authorDeviceId);
+    // Named after the device the conflicting edit came from, as the resolve
+    // dialog tells: "a.txt" of "Masaüstü" is kept as "a (Masaüstü).txt".
+    const ext = path.posix.extname(n.path);
+    const stem = n.path.slice(0, n.path.length - ext.length);
+    const dev = deviceName(cv.authorDeviceId) || 'çakışma';
+    const keptAt = (k) => (k > 1 ? `${stem} (${dev} ${k})${ext}` : `${stem} (${dev})${ext}`);
+    const headOf = (node) => node && S.versions.get(node.headVersionId);
     if (action === 'keep_both') {
-      // Named after the device the conflicting edit came from, as the
-      // resolve dialog tells: "a.txt" of "Masaüstü" is kept as
-      // "a (Masaüstü).txt". A file already there with that content is the copy.
-      const ext = path.posix.extname(n.path);
-      const stem = n.path.slice(0, n.path.length - ext.length);
-      const dev = deviceName(cv.authorDeviceId) || 'çakışma';
-      let p = `${stem} (${dev})${ext}`;
-      for (let k = 2; liveNode(owner.id, n.deviceId, p) && S.versions.get(liveNode(owner.id, n.deviceId, p).headVersionId)?.hash !== cv.hash; k++)
-        p = `${stem} (${dev} ${k})${ext}`;
-      if (!liveNode(owner.id, n.deviceId, p)) {
-        const copy = newNode(owner.id, n.deviceId, p);
+      // A file already there with that content is the copy.
+      let k = 1;
+      while (liveNode(owner.id, n.deviceId, keptAt(k)) && headOf(liveNode(owner.id, n.deviceId, keptAt(k)))?.hash !== cv.hash) k++;
+      if (!liveNode(owner.id, n.deviceId, keptAt(k))) {
+        const copy = newNode(owner.id, n.deviceId, keptAt(k));
         makeHead(owner, copy, cv, cv.authorDeviceId);
         appendFeed(owner.id, copy, null);
+      }
+    } else {
+      for (let k = 1; liveNode(owner.id, n.deviceId, keptAt(k)); k++) {
+        const kept = liveNode(owner.id, n.deviceId, keptAt(k));
+        const head = headOf(kept);
+        if (head?.hash !== cv.hash || head.authorDeviceId !== cv.authorDeviceId) continue;
+        markDeleted(kept, cv.authorDeviceId);
+        appendFeed(owner.id, kept, null);
+        break;
       }
     }
     n.hasConflict = openConflicts(n);
