@@ -198,6 +198,7 @@ inline Json quorin_describe(const ConflictInfo*) {
                    core::key("deviceId", &ConflictInfo::deviceId), core::key("versionId", &ConflictInfo::versionId),
                    core::key("headVersionId", &ConflictInfo::headVersionId), core::key("at", &ConflictInfo::at)}));
 }
+
 // ---------------------------------------------------------------- service client
 
 struct ServiceFields;
@@ -241,6 +242,7 @@ std::string decode_error(const std::string& url);
 core::Result<Json> json_body(const core::http::Response& r, const std::string& url);
 // SHA-256 (hex) of the machine id followed by the user name.
 std::string fingerprint();
+
 // ---------------------------------------------------------------- this device at the service
 
 // The block size of the service's block store.

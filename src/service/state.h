@@ -11,12 +11,14 @@
 namespace devsync {
 
 struct ServiceFields {
-  virtual ~ServiceFields() = default;  // owned through this part by ServiceState
   SyncConfig cfg;     // in-memory copy of config.json
   std::string token;  // session token as the interface passed it
   std::string api;    // service origin, trailing "/" removed
   fs::path dir;       // sync directory; empty until init_dir ran
   Status status;
+
+  // ServiceState owns the sync module's Inner through this part.
+  virtual ~ServiceFields() = default;
 };
 
 // Holds the state's lock while it lives and reaches this library's fields
