@@ -17,6 +17,7 @@
 #include "support/fake_app.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -195,10 +196,14 @@ class SteppedClock : public clipsync::Pacer {
 class ClipDevice : public ::testing::Test {
  protected:
   ClipDevice() : app(tmp / "data", tmp / "cache") {
-    st = std::make_shared<devsync::ServiceState>();
+    // The device is registered through the sync commands, which need the
+    // whole sync state; the clipboard holds its service part, as in the shell.
+    auto sync = std::make_shared<devsync::SyncState>();
+    st = sync;
     clip = std::make_shared<clipsync::ClipState>();
     clip->backend = mem;
     clip->pacer = clock;
+    states.manage(sync);
     states.manage(st);
     states.manage(clip);
     dispatcher = std::make_unique<lib::Dispatcher>(app, states);
