@@ -19,9 +19,9 @@
 #include "core/runtime.h"
 #include "db/db.h"
 #include "redisdb/redisdb.h"
+#include "service/service.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
-#include "service/service.h"
 
 namespace {
 
