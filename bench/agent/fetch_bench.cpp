@@ -19,9 +19,9 @@
 #include "core/runtime.h"
 #include "db/db.h"
 #include "redisdb/redisdb.h"
+#include "service/service.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
-#include "sync/sync.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const std::string token = svc.make_user("bench");
   Json dev = call(svc.origin(), token, "POST", "/api/sync/devices", {{"name", "bench"}, {"fingerprint", "fp"}});
   testing_support::CommandHarness h(work / "data", work / "cache");
-  auto sync = h.states.get<devsync::SyncState>();
+  auto sync = h.states.get<devsync::ServiceState>();
   sync->set_session(token, svc.origin());
   (void)sync->change_config([&](devsync::SyncConfig& c) {
     c.deviceId = dev["device"]["id"].get<std::int64_t>();

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
 
   testing_support::TempDir tmp;
   testing_support::FakeApp app(tmp / "data", tmp / "cache");
-  auto st = std::make_shared<devsync::SyncState>();
+  auto st = std::make_shared<devsync::ServiceState>();
   auto clip = std::make_shared<clipsync::ClipState>();
   (void)st->change_config([](devsync::SyncConfig& c) {
     c.clipAutoSend = true;

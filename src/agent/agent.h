@@ -4,7 +4,7 @@
 // cap on its result, `agent:job` events and result posts to the service.
 //
 // The agent keeps no state object: a job lives only in its task. It reaches the
-// service through the sync module's state and client, and opens its SQL and
+// service through the service library's state and client, and opens its SQL and
 // Redis connections through those modules' registries under "agent-{jobId}".
 #pragma once
 
@@ -25,7 +25,7 @@
 #include "core/result.h"
 
 namespace devsync {
-class SyncState;
+class ServiceState;
 class Client;
 }  // namespace devsync
 namespace db {
@@ -124,7 +124,7 @@ class CancelScope {
 
 struct Env {
   core::App* app = nullptr;
-  std::shared_ptr<devsync::SyncState> sync;
+  std::shared_ptr<devsync::ServiceState> sync;
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<redisdb::RedisState> redis;
   std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();

@@ -4,14 +4,14 @@
 #include "core/runtime.h"
 #include "db/db.h"
 #include "redisdb/redisdb.h"
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace agent::cmd {
 
 asio::awaitable<core::Result<core::As<core::Json>>> agent_device_put(core::Call& c, std::int64_t device_id,
                                                                      core::Json body) {
   Env env;
-  env.sync = c.state<devsync::SyncState>();
+  env.sync = c.state<devsync::ServiceState>();
   auto client = service_client(env);
   if (!client) co_return std::move(client).take_error();
   auto req = client->request("PUT", "/api/device-agent/devices/" + std::to_string(device_id));
@@ -33,7 +33,7 @@ asio::awaitable<core::Result<core::As<core::Json>>> agent_device_put(core::Call&
 core::Result<void> agent_run_job(core::Call& c, AgentJob job) {
   Env env;
   env.app = &c.app();
-  env.sync = c.state<devsync::SyncState>();
+  env.sync = c.state<devsync::ServiceState>();
   env.db = c.state<db::DbState>();
   env.redis = c.state<redisdb::RedisState>();
   core::spawn(handle_job(std::move(env), std::move(job)));
@@ -41,7 +41,7 @@ core::Result<void> agent_run_job(core::Call& c, AgentJob job) {
 }
 
 core::Result<std::optional<AgentIdentity>> agent_identity(core::Call& c) {
-  auto st = c.state<devsync::SyncState>();
+  auto st = c.state<devsync::ServiceState>();
   devsync::init_dir(c.app(), *st);
   const devsync::SyncConfig cfg = st->config();
   if (!cfg.deviceId || !cfg.deviceKey || cfg.deviceKey->empty()) return std::optional<AgentIdentity>();

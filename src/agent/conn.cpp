@@ -4,7 +4,7 @@
 
 #include "agent/agent.h"
 #include "core/http.h"
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace agent {
 

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace agent {
 

@@ -17,7 +17,7 @@
 #include "core/os_error.h"
 #include "core/runtime.h"
 #include "core/text.h"
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace agent {
 

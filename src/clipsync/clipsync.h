@@ -1,7 +1,8 @@
 // Clipboard sync: the feature's state, its settings as the interface sees them,
 // the limit test, sending items to the service's pool and copying items of the
 // pool into this device's clipboard. The settings live in the sync
-// configuration (config.json); requests go through the sync service client.
+// configuration (config.json); requests go through the service client
+// (service/service.h).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -19,7 +20,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/clipboard.h"
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace clipsync {
 
@@ -95,13 +96,13 @@ std::string size_text(std::uint64_t bytes);
 
 // Sends one text (preferred when both are given) or one binary content; emits
 // clip:sent and answers the stored item. Blocking: run it on the blocking pool.
-core::Result<ClipItem> send_item(core::App& app, devsync::SyncState& st, std::optional<std::string> text,
+core::Result<ClipItem> send_item(core::App& app, devsync::ServiceState& st, std::optional<std::string> text,
                                  std::optional<Binary> binary);
 // Puts a text or image item of the pool on the clipboard and records its digest
 // so the watcher does not send it back. Blocking.
-core::Result<void> clip_copy(devsync::SyncState& st, ClipState& clip, const ClipItem& item);
+core::Result<void> clip_copy(devsync::ServiceState& st, ClipState& clip, const ClipItem& item);
 
 // Starts the watcher unless one was started in this process.
-void start_watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip);
+void start_watcher(core::App& app, std::shared_ptr<devsync::ServiceState> st, std::shared_ptr<ClipState> clip);
 
 }  // namespace clipsync

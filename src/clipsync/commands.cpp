@@ -12,11 +12,11 @@ namespace clipsync::cmd {
 namespace {
 
 struct Ctx {
-  std::shared_ptr<devsync::SyncState> st;
+  std::shared_ptr<devsync::ServiceState> st;
   std::shared_ptr<ClipState> clip;
 };
 
-Ctx states(core::Call& c) { return {c.state<devsync::SyncState>(), c.state<ClipState>()}; }
+Ctx states(core::Call& c) { return {c.state<devsync::ServiceState>(), c.state<ClipState>()}; }
 
 void set_seen(ClipState& clip, const std::string& digest) {
   std::lock_guard lk(*clip.mu);
@@ -25,7 +25,7 @@ void set_seen(ClipState& clip, const std::string& digest) {
 
 // What the page's "send now" does: the watcher's order (text, image, files), with
 // the refusals as texts.
-core::Result<ClipItem> send_now(core::App& app, devsync::SyncState& st, ClipState& clip) {
+core::Result<ClipItem> send_now(core::App& app, devsync::ServiceState& st, ClipState& clip) {
   const devsync::SyncConfig cfg = st.config();
   auto& cb = *clip.backend;
   if (auto text = cb.read_text()) {
@@ -130,7 +130,7 @@ core::Result<ClipSettings> clip_set_settings(core::Call& c, bool auto_send, std:
 }
 
 core::Result<ClipSettings> clip_settings(core::Call& c) {
-  auto st = c.state<devsync::SyncState>();
+  auto st = c.state<devsync::ServiceState>();
   devsync::init_dir(c.app(), *st);
   return settings_of(st->config());
 }

@@ -17,7 +17,7 @@ void remember(ClipState& clip, const std::string& digest) {
 
 }  // namespace
 
-core::Result<void> clip_copy(devsync::SyncState& st, ClipState& clip, const ClipItem& item) {
+core::Result<void> clip_copy(devsync::ServiceState& st, ClipState& clip, const ClipItem& item) {
   auto client = st.client();
   if (!client) return std::move(client).take_error();
   const devsync::Client& c = *client;

@@ -29,7 +29,7 @@ core::Result<std::vector<std::string>> missing_blocks(const devsync::Client& c,
 
 }  // namespace
 
-core::Result<ClipItem> send_item(core::App& app, devsync::SyncState& st, std::optional<std::string> text,
+core::Result<ClipItem> send_item(core::App& app, devsync::ServiceState& st, std::optional<std::string> text,
                                  std::optional<Binary> binary) {
   auto device = st.device_client("Cihaz kayıtlı değil");
   if (!device) return std::move(device).take_error();

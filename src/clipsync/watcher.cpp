@@ -22,7 +22,7 @@ bool is_new(ClipState& clip, const std::string& identity) {
   return identity != clip.inner->last_received_hash;
 }
 
-void send_files(core::App& app, devsync::SyncState& st, const devsync::SyncConfig& cfg,
+void send_files(core::App& app, devsync::ServiceState& st, const devsync::SyncConfig& cfg,
                 const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     std::string name = file_name(path);
@@ -49,7 +49,7 @@ void send_files(core::App& app, devsync::SyncState& st, const devsync::SyncConfi
 }
 
 // One cycle; `cycle` counts from 1 and decides whether images and files are read.
-void watch_cycle(core::App& app, devsync::SyncState& st, ClipState& clip, std::uint32_t cycle) {
+void watch_cycle(core::App& app, devsync::ServiceState& st, ClipState& clip, std::uint32_t cycle) {
   const devsync::SyncConfig cfg = st.config();
   if (!cfg.clipAutoSend) return;
   auto& cb = *clip.backend;
@@ -90,7 +90,8 @@ bool still_running(ClipState& clip) {
   return clip.inner->running;
 }
 
-asio::awaitable<void> watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip) {
+asio::awaitable<void> watcher(core::App& app, std::shared_ptr<devsync::ServiceState> st,
+                              std::shared_ptr<ClipState> clip) {
   std::uint32_t cycle = 0;
   // Clipboard reads, file reads and the requests block: the cycle runs on the blocking pool.
   auto one_cycle = [&] { watch_cycle(app, *st, *clip, cycle); };
@@ -113,7 +114,7 @@ asio::awaitable<void> Pacer::wait() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-void start_watcher(core::App& app, std::shared_ptr<devsync::SyncState> st, std::shared_ptr<ClipState> clip) {
+void start_watcher(core::App& app, std::shared_ptr<devsync::ServiceState> st, std::shared_ptr<ClipState> clip) {
   if (clip->started.exchange(true)) return;
   {
     std::lock_guard lk(*clip->mu);

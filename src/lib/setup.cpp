@@ -20,7 +20,10 @@ void register_states(core::States& states) {
   states.manage(std::make_shared<db::DbState>());
   states.manage(std::make_shared<redisdb::RedisState>());
   states.manage(std::make_shared<voice::VoiceState>());
-  states.manage(std::make_shared<devsync::SyncState>());
+  // One object: the clipboard sync and the agent reach its service part.
+  auto sync = std::make_shared<devsync::SyncState>();
+  states.manage(sync);
+  states.manage(std::static_pointer_cast<devsync::ServiceState>(sync));
   states.manage(std::make_shared<upload::UploadState>());
   states.manage(std::make_shared<clipsync::ClipState>());
   states.manage(std::make_shared<core::SaveGrants>());

@@ -1,4 +1,4 @@
-// The shared sync state, its wake-up signal and the engine's slot.
+// The engine's shared state, its wake-up signal and the engine's slot.
 #include "sync/state.h"
 #include "core/runtime.h"
 #include "sync/engine.h"
@@ -20,51 +20,9 @@ bool Wake::wait_for(Clock::duration d) {
   return woke;
 }
 
-SyncState::SyncState() : engine(std::make_unique<EngineSlot>()), inner_(std::make_unique<Inner>()) {}
+SyncState::SyncState() : ServiceState(std::make_unique<Inner>()), engine(std::make_unique<EngineSlot>()) {}
 
 SyncState::~SyncState() { engine->stop_and_wait(*this); }
-
-SyncConfig SyncState::config() const {
-  std::lock_guard lk(mu_);
-  return inner_->cfg;
-}
-
-core::Result<void> SyncState::change_config(const std::function<void(SyncConfig&)>& change) {
-  std::lock_guard lk(mu_);
-  change(inner_->cfg);
-  if (inner_->dir.empty()) return {};
-  return save_cfg(inner_->dir, inner_->cfg);
-}
-
-std::string trim_api(std::string api) {
-  while (!api.empty() && api.back() == '/') api.pop_back();
-  return api;
-}
-
-void SyncState::set_session(std::string token, std::string api) {
-  api = trim_api(std::move(api));
-  std::lock_guard lk(mu_);
-  inner_->token = std::move(token);
-  inner_->api = std::move(api);
-}
-
-core::Result<Client> SyncState::client() const {
-  std::lock_guard lk(mu_);
-  return devsync::client(*inner_);
-}
-
-core::Result<DeviceClient> SyncState::device_client(std::string_view unregistered) const {
-  std::lock_guard lk(mu_);
-  if (!inner_->cfg.deviceId) return core::fail("{}", unregistered);
-  auto c = devsync::client(*inner_);
-  if (!c) return std::move(c).take_error();
-  return DeviceClient{std::move(*c), *inner_->cfg.deviceId};
-}
-
-Status SyncState::status() const {
-  std::lock_guard lk(mu_);
-  return inner_->status;
-}
 
 EngineSlot::~EngineSlot() {
   if (thread_.joinable()) thread_.join();

@@ -1,5 +1,6 @@
 // The fields of SyncState and the lock over them, for this module's engine and
-// commands; other modules use SyncState's operations (sync/sync.h).
+// commands; other modules use SyncState's operations (sync/sync.h) and those
+// of its ServiceState part (service/service.h).
 #pragma once
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/state.h"
 #include "sync/sync.h"
 
 namespace devsync {
@@ -21,12 +23,8 @@ struct Notice {
   std::vector<std::string> paths;  // the local paths it is about
 };
 
-struct Inner {
-  SyncConfig cfg;     // in-memory copy of config.json
-  std::string token;  // session token as the interface passed it
-  std::string api;    // service origin, trailing "/" removed
-  fs::path dir;       // sync directory; empty until init_dir ran
-  Status status;
+// The engine's fields, beside the settings, session and status of ServiceFields.
+struct Inner : ServiceFields {
   std::vector<std::string> ignore;                           // gitignore-style patterns
   std::map<std::string, Clock::time_point> pending;          // local path -> last change event
   std::map<std::int64_t, std::string> slugs;                 // device id -> slug (as the service sent it)
@@ -46,7 +44,7 @@ struct Inner {
 // Short steps only: no request is sent and nothing is awaited meanwhile.
 class Locked {
  public:
-  explicit Locked(SyncState& st) : lk_(st.mu_), in_(*st.inner_) {}
+  explicit Locked(SyncState& st) : lk_(st.mu_), in_(static_cast<Inner&>(*st.inner_)) {}
   Inner* operator->() const { return &in_; }
   Inner& operator*() const { return in_; }
 
@@ -57,14 +55,5 @@ class Locked {
 
 // The failure of a device request while this device is not registered.
 inline constexpr std::string_view kNotRegistered = "kayıtlı değil";
-
-// The service address with every trailing "/" removed.
-std::string trim_api(std::string api);
-// Builds the client from the token and device identity of `in`; fails with
-// "token", "dev" or "key" when a header value holds a control character.
-core::Result<Client> client(const Inner& in);
-// save_cfg of in.cfg (nothing before init_dir); a failure is noted in
-// in.status.error. Call it holding the lock.
-void save_locked(Inner& in);
 
 }  // namespace devsync

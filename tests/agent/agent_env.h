@@ -13,10 +13,10 @@
 
 #include "core/http.h"
 #include "core/json.h"
+#include "service/service.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
 #include "support/process.h"
-#include "sync/sync.h"
 
 namespace agent_test {
 
@@ -53,7 +53,7 @@ class Agent {
     auto r = call("POST", "/api/sync/devices", reg);
     device_id = r["device"]["id"].get<std::int64_t>();
     device_key = r["deviceKey"].get<std::string>();
-    auto st = h.states.get<devsync::SyncState>();
+    auto st = h.states.get<devsync::ServiceState>();
     st->set_session(token, svc.origin());
     EXPECT_TRUE(st->change_config([&](devsync::SyncConfig& c) {
                     c.deviceId = device_id;

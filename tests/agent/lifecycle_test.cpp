@@ -235,7 +235,8 @@ TEST(DeviceSettings, PutAndItsFailures) {
     }
   }
   // Without the device's credentials the service refuses, in its own words.
-  ASSERT_TRUE(a.h.states.get<devsync::SyncState>()->change_config([](devsync::SyncConfig& c) { c.deviceKey.reset(); }));
+  ASSERT_TRUE(
+      a.h.states.get<devsync::ServiceState>()->change_config([](devsync::SyncConfig& c) { c.deviceKey.reset(); }));
   auto refused = a.h.run("agent_device_put", Json{{"deviceId", a.device_id}, {"body", body}});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "device_required");

@@ -20,7 +20,7 @@ inline asio::awaitable<void> run_into(agent::Env env, agent::AgentJob job, std::
 inline agent::Env env_of(Agent& a) {
   agent::Env env;
   env.app = &a.h.app;
-  env.sync = a.h.states.get<devsync::SyncState>();
+  env.sync = a.h.states.get<devsync::ServiceState>();
   env.db = a.h.states.get<db::DbState>();
   env.redis = a.h.states.get<redisdb::RedisState>();
   return env;

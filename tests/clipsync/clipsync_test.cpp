@@ -17,6 +17,7 @@
 #include "support/fake_app.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -195,10 +196,14 @@ class SteppedClock : public clipsync::Pacer {
 class ClipDevice : public ::testing::Test {
  protected:
   ClipDevice() : app(tmp / "data", tmp / "cache") {
-    st = std::make_shared<devsync::SyncState>();
+    // The device is registered through the sync commands, which need the
+    // whole sync state; the clipboard holds its service part, as in the shell.
+    auto sync = std::make_shared<devsync::SyncState>();
+    st = sync;
     clip = std::make_shared<clipsync::ClipState>();
     clip->backend = mem;
     clip->pacer = clock;
+    states.manage(sync);
     states.manage(st);
     states.manage(clip);
     dispatcher = std::make_unique<lib::Dispatcher>(app, states);
@@ -289,7 +294,7 @@ class ClipDevice : public ::testing::Test {
   FakeService svc;
   std::shared_ptr<cb::MemoryBackend> mem = std::make_shared<cb::MemoryBackend>();
   std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
-  std::shared_ptr<devsync::SyncState> st;
+  std::shared_ptr<devsync::ServiceState> st;
   std::shared_ptr<clipsync::ClipState> clip;
   core::States states;
   std::unique_ptr<lib::Dispatcher> dispatcher;
@@ -387,7 +392,7 @@ TEST(ClipSettingsFile, DefaultsDependOnTheFile) {
       write_file(tmp / "data/sync/config.json", c.file);
     }
     core::States states;
-    states.manage(std::make_shared<devsync::SyncState>());
+    states.manage(std::make_shared<devsync::ServiceState>());
     states.manage(std::make_shared<clipsync::ClipState>());
     lib::Dispatcher d(app, states);
     std::promise<core::Result<Json>> p;

@@ -12,6 +12,7 @@
 #include "lib/command_rows.h"
 #include "lib/command_table.h"
 #include "lib/setup.h"
+#include "support/command_harness.h"
 #include "support/fake_app.h"
 #include "support/process.h"
 
@@ -341,6 +342,31 @@ TEST_F(DispatcherTest, PlatformCommands) {
   EXPECT_EQ(run("app_quit").text, "null");
   EXPECT_EQ(app.exit_code, 0);
   EXPECT_FALSE(run("android_bg_service").ok);
+}
+
+// The clipboard sync and the agent hold the sync state by its service part: the
+// shell registers the one object under both types, so a device unlinked by the
+// sync commands leaves no clipboard settings behind in memory.
+TEST(RegisteredStates, ClipboardSeesTheSyncStatesSettings) {
+  testing_support::TempDir tmp;
+  std::filesystem::create_directories(tmp / "data/sync");
+  std::ofstream(tmp / "data/sync/config.json")
+      << R"({"roots":[],"mirrors":[],"lastSeq":3,"paused":false,"clipAutoReceiveFrom":[7],"clipSendText":true})";
+  testing_support::CommandHarness h(tmp / "data", tmp / "cache");
+  auto before = h.run("clip_settings");
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ((*before)["autoReceiveFrom"], Json({7}));
+  EXPECT_EQ((*before)["sendText"], true);
+
+  auto unlinked = h.run("sync_unlink");
+  ASSERT_TRUE(unlinked) << unlinked.error();
+  auto after = h.run("clip_settings");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)["autoReceiveFrom"], Json::array());
+  EXPECT_EQ((*after)["sendText"], false);
+  auto cfg = h.run("sync_config");
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_EQ((*cfg)["lastSeq"], 0);
 }
 
 // Two asynchronous calls that wait on each other can only finish if they run

@@ -48,8 +48,12 @@ PY
 
 # built-with  header  expected (seen | walled)
 cases=(
-  "src/agent/job.cpp       sync/sync.h            seen"
+  "src/agent/job.cpp       service/service.h      seen"
+  "src/agent/job.cpp       sync/sync.h            walled"
   "src/agent/job.cpp       sync/index_db.h        walled"
+  "src/clipsync/send.cpp   service/service.h      seen"
+  "src/clipsync/send.cpp   sync/sync.h            walled"
+  "src/sync/engine.cpp     service/state.h        seen"
   "src/agent/job.cpp       db/pg_conn.h           walled"
   "src/agent/job.cpp       agent/sftp_io.h        seen"
   "src/lib/command_table.cpp sync/commands.h      seen"
@@ -60,6 +64,8 @@ cases=(
   "src/voice/engine.cpp    platform/clipboard.h   walled"
   "tests/sync/index_test.cpp sync/index_db.h      seen"
   "tests/sync/index_test.cpp db/pg_conn.h         walled"
+  "tests/service/config_test.cpp service/state.h  seen"
+  "tests/service/config_test.cpp sync/state.h     walled"
 )
 declare -A cmd_of=()
 files=()

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "platform/dirs.h"
 #include "platform/host.h"
-#include "sync/state.h"
+#include "service/state.h"
 
 namespace devsync {
 
@@ -128,9 +128,9 @@ std::string default_mirror_root() { return platform::utf8_lossy((home_folder() /
 
 std::string mirror_root(const SyncConfig& cfg) { return cfg.mirrorRoot ? *cfg.mirrorRoot : default_mirror_root(); }
 
-void init_dir(core::App& app, SyncState& st) {
-  Locked locked(st);
-  Inner& in = *locked;
+void init_dir(core::App& app, ServiceState& st) {
+  ServiceLock locked(st);
+  ServiceFields& in = *locked;
   if (!in.dir.empty()) return;
   fs::path data = app.data_dir();
   in.dir = data.empty() ? fs::path("sync") : data / "sync";
@@ -198,7 +198,7 @@ core::Result<void> save_cfg(const fs::path& dir, const SyncConfig& cfg) {
   return {};
 }
 
-void save_locked(Inner& in) {
+void save_locked(ServiceFields& in) {
   if (in.dir.empty()) return;
   auto r = save_cfg(in.dir, in.cfg);
   if (!r) {

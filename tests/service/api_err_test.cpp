@@ -1,7 +1,7 @@
 // The message made of a failed answer: status x kind of body.
 #include <gtest/gtest.h>
 
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace devsync {
 

@@ -4,7 +4,7 @@
 
 #include "core/sha256.h"
 #include "platform/host.h"
-#include "sync/state.h"
+#include "service/state.h"
 
 namespace devsync {
 
@@ -46,7 +46,7 @@ std::string user_name() {
 
 }  // namespace
 
-core::Result<Client> client(const Inner& in) {
+core::Result<Client> client(const ServiceFields& in) {
   Client c;
   std::string auth = "Bearer " + in.token;
   if (!valid_header_value(auth)) return core::fail("token");

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
-#include "sync/sync.h"
+#include "service/service.h"
 
 namespace devsync {
 

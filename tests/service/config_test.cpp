@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "service/state.h"
 #include "support/fake_app.h"
 #include "support/process.h"
-#include "sync/state.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ SyncConfig golden_record() {
 }
 
 TEST(ConfigText, GoldenFilesRoundTrip) {
-  const fs::path golden = SYNC_GOLDEN_DIR;
+  const fs::path golden = CONFIG_GOLDEN_DIR;
   std::string registered = slurp(golden / "registered.json");
   EXPECT_EQ(devsync::config_text(golden_record()), registered);
   auto back = devsync::parse_sync_config(registered);
@@ -182,9 +182,9 @@ struct Dirs {
 
 TEST(InitDir, NoFileGivesTheDefaultRecordAndWritesNothing) {
   Dirs d;
-  devsync::SyncState st;
+  devsync::ServiceState st;
   devsync::init_dir(d.app, st);
-  EXPECT_EQ(devsync::Locked(st)->dir, d.sync_dir());
+  EXPECT_EQ(devsync::ServiceLock(st)->dir, d.sync_dir());
   EXPECT_EQ(st.config(), SyncConfig{});
   EXPECT_FALSE(fs::exists(d.file()));
 }
@@ -193,13 +193,13 @@ TEST(InitDir, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {
   Dirs d;
   const std::string damaged = R"({"deviceId":7,"deviceKey":"secret","roots":[],"mirrors":[],"lastSeq":3})";
   spit(d.file(), damaged);
-  devsync::SyncState st;
+  devsync::ServiceState st;
   devsync::init_dir(d.app, st);
   EXPECT_EQ(st.config(), SyncConfig{});
   EXPECT_EQ(slurp(d.file()), damaged);  // untouched until the next save
   EXPECT_EQ(slurp(d.sync_dir() / "config.json.bad"), damaged);
   EXPECT_EQ(mode_of(d.sync_dir() / "config.json.bad"), 0600u);
-  const fs::path dir = devsync::Locked(st)->dir;
+  const fs::path dir = devsync::ServiceLock(st)->dir;
   ASSERT_TRUE(devsync::save_cfg(dir, st.config()));
   EXPECT_EQ(slurp(d.sync_dir() / "config.json.bad"), damaged);
 }
@@ -220,7 +220,7 @@ TEST(InitDir, CutFileFallsBackToTheLastGoodCopy) {
   const std::string cut = whole.substr(0, whole.size() / 2);
   spit(d.file(), cut);
   {
-    devsync::SyncState st;
+    devsync::ServiceState st;
     devsync::init_dir(d.app, st);
     EXPECT_EQ(st.config(), golden_record());
     auto status = st.status();
@@ -232,7 +232,7 @@ TEST(InitDir, CutFileFallsBackToTheLastGoodCopy) {
   }
   spit(d.file(), cut);
   spit(copy, first.substr(0, 10));
-  devsync::SyncState st;
+  devsync::ServiceState st;
   devsync::init_dir(d.app, st);
   EXPECT_EQ(st.config(), SyncConfig{});
   auto status = st.status();
@@ -244,13 +244,13 @@ TEST(InitDir, CutFileFallsBackToTheLastGoodCopy) {
 TEST(InitDir, LoadsOnceAndDropsUnknownKeysOnSave) {
   Dirs d;
   spit(d.file(), R"({"deviceId":7,"deviceKey":"k","roots":[],"mirrors":[],"lastSeq":3,"paused":false,"future":1})");
-  devsync::SyncState st;
+  devsync::ServiceState st;
   devsync::init_dir(d.app, st);
   EXPECT_EQ(st.config().deviceId, 7);
   spit(d.file(), R"({"deviceId":8,"roots":[],"mirrors":[],"lastSeq":0,"paused":false})");
   devsync::init_dir(d.app, st);
   EXPECT_EQ(st.config().deviceId, 7);
-  devsync::save_locked(*devsync::Locked(st));
+  devsync::save_locked(*devsync::ServiceLock(st));
   std::string text = slurp(d.file());
   EXPECT_EQ(text.find("future"), std::string::npos);
   EXPECT_NE(text.find("\"deviceId\": 7,"), std::string::npos);
@@ -300,7 +300,7 @@ TEST(SaveCfg, InterruptedSaveLosesNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.bak"}));
 
   // Through the state, the failure shows in the status error (the command still succeeds).
-  devsync::Inner in;
+  devsync::ServiceFields in;
   in.dir = d.tmp / "not-a-dir";
   spit(in.dir, "a file where the folder should be");
   devsync::save_locked(in);
@@ -334,7 +334,7 @@ TEST(InitDir, TildeMirrorRootTable) {
     ASSERT_TRUE(devsync::save_cfg(d.sync_dir(), stored));
     const std::string before = slurp(d.file());
     Cwd cwd(d.tmp.path());
-    devsync::SyncState st;
+    devsync::ServiceState st;
     devsync::init_dir(d.app, st);
     EXPECT_EQ(st.config().mirrorRoot, c.expect) << c.stored;
     EXPECT_EQ(st.config().lastSeq, c.migrated ? 0 : 77) << c.stored;
@@ -355,7 +355,7 @@ TEST(InitDir, WithoutHomeTheTildeIsTheWorkingFolder) {
   SyncConfig stored;
   stored.mirrorRoot = "~/Docs";
   ASSERT_TRUE(devsync::save_cfg(d.sync_dir(), stored));
-  devsync::SyncState st;
+  devsync::ServiceState st;
   devsync::init_dir(d.app, st);
   EXPECT_EQ(st.config().mirrorRoot, "./Docs");
 }
@@ -373,7 +373,7 @@ TEST(InitDir, MigratesTheLiteralTildeFolder) {
   stored.mirrorRoot = "~/Docs";
   ASSERT_TRUE(devsync::save_cfg(d.sync_dir(), stored));
   Cwd cwd(d.tmp.path());
-  devsync::SyncState st;
+  devsync::ServiceState st;
   devsync::init_dir(d.app, st);
   EXPECT_EQ(slurp(home / "Docs/B/b.txt"), "b");
   EXPECT_FALSE(fs::exists(d.tmp / "~/Docs/B"));
@@ -397,7 +397,7 @@ TEST(InitDir, MigrationCopiesPlainFilesAcrossFileSystems) {
   ASSERT_TRUE(devsync::save_cfg(d.sync_dir(), stored));
   {
     Cwd cwd(other);
-    devsync::SyncState st;
+    devsync::ServiceState st;
     devsync::init_dir(d.app, st);
   }
   EXPECT_TRUE(fs::is_regular_file(home / "Docs/loose.txt"));
