@@ -10,7 +10,7 @@
 //   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
-import type { CommandArgs, CommandName, CommandResults, PluginCommandName } from './commands';
+import type { CommandArgs, CommandName, CommandResults, ErrorCode, PluginCommandName } from './commands';
 
 type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
@@ -71,8 +71,9 @@ export async function listen<T = unknown>(event: string, cb: (payload: T) => voi
 // A failed command as invoke rejects: `code` is the native kind of failure
 // ("not_found", "invalid_argument", "timeout", "cancelled", ...; "other" when none fits).
 export interface InvokeError extends Error {
-  code: string;
+  code: ErrorCode;
 }
+
 
 // Failures of the bridge are errors or texts; turn anything into one text.
 export function errorText(e: unknown, fallback = ''): string {
