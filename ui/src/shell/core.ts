@@ -74,6 +74,12 @@ export interface InvokeError extends Error {
   code: ErrorCode;
 }
 
+// A failure the native side answered, as against one of the page's own (no
+// shell, a bridge that could not send the arguments): a fallback text of the
+// page stands for the first, the second says what it is.
+export function isCommandFailure(e: unknown): e is InvokeError {
+  return e instanceof Error && typeof (e as { code?: unknown }).code === 'string';
+}
 
 // Failures of the bridge are errors or texts; turn anything into one text.
 export function errorText(e: unknown, fallback = ''): string {
