@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { invoke, invokeRaw, isCommandFailure, type InvokeError } from './core';
-import { fakeShell, nativeFailure, noShell } from '../test/shell';
+import { fakeShell, nativeFailure, noShell, takeMissed } from '../test/shell';
 
 afterEach(() => {
   noShell();
@@ -107,9 +107,11 @@ describe('typed invoke', () => {
     expect(typeof refusedPluginCalls).toBe('function');
   });
 
-  it('the test shell refuses a command it was not given, naming it', async () => {
+  it('the test shell refuses a command it was not given, naming it, and the test is told', async () => {
     fakeShell({ voice_leave: null });
     await expect(invoke('voice_join', { roomId: 'r' })).rejects.toThrow('voice_join');
+    // taken here: otherwise the check every suite runs fails this test by the command's name
+    expect(takeMissed()).toEqual(['voice_join']);
     expect(typeof refusedScripts).toBe('function');
   });
 });

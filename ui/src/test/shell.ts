@@ -4,7 +4,7 @@
 // cross as the plain data the window makes of them, and a failure, whatever a
 // script throws, rejects as the window rejects a failed command (an Error with
 // the failure's text and code). A command the script does not name rejects
-// with its name, so a new call fails where it is made instead of answering null.
+// with its name, and fails the test that asked it (src/test/unscripted.ts).
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -59,6 +59,14 @@ function failed(e: unknown): never {
 const isRaw = (args: unknown, headers?: Record<string, string>) =>
   args instanceof ArrayBuffer || ArrayBuffer.isView(args) || (typeof args === 'string' && headers !== undefined);
 
+// The commands asked of any shell that no script named, since the last look.
+let missedSinceLook: string[] = [];
+export function takeMissed(): string[] {
+  const out = missedSinceLook;
+  missedSinceLook = [];
+  return out;
+}
+
 export function fakeShell(script: ShellScript = {}) {
   const calls: { cmd: string; args: any; headers?: Record<string, string> }[] = [];
   const listeners = new Map<string, ((e: { event: string; id: number; payload: unknown }) => void)[]>();
@@ -73,6 +81,7 @@ export function fakeShell(script: ShellScript = {}) {
       calls.push(headers ? { cmd, args: sent, headers } : { cmd, args: sent });
       if (!Object.hasOwn(table, cmd)) {
         missed.push(cmd);
+        missedSinceLook.push(cmd);
         failed(unscripted(cmd));
       }
       const a = table[cmd];

@@ -166,7 +166,10 @@ describe('REST uploads inside the window', () => {
     two.append('a', fileOf(1));
     two.append('b', fileOf(1));
     s.calls.length = 0;
+    // several files go through the HTTP plug-in, here out of reach
+    s.answerPlugin('plugin:http|fetch', () => Promise.reject('bağlantı yok'));
     await apiClient.upload('/x', two);
+    expect(s.calls.map((c) => c.cmd)).toContain('plugin:http|fetch');
     expect(s.names()).not.toContain('upload_open');
   });
 });
