@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The interface's command types from the JSON of the native command table and
-// the shell's plug-in commands (written by quorin-command-table):
-// node scripts/command-types.mjs TABLE.json > OUT.ts
+// the shell's plug-in commands, and the failure codes (both written by
+// quorin-command-table):
+// node scripts/command-types.mjs TABLE.json CODES.json > OUT.ts
 import { readFileSync } from 'node:fs';
 
 // Records by name, in the order first met; one name is one shape.
@@ -44,11 +45,13 @@ function argsType(args) {
 }
 
 const path = process.argv[2];
-if (!path) {
-  process.stderr.write('usage: command-types.mjs TABLE.json\n');
+const codesPath = process.argv[3];
+if (!path || !codesPath) {
+  process.stderr.write('usage: command-types.mjs TABLE.json CODES.json\n');
   process.exit(2);
 }
 const table = JSON.parse(readFileSync(path, 'utf8'));
+const codes = JSON.parse(readFileSync(codesPath, 'utf8'));
 // A plug-in command's name ("plugin:fs|stat") is quoted.
 const key = (name) => (/^[A-Za-z_]\w*$/.test(name) ? name : JSON.stringify(name));
 const args = table.map((c) => `  ${key(c.name)}: ${argsType(c.args)};`);
@@ -75,6 +78,9 @@ const out = [
   '',
   '// The shell\'s plug-in commands ("plugin:fs|stat") among them.',
   'export type PluginCommandName = Extract<CommandName, `plugin:${string}`>;',
+  '',
+  '// The kind of a failed command, beside its text (core::Code).',
+  `export type ErrorCode = ${codes.map((c) => JSON.stringify(c)).join(' | ')};`,
   '',
 ];
 process.stdout.write(out.join('\n'));

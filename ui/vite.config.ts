@@ -23,7 +23,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     globalSetup: ['src/test/globalSetup.ts'],
-    setupFiles: ['src/test/worker.ts'],
+    setupFiles: ['src/test/worker.ts', 'src/test/unscripted.ts'],
     maxWorkers: workerCount(),
     testTimeout: 20_000,
     // dates and day boundaries are checked in one fixed zone

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -43,6 +44,10 @@ inline void put_answer(Json& envelope, Result<Json>&& r) {
     envelope["code"] = code_name(r.code());
   }
 }
+
+// The answer to a name that no command or plug-in command has, wherever it is
+// found missing: a page and a native side that disagree on the table.
+inline Error unknown_command(std::string_view name) { return fail(Code::not_found, "Command {} not found", name); }
 
 struct Invocation {
   std::string name;

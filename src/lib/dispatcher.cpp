@@ -46,8 +46,6 @@ asio::awaitable<void> run_async(const CommandEntry* e, std::shared_ptr<core::Cal
 
 }  // namespace
 
-std::string not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
-
 Dispatcher::Dispatcher(core::App& app, const core::States& states, std::span<const CommandEntry> table)
     : app_(app),
       states_(states),
@@ -101,7 +99,11 @@ core::Responder Dispatcher::track(core::Responder r) {
 
 bool Dispatcher::dispatch(core::Invocation&& inv) {
   const CommandEntry* e = find(inv.name);
-  if (!e) return false;
+  if (!e) {
+    // The name comes from the page: quoted, so that no byte of it shapes the line.
+    core::log::debug("dispatch", "{:?}: bilinmeyen komut ({})", inv.name, core::code_name(core::Code::not_found));
+    return false;
+  }
   if (e->mode == Mode::sync) {
     core::Responder respond = std::move(inv.respond);
     bool wake;

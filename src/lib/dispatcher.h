@@ -5,8 +5,9 @@
 // blocking pool, so that the next ones need not wait for them. Asynchronous
 // ones run as tasks on the runtime, those marked in_order started one after
 // another in arrival order. A failed command is logged at debug level by its
-// name and code only (its arguments and its text may hold secrets). No
-// permission check, no events: the shell's bridge decides who may invoke.
+// name and code only (its arguments and its text may hold secrets), and so is
+// a name that is no command. No permission check, no events: the shell's
+// bridge decides who may invoke.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -36,7 +37,7 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Returns false, leaving the invocation unanswered, when the name is no command;
-  // the shell then answers with not_found_text(name).
+  // the shell then answers with core::unknown_command(name).
   bool dispatch(core::Invocation&& inv);
 
   // Invocations accepted whose answer has not been given yet.
@@ -80,8 +81,5 @@ class Dispatcher {
   bool parked_ = false;                 // the worker waits on cv_; only then does a dispatch wake it
   std::thread thread_;
 };
-
-// The shell's answer to an unknown command name.
-std::string not_found_text(const std::string& name);
 
 }  // namespace lib

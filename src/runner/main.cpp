@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         out.line(runner::answer(id, std::move(r)));
         finish_if_asked();
       };
-      if (!dispatcher.dispatch(std::move(*inv))) out.line(answer_line(id, core::fail(lib::not_found_text(name))));
+      if (!dispatcher.dispatch(std::move(*inv))) out.line(answer_line(id, core::unknown_command(name)));
     }
     while (!dispatcher.wait_idle(std::chrono::milliseconds(200))) {
     }

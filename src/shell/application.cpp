@@ -201,15 +201,15 @@ void Application::route(core::Invocation&& inv, std::string_view window) {
       std::string full = inv.name;
       core::Responder respond = inv.respond;
       inv.name = pc->second;
-      if (!p->handle(*this, std::move(inv))) respond(core::fail("Command {} not found", full));
+      if (!p->handle(*this, std::move(inv))) respond(core::unknown_command(full));
       return;
     }
-    inv.respond(core::fail("Command {} not found", inv.name));
+    inv.respond(core::unknown_command(inv.name));
     return;
   }
   std::string name = inv.name;
   core::Responder respond = inv.respond;
-  if (!invoke_ || !invoke_(std::move(inv))) respond(core::fail("Command {} not found", name));
+  if (!invoke_ || !invoke_(std::move(inv))) respond(core::unknown_command(name));
 }
 
 }  // namespace shell

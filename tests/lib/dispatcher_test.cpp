@@ -209,7 +209,9 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
                                                           "sync_status\n", std::string("app_\0quit", 9)}) {
     EXPECT_FALSE(run(name).handled) << "name: [" << name << "]";
   }
-  EXPECT_EQ(lib::not_found_text("nope"), "Command nope not found");
+  const core::Error unknown = core::unknown_command("nope");
+  EXPECT_EQ(unknown.message, "Command nope not found");
+  EXPECT_EQ(unknown.code, core::Code::not_found);
 }
 
 TEST_F(DispatcherTest, ArgumentDecodingTable) {

@@ -46,7 +46,7 @@ TEST(Runner, ExactLinesAndExit) {
   EXPECT_EQ(code, 0);
   std::set<std::string> got(lines.begin(), lines.end());
   EXPECT_TRUE(got.count(R"({"id":1,"ok":true,"result":"linux-x86_64"})")) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(got.count(R"({"id":"x","ok":false,"error":"Command no_such_command not found","code":"other"})"))
+  EXPECT_TRUE(got.count(R"({"id":"x","ok":false,"error":"Command no_such_command not found","code":"not_found"})"))
       << ::testing::PrintToString(lines);
   bool non_json = false;
   for (auto& l : lines) non_json |= l.rfind(R"({"id":null,"ok":false,"error":)", 0) == 0;
@@ -139,7 +139,8 @@ TEST(Runner, KeysGivenTwiceFailTheirArgument) {
 
 // A failed command is told at debug level by its name and code only: neither
 // an argument nor the failure text (which quotes one here) reaches the log. The
-// answer carries the code beside the text.
+// answer carries the code beside the text. A name that is no command is told
+// too, quoted.
 TEST(Runner, FailedCommandsAreLoggedByNameAndCode) {
   TempDir home;
   const auto log = home / "stderr.log";
@@ -157,14 +158,19 @@ TEST(Runner, FailedCommandsAreLoggedByNameAndCode) {
     auto wrong_type = rc.call("archive_list", {{"path", 7}});
     ASSERT_FALSE(wrong_type.ok);
     EXPECT_EQ(wrong_type.raw["code"], "invalid_argument") << wrong_type.raw.dump();
+    // a name that is no command, with a line break that must not start a line of its own
+    auto unknown = rc.call("no_such\ncommand");
+    ASSERT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.raw["code"], "not_found") << unknown.raw.dump();
     ASSERT_TRUE(rc.call("app_platform").ok);
     EXPECT_EQ(rc.finish(), 0);
     for (const auto& a : {bad_format, missing})
       EXPECT_EQ(a.raw.size(), 4u) << "id, ok, error and code: " << a.raw.dump();
   }
   const std::string text = testing_support::read_file(log);
-  for (const char* line : {"archive_create: başarısız (other)", "archive_list: başarısız (not_found)",
-                           "archive_list: başarısız (invalid_argument)"})
+  for (const char* line :
+       {"archive_create: başarısız (other)", "archive_list: başarısız (not_found)",
+        "archive_list: başarısız (invalid_argument)", R"("no_such\ncommand": bilinmeyen komut (not_found))"})
     EXPECT_NE(text.find(line), std::string::npos) << "no line \"" << line << "\" in\n" << text;
   EXPECT_EQ(text.find("app_platform"), std::string::npos) << "a command that answered is not told:\n" << text;
   for (const std::string& secret : {format, std::string("dir-never-logged-5521"), std::string("desteklenmeyen")})

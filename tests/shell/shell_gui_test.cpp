@@ -34,7 +34,7 @@ TEST(ShellGui, ShowsTheEmbeddedPageAndCarriesInvocationsAndEvents) {
   // Invocation round trips, events both ways, and the event held until load.
   EXPECT_TRUE(has(lines, "platform linux-x86_64"));
   // A failure reaches the page as an Error of its text and its kind.
-  EXPECT_TRUE(has(lines, "unknown Command no_such_command not found (other)"));
+  EXPECT_TRUE(has(lines, "unknown Command no_such_command not found (not_found)"));
   EXPECT_TRUE(has(lines,
                   "raw invalid args `msg` for command `dbg_log`: expected a JSON argument object, got raw bytes "
                   "(invalid_argument)"));

@@ -73,7 +73,7 @@ describe('job glue', () => {
       throw 'agent kapalı';
     });
     first.on.get('DeviceAgentJob')!({ jobId: 'j2' });
-    await vi.waitFor(() => expect(warnings).toContainEqual(['agent_run_job', 'agent kapalı']));
+    await vi.waitFor(() => expect(warnings).toContainEqual(['agent_run_job', expect.objectContaining({ message: 'agent kapalı' })]));
 
     // "running" then "error": one entry, finished as error with the note, gone 1,500 ms later
     vi.useFakeTimers();

@@ -1,6 +1,7 @@
 // Test doubles for the database page's parts: the shared shell double (it
-// answers the commands a test scripts, and refuses, and lists, any other), a
-// flash line that keeps what it showed, and a host component to run a part in.
+// answers the commands a test scripts and refuses any other, which fails the
+// test, src/test/unscripted.ts), a flash line that keeps what it showed, and a
+// host component to run a part in.
 import { mount } from '@vue/test-utils';
 import { defineComponent, h } from 'vue';
 import type { CommandName } from '../shell/commands';
@@ -9,12 +10,8 @@ import { fakeShell, noShell, type ShellScript } from '../test/shell';
 
 export type Script = ShellScript;
 
-// The shells of a test, whose unscripted commands are checked when it leaves.
-let shells: ReturnType<typeof fakeShell>[] = [];
-
 export function scriptedShell(script: Script) {
   const sh = fakeShell(script);
-  shells.push(sh);
   return {
     script,
     calls: sh.calls,
@@ -24,9 +21,6 @@ export function scriptedShell(script: Script) {
 }
 export function leaveShell() {
   noShell();
-  const asked = shells.flatMap((s) => s.missed);
-  shells = [];
-  if (asked.length) throw new Error(`commands the test did not script: ${asked.join(', ')}`);
 }
 
 export function flashLine() {

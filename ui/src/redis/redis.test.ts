@@ -49,7 +49,7 @@ describe('redisApi', () => {
         { cmd: 'redis_connect', args: { sessionId: 's1', host: 'h', port: 6379, username: null, password: 'p', db: 0, cluster: false, nodes: [] } },
         { cmd: 'redis_connect', args: { sessionId: 's2', host: 'h', port: 7000, username: null, password: null, db: 4, cluster: true, nodes: ['a:1'] } },
       ]);
-      await expect(redisApi.get('s1', 'k')).rejects.toBe('WRONGPASS invalid');
+      await expect(redisApi.get('s1', 'k')).rejects.toMatchObject({ message: 'WRONGPASS invalid', code: 'other' });
       await redisApi.set('s1', 'k', 'v');
       expect(sh.calls.at(-1)).toEqual({ cmd: 'redis_set', args: { sessionId: 's1', key: 'k', value: 'v', ttl: null } });
     } finally {

@@ -2,7 +2,7 @@
 // record and never rejects (except when the token store itself fails). Paths
 // are sent as given: callers encode the segments they build from input.
 import { API_BASE } from '../config';
-import { invoke, isShell } from '../shell/core';
+import { invoke, isCommandFailure, isShell } from '../shell/core';
 import { tokenStore } from '../shell/tokens';
 import { hasSingleFile, uploadViaNative } from '../upload/native';
 import { bodyText } from './bodyText';
@@ -336,7 +336,8 @@ async function upload<T = unknown>(path: string, form: FormData, method = 'POST'
     if (body !== undefined) out.data = body;
     return out;
   } catch (e) {
-    return { ok: false, status: 0, error: e instanceof Error && e.message ? e.message : 'Yükleme başarısız' };
+    // the upload engine's own failures are said in the page's words
+    return { ok: false, status: 0, error: e instanceof Error && e.message && !isCommandFailure(e) ? e.message : 'Yükleme başarısız' };
   }
 }
 

@@ -35,7 +35,9 @@ async function register(token: string, name: string) {
   return { id: r.data.device.id as number, key: r.data.deviceKey as string };
 }
 
-// The desktop glue with a native side that records `clip_received` and copies text only.
+// The desktop glue with a native side that records `clip_received` and copies text
+// only, in a window the user looks at (so no desktop notification) on a device
+// with no assistant identity.
 let received: unknown[] = [];
 let events: { type: string; payload: any }[] = [];
 const onClip = (e: Event) => events.push((e as CustomEvent).detail);
@@ -50,6 +52,14 @@ beforeEach(() => {
       received.push(item);
       return (item as { kind: string }).kind === 'text';
     },
+    agent_identity: null,
+    'plugin:store|load': 1,
+    'plugin:store|get': null,
+    // the notification list the hub reads on connecting is not what this suite checks
+    'plugin:http|fetch': () => Promise.reject('bağlantı yok'),
+    'plugin:window|is_visible': true,
+    'plugin:window|is_focused': true,
+    'plugin:window|is_minimized': false,
   });
   platform.value = 'desktop';
 });

@@ -121,7 +121,13 @@ describe('server-to-client methods over the real socket', () => {
     const warnings: unknown[][] = [];
     const spy = vi.spyOn(console, 'warn').mockImplementation((...a) => void warnings.push(a));
     for (const identity of [{ deviceId: 12, deviceKey: 'k-12' }, { deviceId: 13, deviceKey: 'nope' }]) {
-      fakeShell({ agent_identity: identity });
+      fakeShell({
+        agent_identity: identity,
+        // the notification list read on connecting, through the HTTP plug-in, is not what this test checks
+        'plugin:store|load': 1,
+        'plugin:store|get': null,
+        'plugin:http|fetch': () => Promise.reject('bağlantı yok'),
+      });
       platform.value = 'desktop';
       await control('DELETE', '/hub/notifications/invocations');
       await connectNotificationsHub(token);

@@ -745,3 +745,6 @@ export type CommandName = keyof CommandArgs;
 
 // The shell's plug-in commands ("plugin:fs|stat") among them.
 export type PluginCommandName = Extract<CommandName, `plugin:${string}`>;
+
+// The kind of a failed command, beside its text (core::Code).
+export type ErrorCode = "other" | "network" | "timeout" | "cancelled" | "not_found" | "invalid_argument" | "io" | "corrupt" | "refused" | "denied";

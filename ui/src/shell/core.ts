@@ -10,7 +10,7 @@
 //   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
-import type { CommandArgs, CommandName, CommandResults, PluginCommandName } from './commands';
+import type { CommandArgs, CommandName, CommandResults, ErrorCode, PluginCommandName } from './commands';
 
 type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
@@ -71,7 +71,14 @@ export async function listen<T = unknown>(event: string, cb: (payload: T) => voi
 // A failed command as invoke rejects: `code` is the native kind of failure
 // ("not_found", "invalid_argument", "timeout", "cancelled", ...; "other" when none fits).
 export interface InvokeError extends Error {
-  code: string;
+  code: ErrorCode;
+}
+
+// A failure the native side answered, as against one of the page's own (no
+// shell, a bridge that could not send the arguments): a fallback text of the
+// page stands for the first, the second says what it is.
+export function isCommandFailure(e: unknown): e is InvokeError {
+  return e instanceof Error && typeof (e as { code?: unknown }).code === 'string';
 }
 
 // Failures of the bridge are errors or texts; turn anything into one text.

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { invoke, invokeRaw } from './core';
-import { fakeShell, noShell } from '../test/shell';
+import { invoke, invokeRaw, isCommandFailure, type InvokeError } from './core';
+import { fakeShell, nativeFailure, noShell, takeMissed } from '../test/shell';
 
 afterEach(() => {
   noShell();
@@ -81,6 +81,15 @@ function refusedScripts() {
   fakeShell({ app_hostname: 'h', voice_join: (a) => (a.roomId ? null : null), 'plugin:store|load': 1 });
 }
 
+// A failure's code is one the native side answers.
+function refusedCodes(e: InvokeError) {
+  // @ts-expect-error: no such code
+  const lost = e.code === 'notfound';
+  // @ts-expect-error: no such code for a script to fail with
+  nativeFailure('x', 'gone');
+  return [lost, e.code === 'not_found', nativeFailure('x', 'denied')];
+}
+
 describe('typed invoke', () => {
   it('sends the name and the arguments as given, optional ones left out or null', async () => {
     const sh = fakeShell({ voice_join: null, voice_leave: null, 'plugin:store|get': null });
@@ -98,9 +107,50 @@ describe('typed invoke', () => {
     expect(typeof refusedPluginCalls).toBe('function');
   });
 
-  it('the test shell refuses a command it was not given, naming it', async () => {
+  it('the test shell refuses a command it was not given, naming it, and the test is told', async () => {
     fakeShell({ voice_leave: null });
     await expect(invoke('voice_join', { roomId: 'r' })).rejects.toThrow('voice_join');
+    // taken here: otherwise the check every suite runs fails this test by the command's name
+    expect(takeMissed()).toEqual(['voice_join']);
     expect(typeof refusedScripts).toBe('function');
+  });
+});
+
+describe('the test shell fails as the window does', () => {
+  it.each([
+    ['a thrown text', () => { throw 'Bağlı değil'; }, { message: 'Bağlı değil', code: 'other' }],
+    ['a rejected text', () => Promise.reject('Bağlı değil'), { message: 'Bağlı değil', code: 'other' }],
+    ['an Error', () => { throw new Error('boom'); }, { message: 'boom', code: 'other' }],
+    ['a failure with its code', () => Promise.reject(nativeFailure('Oturum yok', 'not_found')), { message: 'Oturum yok', code: 'not_found' }],
+    ['an empty text', () => { throw ''; }, { message: '', code: 'other' }],
+  ])('%s rejects with an Error of its text and code', async (_n, answer, want) => {
+    fakeShell({ voice_leave: answer });
+    const e = await invoke('voice_leave').catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(Error);
+    expect(e).toMatchObject(want);
+    expect(isCommandFailure(e)).toBe(true);
+    expect(typeof refusedCodes).toBe('function');
+  });
+
+  it('a script that fails with neither a text nor an Error is a fault of the test', async () => {
+    fakeShell({ voice_leave: () => Promise.reject({ code: 3 }) });
+    await expect(invoke('voice_leave')).rejects.toThrow('a script fails with a text or an Error');
+  });
+
+  it("arguments cross as the window's plain data, and what it cannot send is refused before anything is asked", async () => {
+    const sh = fakeShell({ voice_join: null });
+    await invoke('voice_join', { roomId: 'r', password: undefined, maxUsers: NaN as unknown as number });
+    expect(sh.calls).toStrictEqual([{ cmd: 'voice_join', args: { roomId: 'r', maxUsers: null } }]);
+    const e = await invoke('voice_join', { roomId: (() => 'r') as unknown as string }).catch((x: unknown) => x);
+    // the window rejects with the text itself, not with a failure of the native side
+    expect(e).toBe('argument `args.roomId` is a function; only plain data can be sent');
+    expect(isCommandFailure(e)).toBe(false);
+    expect(sh.calls).toHaveLength(1);
+  });
+
+  it('a page error that is not a command failure is told apart from one', () => {
+    expect(isCommandFailure(new Error('Uygulama dışında çalışıyor'))).toBe(false);
+    expect(isCommandFailure(new DOMException('okunamadı', 'NotReadableError'))).toBe(false);
+    expect(isCommandFailure('metin')).toBe(false);
   });
 });

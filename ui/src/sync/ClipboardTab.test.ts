@@ -1,7 +1,9 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { nativeFailure } from '../test/shell';
 import ClipboardTab from './ClipboardTab.vue';
+import { clipboardApi } from './clipboard';
 import { useSyncStore } from './store';
 import { fakeRest, fakeShell, noShell, ok } from './testing';
 
@@ -61,7 +63,7 @@ describe('ClipboardTab', () => {
   });
   it.each([
     ['its text', 'Ayarlar okunamadı: bozuk dosya', 'Ayarlar okunamadı: bozuk dosya'],
-    ['the page text when it has none', { code: 1 }, 'Pano ayarları okunamadı'],
+    ['the page text when it has none', '', 'Pano ayarları okunamadı'],
   ])('a failed settings read flashes %s and the defaults stay', async (_n, failure, text) => {
     const { w, flashes } = await show({ rows: [row(1, 'Bu')], readFails: failure });
     expect(flashes()).toEqual([text]);
@@ -112,11 +114,14 @@ describe('ClipboardTab', () => {
     await w.find('[data-test=clip-size]').trigger('change');
     expect(shell!.of('clip_set_settings')).toEqual([]);
   });
-  it.each([
-    ['a refused save', 'kayıt reddedildi', 'Kaydedilemedi'],
-    ['an error object', new Error('invoke yok'), 'invoke yok'],
+  it.each<[string, { setFails?: unknown; pageFails?: Error }, string]>([
+    ['a refused save', { setFails: 'kayıt reddedildi' }, 'Kaydedilemedi'],
+    ['a refusal with its kind', { setFails: nativeFailure('izin yok', 'denied') }, 'Kaydedilemedi'],
+    // the page's own error, before anything reaches the native side
+    ['an error object', { pageFails: new Error('invoke yok') }, 'invoke yok'],
   ])('%s flashes and the settings stay', async (_n, failure, text) => {
-    const { w, flashes } = await show({ rows: [row(1, 'Bu')], setFails: failure });
+    const { w, flashes } = await show({ rows: [row(1, 'Bu')], setFails: failure.setFails });
+    if (failure.pageFails) vi.spyOn(clipboardApi, 'setSettings').mockRejectedValue(failure.pageFails);
     await w.find('[data-test=clip-autosend]').trigger('change');
     await flushPromises();
     expect(flashes()).toEqual([text]);

@@ -25,6 +25,10 @@ async function page(path: string, opts: { registered?: boolean } = {}) {
     sync_conflicts: [],
     sync_pull_now: null,
     sync_default_mirror_root: '/home/u/QuorinSync',
+    // what the frame, the clipboard tab and the set-up dialog ask on their way
+    app_platform: 'linux-x86_64',
+    clip_settings: { autoSend: false, autoReceiveFrom: [], maxMb: 20, sendText: true, sendImage: true, sendFile: true },
+    sync_resume: { found: false },
   });
   localStorage.setItem('mirrorRootAsked', '1');
   fakeRest((r) => {

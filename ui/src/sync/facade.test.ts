@@ -193,7 +193,8 @@ describe('caches', () => {
   });
   const devicesRoute = (fail = false) =>
     fakeRest((r) => {
-      if (r.path === '/sync/devices') return ok([{ id: 1, name: 'A', slug: 'a' }, { id: 2, name: 'B', slug: 'b' }]);
+      // this device's record already names the platform the shell reports: nothing to correct
+      if (r.path === '/sync/devices') return ok([{ id: 1, name: 'A', slug: 'a', platform: 'linux' }, { id: 2, name: 'B', slug: 'b' }]);
       if (r.path.endsWith('/roots')) return fail ? { ok: false, status: 500 } : ok([{ localPath: '/x', relPath: 'x', kind: 'dir', mode: 'rw', enabled: true }]);
       if (r.path === '/sync/trash') return ok([{ id: 3, path: 'x/y', deletedByDeviceId: 2 }]);
       if (r.path.startsWith('/sync/activity')) return ok({ changes: [{ seq: 1, deviceId: 2, authorDeviceId: 1, path: 'p', versionNo: 1 }] });
@@ -218,7 +219,7 @@ describe('caches', () => {
   });
 
   it('root lists are cached, addRoot clears them, a failed list caches empty', async () => {
-    const sh = fakeShell({ sync_config: cfg(), sync_default_mirror_root: '/h/Q', sync_set_roots: null });
+    const sh = fakeShell({ sync_config: cfg(), sync_default_mirror_root: '/h/Q', sync_set_roots: null, app_platform: 'linux' });
     const rest = devicesRoute(true);
     const first = await syncApi.devices();
     expect(first.map((d) => d.rootCount)).toEqual([0, 0]);

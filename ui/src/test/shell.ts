@@ -1,9 +1,29 @@
 // The scripted shell of the unit suites: window.__QUORIN_INTERNALS__ answering
 // each command from a script typed by the native command table, and recording
-// what it was asked. A command the script does not name rejects with its name,
-// so a new call fails where it is made instead of answering null.
-import type { CommandArgs, CommandName, CommandResults } from '../shell/commands';
+// what it was asked. It sends and fails as the window's bridge does: arguments
+// cross as the plain data the window makes of them, and a failure, whatever a
+// script throws, rejects as the window rejects a failed command (an Error with
+// the failure's text and code). A command the script does not name rejects
+// with its name, and fails the test that asked it (src/test/unscripted.ts).
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { CommandArgs, CommandName, CommandResults, ErrorCode } from '../shell/commands';
 import type { PluginCommand, ShellInternals } from '../shell/core';
+
+// The window's own blocks, from the script the shell injects, as the e2e
+// stand-in bridge takes them.
+const bridgeScript = readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src/shell/bridge_script.h'), 'utf8');
+function block(name: string, defines: string): string {
+  const begin = bridgeScript.indexOf(`// ${name}:begin`);
+  const end = bridgeScript.indexOf(`// ${name}:end`);
+  const text = begin < 0 || end < begin ? '' : bridgeScript.slice(begin, end);
+  if (!text.includes(defines)) throw new Error(`no ${defines} in src/shell/bridge_script.h`);
+  return text;
+}
+const windowSide = new Function(
+  `const token = '';\n${block('plain-data', 'const message')}\n${block('answer', 'const settle')}\nreturn { message, settle };`,
+)() as { message: (cmd: string, args: unknown) => { args: unknown }; settle: (answer: unknown) => unknown };
 
 // A raw call (invokeRaw) hands its answer the payload in place of the
 // arguments, and its headers.
@@ -16,8 +36,35 @@ export type Answer<K extends CommandName> = unknown extends CommandResults[K]
   : CommandResults[K] | Reply<CommandArgs[K], CommandResults[K]>;
 export type ShellScript = { [K in CommandName]?: Answer<K> };
 
+// A failure of the native side with its code, for a script to throw; a bare
+// text or an Error thrown by a script fails with the code "other".
+export function nativeFailure(text: string, code: ErrorCode = 'other'): Error {
+  return Object.assign(new Error(text), { code });
+}
+
 export function unscripted(cmd: string): Error {
-  return new Error(`the test shell has no answer for ${cmd}`);
+  return nativeFailure(`the test shell has no answer for ${cmd}`, 'not_found');
+}
+
+// The native answer of a script's failure, read as the window reads it.
+function failed(e: unknown): never {
+  if (typeof e !== 'string' && !(e instanceof Error)) throw new Error(`a script fails with a text or an Error, not ${String(e)}`);
+  const error = typeof e === 'string' ? e : e.message;
+  const coded = (e as { code?: unknown }).code;
+  const code = e instanceof Error && typeof coded === 'string' ? coded : 'other';
+  windowSide.settle({ ok: false, error, code });
+  throw new Error('the window accepted a failed answer');
+}
+
+const isRaw = (args: unknown, headers?: Record<string, string>) =>
+  args instanceof ArrayBuffer || ArrayBuffer.isView(args) || (typeof args === 'string' && headers !== undefined);
+
+// The commands asked of any shell that no script named, since the last look.
+let missedSinceLook: string[] = [];
+export function takeMissed(): string[] {
+  const out = missedSinceLook;
+  missedSinceLook = [];
+  return out;
 }
 
 export function fakeShell(script: ShellScript = {}) {
@@ -29,13 +76,20 @@ export function fakeShell(script: ShellScript = {}) {
   const table = script as Record<string, unknown>;
   const internals: ShellInternals = {
     async invoke(cmd: string, args?: unknown, headers?: Record<string, string>) {
-      calls.push(headers ? { cmd, args, headers } : { cmd, args });
+      // what the window cannot send is refused with its text before anything is asked
+      const sent = isRaw(args, headers) ? args : windowSide.message(cmd, args).args;
+      calls.push(headers ? { cmd, args: sent, headers } : { cmd, args: sent });
       if (!Object.hasOwn(table, cmd)) {
         missed.push(cmd);
-        throw unscripted(cmd);
+        missedSinceLook.push(cmd);
+        failed(unscripted(cmd));
       }
       const a = table[cmd];
-      return typeof a === 'function' ? await (a as (x: unknown, h?: Record<string, string>) => unknown)(args, headers) : a;
+      try {
+        return typeof a === 'function' ? await (a as (x: unknown, h?: Record<string, string>) => unknown)(sent, headers) : a;
+      } catch (e) {
+        failed(e);
+      }
     },
     async listen(event, h) {
       listened.push(event);

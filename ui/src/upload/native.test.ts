@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { apiClient, API_BASE } from '../session/api';
-import { fakeShell, noShell, type ShellScript } from '../test/shell';
+import { fakeShell, nativeFailure, noShell, type ShellScript } from '../test/shell';
 import { UPLOAD_SLICE, hasSingleFile, newUploadId, uploadViaNative } from './native';
 
 // The shared test shell with the session token in the store and the upload
@@ -89,22 +89,22 @@ describe('uploadViaNative', () => {
   ])('a failure of %s cancels the upload and passes the first failure on, even when the cancel fails', async (_n, failing) => {
     const s = shell({
       upload_chunk: (b) => (written += (b as unknown as Uint8Array).byteLength),
-      [failing as 'upload_chunk' | 'upload_send']: () => Promise.reject('yükleme bulunamadı'),
+      [failing as 'upload_chunk' | 'upload_send']: () => Promise.reject(nativeFailure('yükleme bulunamadı', 'not_found')),
       upload_cancel: () => Promise.reject('other'),
     });
     const form = new FormData();
     form.append('file', fileOf(10));
-    await expect(uploadViaNative(form, { url: 'u', id: 'k', onProgress: () => {} })).rejects.toBe('yükleme bulunamadı');
+    await expect(uploadViaNative(form, { url: 'u', id: 'k', onProgress: () => {} })).rejects.toMatchObject({ message: 'yükleme bulunamadı', code: 'not_found' });
     expect(s.names().slice(-1)).toEqual(['upload_cancel']);
     expect(s.calls.at(-1)!.args).toEqual({ id: 'k' });
     expect(s.listening()).toBe(0);
   });
 
   it('a refused open is passed on unchanged and nothing is cancelled; a form without a file never reaches the native side', async () => {
-    const s = shell({ upload_open: () => Promise.reject('geçersiz id') });
+    const s = shell({ upload_open: () => Promise.reject(nativeFailure('geçersiz id', 'invalid_argument')) });
     const form = new FormData();
     form.append('file', fileOf(3));
-    await expect(uploadViaNative(form, { url: 'u', id: 'a.b' })).rejects.toBe('geçersiz id');
+    await expect(uploadViaNative(form, { url: 'u', id: 'a.b' })).rejects.toMatchObject({ message: 'geçersiz id', code: 'invalid_argument' });
     expect(s.names()).toEqual(['upload_open']);
     const noFile = new FormData();
     noFile.append('file', 'text only');
@@ -142,17 +142,34 @@ describe('REST uploads inside the window', () => {
     expect([send.url, send.headers]).toEqual([API_BASE + '/storage/upload', [['Authorization', 'Bearer tok']]]);
   });
 
-  it('a failing native side gives status 0; PUT and several files choose their own ways', async () => {
-    const s = shell({ upload_chunk: () => Promise.reject('No space left on device (os error 28)') });
+  it.each([
+    ['a slice', { upload_chunk: () => Promise.reject('No space left on device (os error 28)') }],
+    ['the send, with its kind', { upload_send: () => Promise.reject(nativeFailure('Bağlantı hatası: reset', 'network')) }],
+  ])('a failure of the native side in %s is said as the page says it', async (_n, script) => {
+    const s = shell(script as ShellScript);
     const one = new FormData();
     one.append('file', fileOf(4));
     expect(await apiClient.uploadPut('/x', one)).toStrictEqual({ ok: false, status: 0, error: 'Yükleme başarısız' });
+    expect(s.names().at(-1)).toBe('upload_cancel');
+  });
+
+  it("the page's own failure keeps its text; PUT and several files choose their own ways", async () => {
+    const s = shell();
+    // the file cannot be read: nothing the native side said
+    const unreadable = fileOf(4);
+    unreadable.slice = () => Object.assign(new Blob(), { arrayBuffer: () => Promise.reject(new DOMException('Dosya okunamadı', 'NotReadableError')) });
+    const one = new FormData();
+    one.append('file', unreadable);
+    expect(await apiClient.uploadPut('/x', one)).toStrictEqual({ ok: false, status: 0, error: 'Dosya okunamadı' });
     expect(s.calls.find((c) => c.cmd === 'upload_cancel')).toBeTruthy();
     const two = new FormData();
     two.append('a', fileOf(1));
     two.append('b', fileOf(1));
     s.calls.length = 0;
+    // several files go through the HTTP plug-in, here out of reach
+    s.answerPlugin('plugin:http|fetch', () => Promise.reject('bağlantı yok'));
     await apiClient.upload('/x', two);
+    expect(s.calls.map((c) => c.cmd)).toContain('plugin:http|fetch');
     expect(s.names()).not.toContain('upload_open');
   });
 });

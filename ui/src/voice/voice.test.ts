@@ -66,10 +66,11 @@ describe('connect', () => {
     [{ ok: false }, null, 'Ses token alınamadı'],
     [null, 'Ses sunucusuna ulaşılamadı (UDP portu kapalı olabilir)', 'Ses sunucusuna ulaşılamadı (UDP portu kapalı olabilir)'],
     [null, new Error('boom'), 'boom'],
-    [null, { code: 3 }, 'Bağlanılamadı'],
+    // a failure without a text
+    [null, '', 'Bağlanılamadı'],
   ])('failure %#', async (token, connectFail, text) => {
     if (token) api.get.mockResolvedValueOnce(token);
-    if (connectFail) refuse('voice_connect', connectFail);
+    if (connectFail !== null) refuse('voice_connect', connectFail);
     const v = useVoiceStore();
     expect(await v.connect()).toBe(text);
     expect(v.connecting).toBe(false);
@@ -91,7 +92,7 @@ describe('rooms, flags and events', () => {
     await v.leave();
     expect(v.roomId).toBeNull();
     expect(jobs.running).toEqual([]);
-    refuse('voice_join', { x: 1 });
+    refuse('voice_join', '');
     expect(await v.join('b', 'p', 4)).toBe('Odaya katılınamadı');
     refuse('voice_join', 'Odaya katılınamadı (şifre yanlış olabilir)');
     expect(await v.join('b', 'p', 4)).toBe('Odaya katılınamadı (şifre yanlış olabilir)');
@@ -115,7 +116,7 @@ describe('rooms, flags and events', () => {
   it('applyDevices failure texts; setError keeps a newer text', async () => {
     vi.useFakeTimers();
     const v = useVoiceStore();
-    refuse('voice_set_devices', 7);
+    refuse('voice_set_devices', '');
     await v.applyDevices('mic', null);
     expect(v.error).toBe('Cihaz değiştirilemedi');
     expect([v.selIn, v.selOut]).toEqual(['mic', null]);

@@ -43,10 +43,9 @@ export const roomIdOfName = (name: string) => name.trim().toLowerCase().replace(
 export const canJoin = (r: VoiceRoom) => r.userCount < r.maxUsers;
 export const VOICE_PORT = 7777;
 
-// A failure as one text: the native side rejects with texts, the service answers records.
+// A failure as one text: the native side rejects with errors of its text, the service answers records.
 const serviceText = (r: { error?: string; body?: unknown }, fallback: string) =>
   r.error || bodyText(r.body, 'message') || fallback;
-const failText = (e: unknown, fallback: string) => (typeof e === 'string' ? e : e instanceof Error ? e.message : fallback);
 
 export const useVoiceStore = defineStore('voice', () => {
   const rooms = ref<VoiceRoom[]>([]);
@@ -144,7 +143,8 @@ export const useVoiceStore = defineStore('voice', () => {
         await invoke('voice_set_muted', { muted: muted.value });
         await invoke('voice_set_deafened', { deafened: deafened.value });
       } catch (e) {
-        return failText(e, 'Bağlanılamadı');
+        // a failure with an empty text has none to show
+        return errorText(e, 'Bağlanılamadı');
       }
     } finally {
       connecting.value = false;
