@@ -120,11 +120,10 @@ Json field_description(const char* key, bool optional = false) {
   if (optional) f["optional"] = true;
   return f;
 }
-// A field of a hand-written record description: its key and the member written
-// there; a hand-written reader takes a nullable one as absent.
+// A field of a hand-written record description: its key and the member written there.
 template <class R, class F>
 Json key(const char* key, F R::*) {
-  return field_description<F>(key, describe_detail::is_instance<F, std::optional>::value);
+  return field_description<F>(key);
 }
 
 }  // namespace core

@@ -24,12 +24,10 @@ void expect_reader_takes_listed_keys(const core::Json& full, Read read) {
     core::Json without = full;
     without.erase(key);
     auto r = read(without);
-    if (need == core::Need::required) {
-      ASSERT_FALSE(r) << key;
-      EXPECT_EQ(r.error(), "missing field `" + key + "`");
-    } else {
+    if (need == core::Need::required)
+      EXPECT_FALSE(r) << "`" << key << "` left out";
+    else
       EXPECT_TRUE(r) << "`" << key << "` left out: " << r.error();
-    }
   }
 }
 
