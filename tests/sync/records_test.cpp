@@ -42,7 +42,8 @@ void round_trip(const R& r) {
   Json j = devsync::to_json(r);
   std::vector<std::string> written, described;
   for (auto it = j.begin(); it != j.end(); ++it) written.push_back(it.key());
-  for (const auto& f : core::describe<R>()["fields"]) described.push_back(f["name"].get<std::string>());
+  const Json description = core::describe<R>();
+  for (const Json& f : description["fields"]) described.push_back(f["name"].get<std::string>());
   EXPECT_EQ(written, described) << j.dump();
   auto back = core::read_fields<R>(Json::parse(j.dump()));
   ASSERT_TRUE(back) << j.dump() << ": " << back.error();
