@@ -125,7 +125,8 @@ TEST(ConfigText, HandFormsKeepTheListedKeys) {
     return out;
   };
   std::vector<std::string> described;
-  for (const auto& f : core::describe<SyncConfig>()["fields"]) described.push_back(f["name"].get<std::string>());
+  const Json description = core::describe<SyncConfig>();
+  for (const Json& f : description["fields"]) described.push_back(f["name"].get<std::string>());
   EXPECT_EQ(described, core::keys_of<SyncConfig>());
   for (const SyncConfig& c : {golden_record(), SyncConfig{}}) {
     EXPECT_EQ(keys(devsync::masked(c)), described);
