@@ -22,6 +22,7 @@
 #include "core/app.h"
 #include "core/decode.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace devsync {
@@ -51,9 +52,16 @@ struct AgentJob {
   Json args;  // null when absent
   std::optional<std::uint64_t> timeoutSeconds;
 };
+constexpr auto quorin_fields(const AgentJob*) {
+  return core::fields("AgentJob", core::req("jobId", &AgentJob::jobId), core::req("kind", &AgentJob::kind),
+                      core::def("connectionId", &AgentJob::connectionId),
+                      core::def("connectionName", &AgentJob::connectionName), core::def("args", &AgentJob::args),
+                      core::def("timeoutSeconds", &AgentJob::timeoutSeconds));
+}
 
 // Unknown keys skipped, wrong types and negative time-outs refused; also the
-// array form (fields in order, the last four may be left off).
+// array form (fields in order, the last four may be left off). Command
+// arguments of this record are read the same way.
 core::Result<AgentJob> read_job(const Json& j);
 
 // The payload of `agent:job`.
@@ -211,8 +219,3 @@ std::string upload_name(std::string_view path);
 std::string disposition_name(std::string_view name);
 
 }  // namespace agent
-
-template <>
-struct core::Decoder<agent::AgentJob> {
-  static core::Result<agent::AgentJob> decode(const core::Json& j) { return agent::read_job(j); }
-};

@@ -16,18 +16,7 @@
 
 namespace agent {
 
-core::Result<AgentJob> read_job(const Json& j) {
-  AgentJob job;
-  core::RecordReader rd(j, "struct AgentJob", true);
-  rd.req("jobId", job.jobId);
-  rd.req("kind", job.kind);
-  rd.def("connectionId", job.connectionId);
-  rd.def("connectionName", job.connectionName);
-  rd.def("args", job.args);
-  rd.def("timeoutSeconds", job.timeoutSeconds);
-  QTRY(rd.finish());
-  return job;
-}
+core::Result<AgentJob> read_job(const Json& j) { return core::read_fields<AgentJob>(j); }
 
 std::string label(const AgentJob& job) {
   static const std::pair<const char*, const char*> phrases[] = {

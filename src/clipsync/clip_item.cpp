@@ -10,8 +10,12 @@ namespace {
 
 using core::Json;
 
-constexpr const char* kKeys[12] = {"id",   "deviceId", "deviceName", "kind", "mime",          "fileName",
-                                   "size", "hash",     "createdAt",  "text", "textTruncated", "blocks"};
+// The keys in field order: set_field's positions.
+static_assert(std::tuple_size_v<decltype(core::fields_of<ClipItem>().list)> == 12);
+const std::vector<std::string>& keys() {
+  static const std::vector<std::string> k = core::keys_of<ClipItem>();
+  return k;
+}
 constexpr const char* kStruct = "struct ClipItem";
 
 // The reader's description of an unexpected value.
@@ -103,7 +107,7 @@ core::Result<void> set_field(ClipItem& item, int i, const Json& v) {
 
 int index_of(const std::string& key) {
   for (int i = 0; i < 12; ++i)
-    if (key == kKeys[i]) return i;
+    if (key == keys()[i]) return i;
   return -1;
 }
 
@@ -120,7 +124,7 @@ core::Result<ClipItem> read_clip_item(const Json& j) {
       QTRY(set_field(item, i, it.value()));
     }
     for (int req : {0, 1, 3})
-      if (!seen[req]) return core::fail("missing field `{}`", kKeys[req]);
+      if (!seen[req]) return core::fail("missing field `{}`", keys()[req]);
     return item;
   }
   if (j.is_array()) {
@@ -155,22 +159,7 @@ core::Result<ClipItem> parse_clip_item(std::string_view bytes) {
   return read_clip_item(j);
 }
 
-Json to_json(const ClipItem& c) {
-  Json j;
-  j["id"] = c.id;
-  j["deviceId"] = c.deviceId;
-  j["deviceName"] = c.deviceName;
-  j["kind"] = c.kind;
-  j["mime"] = c.mime;
-  j["fileName"] = c.fileName;
-  j["size"] = c.size;
-  j["hash"] = c.hash;
-  j["createdAt"] = c.createdAt;
-  j["text"] = c.text;
-  j["textTruncated"] = c.textTruncated;
-  j["blocks"] = c.blocks;
-  return j;
-}
+Json to_json(const ClipItem& c) { return core::write_fields(c); }
 
 std::string write_clip_item(const ClipItem& item) {
   return to_json(item).dump(-1, ' ', false, Json::error_handler_t::replace);

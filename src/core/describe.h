@@ -1,13 +1,16 @@
 // The shape of a C++ value's JSON as the interface's type generator reads it:
 // "string", "integer", "number", "boolean", "null", "any", {"array": T},
 // {"map": T}, {"nullable": T}, {"tuple": [T, ...]} and, for a record,
-// {"record": NAME, "fields": [{"name": KEY, "type": T}, ...]}.
+// {"record": NAME, "fields": [{"name": KEY, "type": T}, ...]}, a field the
+// record's reader may go without marked "optional": true. The same description
+// serves a command's arguments and its answer.
 //
-// A record describes itself with a function found by argument-dependent lookup,
+// A record is described by its field list (core/record.h), or describes itself
+// with a function found by argument-dependent lookup,
 //   core::Json quorin_describe(const Rec*);
-// which QUORIN_JSON_RECORD writes; a record with a hand-written to_json writes
-// its own beside it (core::record_description). A type without one does not
-// compile as a command's answer.
+// which QUORIN_JSON_RECORD writes; a record with a hand-written form writes its
+// own beside it (core::record_description). A type without either does not
+// compile as a command's answer or argument.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,8 @@
 #include "core/json.h"
 
 namespace core {
+
+struct JsonObject;
 
 // A command answer built as JSON (for speed, or passed on from a peer) that has
 // the shape of T; `As<Json>` is free JSON.
@@ -50,6 +55,14 @@ concept self_described = requires(const T* p) {
 };
 }  // namespace describe_detail
 
+// A record with a field list (core/record.h, which describes it).
+template <class T>
+concept field_listed = requires(const T* p) {
+  quorin_fields(p);
+};
+template <class R>
+Json describe_fields();
+
 template <class T>
 Json describe();
 
@@ -77,6 +90,8 @@ Json describe() {
     return "number";
   else if constexpr (std::is_same_v<T, Json>)
     return "any";
+  else if constexpr (std::is_same_v<T, JsonObject>)
+    return "object";
   else if constexpr (describe_detail::is_as<T>::value)
     return describe<typename describe_detail::is_as<T>::shape>();
   else if constexpr (is_instance<T, std::vector>::value)
@@ -87,6 +102,8 @@ Json describe() {
     return Json{{"nullable", describe<typename T::value_type>()}};
   else if constexpr (is_instance<T, std::pair>::value)
     return Json{{"tuple", describe_detail::tuple_of<typename T::first_type, typename T::second_type>()}};
+  else if constexpr (field_listed<T>)
+    return describe_fields<T>();
   else if constexpr (describe_detail::self_described<T>)
     return quorin_describe(static_cast<const T*>(nullptr));
   else
@@ -98,8 +115,10 @@ inline Json record_description(const char* name, Json fields) {
   return Json{{"record", name}, {"fields", std::move(fields)}};
 }
 template <class F>
-Json field_description(const char* key) {
-  return Json{{"name", key}, {"type", describe<F>()}};
+Json field_description(const char* key, bool optional = false) {
+  Json f{{"name", key}, {"type", describe<F>()}};
+  if (optional) f["optional"] = true;
+  return f;
 }
 // A field of a hand-written record description: its key and the member written there.
 template <class R, class F>

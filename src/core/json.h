@@ -39,17 +39,18 @@ struct adl_serializer<std::optional<T>> {
             nlohmann::detail::enable_if_t<nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0>
 
 #define QUORIN_DESCRIBE_FIELD_(v1) \
-  quorin_fields.push_back(::core::field_description<decltype(quorin_record_::v1)>(#v1));
-#define QUORIN_JSON_DESCRIBE_(Type, ...)                                           \
+  quorin_list_.push_back(::core::field_description<decltype(quorin_record_::v1)>(#v1, quorin_optional_));
+#define QUORIN_JSON_DESCRIBE_(Type, optional, ...)                                 \
   [[maybe_unused]] inline ::core::Json quorin_describe(const Type*) {              \
     using quorin_record_ = Type;                                                   \
-    ::core::Json quorin_fields = ::core::Json::array();                            \
+    constexpr bool quorin_optional_ = optional;                                    \
+    ::core::Json quorin_list_ = ::core::Json::array();                             \
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORIN_DESCRIBE_FIELD_, __VA_ARGS__)) \
-    return ::core::record_description(#Type, std::move(quorin_fields));            \
+    return ::core::record_description(#Type, std::move(quorin_list_));             \
   }
 
 #define QUORIN_JSON_RECORD(Type, ...)                                                                             \
-  QUORIN_JSON_DESCRIBE_(Type, __VA_ARGS__)                                                                        \
+  QUORIN_JSON_DESCRIBE_(Type, false, __VA_ARGS__)                                                                 \
   QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t){         \
       NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))} QUORIN_JSON_TEMPLATE_ inline void \
   from_json(const BasicJsonType& nlohmann_json_j, Type& nlohmann_json_t) {                                        \
@@ -57,7 +58,7 @@ struct adl_serializer<std::optional<T>> {
   }
 
 #define QUORIN_JSON_RECORD_DEFAULTS(Type, ...)                                                                    \
-  QUORIN_JSON_DESCRIBE_(Type, __VA_ARGS__)                                                                        \
+  QUORIN_JSON_DESCRIBE_(Type, true, __VA_ARGS__)                                                                  \
   QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t){         \
       NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))} QUORIN_JSON_TEMPLATE_ inline void \
   from_json(const BasicJsonType& nlohmann_json_j, Type& nlohmann_json_t) {                                        \

@@ -33,27 +33,14 @@ struct Text {
 template <class T>
 using is_optional = core::detail::is_instance<T, std::optional>;
 
-// An argument's type; an optional one is described by its value type.
+// An argument's type, described as an answer's is; an optional one by its
+// value type (the row marks it optional).
 template <class T>
-core::Json type_of() {
-  if constexpr (std::is_same_v<T, std::string>)
-    return "string";
-  else if constexpr (std::is_same_v<T, bool>)
-    return "boolean";
-  else if constexpr (std::is_integral_v<T>)
-    return "integer";
-  else if constexpr (std::is_floating_point_v<T>)
-    return "number";
-  else if constexpr (std::is_same_v<T, core::JsonObject>)
-    return "object";
-  else if constexpr (core::detail::is_instance<T, std::vector>::value)
-    return core::Json{{"array", type_of<typename T::value_type>()}};
-  else if constexpr (core::detail::is_instance<T, std::map>::value)
-    return core::Json{{"map", type_of<typename T::mapped_type>()}};
-  else if constexpr (is_optional<T>::value)
-    return type_of<typename T::value_type>();
+core::Json arg_type() {
+  if constexpr (is_optional<T>::value)
+    return core::describe<typename T::value_type>();
   else
-    return "any";  // free JSON, or a record with its own reader
+    return core::describe<T>();
 }
 
 template <class R>

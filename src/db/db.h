@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace db {
@@ -150,16 +151,16 @@ struct ColumnInfo {
   std::optional<std::string> default_;
   bool is_pk = false;
 };
-void to_json(core::Json& j, const ColumnInfo& c);
-inline core::Json quorin_describe(const ColumnInfo*) {
-  return core::record_description(
-      "ColumnInfo",
-      core::Json::array({core::key("name", &ColumnInfo::name), core::key("data_type", &ColumnInfo::data_type),
-                         core::key("nullable", &ColumnInfo::nullable), core::key("default", &ColumnInfo::default_),
-                         core::key("is_pk", &ColumnInfo::is_pk)}));
+constexpr auto quorin_fields(const ColumnInfo*) {
+  return core::fields("ColumnInfo", core::req("name", &ColumnInfo::name),
+                      core::req("data_type", &ColumnInfo::data_type), core::req("nullable", &ColumnInfo::nullable),
+                      core::opt("default", &ColumnInfo::default_), core::req("is_pk", &ColumnInfo::is_pk));
 }
+// The field list's form, where JSON converts a list of them.
+void to_json(core::Json& j, const ColumnInfo& c);
 
-// One column of db_create_table; read from an object or a five-element array.
+// One column of db_create_table; read from an object or a five-element array
+// (by hand: the array form has no optional trailing values).
 struct ColumnDef {
   std::string name;
   std::string dataType;
@@ -167,6 +168,11 @@ struct ColumnDef {
   std::optional<std::string> default_;
   bool isPk = false;
 };
+constexpr auto quorin_fields(const ColumnDef*) {
+  return core::fields("ColumnDef", core::req("name", &ColumnDef::name), core::req("dataType", &ColumnDef::dataType),
+                      core::req("nullable", &ColumnDef::nullable), core::opt("default", &ColumnDef::default_),
+                      core::req("isPk", &ColumnDef::isPk));
+}
 core::Result<ColumnDef> read_column_def(const core::Json& j);
 
 // ---- Sessions -------------------------------------------------------------

@@ -13,14 +13,7 @@ core::Json to_json(QueryResult&& r) {
   return j;
 }
 
-void to_json(core::Json& j, const ColumnInfo& c) {
-  j = core::Json::object();
-  j["name"] = c.name;
-  j["data_type"] = c.data_type;
-  j["nullable"] = c.nullable;
-  j["default"] = c.default_ ? core::Json(*c.default_) : core::Json(nullptr);
-  j["is_pk"] = c.is_pk;
-}
+void to_json(core::Json& j, const ColumnInfo& c) { j = core::write_fields(c); }
 
 namespace {
 template <class T>

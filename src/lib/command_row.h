@@ -28,9 +28,9 @@
 
 namespace lib::rows {
 
+using core::row::arg_type;
 using core::row::is_optional;
 using core::row::Text;
-using core::row::type_of;
 
 // The parts of a routine's signature.
 template <class F>
@@ -86,7 +86,7 @@ struct ArgList {
   template <std::size_t... I>
   static constexpr std::array<ArgSpec, sizeof...(Keys)> make(std::index_sequence<I...>) {
     return {ArgSpec{Keys.view(), is_optional<std::tuple_element_t<I, Params>>::value,
-                    &type_of<std::tuple_element_t<I, Params>>}...};
+                    &arg_type<std::tuple_element_t<I, Params>>}...};
   }
   static constexpr std::array<ArgSpec, sizeof...(Keys)> kSpecs = make(std::make_index_sequence<sizeof...(Keys)>());
 };

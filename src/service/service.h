@@ -24,6 +24,7 @@
 #include "core/decode.h"
 #include "core/http.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace devsync {
@@ -42,6 +43,11 @@ struct RootCfg {
   bool enabled = false;
   bool operator==(const RootCfg&) const = default;
 };
+constexpr auto quorin_fields(const RootCfg*) {
+  return core::fields("RootCfg", core::req("localPath", &RootCfg::localPath), core::req("relPath", &RootCfg::relPath),
+                      core::req("kind", &RootCfg::kind), core::req("mode", &RootCfg::mode),
+                      core::req("enabled", &RootCfg::enabled));
+}
 
 // Roots of another device mirrored here ("" mirrors all of them).
 struct MirrorCfg {
@@ -50,6 +56,10 @@ struct MirrorCfg {
   bool enabled = false;
   bool operator==(const MirrorCfg&) const = default;
 };
+constexpr auto quorin_fields(const MirrorCfg*) {
+  return core::fields("MirrorCfg", core::req("sourceDeviceId", &MirrorCfg::sourceDeviceId),
+                      core::req("sourcePath", &MirrorCfg::sourcePath), core::req("enabled", &MirrorCfg::enabled));
+}
 
 // A friend's share mirrored here, below mirror root / ownerUsername / deviceSlug.
 struct ShareMirrorCfg {
@@ -63,6 +73,14 @@ struct ShareMirrorCfg {
   bool enabled = false;
   bool operator==(const ShareMirrorCfg&) const = default;
 };
+constexpr auto quorin_fields(const ShareMirrorCfg*) {
+  return core::fields("ShareMirrorCfg", core::req("shareId", &ShareMirrorCfg::shareId),
+                      core::req("ownerUsername", &ShareMirrorCfg::ownerUsername),
+                      core::req("deviceId", &ShareMirrorCfg::deviceId),
+                      core::req("deviceSlug", &ShareMirrorCfg::deviceSlug), core::req("path", &ShareMirrorCfg::path),
+                      core::req("kind", &ShareMirrorCfg::kind), core::req("mode", &ShareMirrorCfg::mode),
+                      core::req("enabled", &ShareMirrorCfg::enabled));
+}
 
 // The record of config.json. Members default to the "default record" (the
 // one of a new state and of sync_unlink); a file with absent clipboard keys
@@ -88,10 +106,22 @@ struct SyncConfig {
   std::vector<ShareMirrorCfg> shareMirrors;
   bool operator==(const SyncConfig&) const = default;
 };
+constexpr auto quorin_fields(const SyncConfig*) {
+  using C = SyncConfig;
+  return core::fields("SyncConfig", core::opt("deviceId", &C::deviceId), core::opt("deviceKey", &C::deviceKey),
+                      core::opt("slug", &C::slug), core::opt("name", &C::name), core::req("roots", &C::roots),
+                      core::req("mirrors", &C::mirrors), core::opt("mirrorRoot", &C::mirrorRoot),
+                      core::req("lastSeq", &C::lastSeq), core::req("paused", &C::paused),
+                      core::def("clipAutoSend", &C::clipAutoSend), core::def("clipAutoReceive", &C::clipAutoReceive),
+                      core::def("clipAutoReceiveFrom", &C::clipAutoReceiveFrom), core::def("clipMaxMb", &C::clipMaxMb),
+                      core::def("clipSendText", &C::clipSendText), core::def("clipSendImage", &C::clipSendImage),
+                      core::def("clipSendFile", &C::clipSendFile), core::def("shareMirrors", &C::shareMirrors));
+}
 
 // Strict readers (unknown keys skipped; a duplicate or missing key or a wrong
 // type rejects the whole record, with texts such as "missing field `enabled`").
-// They also accept the array form (values in key order).
+// They also accept the array form (values in key order). Command arguments of
+// these records are read the same way.
 core::Result<RootCfg> read_root_cfg(const Json& j);
 core::Result<MirrorCfg> read_mirror_cfg(const Json& j);
 core::Result<ShareMirrorCfg> read_share_mirror_cfg(const Json& j);
@@ -102,46 +132,11 @@ core::Result<SyncConfig> parse_sync_config(std::string_view text);
 core::Result<std::vector<RootCfg>> parse_root_list(std::string_view text);
 core::Result<std::vector<MirrorCfg>> parse_mirror_list(std::string_view text);
 
+// Every key of the field list, in its order.
 Json to_json(const RootCfg& r);
 Json to_json(const MirrorCfg& m);
 Json to_json(const ShareMirrorCfg& s);
 Json to_json(const SyncConfig& c);
-// Their descriptions, in to_json's keys.
-inline Json quorin_describe(const RootCfg*) {
-  return core::record_description(
-      "RootCfg", Json::array({core::key("localPath", &RootCfg::localPath), core::key("relPath", &RootCfg::relPath),
-                              core::key("kind", &RootCfg::kind), core::key("mode", &RootCfg::mode),
-                              core::key("enabled", &RootCfg::enabled)}));
-}
-inline Json quorin_describe(const MirrorCfg*) {
-  return core::record_description("MirrorCfg", Json::array({core::key("sourceDeviceId", &MirrorCfg::sourceDeviceId),
-                                                            core::key("sourcePath", &MirrorCfg::sourcePath),
-                                                            core::key("enabled", &MirrorCfg::enabled)}));
-}
-inline Json quorin_describe(const ShareMirrorCfg*) {
-  return core::record_description(
-      "ShareMirrorCfg",
-      Json::array(
-          {core::key("shareId", &ShareMirrorCfg::shareId), core::key("ownerUsername", &ShareMirrorCfg::ownerUsername),
-           core::key("deviceId", &ShareMirrorCfg::deviceId), core::key("deviceSlug", &ShareMirrorCfg::deviceSlug),
-           core::key("path", &ShareMirrorCfg::path), core::key("kind", &ShareMirrorCfg::kind),
-           core::key("mode", &ShareMirrorCfg::mode), core::key("enabled", &ShareMirrorCfg::enabled)}));
-}
-inline Json quorin_describe(const SyncConfig*) {
-  return core::record_description(
-      "SyncConfig",
-      Json::array({core::key("deviceId", &SyncConfig::deviceId), core::key("deviceKey", &SyncConfig::deviceKey),
-                   core::key("slug", &SyncConfig::slug), core::key("name", &SyncConfig::name),
-                   core::key("roots", &SyncConfig::roots), core::key("mirrors", &SyncConfig::mirrors),
-                   core::key("mirrorRoot", &SyncConfig::mirrorRoot), core::key("lastSeq", &SyncConfig::lastSeq),
-                   core::key("paused", &SyncConfig::paused), core::key("clipAutoSend", &SyncConfig::clipAutoSend),
-                   core::key("clipAutoReceive", &SyncConfig::clipAutoReceive),
-                   core::key("clipAutoReceiveFrom", &SyncConfig::clipAutoReceiveFrom),
-                   core::key("clipMaxMb", &SyncConfig::clipMaxMb), core::key("clipSendText", &SyncConfig::clipSendText),
-                   core::key("clipSendImage", &SyncConfig::clipSendImage),
-                   core::key("clipSendFile", &SyncConfig::clipSendFile),
-                   core::key("shareMirrors", &SyncConfig::shareMirrors)}));
-}
 // The form handed to the interface: a present deviceKey becomes "***".
 Json masked(const SyncConfig& c);
 // The pretty form written to config.json (two-space indent, no final newline).
@@ -151,10 +146,14 @@ std::string config_text(const SyncConfig& c);
 
 struct Transfer {
   std::string name;
-  float progress = 0;
-  std::string dir;  // "up" or "down"
+  float progress = 0;  // written in its shortest form as a 32-bit float
+  std::string dir;     // "up" or "down"
   bool operator==(const Transfer&) const = default;
 };
+constexpr auto quorin_fields(const Transfer*) {
+  return core::fields("SyncTransfer", core::req("name", &Transfer::name), core::req("progress", &Transfer::progress),
+                      core::req("dir", &Transfer::dir));
+}
 
 struct Status {
   std::string state = "idle";  // idle, syncing, paused, offline, error
@@ -165,6 +164,11 @@ struct Status {
   std::int64_t lastSeq = 0;
   bool operator==(const Status&) const = default;
 };
+constexpr auto quorin_fields(const Status*) {
+  return core::fields("SyncStatus", core::req("state", &Status::state), core::req("queued", &Status::queued),
+                      core::opt("transferring", &Status::transferring), core::opt("lastSyncAt", &Status::lastSyncAt),
+                      core::opt("error", &Status::error), core::req("lastSeq", &Status::lastSeq));
+}
 
 struct ConflictInfo {
   std::int64_t nodeId = 0;
@@ -175,29 +179,16 @@ struct ConflictInfo {
   std::string at;
   bool operator==(const ConflictInfo&) const = default;
 };
+constexpr auto quorin_fields(const ConflictInfo*) {
+  return core::fields("ConflictInfo", core::req("nodeId", &ConflictInfo::nodeId),
+                      core::req("path", &ConflictInfo::path), core::req("deviceId", &ConflictInfo::deviceId),
+                      core::req("versionId", &ConflictInfo::versionId),
+                      core::req("headVersionId", &ConflictInfo::headVersionId), core::req("at", &ConflictInfo::at));
+}
 
 Json to_json(const Transfer& t);
 Json to_json(const Status& s);
 Json to_json(const ConflictInfo& c);
-inline Json quorin_describe(const Transfer*) {
-  return core::record_description(
-      "SyncTransfer", Json::array({core::key("name", &Transfer::name), core::key("progress", &Transfer::progress),
-                                   core::key("dir", &Transfer::dir)}));
-}
-inline Json quorin_describe(const Status*) {
-  return core::record_description(
-      "SyncStatus",
-      Json::array({core::key("state", &Status::state), core::key("queued", &Status::queued),
-                   core::key("transferring", &Status::transferring), core::key("lastSyncAt", &Status::lastSyncAt),
-                   core::key("error", &Status::error), core::key("lastSeq", &Status::lastSeq)}));
-}
-inline Json quorin_describe(const ConflictInfo*) {
-  return core::record_description(
-      "ConflictInfo",
-      Json::array({core::key("nodeId", &ConflictInfo::nodeId), core::key("path", &ConflictInfo::path),
-                   core::key("deviceId", &ConflictInfo::deviceId), core::key("versionId", &ConflictInfo::versionId),
-                   core::key("headVersionId", &ConflictInfo::headVersionId), core::key("at", &ConflictInfo::at)}));
-}
 
 // ---------------------------------------------------------------- service client
 
@@ -311,17 +302,3 @@ std::string default_mirror_root();
 std::string mirror_root(const SyncConfig& cfg);
 
 }  // namespace devsync
-
-// List arguments of commands are read with the strict readers above.
-template <>
-struct core::Decoder<devsync::RootCfg> {
-  static core::Result<devsync::RootCfg> decode(const core::Json& j) { return devsync::read_root_cfg(j); }
-};
-template <>
-struct core::Decoder<devsync::MirrorCfg> {
-  static core::Result<devsync::MirrorCfg> decode(const core::Json& j) { return devsync::read_mirror_cfg(j); }
-};
-template <>
-struct core::Decoder<devsync::ShareMirrorCfg> {
-  static core::Result<devsync::ShareMirrorCfg> decode(const core::Json& j) { return devsync::read_share_mirror_cfg(j); }
-};

@@ -12,6 +12,7 @@
 
 #include "core/call.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "shell/plugin_row.h"
 
 namespace shell {
@@ -58,7 +59,8 @@ struct NotificationOptions {
 };
 QUORIN_JSON_RECORD_DEFAULTS(NotificationOptions, title, body)
 
-// An HTTP request: read by its own reader, which words its refusals.
+// An HTTP request: read by its own reader over the field list's keys, which
+// words its refusals.
 struct FetchConfig {
   std::string url;
   std::optional<std::string> method;
@@ -66,13 +68,12 @@ struct FetchConfig {
   std::optional<ByteArray> data;
   std::optional<long> connectTimeout, maxRedirections;
 };
-inline core::Json quorin_describe(const FetchConfig*) {
-  return core::record_description(
-      "FetchConfig",
-      core::Json::array({core::key("url", &FetchConfig::url), core::key("method", &FetchConfig::method),
-                         core::key("headers", &FetchConfig::headers), core::key("data", &FetchConfig::data),
-                         core::key("connectTimeout", &FetchConfig::connectTimeout),
-                         core::key("maxRedirections", &FetchConfig::maxRedirections)}));
+constexpr auto quorin_fields(const FetchConfig*) {
+  using F = FetchConfig;
+  return core::fields("FetchConfig", core::req("url", &F::url), core::opt("method", &F::method),
+                      core::opt("headers", &F::headers), core::opt("data", &F::data),
+                      core::opt("connectTimeout", &F::connectTimeout),
+                      core::opt("maxRedirections", &F::maxRedirections));
 }
 
 // ---- answers ----

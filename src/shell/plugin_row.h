@@ -107,34 +107,6 @@ template <class R, class S, class... P>
 requires(!std::is_same_v<S, core::Call>) struct Signature<R (*)(S&, core::Call&, P...)> : Parts<R, S, P...> {
 };
 
-// An argument's type for the page: records with their fields, an optional
-// field marked as one the page may leave out.
-inline core::Json mark_optional_fields(core::Json t) {
-  if (!t.is_object()) return t;
-  if (t.contains("record")) {
-    for (auto& f : t["fields"]) {
-      if (f["type"].is_object() && f["type"].contains("nullable")) f["optional"] = true;
-      f["type"] = mark_optional_fields(f["type"]);
-    }
-    return t;
-  }
-  for (auto& [k, v] : t.items())
-    if (k != "record") v = mark_optional_fields(v);
-  return t;
-}
-
-template <class T>
-core::Json arg_type() {
-  if constexpr (core::row::is_optional<T>::value)
-    return arg_type<typename T::value_type>();
-  else if constexpr (core::detail::is_instance<T, std::vector>::value)
-    return core::Json{{"array", arg_type<typename T::value_type>()}};
-  else if constexpr (core::describe_detail::self_described<T>)
-    return mark_optional_fields(core::describe<T>());
-  else
-    return core::row::type_of<T>();
-}
-
 template <Text Plugin, Text Command>
 struct FullName {
   static constexpr std::size_t kSize = 7 + Plugin.size + 1 + Command.size;
@@ -155,7 +127,7 @@ struct ArgList {
   template <std::size_t... I>
   static constexpr std::array<ArgSpec, sizeof...(Keys)> make(std::index_sequence<I...>) {
     return {ArgSpec{Keys.view(), core::row::is_optional<std::tuple_element_t<I, Params>>::value,
-                    &arg_type<std::tuple_element_t<I, Params>>}...};
+                    &core::row::arg_type<std::tuple_element_t<I, Params>>}...};
   }
   static constexpr std::array<ArgSpec, sizeof...(Keys)> kSpecs = make(std::make_index_sequence<sizeof...(Keys)>());
 };

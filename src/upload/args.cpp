@@ -1,6 +1,6 @@
 // SendArgs from JSON: an object keyed by field name (unknown keys ignored) or an
 // array of up to eight values in declaration order.
-#include <array>
+#include <vector>
 
 #include "core/decode.h"
 #include "upload/upload.h"
@@ -9,18 +9,11 @@ namespace upload {
 
 namespace {
 
-struct Field {
-  const char* key;
-  bool required;
-};
-constexpr std::array<Field, 8> kFields{{{"id", true},
-                                        {"url", true},
-                                        {"method", false},
-                                        {"field", false},
-                                        {"fileName", true},
-                                        {"mime", false},
-                                        {"fields", false},
-                                        {"headers", false}}};
+// The field list's keys: set's positions.
+const std::vector<core::KeyNeed>& fields_list() {
+  static const std::vector<core::KeyNeed> k = core::key_needs<SendArgs>();
+  return k;
+}
 
 core::Result<std::vector<Pair>> pairs(const core::Json& j) {
   auto r = core::decode<std::vector<std::vector<std::string>>>(j);
@@ -67,11 +60,11 @@ core::Result<void> set(SendArgs& a, std::size_t index, const core::Json& v) {
 core::Result<SendArgs> parse_send_args(const core::Json& j) {
   SendArgs a;
   if (j.is_array()) {
-    if (j.size() > kFields.size())
+    if (j.size() > fields_list().size())
       return core::fail("invalid length {}, expected struct SendArgs with 8 elements", j.size());
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
+    for (std::size_t i = 0; i < fields_list().size(); ++i) {
       if (i >= j.size()) {
-        if (kFields[i].required)
+        if (fields_list()[i].need == core::Need::required)
           return core::fail("invalid length {}, expected struct SendArgs with 8 elements", j.size());
         continue;
       }
@@ -81,14 +74,14 @@ core::Result<SendArgs> parse_send_args(const core::Json& j) {
     return a;
   }
   if (!j.is_object()) return core::fail("invalid type: {}, expected struct SendArgs", core::detail::kind_of(j));
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    auto it = j.find(kFields[i].key);
+  for (std::size_t i = 0; i < fields_list().size(); ++i) {
+    auto it = j.find(fields_list()[i].key);
     if (it == j.end()) {
-      if (kFields[i].required) return core::fail("missing field `{}`", kFields[i].key);
+      if (fields_list()[i].need == core::Need::required) return core::fail("missing field `{}`", fields_list()[i].key);
       continue;
     }
     auto r = set(a, i, *it);
-    if (!r) return core::fail("field `{}`: {}", kFields[i].key, r.error());
+    if (!r) return core::fail("field `{}`: {}", fields_list()[i].key, r.error());
   }
   return a;
 }

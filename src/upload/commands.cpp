@@ -21,14 +21,10 @@ asio::awaitable<core::Result<void>> upload_cancel(core::Call& c, std::string id)
   co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<UploadResponse>> upload_send(core::Call& c, core::Json raw) {
-  auto args = parse_send_args(raw);
-  if (!args)
-    co_return core::fail(core::Code::invalid_argument, "invalid args `args` for command `upload_send`: {}",
-                         args.error());
+asio::awaitable<core::Result<UploadResponse>> upload_send(core::Call& c, SendArgs args) {
   auto st = c.state<UploadState>();
   core::App& app = c.app();
-  co_return co_await core::blocking([&] { return send(*st, app, *args); });
+  co_return co_await core::blocking([&] { return send(*st, app, args); });
 }
 
 asio::awaitable<core::Result<std::uint64_t>> upload_chunk(core::Call& c) {

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/decode.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace upload {
@@ -67,6 +69,12 @@ struct SendArgs {
   std::vector<Pair> fields;
   std::vector<Pair> headers;
 };
+constexpr auto quorin_fields(const SendArgs*) {
+  return core::fields("SendArgs", core::req("id", &SendArgs::id), core::req("url", &SendArgs::url),
+                      core::def("method", &SendArgs::method), core::def("field", &SendArgs::field),
+                      core::req("fileName", &SendArgs::file_name), core::opt("mime", &SendArgs::mime),
+                      core::def("fields", &SendArgs::fields), core::def("headers", &SendArgs::headers));
+}
 
 struct UploadResponse {
   std::uint16_t status = 0;
@@ -74,8 +82,9 @@ struct UploadResponse {
 };
 QUORIN_JSON_RECORD(UploadResponse, status, body)
 
-// Reads SendArgs from an object with the record's keys or an array of up to
-// eight elements in declaration order; the failure reason names the field.
+// Reads SendArgs from an object with the field list's keys or an array of up
+// to eight elements in list order; the failure reason names the field (by
+// hand: its pairs are two-element arrays, refused in their own words).
 core::Result<SendArgs> parse_send_args(const core::Json& j);
 
 // Only ASCII letters, digits, '-' and '_': the rule that keeps spool paths inside `uploads/`.
@@ -93,3 +102,9 @@ core::Result<UploadResponse> send(UploadState& st, core::App& app, const SendArg
 void cancel(UploadState& st, const std::string& id);
 
 }  // namespace upload
+
+// Command arguments of type SendArgs go through its reader.
+template <>
+struct core::Decoder<upload::SendArgs> {
+  static core::Result<upload::SendArgs> decode(const core::Json& j) { return upload::parse_send_args(j); }
+};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/record_check.h"
+
 namespace {
 
 using clipsync::parse_clip_item;
@@ -44,6 +46,17 @@ TEST(ClipItem, ReaderTable) {
   }
   auto odd = parse_clip_item(R"({"id":1,"deviceId":2,"kind":"sticker","extra":1})");
   EXPECT_EQ(odd->kind, "sticker");
+}
+
+// The reader is written by hand; its keys are the field list's, which the
+// writer and the page's ClipItem type use.
+TEST(ClipItem, ReaderTakesTheListedKeys) {
+  clipsync::ClipItem full{7, 3, "Masa", "file", "text/plain", "a.txt", 12, "h", "t", "x", false, {{"b1", "b2"}}};
+  core::Json j = clipsync::to_json(full);
+  testing_support::expect_reader_takes_listed_keys<clipsync::ClipItem>(j, clipsync::read_clip_item);
+  auto back = clipsync::read_clip_item(j);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(write_clip_item(*back), write_clip_item(full));
 }
 
 TEST(ClipItem, WritesAllTwelveKeysCompact) {

@@ -8,6 +8,7 @@
 #include "db/my_cell.h"
 #include "db/row_json.h"
 #include "db/session.h"
+#include "support/record_check.h"
 
 namespace {
 
@@ -166,6 +167,13 @@ TEST(Text, UnicodeTrim) {
   EXPECT_EQ(db::trim_space("\xC2\xA0\t select 1 \xE3\x80\x80\n"), "select 1");
   EXPECT_EQ(db::trim_space("  \xE2\x80\xA8"), "");
   EXPECT_EQ(db::trim_space("\xC3\xA7"), "\xC3\xA7");
+}
+
+TEST(ColumnDefReader, TakesTheListedKeys) {
+  db::ColumnDef full{"id", "int", false, "0", true};
+  Json j = core::write_fields(full);
+  EXPECT_EQ(j.dump(), R"({"name":"id","dataType":"int","nullable":false,"default":"0","isPk":true})");
+  testing_support::expect_reader_takes_listed_keys<db::ColumnDef>(j, db::read_column_def);
 }
 
 TEST(ColumnDefReader, FormsAndRefusals) {

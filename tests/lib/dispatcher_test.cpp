@@ -72,7 +72,9 @@ std::string type_fault(const Json& t) {
       t["fields"].is_array()) {
     std::set<std::string> keys;
     for (const auto& f : t["fields"]) {
-      if (!f.is_object() || f.size() != 2 || !f.contains("name") || !f["name"].is_string() || !f.contains("type"))
+      bool marked = f.is_object() && f.contains("optional");
+      if (!f.is_object() || f.size() != (marked ? 3u : 2u) || !f.contains("name") || !f["name"].is_string() ||
+          !f.contains("type") || (marked && f["optional"] != true))
         return "bad field in " + t["record"].get<std::string>();
       if (!keys.insert(f["name"].get<std::string>()).second)
         return "field " + f["name"].get<std::string>() + " twice in " + t["record"].get<std::string>();
@@ -136,6 +138,10 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
     return Json{{"name", name}, {"type", std::move(type)}, {"optional", optional}};
   };
   auto field = [](const char* name, Json type) { return Json{{"name", name}, {"type", std::move(type)}}; };
+  // a field an argument's reader may go without
+  auto may_lack = [](const char* name, Json type) {
+    return Json{{"name", name}, {"type", std::move(type)}, {"optional", true}};
+  };
   struct Case {
     const char* name;
     const char* mode;
@@ -172,7 +178,21 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
                     arg("username", "string", true), arg("password", "string", true), arg("db", "integer", true),
                     arg("cluster", "boolean", true), arg("nodes", {{"array", "string"}}, true)}),
        "null"},
-      {"clip_copy", "async", false, Json::array({arg("item", "any")}), "null"},
+      {"sync_set_roots", "async", false,
+       Json::array({arg("roots", {{"array",
+                                   {{"record", "RootCfg"},
+                                    {"fields", Json::array({field("localPath", "string"), field("relPath", "string"),
+                                                            field("kind", "string"), field("mode", "string"),
+                                                            field("enabled", "boolean")})}}}})}),
+       "null"},
+      {"agent_run_job", "sync", false,
+       Json::array({arg("job", {{"record", "AgentJob"},
+                                {"fields", Json::array({field("jobId", "string"), field("kind", "string"),
+                                                        may_lack("connectionId", {{"nullable", "integer"}}),
+                                                        may_lack("connectionName", {{"nullable", "string"}}),
+                                                        may_lack("args", "any"),
+                                                        may_lack("timeoutSeconds", {{"nullable", "integer"}})})}})}),
+       "null"},
       {"agent_identity",
        "sync",
        false,

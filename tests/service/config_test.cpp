@@ -15,6 +15,7 @@
 
 namespace {
 
+using devsync::Json;
 using devsync::SyncConfig;
 using testing_support::FakeApp;
 using testing_support::TempDir;
@@ -113,6 +114,24 @@ TEST(ConfigText, MaskedAnswerHidesTheKey) {
   EXPECT_TRUE(devsync::masked(c)["deviceKey"].is_null());
   // Keys in the written order, compact.
   EXPECT_EQ(devsync::masked(SyncConfig{}).dump().substr(0, 30), R"({"deviceId":null,"deviceKey":n)");
+}
+
+// masked and config_text are written by hand around the field list: their
+// keys stay the list's, the ones the page's SyncConfig type names.
+TEST(ConfigText, HandFormsKeepTheListedKeys) {
+  auto keys = [](const Json& j) {
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  std::vector<std::string> described;
+  const Json description = core::describe<SyncConfig>();
+  for (const Json& f : description["fields"]) described.push_back(f["name"].get<std::string>());
+  EXPECT_EQ(described, core::keys_of<SyncConfig>());
+  for (const SyncConfig& c : {golden_record(), SyncConfig{}}) {
+    EXPECT_EQ(keys(devsync::masked(c)), described);
+    EXPECT_EQ(keys(Json::parse(devsync::config_text(c))), described);
+  }
 }
 
 TEST(ConfigReader, StrictTable) {

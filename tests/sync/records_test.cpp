@@ -35,6 +35,40 @@ TEST(Records, ConflictInfoKeysInOrder) {
       R"({"nodeId":9,"path":"Docs/a.txt","deviceId":2,"versionId":0,"headVersionId":14,"at":"2024-02-29T23:59:59Z"})");
 }
 
+// Each record written and read back is itself, under the keys its
+// description gives the page.
+template <class R>
+void round_trip(const R& r) {
+  Json j = devsync::to_json(r);
+  std::vector<std::string> written, described;
+  for (auto it = j.begin(); it != j.end(); ++it) written.push_back(it.key());
+  const Json description = core::describe<R>();
+  for (const Json& f : description["fields"]) described.push_back(f["name"].get<std::string>());
+  EXPECT_EQ(written, described) << j.dump();
+  auto back = core::read_fields<R>(Json::parse(j.dump()));
+  ASSERT_TRUE(back) << j.dump() << ": " << back.error();
+  EXPECT_TRUE(*back == r) << j.dump();
+}
+
+TEST(Records, EveryRecordRoundTrips) {
+  round_trip(devsync::RootCfg{"/home/u/Çalışma", "Çalışma", "dir", "ro", true});
+  round_trip(devsync::MirrorCfg{-7, "", true});
+  round_trip(devsync::ShareMirrorCfg{5, "ayşe", 8, "desk", "Team/Plans", "file", "rw", false});
+  round_trip(devsync::ConflictInfo{9, "a\"b", 2, 0, 14, "2024-02-29T23:59:59Z"});
+  round_trip(devsync::Status{});
+  round_trip(devsync::Status{"syncing", 3, devsync::Transfer{"a.txt", 1.0f / 3, "down"}, "t", "e", -2});
+  devsync::SyncConfig c;
+  c.deviceId = 1;
+  c.deviceKey = "k";
+  c.roots = {{"/r", "r", "dir", "rw", true}};
+  c.mirrors = {{2, "x", false}};
+  c.clipAutoReceiveFrom = {3};
+  c.clipMaxMb = 4294967295u;
+  c.shareMirrors = {{1, "o", 2, "s", "p", "dir", "ro", true}};
+  round_trip(c);
+  round_trip(devsync::SyncConfig{});
+}
+
 TEST(Records, ChangeLeavesOutAbsentKeys) {
   devsync::Change del;
   del.path = "a/b.txt";

@@ -7,7 +7,9 @@
 #include "support/command_harness.h"
 #include "support/http_peer.h"
 #include "support/process.h"
+#include "support/record_check.h"
 #include "support/runner_client.h"
+#include "upload/upload.h"
 
 namespace {
 
@@ -289,6 +291,16 @@ TEST_F(UploadTest, SendFailuresDeleteTheSpoolFile) {
   }
   EXPECT_TRUE(peer.requests().empty());
   EXPECT_EQ(spool_count(), 0u);
+}
+
+// The reader is written by hand; its keys are the field list's, which the
+// page's SendArgs type uses.
+TEST(SendArgsReader, TakesTheListedKeys) {
+  upload::SendArgs full{"u1", "http://127.0.0.1/up", "PUT", "f", "a.bin", "x/y", {{"k", "v"}}, {{"H", "1"}}};
+  Json j = core::write_fields(full);
+  EXPECT_EQ(j.dump(), R"({"id":"u1","url":"http://127.0.0.1/up","method":"PUT","field":"f","fileName":"a.bin",)"
+                      R"("mime":"x/y","fields":[["k","v"]],"headers":[["H","1"]]})");
+  testing_support::expect_reader_takes_listed_keys<upload::SendArgs>(j, upload::parse_send_args);
 }
 
 TEST_F(UploadTest, SendArgsShapes) {

@@ -6,7 +6,7 @@ import { errorText, invoke, isShell, listen } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
 import { isDesktop } from '../shell/platform';
 import type { AgentDevice } from './access';
-import type { AgentIdentity } from '../shell/commands';
+import type { AgentIdentity, AgentJob } from '../shell/commands';
 // The native answers' records, generated from the command table.
 export type { AgentIdentity };
 
@@ -95,7 +95,8 @@ let listening = false;
 export function attachAgentJobHandlers(conn: HubLike) {
   if (!desktopBuild()) return;
   conn.on('DeviceAgentJob', (job: unknown) => {
-    invoke('agent_run_job', { job }).catch((e) => console.warn('agent_run_job', e));
+    // The job as the hub gave it: the native reader refuses one that is no AgentJob.
+    invoke('agent_run_job', { job: job as AgentJob }).catch((e) => console.warn('agent_run_job', e));
   });
   if (listening) return;
   listening = true;

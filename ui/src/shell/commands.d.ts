@@ -3,7 +3,75 @@
 // After changing a command row: cmake --build build --target command_types (the
 // command_types_current test fails until this file matches the table).
 
-// The records the answers are made of, as the native side writes them.
+// The records of the arguments and answers, as the native side reads and writes them.
+export interface ClipItem {
+  id: number;
+  deviceId: number;
+  deviceName?: string | null;
+  kind: string;
+  mime?: string | null;
+  fileName?: string | null;
+  size?: number | null;
+  hash?: string | null;
+  createdAt?: string | null;
+  text?: string | null;
+  textTruncated?: boolean | null;
+  blocks?: string[] | null;
+}
+
+export interface AgentJob {
+  jobId: string;
+  kind: string;
+  connectionId?: number | null;
+  connectionName?: string | null;
+  args?: unknown;
+  timeoutSeconds?: number | null;
+}
+
+export interface ShareMirrorCfg {
+  shareId: number;
+  ownerUsername: string;
+  deviceId: number;
+  deviceSlug: string;
+  path: string;
+  kind: string;
+  mode: string;
+  enabled: boolean;
+}
+
+export interface MirrorCfg {
+  sourceDeviceId: number;
+  sourcePath: string;
+  enabled: boolean;
+}
+
+export interface RootCfg {
+  localPath: string;
+  relPath: string;
+  kind: string;
+  mode: string;
+  enabled: boolean;
+}
+
+export interface SendArgs {
+  id: string;
+  url: string;
+  method?: string;
+  field?: string;
+  fileName: string;
+  mime?: string | null;
+  fields?: Array<[string, string]>;
+  headers?: Array<[string, string]>;
+}
+
+export interface ColumnDef {
+  name: string;
+  dataType: string;
+  nullable: boolean;
+  default?: string | null;
+  isPk: boolean;
+}
+
 export interface NotificationOptions {
   title?: string | null;
   body?: string | null;
@@ -50,21 +118,6 @@ export interface OpenOptions {
   createNew?: boolean | null;
 }
 
-export interface ClipItem {
-  id: number;
-  deviceId: number;
-  deviceName: string | null;
-  kind: string;
-  mime: string | null;
-  fileName: string | null;
-  size: number | null;
-  hash: string | null;
-  createdAt: string | null;
-  text: string | null;
-  textTruncated: boolean | null;
-  blocks: string[] | null;
-}
-
 export interface ClipSettings {
   autoSend: boolean;
   autoReceiveFrom: number[];
@@ -97,31 +150,6 @@ export interface SyncConfig {
   clipSendImage: boolean;
   clipSendFile: boolean;
   shareMirrors: ShareMirrorCfg[];
-}
-
-export interface RootCfg {
-  localPath: string;
-  relPath: string;
-  kind: string;
-  mode: string;
-  enabled: boolean;
-}
-
-export interface MirrorCfg {
-  sourceDeviceId: number;
-  sourcePath: string;
-  enabled: boolean;
-}
-
-export interface ShareMirrorCfg {
-  shareId: number;
-  ownerUsername: string;
-  deviceId: number;
-  deviceSlug: string;
-  path: string;
-  kind: string;
-  mode: string;
-  enabled: boolean;
 }
 
 export interface ConflictInfo {
@@ -289,30 +317,30 @@ export interface CommandArgs {
   app_quit: Record<string, never>;
   app_platform: Record<string, never>;
   app_hostname: Record<string, never>;
-  clip_received: { item: unknown };
-  clip_copy: { item: unknown };
+  clip_received: { item: ClipItem };
+  clip_copy: { item: ClipItem };
   clip_send_now: Record<string, never>;
   clip_start: Record<string, never>;
   clip_set_settings: { autoSend: boolean; autoReceiveFrom: number[]; maxMb?: number | null; sendText?: boolean | null; sendImage?: boolean | null; sendFile?: boolean | null };
   clip_settings: Record<string, never>;
   agent_device_put: { deviceId: number; body: unknown };
-  agent_run_job: { job: unknown };
+  agent_run_job: { job: AgentJob };
   agent_identity: Record<string, never>;
   clip_write_text: { text: string };
   sync_rekey: { token: string; api: string; deviceId: number };
   sync_resume: { token: string; api: string };
   sync_fingerprint: Record<string, never>;
-  sync_set_share_mirrors: { mirrors: unknown[] };
+  sync_set_share_mirrors: { mirrors: ShareMirrorCfg[] };
   sync_unlink: Record<string, never>;
   sync_local_path: { deviceId: number; path: string };
   sync_download: { deviceId: number; path: string; versionId: number; hash: string };
   sync_open_device_folder: { deviceId: number };
   sync_default_mirror_root: Record<string, never>;
-  sync_apply_mirrors: { mirrors: unknown[] };
+  sync_apply_mirrors: { mirrors: MirrorCfg[] };
   sync_set_mirror_root: { root?: string | null; moveExisting: boolean };
-  sync_set_mirrors: { mirrors: unknown[]; mirrorRoot?: string | null };
-  sync_set_roots: { roots: unknown[] };
-  sync_register: { token: string; api: string; name: string; platform: string; replaceDeviceId?: number | null; roots: unknown[]; mirrorRoot?: string | null };
+  sync_set_mirrors: { mirrors: MirrorCfg[]; mirrorRoot?: string | null };
+  sync_set_roots: { roots: RootCfg[] };
+  sync_register: { token: string; api: string; name: string; platform: string; replaceDeviceId?: number | null; roots: RootCfg[]; mirrorRoot?: string | null };
   sync_conflict_done: { nodeId: number };
   sync_conflicts: Record<string, never>;
   sync_rescan: Record<string, never>;
@@ -344,7 +372,7 @@ export interface CommandArgs {
   android_storage_request: Record<string, never>;
   android_storage_granted: Record<string, never>;
   upload_cancel: { id: string };
-  upload_send: { args: unknown };
+  upload_send: { args: SendArgs };
   upload_chunk: Record<string, never>;
   upload_open: { id: string };
   app_restart: Record<string, never>;
@@ -369,7 +397,7 @@ export interface CommandArgs {
   db_run_script: { sessionId: string; sql: string };
   db_drop_schema: { sessionId: string; name: string; cascade: boolean };
   db_drop_table: { sessionId: string; schema: string; table: string };
-  db_create_table: { sessionId: string; schema: string; table: string; columns: unknown[] };
+  db_create_table: { sessionId: string; schema: string; table: string; columns: ColumnDef[] };
   db_create_schema: { sessionId: string; name: string };
   db_create_database: { sessionId: string; name: string };
   db_schemas: { sessionId: string };

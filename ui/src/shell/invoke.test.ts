@@ -33,6 +33,35 @@ function refusedCalls() {
   return [port, host, rows];
 }
 
+// Record arguments are typed by the records' field lists, as answers are.
+function refusedRecordCalls() {
+  const root = { localPath: '/home/u/Docs', relPath: 'Docs', kind: 'dir', mode: 'rw', enabled: true };
+  // @ts-expect-error: a record with none of its fields
+  void invoke('sync_set_roots', { roots: [{ bogus: 1 }] });
+  // @ts-expect-error: a required field left out
+  void invoke('sync_set_roots', { roots: [{ localPath: '/a', relPath: 'a', kind: 'dir', mode: 'rw' }] });
+  // @ts-expect-error: a field of a wrong type
+  void invoke('sync_set_mirrors', { mirrors: [{ sourceDeviceId: '2', sourcePath: '', enabled: true }] });
+  // @ts-expect-error: a record where a list of them is wanted
+  void invoke('sync_register', { token: 't', api: 'a', name: 'n', platform: 'linux', roots: root });
+  // @ts-expect-error: a clipboard item without its kind
+  void invoke('clip_received', { item: { id: 1, deviceId: 2 } });
+  // @ts-expect-error: a job's time-out is a number
+  void invoke('agent_run_job', { job: { jobId: 'j', kind: 'db_query', timeoutSeconds: '60' } });
+  // @ts-expect-error: an upload without its file name
+  void invoke('upload_send', { args: { id: 'u', url: 'http://127.0.0.1/' } });
+  // @ts-expect-error: a column under a wrong key
+  void invoke('db_create_table', { sessionId: 's', schema: 'p', table: 't', columns: [{ name: 'id', type: 'int' }] });
+  // the declared records; fields the native reader may go without left out
+  void invoke('sync_set_roots', { roots: [root] });
+  void invoke('clip_received', { item: { id: 1, deviceId: 2, kind: 'text', text: 'x' } });
+  void invoke('agent_run_job', { job: { jobId: 'j', kind: 'db_query' } });
+  void invoke('upload_send', { args: { id: 'u', url: 'http://127.0.0.1/', fileName: 'a.bin' } });
+  void invoke('db_create_table', {
+    sessionId: 's', schema: 'p', table: 't', columns: [{ name: 'id', dataType: 'int', nullable: false, isPk: true }],
+  });
+}
+
 // The shell's plug-in commands are typed by their rows in the same way.
 function refusedPluginCalls() {
   // @ts-expect-error: no such plug-in command
@@ -105,6 +134,7 @@ describe('typed invoke', () => {
     ]);
     expect(typeof refusedCalls).toBe('function');
     expect(typeof refusedPluginCalls).toBe('function');
+    expect(typeof refusedRecordCalls).toBe('function');
   });
 
   it('the test shell refuses a command it was not given, naming it, and the test is told', async () => {

@@ -2,26 +2,12 @@
 // settings, send-now and copy through the native clipboard commands.
 import { apiClient } from '../session/api';
 import { invoke } from '../shell/core';
-import type { ClipSettings } from '../shell/commands';
-// The native answers' records, generated from the command table.
-export type { ClipSettings };
+import type { ClipItem, ClipSettings } from '../shell/commands';
+// The native records, generated from the command table.
+export type { ClipItem, ClipSettings };
 
 export const CLIP_PAGE = 50;
 
-export interface ClipItem {
-  id: number;
-  deviceId: number;
-  deviceName?: string | null;
-  kind: string;
-  mime?: string | null;
-  fileName?: string | null;
-  size?: number | null;
-  hash?: string | null;
-  createdAt?: string | null;
-  text?: string | null;
-  textTruncated?: boolean | null;
-  blocks?: string[] | null;
-}
 export interface ClipRow {
   deviceId: number;
   deviceName: string;
@@ -55,5 +41,6 @@ export const clipboardApi = {
   start: () => invoke('clip_start'),
   sendNow: () => invoke('clip_send_now'),
   copy: (item: ClipItem) => invoke('clip_copy', { item }),
-  received: (item: unknown) => invoke('clip_received', { item }),
+  // The hub's item as it came: the native reader refuses one that is no ClipItem.
+  received: (item: unknown) => invoke('clip_received', { item: item as ClipItem }),
 };

@@ -527,7 +527,7 @@ export const syncApi = {
   async applyServerMirrors(mirrors: unknown): Promise<boolean> {
     if (!isShell()) return false;
     // The hub's list as it came: the native side refuses one that is no list of mirrors.
-    return !!(await native('sync_apply_mirrors', { mirrors: mirrors as unknown[] }));
+    return !!(await native('sync_apply_mirrors', { mirrors: mirrors as MirrorCfg[] }));
   },
   async mirrorRoot(): Promise<{ root: string; isDefault: boolean; defaultRoot: string }> {
     const cfg = await config();
