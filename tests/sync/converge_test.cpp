@@ -743,6 +743,42 @@ TEST(Restore, AReadingOfTheFeedAgainCutShortGoesOnLater) {
   }
 }
 
+// B finds the restore, but its pull ends before the feed read again has
+// given its rows their versions. A edits a file meanwhile, and B, unaware of
+// that edit, deletes the file: the delete knew no version, and the edit wins
+// over it, as over any delete that did not see it.
+TEST(Restore, ADeleteThatKnewNoVersionLosesToAnEditItDidNotSee) {
+  testing_support::TempDir keep;
+  const fs::path data = keep / "service", older = keep / "older";
+  testing_support::FakeService svc(data);
+  TwoEngines w{svc};
+  w.set_up();
+  spit(w.a->docs() / "anchor.txt", "stays");
+  spit(w.a->docs() / "f.txt", "one");
+  ASSERT_TRUE(w.settle());
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
+  spit(w.a->docs() / "g.txt", "after the copy");
+  ASSERT_TRUE(w.settle());
+
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
+  svc.add_fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"skip", 1}, {"status", 503}});
+  ASSERT_FALSE(w.b->pull());
+  ASSERT_TRUE(w.a->pull());
+  spit(w.a->docs() / "f.txt", "two, edited on A");
+  ASSERT_TRUE(w.a->scan());
+  fs::remove(w.mirror("f.txt"));
+  ASSERT_TRUE(w.b->scan());
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(slurp(w.a->docs() / "f.txt"), "two, edited on A");
+  EXPECT_EQ(slurp(w.a->docs() / "g.txt"), "after the copy");
+  w.expect_alike();
+}
+
 // All of one root's files moved to another root of the device, the first
 // left empty: a move like any other (nothing sent or fetched again, no copy
 // kept on the other device, no notice), while a root emptied on its own
