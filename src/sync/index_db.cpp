@@ -510,13 +510,20 @@ void idx_forget_service(IndexDb& c) {
     c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
 }
 
-bool replay_pending(IndexDb& c) {
-  sqlite3_stmt* s = c.kept("SELECT 1 FROM replay LIMIT 1");
-  if (!s) return false;
+namespace {
+
+// Whether a kept query finds a row; `unknown` when it cannot be asked.
+bool finds_row(IndexDb& c, const char* sql, bool unknown) {
+  sqlite3_stmt* s = c.kept(sql);
+  if (!s) return unknown;
   const bool any = c.step(s) == SQLITE_ROW;
   sqlite3_reset(s);
   return any;
 }
+
+}  // namespace
+
+bool replay_pending(IndexDb& c) { return finds_row(c, "SELECT 1 FROM replay LIMIT 1", false); }
 
 void replay_done(IndexDb& c) {
   sqlite3_stmt* s = c.kept("DELETE FROM replay");
@@ -525,13 +532,7 @@ void replay_done(IndexDb& c) {
   sqlite3_reset(s);
 }
 
-bool unsent_any(IndexDb& c) {
-  sqlite3_stmt* s = c.kept("SELECT 1 FROM files WHERE version_id IS NULL LIMIT 1");
-  if (!s) return true;
-  const bool any = c.step(s) == SQLITE_ROW;
-  sqlite3_reset(s);
-  return any;
-}
+bool unsent_any(IndexDb& c) { return finds_row(c, "SELECT 1 FROM files WHERE version_id IS NULL LIMIT 1", true); }
 
 void sent_put(IndexDb& c, const SentChange& e) {
   sqlite3_stmt* s = c.kept(
