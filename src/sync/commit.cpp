@@ -161,11 +161,14 @@ void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,
       if (p->change.deleted) {
         // Remembered with the version it removed: an edit from another device
         // that the service took before this delete must win over it (the pull).
-        // A delete of this device's own conflict version knew no version of
-        // the others: any edit of theirs wins.
+        // A delete of this device's own conflict version, or of a file whose
+        // version is not known here (the service's ids were forgotten when it
+        // came back from an older state), knew no version of the others: any
+        // edit of theirs wins.
         auto row = idx_get(db, ns, r.path);
-        if (row && row->version_id && r.status == "ok")
-          gone_put(db, ns, r.path, own_conflict_version(db, ns, r.path, row->version_id) ? 0 : *row->version_id);
+        if (row && r.status == "ok")
+          gone_put(db, ns, r.path,
+                   !row->version_id || own_conflict_version(db, ns, r.path, row->version_id) ? 0 : *row->version_id);
         idx_del(db, ns, r.path);
       } else {
         // The size and time of the content that was hashed: a file that changed

@@ -42,6 +42,10 @@ constexpr const char* kCreateConflicts =
 constexpr const char* kCreateFeedAt =
     "CREATE TABLE IF NOT EXISTS feed_at (seq INTEGER, node_id INTEGER, version_id INTEGER, path TEXT, hash TEXT);";
 
+// Set while the feed is read again from its start after the service went
+// back; it outlives a pull that fails or a process that ends on the way.
+constexpr const char* kCreateReplay = "CREATE TABLE IF NOT EXISTS replay (pending INTEGER);";
+
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 
 constexpr const char* kGet =
@@ -248,6 +252,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kCreateSent, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateConflicts, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateFeedAt, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateReplay, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   return c;
@@ -500,17 +505,34 @@ void feed_at_put(IndexDb& c, const FeedAt& at) {
 
 void idx_forget_service(IndexDb& c) {
   for (const char* sql : {"UPDATE files SET version_id=NULL, node_id=NULL", "DELETE FROM retry", "DELETE FROM gone",
-                          "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at"})
+                          "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at", "DELETE FROM replay",
+                          "INSERT INTO replay (pending) VALUES (1)"})
     c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
 }
 
-bool unsent_any(IndexDb& c) {
-  sqlite3_stmt* s = c.kept("SELECT 1 FROM files WHERE version_id IS NULL LIMIT 1");
-  if (!s) return true;
+namespace {
+
+// Whether a kept query finds a row; `unknown` when it cannot be asked.
+bool finds_row(IndexDb& c, const char* sql, bool unknown) {
+  sqlite3_stmt* s = c.kept(sql);
+  if (!s) return unknown;
   const bool any = c.step(s) == SQLITE_ROW;
   sqlite3_reset(s);
   return any;
 }
+
+}  // namespace
+
+bool replay_pending(IndexDb& c) { return finds_row(c, "SELECT 1 FROM replay LIMIT 1", false); }
+
+void replay_done(IndexDb& c) {
+  sqlite3_stmt* s = c.kept("DELETE FROM replay");
+  if (!s) return;
+  c.step(s);
+  sqlite3_reset(s);
+}
+
+bool unsent_any(IndexDb& c) { return finds_row(c, "SELECT 1 FROM files WHERE version_id IS NULL LIMIT 1", true); }
 
 void sent_put(IndexDb& c, const SentChange& e) {
   sqlite3_stmt* s = c.kept(

@@ -165,8 +165,13 @@ bool gone_any(IndexDb& c);
 void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
 // The service went back to an older state: every id it gave is forgotten (the
 // rows stay, without version or node, so that the next scan sends each file
-// as new), and the retry, deletion, sent and conflict lists go.
+// as new), and the retry, deletion, sent and conflict lists go. The feed is
+// then read again from its start, and this device's own changes there are
+// news (replay_pending) until that reading has reached the feed's end
+// (replay_done).
 void idx_forget_service(IndexDb& c);
+bool replay_pending(IndexDb& c);
+void replay_done(IndexDb& c);
 // The last change of the feed this device applied: read again with the page
 // after it, it must be the same, or the service is not the one it was.
 struct FeedAt {

@@ -662,7 +662,8 @@ class Position {
 // How far a run of the feed came.
 struct Reached {
   std::int64_t position = 0;
-  bool end = true;  // false: it stopped early to let local changes go, the feed goes on
+  bool end = true;        // false: it stopped early to let local changes go, the feed goes on
+  bool replayed = false;  // read as news this device's own changes (the service went back)
 };
 
 // The pages of the feed applied one after the other, each page's position
@@ -711,7 +712,7 @@ class FeedRun {
       if (feed_.cur().resp.more && ctx_.yield_due()) return Reached{position.at(), false};
       auto more = feed_.advance();
       if (!more) return std::move(more).take_error();
-      if (!*more) return Reached{position.at(), true};
+      if (!*more) return Reached{position.at(), true, replay_};
     }
   }
 
@@ -901,6 +902,26 @@ void load_slugs(SyncState& st, const Client& c) {
   }
 }
 
+// Whether the feed is being read again from its start after the service went
+// back: kept in the index, so that a pull that fails on the way, or a restart,
+// goes on reading this device's own changes as news.
+core::Result<bool> replaying(SyncState& st) {
+  const fs::path dir = Locked(st)->dir;
+  auto opened = open_index(st, dir);
+  if (!opened) return std::move(opened).take_error();
+  const bool pending = replay_pending(**opened);
+  QTRY(index_health(st, **opened));
+  return pending;
+}
+
+core::Result<void> end_replay(SyncState& st) {
+  const fs::path dir = Locked(st)->dir;
+  auto opened = open_index(st, dir);
+  if (!opened) return std::move(opened).take_error();
+  replay_done(**opened);
+  return index_health(st, **opened);
+}
+
 using RetryKey = std::tuple<std::int64_t, std::string, std::int64_t>;
 
 // The entries of the retry list before this pull adds any. An index started
@@ -991,6 +1012,9 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     s->position = 0;
     replay = true;
   }
+  auto pending = replaying(st);
+  if (!pending) return std::move(pending).take_error();
+  replay = replay || *pending;
   auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
   auto reached = FeedRun(app, st, c, ctx, *s->device, replay).run(s->position);
@@ -1002,6 +1026,7 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
     st.wake.notify();
     return {};
   }
+  if (reached->replayed) QTRY(end_replay(st));
   auto waiting = retry_earlier(app, st, c, ctx, *s->device, *earlier);
   if (!waiting) return std::move(waiting).take_error();
   show_pulled(app, st, reached->position, *waiting);

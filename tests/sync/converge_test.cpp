@@ -700,6 +700,85 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   }
 }
 
+// A's delete, taken by the service after the copy it comes back from, is
+// lost with the restore. The pull that finds the restore ends early, on its
+// way through the feed read again from the start (the service stalls, or A
+// is ended and started again): the next pull reads A's own changes there as
+// news all the same, and A takes its file back as B does, instead of holding
+// nothing where the service and B hold it.
+TEST(Restore, AReadingOfTheFeedAgainCutShortGoesOnLater) {
+  struct Case {
+    const char* label;
+    bool restart;
+  };
+  for (const Case& c : {Case{"the next pull", false}, Case{"after a restart", true}}) {
+    SCOPED_TRACE(c.label);
+    testing_support::TempDir keep;
+    const fs::path data = keep / "service", older = keep / "older";
+    testing_support::FakeService svc(data);
+    TwoEngines w{svc};
+    w.set_up();
+    spit(w.a->docs() / "anchor.txt", "stays");
+    spit(w.a->docs() / "mine.txt", "mine");
+    ASSERT_TRUE(w.settle());
+    svc.stop();
+    fs::copy(data, older, fs::copy_options::recursive);
+    svc.restart();
+    fs::remove(w.a->docs() / "mine.txt");
+    ASSERT_TRUE(w.settle());
+    ASSERT_FALSE(fs::exists(w.mirror("mine.txt")));
+
+    svc.stop();
+    fs::remove_all(data);
+    fs::copy(older, data, fs::copy_options::recursive);
+    svc.restart();
+    // The first page of the feed read again fails.
+    svc.add_fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"skip", 1}, {"status", 503}});
+    ASSERT_FALSE(w.a->pull());
+    if (c.restart) w.a->boot();
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(slurp(w.a->docs() / "mine.txt"), "mine");
+    EXPECT_EQ(slurp(w.mirror("mine.txt")), "mine");
+    w.expect_alike();
+  }
+}
+
+// B finds the restore, but its pull ends before the feed read again has
+// given its rows their versions. A edits a file meanwhile, and B, unaware of
+// that edit, deletes the file: the delete knew no version, and the edit wins
+// over it, as over any delete that did not see it.
+TEST(Restore, ADeleteThatKnewNoVersionLosesToAnEditItDidNotSee) {
+  testing_support::TempDir keep;
+  const fs::path data = keep / "service", older = keep / "older";
+  testing_support::FakeService svc(data);
+  TwoEngines w{svc};
+  w.set_up();
+  spit(w.a->docs() / "anchor.txt", "stays");
+  spit(w.a->docs() / "f.txt", "one");
+  ASSERT_TRUE(w.settle());
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
+  spit(w.a->docs() / "g.txt", "after the copy");
+  ASSERT_TRUE(w.settle());
+
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
+  svc.add_fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"skip", 1}, {"status", 503}});
+  ASSERT_FALSE(w.b->pull());
+  ASSERT_TRUE(w.a->pull());
+  spit(w.a->docs() / "f.txt", "two, edited on A");
+  ASSERT_TRUE(w.a->scan());
+  fs::remove(w.mirror("f.txt"));
+  ASSERT_TRUE(w.b->scan());
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(slurp(w.a->docs() / "f.txt"), "two, edited on A");
+  EXPECT_EQ(slurp(w.a->docs() / "g.txt"), "after the copy");
+  w.expect_alike();
+}
+
 // All of one root's files moved to another root of the device, the first
 // left empty: a move like any other (nothing sent or fetched again, no copy
 // kept on the other device, no notice), while a root emptied on its own
