@@ -5,8 +5,11 @@
 // not clone is a failure here too rather than a call that passes.
 import { describe, expect, it } from 'vitest';
 import { CARRIED, FAILED, REFUSED, storeRoundTrip } from './lib/plainData';
-import { quorinCmd } from './lib/bridge';
+import { quorinCmd, strictBridge } from './lib/bridge';
 import { pageSuite, shellPage, type Guarded } from './lib/pages';
+
+// a command the test did not script fails it by name
+strictBridge();
 
 let b: Guarded;
 const bridge = pageSuite((x) => (b = x));
@@ -44,6 +47,7 @@ describe('arguments through the stand-in bridge', () => {
     // A raw text arrives as its UTF-8 bytes; headers fetch refuses are refused.
     const text = (headers: string) =>
       page.evaluate(`(async () => { try { await window.__QUORIN_INTERNALS__.invoke('db_result_csv', '["ü"]\\n[]', ${headers}); return 'sent'; } catch (e) { return 'refused'; } })()`);
+    x.answer('db_result_csv', 'ü'); // the window's CSV of that body
     x.calls = [];
     expect(await text('{ "X-A": "1" }')).toBe('sent');
     expect(x.callsOf('db_result_csv').map((c) => [Buffer.from(c.args.raw_b64, 'base64').toString(), c.args.headers])).toEqual([['["ü"]\n[]', { 'x-a': '1' }]]);
