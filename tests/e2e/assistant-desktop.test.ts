@@ -3,13 +3,11 @@
 // command or the plain PUT, and hub jobs reach agent_run_job.
 import { describe, expect, it } from 'vitest';
 import { makeAccount, tokenFor } from './lib/accounts';
-import { strictBridge } from './lib/bridge';
 import { SERVICE, control, until } from './lib/harness';
 import { freshUser, jobLabels, pageSuite, shellPage, shot, type Guarded } from './lib/pages';
 
 let b: Guarded;
 const bridgeFor = pageSuite((x) => (b = x));
-strictBridge();
 
 const push = (user: string, target: string, ...args: unknown[]) => control('POST', '/hub/notifications/push', { user, target, args });
 const hubUp = (user: string) =>

@@ -4,13 +4,10 @@
 // runs for real while the side rail shows it.
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
-import { quorinCmd, strictBridge } from './lib/bridge';
+import { quorinCmd } from './lib/bridge';
 import { makeAccount, tokenFor } from './lib/accounts';
 import { SERVICE, control, until } from './lib/harness';
 import { freshUser, jobLabels, pageSuite, shellPage, type Guarded } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 const PORT = process.env.QUORIN_TEST_REDIS_PORT;
 const ready = !!PORT && !!quorinCmd();

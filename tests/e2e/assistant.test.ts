@@ -5,10 +5,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { hubOf, makeAccount, signedIn } from './lib/accounts';
 import { control, until } from './lib/harness';
 import { freshUser, navigate, pageSuite, shot, texts, type Guarded } from './lib/pages';
-import { strictBridge } from './lib/bridge';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Guarded;
 pageSuite((x) => (b = x));

@@ -5,10 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ShownResult } from '../../ui/src/database/db';
-import { Bridge, quorinCmd, type Runner, strictBridge } from './lib/bridge';
-
-// a command the test did not script fails it by name
-strictBridge();
+import { Bridge, quorinCmd, type Runner } from './lib/bridge';
 
 const E = process.env;
 const pgReady = !!E.QUORIN_TEST_PG_PORT && !!quorinCmd();

@@ -5,12 +5,9 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge, quorinCmd, strictBridge } from './lib/bridge';
+import { Bridge, quorinCmd } from './lib/bridge';
 import { until } from './lib/harness';
 import { cancelJob, type Guarded, jobLabels, navigate, pageSuite, pushOutOfCache, shellPage, shot, texts } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 const E = process.env;
 const pgReady = !!E.QUORIN_TEST_PG_PORT && !!quorinCmd();

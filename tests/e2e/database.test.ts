@@ -3,10 +3,6 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { control, until } from './lib/harness';
 import { browserPage, type Guarded, jobLabels, pageSuite, shellPage, shot } from './lib/pages';
-import { strictBridge } from './lib/bridge';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Guarded;
 const newBridge = pageSuite((x) => (b = x));

@@ -5,11 +5,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { freshAccount, signedIn, tokenFor } from './lib/accounts';
 import { SERVICE, UI, control, fullPathOf, openBrowser, until, type Browser } from './lib/harness';
-import { Bridge, strictBridge } from './lib/bridge';
+import { Bridge } from './lib/bridge';
 import { flashIs, jobLabels, shellPage, shot, textOf } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Browser;
 let other: Browser;

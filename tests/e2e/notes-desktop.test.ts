@@ -3,12 +3,9 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge, strictBridge } from './lib/bridge';
+import { Bridge } from './lib/bridge';
 import { until } from './lib/harness';
 import { freshUser, noneBlocked, openGuarded, shellPage, type Guarded } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Guarded;
 const bridge = new Bridge();

@@ -3,12 +3,9 @@
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge, quorinCmd, strictBridge } from './lib/bridge';
+import { Bridge, quorinCmd } from './lib/bridge';
 import { until } from './lib/harness';
 import { dockAssistant, noneBlocked, openGuarded, shellPage, texts, type Guarded } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 const PORT = process.env.QUORIN_TEST_REDIS_PORT;
 const CLUSTER = (process.env.QUORIN_TEST_REDIS_CLUSTER_PORTS || '').split(' ').filter(Boolean);

@@ -2,12 +2,9 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { axeFindingsKept } from './lib/axeKept';
-import { Bridge, strictBridge } from './lib/bridge';
+import { Bridge } from './lib/bridge';
 import { control, until } from './lib/harness';
 import { browserPage, cancelJob, type Guarded, jobLabels, navigate, pageSuite, pushOutOfCache, shellPage, shot, texts } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Guarded;
 const newBridge = pageSuite((x) => (b = x));

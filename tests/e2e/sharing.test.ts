@@ -5,10 +5,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { axeFindings } from './lib/axe';
 import { UI, control, pathOf, until } from './lib/harness';
 import { browserPage, freshUser, noneBlocked, openGuarded, pageSuite, shot, texts, type Guarded } from './lib/pages';
-import { strictBridge } from './lib/bridge';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Guarded;
 pageSuite((x) => (b = x));

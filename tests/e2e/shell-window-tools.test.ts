@@ -8,12 +8,9 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge, strictBridge } from './lib/bridge';
+import { Bridge } from './lib/bridge';
 import { App, Desktop, STALL, START, missing, signIn } from './lib/desktop';
 import { control, until, untilMoving } from './lib/harness';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 const E = process.env;
 const input = ['/usr/bin/xdotool', '/usr/bin/import'].filter((f) => !existsSync(f));

@@ -6,12 +6,9 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSyn
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge, quorinCmd, strictBridge } from './lib/bridge';
+import { Bridge, quorinCmd } from './lib/bridge';
 import { until } from './lib/harness';
 import { noneBlocked, openGuarded, shellPage, shot, type Guarded } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 const E = process.env;
 const ready = !!E.QUORIN_TEST_SSH_PORT && !!quorinCmd();

@@ -5,10 +5,6 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { control, until } from './lib/harness';
 import { browserPage, freshUser, jobLabels, pageSuite, shot, texts, type Guarded } from './lib/pages';
-import { strictBridge } from './lib/bridge';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Guarded;
 pageSuite((x) => (b = x));

@@ -7,13 +7,10 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { axeFindingsKept } from './lib/axeKept';
-import { quorinCmd, tokenFor, strictBridge } from './lib/bridge';
+import { quorinCmd, tokenFor } from './lib/bridge';
 import { SERVICE, control, until } from './lib/harness';
 import { freshUser, pageSuite, shellPage, shot, type Guarded } from './lib/pages';
 import { nodeOf, syncDevice, syncState, writeFiles } from './lib/syncDevices';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 const ready = !!quorinCmd();
 if (!ready) console.warn('sync: quorin-cmd missing; skipped');

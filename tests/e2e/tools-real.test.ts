@@ -9,12 +9,9 @@ import net from 'node:net';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Bridge, quorinCmd, strictBridge } from './lib/bridge';
+import { Bridge, quorinCmd } from './lib/bridge';
 import { until } from './lib/harness';
 import { jobLabels, noneBlocked, openGuarded, shellPage, shot, texts, type Guarded } from './lib/pages';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 const ready = !!quorinCmd();
 if (!ready) console.warn('tools-real: quorin-cmd missing; skipped');

@@ -2,10 +2,6 @@
 import { describe, expect, it } from 'vitest';
 import { control, until } from './lib/harness';
 import { cancelJob, type Guarded, jobLabels, navigate, pageSuite, shellPage, shot } from './lib/pages';
-import { strictBridge } from './lib/bridge';
-
-// a command the test did not script fails it by name
-strictBridge();
 
 let b: Guarded;
 const newBridge = pageSuite((x) => (b = x), {

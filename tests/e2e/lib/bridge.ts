@@ -154,14 +154,9 @@ const INIT = `(() => {
 
 // Native commands a fake bridge was asked and its test did not script. The
 // window has no silent answer for a command: it runs it, or answers that it
-// has none. So does a strict bridge, and the check after each test
+// has none; so does a fake bridge, and the check after each test
 // (lib/unscripted.ts) fails the test naming them.
-let strict = false;
 const missed: string[] = [];
-// Switches the check on for the file that calls it, at its top level.
-export function strictBridge() {
-  strict = true;
-}
 export const takeMissed = () => missed.splice(0);
 
 export class Bridge {
@@ -265,7 +260,6 @@ export class Bridge {
     if (this.runner && !(cmd in DEFAULTS)) return this.runner.invoke(cmd, args);
     if (cmd in DEFAULTS) return DEFAULTS[cmd];
     if (cmd in FRAME) return FRAME[cmd];
-    if (!strict) return null;
     missed.push(cmd);
     throw new NativeFailure(`Command ${cmd} not found`, 'not_found');
   }

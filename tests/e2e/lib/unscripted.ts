@@ -1,7 +1,6 @@
-// Every file: with the strict bridge (strictBridge() in lib/bridge.ts), a
-// native command that a test's fake bridge was asked and its script did not
-// name fails that test, naming the command, where the test ends, rather than
-// through whatever the page then showed.
+// Every file: a native command that a test's fake bridge was asked and its
+// script did not name fails that test, naming the command, where the test
+// ends, rather than through whatever the page then showed.
 import { afterEach } from 'vitest';
 import { takeMissed } from './bridge';
 
