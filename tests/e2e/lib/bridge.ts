@@ -53,7 +53,6 @@ export const FRESH = {
     clipAutoSend: false, clipAutoReceive: false, clipAutoReceiveFrom: [], clipMaxMb: 0, clipSendText: false, clipSendImage: false,
     clipSendFile: false, shareMirrors: [],
   },
-  clip_settings: { autoSend: false, autoReceiveFrom: [], maxMb: 20, sendText: false, sendImage: false, sendFile: false },
   voice_devices: { inputs: [], outputs: [], default_input: null, default_output: null },
 };
 
