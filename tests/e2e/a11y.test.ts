@@ -6,11 +6,11 @@ import { describe, expect, it } from 'vitest';
 import { makeAccount } from './lib/accounts';
 import { axeFindingsKept } from './lib/axeKept';
 import { UI, control, pathOf, until } from './lib/harness';
-import { freshUser, pageSuite, type Guarded } from './lib/pages';
+import { desktopPages, freshUser, pageSuite, type Guarded } from './lib/pages';
 import { sharedPage, signedInPage, visit } from './lib/settle';
 
 let b: Guarded;
-const newBridge = pageSuite((x) => (b = x));
+const newBridge = pageSuite((x) => (b = x), { prepare: desktopPages });
 
 const PAGES = [
   '/home', '/storage/files', '/storage/shared', '/storage/notes', '/storage/sync', '/storage/clipboard', '/sharing/files',

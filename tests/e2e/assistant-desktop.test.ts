@@ -23,6 +23,7 @@ describe('assistant in the window', () => {
   it('links of an answer reach the opener and never the page', async () => {
     const bridge = bridgeFor();
     const user = freshUser('pencere');
+    bridge.answer('clip_write_text', null);
     const page = await shellPage(b, bridge, '/assistant', { user });
     await page.waitForSelector('[data-test=assistant-chat]');
     await control('POST', '/assistant/script', {
@@ -59,6 +60,7 @@ describe('assistant in the window', () => {
     await control('POST', '/agent/jobs', { token, jobId: 'eski-1', kind: 'sftp_rename', deviceId: here.device.id, connectionName: 'web-1', args: { path: '/a', newPath: '/b' }, status: 'done' });
     const puts: any[] = [];
     bridge.on('agent_identity', () => ({ deviceId: here.device.id, deviceKey: here.deviceKey }));
+    bridge.answer('agent_run_job', null);
     bridge.on('agent_device_put', (a) => {
       puts.push(a);
       return { deviceId: a.deviceId, ...a.body };

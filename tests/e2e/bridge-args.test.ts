@@ -5,7 +5,7 @@
 // not clone is a failure here too rather than a call that passes.
 import { describe, expect, it } from 'vitest';
 import { CARRIED, FAILED, REFUSED, storeRoundTrip } from './lib/plainData';
-import { quorinCmd } from './lib/bridge';
+import { quorinCmd, takeMissed } from './lib/bridge';
 import { pageSuite, shellPage, type Guarded } from './lib/pages';
 
 let b: Guarded;
@@ -44,10 +44,27 @@ describe('arguments through the stand-in bridge', () => {
     // A raw text arrives as its UTF-8 bytes; headers fetch refuses are refused.
     const text = (headers: string) =>
       page.evaluate(`(async () => { try { await window.__QUORIN_INTERNALS__.invoke('db_result_csv', '["ü"]\\n[]', ${headers}); return 'sent'; } catch (e) { return 'refused'; } })()`);
+    x.answer('db_result_csv', 'ü'); // the window's CSV of that body
     x.calls = [];
     expect(await text('{ "X-A": "1" }')).toBe('sent');
     expect(x.callsOf('db_result_csv').map((c) => [Buffer.from(c.args.raw_b64, 'base64').toString(), c.args.headers])).toEqual([['["ü"]\n[]', { 'x-a': '1' }]]);
     expect(await text("{ 'a b': 'c' }")).toBe('refused');
+  });
+
+  it('a command the test did not script is refused as the window refuses an unknown one, and named', async () => {
+    const x = bridge();
+    const page = await shellPage(b, x, '/home', { user: null });
+    await page.waitForFunction(() => !!(document.querySelector('#app') as any)?.__vue_app__);
+    const got = await page.evaluate(async () => {
+      try {
+        return ['answered', await (window as any).__QUORIN_INTERNALS__.invoke('net_dns', { name: 'a.test' })];
+      } catch (e) {
+        return [e instanceof Error, (e as any).code, (e as Error).message];
+      }
+    });
+    expect(got).toEqual([true, 'not_found', 'Command net_dns not found']);
+    // the check after the test would fail it by this name
+    expect(takeMissed()).toEqual(['net_dns']);
   });
 
   it.skipIf(!quorinCmd())('a failed command rejects with an Error of its text and code, as the window does', async () => {

@@ -76,6 +76,7 @@ describe('database page frame (fake bridge)', () => {
     expect(await web.locator('[data-test=db-page]').count()).toBe(0);
     await web.close();
 
+    bridge.answer('db_connect', null).answer('db_close', null);
     bridge.answer('db_tables', [{ schema: 'public', name: 'items' }]);
     bridge.answer('db_schemas', ['public']);
     bridge.on('db_query', (a) => (/pg_database/.test(a.sql) ? { columns: ['datname'], rows: [{ datname: 'shop' }, { datname: 'arsiv' }], affected: null, total: null } : { columns: [], rows: [], affected: null, total: null }));

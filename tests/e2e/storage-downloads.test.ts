@@ -6,11 +6,13 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { FRESH } from './lib/bridge';
 import { control, until } from './lib/harness';
 import { browserPage, freshUser, pageSuite, shellPage, shot, type Guarded } from './lib/pages';
 
 let b: Guarded;
-const bridgeFor = pageSuite((x) => (b = x));
+// the files page reads the sync folders it marks; a fresh device has none
+const bridgeFor = pageSuite((x) => (b = x), { prepare: (x) => x.answer('sync_config', FRESH.sync_config) });
 
 const sha = (buf: Buffer) => createHash('sha256').update(buf).digest('hex');
 const log = async () => (await control('GET', '/log')) as { method: string; path: string; headers: Record<string, string> }[];

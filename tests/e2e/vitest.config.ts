@@ -7,7 +7,7 @@ export default defineConfig({
     include: ['*.test.ts'],
     environment: 'node',
     globalSetup: ['lib/globalSetup.ts'],
-    setupFiles: ['lib/worker.ts'],
+    setupFiles: ['lib/worker.ts', 'lib/unscripted.ts'],
     maxWorkers: workerCount(),
     sequence: { sequencer: LongestFirst },
     // Only a bound for a test that hangs. Its waits end on what the page

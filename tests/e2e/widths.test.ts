@@ -5,11 +5,11 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { makeAccount } from './lib/accounts';
 import { control, pathOf } from './lib/harness';
-import { pageSuite, shot, type Guarded } from './lib/pages';
+import { desktopPages, pageSuite, shot, type Guarded } from './lib/pages';
 import { sharedPage, signedInPage, visit } from './lib/settle';
 
 let b: Guarded;
-const newBridge = pageSuite((x) => (b = x));
+const newBridge = pageSuite((x) => (b = x), { prepare: desktopPages });
 
 const WIDTHS = [700, 900, 1280];
 const SHOWN = ['/storage/files', '/server/redis', '/storage/notes'];

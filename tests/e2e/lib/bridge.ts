@@ -35,6 +35,27 @@ const DEFAULTS: Record<string, unknown> = {
   'plugin:window|is_minimized': false,
 };
 
+// What a signed-in frame asks the native side (the sync engine, the clipboard
+// watcher, the assistant's device) and a fake bridge answers as the window
+// does on a fresh device; a runner bridge runs them.
+const FRAME: Record<string, unknown> = {
+  sync_start: { state: 'idle', queued: 0, transferring: null, lastSyncAt: null, error: null, lastSeq: 0 },
+  sync_stop: null,
+  clip_start: null,
+  agent_identity: null,
+};
+
+// The window's answers on a fresh device to commands that pages ask on
+// their own, for a test that does not care about them to script.
+export const FRESH = {
+  sync_config: {
+    deviceId: null, deviceKey: null, slug: null, name: null, roots: [], mirrors: [], mirrorRoot: null, lastSeq: 0, paused: false,
+    clipAutoSend: false, clipAutoReceive: false, clipAutoReceiveFrom: [], clipMaxMb: 0, clipSendText: false, clipSendImage: false,
+    clipSendFile: false, shareMirrors: [],
+  },
+  voice_devices: { inputs: [], outputs: [], default_input: null, default_output: null },
+};
+
 // The window's own conversion of arguments to plain data and its reading of
 // answers, taken from the script the shell injects, so that both bridges
 // accept, refuse, answer and fail alike.
@@ -129,6 +150,13 @@ const INIT = `(() => {
   };
   window.__qbListeners = (event) => (listeners.get(event) ? listeners.get(event).size : 0);
 })();`;
+
+// Native commands a fake bridge was asked and its test did not script. The
+// window has no silent answer for a command: it runs it, or answers that it
+// has none; so does a fake bridge, and the check after each test
+// (lib/unscripted.ts) fails the test naming them.
+const missed: string[] = [];
+export const takeMissed = () => missed.splice(0);
 
 export class Bridge {
   calls: Call[] = [];
@@ -230,7 +258,9 @@ export class Bridge {
     if (cmd.startsWith('plugin:')) return this.plugin(cmd, args);
     if (this.runner && !(cmd in DEFAULTS)) return this.runner.invoke(cmd, args);
     if (cmd in DEFAULTS) return DEFAULTS[cmd];
-    return null;
+    if (cmd in FRAME) return FRAME[cmd];
+    missed.push(cmd);
+    throw new NativeFailure(`Command ${cmd} not found`, 'not_found');
   }
 
   private inside(p: string): string {

@@ -2,7 +2,7 @@
 // a bridge, router navigation and the side rail's activities.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { Bridge, tokenFor } from './bridge';
+import { Bridge, FRESH, tokenFor } from './bridge';
 import { SERVICE, UI, control, openBrowser, until, type Browser } from './harness';
 
 // Every browser of the harness is guarded; the names stay for the suites that use them.
@@ -98,6 +98,17 @@ export function pageSuite(opened: (b: Guarded) => void, opts: { clearFaults?: bo
     opts.prepare?.(x);
     return x;
   };
+}
+
+// What the window-only pages ask when they open, answered as the window does
+// on a fresh device, for suites that visit them and check their layout: no
+// sync folders or devices, no earlier device of the account, no sound devices,
+// and no address lookup (its service is off the machine).
+export function desktopPages(x: Bridge) {
+  x.answer('sync_config', FRESH.sync_config)
+    .answer('sync_resume', { found: false })
+    .answer('voice_devices', FRESH.voice_devices)
+    .fail('net_ip_info', 'error sending request: could not resolve host', 'network');
 }
 
 // Screenshots go with the run's other output (scripts/test.sh sets QUORIN_TEST_RUN).
