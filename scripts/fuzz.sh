@@ -17,21 +17,21 @@ OUT=$(cd "$OUT" && pwd)
 
 # target: the sources below src/ it is linked with.
 declare -A SOURCES=(
-  [asset_paths]="context/assets.cpp core/text.cpp core/log.cpp platform/host.cpp"
-  [clipboard_uris]="platform/clipboard_common.cpp platform/png.cpp core/text.cpp platform/host.cpp"
+  [asset_paths]="context/assets.cpp core/text.cpp core/log.cpp platform/host.cpp platform/utf8.cpp"
+  [clipboard_uris]="platform/clipboard_common.cpp platform/png.cpp core/text.cpp platform/host.cpp platform/utf8.cpp"
   [resp_parser]="redisdb/resp.cpp redisdb/text.cpp"
-  [voice_packets]="voice/protocol.cpp platform/host.cpp"
-  [archive_listing]="archive/la_reader.cpp platform/host.cpp"
-  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp platform/host.cpp"
-  [gitignore_matcher]="sync/ignore.cpp core/fs.cpp platform/host.cpp"
+  [voice_packets]="voice/protocol.cpp platform/host.cpp platform/utf8.cpp"
+  [archive_listing]="archive/la_reader.cpp platform/host.cpp platform/utf8.cpp"
+  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp platform/host.cpp platform/utf8.cpp"
+  [gitignore_matcher]="sync/ignore.cpp core/fs.cpp platform/host.cpp platform/utf8.cpp"
   [png_decoder]="platform/png.cpp"
-  [sync_records]="sync/wire.cpp core/json_read.cpp sync/records.cpp"
+  [sync_records]="sync/wire.cpp core/json_read.cpp service/records.cpp"
   [sftp_packets]=""
   [update_manifest]="shell/update_manifest.cpp core/base64.cpp"
 )
 SOURCES[cluster_slots]="redisdb/slots.cpp redisdb/resp.cpp redisdb/text.cpp"
-SOURCES[read_guard]="agent/read_guard.cpp core/text.cpp"
-SOURCES[sevenz_headers]="archive/sevenz_guard.cpp archive/sink.cpp core/fs.cpp platform/host.cpp"
+SOURCES[read_guard]="agent/read_guard.cpp core/text.cpp platform/utf8.cpp"
+SOURCES[sevenz_headers]="archive/sevenz_guard.cpp archive/sink.cpp core/fs.cpp platform/host.cpp platform/utf8.cpp"
 LIBS="-lfmt -lz -lbz2 -llzma -lzstd -lsodium $(pkg-config --libs glib-2.0)"
 LIBS+=" -larchive $(pkg-config --libs libpng)"
 

@@ -203,12 +203,19 @@ describe.skipIf(!ready)('a writable share between two users', () => {
     const before = (await commitsOf(C)).length;
     writeFileSync(theirs('docs/a.txt'), 'salt okunurken');
     await until(async () => (await commitsOf(C)).slice(before).some((r) => r.body.includes('Projeler/docs/a.txt')), 'the friend\'s commit');
-    const a = await nodeOf(B.id, 'Projeler/docs/a.txt');
+    const refused = await nodeOf(B.id, 'Projeler/docs/a.txt');
     expect(read(own('docs/a.txt'))).toBe('a2 sahibinden');
 
-    // writable again, then the owner ends the share
+    // writable again: the refused edit is still to be sent, and goes up (a full
+    // scan may send it at any time now; saving it again sends it at once)
     await pb.selectOption('[data-test="by-me-Projeler/docs"] [data-test=share-mode]', 'rw');
     await flashed(pb, 'Mod güncellendi');
+    writeFileSync(theirs('docs/a.txt'), 'salt okunurken');
+    await until(() => read(own('docs/a.txt')) === 'salt okunurken', 'the refused edit once writable again', SOON);
+    const a = await nodeOf(B.id, 'Projeler/docs/a.txt');
+    expect(a.versionCount).toBe((refused.versionCount ?? 0) + 1);
+
+    // then the owner ends the share
     await pb.click('[data-test="by-me-Projeler/docs"] [data-test=share-cancel]');
     await pb.click('[data-test=confirm-ok]');
     await flashed(pb, 'Paylaşım kaldırıldı');
@@ -223,7 +230,7 @@ describe.skipIf(!ready)('a writable share between two users', () => {
     const state = await syncState();
     const nodeA = state.nodes.find((n) => n.id === a.id)!;
     expect(nodeA.versionCount).toBe(a.versionCount);
-    expect(read(own('docs/a.txt'))).toBe('a2 sahibinden');
+    expect(read(own('docs/a.txt'))).toBe('salt okunurken');
     expect(read(own('docs/yeni.txt'))).toBe('arkadaşın dosyası');
     expect(read(own('dış.txt'))).toBe('gizli');
     expect(read(theirs('docs/a.txt'))).toBe('salt okunurken');
