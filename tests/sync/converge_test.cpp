@@ -898,7 +898,8 @@ TEST_F(Converge, AFailedBlockLeavesTheOldVersionAndTheNextPullCompletes) {
   } cases[] = {
       {"damaged", {{"kind", "corrupt"}}, true, false},
       {"refused", {{"method", "GET"}, {"status", 503}}, false, false},
-      {"connection dropped", {{"method", "GET"}, {"drop", true}}, false, true},
+      // Twice: libcurl tries a request again, once, when a reused connection dies before any answer.
+      {"connection dropped", {{"method", "GET"}, {"drop", true}, {"times", 2}}, false, true},
       {"cut mid-block", {{"kind", "truncate"}}, true, true},
   };
   std::uint64_t seed = 10;
