@@ -190,20 +190,30 @@ class BlockRun {
   std::optional<core::Error> error_;
 };
 
+// A node's version list; nothing when the service refuses it.
+core::Result<std::optional<Json>> version_list(const Client& c, std::int64_t node) {
+  const std::string path = fmt::format("/api/sync/nodes/{}/versions", node);
+  auto r = c.get(path);
+  if (!r) return std::move(r).take_error();
+  if (!r->success()) return std::optional<Json>();
+  Json list = Json::parse(r->body, nullptr, false);
+  if (!list.is_array()) return core::fail(decode_error(c.api() + path));
+  return std::optional<Json>(std::move(list));
+}
+
+bool is_version(const Json& v, std::int64_t version_id) {
+  return v.is_object() && v.contains("id") && v["id"].is_number_integer() && v["id"].get<std::int64_t>() == version_id;
+}
+
 }  // namespace
 
 core::Result<std::optional<std::vector<std::string>>> version_blocks(const Client& c, std::int64_t node,
                                                                      std::int64_t version_id) {
-  const std::string path = fmt::format("/api/sync/nodes/{}/versions", node);
-  auto r = c.get(path);
-  if (!r) return std::move(r).take_error();
-  if (!r->success()) return std::nullopt;
-  Json list = Json::parse(r->body, nullptr, false);
-  if (!list.is_array()) return core::fail(decode_error(c.api() + path));
-  for (const auto& v : list) {
-    if (!v.is_object() || !v.contains("id") || !v["id"].is_number_integer() ||
-        v["id"].get<std::int64_t>() != version_id)
-      continue;
+  auto list = version_list(c, node);
+  if (!list) return std::move(list).take_error();
+  if (!*list) return std::nullopt;
+  for (const auto& v : **list) {
+    if (!is_version(v, version_id)) continue;
     if (!v.contains("blocks") || !v["blocks"].is_array()) return std::nullopt;
     // The names go into request paths: a list with anything but digests is not used.
     std::vector<std::string> blocks;
@@ -218,15 +228,11 @@ core::Result<std::optional<std::vector<std::string>>> version_blocks(const Clien
 }
 
 core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t node, std::int64_t version_id) {
-  const std::string path = fmt::format("/api/sync/nodes/{}/versions", node);
-  auto r = c.get(path);
-  if (!r) return std::move(r).take_error();
-  if (!r->success()) return std::nullopt;
-  Json list = Json::parse(r->body, nullptr, false);
-  if (!list.is_array()) return core::fail(decode_error(c.api() + path));
-  for (const auto& v : list)
-    if (v.is_object() && v.contains("id") && v["id"].is_number_integer() && v["id"].get<std::int64_t>() == version_id)
-      return true;
+  auto list = version_list(c, node);
+  if (!list) return std::move(list).take_error();
+  if (!*list) return std::nullopt;
+  for (const auto& v : **list)
+    if (is_version(v, version_id)) return true;
   return false;
 }
 
