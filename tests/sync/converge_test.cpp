@@ -563,6 +563,23 @@ TEST_F(Converge, FeedNamesThatCannotComeIn) {
   EXPECT_NE(a().status().error.value_or("").find(long_name), std::string::npos);
 }
 
+namespace {
+
+// The copy of the service's state that it is later restored from, as from a backup.
+void take_copy(testing_support::FakeService& svc, const fs::path& data, const fs::path& older) {
+  svc.stop();
+  fs::copy(data, older, fs::copy_options::recursive);
+  svc.restart();
+}
+void restore_copy(testing_support::FakeService& svc, const fs::path& data, const fs::path& older) {
+  svc.stop();
+  fs::remove_all(data);
+  fs::copy(older, data, fs::copy_options::recursive);
+  svc.restart();
+}
+
+}  // namespace
+
 // The service stopped, its data replaced by an older copy of itself (as a
 // restore from backup would) and started again, while three devices go on:
 // A syncs Docs, B and C mirror it. The service hands out again the node and
@@ -584,16 +601,11 @@ TEST(Restore, AnIdGivenAgainAfterTheFeedGrewBackKeepsTheFile) {
   spit(w.a->docs() / "anchor.txt", "stays");
   spit(w.a->docs() / "old.txt", "old");
   ASSERT_TRUE(w.settle());
-  svc.stop();
-  fs::copy(data, older, fs::copy_options::recursive);
-  svc.restart();
+  take_copy(svc, data, older);
 
   spit(w.a->docs() / "mine.txt", "A's file after the copy");
   ASSERT_TRUE(w.a->scan());
-  svc.stop();
-  fs::remove_all(data);
-  fs::copy(older, data, fs::copy_options::recursive);
-  svc.restart();
+  restore_copy(svc, data, older);
   // B's edit takes the version id A's file had, B's new file its node id.
   spit(w.mirror("old.txt"), "old, edited on B");
   ASSERT_TRUE(w.b->scan());
@@ -645,19 +657,14 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("f{}.txt", i), fmt::format("first {}", i));
   ASSERT_TRUE(settle());
   // The copy the service comes back from.
-  svc.stop();
-  fs::copy(data, older, fs::copy_options::recursive);
-  svc.restart();
+  take_copy(svc, data, older);
 
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("g{}.txt", i), fmt::format("second {}", i));
   spit(a_docs / "f2.txt", "f2 edited after the copy");
   ASSERT_TRUE(settle());
   for (Device* d : all) ASSERT_EQ(slurp(top_of(d) / "g3.txt"), "second 3");
 
-  svc.stop();
-  fs::remove_all(data);
-  fs::copy(older, data, fs::copy_options::recursive);
-  svc.restart();
+  restore_copy(svc, data, older);
   // A makes new files first: the service gives them the ids of the g files.
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("h{}.txt", i), fmt::format("third {}", i));
   ASSERT_TRUE(w.a->scan());
@@ -721,17 +728,12 @@ TEST(Restore, AReadingOfTheFeedAgainCutShortGoesOnLater) {
     spit(w.a->docs() / "anchor.txt", "stays");
     spit(w.a->docs() / "mine.txt", "mine");
     ASSERT_TRUE(w.settle());
-    svc.stop();
-    fs::copy(data, older, fs::copy_options::recursive);
-    svc.restart();
+    take_copy(svc, data, older);
     fs::remove(w.a->docs() / "mine.txt");
     ASSERT_TRUE(w.settle());
     ASSERT_FALSE(fs::exists(w.mirror("mine.txt")));
 
-    svc.stop();
-    fs::remove_all(data);
-    fs::copy(older, data, fs::copy_options::recursive);
-    svc.restart();
+    restore_copy(svc, data, older);
     // The first page of the feed read again fails.
     svc.add_fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"skip", 1}, {"status", 503}});
     ASSERT_FALSE(w.a->pull());
@@ -756,16 +758,11 @@ TEST(Restore, ADeleteThatKnewNoVersionLosesToAnEditItDidNotSee) {
   spit(w.a->docs() / "anchor.txt", "stays");
   spit(w.a->docs() / "f.txt", "one");
   ASSERT_TRUE(w.settle());
-  svc.stop();
-  fs::copy(data, older, fs::copy_options::recursive);
-  svc.restart();
+  take_copy(svc, data, older);
   spit(w.a->docs() / "g.txt", "after the copy");
   ASSERT_TRUE(w.settle());
 
-  svc.stop();
-  fs::remove_all(data);
-  fs::copy(older, data, fs::copy_options::recursive);
-  svc.restart();
+  restore_copy(svc, data, older);
   svc.add_fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"skip", 1}, {"status", 503}});
   ASSERT_FALSE(w.b->pull());
   ASSERT_TRUE(w.a->pull());
