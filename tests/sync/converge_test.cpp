@@ -565,18 +565,26 @@ TEST_F(Converge, FeedNamesThatCannotComeIn) {
 
 namespace {
 
-// The copy of the service's state that it is later restored from, as from a backup.
-void take_copy(testing_support::FakeService& svc, const fs::path& data, const fs::path& older) {
-  svc.stop();
-  fs::copy(data, older, fs::copy_options::recursive);
-  svc.restart();
-}
-void restore_copy(testing_support::FakeService& svc, const fs::path& data, const fs::path& older) {
-  svc.stop();
-  fs::remove_all(data);
-  fs::copy(older, data, fs::copy_options::recursive);
-  svc.restart();
-}
+// Two devices on a service whose state can be copied aside and later put
+// back, as a restore from backup would.
+struct Restorable {
+  testing_support::TempDir keep;
+  const fs::path data = keep / "service", older = keep / "older";
+  testing_support::FakeService svc{data};
+  TwoEngines w{svc};
+  Restorable() { w.set_up(); }
+  void take_copy() {
+    svc.stop();
+    fs::copy(data, older, fs::copy_options::recursive);
+    svc.restart();
+  }
+  void restore_copy() {
+    svc.stop();
+    fs::remove_all(data);
+    fs::copy(older, data, fs::copy_options::recursive);
+    svc.restart();
+  }
+};
 
 }  // namespace
 
@@ -593,19 +601,16 @@ void restore_copy(testing_support::FakeService& svc, const fs::path& data, const
 // version A recorded, does. A's file is not moved over, and stays on both
 // devices and on the service.
 TEST(Restore, AnIdGivenAgainAfterTheFeedGrewBackKeepsTheFile) {
-  testing_support::TempDir keep;
-  const fs::path data = keep / "service", older = keep / "older";
-  testing_support::FakeService svc(data);
-  TwoEngines w{svc};
-  w.set_up();
+  Restorable r;
+  auto& w = r.w;
   spit(w.a->docs() / "anchor.txt", "stays");
   spit(w.a->docs() / "old.txt", "old");
   ASSERT_TRUE(w.settle());
-  take_copy(svc, data, older);
+  r.take_copy();
 
   spit(w.a->docs() / "mine.txt", "A's file after the copy");
   ASSERT_TRUE(w.a->scan());
-  restore_copy(svc, data, older);
+  r.restore_copy();
   // B's edit takes the version id A's file had, B's new file its node id.
   spit(w.mirror("old.txt"), "old, edited on B");
   ASSERT_TRUE(w.b->scan());
@@ -623,11 +628,8 @@ TEST(Restore, AnIdGivenAgainAfterTheFeedGrewBackKeepsTheFile) {
 }
 
 TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
-  testing_support::TempDir keep;
-  const fs::path data = keep / "service", older = keep / "older";
-  testing_support::FakeService svc(data);
-  TwoEngines w{svc};
-  w.set_up();
+  Restorable r;
+  auto& w = r.w;
   Device c;
   w.enrol(c, "Ofis C", {});
   auto m = run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt));
@@ -657,14 +659,14 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("f{}.txt", i), fmt::format("first {}", i));
   ASSERT_TRUE(settle());
   // The copy the service comes back from.
-  take_copy(svc, data, older);
+  r.take_copy();
 
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("g{}.txt", i), fmt::format("second {}", i));
   spit(a_docs / "f2.txt", "f2 edited after the copy");
   ASSERT_TRUE(settle());
   for (Device* d : all) ASSERT_EQ(slurp(top_of(d) / "g3.txt"), "second 3");
 
-  restore_copy(svc, data, older);
+  r.restore_copy();
   // A makes new files first: the service gives them the ids of the g files.
   for (int i = 1; i <= 3; ++i) spit(a_docs / fmt::format("h{}.txt", i), fmt::format("third {}", i));
   ASSERT_TRUE(w.a->scan());
@@ -720,20 +722,18 @@ TEST(Restore, AReadingOfTheFeedAgainCutShortGoesOnLater) {
   };
   for (const Case& c : {Case{"the next pull", false}, Case{"after a restart", true}}) {
     SCOPED_TRACE(c.label);
-    testing_support::TempDir keep;
-    const fs::path data = keep / "service", older = keep / "older";
-    testing_support::FakeService svc(data);
-    TwoEngines w{svc};
-    w.set_up();
+    Restorable r;
+    auto& svc = r.svc;
+    auto& w = r.w;
     spit(w.a->docs() / "anchor.txt", "stays");
     spit(w.a->docs() / "mine.txt", "mine");
     ASSERT_TRUE(w.settle());
-    take_copy(svc, data, older);
+    r.take_copy();
     fs::remove(w.a->docs() / "mine.txt");
     ASSERT_TRUE(w.settle());
     ASSERT_FALSE(fs::exists(w.mirror("mine.txt")));
 
-    restore_copy(svc, data, older);
+    r.restore_copy();
     // The first page of the feed read again fails.
     svc.add_fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"skip", 1}, {"status", 503}});
     ASSERT_FALSE(w.a->pull());
@@ -750,19 +750,17 @@ TEST(Restore, AReadingOfTheFeedAgainCutShortGoesOnLater) {
 // that edit, deletes the file: the delete knew no version, and the edit wins
 // over it, as over any delete that did not see it.
 TEST(Restore, ADeleteThatKnewNoVersionLosesToAnEditItDidNotSee) {
-  testing_support::TempDir keep;
-  const fs::path data = keep / "service", older = keep / "older";
-  testing_support::FakeService svc(data);
-  TwoEngines w{svc};
-  w.set_up();
+  Restorable r;
+  auto& svc = r.svc;
+  auto& w = r.w;
   spit(w.a->docs() / "anchor.txt", "stays");
   spit(w.a->docs() / "f.txt", "one");
   ASSERT_TRUE(w.settle());
-  take_copy(svc, data, older);
+  r.take_copy();
   spit(w.a->docs() / "g.txt", "after the copy");
   ASSERT_TRUE(w.settle());
 
-  restore_copy(svc, data, older);
+  r.restore_copy();
   svc.add_fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"skip", 1}, {"status", 503}});
   ASSERT_FALSE(w.b->pull());
   ASSERT_TRUE(w.a->pull());
