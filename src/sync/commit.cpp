@@ -5,7 +5,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "core/sha256.h"
@@ -19,6 +23,9 @@ namespace devsync {
 namespace {
 
 constexpr std::size_t kCommitChunk = 1000;
+// The blocks of this many changes are checked, planned and sent at a time,
+// their commits following as they are up.
+constexpr std::size_t kCommitWindow = 32 * kCommitChunk;
 
 // One missing block and the places it can be read from (change, block index), in order.
 struct BlockJob {
@@ -35,7 +42,7 @@ struct BlockJob {
 // that the changes needing them can be committed while later blocks go up.
 class Uploader {
  public:
-  Uploader(core::App& app, SyncState& st, const Client& c, const std::vector<PendingChange>& changes,
+  Uploader(core::App& app, SyncState& st, const Client& c, const PendingList& changes,
            const std::vector<BlockJob>& jobs, std::vector<char>& dropped, const RunCtx& ctx)
       : app_(app),
         st_(st),
@@ -96,7 +103,7 @@ class Uploader {
       }
       // Gone, swapped for a link, a FIFO or another file, or changed since it
       // was hashed: not sent in this run, the next scan looks at it again.
-      auto bytes = read_block(Listed{p.base, p.local, p.ino}, i);
+      auto bytes = read_block(Listed{p.base ? *p.base : std::string(), p.local, p.ino}, i);
       if (!bytes || core::sha256_hex(*bytes) != job.hash) {
         core::log::warn("sync", "sync: {} özetten sonra değişti, bu turda gönderilmiyor", p.change.path);
         std::lock_guard lk(mu_);
@@ -128,7 +135,7 @@ class Uploader {
   core::App& app_;
   SyncState& st_;
   const Client& c_;
-  const std::vector<PendingChange>& changes_;
+  const PendingList& changes_;
   const std::vector<BlockJob>& jobs_;
   std::vector<char>& dropped_;  // guarded by mu_ while workers run
   const RunCtx& ctx_;
@@ -207,22 +214,23 @@ bool sends_blocks(const PendingChange& p, const std::set<NsPath>& exact_moves) {
   return !p.change.deleted && !exact_moves.count({p.ns, p.change.path});
 }
 
-// The blocks of the changes that the service lacks.
-core::Result<std::set<std::string>> missing_blocks(const Client& c, const std::vector<PendingChange>& changes,
+// The blocks of the changes `window` that the service lacks.
+core::Result<std::set<std::string>> missing_blocks(const Client& c, const PendingList& changes,
+                                                   std::span<const std::size_t> window,
                                                    const std::set<NsPath>& exact_moves) {
   std::vector<std::string> needed;
   {
-    std::set<std::string> uniq;
-    for (const auto& p : changes)
-      if (sends_blocks(p, exact_moves))
-        for (const auto& b : p.blocks)
+    std::unordered_set<std::string_view> uniq;
+    for (const std::size_t k : window)
+      if (sends_blocks(changes[k], exact_moves))
+        for (const auto& b : changes[k].blocks)
           if (uniq.insert(b).second) needed.push_back(b);
   }
   std::set<std::string> missing;
   if (!needed.empty()) {
     auto m = check_blocks(c, needed);
     if (!m) return std::move(m).take_error();
-    missing.insert(m->begin(), m->end());
+    missing.insert(std::make_move_iterator(m->begin()), std::make_move_iterator(m->end()));
   }
   return missing;
 }
@@ -230,15 +238,16 @@ core::Result<std::set<std::string>> missing_blocks(const Client& c, const std::v
 // One upload job per missing block, with every place it can be read from.
 struct UploadPlan {
   std::vector<BlockJob> jobs;
-  // need[k]: the jobs before this one carry every block change k sends.
+  // need[w]: the jobs before this one carry every block change window[w] sends.
   std::vector<std::size_t> need;
 };
 
-UploadPlan plan_uploads(const std::vector<PendingChange>& changes, const std::set<std::string>& missing,
-                        const std::set<NsPath>& exact_moves) {
-  UploadPlan plan{{}, std::vector<std::size_t>(changes.size(), 0)};
-  std::map<std::string, std::size_t> job_of;
-  for (std::size_t k = 0; k < changes.size(); ++k) {
+UploadPlan plan_uploads(const PendingList& changes, std::span<const std::size_t> window,
+                        const std::set<std::string>& missing, const std::set<NsPath>& exact_moves) {
+  UploadPlan plan{{}, std::vector<std::size_t>(window.size(), 0)};
+  std::unordered_map<std::string_view, std::size_t> job_of;
+  for (std::size_t w = 0; w < window.size(); ++w) {
+    const std::size_t k = window[w];
     if (sends_blocks(changes[k], exact_moves)) {
       const auto& blocks = changes[k].blocks;
       for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -248,7 +257,7 @@ UploadPlan plan_uploads(const std::vector<PendingChange>& changes, const std::se
         plan.jobs[it->second].sources.emplace_back(k, i);
       }
     }
-    plan.need[k] = plan.jobs.size();
+    plan.need[w] = plan.jobs.size();
   }
   return plan;
 }
@@ -267,6 +276,13 @@ bool reused_node(IndexDb& db, std::int64_t ns, const CommitResult& r,
   return held->second.version_id && *held->second.version_id >= *r.versionId && held->second.hash != *ch.hash;
 }
 
+// The change as it is sent: a file's with its blocks.
+Change wire_change(const PendingChange& p) {
+  Change ch = p.change;
+  if (ch.hash) ch.blocks = p.blocks;
+  return ch;
+}
+
 // One commit of a chunk of one namespace's changes. Its results go into the
 // index at once: what the service accepted is recorded even if a later commit
 // of this run fails.
@@ -275,7 +291,7 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
   Json body = Json::object();
   body["targetDeviceId"] = ns == own ? Json(nullptr) : Json(ns);
   Json arr = Json::array();
-  for (const auto* p : chunk) arr.push_back(to_json(p->change));
+  for (const auto* p : chunk) arr.push_back(to_json(wire_change(*p)));
   body["changes"] = std::move(arr);
   {
     // Kept until the answer is recorded: a lost answer is learnt from the feed.
@@ -309,32 +325,31 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
   return {};
 }
 
-// The changes committed namespace by namespace in chunks, each as soon as the
-// blocks of its changes are up, while the blocks of later changes still go.
-core::Result<void> commit_as_uploaded(core::App& app, SyncState& st, IndexDb& db, const Client& c,
-                                      const std::vector<PendingChange>& changes, const UploadPlan& plan,
+// The changes `window` of namespace `ns` committed in chunks, each as soon as
+// the blocks of its changes are up, while the blocks of later changes still go.
+// A chunk not yet full waits in `chunk` for the next window, unless this is the
+// namespace's last.
+core::Result<void> commit_as_uploaded(core::App& app, SyncState& st, IndexDb& db, const Client& c, std::int64_t ns,
+                                      const PendingList& changes, std::span<const std::size_t> window,
+                                      bool last, const UploadPlan& plan, std::vector<const PendingChange*>& chunk,
                                       const RunCtx& ctx) {
   std::vector<char> dropped(changes.size(), 0);
   if (ctx.stopped()) return core::fail("durduruldu");
-  std::map<std::int64_t, std::vector<std::size_t>> groups;
-  for (std::size_t k = 0; k < changes.size(); ++k) groups[changes[k].ns].push_back(k);
   const std::int64_t own = Locked(st)->cfg.deviceId.value_or(0);
   Uploader up(app, st, c, changes, plan.jobs, dropped, ctx);
-  for (const auto& [ns, list] : groups) {
-    std::vector<const PendingChange*> chunk;
-    for (std::size_t at = 0; at <= list.size(); ++at) {
-      if (at < list.size()) {
-        const std::size_t k = list[at];
-        if (!up.wait_for(plan.need[k])) return up.finish();  // the upload's failure
-        if (up.dropped(k)) continue;
-        chunk.push_back(&changes[k]);
-        if (chunk.size() < kCommitChunk) continue;
-      }
-      if (chunk.empty()) continue;
-      if (ctx.stopped()) return core::fail("durduruldu");  // `up` stops as it goes
-      QTRY(commit_chunk(app, st, db, c, ns, own, chunk));
-      chunk.clear();
+  for (std::size_t w = 0; w <= window.size(); ++w) {
+    if (w == window.size() && !last) break;
+    if (w < window.size()) {
+      const std::size_t k = window[w];
+      if (!up.wait_for(plan.need[w])) return up.finish();  // the upload's failure
+      if (up.dropped(k)) continue;
+      chunk.push_back(&changes[k]);
+      if (chunk.size() < kCommitChunk) continue;
     }
+    if (chunk.empty()) continue;
+    if (ctx.stopped()) return core::fail("durduruldu");  // `up` stops as it goes
+    QTRY(commit_chunk(app, st, db, c, ns, own, chunk));
+    chunk.clear();
   }
   return up.finish();
 }
@@ -381,7 +396,7 @@ bool learn_lost_commit(IndexDb& db, const NodeChange& ch) {
   return true;
 }
 
-core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, std::vector<PendingChange> changes,
+core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, PendingList changes,
                                   const std::set<NsPath>& exact_moves, const RunCtx& ctx) {
   set_status(app, st, [&](Status& s) {
     s.state = "syncing";
@@ -391,10 +406,21 @@ core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, st
   if (!built) return std::move(built).take_error();
   Client c = std::move(*built);
   c.set_cancel(ctx.cancel);
-  auto missing = missing_blocks(c, changes, exact_moves);
-  if (!missing) return std::move(missing).take_error();
-  const UploadPlan plan = plan_uploads(changes, *missing, exact_moves);
-  QTRY(commit_as_uploaded(app, st, db, c, changes, plan, ctx));
+  // Namespace by namespace, a window of commits at a time: what is checked
+  // and planned for the blocks stays the size of a window, not of the run.
+  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  for (std::size_t k = 0; k < changes.size(); ++k) groups[changes[k].ns].push_back(k);
+  for (const auto& [ns, list] : groups) {
+    std::vector<const PendingChange*> chunk;
+    for (std::size_t at = 0; at < list.size(); at += kCommitWindow) {
+      const std::size_t n = std::min(kCommitWindow, list.size() - at);
+      const auto window = std::span<const std::size_t>(list).subspan(at, n);
+      auto missing = missing_blocks(c, changes, window, exact_moves);
+      if (!missing) return std::move(missing).take_error();
+      const UploadPlan plan = plan_uploads(changes, window, *missing, exact_moves);
+      QTRY(commit_as_uploaded(app, st, db, c, ns, changes, window, at + n == list.size(), plan, chunk, ctx));
+    }
+  }
   show_committed(app, st);
   return {};
 }

@@ -249,7 +249,6 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
 
 // A listed file that does not match its index row: hashed before it is taken.
 struct Looked {
-  std::string base;  // the folder the walk started from
   std::uint64_t ino;
   std::string path;
   std::string rel;
@@ -257,7 +256,7 @@ struct Looked {
   std::int64_t mtime;       // milliseconds
   std::int64_t mtime_secs;  // for the change's time
   std::int64_t stamp;
-  std::optional<IndexRow> row;  // none when the index does not know it
+  std::unique_ptr<IndexRow> row;  // none when the index does not know it
   std::optional<FileHash> hash;
 };
 
@@ -267,8 +266,14 @@ struct Looked {
 constexpr std::int64_t kHashAlone = 16 << 20;
 constexpr unsigned kHashWorkers = 4;
 
-// The blocks of a large file start going up as soon as each is hashed.
-void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, const RunCtx& ctx) {
+// A tree's listed files are hashed and taken this many at a time, while the
+// walk goes on: what waits to be hashed stays small, whatever the tree.
+constexpr std::size_t kHashSlice = 4096;
+
+// The blocks of a large file start going up as soon as each is hashed. `base`
+// is the folder the walk started from.
+void hash_changed(core::App& app, SyncState& st, const std::string& base, std::vector<Looked>& changed,
+                  const RunCtx& ctx) {
   std::vector<std::size_t> small;
   std::optional<EarlyBlocks> early;
   for (std::size_t j = 0; j < changed.size(); ++j) {
@@ -282,9 +287,9 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
     // Edited in place: its recorded blocks are mostly the service's already.
     const std::size_t bare = c.row && c.row->blocks && c.row->size == c.size ? split_blocks(*c.row->blocks).size() : 0;
     auto h = hash_file_blocks(
-        Listed{c.base, c.path, c.ino},
+        Listed{base, c.path, c.ino},
         [&](std::size_t i, const std::string& block, std::string bytes) {
-          early->add(Listed{c.base, c.path, c.ino}, c.rel, c.size, i, block, std::move(bytes));
+          early->add(Listed{base, c.path, c.ino}, c.rel, c.size, i, block, std::move(bytes));
         },
         bare);
     if (h) c.hash = std::move(*h);
@@ -293,7 +298,7 @@ void hash_changed(core::App& app, SyncState& st, std::vector<Looked>& changed, c
   auto work = [&] {
     for (std::size_t k; !ctx.stopped() && (k = next++) < small.size();) {
       auto& c = changed[small[k]];
-      if (auto h = hash_file_blocks(Listed{c.base, c.path, c.ino}, {})) c.hash = std::move(*h);
+      if (auto h = hash_file_blocks(Listed{base, c.path, c.ino}, {})) c.hash = std::move(*h);
     }
   };
   const unsigned n = std::min<unsigned>(kHashWorkers, std::max(1u, std::thread::hardware_concurrency()));
@@ -348,7 +353,7 @@ void sweep_mirror_root_once(SyncState& st, const std::string& mroot) {
 
 // What a run gathers over its trees.
 struct RunSets {
-  std::vector<PendingChange> pending;
+  PendingList pending;
   std::vector<Candidate> candidates;  // deletions, in the order found
   std::set<NsPath> candidate_keys;
   SeenFiles seen;
@@ -387,15 +392,20 @@ TreePlace place_of(const Tree& tree) {
   return p;
 }
 
+// Files are read again beneath the folder they were listed in, links not followed.
+std::string base_of(const Tree& tree, const TreePlace& place) {
+  return place.single ? fs::path(tree.root.localPath).parent_path().string() : place.top;
+}
+
 // Lists a tree and compares each file with its row: an unchanged file costs a
-// status read and the next row; the others come back to be hashed. The count
-// of files listed, filter or not.
+// status read and the next row; the others come back to be hashed, handed to
+// `take` whenever kHashSlice of them wait (the rest stay in `changed`). The
+// count of files listed, filter or not.
 std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& sb,
                              const std::vector<std::string>& patterns, const DirtyFilter* f, const RunCtx& ctx,
-                             TreeRows& rows, RunSets& sets, std::vector<Looked>& changed) {
+                             TreeRows& rows, RunSets& sets, std::vector<Looked>& changed,
+                             const std::function<void()>& take) {
   const TreePlace& place = rows.place();
-  // Files are read again beneath the folder they were listed in, links not followed.
-  const std::string base = place.single ? fs::path(tree.root.localPath).parent_path().string() : place.top;
   std::size_t listed = 0;
   std::string rel;
   auto on_file = [&](const std::string& path, std::string_view rest, bool own, const struct stat& st) {
@@ -428,8 +438,12 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
       }
       return;
     }
-    changed.push_back({base, st.st_ino, path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
-                       row ? idx_get(idx, tree.ns, rel) : std::nullopt, std::nullopt});
+    std::unique_ptr<IndexRow> known;
+    if (row)
+      if (auto r = idx_get(idx, tree.ns, rel)) known = std::make_unique<IndexRow>(std::move(*r));
+    changed.push_back({st.st_ino, path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
+                       std::move(known), std::nullopt});
+    if (changed.size() >= kHashSlice) take();
   };
   if (place.single) {
     if (S_ISREG(sb.st_mode)) on_file(tree.root.localPath, "", true, sb);
@@ -443,7 +457,8 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
 
 // The hashed files: touched ones only get their row rewritten, the others
 // become pending changes, in walk order.
-void take_changed(IndexDb& idx, const Tree& tree, std::vector<Looked>& changed, RunSets& sets) {
+void take_changed(IndexDb& idx, const Tree& tree, const std::shared_ptr<const std::string>& base,
+                  std::vector<Looked>& changed, RunSets& sets) {
   for (auto& c : changed) {
     if (!c.hash) continue;  // locked, vanished or unreadable: a later run looks again
     const auto& row = c.row;
@@ -457,11 +472,10 @@ void take_changed(IndexDb& idx, const Tree& tree, std::vector<Looked>& changed, 
     p.change.path = c.rel;
     p.change.size = c.hash->size;
     p.change.hash = c.hash->hash;
-    p.change.blocks = c.hash->blocks;
     p.change.mtime = iso_of_seconds(c.mtime_secs);
     if (row) p.change.baseVersionId = row->version_id;
     p.local = std::move(c.path);
-    p.base = std::move(c.base);
+    p.base = base;
     p.ino = c.ino;
     p.blocks = std::move(c.hash->blocks);
     p.size = c.size;
@@ -622,7 +636,7 @@ void queue_deletions(RunSets& sets) {
       if (new_paths.count({c.ns, c.rel.substr(0, slash)})) return true;
     return false;
   };
-  std::vector<PendingChange> first;
+  PendingList first;
   for (const auto& c : candidates) {
     PendingChange d;
     d.ns = c.ns;
@@ -659,12 +673,17 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     // walk meets its files in that order. The deletion pass reads them too.
     TreeRows& rows = sets.seen.trees.emplace_back(place_of(tree));
     rows.load(idx, tree.root.relPath);
+    const auto base = std::make_shared<const std::string>(base_of(tree, rows.place()));
     std::vector<Looked> changed;
-    const std::size_t listed = list_and_compare(idx, tree, sb, snap.patterns, f, ctx, rows, sets, changed);
+    auto take = [&] {
+      hash_changed(app, st, *base, changed, ctx);
+      if (!ctx.stopped()) take_changed(idx, tree, base, changed, sets);
+      changed.clear();
+    };
+    const std::size_t listed = list_and_compare(idx, tree, sb, snap.patterns, f, ctx, rows, sets, changed, take);
     if (ctx.stopped()) return core::fail("durduruldu");
-    hash_changed(app, st, changed, ctx);
+    take();
     if (ctx.stopped()) return core::fail("durduruldu");
-    take_changed(idx, tree, changed, sets);
     find_deletions(idx, tree, trees, *snap.cfg.deviceId, f, listed, rows, sets);
   }
   const std::set<NsPath> exact_moves = pair_moves(sets);

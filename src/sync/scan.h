@@ -1,6 +1,7 @@
 // The upload run: finding local changes (scan.cpp) and sending them (commit.cpp).
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,7 +15,9 @@
 
 namespace devsync {
 
-// One local change of a run.
+// One local change of a run. A run may hold a whole root of them: what they
+// share (their base) is shared, and the block list is kept once, in `blocks`
+// (wire_change puts it into the change sent).
 struct PendingChange {
   std::int64_t ns = 0;
   Change change;
@@ -23,11 +26,13 @@ struct PendingChange {
   std::int64_t size = 0;            // the file's size, time and stamp when it was hashed
   std::int64_t mtime = 0;
   std::optional<std::int64_t> stamp;
-  std::string base;       // the folder the scan listed it beneath
+  std::shared_ptr<const std::string> base;  // the folder the scan listed it beneath
   std::uint64_t ino = 0;  // its inode then (0: any)
 };
 
 using NsPath = std::pair<std::int64_t, std::string>;
+// A deque: no copy of the whole list as it grows.
+using PendingList = std::deque<PendingChange>;
 
 // Sends the blocks of large files while they are hashed, before the run's
 // block check: each block as its digest is taken is checked with the service
@@ -62,7 +67,7 @@ bool learn_lost_commit(IndexDb& db, const NodeChange& ch);
 
 // Sends the changes of a run: missing blocks, commits by namespace, results
 // into the index as each answer arrives.
-core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, std::vector<PendingChange> changes,
+core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, PendingList changes,
                                   const std::set<NsPath>& exact_moves, const RunCtx& ctx);
 
 }  // namespace devsync

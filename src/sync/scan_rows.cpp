@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -27,7 +28,7 @@ std::optional<std::string> TreePlace::own_path(std::string_view rel) const {
   return p;
 }
 
-const char* TreeRows::keep(std::string_view s) {
+std::string_view StringArena::keep(std::string_view s) {
   if (s.size() > chunk_left_) {
     const std::size_t n = std::max(kScanChunk, s.size());
     chunks_.emplace_back(new char[n]);
@@ -38,12 +39,12 @@ const char* TreeRows::keep(std::string_view s) {
   std::memcpy(at, s.data(), s.size());
   chunk_at_ += s.size();
   chunk_left_ -= s.size();
-  return at;
+  return {at, s.size()};
 }
 
 void TreeRows::load(IndexDb& idx, std::string_view rel_path) {
   idx_scan_prefix(idx, place_.ns, rel_path, [&](const ScanRow& r) {
-    Row row{keep(r.rel), static_cast<std::uint32_t>(r.rel.size()), 0, r.size, r.mtime, r.stamp.value_or(0)};
+    Row row{rels_.keep(r.rel).data(), static_cast<std::uint32_t>(r.rel.size()), 0, r.size, r.mtime, r.stamp.value_or(0)};
     if (r.has_version) row.flags |= kHasVersion;
     if (r.stamp) row.flags |= kHasStamp;
     if (r.local) {
@@ -110,24 +111,35 @@ std::optional<std::string> SeenFiles::first(std::int64_t ns, std::string_view re
     if (auto i = t.find(rel); i && t.seen(*i)) return t.seen_path(*i);
   }
   if (unknown_.empty()) return std::nullopt;
-  auto it = unknown_.find(fmt::format("{}\n{}", ns, rel));
+  auto it = unknown_.find(key_of(ns, rel));
   if (it == unknown_.end()) return std::nullopt;
-  return it->second;
+  return path_of(it->first, it->second);
+}
+
+const std::string& SeenFiles::key_of(std::int64_t ns, std::string_view rel) {
+  key_.clear();
+  fmt::format_to(std::back_inserter(key_), "{}\n{}", ns, rel);
+  return key_;
+}
+
+std::optional<std::string> SeenFiles::path_of(std::string_view key, const Unknown& u) const {
+  if (u.other) return *u.other;
+  return u.tree->place().own_path(key.substr(key.find('\n') + 1)).value_or("");
 }
 
 bool SeenFiles::elsewhere(std::int64_t ns, std::string_view rel, const TreeRows& except) {
   for (auto& t : trees)
     if (&t != &except && t.place().ns == ns)
       if (auto i = t.find(rel); i && t.seen(*i)) return true;
-  return !unknown_.empty() && unknown_.count(fmt::format("{}\n{}", ns, rel));
+  return !unknown_.empty() && unknown_.count(key_of(ns, rel));
 }
 
 void SeenFiles::mark(TreeRows& tree, std::optional<std::size_t> row, std::string_view rel, const std::string& path,
                      bool own) {
   if (row)
     tree.mark_seen(*row, path, own);
-  else
-    unknown_.emplace(fmt::format("{}\n{}", tree.place().ns, rel), path);
+  else if (!unknown_.count(key_of(tree.place().ns, rel)))
+    unknown_.emplace(keys_.keep(key_), Unknown{&tree, own ? nullptr : &other_paths_.emplace_back(path)});
 }
 
 }  // namespace devsync

@@ -30,6 +30,18 @@ struct TreePlace {
   std::optional<std::string> own_path(std::string_view rel) const;
 };
 
+// Strings kept for a run, packed into large chunks: no allocation of its own
+// per string. A kept string stays where it is until the arena goes.
+class StringArena {
+ public:
+  std::string_view keep(std::string_view s);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t chunk_left_ = 0;
+  char* chunk_at_ = nullptr;
+};
+
 class TreeRows {
  public:
   explicit TreeRows(TreePlace place) : place_(std::move(place)) {}
@@ -71,20 +83,17 @@ class TreeRows {
     std::int64_t stamp;
     std::string_view rel() const { return {rel_at, rel_len}; }
   };
-  const char* keep(std::string_view s);
-
   TreePlace place_;
-  std::deque<Row> rows_;                         // in server-path order; grows without moving
-  std::vector<std::unique_ptr<char[]>> chunks_;  // the server paths
-  std::size_t chunk_left_ = 0;
-  char* chunk_at_ = nullptr;
+  std::deque<Row> rows_;  // in server-path order; grows without moving
+  StringArena rels_;      // their server paths
   std::unordered_map<std::size_t, std::string> other_local_, other_seen_;
   std::size_t next_ = 0;  // the row after the last one found
 };
 
 // Every file a run listed, by namespace and server path, with the first local
-// path it was found at: the rows' marks for files the index knows, a map for
-// the others.
+// path it was found at: the rows' marks for files the index knows, a table for
+// the others (a first sync lists a whole root of them: its own paths are not
+// kept, only the tree they are the own paths of).
 class SeenFiles {
  public:
   // The tables of the run's trees; each stays alive (in a deque) for the run.
@@ -99,7 +108,18 @@ class SeenFiles {
   void mark(TreeRows& tree, std::optional<std::size_t> row, std::string_view rel, const std::string& path, bool own);
 
  private:
-  std::unordered_map<std::string, std::string> unknown_;  // ns + "\n" + rel -> path
+  // The first tree that listed it, and its local path unless that is the tree's own path.
+  struct Unknown {
+    const TreeRows* tree;
+    const std::string* other;
+  };
+  const std::string& key_of(std::int64_t ns, std::string_view rel);
+  std::optional<std::string> path_of(std::string_view key, const Unknown& u) const;
+
+  StringArena keys_;                                     // ns + "\n" + rel
+  std::unordered_map<std::string_view, Unknown> unknown_;
+  std::deque<std::string> other_paths_;
+  std::string key_;  // the key being looked up
 };
 
 }  // namespace devsync
