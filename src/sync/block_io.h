@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <semaphore>
+#include <span>
 
 #include "core/sha256.h"
 #include "sync/safe_fs.h"
@@ -120,7 +121,7 @@ class LargeSlot {
 
 // The block list as the index keeps it: the hashes joined with ","; none for
 // an empty list (the upsert then keeps a stored one). And back, empty pieces dropped.
-std::optional<std::string> join_blocks(const std::vector<std::string>& blocks);
+std::optional<std::string> join_blocks(std::span<const std::string> blocks);
 std::vector<std::string> split_blocks(const std::string& s);
 // The last component of a service path as UTF-8: the name a transfer shows.
 std::string last_component(const std::string& path);

@@ -197,7 +197,7 @@ LargeSlot::~LargeSlot() {
   if (held_) held_->release();
 }
 
-std::optional<std::string> join_blocks(const std::vector<std::string>& blocks) {
+std::optional<std::string> join_blocks(std::span<const std::string> blocks) {
   if (blocks.empty()) return std::nullopt;
   std::string s;
   for (const auto& b : blocks) {

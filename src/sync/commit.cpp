@@ -97,13 +97,13 @@ class Uploader {
         if (now - shown_ >= kProgressEvery) {
           shown_ = now;
           const std::string name = last_component(p.change.path);
-          const float progress = static_cast<float>((i + 0.5) / std::max<std::size_t>(p.blocks.size(), 1));
+          const float progress = static_cast<float>((i + 0.5) / std::max<std::size_t>(p.block_list().size(), 1));
           set_status(app_, st_, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
         }
       }
       // Gone, swapped for a link, a FIFO or another file, or changed since it
       // was hashed: not sent in this run, the next scan looks at it again.
-      auto bytes = read_block(Listed{p.base ? *p.base : std::string(), p.local, p.ino}, i);
+      auto bytes = read_block(Listed{p.place ? p.place->base() : std::string(), p.local_path(), p.ino}, i);
       if (!bytes || core::sha256_hex(*bytes) != job.hash) {
         core::log::warn("sync", "sync: {} özetten sonra değişti, bu turda gönderilmiyor", p.change.path);
         std::lock_guard lk(mu_);
@@ -187,7 +187,7 @@ void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,
         const bool refused_move = r.status == "conflict" && p->change.movedFrom;
         idx_put(db, ns, r.path,
                 IndexRow{p->size, p->mtime, *p->change.hash, refused_move ? std::nullopt : r.versionId,
-                         join_blocks(p->blocks), p->local, p->stamp},
+                         join_blocks(p->block_list()), p->local_path(), p->stamp},
                 refused_move ? std::nullopt : r.nodeId);
       }
     }
@@ -223,7 +223,7 @@ core::Result<std::set<std::string>> missing_blocks(const Client& c, const Pendin
     std::unordered_set<std::string_view> uniq;
     for (const std::size_t k : window)
       if (sends_blocks(changes[k], exact_moves))
-        for (const auto& b : changes[k].blocks)
+        for (const auto& b : changes[k].block_list())
           if (uniq.insert(b).second) needed.push_back(b);
   }
   std::set<std::string> missing;
@@ -249,7 +249,7 @@ UploadPlan plan_uploads(const PendingList& changes, std::span<const std::size_t>
   for (std::size_t w = 0; w < window.size(); ++w) {
     const std::size_t k = window[w];
     if (sends_blocks(changes[k], exact_moves)) {
-      const auto& blocks = changes[k].blocks;
+      const auto blocks = changes[k].block_list();
       for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!missing.count(blocks[i])) continue;
         auto [it, fresh] = job_of.emplace(blocks[i], plan.jobs.size());
@@ -270,16 +270,26 @@ bool reused_node(IndexDb& db, std::int64_t ns, const CommitResult& r,
   if (r.status != "ok" || !r.nodeId || !r.versionId) return false;
   auto found = chunk.find(r.path);
   if (found == chunk.end() || found->second->change.deleted || !found->second->change.hash) return false;
-  const Change& ch = found->second->change;
+  const PendingFields& ch = found->second->change;
   auto held = idx_get_by_node(db, ns, *r.nodeId);
   if (!held || held->first == r.path || (ch.movedFrom && held->first == *ch.movedFrom)) return false;
   return held->second.version_id && *held->second.version_id >= *r.versionId && held->second.hash != *ch.hash;
 }
 
-// The change as it is sent: a file's with its blocks.
+// The change as it is sent: a file's with its size, blocks and time.
 Change wire_change(const PendingChange& p) {
-  Change ch = p.change;
-  if (ch.hash) ch.blocks = p.blocks;
+  Change ch;
+  ch.path = p.change.path;
+  ch.movedFrom = p.change.movedFrom;
+  ch.baseVersionId = p.change.baseVersionId;
+  ch.deleted = p.change.deleted;
+  if (p.change.hash) {
+    ch.size = p.change.size;
+    ch.hash = p.change.hash;
+    const auto blocks = p.block_list();
+    ch.blocks.emplace(blocks.begin(), blocks.end());
+    ch.mtime = iso_of_seconds(p.change.mtime_secs);
+  }
   return ch;
 }
 
@@ -299,7 +309,7 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
     IdxBatch batch(db);
     for (const auto* p : chunk)
       sent_put(db, SentChange{ns, p->change.path, since, p->change.deleted.value_or(false), p->change.hash,
-                              p->change.movedFrom, p->size, p->mtime, join_blocks(p->blocks), p->local});
+                              p->change.movedFrom, p->size, p->mtime, join_blocks(p->block_list()), p->local_path()});
   }
   auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
   if (!r) return std::move(r).take_error();
@@ -372,6 +382,15 @@ void show_committed(core::App& app, SyncState& st) {
 }
 
 }  // namespace
+
+std::string PendingChange::local_path() const {
+  return own_local && place ? place->own_path(change.path).value_or("") : local;
+}
+
+std::span<const std::string> PendingChange::block_list() const {
+  if (one_block && change.hash) return {&*change.hash, 1};
+  return blocks;
+}
 
 bool learn_lost_commit(IndexDb& db, const NodeChange& ch) {
   if (ch.kind == "dir" || ch.conflictVersionId || !ch.versionId) return false;

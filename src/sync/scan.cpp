@@ -251,6 +251,7 @@ void update_notices(core::App& app, SyncState& st, std::map<std::string, Notice>
 struct Looked {
   std::uint64_t ino;
   std::string path;
+  bool own;  // the tree's own path of `rel`
   std::string rel;
   std::int64_t size;
   std::int64_t mtime;       // milliseconds
@@ -392,11 +393,6 @@ TreePlace place_of(const Tree& tree) {
   return p;
 }
 
-// Files are read again beneath the folder they were listed in, links not followed.
-std::string base_of(const Tree& tree, const TreePlace& place) {
-  return place.single ? fs::path(tree.root.localPath).parent_path().string() : place.top;
-}
-
 // Lists a tree and compares each file with its row: an unchanged file costs a
 // status read and the next row; the others come back to be hashed, handed to
 // `take` whenever kHashSlice of them wait (the rest stay in `changed`). The
@@ -441,7 +437,7 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
     std::unique_ptr<IndexRow> known;
     if (row)
       if (auto r = idx_get(idx, tree.ns, rel)) known = std::make_unique<IndexRow>(std::move(*r));
-    changed.push_back({st.st_ino, path, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
+    changed.push_back({st.st_ino, path, own, rel, st.st_size, mtime_ms(st), st.st_mtim.tv_sec, stamp_of(st),
                        std::move(known), std::nullopt});
     if (changed.size() >= kHashSlice) take();
   };
@@ -457,8 +453,8 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
 
 // The hashed files: touched ones only get their row rewritten, the others
 // become pending changes, in walk order.
-void take_changed(IndexDb& idx, const Tree& tree, const std::shared_ptr<const std::string>& base,
-                  std::vector<Looked>& changed, RunSets& sets) {
+void take_changed(IndexDb& idx, const Tree& tree, const TreePlace& place, std::vector<Looked>& changed,
+                  RunSets& sets) {
   for (auto& c : changed) {
     if (!c.hash) continue;  // locked, vanished or unreadable: a later run looks again
     const auto& row = c.row;
@@ -471,13 +467,15 @@ void take_changed(IndexDb& idx, const Tree& tree, const std::shared_ptr<const st
     p.ns = tree.ns;
     p.change.path = c.rel;
     p.change.size = c.hash->size;
-    p.change.hash = c.hash->hash;
-    p.change.mtime = iso_of_seconds(c.mtime_secs);
+    p.change.mtime_secs = c.mtime_secs;
     if (row) p.change.baseVersionId = row->version_id;
-    p.local = std::move(c.path);
-    p.base = base;
+    p.own_local = c.own;
+    if (!c.own) p.local = std::move(c.path);
+    p.place = &place;
     p.ino = c.ino;
-    p.blocks = std::move(c.hash->blocks);
+    p.one_block = c.hash->blocks.size() == 1 && c.hash->blocks[0] == c.hash->hash;
+    if (!p.one_block) p.blocks = std::move(c.hash->blocks);
+    p.change.hash = std::move(c.hash->hash);
     p.size = c.size;
     p.mtime = c.mtime;
     p.stamp = c.stamp;
@@ -581,7 +579,8 @@ std::set<NsPath> pair_moves(RunSets& sets) {
         held->moved = true;
       continue;
     }
-    if (p.blocks.empty()) continue;
+    const auto blocks = p.block_list();
+    if (blocks.empty()) continue;
     auto best = candidates.end();
     std::size_t best_shared = 0;
     for (auto c = candidates.begin(); c != candidates.end(); ++c) {
@@ -589,15 +588,15 @@ std::set<NsPath> pair_moves(RunSets& sets) {
       auto old = split_blocks(*c->row.blocks);
       if (old.empty()) continue;
       std::size_t shared = 0;
-      for (const auto& b : old) shared += std::find(p.blocks.begin(), p.blocks.end(), b) != p.blocks.end();
-      if (shared >= 1 && 2 * shared >= std::max(old.size(), p.blocks.size()) && shared > best_shared) {
+      for (const auto& b : old) shared += std::find(blocks.begin(), blocks.end(), b) != blocks.end();
+      if (shared >= 1 && 2 * shared >= std::max(old.size(), blocks.size()) && shared > best_shared) {
         best = c;
         best_shared = shared;
       }
     }
     if (best != candidates.end()) {
       core::log::info("sync", "sync: taşıma+değişiklik {} → {} ({}/{} blok ortak)", best->rel, p.change.path,
-                      best_shared, p.blocks.size());
+                      best_shared, blocks.size());
       p.change.movedFrom = best->rel;
       p.change.baseVersionId = best->row.version_id;
       used_sources.insert({best->ns, best->rel});
@@ -673,11 +672,11 @@ core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::opt
     // walk meets its files in that order. The deletion pass reads them too.
     TreeRows& rows = sets.seen.trees.emplace_back(place_of(tree));
     rows.load(idx, tree.root.relPath);
-    const auto base = std::make_shared<const std::string>(base_of(tree, rows.place()));
+    const std::string base = rows.place().base();
     std::vector<Looked> changed;
     auto take = [&] {
-      hash_changed(app, st, *base, changed, ctx);
-      if (!ctx.stopped()) take_changed(idx, tree, base, changed, sets);
+      hash_changed(app, st, base, changed, ctx);
+      if (!ctx.stopped()) take_changed(idx, tree, rows.place(), changed, sets);
       changed.clear();
     };
     const std::size_t listed = list_and_compare(idx, tree, sb, snap.patterns, f, ctx, rows, sets, changed, take);

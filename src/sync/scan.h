@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,23 +12,39 @@
 #include "sync/block_io.h"
 #include "sync/engine.h"
 #include "sync/index_db.h"
+#include "sync/scan_rows.h"
 #include "sync/wire.h"
 
 namespace devsync {
 
-// One local change of a run. A run may hold a whole root of them: what they
-// share (their base) is shared, and the block list is kept once, in `blocks`
-// (wire_change puts it into the change sent).
+// What a change tells the service (wire_change makes the Change sent of it),
+// kept small: a run may hold a whole root of them.
+struct PendingFields {
+  std::string path;
+  std::optional<std::string> movedFrom;
+  std::optional<std::string> hash;  // none for a deletion
+  std::optional<std::int64_t> baseVersionId;
+  std::optional<bool> deleted;
+  std::uint64_t size = 0;        // of the content hashed
+  std::int64_t mtime_secs = 0;   // the file's time, sent as an ISO text
+};
+
+// One local change of a run.
 struct PendingChange {
   std::int64_t ns = 0;
-  Change change;
-  std::string local;                // empty for a deletion
-  std::vector<std::string> blocks;  // as hashed
+  PendingFields change;
+  std::string local;                // empty for a deletion, and when `place` gives it (own_local)
+  std::vector<std::string> blocks;  // as hashed; empty when one_block
   std::int64_t size = 0;            // the file's size, time and stamp when it was hashed
   std::int64_t mtime = 0;
   std::optional<std::int64_t> stamp;
-  std::shared_ptr<const std::string> base;  // the folder the scan listed it beneath
-  std::uint64_t ino = 0;  // its inode then (0: any)
+  const TreePlace* place = nullptr;  // the tree the scan listed it in (none: not read again)
+  std::uint64_t ino = 0;             // its inode then (0: any)
+  bool own_local = false;            // its local path is the tree's own path of its server path
+  bool one_block = false;            // its one block is its content's hash
+
+  std::string local_path() const;
+  std::span<const std::string> block_list() const;
 };
 
 using NsPath = std::pair<std::int64_t, std::string>;

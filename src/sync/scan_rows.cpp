@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -27,6 +28,8 @@ std::optional<std::string> TreePlace::own_path(std::string_view rel) const {
   p += rel.substr(rel_prefix.size());
   return p;
 }
+
+std::string TreePlace::base() const { return single ? std::filesystem::path(top).parent_path().string() : top; }
 
 std::string_view StringArena::keep(std::string_view s) {
   if (s.size() > chunk_left_) {

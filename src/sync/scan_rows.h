@@ -28,6 +28,8 @@ struct TreePlace {
   std::string single_rel;
 
   std::optional<std::string> own_path(std::string_view rel) const;
+  // The folder its files are read again beneath: a one-file tree's parent.
+  std::string base() const;
 };
 
 // Strings kept for a run, packed into large chunks: no allocation of its own
