@@ -8,7 +8,9 @@ and the next round starts over, and the benchmarks that compare with a tool in
 one script let the tool go first in odd rounds (BENCH_ROUND). The archive
 benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
 picks benchmarks (db redis archive ui upload hash scan scan1m many ssh dispatch
-e2e startup); MANY_FILES sets the size of the many-files root (default 1M).
+e2e startup); MANY_FILES sets the size of the many-files root (default 1M);
+`many` gives the device's peak memory during that root's first sync and its
+idle memory after it, in MiB.
 
 Prints path, peer, target, the median value with its range over the rounds, the
 1-minute load average seen at the rounds' starts, and whether the target is met;
@@ -246,9 +248,12 @@ def many_files():
         return
     load = loadavg()
     out = run([b, os.environ.get("MANY_FILES", "1000000"), "100"], {"TMPDIR": SHM}, timeout=7200)
-    v = grab(r"idle memory after the first sync ([\d.]+) MB", out)
+    v = grab(r"peak memory during the first sync ([\d.]+) MiB", out)
     if v is not None:
-        record("idle memory after the first sync of 1M files", "(none)", "<=", 300, v, unit="MB", load=load)
+        record("peak memory during the first sync of 1M files", "(none)", "<=", 400, v, unit="MiB", load=load)
+    v = grab(r"idle memory after the first sync ([\d.]+) MiB", out)
+    if v is not None:
+        record("idle memory after the first sync of 1M files", "(none)", "<=", 64, v, unit="MiB", load=load)
     v = grab(r"changed during the read-back sent in .* ([\d.]+) s after the debounce", out)
     if v is not None:
         record("100 files of 1M changed during the first sync's read-back, sent after the debounce", "(none)", "<=",

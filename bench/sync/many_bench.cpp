@@ -1,8 +1,9 @@
 // A sync root of many small files on one quorin-cmd device against the fake
 // service on loopback:
 //   1. the first sync of FILES files (the engine starts on the complete tree):
-//      its time, the device's peak memory and its memory once idle again
-//      (target: at most 300 MB idle);
+//      its time, the device's peak memory (VmHWM of the engine's process,
+//      the first sync and its read-back; target: at most 400 MiB) and its
+//      memory once idle again (target: at most 64 MiB);
 //   2. CHANGED of them rewritten while the device reads its own changes of
 //      the first sync back from the feed: from the writes until they are sent
 //      (target: within 10 s of the 3 s debounce, however long the read-back);
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
               changed, during, during - 3.0);
   std::printf("device memory: at start %.1f MiB, peak %.1f MiB, idle after the first sync %.1f MiB\n", rss0 / 1024.0,
               peak / 1024.0, idle / 1024.0);
-  std::printf("idle memory after the first sync %.1f MB  (target <= 300)\n", idle * 1.024 / 1000);
+  std::printf("peak memory during the first sync %.1f MiB  (target <= 400)\n", peak / 1024.0);
+  std::printf("idle memory after the first sync %.1f MiB  (target <= 64)\n", idle / 1024.0);
 
   // The watcher sees the writes; the engine sends them once they are 3 s quiet.
   rc.take_events("sync:status");
