@@ -96,7 +96,7 @@ class Uploader {
         auto now = std::chrono::steady_clock::now();
         if (now - shown_ >= kProgressEvery) {
           shown_ = now;
-          const std::string name = last_component(p.change.path);
+          const std::string name = last_component(std::string(p.change.path));
           const float progress = static_cast<float>((i + 0.5) / std::max<std::size_t>(p.block_list().size(), 1));
           set_status(app_, st_, [&](Status& s) { s.transferring = Transfer{name, progress, "up"}; });
         }
@@ -211,7 +211,7 @@ void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,
 // Whether the blocks of a change go up: not for a delete, nor for a move that
 // keeps its content.
 bool sends_blocks(const PendingChange& p, const std::set<NsPath>& exact_moves) {
-  return !p.change.deleted && !exact_moves.count({p.ns, p.change.path});
+  return !p.change.deleted && !exact_moves.count({p.ns, std::string(p.change.path)});
 }
 
 // The blocks of the changes `window` that the service lacks.
@@ -280,9 +280,9 @@ bool reused_node(IndexDb& db, std::int64_t ns, const CommitResult& r,
 Change wire_change(const PendingChange& p) {
   Change ch;
   ch.path = p.change.path;
-  ch.movedFrom = p.change.movedFrom;
+  if (p.change.movedFrom) ch.movedFrom = *p.change.movedFrom;
   ch.baseVersionId = p.change.baseVersionId;
-  ch.deleted = p.change.deleted;
+  if (p.change.deleted) ch.deleted = true;
   if (p.change.hash) {
     ch.size = p.change.size;
     ch.hash = p.change.hash;
@@ -308,8 +308,8 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
     const std::int64_t since = Locked(st)->cfg.lastSeq;
     IdxBatch batch(db);
     for (const auto* p : chunk)
-      sent_put(db, SentChange{ns, p->change.path, since, p->change.deleted.value_or(false), p->change.hash,
-                              p->change.movedFrom, p->size, p->mtime, join_blocks(p->block_list()), p->local_path()});
+      sent_put(db, SentChange{ns, std::string(p->change.path), since, p->change.deleted, p->change.hash,
+                              p->change.movedFrom ? std::optional(*p->change.movedFrom) : std::nullopt, p->size, p->mtime, join_blocks(p->block_list()), p->local_path()});
   }
   auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
   if (!r) return std::move(r).take_error();
@@ -384,12 +384,14 @@ void show_committed(core::App& app, SyncState& st) {
 }  // namespace
 
 std::string PendingChange::local_path() const {
-  return own_local && place ? place->own_path(change.path).value_or("") : local;
+  if (own_local && place) return place->own_path(change.path).value_or("");
+  return local ? *local : std::string();
 }
 
 std::span<const std::string> PendingChange::block_list() const {
   if (one_block && change.hash) return {&*change.hash, 1};
-  return blocks;
+  if (blocks) return *blocks;
+  return {};
 }
 
 bool learn_lost_commit(IndexDb& db, const NodeChange& ch) {
@@ -397,10 +399,14 @@ bool learn_lost_commit(IndexDb& db, const NodeChange& ch) {
   auto sent = sent_get(db, ch.deviceId, ch.path);
   if (!sent || ch.seq <= sent->since || sent->deleted != ch.isDeleted || (!ch.isDeleted && sent->hash != ch.hash))
     return false;
-  PendingChange p{ch.deviceId, {}, sent->local, split_blocks(sent->blocks.value_or("")), sent->size, sent->mtime, {},
-                  {},          0};
+  PendingChange p;
+  p.ns = ch.deviceId;
+  p.local = std::make_unique<std::string>(sent->local);
+  p.blocks = std::make_unique<std::vector<std::string>>(split_blocks(sent->blocks.value_or("")));
+  p.size = sent->size;
+  p.mtime = sent->mtime;
   p.change.path = ch.path;
-  p.change.movedFrom = sent->moved_from;
+  if (sent->moved_from) p.change.movedFrom = std::make_unique<std::string>(*sent->moved_from);
   p.change.hash = sent->hash;
   if (sent->deleted) p.change.deleted = true;
   CommitResult r;

@@ -354,6 +354,7 @@ void sweep_mirror_root_once(SyncState& st, const std::string& mroot) {
 
 // What a run gathers over its trees.
 struct RunSets {
+  StringArena paths;  // the server paths of the pending changes
   PendingList pending;
   std::vector<Candidate> candidates;  // deletions, in the order found
   std::set<NsPath> candidate_keys;
@@ -465,16 +466,17 @@ void take_changed(IndexDb& idx, const Tree& tree, const TreePlace& place, std::v
     }
     PendingChange p;
     p.ns = tree.ns;
-    p.change.path = c.rel;
+    p.change.path = sets.paths.keep(c.rel);
     p.change.size = c.hash->size;
     p.change.mtime_secs = c.mtime_secs;
     if (row) p.change.baseVersionId = row->version_id;
     p.own_local = c.own;
-    if (!c.own) p.local = std::move(c.path);
+    if (!c.own) p.local = std::make_unique<std::string>(std::move(c.path));
     p.place = &place;
     p.ino = c.ino;
     p.one_block = c.hash->blocks.size() == 1 && c.hash->blocks[0] == c.hash->hash;
-    if (!p.one_block) p.blocks = std::move(c.hash->blocks);
+    if (!p.one_block && !c.hash->blocks.empty())
+      p.blocks = std::make_unique<std::vector<std::string>>(std::move(c.hash->blocks));
     p.change.hash = std::move(c.hash->hash);
     p.size = c.size;
     p.mtime = c.mtime;
@@ -535,7 +537,7 @@ void settle_notices(core::App& app, SyncState& st, const std::vector<Tree>& tree
                     RunSets& sets) {
   if (!sets.colliding.empty()) {
     std::erase_if(sets.pending, [&](const PendingChange& p) {
-      return sets.colliding.count({p.ns, p.change.path}) > 0;
+      return sets.colliding.count({p.ns, std::string(p.change.path)}) > 0;
     });
     for (const auto& [k, locals] : sets.colliding) {
       std::string names;
@@ -557,7 +559,8 @@ std::set<NsPath> pair_moves(RunSets& sets) {
   std::set<NsPath> used_sources, exact_moves;
   auto& candidates = sets.candidates;
   for (auto& p : sets.pending) {
-    if (p.change.baseVersionId || !p.change.hash || sets.colliding.count({p.ns, p.change.path})) continue;
+    if (p.change.baseVersionId || !p.change.hash || sets.colliding.count({p.ns, std::string(p.change.path)}))
+      continue;
     // A file the service does not hold (no version) is no move's source: its
     // content goes up with the new path.
     auto same = [&](const Candidate& c) {
@@ -569,9 +572,9 @@ std::set<NsPath> pair_moves(RunSets& sets) {
                                                          [&](const RunSets::Held& h) { return !h.moved && same(h.c); });
     if (exact != candidates.end() || held != sets.held.end()) {
       const Candidate& from = exact != candidates.end() ? *exact : held->c;
-      p.change.movedFrom = from.rel;
+      p.change.movedFrom = std::make_unique<std::string>(from.rel);
       p.change.baseVersionId = from.row.version_id;
-      exact_moves.insert({p.ns, p.change.path});
+      exact_moves.insert({p.ns, std::string(p.change.path)});
       used_sources.insert({from.ns, from.rel});
       if (exact != candidates.end())
         candidates.erase(exact);
@@ -597,7 +600,7 @@ std::set<NsPath> pair_moves(RunSets& sets) {
     if (best != candidates.end()) {
       core::log::info("sync", "sync: taşıma+değişiklik {} → {} ({}/{} blok ortak)", best->rel, p.change.path,
                       best_shared, blocks.size());
-      p.change.movedFrom = best->rel;
+      p.change.movedFrom = std::make_unique<std::string>(best->rel);
       p.change.baseVersionId = best->row.version_id;
       used_sources.insert({best->ns, best->rel});
       candidates.erase(best);
@@ -624,10 +627,10 @@ void queue_deletions(RunSets& sets) {
   std::set<NsPath> new_paths, new_folders;
   for (const auto& p : pending) {
     if (candidates.empty()) break;
-    new_paths.insert({p.ns, p.change.path});
-    for (auto slash = p.change.path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = p.change.path.rfind('/', slash - 1))
-      if (!new_folders.insert({p.ns, p.change.path.substr(0, slash)}).second) break;
+    const std::string_view path = p.change.path;
+    new_paths.insert({p.ns, std::string(path)});
+    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+      if (!new_folders.insert({p.ns, std::string(path.substr(0, slash))}).second) break;
   }
   auto in_the_way = [&](const Candidate& c) {
     if (new_folders.count({c.ns, c.rel})) return true;
@@ -639,7 +642,7 @@ void queue_deletions(RunSets& sets) {
   for (const auto& c : candidates) {
     PendingChange d;
     d.ns = c.ns;
-    d.change.path = c.rel;
+    d.change.path = sets.paths.keep(c.rel);
     d.change.deleted = true;
     (in_the_way(c) ? first : pending).push_back(std::move(d));
   }

@@ -20,21 +20,21 @@ namespace devsync {
 // What a change tells the service (wire_change makes the Change sent of it),
 // kept small: a run may hold a whole root of them.
 struct PendingFields {
-  std::string path;
-  std::optional<std::string> movedFrom;
-  std::optional<std::string> hash;  // none for a deletion
+  std::string_view path;              // kept by the run (or the caller) for the change's life
+  std::optional<std::string> hash;    // none for a deletion
+  std::unique_ptr<std::string> movedFrom;
   std::optional<std::int64_t> baseVersionId;
-  std::optional<bool> deleted;
-  std::uint64_t size = 0;        // of the content hashed
-  std::int64_t mtime_secs = 0;   // the file's time, sent as an ISO text
+  std::uint64_t size = 0;       // of the content hashed
+  std::int64_t mtime_secs = 0;  // the file's time, sent as an ISO text
+  bool deleted = false;
 };
 
 // One local change of a run.
 struct PendingChange {
   std::int64_t ns = 0;
   PendingFields change;
-  std::string local;                // empty for a deletion, and when `place` gives it (own_local)
-  std::vector<std::string> blocks;  // as hashed; empty when one_block
+  std::unique_ptr<std::string> local;  // none for a deletion, and when `place` gives it (own_local)
+  std::unique_ptr<std::vector<std::string>> blocks;  // as hashed; none when one_block or no block
   std::int64_t size = 0;            // the file's size, time and stamp when it was hashed
   std::int64_t mtime = 0;
   std::optional<std::int64_t> stamp;
