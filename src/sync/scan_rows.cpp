@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
-
-#include <fmt/format.h>
 
 namespace devsync {
 
@@ -106,6 +103,29 @@ std::string TreeRows::seen_path(std::size_t i) const {
   return place_.own_path(rows_[i].rel()).value_or("");
 }
 
+void TreeRows::mark_unknown(std::string_view rel, const std::string& path, bool own) {
+  if (unknown_path(rel)) return;
+  const std::string_view kept = rels_.keep(rel);
+  if (unknown_.empty() || unknown_.back() < kept)
+    unknown_.push_back(kept);
+  else
+    unknown_odd_.insert(kept);
+  if (!own) unknown_other_.emplace(kept, path);
+}
+
+std::optional<std::string> TreeRows::unknown_path(std::string_view rel) const {
+  auto it = std::lower_bound(unknown_.begin(), unknown_.end(), rel);
+  if (it != unknown_.end() && *it == rel) {
+    rel = *it;
+  } else {
+    auto odd = unknown_odd_.find(rel);
+    if (odd == unknown_odd_.end()) return std::nullopt;
+    rel = *odd;
+  }
+  if (auto other = unknown_other_.find(rel); other != unknown_other_.end()) return other->second;
+  return place_.own_path(rel).value_or("");
+}
+
 std::optional<std::string> SeenFiles::first(std::int64_t ns, std::string_view rel, TreeRows& own,
                                             std::optional<std::size_t> own_row) {
   if (own_row && own.seen(*own_row)) return own.seen_path(*own_row);
@@ -113,36 +133,27 @@ std::optional<std::string> SeenFiles::first(std::int64_t ns, std::string_view re
     if (&t == &own || t.place().ns != ns) continue;
     if (auto i = t.find(rel); i && t.seen(*i)) return t.seen_path(*i);
   }
-  if (unknown_.empty()) return std::nullopt;
-  auto it = unknown_.find(key_of(ns, rel));
-  if (it == unknown_.end()) return std::nullopt;
-  return path_of(it->first, it->second);
-}
-
-const std::string& SeenFiles::key_of(std::int64_t ns, std::string_view rel) {
-  key_.clear();
-  fmt::format_to(std::back_inserter(key_), "{}\n{}", ns, rel);
-  return key_;
-}
-
-std::optional<std::string> SeenFiles::path_of(std::string_view key, const Unknown& u) const {
-  if (u.other) return *u.other;
-  return u.tree->place().own_path(key.substr(key.find('\n') + 1)).value_or("");
+  for (auto& t : trees)
+    if (t.place().ns == ns)
+      if (auto p = t.unknown_path(rel)) return p;
+  return std::nullopt;
 }
 
 bool SeenFiles::elsewhere(std::int64_t ns, std::string_view rel, const TreeRows& except) {
   for (auto& t : trees)
     if (&t != &except && t.place().ns == ns)
       if (auto i = t.find(rel); i && t.seen(*i)) return true;
-  return !unknown_.empty() && unknown_.count(key_of(ns, rel));
+  for (auto& t : trees)
+    if (t.place().ns == ns && t.unknown_path(rel)) return true;
+  return false;
 }
 
 void SeenFiles::mark(TreeRows& tree, std::optional<std::size_t> row, std::string_view rel, const std::string& path,
                      bool own) {
   if (row)
     tree.mark_seen(*row, path, own);
-  else if (!unknown_.count(key_of(tree.place().ns, rel)))
-    unknown_.emplace(keys_.keep(key_), Unknown{&tree, own ? nullptr : &other_paths_.emplace_back(path)});
+  else
+    tree.mark_unknown(rel, path, own);
 }
 
 }  // namespace devsync

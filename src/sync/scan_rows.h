@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sync/index_db.h"
@@ -73,6 +74,10 @@ class TreeRows {
   void mark_seen(std::size_t i, const std::string& path, bool own);
   bool seen(std::size_t i) const { return rows_[i].flags & kSeen; }
   std::string seen_path(std::size_t i) const;
+  // A listed file of this tree that has no row (none was listed at its
+  // server path before), and the local path it was listed at, if it was.
+  void mark_unknown(std::string_view rel, const std::string& path, bool own);
+  std::optional<std::string> unknown_path(std::string_view rel) const;
 
  private:
   enum : std::uint8_t { kHasVersion = 1, kSeen = 2, kOwnLocal = 4, kOtherLocal = 8, kOtherSeen = 16, kHasStamp = 32 };
@@ -89,13 +94,18 @@ class TreeRows {
   std::deque<Row> rows_;  // in server-path order; grows without moving
   StringArena rels_;      // their server paths
   std::unordered_map<std::size_t, std::string> other_local_, other_seen_;
+  // The files without a row: a first sync lists a whole root of them. The walk
+  // gives them in server-path order, kept as a sorted list; the few of odd
+  // names that come out of it go to a table. Only local paths other than the
+  // own one are kept.
+  std::deque<std::string_view> unknown_;
+  std::unordered_set<std::string_view> unknown_odd_;
+  std::unordered_map<std::string_view, std::string> unknown_other_;
   std::size_t next_ = 0;  // the row after the last one found
 };
 
 // Every file a run listed, by namespace and server path, with the first local
-// path it was found at: the rows' marks for files the index knows, a table for
-// the others (a first sync lists a whole root of them: its own paths are not
-// kept, only the tree they are the own paths of).
+// path it was found at: the marks of the trees' rows and unknown files.
 class SeenFiles {
  public:
   // The tables of the run's trees; each stays alive (in a deque) for the run.
@@ -108,20 +118,6 @@ class SeenFiles {
   bool elsewhere(std::int64_t ns, std::string_view rel, const TreeRows& except);
   // Marks a file of `tree` (row `row` of it, or none) as listed.
   void mark(TreeRows& tree, std::optional<std::size_t> row, std::string_view rel, const std::string& path, bool own);
-
- private:
-  // The first tree that listed it, and its local path unless that is the tree's own path.
-  struct Unknown {
-    const TreeRows* tree;
-    const std::string* other;
-  };
-  const std::string& key_of(std::int64_t ns, std::string_view rel);
-  std::optional<std::string> path_of(std::string_view key, const Unknown& u) const;
-
-  StringArena keys_;                                     // ns + "\n" + rel
-  std::unordered_map<std::string_view, Unknown> unknown_;
-  std::deque<std::string> other_paths_;
-  std::string key_;  // the key being looked up
 };
 
 }  // namespace devsync
