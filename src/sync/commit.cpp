@@ -309,7 +309,8 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
     IdxBatch batch(db);
     for (const auto* p : chunk)
       sent_put(db, SentChange{ns, std::string(p->change.path), since, p->change.deleted, p->change.hash,
-                              p->change.movedFrom ? std::optional(*p->change.movedFrom) : std::nullopt, p->size, p->mtime, join_blocks(p->block_list()), p->local_path()});
+                              p->change.movedFrom ? std::optional(*p->change.movedFrom) : std::nullopt, p->size,
+                              p->mtime, join_blocks(p->block_list()), p->local_path()});
   }
   auto r = expect_2xx(c.send_json("POST", "/api/sync/commit", body));
   if (!r) return std::move(r).take_error();
@@ -340,8 +341,8 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
 // A chunk not yet full waits in `chunk` for the next window, unless this is the
 // namespace's last.
 core::Result<void> commit_as_uploaded(core::App& app, SyncState& st, IndexDb& db, const Client& c, std::int64_t ns,
-                                      const PendingList& changes, std::span<const std::size_t> window,
-                                      bool last, const UploadPlan& plan, std::vector<const PendingChange*>& chunk,
+                                      const PendingList& changes, std::span<const std::size_t> window, bool last,
+                                      const UploadPlan& plan, std::vector<const PendingChange*>& chunk,
                                       const RunCtx& ctx) {
   std::vector<char> dropped(changes.size(), 0);
   if (ctx.stopped()) return core::fail("durduruldu");

@@ -454,8 +454,7 @@ std::size_t list_and_compare(IndexDb& idx, const Tree& tree, const struct stat& 
 
 // The hashed files: touched ones only get their row rewritten, the others
 // become pending changes, in walk order.
-void take_changed(IndexDb& idx, const Tree& tree, const TreePlace& place, std::vector<Looked>& changed,
-                  RunSets& sets) {
+void take_changed(IndexDb& idx, const Tree& tree, const TreePlace& place, std::vector<Looked>& changed, RunSets& sets) {
   for (auto& c : changed) {
     if (!c.hash) continue;  // locked, vanished or unreadable: a later run looks again
     const auto& row = c.row;
@@ -559,8 +558,7 @@ std::set<NsPath> pair_moves(RunSets& sets) {
   std::set<NsPath> used_sources, exact_moves;
   auto& candidates = sets.candidates;
   for (auto& p : sets.pending) {
-    if (p.change.baseVersionId || !p.change.hash || sets.colliding.count({p.ns, std::string(p.change.path)}))
-      continue;
+    if (p.change.baseVersionId || !p.change.hash || sets.colliding.count({p.ns, std::string(p.change.path)})) continue;
     // A file the service does not hold (no version) is no move's source: its
     // content goes up with the new path.
     auto same = [&](const Candidate& c) {

@@ -20,8 +20,8 @@ namespace devsync {
 // What a change tells the service (wire_change makes the Change sent of it),
 // kept small: a run may hold a whole root of them.
 struct PendingFields {
-  std::string_view path;              // kept by the run (or the caller) for the change's life
-  std::optional<std::string> hash;    // none for a deletion
+  std::string_view path;            // kept by the run (or the caller) for the change's life
+  std::optional<std::string> hash;  // none for a deletion
   std::unique_ptr<std::string> movedFrom;
   std::optional<std::int64_t> baseVersionId;
   std::uint64_t size = 0;       // of the content hashed
@@ -33,9 +33,9 @@ struct PendingFields {
 struct PendingChange {
   std::int64_t ns = 0;
   PendingFields change;
-  std::unique_ptr<std::string> local;  // none for a deletion, and when `place` gives it (own_local)
+  std::unique_ptr<std::string> local;                // none for a deletion, and when `place` gives it (own_local)
   std::unique_ptr<std::vector<std::string>> blocks;  // as hashed; none when one_block or no block
-  std::int64_t size = 0;            // the file's size, time and stamp when it was hashed
+  std::int64_t size = 0;                             // the file's size, time and stamp when it was hashed
   std::int64_t mtime = 0;
   std::optional<std::int64_t> stamp;
   const TreePlace* place = nullptr;  // the tree the scan listed it in (none: not read again)

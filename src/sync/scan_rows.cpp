@@ -44,7 +44,8 @@ std::string_view StringArena::keep(std::string_view s) {
 
 void TreeRows::load(IndexDb& idx, std::string_view rel_path) {
   idx_scan_prefix(idx, place_.ns, rel_path, [&](const ScanRow& r) {
-    Row row{rels_.keep(r.rel).data(), static_cast<std::uint32_t>(r.rel.size()), 0, r.size, r.mtime, r.stamp.value_or(0)};
+    Row row{rels_.keep(r.rel).data(), static_cast<std::uint32_t>(r.rel.size()), 0, r.size, r.mtime,
+            r.stamp.value_or(0)};
     if (r.has_version) row.flags |= kHasVersion;
     if (r.stamp) row.flags |= kHasStamp;
     if (r.local) {
