@@ -47,6 +47,11 @@ constexpr const char* kCreateFeedAt =
 constexpr const char* kCreateReplay = "CREATE TABLE IF NOT EXISTS replay (pending INTEGER);";
 
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
+// The rows not yet taken by the service, asked for once per page of the feed:
+// without it each ask reads the whole table, and reading back a first sync of
+// a million files took time by the square of their number.
+constexpr const char* kCreateUnsentIndex =
+    "CREATE INDEX IF NOT EXISTS files_unsent ON files (ns) WHERE version_id IS NULL;";
 
 constexpr const char* kGet =
     "SELECT size, mtime, hash, version_id, blocks, local, stamp FROM files WHERE ns=?1 AND rel=?2";
@@ -255,6 +260,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kCreateReplay, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateUnsentIndex, nullptr, nullptr, nullptr);
   return c;
 }
 
