@@ -1,5 +1,7 @@
 // The scan's table of a tree's index rows: lookups in walk order, out of it,
-// and for files the index does not know; the local paths it keeps.
+// and for files the index does not know; the local paths it keeps. The run's
+// marks of listed files, known to the index or not, over trees of one
+// namespace.
 #include <gtest/gtest.h>
 
 #include "support/process.h"
@@ -59,6 +61,48 @@ TEST(ScanRows, FindsEachRowInAnyOrder) {
   rows.mark_seen(other, "/top/a\\x", false);
   EXPECT_EQ(rows.seen_path(other), "/top/a\\x");
   EXPECT_FALSE(rows.seen(none));
+}
+
+// A first sync: no rows at all. Files come in walk order, but for names that
+// turn into another server path (a backslash) and so come out of it; a path
+// listed first by one tree is found from the other tree of the namespace, not
+// from a tree of another one; the first local path is kept, own or not.
+TEST(ScanRows, FilesWithoutRowsAreMarkedOnceAcrossTrees) {
+  testing_support::TempDir t;
+  auto c = devsync::db(t.path());
+  ASSERT_TRUE(c);
+  auto& db = **c;
+  devsync::SeenFiles seen;
+  auto& docs = seen.trees.emplace_back(devsync::TreePlace{1, "/top", "D/", false, ""});
+  auto& more = seen.trees.emplace_back(devsync::TreePlace{1, "/more", "D/m/", false, ""});
+  auto& other_ns = seen.trees.emplace_back(devsync::TreePlace{2, "/top", "D/", false, ""});
+  for (auto* tree : {&docs, &more, &other_ns}) tree->load(db, tree->place().rel_prefix);
+
+  // As the walk of /top lists them: "a" is a folder holding "1", then the
+  // file named "a\0" (server path "D/a/0", before "D/a/1"), then "b".
+  const std::pair<const char*, const char*> listed[] = {
+      {"D/a/1", "/top/a/1"}, {"D/a/0", "/top/a\\0"}, {"D/b", "/top/b"}, {"D/m/x", "/top/m/x"}};
+  for (auto [rel, path] : listed) {
+    ASSERT_FALSE(seen.first(1, rel, docs, std::nullopt)) << rel;
+    const bool own = docs.place().own_path(rel) == path;
+    seen.mark(docs, std::nullopt, rel, path, own);
+  }
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"D/a/1", "/top/a/1"}, {"D/a/0", "/top/a\\0"}, {"D/b", "/top/b"},
+      {"D/m/x", "/top/m/x"}, {"D/a", std::nullopt},    {"D/c", std::nullopt}};
+  for (const auto& [rel, path] : cases) {
+    EXPECT_EQ(seen.first(1, rel, docs, std::nullopt), path) << rel;
+    EXPECT_EQ(seen.first(1, rel, more, std::nullopt), path) << rel;
+    EXPECT_FALSE(seen.first(2, rel, other_ns, std::nullopt)) << rel;
+    EXPECT_EQ(seen.elsewhere(1, rel, more), path.has_value()) << rel;
+  }
+
+  // /more lists its own "x" again: the first listing stays. A file of its own
+  // is its own path, found from /top's tree too.
+  EXPECT_EQ(seen.first(1, "D/m/x", more, std::nullopt), "/top/m/x");
+  seen.mark(more, std::nullopt, "D/m/y", "/more/y", true);
+  EXPECT_EQ(seen.first(1, "D/m/y", docs, std::nullopt), "/more/y");
+  EXPECT_FALSE(seen.first(2, "D/m/y", other_ns, std::nullopt));
 }
 
 }  // namespace
