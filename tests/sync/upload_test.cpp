@@ -317,4 +317,32 @@ TEST(Upload, LargeFileSendsEachBlockOnceWhileHashedAndATouchSendsNothing) {
   EXPECT_TRUE(reg.requests("POST", "/api/sync/commit").empty());
 }
 
+// A first sync of more files than the blocks of one go are checked and sent
+// for (32 commits of 1000): files of the later part sharing a content of the
+// earlier part send no block again, each block goes once, every commit but
+// the last is full, and a second scan finds everything sent.
+TEST(Upload, FirstSyncBeyondOneBlockWindowSendsEachBlockOnceInFullCommits) {
+  Engine reg;
+  auto& app = reg.app;
+  auto& st = reg.st;
+  constexpr int kFiles = 32 * 1000 + 1500;
+  constexpr int kContents = 32 * 1000;  // the last 1500 files repeat the first contents
+  for (int i = 0; i < kFiles; ++i) put_file(reg.docs / spread_name(i), "c " + std::to_string(i % kContents));
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  std::set<std::string> put;
+  std::size_t puts = 0;
+  for (auto& e : reg.requests("PUT", "/api/sync/blocks/")) {
+    put.insert(e["path"].get<std::string>());
+    ++puts;
+  }
+  EXPECT_EQ(puts, static_cast<std::size_t>(kContents));
+  EXPECT_EQ(put.size(), static_cast<std::size_t>(kContents));
+  EXPECT_EQ(reg.requests("POST", "/api/sync/commit").size(), 34u);  // 33 of 1000, then 500
+  reg.svc.clear_log();
+  ASSERT_TRUE(devsync::scan_and_commit(app, st, std::nullopt));
+  EXPECT_TRUE(reg.requests("POST", "/api/sync/commit").empty());
+  EXPECT_TRUE(reg.requests("PUT", "/api/sync/blocks/").empty());
+  for (auto& e : app.events()) EXPECT_NE(e.name, "sync:conflict") << e.payload.dump();
+}
+
 }  // namespace
