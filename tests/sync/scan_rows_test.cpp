@@ -87,9 +87,9 @@ TEST(ScanRows, FilesWithoutRowsAreMarkedOnceAcrossTrees) {
     const bool own = docs.place().own_path(rel) == path;
     seen.mark(docs, std::nullopt, rel, path, own);
   }
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"D/a/1", "/top/a/1"}, {"D/a/0", "/top/a\\0"}, {"D/b", "/top/b"},
-      {"D/m/x", "/top/m/x"}, {"D/a", std::nullopt},    {"D/c", std::nullopt}};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {{"D/a/1", "/top/a/1"}, {"D/a/0", "/top/a\\0"},
+                                                                      {"D/b", "/top/b"},     {"D/m/x", "/top/m/x"},
+                                                                      {"D/a", std::nullopt}, {"D/c", std::nullopt}};
   for (const auto& [rel, path] : cases) {
     EXPECT_EQ(seen.first(1, rel, docs, std::nullopt), path) << rel;
     EXPECT_EQ(seen.first(1, rel, more, std::nullopt), path) << rel;
