@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/json_text.h"
+#include "core/port.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
@@ -80,6 +81,8 @@ std::string_view whole(const std::string& s) { return s; }
 // part ends on a character's first byte, so each is UTF-8.
 JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r, bool json = false) {
   const std::string_view all = core::text_of(*r.text);
+  // The page asks for this part once it has the ones before.
+  core::port::drop_pages(all.data(), r.at);
   std::size_t end = all.size() - r.at > kTextPart ? r.at + kTextPart : all.size();
   while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) --end;
   const std::string_view part = all.substr(r.at, end - r.at);
