@@ -28,29 +28,41 @@ const queryMode = process.argv[2] === 'query';
 const rounds = Number(process.argv[queryMode ? 3 : 2] || 3);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms: number) => `${ms.toFixed(0)} ms`;
+const psql = ['-X', '-q', '-h', env.QUORIN_TEST_PG_HOST!, '-p', env.QUORIN_TEST_PG_PORT!, '-U', env.QUORIN_TEST_PG_USER!, '-d', env.QUORIN_TEST_PG_DATABASE!];
+const penv = { ...env, PGPASSWORD: env.QUORIN_TEST_PG_PASSWORD };
+
+// An empty page of the application's scheme, for the window to show.
+function emptyDist() {
+  const dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-dist-'));
+  writeFileSync(path.join(dist, 'index.html'), '<!doctype html><html><body></body></html>');
+  return dist;
+}
+
+// The test build showing `dist`, the page's bundled code loaded (run.sh) and
+// session 'b' connected to the PostgreSQL test server from the page.
+async function openWindow(d: Desktop, dist: string) {
+  await d.start();
+  const app = d.launch([], { QUORIN_TEST_DIST: dist });
+  const t = Date.now();
+  while (!(await app.poll<boolean>('return !!window.__QUORIN_INTERNALS__'))) {
+    if (Date.now() - t > START) throw new Error('the window did not load');
+  }
+  await app.run(`${readFileSync(env.QUORIN_BENCH_PAGE_JS as string, 'utf8')}; window.__bench = __bench;`);
+  const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
+  await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
+  return { app, conn };
+}
 
 async function main() {
   if (missing.length) throw new Error('missing ' + missing.join(', '));
-  const psql = ['-X', '-q', '-h', env.QUORIN_TEST_PG_HOST!, '-p', env.QUORIN_TEST_PG_PORT!, '-U', env.QUORIN_TEST_PG_USER!, '-d', env.QUORIN_TEST_PG_DATABASE!];
-  const penv = { ...env, PGPASSWORD: env.QUORIN_TEST_PG_PASSWORD };
   execFileSync('psql', [...psql, '-c',
     `SET client_min_messages = warning; DROP TABLE IF EXISTS bench_export; CREATE TABLE bench_export AS SELECT g AS id, 'name "' || g || '", quoted' AS name,
      E'line one\\nline ' || g AS note, g * 1.25 AS price, g % 1000 AS qty, g % 2 = 0 AS flag, now() AS created,
      jsonb_build_object('k', g) AS meta, NULL::text AS empty, ARRAY[g, g + 1] AS tags FROM generate_series(1, 100000) g`], { env: penv });
-  const pageJs = readFileSync(env.QUORIN_BENCH_PAGE_JS as string, 'utf8');
-  const dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-dist-'));
-  writeFileSync(path.join(dist, 'index.html'), '<!doctype html><html><body></body></html>');
   const d = new Desktop();
-  await d.start();
+  const dist = emptyDist();
   try {
-    const app = d.launch([], { QUORIN_TEST_DIST: dist });
-    const t = Date.now();
-    while (!(await app.poll<boolean>('return !!window.__QUORIN_INTERNALS__'))) {
-      if (Date.now() - t > START) throw new Error('the window did not load');
-    }
-    await app.run(`${pageJs}; window.__bench = __bench;`);
-    const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
-    await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
+    const { app, conn } = await openWindow(d, dist);
     const bridge = new Bridge();
     const cmd = await bridge.useRunner();
     await cmd.invoke('db_connect', conn);
@@ -193,28 +205,16 @@ const webProcess = (pid: number) => {
 // native side and one read of the line, no window).
 async function query() {
   if (missing.length) throw new Error('missing ' + missing.join(', '));
-  const psql = ['-X', '-q', '-h', env.QUORIN_TEST_PG_HOST!, '-p', env.QUORIN_TEST_PG_PORT!, '-U', env.QUORIN_TEST_PG_USER!, '-d', env.QUORIN_TEST_PG_DATABASE!];
-  const penv = { ...env, PGPASSWORD: env.QUORIN_TEST_PG_PASSWORD };
   const sql = 'SELECT * FROM bench8';
   const rowCount = 1_000_000;
   if (execFileSync('psql', [...psql, '-Atc', `SELECT count(*) FROM bench8`], { env: penv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim() !== String(rowCount)) {
     execFileSync('psql', [...psql, '-c',
       `SET client_min_messages = warning; DROP TABLE IF EXISTS bench8; CREATE TABLE bench8 AS SELECT g AS id, g * 2 AS a, g % 7 AS b, 'name ' || g AS c, g * 0.5 AS d, 'x' AS e, g % 2 = 0 AS f, g + 1 AS h FROM generate_series(1, ${rowCount}) g`], { env: penv });
   }
-  const pageJs = readFileSync(env.QUORIN_BENCH_PAGE_JS as string, 'utf8');
-  const dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-dist-'));
-  writeFileSync(path.join(dist, 'index.html'), '<!doctype html><html><body></body></html>');
   const d = new Desktop();
-  await d.start();
+  const dist = emptyDist();
   try {
-    const app = d.launch([], { QUORIN_TEST_DIST: dist });
-    const t = Date.now();
-    while (!(await app.poll<boolean>('return !!window.__QUORIN_INTERNALS__'))) {
-      if (Date.now() - t > START) throw new Error('the window did not load');
-    }
-    await app.run(`${pageJs}; window.__bench = __bench;`);
-    const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
-    await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
+    const { app, conn } = await openWindow(d, dist);
     const main = app.child.pid!;
     const web = webProcess(main);
     const before = { main: peakMiB(main), web: peakMiB(web) };
