@@ -207,7 +207,14 @@ async function query() {
   if (missing.length) throw new Error('missing ' + missing.join(', '));
   const sql = 'SELECT * FROM bench8';
   const rowCount = 1_000_000;
-  if (execFileSync('psql', [...psql, '-Atc', `SELECT count(*) FROM bench8`], { env: penv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim() !== String(rowCount)) {
+  const rowsThere = () => {
+    try {
+      return execFileSync('psql', [...psql, '-Atc', 'SELECT count(*) FROM bench8'], { env: penv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    } catch {
+      return ''; // no such table yet
+    }
+  };
+  if (rowsThere() !== String(rowCount)) {
     execFileSync('psql', [...psql, '-c',
       `SET client_min_messages = warning; DROP TABLE IF EXISTS bench8; CREATE TABLE bench8 AS SELECT g AS id, g * 2 AS a, g % 7 AS b, 'name ' || g AS c, g * 0.5 AS d, 'x' AS e, g % 2 = 0 AS f, g + 1 AS h FROM generate_series(1, ${rowCount}) g`], { env: penv });
   }
