@@ -8,7 +8,7 @@ and the next round starts over, and the benchmarks that compare with a tool in
 one script let the tool go first in odd rounds (BENCH_ROUND). The archive
 benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
 picks benchmarks (db redis archive ui upload hash scan scan1m many ssh dispatch
-e2e startup); MANY_FILES sets the size of the many-files root (default 1M);
+e2e startup bigresult); MANY_FILES sets the size of the many-files root (default 1M);
 `many` gives the device's peak memory during that root's first sync and its
 idle memory after it, in MiB.
 
@@ -289,6 +289,33 @@ def archive_once():
 
 PER_ROUND = [("db", db), ("redis", redis), ("ui", ui), ("upload", upload), ("hash", hashing), ("scan", scan),
              ("ssh", ssh), ("dispatch", dispatch), ("e2e", e2e), ("startup", startup)]
+
+
+# A big result into the window (BENCH_ONLY=bigresult): db_query of 1M rows x 8
+# into the real window's page against psql -At, and the peaks of the window's
+# two processes (a fresh window each round, so the peak is the read's).
+def bigresult(r, load):
+    if not os.path.isdir(os.path.join(ROOT, "ui/node_modules")) or not os.path.isdir(os.path.join(ROOT, "tests/e2e/node_modules")):
+        return
+    if not os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")):
+        return
+    w = run(["bash", "bench/ui/run.sh", "window-query", "1"], {"QUORIN_BUILD_DIR": BUILD, "BENCH_ROUND": str(r)})
+    size = grab(r"window db_query of [^:]*: \d+ ms \(an answer of ([\d.]+) MiB", w)
+    detail = f"answer {size:.1f} MiB" if size is not None else ""
+    v = grab(r"window db_query of .*ratio ([\d.]+) \(", w)
+    if v is not None:
+        record("db_query of 1M rows x 8 into the window's page", "psql -At", "<=", 1.5, v, detail, load=load)
+    v = grab(r"window db_query peak memory: main process (\d+) MiB", w)
+    if v is not None:
+        record("db_query of 1M rows x 8 into the window's page, main process peak", "(none)", "<=", 270, v, detail,
+               unit="MiB", load=load)
+    v = grab(r"window db_query peak memory: .* web process (\d+) MiB", w)
+    if v is not None:
+        record("db_query of 1M rows x 8 into the window's page, web process peak", "(none)", "<=", 600, v, detail,
+               unit="MiB", load=load)
+
+
+PER_ROUND.append(("bigresult", bigresult))
 want = lambda name: not ONLY or name in ONLY
 
 started = time.time()

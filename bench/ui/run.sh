@@ -2,7 +2,8 @@
 # The page benchmarks (bench/ui/pages.mjs) in headless Chromium, with a
 # PostgreSQL test server for the whole-table export ratio. Arguments pick
 # benchmarks (export, postgres, keytree, terminal, children); none runs them all.
-# "window [rounds]" runs the export in the real window instead (bench/ui/window.ts).
+# "window [rounds]" runs the export in the real window instead (bench/ui/window.ts),
+# "window-query [rounds]" a 1M-row db_query into the real window's page.
 # Needs npm ci in ui/ and tests/e2e/ and a built quorin-cmd (QUORIN_BUILD_DIR or
 # build/). Not part of make test.
 set -euo pipefail
@@ -14,13 +15,15 @@ source "$ROOT/tests/servers/postgres.sh"
 # a server already given (make bench) is used as it is
 [ -n "${QUORIN_TEST_PG_PORT:-}" ] || postgres_start >/dev/null
 trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN"' EXIT
-if [ "${1:-}" = window ]; then
+if [ "${1:-}" = window ] || [ "${1:-}" = window-query ]; then
   # The real window: the benchmark bundled into the end-to-end suites' lib/,
   # where the packages it imports resolve and the repository paths its
   # helpers read from their own place hold; the page's call for a shown
   # result's CSV and Vue's ref (the page holds a result as reactive state)
   # bundled for the window.
+  mode=$1
   shift
+  [ "$mode" = window-query ] && set -- query "$@"
   esbuild=$ROOT/ui/node_modules/.bin/esbuild
   out=$ROOT/tests/e2e/lib/.bench-window.mjs
   trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT

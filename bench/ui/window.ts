@@ -16,39 +16,53 @@
 // [rounds]; needs a built quorin-talvex-test, xdotool and the PostgreSQL test
 // server's variables.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Bridge } from '../../tests/e2e/lib/bridge';
 import { Desktop, START, missing } from '../../tests/e2e/lib/desktop';
 
 const env = process.env;
-const rounds = Number(process.argv[2] || 3);
+// `query [rounds]`: the big read into the page instead (below).
+const queryMode = process.argv[2] === 'query';
+const rounds = Number(process.argv[queryMode ? 3 : 2] || 3);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms: number) => `${ms.toFixed(0)} ms`;
+const psql = ['-X', '-q', '-h', env.QUORIN_TEST_PG_HOST!, '-p', env.QUORIN_TEST_PG_PORT!, '-U', env.QUORIN_TEST_PG_USER!, '-d', env.QUORIN_TEST_PG_DATABASE!];
+const penv = { ...env, PGPASSWORD: env.QUORIN_TEST_PG_PASSWORD };
+
+// An empty page of the application's scheme, for the window to show.
+function emptyDist() {
+  const dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-dist-'));
+  writeFileSync(path.join(dist, 'index.html'), '<!doctype html><html><body></body></html>');
+  return dist;
+}
+
+// The test build showing `dist`, the page's bundled code loaded (run.sh) and
+// session 'b' connected to the PostgreSQL test server from the page.
+async function openWindow(d: Desktop, dist: string) {
+  await d.start();
+  const app = d.launch([], { QUORIN_TEST_DIST: dist });
+  const t = Date.now();
+  while (!(await app.poll<boolean>('return !!window.__QUORIN_INTERNALS__'))) {
+    if (Date.now() - t > START) throw new Error('the window did not load');
+  }
+  await app.run(`${readFileSync(env.QUORIN_BENCH_PAGE_JS as string, 'utf8')}; window.__bench = __bench;`);
+  const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
+  await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
+  return { app, conn };
+}
 
 async function main() {
   if (missing.length) throw new Error('missing ' + missing.join(', '));
-  const psql = ['-X', '-q', '-h', env.QUORIN_TEST_PG_HOST!, '-p', env.QUORIN_TEST_PG_PORT!, '-U', env.QUORIN_TEST_PG_USER!, '-d', env.QUORIN_TEST_PG_DATABASE!];
-  const penv = { ...env, PGPASSWORD: env.QUORIN_TEST_PG_PASSWORD };
   execFileSync('psql', [...psql, '-c',
     `SET client_min_messages = warning; DROP TABLE IF EXISTS bench_export; CREATE TABLE bench_export AS SELECT g AS id, 'name "' || g || '", quoted' AS name,
      E'line one\\nline ' || g AS note, g * 1.25 AS price, g % 1000 AS qty, g % 2 = 0 AS flag, now() AS created,
      jsonb_build_object('k', g) AS meta, NULL::text AS empty, ARRAY[g, g + 1] AS tags FROM generate_series(1, 100000) g`], { env: penv });
-  const pageJs = readFileSync(env.QUORIN_BENCH_PAGE_JS as string, 'utf8');
-  const dist = mkdtempSync(path.join(os.tmpdir(), 'quorin-bench-dist-'));
-  writeFileSync(path.join(dist, 'index.html'), '<!doctype html><html><body></body></html>');
   const d = new Desktop();
-  await d.start();
+  const dist = emptyDist();
   try {
-    const app = d.launch([], { QUORIN_TEST_DIST: dist });
-    const t = Date.now();
-    while (!(await app.poll<boolean>('return !!window.__QUORIN_INTERNALS__'))) {
-      if (Date.now() - t > START) throw new Error('the window did not load');
-    }
-    await app.run(`${pageJs}; window.__bench = __bench;`);
-    const conn = { sessionId: 'b', host: env.QUORIN_TEST_PG_HOST, port: Number(env.QUORIN_TEST_PG_PORT), database: env.QUORIN_TEST_PG_DATABASE, username: env.QUORIN_TEST_PG_USER, password: env.QUORIN_TEST_PG_PASSWORD };
-    await app.run(`await window.__QUORIN_INTERNALS__.invoke('db_connect', ${JSON.stringify(conn)})`, 60_000);
+    const { app, conn } = await openWindow(d, dist);
     const bridge = new Bridge();
     const cmd = await bridge.useRunner();
     await cmd.invoke('db_connect', conn);
@@ -164,4 +178,106 @@ async function main() {
   }
 }
 
-await main();
+// The peak resident memory (VmHWM) of `pid`, in MiB.
+const peakMiB = (pid: number) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1]) / 1024;
+// The web process the window `pid` started (its page runs there).
+const webProcess = (pid: number) => {
+  const found = readdirSync('/proc').filter((d) => {
+    if (!/^\d+$/.test(d)) return false;
+    try {
+      const st = readFileSync(`/proc/${d}/stat`, 'utf8');
+      return st.includes('(WebKitWebProces') && Number(st.split(') ')[1].split(' ')[1]) === pid;
+    } catch {
+      return false;
+    }
+  });
+  if (found.length !== 1) throw new Error(`the window has ${found.length} web processes`);
+  return Number(found[0]);
+};
+
+// A 1,000,000-row x 8-column read (bench8, the table bench/db/run.sh makes)
+// into the real window's page, as the SQL tab runs it: db_query through the
+// bridge, the answer parsed by the page and held as its reactive state (the
+// last round's dropped first, as the tab clears it), against `psql -At` of the
+// same statement, alternated; then the peak memory of the window's main and
+// web processes, which saw nothing else (a window of their own), against the
+// answer's size. Beside it, the same request through quorin-cmd's pipe (the
+// native side and one read of the line, no window).
+async function query() {
+  if (missing.length) throw new Error('missing ' + missing.join(', '));
+  const sql = 'SELECT * FROM bench8';
+  const rowCount = 1_000_000;
+  const rowsThere = () => {
+    try {
+      return execFileSync('psql', [...psql, '-Atc', 'SELECT count(*) FROM bench8'], { env: penv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    } catch {
+      return ''; // no such table yet
+    }
+  };
+  if (rowsThere() !== String(rowCount)) {
+    execFileSync('psql', [...psql, '-c',
+      `SET client_min_messages = warning; DROP TABLE IF EXISTS bench8; CREATE TABLE bench8 AS SELECT g AS id, g * 2 AS a, g % 7 AS b, 'name ' || g AS c, g * 0.5 AS d, 'x' AS e, g % 2 = 0 AS f, g + 1 AS h FROM generate_series(1, ${rowCount}) g`], { env: penv });
+  }
+  const d = new Desktop();
+  const dist = emptyDist();
+  try {
+    const { app, conn } = await openWindow(d, dist);
+    const main = app.child.pid!;
+    const web = webProcess(main);
+    const before = { main: peakMiB(main), web: peakMiB(web) };
+    const bridge = new Bridge();
+    const cmd = await bridge.useRunner();
+    await cmd.invoke('db_connect', conn);
+    const got: { psql: number; page: number; cmd: number; rows: number; load: number }[] = [];
+    let bytes = 0;
+    for (let i = 0; i < rounds; i++) {
+      const viaPsql = () => {
+        const t0 = performance.now();
+        execFileSync('bash', ['-c', 'psql "$@" > /dev/null', 'psql', ...psql, '-At', '-c', sql], { env: penv });
+        return performance.now() - t0;
+      };
+      const viaPage = () =>
+        app.run<{ ms: number; rows: number }>(
+          `window.__shown = null;
+           const t0 = performance.now();
+           const r = await window.__QUORIN_INTERNALS__.invoke('db_query', { sessionId: 'b', sql: ${JSON.stringify(sql)} });
+           window.__shown = window.__bench.ref(r);
+           const rows = window.__shown.value.rows.length;
+           return { ms: performance.now() - t0, rows };`,
+          300_000,
+        );
+      const load = os.loadavg()[0];
+      let p = 0;
+      const psqlFirst = (i + Number(env.BENCH_ROUND || 0)) % 2 === 0;
+      if (psqlFirst) p = viaPsql();
+      const w = await viaPage();
+      if (!psqlFirst) p = viaPsql();
+      if (w.rows !== rowCount) throw new Error(`the page holds ${w.rows} rows`);
+      const t0 = performance.now();
+      const viaCmd = (await cmd.invoke('db_query', { sessionId: 'b', sql })) as { rows: unknown[] };
+      const c = performance.now() - t0;
+      if (viaCmd.rows.length !== rowCount) throw new Error(`quorin-cmd answered ${viaCmd.rows.length} rows`);
+      bytes = JSON.stringify(viaCmd).length;
+      got.push({ psql: p, page: w.ms, cmd: c, rows: w.rows, load });
+    }
+    await bridge.close();
+    const m = (k: 'psql' | 'page' | 'cmd') => median(got.map((g) => g[k]));
+    const ratios = got.map((g) => g.page / g.psql);
+    const peaks = { main: peakMiB(main), web: peakMiB(web) };
+    console.log(
+      `window db_query of 1,000,000 x 8 rows (median of ${rounds}): ${fmt(m('page'))} (an answer of ${(bytes / 1048576).toFixed(1)} MiB, parsed by the page and held as its reactive state), ` +
+        `psql -At ${fmt(m('psql'))}, ratio ${median(ratios).toFixed(2)} (${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; target <= 1.5) ` +
+        `${median(ratios) <= 1.5 ? 'ok' : 'MISSED'}; load ${median(got.map((g) => g.load)).toFixed(1)}`,
+    );
+    console.log(
+      `window db_query peak memory: main process ${peaks.main.toFixed(0)} MiB (target <= 270) ${peaks.main <= 270 ? 'ok' : 'MISSED'}, ` +
+        `web process ${peaks.web.toFixed(0)} MiB (target <= 600) ${peaks.web <= 600 ? 'ok' : 'MISSED'}; before the reads ${before.main.toFixed(0)} and ${before.web.toFixed(0)} MiB`,
+    );
+    console.log(`  of which: through quorin-cmd's pipe (no window) ${fmt(m('cmd'))}, ratio ${median(got.map((g) => g.cmd / g.psql)).toFixed(2)}`);
+  } finally {
+    await d.stop();
+    rmSync(dist, { recursive: true, force: true });
+  }
+}
+
+await (queryMode ? query() : main());

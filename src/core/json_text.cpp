@@ -248,6 +248,16 @@ std::optional<AnswerText> take_result_text(Json& answer) {
   return AnswerText(std::move(bytes));
 }
 
+std::optional<JsonTextBytes> take_result_json(Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto ok = answer.find("ok");
+  const auto r = answer.find("result");
+  if (ok == answer.end() || *ok != true || r == answer.end() || !json_text_of(*r)) return std::nullopt;
+  auto& t = r->get_binary();
+  if (t.empty() || t[0] == '"' || !valid_utf8(view(t))) return std::nullopt;
+  return JsonTextBytes(std::move(t));
+}
+
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
 void append_json_string(JsonTextBytes& out, std::string_view s) { append_string(out, s); }
 void append_json_string(JsonTextWriter& out, std::string_view s) { append_string(out, s); }

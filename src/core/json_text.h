@@ -91,6 +91,11 @@ std::string_view text_of(const AnswerText& t);
 // would have to mend (bytes that are not UTF-8).
 std::optional<AnswerText> take_result_text(Json& answer);
 
+// The result of an answer envelope that is a JSON text (json_text) of
+// anything but one string, taken out as it stands; none, and the envelope left
+// as it is, for any other answer and for a text that is not UTF-8.
+std::optional<JsonTextBytes> take_result_json(Json& answer);
+
 // Appends `s` as a JSON string the way the JSON writer writes it (invalid
 // UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view s);

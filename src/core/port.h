@@ -45,6 +45,25 @@ inline void prefer_huge_pages(const void* p, std::size_t n) {
 #endif
 }
 
+// Gives the whole 2 MiB stretches of [p, p + n) back to the system: a long
+// answer's text goes to the page in parts, and what has gone is never read
+// again, so the text held shrinks while the copies made of its parts wait for
+// the web view's garbage collector (reads there would give zeros). The
+// stretches are those prefer_huge_pages asked huge pages for.
+// Fallback: nothing (the pages stay until the text is freed with its last part).
+// Benchmark: "db_query of 1M rows x 8 into the window's page, main process
+// peak" (bench/ui/run.sh window-query).
+inline void drop_pages(const void* p, std::size_t n) {
+#ifdef MADV_DONTNEED
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + n) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+#else
+  (void)p, (void)n;
+#endif
+}
+
 // The CPU's hint that this thread is spinning (another hyperthread gets the
 // core). Fallback: none, the loop spins plain.
 inline void cpu_relax() {

@@ -77,6 +77,36 @@ const bool kForeignPgEnvironmentRemoved = [] {
   return true;
 }();
 
+// The built-in types whose JSON rendering by the server's to_json is their
+// text output, as it stands or as a string, and how; any other (dates and
+// times, arrays, records, types of the database's own) is rendered by the
+// server. A domain's columns come as its base type.
+struct TypeCell {
+  Oid type;
+  ResultText::TextCell kind;
+};
+constexpr TypeCell kTextCells[] = {
+    {16, ResultText::TextCell::boolean},                                         // bool
+    {20, ResultText::TextCell::number},   {21, ResultText::TextCell::number},    // int8 int2
+    {23, ResultText::TextCell::number},   {700, ResultText::TextCell::number},   // int4 float4
+    {701, ResultText::TextCell::number},  {1700, ResultText::TextCell::number},  // float8 numeric
+    {114, ResultText::TextCell::json},    {3802, ResultText::TextCell::json},    // json jsonb
+    {18, ResultText::TextCell::string},   {19, ResultText::TextCell::string},    // "char" name
+    {25, ResultText::TextCell::string},   {1042, ResultText::TextCell::string},  // text bpchar
+    {1043, ResultText::TextCell::string}, {2950, ResultText::TextCell::string},  // varchar uuid
+    {17, ResultText::TextCell::string},   {26, ResultText::TextCell::string},    // bytea oid
+    {142, ResultText::TextCell::string},  {650, ResultText::TextCell::string},   // xml cidr
+    {869, ResultText::TextCell::string},  {829, ResultText::TextCell::string},   // inet macaddr
+    {1083, ResultText::TextCell::string}, {1266, ResultText::TextCell::string},  // time timetz
+    {1186, ResultText::TextCell::string}, {790, ResultText::TextCell::string},   // interval money
+};
+
+std::optional<ResultText::TextCell> text_cell(Oid type) {
+  for (const auto& t : kTextCells)
+    if (t.type == type) return t.kind;
+  return std::nullopt;
+}
+
 std::uint64_t count_of(PGresult* r) {
   const char* t = PQcmdTuples(r);
   std::uint64_t n = 0;
@@ -262,10 +292,64 @@ core::Result<std::uint64_t> PgConnection::drain(const std::function<bool(const P
   return sum;
 }
 
+core::Result<std::optional<PgConnection::TextColumns>> PgConnection::text_columns(const std::string& star) {
+  QTRY(no_nul(star));
+  PGresult* r = PQprepare(c_, "", star.c_str(), 0, nullptr);
+  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+    core::Error e = r ? result_error(r) : link_error();
+    PQclear(r);
+    return e;
+  }
+  PQclear(r);
+  r = PQdescribePrepared(c_, "");
+  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+    core::Error e = r ? result_error(r) : link_error();
+    PQclear(r);
+    return e;
+  }
+  TextColumns cols;
+  const int n = PQnfields(r);
+  for (int i = 0; i < n; ++i) {
+    const auto kind = text_cell(PQftype(r, i));
+    if (!kind) break;
+    cols.names.emplace_back(PQfname(r, i));
+    cols.kinds.push_back(*kind);
+  }
+  PQclear(r);
+  if (n == 0 || cols.kinds.size() != std::size_t(n)) return std::optional<TextColumns>();
+  return std::optional<TextColumns>(std::move(cols));
+}
+
 core::Result<void> PgConnection::select(const std::string& sql, const ReadShape& shape, ResultText& out,
                                         std::uint64_t& count) {
   count = 0;
   std::size_t used = 0;
+  if (!shape.plain) {
+    // Rows of types whose JSON is their text are made here from that text,
+    // which spares the server its rendering (most of its time); the same
+    // subquery, so the statement is refused as the rendered one would be.
+    auto cols = text_columns("SELECT * FROM (" + sql + ") _q");
+    if (!cols) return std::move(cols).take_error();
+    if (*cols) {
+      out.plan_text_cells((*cols)->names, std::move((*cols)->kinds));
+      if (!PQsendQueryPrepared(c_, "", 0, nullptr, nullptr, nullptr, 0)) return link_error();
+      const std::function<bool(const PGresult*)> row = [&](const PGresult* res) {
+        ++count;
+        if (out.row_count() >= shape.keep) return true;
+        const std::size_t length = out.text_cells_row([&](std::size_t i) -> std::optional<std::string_view> {
+          const int c = int(i);
+          if (PQgetisnull(res, 0, c)) return std::nullopt;
+          return std::string_view(PQgetvalue(res, 0, c), std::size_t(PQgetlength(res, 0, c)));
+        });
+        // about what the server's rendering of the row would have held
+        used += held_cost(1, length);
+        return used <= shape.cap;
+      };
+      auto r = drain(&row);
+      if (!r) return std::move(r).take_error();
+      return {};
+    }
+  }
   const std::string text = shape.plain ? sql : "SELECT to_json(_q)::text AS _row FROM (" + sql + ") _q";
   return each_row(text, [&](const PGresult* res) {
     ++count;

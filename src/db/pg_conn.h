@@ -77,6 +77,14 @@ class PgConnection final : public Driver {
   // handed to `row` as it arrives; `row` answering false gives the connection up
   // with kResultTooBig.
   core::Result<void> each_row(const std::string& sql, const std::function<bool(const PGresult*)>& row);
+  // The names and cell kinds of the columns `star` (a read wrapped as
+  // SELECT * FROM (…) _q) answers, prepared as the unnamed statement; none
+  // when a column's type is one the server must render (or there is none).
+  struct TextColumns {
+    std::vector<std::string> names;
+    std::vector<ResultText::TextCell> kinds;
+  };
+  core::Result<std::optional<TextColumns>> text_columns(const std::string& star);
   core::Error result_error(PGresult* r);
   core::Error link_error();
   core::Result<std::uint64_t> drain(const std::function<bool(const PGresult*)>* row);

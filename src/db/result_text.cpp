@@ -40,6 +40,15 @@ void put_value(Out& out, const core::Json& v) {
   }
 }
 
+// A JSON number token as the reader keeps it: up to 15 digits is always a
+// safe integer, written as it came (but "-0"); any other as number_value
+// reads it.
+void put_number(core::JsonTextWriter& out, std::string_view token) {
+  const bool integral = token.find_first_of(".eE") == std::string_view::npos;
+  if (integral && token.size() <= 15) return put(out, token == "-0" ? std::string_view("0") : token);
+  put_value(out, number_value(token));
+}
+
 // Rewrites one row text into the writer's form, straight into `out`: the
 // reader's grammar and depth limit, numbers as number_value keeps them, a key
 // given twice in its first place with its last value.
@@ -205,14 +214,7 @@ class Transcoder {
   bool number() {
     auto read = read_json_number(s_, p_);
     if (!read) return false;
-    const std::string_view token = *read;
-    const bool integral = token.find_first_of(".eE") == std::string_view::npos;
-    // Up to 15 digits is always a safe integer, written as it came (but "-0").
-    if (integral && token.size() <= 15) {
-      put(out_, token == "-0" ? std::string_view("0") : token);
-      return true;
-    }
-    put_value(out_, number_value(token));
+    put_number(out_, *read);
     return true;
   }
 
@@ -294,6 +296,31 @@ void ResultText::plan_cells(const std::vector<std::string>& names) {
       emit_.push_back(i);
     }
   }
+}
+
+void ResultText::plan_text_cells(const std::vector<std::string>& names, std::vector<TextCell> kinds) {
+  plan_cells(names);
+  kinds_ = std::move(kinds);
+}
+
+// The server renders a number its JSON cannot hold ("NaN", "Infinity") as a
+// string of its text, a boolean as true or false, a json or jsonb value as its
+// text, anything else as a string of its text.
+bool ResultText::write_text_cell(TextCell kind, std::string_view text) {
+  switch (kind) {
+    case TextCell::string: core::append_json_string(body_, text); return true;
+    case TextCell::boolean: put(body_, text == "t" ? "true" : "false"); return true;
+    case TextCell::json: return member_json(text, body_, members_, decoded_);
+    case TextCell::number: {
+      std::size_t p = 0;
+      if (read_json_number(text, p) && p == text.size())
+        put_number(body_, text);
+      else
+        core::append_json_string(body_, text);
+      return true;
+    }
+  }
+  return false;
 }
 
 void ResultText::columns(const std::vector<std::string>& names) {

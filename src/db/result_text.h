@@ -60,6 +60,43 @@ class ResultText {
     end_row();
   }
 
+  // Rows made from each column's text as PostgreSQL sends it, for a
+  // statement whose result columns are `names`, each of a type whose JSON
+  // rendering that text gives (`kinds`): a row comes out as json_row makes the
+  // server's rendering of it, a null row included (a json cell the reader
+  // refuses). Names as plan_cells takes them.
+  enum class TextCell : std::uint8_t { string, number, boolean, json };
+  void plan_text_cells(const std::vector<std::string>& names, std::vector<TextCell> kinds);
+  // One row: cell(i) gives the text at position i, or none for NULL. Answers
+  // the length of the row's text.
+  template <class Cell>
+  std::size_t text_cells_row(Cell&& cell) {
+    begin_row();
+    const std::size_t start = body_.size();
+    body_.push_back('{');
+    bool whole = true;
+    for (std::size_t k = 0; k < emit_.size() && whole; ++k) {
+      if (k) body_.push_back(',');
+      append(keys_[k]);
+      body_.push_back(':');
+      const std::optional<std::string_view> text = cell(emit_[k]);
+      if (!text)
+        body_.append("null", 4);
+      else
+        whole = write_text_cell(kinds_[emit_[k]], *text);
+    }
+    if (!whole) {
+      body_.resize(start);
+      body_.append("null", 4);
+    } else {
+      body_.push_back('}');
+      if (!columns_set_ && !emit_.empty()) set_columns(keys_);
+    }
+    const std::size_t length = body_.size() - start;
+    end_row();
+    return length;
+  }
+
   // The column list as given, a name given twice listed twice (MySQL's).
   void columns(const std::vector<std::string>& names);
 
@@ -83,6 +120,7 @@ class ResultText {
   void end_row();
   void append(std::string_view s) { body_.append(s); }
   void write_value(const core::Json& v);
+  bool write_text_cell(TextCell kind, std::string_view text);
   void set_columns(const std::vector<std::string>& key_texts);
   void put_head();
 
@@ -94,6 +132,7 @@ class ResultText {
   // Cell plan: the key texts in object order and the position each takes its value from.
   std::vector<std::string> keys_;
   std::vector<std::size_t> emit_;
+  std::vector<TextCell> kinds_;  // by position, for text_cells_row
   RowSink* sink_ = nullptr;
   // Streamed rows written before the columns were known, each ended by '\n'.
   std::string held_;

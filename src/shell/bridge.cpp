@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/json_text.h"
+#include "core/port.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
@@ -75,10 +76,13 @@ JSCValue* js_string(JSCContext* ctx, T text, std::string_view (*view)(const T&))
 std::string_view whole(const std::string& s) { return s; }
 
 // {ok: true, result: the text from r.at, up to a part's length, more: the
-// number to ask for the rest under, when there is a rest}. A part ends on a
-// character's first byte, so each is UTF-8.
-JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
+// number to ask for the rest under, when there is a rest}, and json: true on
+// the first part of a JSON text, which the page parses once it has it whole. A
+// part ends on a character's first byte, so each is UTF-8.
+JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r, bool json = false) {
   const std::string_view all = core::text_of(*r.text);
+  // The page asks for this part once it has the ones before.
+  core::port::drop_pages(all.data(), r.at);
   std::size_t end = all.size() - r.at > kTextPart ? r.at + kTextPart : all.size();
   while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) --end;
   const std::string_view part = all.substr(r.at, end - r.at);
@@ -93,6 +97,11 @@ JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
   jsc_value_object_set_property(obj, "result", result);
   g_object_unref(ok);
   g_object_unref(result);
+  if (json) {
+    JSCValue* yes = jsc_value_new_boolean(ctx, TRUE);
+    jsc_value_object_set_property(obj, "json", yes);
+    g_object_unref(yes);
+  }
   if (end < all.size()) {
     const std::int32_t id = held.next;
     held.next = held.next == INT32_MAX ? 1 : held.next + 1;
@@ -107,13 +116,19 @@ JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
 
 // The reply: an answer whose result is one text (a whole-table export's
 // megabytes) as an object holding it as a string (its first part, when long),
-// so it is neither written as JSON here nor parsed there; any other as its
-// JSON text, which the page parses (building its objects here would make them
-// twice: here and, after the copy between processes, in the page).
+// so it is neither written as JSON here nor parsed there; a result written as
+// a JSON text (a query's rows) the same way, its text taken as it is instead
+// of written again into an envelope; any other as its JSON text. The page
+// parses JSON (building its objects here would make them twice: here and,
+// after the copy between processes, in the page).
 JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
   if (auto text = core::take_result_text(answer)) {
     answer = core::Json();
     return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*text)), 0});
+  }
+  if (auto json = core::take_result_json(answer)) {
+    answer = core::Json();
+    return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*json)), 0}, true);
   }
   std::string s = dump(answer);
   answer = core::Json();  // the text is all the page needs: never two copies at once

@@ -120,7 +120,8 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   };
 
   // A long text answer comes in parts, the rest asked for part by part under
-  // the number each names (`more`) and joined.
+  // the number each names (`more`) and joined; a result sent as its JSON
+  // text (`json`) is parsed once whole.
   const answered = async (r) => {
     if (typeof r === 'string') return settle(JSON.parse(r));
     const out = [settle(r)];
@@ -130,7 +131,9 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       out.push(settle(p));
       more = p.more;
     }
-    return out.length === 1 ? out[0] : out.join('');
+    const text = out.length === 1 ? out[0] : out.join('');
+    out.length = 0;  // the parts are not kept while the text is parsed
+    return r.json === true ? JSON.parse(text) : text;
   };
 
   function invoke(cmd, args, headers) {

@@ -112,6 +112,34 @@ TEST(TakeResultText, TakesOnlyAnOkAnswersText) {
   }
 }
 
+// The JSON text an answer's result was written as, moved out for the bridge
+// to hand over as it stands; a text of one string is take_result_text's.
+TEST(TakeResultJson, TakesOnlyAnOkAnswersJsonText) {
+  const std::string rows = R"({"rows":[{"a":"ç\u0001"},null],"n":9007199254740993})" + std::string(1 << 16, ' ');
+  Json a = spliced_answer(rows);
+  const auto* buffer = core::json_text_of(a["result"])->data();
+  auto got = core::take_result_json(a);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(got->begin(), got->end()), rows);
+  EXPECT_EQ(got->data(), buffer);  // moved out, not copied
+
+  Json cases[] = {
+      spliced_answer(R"("a text")"),
+      spliced_answer("[\"not \xff UTF-8\"]"),
+      {{"ok", true}, {"result", {{"rows", Json::array()}}}},
+      {{"ok", true}, {"result", "x"}},
+      {{"ok", false}, {"error", "olmadı"}},
+      {{"ok", 1}, {"result", core::json_text(bytes("[1]"))}},
+      {{"ok", true}},
+      Json("text"),
+  };
+  for (auto& c : cases) {
+    const Json before = c;
+    EXPECT_EQ(core::take_result_json(c), std::nullopt) << before.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(c, before);
+  }
+}
+
 TEST(ValidUtf8, ByTheStandardsRules) {
   const struct {
     std::string s;

@@ -8,6 +8,7 @@
 
 #include "db/pg_conn.h"
 #include "db/pool.h"
+#include "db/result_text.h"
 #include "db_support.h"
 
 namespace {
@@ -70,6 +71,59 @@ TEST_F(Pg, DecodesEveryTypeThroughTheServersJson) {
   auto none = query("SELECT 1 AS a WHERE false");
   EXPECT_TRUE(none.columns.empty());
   EXPECT_TRUE(none.rows.empty());
+}
+
+// Rows of the types whose JSON is their text are made from that text: byte for
+// byte the answer the server's own rendering (to_json, read as json_row reads
+// it) gives, on values at the edges of each type, NULLs, a json cell too deep
+// for the reader (the row is null) and a name given twice.
+TEST_F(Pg, RowsMadeFromTextAreTheServersRendering) {
+  script(R"SQL(
+    CREATE DOMAIN t.pos AS int CHECK (VALUE > 0);
+    CREATE TABLE t.aw (k int, i2 int2, i8 int8, nu numeric, f4 float4, f8 float8, b bool, tx text, vc varchar(9),
+      bp char(5), nm name, ch "char", id uuid, by bytea, o oid, x xml, ip inet, cd cidr, mac macaddr, tm time,
+      tz timetz, iv interval, m money, j json, jb jsonb);
+    INSERT INTO t.aw VALUES
+      (1, -32768, 9007199254740991, 1.50, 0.1, 0.1, true, '', 'a', 'ab', 'n', 'c',
+       'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '\xdead', 4294967295, '<a>ş</a>', '::1', '10.0.0.0/8',
+       '08:00:2b:01:02:03', '24:00', '01:02:03.5+05:30', '-1 year 2 mons -3 days 04:05:06.7', 12.5,
+       '  {"a": 1, "a": [1.0, 1e2, -0, 12345678901234567890], "s": "\u00e7\ud83d\ude00"} ', '{"a": 1, "b": [1.0, -0.0]}'),
+      (2, 32767, 9007199254740992, -0.0, 'NaN', 'NaN', false, E'quote " back \\ slash\nline\ttab\x01\u2028', 'üç İ ğ',
+       'üç', 'ğ', 'İ', NULL, '\x', 0, '', '1.2.3.4', NULL, NULL, '00:00', NULL, '0', -0.01, '"\u0000"', '"x"'),
+      (3, NULL, -9007199254740993, 'NaN', 'Infinity', '-Infinity', NULL, E'emoji \U0001F600', NULL, NULL, NULL, NULL,
+       NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'null', 'null'),
+      (4, 0, 123456789012345678, 12345678901234567.89, 3.4028235e38, 5e-324, true, repeat('ş', 3000), 'x', 'y', 'z',
+       'q', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '[1, 2.50, 1E400, -1.5e-7]', '123.4560'),
+      (5, 1, -1, 1e-7, '-0', 1e21, false, 'a', 'b', 'c', 'd', 'e', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+       NULL, NULL, '0.1', '1e300'),
+      (6, 2, 2, 'Infinity', 1e-45, 123456789012345680000, true, 'c', 'd', 'e', 'f', 'g', NULL, NULL, NULL, NULL, NULL,
+       NULL, NULL, NULL, NULL, NULL, NULL, ('{"deep": ' || repeat('[', 600) || repeat(']', 600) || '}')::json, '{}'),
+      (7, 3, 3, 100.000, 1.5, -1.5e-7, true, 'h', 'i', 'j', 'k', 'l', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+       NULL, NULL, NULL, '1.0', '[]');
+  )SQL");
+  const std::string reads[] = {
+      "SELECT * FROM t.aw ORDER BY k",
+      "SELECT k AS a, nu AS a, tx, k AS \"ğ \"\"q\"\"\" FROM t.aw ORDER BY k",
+      "SELECT * FROM t.aw WHERE false",
+      "SELECT 1::int4 AS only",
+      "SELECT k::t.pos AS p, tx FROM t.aw ORDER BY k",
+  };
+  for (const auto& sql : reads) {
+    auto fast = run(db::db_query_answer(st, "s", sql));
+    ASSERT_TRUE(fast) << sql << ": " << fast.error();
+    const auto* got_bytes = core::json_text_of(*fast);
+    ASSERT_TRUE(got_bytes) << sql;
+    std::string got(got_bytes->begin(), got_bytes->end());
+    got.resize(got.rfind(",\"resultId\":"));
+    auto rendered = query("SELECT to_json(_q)::text AS j FROM (" + sql + ") _q");
+    db::ResultText want;
+    for (const auto& r : rendered.rows) want.json_row(r["j"].get<std::string>());
+    const auto text = std::move(want).finish_text(std::nullopt, std::nullopt);
+    EXPECT_EQ(got, std::string(text.begin(), text.end() - 1)) << sql;
+  }
+  // Types the server renders (dates and times, arrays) keep its rendering.
+  auto mixed = query("SELECT k, '2024-03-05 07:08:09.5'::timestamp AS ts, ARRAY[k] AS arr FROM t.aw WHERE k = 1");
+  EXPECT_EQ(mixed.rows.dump(), R"([{"k":1,"ts":"2024-03-05T07:08:09.5","arr":[1]}])");
 }
 
 // The first word picks the path; the text is trimmed and its last semicolons dropped.
