@@ -1,6 +1,6 @@
 // The selected key: its value by type (text or JSON, list, set, hash, sorted set), its TTL,
 // edits through commands, renaming and deleting it.
-import { computed, reactive, ref, type Ref } from 'vue';
+import { computed, reactive, ref, shallowRef, type Ref } from 'vue';
 import { errorText } from '../shell/core';
 import { isJsonStructure, redisApi, selectionOf, sortedAfterRename, type KeyValue } from './redis';
 import type { Ask, Say } from './useRedisSaved';
@@ -25,7 +25,8 @@ function isJsonValue(t: string) {
 export function useRedisKeyView(say: Say, link: KeyViewLink) {
   const { sessionId, keys } = link;
   const selected = ref<string | null>(null);
-  const kv = ref<KeyValue | null>(null);
+  // A value of a hundred thousand rows is read as it came, never made reactive row by row.
+  const kv = shallowRef<KeyValue | null>(null);
   const text = ref('');
   const ttlField = ref(0);
   const view = ref<'plain' | 'json'>('plain');
