@@ -1,5 +1,5 @@
 // A big collection in the key view: drawn a window of rows at a time, each row still edited,
-// deleted and told apart by its place in the whole value.
+// deleted and told apart by its place in the whole value; and only the last key read shows.
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -103,5 +103,39 @@ describe('a collection of 100,000 in the key view', () => {
     await vi.waitFor(() => expect(l.sh.of('redis_command').at(-1)!.args.args).toEqual(['LSET', 'l', '70000', 'x']));
     h.w.unmount();
     l.w.unmount();
+  });
+});
+
+describe('reading keys one after another', () => {
+  it('an answer that comes after another key was chosen is dropped, its failure too', async () => {
+    let letA: (v: KeyValue) => void = () => {};
+    let failA: (e: Error) => void = () => {};
+    const answers = [
+      () => new Promise<KeyValue>((r) => (letA = r)),
+      () => Promise.resolve({ keyType: 'string', ttl: -1, value: 'b' } as KeyValue),
+      () => new Promise<KeyValue>((_, f) => (failA = f)),
+      () => Promise.resolve({ keyType: 'string', ttl: -1, value: 'b2' } as KeyValue),
+    ];
+    const { keyView: v } = page({ redis_get: () => answers.shift()!() });
+    const a = v.select('a');
+    await v.select('b');
+    letA({ keyType: 'hash', ttl: -1, value: { x: '1' } });
+    await a;
+    expect([v.selected.value, v.kv.value?.value, v.text.value]).toEqual(['b', 'b', 'b']);
+    const a2 = v.select('a');
+    await v.select('b');
+    failA(new Error('LOADING'));
+    await a2;
+    expect([v.kv.value?.value, said]).toEqual(['b2', []]);
+  });
+
+  it('a read still out when the session closes leaves nothing behind', async () => {
+    let answer: (v: KeyValue) => void = () => {};
+    const { keyView: v } = page({ redis_get: () => new Promise<KeyValue>((r) => (answer = r)) });
+    const read = v.select('h');
+    v.clear();
+    answer(VALUES.h);
+    await read;
+    expect([v.selected.value, v.kv.value]).toEqual([null, null]);
   });
 });

@@ -34,20 +34,25 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   const addField = reactive({ f: '', v: '' });
   const addZ = reactive({ m: '', s: 0 });
 
+  // Only the last read counts: an answer that comes after another key was chosen (or the
+  // session went) would show one key's value under another's name, and edit the wrong key.
+  let reading = 0;
   async function select(key: string) {
     link.onSelect();
     const id = sessionId.value;
     if (!id) return;
     selected.value = key;
+    const mine = ++reading;
     try {
       const v = await redisApi.get(id, key);
+      if (mine !== reading) return;
       kv.value = v;
       const s = selectionOf(v);
       ttlField.value = s.ttlField;
       text.value = s.text;
       view.value = s.view;
     } catch (e) {
-      say(errorText(e));
+      if (mine === reading) say(errorText(e));
     }
   }
   const reread = () => selected.value && select(selected.value);
@@ -146,14 +151,12 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
         return say(errorText(e));
       }
       keys.value = keys.value.filter((x) => x !== key);
-      if (selected.value === key) {
-        selected.value = null;
-        kv.value = null;
-      }
+      if (selected.value === key) clear();
       say('Silindi');
     });
   }
   function clear() {
+    reading++;
     selected.value = null;
     kv.value = null;
   }
