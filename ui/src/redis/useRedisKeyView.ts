@@ -45,6 +45,9 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
     const mine = ++reading;
     try {
       const v = await redisApi.get(id, key);
+      // A big answer is read in the task it came in; it is drawn in one of its own, so a click
+      // that came meanwhile is answered between the two.
+      await new Promise((r) => setTimeout(r, 0));
       if (mine !== reading) return;
       kv.value = v;
       const s = selectionOf(v);
@@ -121,7 +124,10 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
     if (await change(['ZADD', k(), String(Number(addZ.s) || 0), addZ.m])) Object.assign(addZ, { m: '', s: 0 });
   }
   const cellValue = (e: Event) => (e.target as HTMLInputElement).value;
-  const hashRows = computed(() => Object.entries((kv.value?.value ?? {}) as Record<string, string>));
+  // A hash's fields in the server's order (its values are looked up by field: a hundred
+  // thousand pairs are not made for the few rows in sight).
+  const hash = computed(() => (kv.value?.keyType === 'hash' && kv.value.value ? kv.value.value : {}) as Record<string, string>);
+  const hashFields = computed(() => Object.keys(hash.value));
 
   function rename() {
     const id = sessionId.value;
@@ -162,7 +168,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   }
 
   return {
-    selected, kv, text, ttlField, view, addItem, addField, addZ, jsonNote, hashRows, select, chooseView, reformat,
+    selected, kv, text, ttlField, view, addItem, addField, addZ, jsonNote, hash, hashFields, select, chooseView, reformat,
     saveString, applyTtl, change, k, listAdd, setAdd, hashAdd, zsetAdd, cellValue, rename, askDelete, clear,
   };
 }
