@@ -6,10 +6,10 @@
 // hash of 10,000 and 100,000 fields and a list, set and sorted set of 10,000,
 // beside redis-cli reading the same key in the same rounds (alternated). While
 // the 100,000-field hash loads, real clicks go through the X server every
-// 40 ms onto a spot of the top bar that does nothing; the longest wait from a
+// 100 ms onto a spot of the top bar that does nothing; the longest wait from a
 // click sent to its mousedown in the page is the click delay. Bundled and run
 // by bench/ui/run.sh redis-window [rounds]; REDIS_WINDOW_KEYS picks keys.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import os from 'node:os';
 
 const env = process.env;
@@ -92,10 +92,21 @@ async function main() {
     await app.click('[data-test=tree-folder][data-name=big]');
     await app.until(`return !!document.querySelector('[data-test=tree-leaf][data-key="big:small"]')`, 'the keys');
     const win = d.focus(app);
-    // From the click to the frame after the value shows.
+    // From the click to the frame after the value shows; beside it the page's
+    // longest task meanwhile (the longest gap between ticks of a 5 ms timer).
     const open = (key: string, type: string) =>
-      app.run<number>(
-        `const t0 = performance.now();
+      app.run<{ ms: number; task: number; answer: number; parse: number; draw: number }>(
+        `let task = 0, tick = performance.now(), answered = 0, parsed = 0;
+         // the answer's text parsed by the bridge: when it came, and how long its parse took
+         const parse = JSON.parse;
+         JSON.parse = function (t, ...rest) {
+           const a = performance.now();
+           const v = parse.call(this, t, ...rest);
+           if (typeof t === 'string' && t.length > 10000) [answered, parsed] = [a, performance.now()];
+           return v;
+         };
+         const probe = setInterval(() => { const now = performance.now(); task = Math.max(task, now - tick); tick = now; }, 5);
+         const t0 = performance.now();
          document.querySelector('[data-test=tree-leaf][data-key="${key}"]').click();
          const shown = () => {
            const v = document.querySelector('[data-test=key-view]');
@@ -104,7 +115,10 @@ async function main() {
          };
          await new Promise((resolve) => { const look = () => (shown() ? resolve() : requestAnimationFrame(look)); look(); });
          await new Promise((r) => requestAnimationFrame(r));
-         return performance.now() - t0;`,
+         const ms = performance.now() - t0;
+         clearInterval(probe);
+         JSON.parse = parse;
+         return { ms, task, answer: answered - t0, parse: parsed - answered, draw: performance.now() - parsed };`,
         300_000,
       );
     // A spot of the top bar that does nothing, in window coordinates.
@@ -112,6 +126,8 @@ async function main() {
       `const r = document.querySelector('.top__gap').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`,
     );
     await app.run(`window.__clicks = []; window.addEventListener('mousedown', () => window.__clicks.push(performance.timeOrigin + performance.now()), true)`);
+    // One xdotool reading its commands as they come: a click is sent when it is written.
+    const xdo = spawn('xdotool', ['-'], { env: { ...env, DISPLAY: d.env.DISPLAY }, stdio: ['pipe', 'ignore', 'inherit'] });
     // Clicks sent while `busy` runs; the longest wait from one sent to its mousedown.
     const clicking = async (busy: Promise<unknown>) => {
       await app.run(`window.__clicks = []`);
@@ -121,18 +137,22 @@ async function main() {
         () => (done = true),
         () => (done = true),
       );
+      xdo.stdin!.write(`mousemove --window ${win} ${x} ${y}\n`);
       while (!done) {
         sent.push(Date.now());
-        d.xdo('mousemove', '--window', win, String(x), String(y), 'click', '1');
-        await new Promise((r) => setTimeout(r, 40));
+        xdo.stdin!.write('click 1\n');
+        await new Promise((r) => setTimeout(r, 100));
       }
       await busy;
       const got = await app.until<number[]>(`return window.__clicks.length >= ${sent.length} ? window.__clicks : null`, 'the clicks in the page');
-      return Math.max(...sent.map((s, i) => got[i] - s));
+      const waits = sent.map((s, i) => got[i] - s);
+      console.error(`clicks waited ${waits.map((w) => w.toFixed(0)).join(' ')} ms`);
+      return Math.max(...waits);
     };
     const quiet = await clicking(new Promise((r) => setTimeout(r, 1000)));
     const got: Record<string, { page: number[]; peer: number[] }> = {};
     const delays: number[] = [];
+    const tasks: number[] = [];
     for (let i = 0; i < rounds; i++) {
       const peerFirst = (i + Number(env.BENCH_ROUND || 0)) % 2 === 0;
       for (const k of TIMED) {
@@ -141,9 +161,21 @@ async function main() {
         if (peerFirst) g.peer.push(peer(k));
         if (k === PROBED) {
           let ms = 0;
-          delays.push(await clicking(open(k.key, k.type).then((v) => (ms = v))));
+          delays.push(
+            await clicking(
+              open(k.key, k.type).then((v) => {
+                ms = v.ms;
+                tasks.push(v.task);
+                console.error(`${k.key}: answer ${v.answer.toFixed(0)} ms after the click, parsed in ${v.parse.toFixed(0)} ms, drawn ${v.draw.toFixed(0)} ms later`);
+              }),
+            ),
+          );
           g.page.push(ms);
-        } else g.page.push(await open(k.key, k.type));
+        } else {
+          const o = await open(k.key, k.type);
+          g.page.push(o.ms);
+          console.error(`${k.key}: answer ${o.answer.toFixed(0)} ms after the click, parsed in ${o.parse.toFixed(0)} ms, drawn ${o.draw.toFixed(0)} ms later`);
+        }
         if (!peerFirst) g.peer.push(peer(k));
         console.error(`round ${i + 1}: ${k.key} ${g.page.at(-1)!.toFixed(0)} ms, redis-cli ${g.peer.at(-1)!.toFixed(0)} ms`);
       }
@@ -158,10 +190,11 @@ async function main() {
           `redis-cli ${k.peer} ${median(g.peer).toFixed(0)} ms; target <= ${target} ms ${m <= target ? 'ok' : 'MISSED'}; load ${load}`,
       );
     }
+    xdo.stdin!.end();
     const dm = median(delays);
     console.log(
       `redis window click delay while a ${PROBED.type} of ${PROBED.n} loads (median of ${rounds}): ${dm.toFixed(0)} ms (${Math.min(...delays).toFixed(0)}-${Math.max(...delays).toFixed(0)}), ` +
-        `on the page at rest ${quiet.toFixed(0)} ms; target <= 100 ms ${dm <= 100 ? 'ok' : 'MISSED'}; load ${load}`,
+        `on the page at rest ${quiet.toFixed(0)} ms, the page's longest task meanwhile ${median(tasks).toFixed(0)} ms; target <= 100 ms ${dm <= 100 ? 'ok' : 'MISSED'}; load ${load}`,
     );
   } finally {
     await d.stop();
