@@ -95,7 +95,7 @@ async function main() {
     // From the click to the frame after the value shows; beside it the page's
     // longest task meanwhile (the longest gap between ticks of a 5 ms timer).
     const open = (key: string, type: string) =>
-      app.run<{ ms: number; task: number; answer: number; parse: number; draw: number }>(
+      app.run<{ ms: number; task: number; answer: number; parse: number; rows: number; draw: number }>(
         `let task = 0, tick = performance.now(), answered = 0, parsed = 0;
          // the answer's text parsed by the bridge: when it came, and how long its parse took
          const parse = JSON.parse;
@@ -106,6 +106,10 @@ async function main() {
            return v;
          };
          const probe = setInterval(() => { const now = performance.now(); task = Math.max(task, now - tick); tick = now; }, 5);
+         // when the value's rows are in the page (before their frame is drawn)
+         let committed = 0;
+         const seen = new MutationObserver(() => { if (!committed && shown()) committed = performance.now(); });
+         seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
          const t0 = performance.now();
          document.querySelector('[data-test=tree-leaf][data-key="${key}"]').click();
          const shown = () => {
@@ -117,8 +121,9 @@ async function main() {
          await new Promise((r) => requestAnimationFrame(r));
          const ms = performance.now() - t0;
          clearInterval(probe);
+         seen.disconnect();
          JSON.parse = parse;
-         return { ms, task, answer: answered - t0, parse: parsed - answered, draw: performance.now() - parsed };`,
+         return { ms, task, answer: answered - t0, parse: parsed - answered, rows: (committed || performance.now()) - parsed, draw: performance.now() - parsed };`,
         300_000,
       );
     // A spot of the top bar that does nothing, in window coordinates.
@@ -153,11 +158,13 @@ async function main() {
     const got: Record<string, { page: number[]; peer: number[] }> = {};
     const delays: number[] = [];
     const tasks: number[] = [];
+    // A one-character string: the click, the three reads and the frames, with no value to speak of.
+    const floor: number[] = [];
     for (let i = 0; i < rounds; i++) {
       const peerFirst = (i + Number(env.BENCH_ROUND || 0)) % 2 === 0;
       for (const k of TIMED) {
         const g = (got[k.key] ??= { page: [], peer: [] });
-        await open('big:small', 'string');
+        floor.push((await open('big:small', 'string')).ms);
         if (peerFirst) g.peer.push(peer(k));
         if (k === PROBED) {
           let ms = 0;
@@ -166,7 +173,7 @@ async function main() {
               open(k.key, k.type).then((v) => {
                 ms = v.ms;
                 tasks.push(v.task);
-                console.error(`${k.key}: answer ${v.answer.toFixed(0)} ms after the click, parsed in ${v.parse.toFixed(0)} ms, drawn ${v.draw.toFixed(0)} ms later`);
+                console.error(`${k.key}: answer ${v.answer.toFixed(0)} ms after the click, parsed in ${v.parse.toFixed(0)} ms, its rows in the page ${v.rows.toFixed(0)} ms and drawn ${v.draw.toFixed(0)} ms later`);
               }),
             ),
           );
@@ -174,7 +181,7 @@ async function main() {
         } else {
           const o = await open(k.key, k.type);
           g.page.push(o.ms);
-          console.error(`${k.key}: answer ${o.answer.toFixed(0)} ms after the click, parsed in ${o.parse.toFixed(0)} ms, drawn ${o.draw.toFixed(0)} ms later`);
+          console.error(`${k.key}: answer ${o.answer.toFixed(0)} ms after the click, parsed in ${o.parse.toFixed(0)} ms, its rows in the page ${o.rows.toFixed(0)} ms and drawn ${o.draw.toFixed(0)} ms later`);
         }
         if (!peerFirst) g.peer.push(peer(k));
         console.error(`round ${i + 1}: ${k.key} ${g.page.at(-1)!.toFixed(0)} ms, redis-cli ${g.peer.at(-1)!.toFixed(0)} ms`);
@@ -191,6 +198,7 @@ async function main() {
       );
     }
     xdo.stdin!.end();
+    console.log(`redis window floor: a one-character string shown in ${median(floor).toFixed(0)} ms (median of ${floor.length}); load ${load}`);
     const dm = median(delays);
     console.log(
       `redis window click delay while a ${PROBED.type} of ${PROBED.n} loads (median of ${rounds}): ${dm.toFixed(0)} ms (${Math.min(...delays).toFixed(0)}-${Math.max(...delays).toFixed(0)}), ` +
