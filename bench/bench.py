@@ -8,9 +8,9 @@ and the next round starts over, and the benchmarks that compare with a tool in
 one script let the tool go first in odd rounds (BENCH_ROUND). The archive
 benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
 picks benchmarks (db redis archive ui upload hash scan scan1m many ssh dispatch
-e2e startup bigresult); MANY_FILES sets the size of the many-files root (default 1M);
-`many` gives the device's peak memory during that root's first sync and its
-idle memory after it, in MiB.
+e2e startup bigresult rediswin); MANY_FILES sets the size of the many-files root
+(default 1M); `many` gives the device's peak memory during that root's first
+sync and its idle memory after it, in MiB.
 
 Prints path, peer, target, the median value with its range over the rounds, the
 1-minute load average seen at the rounds' starts, and whether the target is met;
@@ -317,6 +317,29 @@ def bigresult(r, load):
 
 PER_ROUND.append(("bigresult", bigresult))
 want = lambda name: not ONLY or name in ONLY
+
+
+# ---- a big Redis value in the window's Redis page (BENCH_ONLY rediswin) ----
+def redis_window(r, load):
+    if not os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")) or \
+            not os.path.isdir(os.path.join(ROOT, "tests/e2e/node_modules")):
+        return
+    out = run(["bash", "bench/ui/run.sh", "redis-window", "1"], {"QUORIN_BUILD_DIR": BUILD, "BENCH_ROUND": str(r)})
+    for kind, n, peer, target in (("hash", 10000, "hgetall", 300), ("hash", 100000, "hgetall", 2000),
+                                  ("list", 10000, "lrange", 300), ("set", 10000, "smembers", 300),
+                                  ("zset", 10000, "zrange", 300)):
+        m = re.search(rf"redis window {kind} of {n} \(median[^:]*: (\d+) ms.*redis-cli {peer} (\d+) ms", out or "")
+        if m:
+            part = "field" if kind == "hash" else "element"
+            record(f"redis_get of a {n:,}-{part} {kind} shown in the window's Redis page", f"redis-cli {peer}", "<=",
+                   target, float(m.group(1)), detail=f"redis-cli {m.group(2)} ms", unit="ms", load=load)
+    v = grab(r"redis window click delay[^:]*: (\d+) ms", out)
+    if v is not None:
+        record("click answered while a 100,000-field hash loads in the window's Redis page", "(none)", "<=", 100, v,
+               unit="ms", load=load)
+
+
+PER_ROUND.append(("rediswin", redis_window))
 
 started = time.time()
 if want("archive"):

@@ -3,13 +3,28 @@
 # PostgreSQL test server for the whole-table export ratio. Arguments pick
 # benchmarks (export, postgres, keytree, terminal, children); none runs them all.
 # "window [rounds]" runs the export in the real window instead (bench/ui/window.ts),
-# "window-query [rounds]" a 1M-row db_query into the real window's page.
+# "window-query [rounds]" a 1M-row db_query into the real window's page, and
+# "redis-window [rounds]" a big Redis value in the window's Redis page (bench/ui/redis_window.ts).
 # Needs npm ci in ui/ and tests/e2e/ and a built quorin-cmd (QUORIN_BUILD_DIR or
 # build/). Not part of make test.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 export QUORIN_TEST_RUN
 QUORIN_TEST_RUN=$(mktemp -d /tmp/quorin-bench-ui.XXXXXX)
+if [ "${1:-}" = redis-window ]; then
+  # A big Redis value in the real window's Redis page (bench/ui/redis_window.ts),
+  # against a redis-server of the test rig (one already given is used).
+  shift
+  # shellcheck source=../../tests/servers/redis.sh
+  source "$ROOT/tests/servers/redis.sh"
+  out=$ROOT/tests/e2e/lib/.bench-redis-window.mjs
+  trap 'redis_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT
+  [ -n "${QUORIN_TEST_REDIS_PORT:-}" ] || redis_start >/dev/null
+  "$ROOT/ui/node_modules/.bin/esbuild" "$ROOT/bench/ui/redis_window.ts" --bundle --platform=node --format=esm --packages=external \
+    --log-level=error --outfile="$out"
+  node "$out" "$@"
+  exit
+fi
 # shellcheck source=../../tests/servers/postgres.sh
 source "$ROOT/tests/servers/postgres.sh"
 # a server already given (make bench) is used as it is

@@ -1,6 +1,6 @@
 // The selected key: its value by type (text or JSON, list, set, hash, sorted set), its TTL,
 // edits through commands, renaming and deleting it.
-import { computed, reactive, ref, type Ref } from 'vue';
+import { computed, reactive, ref, shallowRef, type Ref } from 'vue';
 import { errorText } from '../shell/core';
 import { isJsonStructure, redisApi, selectionOf, sortedAfterRename, type KeyValue } from './redis';
 import type { Ask, Say } from './useRedisSaved';
@@ -25,7 +25,8 @@ function isJsonValue(t: string) {
 export function useRedisKeyView(say: Say, link: KeyViewLink) {
   const { sessionId, keys } = link;
   const selected = ref<string | null>(null);
-  const kv = ref<KeyValue | null>(null);
+  // A value of a hundred thousand rows is read as it came, never made reactive row by row.
+  const kv = shallowRef<KeyValue | null>(null);
   const text = ref('');
   const ttlField = ref(0);
   const view = ref<'plain' | 'json'>('plain');
@@ -33,20 +34,28 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   const addField = reactive({ f: '', v: '' });
   const addZ = reactive({ m: '', s: 0 });
 
+  // Only the last read counts: an answer that comes after another key was chosen (or the
+  // session went) would show one key's value under another's name, and edit the wrong key.
+  let reading = 0;
   async function select(key: string) {
     link.onSelect();
     const id = sessionId.value;
     if (!id) return;
     selected.value = key;
+    const mine = ++reading;
     try {
       const v = await redisApi.get(id, key);
+      // A big answer is read in the task it came in; it is drawn in one of its own, so a click
+      // that came meanwhile is answered between the two.
+      await new Promise((r) => setTimeout(r, 0));
+      if (mine !== reading) return;
       kv.value = v;
       const s = selectionOf(v);
       ttlField.value = s.ttlField;
       text.value = s.text;
       view.value = s.view;
     } catch (e) {
-      say(errorText(e));
+      if (mine === reading) say(errorText(e));
     }
   }
   const reread = () => selected.value && select(selected.value);
@@ -115,7 +124,10 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
     if (await change(['ZADD', k(), String(Number(addZ.s) || 0), addZ.m])) Object.assign(addZ, { m: '', s: 0 });
   }
   const cellValue = (e: Event) => (e.target as HTMLInputElement).value;
-  const hashRows = computed(() => Object.entries((kv.value?.value ?? {}) as Record<string, string>));
+  // A hash's fields in the server's order (its values are looked up by field: a hundred
+  // thousand pairs are not made for the few rows in sight).
+  const hash = computed(() => (kv.value?.keyType === 'hash' && kv.value.value ? kv.value.value : {}) as Record<string, string>);
+  const hashFields = computed(() => Object.keys(hash.value));
 
   function rename() {
     const id = sessionId.value;
@@ -145,20 +157,18 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
         return say(errorText(e));
       }
       keys.value = keys.value.filter((x) => x !== key);
-      if (selected.value === key) {
-        selected.value = null;
-        kv.value = null;
-      }
+      if (selected.value === key) clear();
       say('Silindi');
     });
   }
   function clear() {
+    reading++;
     selected.value = null;
     kv.value = null;
   }
 
   return {
-    selected, kv, text, ttlField, view, addItem, addField, addZ, jsonNote, hashRows, select, chooseView, reformat,
+    selected, kv, text, ttlField, view, addItem, addField, addZ, jsonNote, hash, hashFields, select, chooseView, reformat,
     saveString, applyTtl, change, k, listAdd, setAdd, hashAdd, zsetAdd, cellValue, rename, askDelete, clear,
   };
 }

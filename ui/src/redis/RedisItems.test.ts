@@ -1,0 +1,141 @@
+// A big collection in the key view: drawn a window of rows at a time, each row still edited,
+// deleted and told apart by its place in the whole value; and only the last key read shows.
+import { mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick, ref } from 'vue';
+import { fakeShell, noShell } from '../test/shell';
+import type { KeyValue } from './redis';
+import RedisItems from './RedisItems.vue';
+import { REDIS_PAGE, type RedisPage } from './useRedisPage';
+import { useRedisKeyView } from './useRedisKeyView';
+import { ROW_PX, rowWindow } from './windowRows';
+
+const N = 100_000;
+const hash = Object.fromEntries(Array.from({ length: N }, (_, i) => [`f:${i}`, `v${i}`]));
+const list = Array.from({ length: N }, (_, i) => `e${i}`);
+const zset = Array.from({ length: N }, (_, i) => ({ member: `m${i}`, score: i / 2 }));
+const VALUES: Record<string, KeyValue> = {
+  h: { keyType: 'hash', ttl: -1, value: hash },
+  l: { keyType: 'list', ttl: -1, value: list },
+  s: { keyType: 'set', ttl: -1, value: list },
+  z: { keyType: 'zset', ttl: -1, value: zset },
+};
+
+let said: string[];
+beforeEach(() => {
+  setActivePinia(createPinia());
+  said = [];
+});
+afterEach(() => noShell());
+
+function page(more: Parameters<typeof fakeShell>[0] = {}) {
+  const sh = fakeShell({ redis_get: (a) => VALUES[a.key], redis_command: null, ...more });
+  const keyView = useRedisKeyView((t) => said.push(t), { sessionId: ref('s'), keys: ref(Object.keys(VALUES)), ask: vi.fn(), onSelect: vi.fn() });
+  return { sh, keyView };
+}
+
+async function shown(key: string) {
+  const p = page();
+  await p.keyView.select(key);
+  const w = mount(RedisItems, { props: { kv: p.keyView.kv.value! }, global: { provide: { [REDIS_PAGE as symbol]: { keyView: p.keyView } as unknown as RedisPage } } });
+  const box = w.get('[data-test=value-rows]').element as HTMLElement;
+  const scrollTo = async (top: number) => {
+    box.scrollTop = top;
+    await w.get('[data-test=value-rows]').trigger('scroll');
+    await nextTick();
+  };
+  return { ...p, w, scrollTo };
+}
+
+describe('the rows drawn of a long value', () => {
+  it.each([
+    // count, scrolled to, box height: the first and last row drawn
+    [0, 0, 600, 0, 0],
+    [5, 0, 600, 0, 5],
+    [N, 0, 600, 0, 32],
+    [N, 3000 * ROW_PX, 600, 2988, 3032],
+    [N, (N - 10) * ROW_PX, 600, N - 22, N],
+    // a box scrolled past a value that shrank meanwhile
+    [10, 500 * ROW_PX, 600, 10, 10],
+  ])('%i rows at %i px, %i px high', (count, top, height, start, end) => {
+    const w = rowWindow(count, top, height);
+    expect([w.start, w.end]).toEqual([start, end]);
+    // the rows not drawn keep their room: the box scrolls as the whole value
+    expect(w.before + (w.end - w.start) * ROW_PX + w.after).toBe(count * ROW_PX);
+  });
+});
+
+describe('a collection of 100,000 in the key view', () => {
+  it.each([
+    ['h', 'field', 'f:0', 'f:50000'],
+    ['l', 'cell', 'e0', 'e50000'],
+    ['s', 'member', 'e0', 'e50000'],
+    ['z', 'member', 'm0', 'm50000'],
+  ])('%s: a window of rows, moved by scrolling, the whole count told', async (key, test, first, middle) => {
+    const { w, scrollTo } = await shown(key);
+    const texts = () => w.findAll(`[data-test=${test}]`).map((e) => (test === 'cell' ? (e.element as HTMLInputElement).value : e.text()));
+    expect(texts()[0]).toBe(first);
+    expect(texts().length).toBeLessThan(100);
+    expect(w.get('[data-test=value-table]').attributes('aria-rowcount')).toBe(String(N + 1));
+    await scrollTo(50_000 * ROW_PX);
+    expect(texts()).toContain(middle);
+    expect(texts().length).toBeLessThan(100);
+    w.unmount();
+  });
+
+  it('a row far down is edited and deleted by its own field, index or member', async () => {
+    const h = await shown('h');
+    await h.scrollTo(70_000 * ROW_PX);
+    const row = h.w.findAll('tr').find((r) => r.find('[data-test=field]').exists() && r.get('[data-test=field]').text() === 'f:70000')!;
+    const cell = row.get('[data-test=cell]');
+    (cell.element as HTMLInputElement).value = 'new';
+    await cell.trigger('change');
+    await row.get('[data-test=row-del]').trigger('click');
+    await vi.waitFor(() => expect(h.sh.of('redis_command').map((c) => c.args.args)).toEqual([['HSET', 'h', 'f:70000', 'new'], ['HDEL', 'h', 'f:70000']]));
+
+    const l = await shown('l');
+    await l.scrollTo(70_000 * ROW_PX);
+    const at = l.w.findAll('[data-test=cell]').find((c) => (c.element as HTMLInputElement).value === 'e70000')!;
+    expect(at.element.closest('tr')!.querySelector('td')!.textContent).toBe('70000');
+    (at.element as HTMLInputElement).value = 'x';
+    await at.trigger('change');
+    await vi.waitFor(() => expect(l.sh.of('redis_command').at(-1)!.args.args).toEqual(['LSET', 'l', '70000', 'x']));
+    h.w.unmount();
+    l.w.unmount();
+  });
+});
+
+describe('reading keys one after another', () => {
+  it('an answer that comes after another key was chosen is dropped, its failure too', async () => {
+    let letA: (v: KeyValue) => void = () => {};
+    let failA: (e: Error) => void = () => {};
+    const answers = [
+      () => new Promise<KeyValue>((r) => (letA = r)),
+      () => Promise.resolve({ keyType: 'string', ttl: -1, value: 'b' } as KeyValue),
+      () => new Promise<KeyValue>((_, f) => (failA = f)),
+      () => Promise.resolve({ keyType: 'string', ttl: -1, value: 'b2' } as KeyValue),
+    ];
+    const { keyView: v } = page({ redis_get: () => answers.shift()!() });
+    const a = v.select('a');
+    await v.select('b');
+    letA({ keyType: 'hash', ttl: -1, value: { x: '1' } });
+    await a;
+    expect([v.selected.value, v.kv.value?.value, v.text.value]).toEqual(['b', 'b', 'b']);
+    const a2 = v.select('a');
+    await v.select('b');
+    failA(new Error('LOADING'));
+    await a2;
+    expect([v.kv.value?.value, said]).toEqual(['b2', []]);
+  });
+
+  it('a read still out when the session closes leaves nothing behind', async () => {
+    let answer: (v: KeyValue) => void = () => {};
+    const { keyView: v } = page({ redis_get: () => new Promise<KeyValue>((r) => (answer = r)) });
+    const read = v.select('h');
+    v.clear();
+    answer(VALUES.h);
+    await read;
+    expect([v.selected.value, v.kv.value]).toEqual([null, null]);
+  });
+});
