@@ -25,6 +25,7 @@
 // make test runs kSeeds. By hand, more and longer:
 //   QUORIN_SYNC_CRASH_RUNS=20 QUORIN_SYNC_CRASH_SEED=100 QUORIN_SYNC_CRASH_STEPS=60
 //     build/tests/sync/sync_crash_test --gtest_filter='CrashDriverRuns.*'
+// QUORIN_SYNC_CRASH_LOGS=DIR keeps each device's log as DIR/A.log, B.log, C.log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -159,8 +160,17 @@ class World {
     }
     for (Device* d : all()) start(*d);
   }
+  // Each device's log, in its own file of the folder QUORIN_SYNC_CRASH_LOGS
+  // names (kept after the run), else on the test's standard error.
+  static std::unique_ptr<RunnerClient> runner(const Device& d) {
+    const char* logs = std::getenv("QUORIN_SYNC_CRASH_LOGS");
+    if (!logs || !*logs) return std::make_unique<RunnerClient>(d.home.path());
+    fs::create_directories(logs);
+    return std::make_unique<RunnerClient>(d.home.path(), std::map<std::string, std::string>{},
+                                          std::vector<std::string>{}, fs::path(logs) / (d.name + ".log"));
+  }
   void enrol(Device& d, const OJson& roots) {
-    d.rc = std::make_unique<RunnerClient>(d.home.path());
+    d.rc = runner(d);
     auto r = d.rc->call("sync_register", {{"token", token},
                                           {"api", svc.origin()},
                                           {"name", d.name == "A"   ? "Laptop A"
@@ -174,7 +184,7 @@ class World {
     d.slug = r.result["slug"];
   }
   void start(Device& d) {
-    if (!d.rc) d.rc = std::make_unique<RunnerClient>(d.home.path());
+    if (!d.rc) d.rc = runner(d);
     auto r = d.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
     EXPECT_TRUE(r.ok) << r.error;
   }
