@@ -698,6 +698,16 @@ class FeedRun {
       QTRY(feed_.open(since));
     }
     Position position(st_, since);
+    // The service's ids forgotten on the way: the feed from its start.
+    auto start_over = [&](const std::string& why) -> core::Result<void> {
+      QTRY(forget_service(st_, why));
+      acked = 0;
+      trusted = true;
+      replay_ = true;
+      position.move_to(0);
+      QTRY(feed_.open(0));
+      return {};
+    };
     for (;;) {
       if (ctx_.stopped()) return core::fail("durduruldu");
       // The same, found after more changes were made there since: a node
@@ -706,12 +716,7 @@ class FeedRun {
         auto back = went_back(feed_.cur());
         if (!back) return std::move(back).take_error();
         if (*back) {
-          QTRY(forget_service(st_, "bilinen bir düğüm daha eski bir sürümle geldi"));
-          acked = 0;
-          trusted = true;
-          replay_ = true;
-          position.move_to(0);
-          QTRY(feed_.open(0));
+          QTRY(start_over("bilinen bir düğüm daha eski bir sürümle geldi"));
           continue;
         }
       }
@@ -722,12 +727,7 @@ class FeedRun {
       if (!more) return std::move(more).take_error();
       if (*more) continue;
       if (position.at() < acked) {
-        QTRY(forget_service(st_, ends_short(position.at(), acked)));
-        acked = 0;
-        trusted = true;
-        replay_ = true;
-        position.move_to(0);
-        QTRY(feed_.open(0));
+        QTRY(start_over(ends_short(position.at(), acked)));
         continue;
       }
       return Reached{position.at(), true, replay_};

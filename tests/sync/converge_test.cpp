@@ -612,6 +612,15 @@ struct Restorable {
   }
 };
 
+// `content` is on both devices, at whatever path.
+void expect_held(TwoEngines& w, const std::string& content) {
+  for (const fs::path& top : {w.a->docs(), w.mirror()}) {
+    std::set<std::string> held;
+    for (const auto& [rel, c] : tree(top)) held.insert(c);
+    EXPECT_TRUE(held.count(content)) << top << ": " << content;
+  }
+}
+
 }  // namespace
 
 // The service stopped, its data replaced by an older copy of itself (as a
@@ -824,11 +833,7 @@ TEST(Restore, AFeedEndingBelowAnAnsweredCommitIsRestored) {
   r.restore_copy();
   ASSERT_TRUE(w.settle());
   EXPECT_EQ(slurp(w.mirror("gone.txt")), "deleted on B");
-  for (const fs::path& top : {w.a->docs(), w.mirror()}) {
-    std::set<std::string> held;
-    for (const auto& [rel, content] : tree(top)) held.insert(content);
-    EXPECT_TRUE(held.count("B's file, edited again")) << top;
-  }
+  expect_held(w, "B's file, edited again");
   w.expect_alike();
 }
 
@@ -874,14 +879,11 @@ TEST(Restore, AnEditThatLostToAnotherStaysBesideIt) {
     (void)w.a->pull();
     ASSERT_TRUE(w.settle());
     EXPECT_EQ(slurp(w.a->docs() / "f.txt"), "B's edit");
-    for (const fs::path& top : {w.a->docs(), w.mirror()}) {
-      std::set<std::string> held;
-      for (const auto& [rel, content] : tree(top)) held.insert(content);
-      EXPECT_TRUE(held.count("A's edit")) << top;
-    }
+    expect_held(w, "A's edit");
     w.expect_alike();
   }
 }
+
 // All of one root's files moved to another root of the device, the first
 // left empty: a move like any other (nothing sent or fetched again, no copy
 // kept on the other device, no notice), while a root emptied on its own
