@@ -97,7 +97,7 @@ core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t
 // What the service's history of a node says of a content this device holds
 // for it, when the ids the service gave were forgotten (it came back from an
 // older state) and its head is other content:
-// - lost_conflict: a conflict version that lost to the head;
+// - lost_conflict: a conflict version of this device's that lost to the head;
 // - older: an earlier version, which the head followed;
 // - lost_newer: not there, and the head is this device's (`own`): the
 //   content followed it, and the service lost it;
