@@ -815,6 +815,9 @@ class FileApply {
       return std::nullopt;
     auto held = ch_.id ? content_held(pg_.client, ch_.id, row_->hash, pg_.own) : HeldContent::lost_newer;
     if (!held) return std::move(held).take_error();
+    static constexpr const char* kHeld[] = {"kaybeden çakışma sürümü", "eski bir sürüm", "sunucunun yitirdiği",
+                                            "belirsiz"};
+    core::log::info("sync", "sync: {} kimliği unutulmuş içerik: {}", ch_.path, kHeld[static_cast<int>(*held)]);
     switch (*held) {
       case HeldContent::lost_newer:
         put(pg_, ch_, IndexRow{row_->size, kUnknownTime, *ch_.hash, {}, std::nullopt, full_, std::nullopt});
