@@ -716,7 +716,8 @@ class FileApply {
     if (recorded_already()) return Applied::done;
     if (auto r = open_target(); !r || *r) return settled(std::move(r));
     if (auto r = look_at_target(); !r || *r) return settled(std::move(r));
-    if (local_is_version() || kept_for_lost_version()) return Applied::done;
+    if (local_is_version()) return Applied::done;
+    if (auto r = kept_for_lost_version(); !r || *r) return settled(std::move(r));
     if (auto r = move_or_keep(); !r || *r) return settled(std::move(r));
     if (auto r = rebuild_from_blocks(); !r || *r) return settled(std::move(r));
     if (auto r = install_fetched(); !r || *r) return settled(std::move(r));
@@ -801,14 +802,37 @@ class FileApply {
     return true;
   }
 
-  // Content the service lost (its ids were forgotten when it came back from
-  // an older state), unchanged here since: it stays, recorded under the
-  // service's ids as a change of that version, which the next scan sends.
-  bool kept_for_lost_version() {
-    if (!row_ || row_->version_id || !seen_.exists || !local_hash_ || local_hash_->hash != row_->hash) return false;
-    put(pg_, ch_, IndexRow{row_->size, kUnknownTime, *ch_.hash, {}, std::nullopt, full_, std::nullopt});
-    rescan_soon(pg_, target_);
-    return true;
+  // Content whose ids were forgotten when the service came back from an
+  // older state, unchanged here since, where the service's head is other
+  // content. Content the service lost, newer than its head, stays, recorded
+  // under the service's ids as a change of that version, which the next scan
+  // sends. A version the head followed gives way to it. A conflict version
+  // that lost, or content the head may not have seen (it came from another
+  // device, maybe after the restore), moves aside as a conflict would have
+  // it, and the head comes in: nothing is sent over it.
+  Step kept_for_lost_version() {
+    if (!row_ || row_->version_id || !seen_.exists || !local_hash_ || local_hash_->hash != row_->hash)
+      return std::nullopt;
+    auto held = ch_.id ? content_held(pg_.client, ch_.id, row_->hash, pg_.own) : HeldContent::lost_newer;
+    if (!held) return std::move(held).take_error();
+    static constexpr const char* kHeld[] = {"kaybeden çakışma sürümü", "eski bir sürüm", "sunucunun yitirdiği",
+                                            "belirsiz"};
+    core::log::info("sync", "sync: {} kimliği unutulmuş içerik: {}", ch_.path, kHeld[static_cast<int>(*held)]);
+    switch (*held) {
+      case HeldContent::lost_newer:
+        put(pg_, ch_, IndexRow{row_->size, kUnknownTime, *ch_.hash, {}, std::nullopt, full_, std::nullopt});
+        rescan_soon(pg_, target_);
+        return Applied::done;
+      case HeldContent::older: break;
+      case HeldContent::lost_conflict:
+      case HeldContent::unsure:
+        if (!keep_local(pg_, ch_, *place_, seen_, *held == HeldContent::lost_conflict))
+          return retry_later(pg_, ch_, kChangingHere);
+        local_hash_.reset();
+        recorded_ = false;
+        break;
+    }
+    return std::nullopt;
   }
 
   // The node's old file moved here when it moved elsewhere; then content

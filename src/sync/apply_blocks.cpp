@@ -236,6 +236,31 @@ core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t
   return false;
 }
 
+core::Result<HeldContent> content_held(const Client& c, std::int64_t node, const std::string& hash, std::int64_t own) {
+  auto list = version_list(c, node);
+  if (!list) return std::move(list).take_error();
+  if (!*list) return HeldContent::unsure;
+  bool older = false, lost_conflict = false, others_conflict = false;
+  std::optional<std::int64_t> head_author;
+  for (const auto& v : **list) {
+    if (!v.is_object()) continue;
+    const bool current = v.value("isCurrent", false);
+    std::optional<std::int64_t> author;
+    if (v.contains("authorDeviceId") && v["authorDeviceId"].is_number_integer())
+      author = v["authorDeviceId"].get<std::int64_t>();
+    if (current) head_author = author;
+    if (current || v.value("isDelete", false) || !v.contains("hash") || v["hash"] != hash) continue;
+    if (!v.value("isConflict", false))
+      older = true;
+    else
+      (author == own ? lost_conflict : others_conflict) = true;
+  }
+  if (lost_conflict) return HeldContent::lost_conflict;
+  if (older) return HeldContent::older;
+  // Another device's conflict version holds it: not this device's lost edit.
+  return head_author == own && !others_conflict ? HeldContent::lost_newer : HeldContent::unsure;
+}
+
 core::Result<std::optional<FileHash>> download_blocks(const Client& c, const NodeChange& ch, int fd,
                                                       const std::function<void(float)>& progress) {
   if (!ch.id || !ch.size || *ch.size <= 0) return std::nullopt;

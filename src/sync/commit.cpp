@@ -322,6 +322,8 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
   // The rows and the conflict list in one transaction: a conflict version
   // of this device's is known as such after any restart.
   IdxBatch batch(db);
+  // The feed holds this answer's changes: one that ends below it later is of a service gone back.
+  acked_raise(db, resp->seq);
   for (const auto& res : resp->results)
     if (reused_node(db, ns, res, by_path)) {
       // Taken, but under ids the next pull forgets: it reads the feed again.

@@ -46,6 +46,9 @@ constexpr const char* kCreateFeedAt =
 // back; it outlives a pull that fails or a process that ends on the way.
 constexpr const char* kCreateReplay = "CREATE TABLE IF NOT EXISTS replay (pending INTEGER);";
 
+// The highest feed position a commit answer of the service gave.
+constexpr const char* kCreateAcked = "CREATE TABLE IF NOT EXISTS acked (seq INTEGER);";
+
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 // The rows not yet taken by the service, asked for once per page of the feed:
 // without it each ask reads the whole table, and reading back a first sync of
@@ -258,6 +261,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kCreateConflicts, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateFeedAt, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateReplay, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateAcked, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateUnsentIndex, nullptr, nullptr, nullptr);
@@ -512,7 +516,7 @@ void feed_at_put(IndexDb& c, const FeedAt& at) {
 void idx_forget_service(IndexDb& c) {
   for (const char* sql : {"UPDATE files SET version_id=NULL, node_id=NULL", "DELETE FROM retry", "DELETE FROM gone",
                           "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at", "DELETE FROM replay",
-                          "INSERT INTO replay (pending) VALUES (1)"})
+                          "DELETE FROM acked", "INSERT INTO replay (pending) VALUES (1)"})
     c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
 }
 
@@ -534,6 +538,26 @@ bool replay_pending(IndexDb& c) { return finds_row(c, "SELECT 1 FROM replay LIMI
 void replay_done(IndexDb& c) {
   sqlite3_stmt* s = c.kept("DELETE FROM replay");
   if (!s) return;
+  c.step(s);
+  sqlite3_reset(s);
+}
+
+std::int64_t acked_seq(IndexDb& c) {
+  sqlite3_stmt* s = c.kept("SELECT MAX(seq) FROM acked");
+  if (!s) return 0;
+  const std::int64_t seq = c.step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  sqlite3_reset(s);
+  return seq;
+}
+
+void acked_raise(IndexDb& c, std::int64_t seq) {
+  if (seq <= acked_seq(c)) return;
+  sqlite3_stmt* gone = c.kept("DELETE FROM acked");
+  sqlite3_stmt* s = c.kept("INSERT INTO acked (seq) VALUES (?1)");
+  if (!gone || !s) return;
+  c.step(gone);
+  sqlite3_reset(gone);
+  sqlite3_bind_int64(s, 1, seq);
   c.step(s);
   sqlite3_reset(s);
 }

@@ -172,6 +172,11 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
 void idx_forget_service(IndexDb& c);
 bool replay_pending(IndexDb& c);
 void replay_done(IndexDb& c);
+// The highest feed position the service gave in answer to a commit of this
+// device (0 when none since the service's ids were last forgotten): a feed
+// that ends below it no longer holds what the service took.
+std::int64_t acked_seq(IndexDb& c);
+void acked_raise(IndexDb& c, std::int64_t seq);
 // The last change of the feed this device applied: read again with the page
 // after it, it must be the same, or the service is not the one it was.
 struct FeedAt {

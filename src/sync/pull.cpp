@@ -676,21 +676,38 @@ class FeedRun {
   // From the feed position `since` to the feed's end, or to the end of a page
   // where the run's yield said to stop.
   core::Result<Reached> run(std::int64_t since) {
+    // Read before the feed: a commit answered later is not looked for in it.
+    std::int64_t acked = acked_position();
     auto same = feed_.open(since, last_applied());
     if (!same) return std::move(same).take_error();
     // A position below the one reached, or another change where the last one
     // applied was: the service went back to an older state, and the ids it
-    // gives now may be those of other files here.
+    // gives now may be those of other files here. So it did when the feed
+    // ends below a commit it answered: a restore to a point after this
+    // device's last pull forgot what this device sent since.
     bool trusted = since == 0;
-    if (!trusted && (!*same || feed_.cur().resp.seq < since)) {
-      QTRY(forget_service(st_, *same ? fmt::format("akış konumu {} → {}", since, feed_.cur().resp.seq)
-                                     : fmt::format("akışın {} konumundaki değişiklik başka", since)));
+    const bool short_of_acked = *same && !feed_.cur().resp.more && feed_.cur().resp.seq < acked;
+    if ((!trusted && (!*same || feed_.cur().resp.seq < since)) || short_of_acked) {
+      QTRY(forget_service(st_, short_of_acked ? ends_short(feed_.cur().resp.seq, acked)
+                               : *same        ? fmt::format("akış konumu {} → {}", since, feed_.cur().resp.seq)
+                                              : fmt::format("akışın {} konumundaki değişiklik başka", since)));
       since = 0;
+      acked = 0;
       trusted = true;
       replay_ = true;
       QTRY(feed_.open(since));
     }
     Position position(st_, since);
+    // The service's ids forgotten on the way: the feed from its start.
+    auto start_over = [&](const std::string& why) -> core::Result<void> {
+      QTRY(forget_service(st_, why));
+      acked = 0;
+      trusted = true;
+      replay_ = true;
+      position.move_to(0);
+      QTRY(feed_.open(0));
+      return {};
+    };
     for (;;) {
       if (ctx_.stopped()) return core::fail("durduruldu");
       // The same, found after more changes were made there since: a node
@@ -699,11 +716,7 @@ class FeedRun {
         auto back = went_back(feed_.cur());
         if (!back) return std::move(back).take_error();
         if (*back) {
-          QTRY(forget_service(st_, "bilinen bir düğüm daha eski bir sürümle geldi"));
-          trusted = true;
-          replay_ = true;
-          position.move_to(0);
-          QTRY(feed_.open(0));
+          QTRY(start_over("bilinen bir düğüm daha eski bir sürümle geldi"));
           continue;
         }
       }
@@ -712,7 +725,12 @@ class FeedRun {
       if (feed_.cur().resp.more && ctx_.yield_due()) return Reached{position.at(), false};
       auto more = feed_.advance();
       if (!more) return std::move(more).take_error();
-      if (!*more) return Reached{position.at(), true, replay_};
+      if (*more) continue;
+      if (position.at() < acked) {
+        QTRY(start_over(ends_short(position.at(), acked)));
+        continue;
+      }
+      return Reached{position.at(), true, replay_};
     }
   }
 
@@ -744,6 +762,15 @@ class FeedRun {
     fill(pg);
     for (auto& [v, f] : group->take()) pg.fetched.emplace(v, std::move(f));
     return group->end;
+  }
+
+  static std::string ends_short(std::int64_t end, std::int64_t acked) {
+    return fmt::format("akış {} konumunda bitiyor, bir gönderim {} konumunu almıştı", end, acked);
+  }
+
+  std::int64_t acked_position() {
+    auto opened = open_index(st_, Locked(st_)->dir);
+    return opened ? acked_seq(**opened) : 0;
   }
 
   std::optional<FeedAt> last_applied() {

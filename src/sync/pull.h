@@ -94,6 +94,18 @@ core::Result<FileHash> download_version(const Client& c, std::int64_t version_id
 // when it refuses the list.
 core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t node, std::int64_t version_id);
 
+// What the service's history of a node says of a content this device holds
+// for it, when the ids the service gave were forgotten (it came back from an
+// older state) and its head is other content:
+// - lost_conflict: a conflict version of this device's that lost to the head;
+// - older: an earlier version, which the head followed;
+// - lost_newer: not there, and the head is this device's (`own`): the
+//   content followed it, and the service lost it;
+// - unsure: not there, and the head came from elsewhere, before the content
+//   or after the restore (or the list was refused).
+enum class HeldContent { lost_conflict, older, lost_newer, unsure };
+core::Result<HeldContent> content_held(const Client& c, std::int64_t node, const std::string& hash, std::int64_t own);
+
 // The block names of version `version_id` of node `node`, as the service's
 // version list gives them (text elements only); none when the list answers
 // outside 2xx, lacks the version or its block array, or names anything but a

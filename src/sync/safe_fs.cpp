@@ -161,9 +161,11 @@ TempFile::~TempFile() {
 }
 
 core::Result<void> TempFile::commit(const std::string& target) {
-  ::fremovexattr(fd_.get(), kTempMark);  // the file it becomes is the user's
   if (!synced_ && ::fsync(fd_.get()) != 0) return os_error(name_, errno);
   if (::renameat(dirfd_, name_.c_str(), dirfd_, target.c_str()) != 0) return os_error(target, errno);
+  // The file it became is the user's. Taken off only now: a process ended
+  // before the rename leaves a marked leftover, which the next start removes.
+  ::fremovexattr(fd_.get(), kTempMark);
   done_ = true;
   forget_live(dev_, ino_);
   ino_ = 0;

@@ -505,6 +505,32 @@ TEST_F(Converge, LeftoverTemporaryFilesGo) {
   EXPECT_EQ(slurp(w.mirror("anchor.txt")), "stays");
 }
 
+// A temporary file keeps its mark until it has its target's name: a process
+// ended by kill -9 while it puts one in place leaves no unmarked copy under
+// the temporary name, which no later scan would remove. The file it becomes
+// carries no mark.
+TEST(TemporaryFile, MarkedUntilItHasItsName) {
+  testing_support::TempDir top;
+  devsync::Fd dir(::open(top.path().c_str(), O_RDONLY | O_DIRECTORY));
+  auto marked = [](const fs::path& p) {
+    char v[2] = {};
+    return ::getxattr(p.c_str(), "user.quorin.tmp", v, sizeof v) == 1 && v[0] == '1';
+  };
+  auto tmp = devsync::TempFile::create(dir.get(), "x.txt.quorin-tmp");
+  ASSERT_TRUE(tmp) << tmp.error();
+  ASSERT_EQ(::write(tmp->fd(), "content", 7), 7);
+  const fs::path at_tmp = top / tmp->name();
+  // The rename fails (a folder with a file in it holds the name).
+  spit(top / "x.txt/inside.txt", "in the way");
+  ASSERT_FALSE(tmp->commit("x.txt"));
+  EXPECT_TRUE(marked(at_tmp));
+  fs::remove_all(top / "x.txt");
+  ASSERT_TRUE(tmp->commit("x.txt"));
+  EXPECT_EQ(slurp(top / "x.txt"), "content");
+  EXPECT_FALSE(marked(top / "x.txt"));
+  EXPECT_FALSE(fs::exists(at_tmp));
+}
+
 // Feed entries that cannot or must not come in. The engine's own names (its
 // rules file, its temporary files) are never written, in any tree, and never
 // replace the user's rules; a name this disk cannot hold (300 bytes) waits in
@@ -585,6 +611,15 @@ struct Restorable {
     svc.restart();
   }
 };
+
+// `content` is on both devices, at whatever path.
+void expect_held(TwoEngines& w, const std::string& content) {
+  for (const fs::path& top : {w.a->docs(), w.mirror()}) {
+    std::set<std::string> held;
+    for (const auto& [rel, c] : tree(top)) held.insert(c);
+    EXPECT_TRUE(held.count(content)) << top << ": " << content;
+  }
+}
 
 }  // namespace
 
@@ -772,6 +807,81 @@ TEST(Restore, ADeleteThatKnewNoVersionLosesToAnEditItDidNotSee) {
   EXPECT_EQ(slurp(w.a->docs() / "f.txt"), "two, edited on A");
   EXPECT_EQ(slurp(w.a->docs() / "g.txt"), "after the copy");
   w.expect_alike();
+}
+
+// B's delete and edit, taken by the service after the copy it comes back
+// from, are lost with the restore, which goes back to a point after B's last
+// pull: the feed B reads next goes on from where B left it, as if nothing
+// had happened, but it ends below the position the service gave B's commit.
+// B reads the feed again and takes back what the service and A still hold,
+// and the service gets B's edit back; none of it is left on one side only.
+TEST(Restore, AFeedEndingBelowAnAnsweredCommitIsRestored) {
+  Restorable r;
+  auto& w = r.w;
+  spit(w.a->docs() / "anchor.txt", "stays");
+  spit(w.a->docs() / "gone.txt", "deleted on B");
+  spit(w.a->docs() / "mine.txt", "B's file");
+  ASSERT_TRUE(w.settle());
+  spit(w.mirror("mine.txt"), "B's file, edited");
+  ASSERT_TRUE(w.b->scan());
+  ASSERT_TRUE(w.a->pull());
+  r.take_copy();
+
+  fs::remove(w.mirror("gone.txt"));
+  spit(w.mirror("mine.txt"), "B's file, edited again");
+  ASSERT_TRUE(w.b->scan());
+  r.restore_copy();
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(slurp(w.mirror("gone.txt")), "deleted on B");
+  expect_held(w, "B's file, edited again");
+  w.expect_alike();
+}
+
+// A's edit of f.txt, never pulled by B, meets B's edit of it: in the first
+// case A's lost a conflict to B's before the copy the service comes back
+// from; in the second the service lost A's edit with the restore and B made
+// its own afterwards. A finds the restore (B's new file, or B's edit, comes
+// with ids A holds for other content) and reads the feed again from the
+// start, where its row of f.txt has lost its version. A's content is not the
+// service's lost newer one, sent as an edit over B's: both stay, B's at the
+// path, on both devices and on the service.
+TEST(Restore, AnEditThatLostToAnotherStaysBesideIt) {
+  struct Case {
+    const char* label;
+    bool conflict_before_copy;
+  };
+  for (const Case& c : {Case{"lost a conflict before the copy", true}, Case{"B's edit after the restore", false}}) {
+    SCOPED_TRACE(c.label);
+    Restorable r;
+    auto& w = r.w;
+    spit(w.a->docs() / "anchor.txt", "stays");
+    spit(w.a->docs() / "f.txt", "one");
+    ASSERT_TRUE(w.settle());
+    if (c.conflict_before_copy) {
+      spit(w.mirror("f.txt"), "B's edit");
+      ASSERT_TRUE(w.b->scan());
+      spit(w.a->docs() / "f.txt", "A's edit");
+      ASSERT_TRUE(w.a->scan());  // a conflict: A has not seen B's edit
+      r.take_copy();
+      spit(w.a->docs() / "g.txt", "after the copy");
+      ASSERT_TRUE(w.a->scan());
+      r.restore_copy();
+      spit(w.mirror("theirs.txt"), "B's file after the restore");  // given g.txt's ids
+      ASSERT_TRUE(w.b->scan());
+    } else {
+      r.take_copy();
+      spit(w.a->docs() / "f.txt", "A's edit");
+      ASSERT_TRUE(w.a->scan());
+      r.restore_copy();
+      spit(w.mirror("f.txt"), "B's edit");  // given the version id of A's
+      ASSERT_TRUE(w.b->scan());
+    }
+    (void)w.a->pull();
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(slurp(w.a->docs() / "f.txt"), "B's edit");
+    expect_held(w, "A's edit");
+    w.expect_alike();
+  }
 }
 
 // All of one root's files moved to another root of the device, the first

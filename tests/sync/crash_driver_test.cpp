@@ -25,6 +25,7 @@
 // make test runs kSeeds. By hand, more and longer:
 //   QUORIN_SYNC_CRASH_RUNS=20 QUORIN_SYNC_CRASH_SEED=100 QUORIN_SYNC_CRASH_STEPS=60
 //     build/tests/sync/sync_crash_test --gtest_filter='CrashDriverRuns.*'
+// QUORIN_SYNC_CRASH_LOGS=DIR keeps each device's log as DIR/A.log, B.log, C.log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,16 +57,21 @@ using namespace std::chrono_literals;
 // Seeds and their numbers of steps; 201 and 400 once ended apart (a conflict
 // of a device in its own tree, its record taken for an echo); with three
 // devices and a restored service, 1 lost a file moved by another device
-// (the feed had grown past the position again) and 3 kept a file the
-// restore brought back from one device only.
+// (the feed had grown past the position again), 3 kept a file the restore
+// brought back from one device only and later sent an edit that had lost a
+// conflict over the other's, and 201 kept a delete the service had lost (the
+// restore went back to a point after that device's last pull) and left a
+// temporary file behind a kill.
 struct Seed {
   std::uint64_t seed;
   int steps;
 };
 constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}};
-// Seeds that still lose a file on a loaded machine (three devices, kills of
-// the service and of devices while they are down): kept runnable with
-// --gtest_also_run_disabled_tests until the fault they show is found.
+// Seeds that still lose a file on a loaded machine: kept runnable with
+// --gtest_also_run_disabled_tests until the fault they show is found. 400,
+// without any restore: A edits Docs/f2/x y3.txt while B renames the folder
+// (case only, then to r13) and writes the old path again; B's delete of the
+// old path gives way to A's edit, and A's content ends on no device.
 constexpr Seed kKnownLosses[] = {{400, 60}};
 // The test's name in ctest.
 void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
@@ -159,8 +165,17 @@ class World {
     }
     for (Device* d : all()) start(*d);
   }
+  // Each device's log, in its own file of the folder QUORIN_SYNC_CRASH_LOGS
+  // names (kept after the run), else on the test's standard error.
+  static std::unique_ptr<RunnerClient> runner(const Device& d) {
+    const char* logs = std::getenv("QUORIN_SYNC_CRASH_LOGS");
+    if (!logs || !*logs) return std::make_unique<RunnerClient>(d.home.path());
+    fs::create_directories(logs);
+    return std::make_unique<RunnerClient>(d.home.path(), std::map<std::string, std::string>{},
+                                          std::vector<std::string>{}, fs::path(logs) / (d.name + ".log"));
+  }
   void enrol(Device& d, const OJson& roots) {
-    d.rc = std::make_unique<RunnerClient>(d.home.path());
+    d.rc = runner(d);
     auto r = d.rc->call("sync_register", {{"token", token},
                                           {"api", svc.origin()},
                                           {"name", d.name == "A"   ? "Laptop A"
@@ -174,7 +189,7 @@ class World {
     d.slug = r.result["slug"];
   }
   void start(Device& d) {
-    if (!d.rc) d.rc = std::make_unique<RunnerClient>(d.home.path());
+    if (!d.rc) d.rc = runner(d);
     auto r = d.rc->call("sync_start", {{"token", token}, {"api", svc.origin()}});
     EXPECT_TRUE(r.ok) << r.error;
   }
