@@ -4,10 +4,11 @@
 // opened through their pages' forms and left alone. Once the page has settled,
 // the CPU time of the main process and every process under it (WebKit's web
 // and network processes) is read from /proc over a span shown (the SSH page in
-// front, the terminal focused) and a span hidden (the window's own hide, as
-// its close button and the tray do). Prints one line per span with the
-// percentage of one core, each process's share and its threads' voluntary
-// context switches (the wake-ups). Bundled and run by bench/ui/run.sh
+// front, no text field focused), half a span with the terminal focused
+// (printed beside, not a row) and a span hidden (the window's own hide, as its
+// close button and the tray do). Prints one line per span with the percentage
+// of one core, each process's share and its threads' voluntary context
+// switches (the wake-ups). Bundled and run by bench/ui/run.sh
 // idle-window [seconds]; needs a built quorin-talvex-test and ui/dist, and
 // the servers' variables (QUORIN_TEST_PG_*, QUORIN_TEST_REDIS_PORT,
 // QUORIN_TEST_SSH_*).
@@ -126,17 +127,32 @@ async function main() {
     await groups(3);
     await untilMoving(() => app.poll<boolean>(`return !!document.querySelector('[data-test=ssh-pane][data-status=connected]')`), app.progress, 'the terminal connected', STALL);
     await app.settled();
-    // the terminal takes the keyboard, as after a click into it
-    await app.run(`document.querySelector('[data-test=ssh-pane] textarea')?.focus()`);
-    if (env.IDLE_EXPERIMENT) await app.run(env.IDLE_EXPERIMENT);
-    // the first seconds after a connect (the shell's prompt, fonts, a late layout) are not idle yet
-    await new Promise((r) => setTimeout(r, 5000));
+    // No text field holds the keyboard (as after a click on the rail): a
+    // focused one's caret blinks, which WebKit does for as long as it has the
+    // focus; that case is measured apart below.
+    await app.run(`document.activeElement?.blur()`);
+    // Idle is what follows a while of nothing: the shell's prompt, fonts and a
+    // late layout are done.
+    await new Promise((r) => setTimeout(r, 12_000));
+    const moving = () =>
+      app.run<{ rings: number; blink: number; focus: string }>(
+        `return { rings: document.querySelectorAll('.ring__spin').length, blink: document.querySelectorAll('.xterm-cursor-blink').length, focus: document.activeElement?.tagName ?? '' }`,
+      );
+    const atRest = (m: { rings: number; blink: number; focus: string }) => `${m.rings} turning rings, ${m.blink} blinking terminal cursors, focus on ${m.focus}`;
     const pid = app.child.pid!;
-    const shown = await span(pid, SPAN_S);
-    const load1 = os.loadavg()[0];
     const ok = (v: number) => (v <= TARGET ? 'ok' : 'MISSED');
-    console.log(`idle window shown, 3 sessions (db, redis, ssh), ${shown.s.toFixed(0)} s: ${shown.total.toFixed(2)} % of one core (target <= ${TARGET}) ${ok(shown.total)}; load ${load1.toFixed(1)}`);
-    console.log(`  ${shown.detail}`);
+    const before = await moving();
+    const shown = await span(pid, SPAN_S);
+    console.log(`idle window shown, 3 sessions (db, redis, ssh), ${shown.s.toFixed(0)} s: ${shown.total.toFixed(2)} % of one core (target <= ${TARGET}) ${ok(shown.total)}; load ${os.loadavg()[0].toFixed(1)}`);
+    console.log(`  at rest: ${atRest(before)}; ${shown.detail}`);
+    // The terminal takes the keyboard, as after a click into it: its own
+    // cursor rests 10 s after the last keystroke, WebKit's caret in its input
+    // field keeps blinking.
+    await app.run(`document.querySelector('[data-test=ssh-pane] textarea')?.focus()`);
+    await new Promise((r) => setTimeout(r, 12_000));
+    const typing = await moving();
+    const focused = await span(pid, SPAN_S / 2);
+    console.log(`  with the terminal focused, ${focused.s.toFixed(0)} s: ${focused.total.toFixed(2)} % of one core (${atRest(typing)}); ${focused.detail}; load ${os.loadavg()[0].toFixed(1)}`);
     await app.run(`await window.__QUORIN_INTERNALS__.invoke('plugin:window|hide', { label: 'main' })`);
     if (await app.run<boolean>(`return await window.__QUORIN_INTERNALS__.invoke('plugin:window|is_visible', { label: 'main' })`)) throw new Error('the window did not hide');
     await new Promise((r) => setTimeout(r, 2000));
