@@ -100,7 +100,8 @@ async function main() {
   const origin = readFileSync(originFile, 'utf8').trim();
   const service = await spawnService(['--test', '--port', '0'], { echo: false });
   const serviceUrl = `http://127.0.0.1:${service.info.port}`;
-  const ui = retarget(path.join(root, 'ui/dist'), origin, serviceUrl);
+  // QUORIN_BENCH_UI_DIST: another build of the interface for the same origin (an older one, for a before and after)
+  const ui = retarget(env.QUORIN_BENCH_UI_DIST || path.join(root, 'ui/dist'), origin, serviceUrl);
   const control = (method: string, p: string, body?: unknown) =>
     fetch(serviceUrl + '/__test' + p, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
   const d = new Desktop();
