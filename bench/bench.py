@@ -8,9 +8,9 @@ and the next round starts over, and the benchmarks that compare with a tool in
 one script let the tool go first in odd rounds (BENCH_ROUND). The archive
 benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
 picks benchmarks (db redis archive ui upload hash scan scan1m many ssh dispatch
-e2e startup bigresult rediswin); MANY_FILES sets the size of the many-files root
-(default 1M); `many` gives the device's peak memory during that root's first
-sync and its idle memory after it, in MiB.
+e2e startup bigresult rediswin idle); MANY_FILES sets the size of the many-files
+root (default 1M); `many` gives the device's peak memory during that root's
+first sync and its idle memory after it, in MiB.
 
 Prints path, peer, target, the median value with its range over the rounds, the
 1-minute load average seen at the rounds' starts, and whether the target is met;
@@ -276,6 +276,20 @@ def startup(r, load):
         record("peak memory after start", "minimal WebKitGTK window", "<=", 1.3, v, load=load)
 
 
+def idle_window():
+    """The idle window's CPU with three sessions open, shown then hidden: one run of 60 s each."""
+    if not os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")) or \
+            not os.path.isdir(os.path.join(ROOT, "tests/e2e/node_modules")):
+        return
+    load = loadavg()
+    out = run(["bash", "bench/ui/run.sh", "idle-window", "60"], {"QUORIN_BUILD_DIR": BUILD})
+    for what in ("shown", "hidden"):
+        v = grab(rf"idle window {what}\b[^:]*: ([\d.]+) % of one core", out)
+        if v is not None:
+            record(f"idle window {what}, a database, a Redis and an SSH session open (main + web processes, 60 s)",
+                   "(none)", "<=", 1, v, unit="% core", load=load)
+
+
 def archive_once():
     b = binary("archive/archive_bench")
     if not b:
@@ -348,6 +362,9 @@ if want("archive"):
 if want("scan1m"):
     print("scan of 1M files (its own rounds) ...", flush=True)
     scan_million()
+if want("idle"):
+    print("idle window (one run) ...", flush=True)
+    idle_window()
 if want("many"):
     print("sync root of 1M files (one run) ...", flush=True)
     many_files()

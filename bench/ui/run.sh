@@ -3,8 +3,10 @@
 # PostgreSQL test server for the whole-table export ratio. Arguments pick
 # benchmarks (export, postgres, keytree, terminal, children); none runs them all.
 # "window [rounds]" runs the export in the real window instead (bench/ui/window.ts),
-# "window-query [rounds]" a 1M-row db_query into the real window's page, and
-# "redis-window [rounds]" a big Redis value in the window's Redis page (bench/ui/redis_window.ts).
+# "window-query [rounds]" a 1M-row db_query into the real window's page,
+# "redis-window [rounds]" a big Redis value in the window's Redis page (bench/ui/redis_window.ts),
+# and "idle-window [seconds]" the idle window's CPU with a database, a Redis and an
+# SSH session open (bench/ui/idle_window.ts), with redis-server and sshd too.
 # Needs npm ci in ui/ and tests/e2e/ and a built quorin-cmd (QUORIN_BUILD_DIR or
 # build/). Not part of make test.
 set -euo pipefail
@@ -30,6 +32,20 @@ source "$ROOT/tests/servers/postgres.sh"
 # a server already given (make bench) is used as it is
 [ -n "${QUORIN_TEST_PG_PORT:-}" ] || postgres_start >/dev/null
 trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN"' EXIT
+if [ "${1:-}" = idle-window ]; then
+  shift
+  # shellcheck source=../../tests/servers/redis.sh
+  source "$ROOT/tests/servers/redis.sh"
+  # shellcheck source=../../tests/servers/sshd.sh
+  source "$ROOT/tests/servers/sshd.sh"
+  out=$(mktemp -p "$ROOT/tests/e2e/lib" --suffix=.mjs .bench-idle-window.XXXXXX)
+  trap 'redis_stop >/dev/null 2>&1 || true; sshd_stop >/dev/null 2>&1 || true; postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT
+  [ -n "${QUORIN_TEST_REDIS_PORT:-}" ] || redis_start >/dev/null
+  [ -n "${QUORIN_TEST_SSH_PORT:-}" ] || sshd_start >/dev/null
+  "$ROOT/ui/node_modules/.bin/esbuild" "$ROOT/bench/ui/idle_window.ts" --bundle --platform=node --format=esm --packages=external --log-level=error --outfile="$out"
+  node "$out" "$@"
+  exit
+fi
 if [ "${1:-}" = window ] || [ "${1:-}" = window-query ]; then
   # The real window: the benchmark bundled into the end-to-end suites' lib/,
   # where the packages it imports resolve and the repository paths its

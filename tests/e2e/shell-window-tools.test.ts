@@ -262,9 +262,11 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     await app.click('[data-test=tree-leaf][data-key="win:k"]');
     await textIs('[data-test=key-name]', 'win:k');
     expect(await jobs()).toContain(`Redis: 127.0.0.1:${E.QUORIN_TEST_REDIS_PORT}`);
+    // An open session with nothing in flight: its ring stands still (a
+    // turning one repaints the window every frame).
+    await untilMoving(() => app.poll<boolean>(`return !document.querySelector('[data-test=job-arc].ring__spin')`), app.progress, 'the rings at rest', STALL);
 
-    // The page at rest (the side rail's activity mark keeps moving: a few
-    // hundred pixels), so that what changes next is the prompt: while it is
+    // The page at rest, so that what changes next is the prompt: while it is
     // open the page can neither paint nor answer a script.
     const win = d.focus(app);
     let before = d.pixels(win);

@@ -2,7 +2,7 @@
 // the rail's job while it is open, switching databases, and closing it with the
 // page (dropped from the page cache) and at sign-out.
 import { computed, onBeforeUnmount, ref, watch } from 'vue';
-import { errorText, isShell } from '../shell/core';
+import { errorText, isShell, sessionBusy } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
 import { useAuthStore } from '../session/auth';
 import type { FlashKind } from '../pagekit/flash';
@@ -53,7 +53,7 @@ export function useDbSession(flash: FlashLine, hooks: SessionHooks) {
       connected.value = true;
       params.value = { ...p };
       display.value = displayNameOf(p);
-      jobs.start({ id: JOB, label: `Veritabanı: ${display.value}`, path: '/server/database', icon: 'pi pi-database', cancel: disconnect });
+      jobs.start({ id: JOB, label: `Veritabanı: ${display.value}`, path: '/server/database', icon: 'pi pi-database', cancel: disconnect, busy: () => sessionBusy(id) });
       connHost.value = p.host;
       await hooks.opened();
     } catch (e) {

@@ -116,9 +116,11 @@ describe('accounts', () => {
 describe('session', () => {
   const link = () => {
     const sessions = ref<{ id: string | number; email?: string }[]>([]);
+    const reading = ref(false);
     return {
       sessions: () => sessions.value, set: (s: typeof sessions.value) => (sessions.value = s),
       loadLists: vi.fn(async () => {}), loadSessions: vi.fn(async () => {}), reset: vi.fn(), load: vi.fn(async () => {}), clear: vi.fn(),
+      reading, busy: () => reading.value,
     };
   };
 
@@ -132,6 +134,11 @@ describe('session', () => {
     expect(s.address.value).toBe(u.accounts[0].email);
     expect([l.reset, l.loadLists, l.load].map((f) => f.mock.calls.length)).toEqual([1, 1, 1]);
     expect(jobs.running.map((j) => [j.id, j.label])).toEqual([['mail-session', 'Mail: ' + u.accounts[0].email]]);
+    // its ring turns only while the page reads from the session
+    expect(jobs.byPath[0].turning).toBe(false);
+    l.reading.value = true;
+    expect(jobs.byPath[0].turning).toBe(true);
+    l.reading.value = false;
     expect(mailHealth[String(u.accounts[0].id)]).toBeUndefined();
 
     await s.disconnect();

@@ -48,6 +48,8 @@ export function useMailPage() {
     reset: () => void opened.tell(),
     load: () => loading.tell(),
     clear: () => void left.tell(),
+    // built below; asked only once a session is open
+    busy: () => list.loadingFolders.value || list.loadingMessages.value || list.loadingMessage.value || refresher.refreshing.value,
   });
   leaving.listen(session.leave);
   reconnect.listen(session.connectTo);

@@ -15,6 +15,8 @@ export interface SessionLink {
   reset: () => void;
   load: () => Promise<unknown>;
   clear: () => void;
+  // whether the page is reading from the session (folders, messages, a refresh)
+  busy: () => boolean;
 }
 
 export function useMailSession(say: Say, link: SessionLink) {
@@ -30,7 +32,7 @@ export function useMailSession(say: Say, link: SessionLink) {
   }
   async function adopt(s: string | number, addr: string) {
     setSession(s, addr);
-    jobs.start({ id: 'mail-session', label: 'Mail: ' + addr, path: '/server/mail', icon: 'pi pi-envelope', cancel: () => void disconnect() });
+    jobs.start({ id: 'mail-session', label: 'Mail: ' + addr, path: '/server/mail', icon: 'pi pi-envelope', cancel: () => void disconnect(), busy: link.busy });
     await Promise.all([link.loadLists(), link.load()]);
   }
   async function chooseOpen(s: MailSession) {

@@ -1,7 +1,7 @@
 // The open Redis session: connecting (from the form or a saved connection), its job in the
 // side rail, and closing it.
 import { ref } from 'vue';
-import { errorText, isShell } from '../shell/core';
+import { errorText, isShell, sessionBusy } from '../shell/core';
 import { useJobsStore } from '../shell/jobs';
 import type { SavedConnection } from '../ssh/connections';
 import { redisApi, type RedisSettings } from './redis';
@@ -40,7 +40,7 @@ export function useRedisSession(say: Say, link: SessionLink) {
     sessionId.value = id;
     connected.value = true;
     label.value = name;
-    jobs.start({ id: JOB_ID, label: `Redis: ${name}`, path: '/server/redis', icon: 'pi pi-bolt', cancel: disconnect });
+    jobs.start({ id: JOB_ID, label: `Redis: ${name}`, path: '/server/redis', icon: 'pi pi-bolt', cancel: disconnect, busy: () => sessionBusy(id) });
     connHost.value = settings.host;
     await link.scan();
     connecting.value = false;

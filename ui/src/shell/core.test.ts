@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { fakeShell, noShell } from '../test/shell';
-import { errorText, invoke, isShell, listen, type InvokeError } from './core';
+import { errorText, invoke, isShell, listen, sessionBusy, type InvokeError } from './core';
 
 afterEach(() => {
   noShell();
@@ -32,6 +32,27 @@ describe('shell bridge', () => {
     off();
     expect(sh.listening('deep-link://new-url')).toBe(0);
     expect(got).toEqual([['quorin://app/home']]);
+  });
+
+  it('counts the unanswered commands of each session, answered or failed', async () => {
+    const held: Record<string, (() => void)[]> = { ok: [], fail: [] };
+    const hold = (k: 'ok' | 'fail') => () =>
+      new Promise<never>((resolve, reject) => held[k].push(k === 'ok' ? () => resolve(null as never) : () => reject(Object.assign(new Error('x'), { code: 'network' }))));
+    fakeShell({ redis_get: hold('ok'), redis_keys: hold('fail'), app_platform: 'linux-x86_64' });
+    const a = invoke('redis_get', { sessionId: 's1', key: 'k' });
+    const b = invoke('redis_keys', { sessionId: 's1', pattern: '*' });
+    const other = invoke('redis_get', { sessionId: 's2', key: 'k' });
+    await invoke('app_platform');
+    expect([sessionBusy('s1'), sessionBusy('s2'), sessionBusy('s3')]).toEqual([true, true, false]);
+    held.ok[0]();
+    await a;
+    expect(sessionBusy('s1')).toBe(true); // its second call still runs
+    held.fail[0]();
+    await b.catch(() => {});
+    expect(sessionBusy('s1')).toBe(false);
+    held.ok[1]();
+    await other;
+    expect(sessionBusy('s2')).toBe(false);
   });
 
   it.each([

@@ -9,7 +9,9 @@
 //     an argument that cannot be sent
 //   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
+//   sessionBusy(id) -> whether a command naming that `sessionId` is still unanswered (reactive)
 
+import { reactive } from 'vue';
 import type { CommandArgs, CommandName, CommandResults, ErrorCode, PluginCommandName } from './commands';
 
 type Handler = (e: { event: string; id: number; payload: unknown }) => void;
@@ -51,9 +53,27 @@ export type ArgsOf<K extends CommandName> = Record<string, never> extends Comman
 // A call of any command of the table, for helpers that pass calls on.
 export type InvokeCall = { [K in CommandName]: [cmd: K, ...args: ArgsOf<K>] }[CommandName];
 
+// Unanswered commands per session, by their `sessionId` argument: an open
+// session with none is at rest, and the side rail lets its ring stand still.
+const inFlight = reactive(new Map<string, number>());
+
+export function sessionBusy(id: string): boolean {
+  return (inFlight.get(id) ?? 0) > 0;
+}
+
 // A command answers its declared type.
 export async function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
-  return (await bridge().invoke(cmd, args[0] ?? {})) as CommandResults[K];
+  const a = args[0] ?? {};
+  const session = (a as { sessionId?: unknown }).sessionId;
+  if (typeof session !== 'string') return (await bridge().invoke(cmd, a)) as CommandResults[K];
+  inFlight.set(session, (inFlight.get(session) ?? 0) + 1);
+  try {
+    return (await bridge().invoke(cmd, a)) as CommandResults[K];
+  } finally {
+    const left = (inFlight.get(session) ?? 1) - 1;
+    if (left > 0) inFlight.set(session, left);
+    else inFlight.delete(session);
+  }
 }
 
 // A raw payload: bytes, or a text (carried as its UTF-8 bytes, never escaped into a message).

@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { groupJobs, useJobsStore, type Job } from './jobs';
+import { ref } from 'vue';
+import { groupJobs, trackJob, useJobsStore, type Job } from './jobs';
 
 const job = (id: string, path: string, startedAt: number, extra: Partial<Job> = {}): Job => ({
   id, label: 'SSH: ' + id, path, icon: 'pi pi-code', startedAt, status: 'running', ...extra,
@@ -21,6 +22,22 @@ describe('groupJobs', () => {
   ])('%s', (_n, jobs, want) => {
     const [g] = groupJobs(jobs);
     for (const [k, v] of Object.entries(want)) expect((g as any)[k]).toStrictEqual(v);
+  });
+
+  // The indeterminate ring turns only for work in flight: an open session or
+  // form at rest stands still; a job that says nothing (an archive) works.
+  const idle = { busy: () => false };
+  const busy = { busy: () => true };
+  it.each([
+    ['a session at rest', [job('a', '/p', 1, idle)], false],
+    ['a session with a command in flight', [job('a', '/p', 1, busy)], true],
+    ['a job that says nothing works all along', [job('a', '/p', 1)], true],
+    ['one working job of the group turns it', [job('a', '/p', 1, idle), job('b', '/p', 2, busy)], true],
+    ['all at rest', [job('a', '/p', 1, idle), job('b', '/p', 2, idle)], false],
+    ['an upload with progress shows its share instead', [job('a', '/p', 1, { progress: 0.5 })], false],
+    ['progress unknown beside a working upload', [job('a', '/p', 1, { progress: 0.5 }), job('b', '/p', 2, idle)], true],
+  ])('turning: %s', (_n, jobs, want) => {
+    expect(groupJobs(jobs)[0].turning).toBe(want);
   });
 
   it('orders groups by their oldest job and takes its icon', () => {
@@ -65,6 +82,19 @@ describe('jobs store', () => {
     await s.cancelPath('/p');
     expect(calls).toEqual(['a', 'c']);
     expect(s.running.map((j) => j.id)).toEqual(['b', 'd']);
+  });
+
+  it('a tracked form is at rest, and its group follows a session that starts working', () => {
+    const s = useJobsStore();
+    const open = ref(true);
+    const stop = trackJob('form', open, { label: 'Form', path: '/f', icon: 'i' });
+    expect(s.byPath.map((g) => [g.path, g.turning])).toEqual([['/f', false]]);
+    const working = ref(false);
+    s.start({ id: 'db', label: 'db', path: '/f', icon: 'i', busy: () => working.value });
+    expect(s.byPath[0].turning).toBe(false);
+    working.value = true;
+    expect(s.byPath[0].turning).toBe(true);
+    stop();
   });
 
   it('update and finish of an unknown id change nothing', () => {

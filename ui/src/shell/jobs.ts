@@ -8,6 +8,9 @@ export interface Job {
   path: string;
   icon: string;
   cancel?: () => unknown;
+  // Whether the activity has work in flight (reactive); an open session or
+  // form without any is at rest. A job without it is working all along.
+  busy?: () => boolean;
   progress?: number;
   startedAt: number;
   status: string;
@@ -23,6 +26,9 @@ export interface JobGroup {
   progress?: number;
   label: string;
   cancellable: boolean;
+  // progress unknown and some job working: the ring turns (it repaints the
+  // window every frame, so a group at rest stands still)
+  turning: boolean;
 }
 
 export const FINISH_LINGER_MS = 1500;
@@ -44,6 +50,7 @@ export function groupJobs(running: readonly Job[]): JobGroup[] {
       startedAt: jobs[0].startedAt,
       label: jobs.length === 1 ? jobs[0].label : `${jobs.length} iş: ${jobs.map((j) => j.label).join(', ')}`,
       cancellable: jobs.some((j) => !!j.cancel),
+      turning: !all && jobs.some((j) => !j.busy || j.busy()),
     };
     if (all) g.progress = jobs.reduce((s, j) => s + (j.progress as number), 0) / jobs.length;
     out.push(g);
@@ -108,7 +115,8 @@ export interface TrackOptions {
   close?: () => unknown;
 }
 
-// Ties the job `id` to a condition of the calling page: listed while true.
+// Ties the job `id` to a condition of the calling page: listed while true, and
+// at rest (an open form waits on the user).
 export function trackJob(id: string, cond: WatchSource<boolean>, opts: TrackOptions) {
   const store = useJobsStore();
   const stop = watch(
@@ -121,6 +129,7 @@ export function trackJob(id: string, cond: WatchSource<boolean>, opts: TrackOpti
           path: opts.path,
           icon: opts.icon,
           cancel: opts.close,
+          busy: () => false,
         });
       } else {
         store.finish(id);

@@ -1,11 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { dragRatio, dropAt, layoutPanes, leafNode, moveAt, paneIds, removePane, splitPane, swapPanes, zoneAt, type PaneNode, type Split } from './paneTree';
 import {
   addDownload, baseName, clearFinishedDownloads, joinRemote, parentRemote, removeDownload, safeDownloadName, sftpDownloads, sizeText,
   sortEntries, updateDownload,
 } from './sftp';
 import { savedRecordOf, connOfForm, connOfRecord, type SshForm } from './connInfo';
-import { PROMPT_HOOK, openableLink, osc7Path } from './terminal';
+import { BLINK_REST_MS, PROMPT_HOOK, openableLink, osc7Path, restingBlink } from './terminal';
 
 const deepFreeze = <T>(o: T): T => {
   if (o && typeof o === 'object') {
@@ -137,5 +137,28 @@ describe('downloads list', () => {
     addDownload('d', '/d/d');
     clearFinishedDownloads();
     expect(sftpDownloads.map((d) => [d.id, d.status])).toEqual([[4, 'downloading']]);
+  });
+});
+
+describe('the terminal cursor', () => {
+  it('blinks while used, rests after being left alone, and blinks again on input', () => {
+    vi.useFakeTimers();
+    const opts = { cursorBlink: true };
+    const b = restingBlink(opts);
+    b.wake();
+    vi.advanceTimersByTime(BLINK_REST_MS - 1);
+    expect(opts.cursorBlink).toBe(true);
+    b.wake(); // a keystroke starts the wait over
+    vi.advanceTimersByTime(BLINK_REST_MS - 1);
+    expect(opts.cursorBlink).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(opts.cursorBlink).toBe(false);
+    b.wake();
+    expect(opts.cursorBlink).toBe(true);
+    b.stop(); // the pane closed: nothing is left to run
+    vi.advanceTimersByTime(BLINK_REST_MS);
+    expect(opts.cursorBlink).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+    vi.useRealTimers();
   });
 });
