@@ -301,10 +301,6 @@ def archive_once():
         results_of(run([b, files, mib, SHM, str(ROUNDS)]), load)
 
 
-PER_ROUND = [("db", db), ("redis", redis), ("ui", ui), ("upload", upload), ("hash", hashing), ("scan", scan),
-             ("ssh", ssh), ("dispatch", dispatch), ("e2e", e2e), ("startup", startup)]
-
-
 # A big result into the window (BENCH_ONLY=bigresult): db_query of 1M rows x 8
 # into the real window's page against psql -At, and the peaks of the window's
 # two processes (a fresh window each round, so the peak is the read's).
@@ -329,10 +325,6 @@ def bigresult(r, load):
                unit="MiB", load=load)
 
 
-PER_ROUND.append(("bigresult", bigresult))
-want = lambda name: not ONLY or name in ONLY
-
-
 # ---- a big Redis value in the window's Redis page (BENCH_ONLY rediswin) ----
 def redis_window(r, load):
     if not os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")) or \
@@ -353,7 +345,14 @@ def redis_window(r, load):
                unit="ms", load=load)
 
 
-PER_ROUND.append(("rediswin", redis_window))
+PER_ROUND = [("db", db), ("redis", redis), ("ui", ui), ("upload", upload), ("hash", hashing), ("scan", scan),
+             ("ssh", ssh), ("dispatch", dispatch), ("e2e", e2e), ("startup", startup),
+             ("bigresult", bigresult), ("rediswin", redis_window)]
+
+
+want = lambda name: not ONLY or name in ONLY
+
+
 
 started = time.time()
 if want("archive"):
