@@ -203,7 +203,6 @@ Next Reader::next(Entry& out) {
   const char* sym = archive_entry_symlink(e);
   out.symlink = sym ? sym : "";
   out.encrypted = archive_entry_is_data_encrypted(e) > 0;
-  out.header_size = out.type == Type::dir ? folder_header_size() : std::nullopt;
   return Next::entry;
 }
 
