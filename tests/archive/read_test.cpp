@@ -409,3 +409,37 @@ TEST_F(ArchiveTest, RarFailuresInTheirTexts) {
 }
 
 }  // namespace
+
+// Many entries of every kind in one archive: small files decoded side by side,
+// files too large for that, folders, links, the same path twice (the later
+// entry wins) and modes, each in its place.
+TEST_F(ArchiveTest, ZipOfManyEntriesOfEveryKindComesOutWhole) {
+  const std::string big = random_content((5u << 20) + 3);  // past what is decoded ahead
+  auto content = [](int i) { return std::to_string(i) + std::string(static_cast<std::size_t>(i) * 311, 'k'); };
+  auto deflate_item = [](std::string name, const std::string& data, std::uint32_t mode = 0100644) {
+    return fixtures::ZipItem{
+        std::move(name), fixtures::deflated(data, -15), 8, fixtures::crc32_of(data), data.size(), 0, mode};
+  };
+  std::vector<fixtures::ZipItem> items{{"top/", "", 0, 0, 0, 0, 040755}};
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "top/s" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt";
+    items.push_back(deflate_item(name, content(i), i % 10 == 0 ? 0100600 : 0100644));
+    if (i == 30 || i == 90) items.push_back(deflate_item("top/big" + std::to_string(i) + ".bin", big));
+    if (i == 50)
+      items.push_back(fixtures::ZipItem{"top/link", "s1/f1.txt", 0, fixtures::crc32_of("s1/f1.txt"), 9, 0, 0120777});
+    if (i == 60) items.push_back(deflate_item("top/s0/f0.txt", "again"));
+  }
+  put("many.zip", fixtures::zip_archive(items));
+  auto r = extract(at("many.zip"), at("o"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, Json(items.size()));
+  for (int i = 1; i < 120; ++i) {
+    const fs::path f = at("o/top/s" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt");
+    ASSERT_EQ(read_file(f), content(i)) << i;
+    EXPECT_EQ(static_cast<unsigned>(fs::status(f).permissions()), i % 10 == 0 ? 0600u : 0644u) << i;
+  }
+  EXPECT_EQ(read_file(at("o/top/s0/f0.txt")), "again");
+  EXPECT_TRUE(read_file(at("o/top/big30.bin")) == big);
+  EXPECT_TRUE(read_file(at("o/top/big90.bin")) == big);
+  EXPECT_EQ(fs::read_symlink(at("o/top/link")), "s1/f1.txt");
+}
