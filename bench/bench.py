@@ -9,6 +9,7 @@ one script let the tool go first in odd rounds (BENCH_ROUND). The archive
 benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
 picks benchmarks (db redis archive ui upload hash scan scan1m many ssh dispatch
 e2e startup); MANY_FILES sets the size of the many-files root (default 1M).
+The archive rows include extraction through quorin-cmd as a whole process.
 
 Prints path, peer, target, the median value with its range over the rounds, the
 1-minute load average seen at the rounds' starts, and whether the target is met;
@@ -277,9 +278,12 @@ def archive_once():
         return
     # In memory too: on the disk, write-back of the extracted gigabyte made one
     # tool's time range over threefold between rounds.
+    # QUORIN_CMD adds the rows of whole processes: quorin-cmd's archive_extract
+    # beside bsdtar's, as the user starts them.
+    env = {"QUORIN_CMD": os.path.join(BUILD, "quorin-cmd")} if os.path.exists(os.path.join(BUILD, "quorin-cmd")) else {}
     for files, mib in (("2000", "1024"), ("200", "102")):
         load = loadavg()
-        results_of(run([b, files, mib, SHM, str(ROUNDS)]), load)
+        results_of(run([b, files, mib, SHM, str(ROUNDS)], env), load)
 
 
 PER_ROUND = [("db", db), ("redis", redis), ("ui", ui), ("upload", upload), ("hash", hashing), ("scan", scan),
