@@ -342,6 +342,54 @@ TEST_F(ArchiveTest, TarGzFilesComeOutWhole) {
   }
 }
 
+// A tar.gz read as gzip reads it: members one after the other, what follows
+// the last ignored, every member's CRC-32 and length checked (a damaged byte
+// used to come out as data), an empty file an empty archive.
+TEST_F(ArchiveTest, TarGzMembersTrailersAndDamage) {
+  const std::string first = "first\n" + std::string(70000, 'x'), second = random_content(50000);
+  const std::string tar = fixtures::tar_archive({{"a.txt", '0', first}, {"b.bin", '0', second}});
+  const std::string whole = fixtures::gzip_of(tar);
+  auto flipped = [&](std::size_t from_end) {
+    std::string s = whole;
+    s[s.size() - from_end] = static_cast<char>(s[s.size() - from_end] ^ 1);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: extracts both files
+  } cases[] = {
+      {"one member", whole, ""},
+      {"two members", fixtures::gzip_of(tar.substr(0, 1000)) + fixtures::gzip_of(tar.substr(1000)), ""},
+      {"bytes after the member", whole + "not gzip", ""},
+      {"an empty file", "", ""},
+      {"cut short", whole.substr(0, whole.size() - 30), "truncated gzip input"},
+      {"a wrong CRC-32", flipped(8), "gzip CRC-32 mismatch"},
+      {"a wrong length", flipped(4), "gzip CRC-32 mismatch"},
+      {"not gzip", tar, "invalid gzip header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = at("gz-out");
+    auto r = extract(put("m.tar.gz", c.bytes), dest);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      if (!c.bytes.empty()) {
+        EXPECT_EQ(read_file(dest / "a.txt"), first);
+        EXPECT_TRUE(read_file(dest / "b.bin") == second);
+      }
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+      EXPECT_FALSE(fs::exists(dest / "b.bin")) << "no partial file is left";
+      auto l = list(at("m.tar.gz"));
+      ASSERT_FALSE(l.ok());
+      EXPECT_NE(l.error().find(c.error), std::string::npos) << l.error();
+    }
+    fs::remove_all(dest);
+  }
+}
+
 TEST_F(ArchiveTest, SevenZipExtractsOnly) {
   const std::string text = text_content();
   put("src/dir/t.txt", text);
