@@ -10,7 +10,8 @@ benchmark makes its trees once and takes its own rounds. BENCH_ONLY=db,redis,...
 picks benchmarks (db redis archive ui upload hash scan scan1m many ssh dispatch
 e2e startup bigresult rediswin idle); MANY_FILES sets the size of the many-files
 root (default 1M); `many` gives the device's peak memory during that root's
-first sync and its idle memory after it, in MiB.
+first sync and its idle memory after it, in MiB. The archive rows include
+extraction through quorin-cmd as a whole process.
 
 Prints path, peer, target, the median value with its range over the rounds, the
 1-minute load average seen at the rounds' starts, and whether the target is met;
@@ -296,9 +297,12 @@ def archive_once():
         return
     # In memory too: on the disk, write-back of the extracted gigabyte made one
     # tool's time range over threefold between rounds.
+    # QUORIN_CMD adds the rows of whole processes: quorin-cmd's archive_extract
+    # beside bsdtar's, as the user starts them.
+    env = {"QUORIN_CMD": os.path.join(BUILD, "quorin-cmd")} if os.path.exists(os.path.join(BUILD, "quorin-cmd")) else {}
     for files, mib in (("2000", "1024"), ("200", "102")):
         load = loadavg()
-        results_of(run([b, files, mib, SHM, str(ROUNDS)]), load)
+        results_of(run([b, files, mib, SHM, str(ROUNDS)], env), load)
 
 
 # A big result into the window (BENCH_ONLY=bigresult): db_query of 1M rows x 8

@@ -13,7 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
   libsqlite3-dev libpq-dev libmariadb-dev libssh-dev
-  libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
   libsecret-1-dev libpulse-dev libx11-dev libxfixes-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers for tests

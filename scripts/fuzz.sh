@@ -33,7 +33,7 @@ SOURCES[cluster_slots]="redisdb/slots.cpp redisdb/resp.cpp redisdb/text.cpp"
 SOURCES[read_guard]="agent/read_guard.cpp core/text.cpp platform/utf8.cpp"
 SOURCES[sevenz_headers]="archive/sevenz_guard.cpp archive/sink.cpp core/fs.cpp platform/host.cpp platform/utf8.cpp"
 LIBS="-lfmt -lz -lbz2 -llzma -lzstd -lsodium $(pkg-config --libs glib-2.0)"
-LIBS+=" -larchive $(pkg-config --libs libpng)"
+LIBS+=" -larchive -lisal $(pkg-config --libs libpng)"
 
 targets=("$@")
 ((${#targets[@]})) || targets=($(printf '%s\n' "${!SOURCES[@]}" | sort))

@@ -5,7 +5,10 @@
 // run so one's dirty pages are not written back during the other's; prints the
 // median seconds with their range and the ratios (ours / theirs; below 1 is
 // faster), and RESULT lines for bench/bench.py. ROWS picks rows by name
-// (comma-separated: create, zip, tgz), so that one can be rerun alone.
+// (comma-separated: create, zip, tgz), so that one can be rerun alone. With
+// QUORIN_CMD naming quorin-cmd, the extraction rows are also measured as the
+// user meets them, a whole process answering archive_extract beside the
+// tool's process, and that process's peak memory is printed.
 //
 //   archive_bench [FILES=2000] [TOTAL_MIB=1024] [WORK_DIR=/tmp] [ROUNDS=3] [ROWS=create,zip,tgz]
 #include <sys/wait.h>
@@ -17,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "archive/archive.h"
@@ -43,6 +48,11 @@ void run(const std::string& cmd) {
 }
 
 void drop(const fs::path& p) { fs::remove_all(p); }
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
 // Text-like content (about 3:1 under Deflate) with a random block now and then.
 void make_tree(const fs::path& root, int files, std::uint64_t total) {
@@ -158,14 +168,43 @@ int main(int argc, char** argv) {
     report("ZIP extraction, " + size, ours_unzip, unzip, "unzip -q", 1.0);
     auto [ours_zip_x, bsdtar_zip] =
         alternate(rounds, fresh, ours("theirs.zip"), tool("bsdtar -xf " + q + "/theirs.zip -C " + q + "/x"));
-    report("ZIP extraction, " + size, ours_zip_x, bsdtar_zip, "bsdtar -xf", 1.1);
+    report("ZIP extraction, " + size, ours_zip_x, bsdtar_zip, "bsdtar -xf", 1.0);
   }
 
   if (want("tgz")) {
     run("cd " + q + "/src && bsdtar -czf ../t.tar.gz tree");
     auto [ours_tgz, bsdtar_tgz] =
         alternate(rounds, fresh, ours("t.tar.gz"), tool("bsdtar -xf " + q + "/t.tar.gz -C " + q + "/x"));
-    report("tar.gz extraction, " + size, ours_tgz, bsdtar_tgz, "bsdtar -xf", 1.1);
+    report("tar.gz extraction, " + size, ours_tgz, bsdtar_tgz, "bsdtar -xf", 1.0);
+  }
+
+  // The same as whole processes: quorin-cmd answering one archive_extract, its
+  // start and exit included, against the tool's process.
+  const char* cmd = std::getenv("QUORIN_CMD");
+  if (cmd && *cmd) {
+    const fs::path req = work / "request.json", answer = work / "answer.json";
+    const std::string line = "'" + std::string(cmd) + "' < '" + req.string() + "'";
+    auto process = [&] {
+      run(line + " > '" + answer.string() + "'");
+      if (read_all(answer).find("\"ok\":true") == std::string::npos)
+        std::fprintf(stderr, "archive_extract: %s\n", read_all(answer).c_str()), std::exit(1);
+    };
+    for (const auto& [row, archive_name, label] :
+         {std::tuple{"zip", "theirs.zip", "ZIP"}, std::tuple{"tgz", "t.tar.gz", "tar.gz"}}) {
+      if (!want(row) || !fs::exists(work / archive_name)) continue;
+      std::ofstream(req) << R"({"id":1,"cmd":"archive_extract","args":{"path":")" << (work / archive_name).string()
+                         << R"(","dest":")" << (work / "x").string() << "\"}}\n";
+      // Once alone under /usr/bin/time, for its peak memory.
+      fresh();
+      const fs::path peak = work / "peak.txt";
+      run("/usr/bin/time -f %M -o '" + peak.string() + "' " + line + " > /dev/null");
+      const double peak_mib = std::atof(read_all(peak).c_str()) / 1024;
+      auto [ours_p, tool_p] =
+          alternate(rounds, fresh, process, tool("bsdtar -xf " + q + "/" + archive_name + " -C " + q + "/x"));
+      const std::string what = std::string(label) + " extraction through quorin-cmd, " + size;
+      report(what, ours_p, tool_p, "bsdtar -xf", 1.0);
+      std::printf("%s: quorin-cmd peak RSS %.1f MiB\n", what.c_str(), peak_mib);
+    }
   }
 
   drop(work);

@@ -23,9 +23,6 @@ enum class Type { file, dir, symlink, fifo, other };
 struct Entry {
   std::string path;  // as stored (raw bytes)
   std::optional<std::uint64_t> size;
-  // tar: the size field of the entry's own header where the library answers
-  // another (it answers 0 for a folder, whatever its header says)
-  std::optional<std::uint64_t> header_size;
   Type type = Type::other;
   unsigned mode = 0;  // permission bits
   std::optional<timespec> mtime;
@@ -46,6 +43,10 @@ class Reader {
   ~Reader();
 
   Next next(Entry& e);
+  // tar: the size field of the header of the folder next() has just answered,
+  // where the library answers 0 whatever the header says. Asked by listings
+  // only: in a tar.gz it is read through a second decoder of the stream.
+  std::optional<std::uint64_t> folder_header_size();
   // The next block of the current entry's data: false at its end (`ok` says whether that was a failure).
   bool block(const void*& data, std::size_t& size, std::int64_t& offset, bool& ok);
   std::string error() const;
@@ -54,7 +55,6 @@ class Reader {
  private:
   struct Impl;
   explicit Reader(std::unique_ptr<Impl> impl);
-  std::optional<std::uint64_t> folder_header_size();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -29,8 +29,9 @@ core::Result<std::vector<ArchiveEntry>> la_entries(const std::string& path, arch
     auto n = r->next(e);
     if (n == archive_io::Next::end) return out;
     if (n == archive_io::Next::failed) return core::fail(r->error());
-    out.push_back(
-        {platform::utf8_lossy(e.path), e.header_size.value_or(e.size.value_or(0)), e.type == archive_io::Type::dir});
+    const bool dir = e.type == archive_io::Type::dir;
+    const auto header_size = dir ? r->folder_header_size() : std::nullopt;
+    out.push_back({platform::utf8_lossy(e.path), header_size.value_or(e.size.value_or(0)), dir});
   }
 }
 

@@ -1,11 +1,13 @@
 #include "archive/zip_codecs.h"
 
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/os_error.h"
@@ -61,34 +63,39 @@ class Stored final : public Pulling {
   }
 };
 
+// Through ISA-L's inflate: decoding is most of an extraction's time, and it
+// takes about half zlib's.
 class Deflate final : public Pulling {
  public:
-  explicit Deflate(Source src) : Pulling(std::move(src)) { ok_ = inflateInit2(&z_, -15) == Z_OK; }
-  ~Deflate() override { inflateEnd(&z_); }
+  explicit Deflate(Source src) : Pulling(std::move(src)) {
+    isal_inflate_init(&st_);
+    st_.crc_flag = ISAL_DEFLATE;
+  }
   core::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
-    if (!ok_) return invalid("Invalid deflate data");
     if (done_) return 0;
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(n);
-    while (z_.avail_out > 0) {
+    st_.next_out = out;
+    st_.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+    const std::uint32_t asked = st_.avail_out;
+    while (st_.avail_out > 0) {
       QTRY(refill());
-      z_.next_in = const_cast<Bytef*>(in_.data());
-      z_.avail_in = static_cast<uInt>(in_.size());
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      in_ = in_.subspan(in_.size() - z_.avail_in);
-      if (rc == Z_STREAM_END) {
+      st_.next_in = const_cast<std::uint8_t*>(in_.data());
+      st_.avail_in = static_cast<std::uint32_t>(in_.size());
+      const std::uint32_t out_before = st_.avail_out;
+      const int rc = isal_inflate(&st_);
+      in_ = in_.subspan(in_.size() - st_.avail_in);
+      if (rc < 0) return invalid("Invalid deflate data");
+      if (st_.block_state == ISAL_BLOCK_FINISH) {
         done_ = true;
         break;
       }
-      if (rc == Z_BUF_ERROR && in_eof_) return invalid("Unexpected end of deflate data");
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return invalid("Invalid deflate data");
+      // Everything given and nothing more to come, yet the stream goes on.
+      if (in_eof_ && st_.avail_out == out_before) return invalid("Unexpected end of deflate data");
     }
-    return n - z_.avail_out;
+    return asked - st_.avail_out;
   }
 
  private:
-  z_stream z_{};
-  bool ok_ = false;
+  inflate_state st_{};
 };
 
 class Bzip2 final : public Pulling {

@@ -342,6 +342,54 @@ TEST_F(ArchiveTest, TarGzFilesComeOutWhole) {
   }
 }
 
+// A tar.gz read as gzip reads it: members one after the other, what follows
+// the last ignored, every member's CRC-32 and length checked (a damaged byte
+// used to come out as data), an empty file an empty archive.
+TEST_F(ArchiveTest, TarGzMembersTrailersAndDamage) {
+  const std::string first = "first\n" + std::string(70000, 'x'), second = random_content(50000);
+  const std::string tar = fixtures::tar_archive({{"a.txt", '0', first}, {"b.bin", '0', second}});
+  const std::string whole = fixtures::gzip_of(tar);
+  auto flipped = [&](std::size_t from_end) {
+    std::string s = whole;
+    s[s.size() - from_end] = static_cast<char>(s[s.size() - from_end] ^ 1);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: extracts both files
+  } cases[] = {
+      {"one member", whole, ""},
+      {"two members", fixtures::gzip_of(tar.substr(0, 1000)) + fixtures::gzip_of(tar.substr(1000)), ""},
+      {"bytes after the member", whole + "not gzip", ""},
+      {"an empty file", "", ""},
+      {"cut short", whole.substr(0, whole.size() - 30), "truncated gzip input"},
+      {"a wrong CRC-32", flipped(8), "gzip CRC-32 mismatch"},
+      {"a wrong length", flipped(4), "gzip CRC-32 mismatch"},
+      {"not gzip", tar, "invalid gzip header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = at("gz-out");
+    auto r = extract(put("m.tar.gz", c.bytes), dest);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      if (!c.bytes.empty()) {
+        EXPECT_EQ(read_file(dest / "a.txt"), first);
+        EXPECT_TRUE(read_file(dest / "b.bin") == second);
+      }
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+      EXPECT_FALSE(fs::exists(dest / "b.bin")) << "no partial file is left";
+      auto l = list(at("m.tar.gz"));
+      ASSERT_FALSE(l.ok());
+      EXPECT_NE(l.error().find(c.error), std::string::npos) << l.error();
+    }
+    fs::remove_all(dest);
+  }
+}
+
 TEST_F(ArchiveTest, SevenZipExtractsOnly) {
   const std::string text = text_content();
   put("src/dir/t.txt", text);
@@ -409,3 +457,37 @@ TEST_F(ArchiveTest, RarFailuresInTheirTexts) {
 }
 
 }  // namespace
+
+// Many entries of every kind in one archive: small files decoded side by side,
+// files too large for that, folders, links, the same path twice (the later
+// entry wins) and modes, each in its place.
+TEST_F(ArchiveTest, ZipOfManyEntriesOfEveryKindComesOutWhole) {
+  const std::string big = random_content((5u << 20) + 3);  // past what is decoded ahead
+  auto content = [](int i) { return std::to_string(i) + std::string(static_cast<std::size_t>(i) * 311, 'k'); };
+  auto deflate_item = [](std::string name, const std::string& data, std::uint32_t mode = 0100644) {
+    return fixtures::ZipItem{
+        std::move(name), fixtures::deflated(data, -15), 8, fixtures::crc32_of(data), data.size(), 0, mode};
+  };
+  std::vector<fixtures::ZipItem> items{{"top/", "", 0, 0, 0, 0, 040755}};
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "top/s" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt";
+    items.push_back(deflate_item(name, content(i), i % 10 == 0 ? 0100600 : 0100644));
+    if (i == 30 || i == 90) items.push_back(deflate_item("top/big" + std::to_string(i) + ".bin", big));
+    if (i == 50)
+      items.push_back(fixtures::ZipItem{"top/link", "s1/f1.txt", 0, fixtures::crc32_of("s1/f1.txt"), 9, 0, 0120777});
+    if (i == 60) items.push_back(deflate_item("top/s0/f0.txt", "again"));
+  }
+  put("many.zip", fixtures::zip_archive(items));
+  auto r = extract(at("many.zip"), at("o"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, Json(items.size()));
+  for (int i = 1; i < 120; ++i) {
+    const fs::path f = at("o/top/s" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt");
+    ASSERT_EQ(read_file(f), content(i)) << i;
+    EXPECT_EQ(static_cast<unsigned>(fs::status(f).permissions()), i % 10 == 0 ? 0600u : 0644u) << i;
+  }
+  EXPECT_EQ(read_file(at("o/top/s0/f0.txt")), "again");
+  EXPECT_TRUE(read_file(at("o/top/big30.bin")) == big);
+  EXPECT_TRUE(read_file(at("o/top/big90.bin")) == big);
+  EXPECT_EQ(fs::read_symlink(at("o/top/link")), "s1/f1.txt");
+}

@@ -395,3 +395,64 @@ TEST_F(SafetyTest, SevenZipHeadersClaimingMoreThanTheyHoldAreRefused) {
     EXPECT_TRUE(fs::exists(dest / "empty/.keep"));
   }
 }
+
+// Entries are decoded side by side but made one by one: whatever fails, the
+// entries before it are whole, it leaves no file, and nothing after it is
+// touched, not even a file already at a later entry's path.
+TEST_F(SafetyTest, ZipEntriesAfterAFailingOneAreNeverTouched) {
+  auto content = [](int i) { return "entry " + std::to_string(i) + std::string(1000 + 37 * i, 'a' + i % 26); };
+  auto deflate_item = [](std::string name, const std::string& data) {
+    return fixtures::ZipItem{
+        std::move(name), fixtures::deflated(data, -15), 8, fixtures::crc32_of(data), data.size(), 0, 0100644};
+  };
+  const std::string bad_data = content(99);
+  struct Case {
+    const char* what;
+    fixtures::ZipItem bad;
+    std::string error;
+  } cases[] = {
+      {"a wrong CRC-32",
+       {"bad.txt", fixtures::deflated(bad_data, -15), 8, fixtures::crc32_of(bad_data) ^ 1, bad_data.size(), 0, 0100644},
+       "invalid Zip archive: Invalid checksum"},
+      {"damaged deflate data",
+       {"bad.txt", "\xff\xff\xff\xff", 8, 0, 10, 0, 0100644},
+       "invalid Zip archive: Invalid deflate data"},
+      {"an unknown method",
+       {"bad.txt", "xx", 77, 0, 2, 0, 0100644},
+       "unsupported Zip archive: Compression method not supported"},
+      {"an encrypted entry",
+       {"bad.txt", "xx", 0, 0, 2, 1, 0100644},
+       "unsupported Zip archive: Password required to decrypt file"},
+  };
+  for (int at_index : {0, 5, 40}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at entry " + std::to_string(at_index));
+      std::vector<fixtures::ZipItem> items;
+      for (int i = 0; i < 60; ++i) {
+        if (i == at_index) items.push_back(c.bad);
+        items.push_back(deflate_item("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", content(i)));
+      }
+      items.push_back(deflate_item("later.txt", "new"));
+      fs::path zip = put("fails.zip", fixtures::zip_archive(items));
+      fs::path dest = at("fails-out");
+      fixtures::write_file(dest / "bad.txt", "was here");
+      fixtures::write_file(dest / "later.txt", "old");
+      auto r = extract(zip, dest);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      for (int i = 0; i < 60; ++i) {
+        fs::path f = dest / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".txt");
+        if (i < at_index)
+          EXPECT_EQ(read_file(f), content(i)) << i;
+        else
+          EXPECT_FALSE(fs::exists(f)) << i;
+      }
+      EXPECT_EQ(read_file(dest / "later.txt"), "old");
+      // A stream that cannot be opened fails before its file is made; bad data
+      // after it was made afresh, and the partial file is removed.
+      const bool opened = c.error.starts_with("invalid");
+      EXPECT_EQ(fs::exists(dest / "bad.txt"), !opened);
+      fs::remove_all(dest);
+    }
+  }
+}
