@@ -1,7 +1,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -11,7 +10,6 @@
 #include "archive/la_extract.h"
 #include "archive/rar.h"
 #include "archive/sevenz_guard.h"
-#include "archive/zip_ahead.h"
 #include "archive/zip_reader.h"
 #include "core/os_error.h"
 
@@ -56,19 +54,6 @@ struct Buffers {
   std::span<std::uint8_t> piece() { return {in.get(), kExtractPiece}; }
 };
 
-core::Result<void> write_all(int fd, const std::uint8_t* p, std::size_t left) {
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, std::min(left, kWritePiece));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return core::last_os_failure();
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 // Copies the decoded entry into `fd` (or into `text` when fd < 0) and checks its CRC-32.
 core::Result<void> copy_entry(zip::Stream& s, const zip::Entry& e, int fd, std::string* text, Buffers& b) {
   const std::span<std::uint8_t> buf(b.out.get(), kWritePiece);
@@ -83,7 +68,17 @@ core::Result<void> copy_entry(zip::Stream& s, const zip::Entry& e, int fd, std::
       text->append(reinterpret_cast<const char*>(buf.data()), *n);
       continue;
     }
-    QTRY(write_all(fd, buf.data(), *n));
+    const std::uint8_t* p = buf.data();
+    std::size_t left = *n;
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return core::last_os_failure();
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
   }
   if (crc != e.crc) return zip::invalid("Invalid checksum");
   return {};
@@ -116,23 +111,12 @@ core::Result<std::uint32_t> unpack_zip(const std::string& path, Sink& sink) {
   QTRY(reader->check_layout());
   QTRY(check_space(reader->entries(), sink));
   Buffers buffers;
-  zip::Ahead ahead(*reader);
-  const auto& entries = reader->entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const zip::Entry& e = entries[i];
+  for (const auto& e : reader->entries()) {
     auto rel = zip_rel(e.name);
     if (!rel) return zip::invalid("Invalid file path");
     if (rel->empty()) continue;
     if (e.is_dir()) {
       if (int err = sink.make_dir(*rel)) return zip_sink_error(err);
-    } else if (auto decoded = ahead.take(i)) {
-      // The same steps as below, in the same order, on bytes decoded already.
-      if (decoded->open_error) return std::move(*decoded->open_error);
-      NewFile file(sink, *rel);
-      if (int err = file.create()) return zip_sink_error(err);
-      if (decoded->data_error) return std::move(*decoded->data_error);
-      QTRY(write_all(file.fd(), decoded->bytes.data(), decoded->bytes.size()));
-      file.keep();
     } else {
       auto stream = reader->stream(e, buffers.piece());
       if (!stream) return std::move(stream).take_error();
