@@ -6,8 +6,8 @@ behaves as the mode says:
 
   cleartext  asks for the password in clear (AuthenticationCleartextPassword)
   md5        asks for it as an MD5 hash
-  nullrows   signs in, then answers every extended-protocol query with rows
-             of NULLs that never end
+  nullrows   signs in, then answers every extended-protocol execution with rows
+             of NULLs (two text columns) that never end
   notices    sends notices full of terminal escapes, during the start-up and
              before each answer, then answers normally
   stall      signs in, sends one row of an answer and then nothing; a cancel
@@ -68,10 +68,11 @@ def signed_in():
     return out + msg(b"Z", b"I")
 
 
-def row_description(names):
-    body = struct.pack("!H", len(names))
-    for n in names:
-        body += cstr(n) + struct.pack("!IHIhiH", 0, 0, 25, -1, -1, 0)
+def row_description(cols):
+    """Columns as (name, type oid) pairs."""
+    body = struct.pack("!H", len(cols))
+    for n, oid in cols:
+        body += cstr(n) + struct.pack("!IHIhiH", 0, 0, oid, -1, -1, 0)
     return msg(b"T", body)
 
 
@@ -88,7 +89,9 @@ def text_row(values):
 
 
 def queries(s):
-    """Yields each client request: ('simple', sql) or ('extended', None) at Sync."""
+    """Yields each client request: ('simple', sql, []) or, at Sync, ('extended', sql, kinds): the
+    statement the batch parsed (or the last one parsed) and the kinds of its messages in order."""
+    sql, kinds = "", []
     while True:
         kind = recv_exact(s, 1)
         (length,) = struct.unpack("!I", recv_exact(s, 4))
@@ -96,20 +99,51 @@ def queries(s):
         if kind == b"X":
             return
         if kind == b"Q":
-            yield "simple", body.rstrip(b"\0").decode(errors="replace")
+            yield "simple", body.rstrip(b"\0").decode(errors="replace"), []
         elif kind == b"S":
-            yield "extended", None
+            yield "extended", sql, kinds
+            kinds = []
+        else:
+            if kind == b"P":  # name, then the statement's text
+                sql = body.split(b"\0")[1].decode(errors="replace")
+            kinds.append(kind + (body[:1] if kind == b"D" else b""))
 
 
-def answer_normally(s, kind, sql):
+def shape(sql):
+    """The columns (name, type oid) of the one statement the peer knows, and its row: as rendered
+    JSON text, or as the plain columns of SELECT 1 AS a."""
+    if sql.lstrip().upper().startswith("SELECT TO_JSON("):
+        return [("_row", 25)], ['{"a":1}']
+    return [("a", 23)], ["1"]
+
+
+def head(kinds, names):
+    """What the messages before Execute are answered with."""
+    out = b""
+    for k in kinds:
+        if k == b"P":
+            out += msg(b"1")
+        elif k == b"B":
+            out += msg(b"2")
+        elif k == b"DS":
+            out += msg(b"t", struct.pack("!H", 0)) + row_description(names)
+        elif k == b"DP":
+            out += row_description(names)
+    return out
+
+
+def answer_normally(s, kind, sql, kinds):
     if kind == "simple":
         if sql.strip() == "":
             s.sendall(msg(b"I") + msg(b"Z", b"I"))
         else:
             s.sendall(msg(b"C", cstr("SET")) + msg(b"Z", b"I"))
         return
-    s.sendall(msg(b"1") + msg(b"2") + row_description(["_row"]) + text_row(['{"a":1}']) +
-              msg(b"C", cstr("SELECT 1")) + msg(b"Z", b"I"))
+    cols, row = shape(sql)
+    out = head(kinds, cols)
+    if b"E" in kinds:
+        out += text_row(row) + msg(b"C", cstr("SELECT 1"))
+    s.sendall(out + msg(b"Z", b"I"))
 
 
 def serve(s):
@@ -138,20 +172,25 @@ def serve(s):
         s.sendall(ok[:9] + b"".join(notice("start-up " + ESCAPES) for _ in range(5)) + ok[9:])
     else:
         s.sendall(signed_in())
-    for kind, sql in queries(s):
-        if MODE == "nullrows" and kind == "extended":
-            s.sendall(msg(b"1") + msg(b"2") + row_description(["a", "b"]))
+    for kind, sql, kinds in queries(s):
+        executes = kind == "extended" and b"E" in kinds
+        if MODE == "nullrows" and executes:
+            s.sendall(head(kinds, [("a", 25), ("b", 25)]))
             batch = null_row(2) * 4096
             while True:
                 s.sendall(batch)
-        if MODE == "stall" and kind == "extended":
-            s.sendall(msg(b"1") + msg(b"2") + row_description(["_row"]) + text_row(['{"a":1}']))
+        if MODE == "stall" and executes:
+            cols, row = shape(sql)
+            s.sendall(head(kinds, cols) + text_row(row))
             stalled.append(s)
             say("STALLED")
             return read_to_end(s)
-        if MODE == "notices" and kind == "extended":
+        if MODE == "notices" and executes:
             s.sendall(b"".join(notice("row " + str(i) + " " + ESCAPES) for i in range(NOTICES)))
-        answer_normally(s, kind, sql)
+        if MODE == "nullrows" and kind == "extended":
+            s.sendall(head(kinds, [("a", 25), ("b", 25)]) + msg(b"Z", b"I"))
+            continue
+        answer_normally(s, kind, sql, kinds)
 
 
 def main():
