@@ -8,6 +8,8 @@
 //     (the failure text as its message, its kind as its code), or with the text of
 //     an argument that cannot be sent
 //   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
+//   invokeText(cmd, args?) -> the same, the answer as its JSON text, for the page to read
+//     as it goes (an object's keys in the text's order, a long text read in slices)
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 
 import type { CommandArgs, CommandName, CommandResults, ErrorCode, PluginCommandName } from './commands';
@@ -16,6 +18,7 @@ type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
 export interface ShellInternals {
   invoke(cmd: string, args?: unknown, headers?: Record<string, string>): Promise<unknown>;
+  invokeText(cmd: string, args?: unknown): Promise<string>;
   listen(event: string, handler: Handler): Promise<() => void>;
   emit?(event: string, payload?: unknown): Promise<unknown>;
 }
@@ -54,6 +57,11 @@ export type InvokeCall = { [K in CommandName]: [cmd: K, ...args: ArgsOf<K>] }[Co
 // A command answers its declared type.
 export async function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
   return (await bridge().invoke(cmd, args[0] ?? {})) as CommandResults[K];
+}
+
+// The answer's JSON text, unread.
+export async function invokeText<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<string> {
+  return await bridge().invokeText(cmd, args[0] ?? {});
 }
 
 // A raw payload: bytes, or a text (carried as its UTF-8 bytes, never escaped into a message).
