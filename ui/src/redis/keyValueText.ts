@@ -18,8 +18,9 @@ export interface ReadKeyValue {
 }
 
 // The answer as the native side writes it: the type, the time to live, then the value.
-const HEAD = /\{"keyType":("(?:[^"\\]|\\.)*"),"ttl":(-?\d+),"value":/y;
-const STRING = /"((?:[^"\\]|\\.)*)"/y;
+const HEAD = /\{"keyType":("[^"\\]*(?:\\.[^"\\]*)*"),"ttl":(-?\d+),"value":/y;
+// a run of plain characters at a time, not one alternative per character
+const STRING = /"([^"\\]*(?:\\.[^"\\]*)*)"/y;
 // Work done in one go before the page is given a turn.
 const SLICE_MS = 8;
 

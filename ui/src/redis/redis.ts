@@ -43,9 +43,8 @@ export const redisApi = {
     }),
   keys: (sessionId: string, pattern: string) => invoke('redis_keys', { sessionId, pattern }),
   types: (sessionId: string, keys: string[]) => invoke('redis_types', { sessionId, keys }),
-  get: (sessionId: string, key: string) => invoke('redis_get', { sessionId, key }),
   // the answer's text, for readKeyValue
-  getText: (sessionId: string, key: string) => invokeText('redis_get', { sessionId, key }),
+  get: (sessionId: string, key: string) => invokeText('redis_get', { sessionId, key }),
   set: (sessionId: string, key: string, value: string, ttl?: number | null) =>
     invoke('redis_set', { sessionId, key, value, ttl: ttl ?? null }),
   del: (sessionId: string, key: string) => invoke('redis_del', { sessionId, key }),

@@ -49,7 +49,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
     try {
       // Read from its text a slice at a time (the page answers between), then drawn in a
       // task of its own.
-      const read = await readKeyValue(await redisApi.getText(id, key), () => mine === reading);
+      const read = await readKeyValue(await redisApi.get(id, key), () => mine === reading);
       await new Promise((r) => setTimeout(r, 0));
       if (!read || mine !== reading) return;
       hashRows.value = read.rows ?? { fields: [], values: [] };
