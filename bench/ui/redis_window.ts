@@ -98,6 +98,7 @@ async function main() {
       app.run<{ ms: number; task: number; answer: number; parse: number; rows: number; draw: number }>(
         `let task = 0, tick = performance.now(), answered = 0, parsed = 0;
          // the answer's text parsed by the bridge: when it came, and how long its parse took
+         // (none for a hash: the times after it are then from the click)
          const parse = JSON.parse;
          JSON.parse = function (t, ...rest) {
            const a = performance.now();
@@ -123,6 +124,8 @@ async function main() {
          clearInterval(probe);
          seen.disconnect();
          JSON.parse = parse;
+         // a hash is read by the page from the answer's text, with no parse of the whole
+         if (!answered) answered = parsed = t0;
          return { ms, task, answer: answered - t0, parse: parsed - answered, rows: (committed || performance.now()) - parsed, draw: performance.now() - parsed };`,
         300_000,
       );

@@ -1,5 +1,6 @@
 #include "redisdb/commands.h"
 
+#include "core/json_text.h"
 #include "redisdb/redisdb.h"
 
 namespace redisdb::cmd {
@@ -7,14 +8,27 @@ namespace redisdb::cmd {
 namespace {
 RedisState& state(core::Call& c) { return *c.state<RedisState>(); }
 
-// The record's answer with its value moved in (a list of a million elements is not copied).
+// The record's answer as one JSON text, its value's text moved in (a list of a
+// million elements is not copied): the window then takes it in parts, and the
+// page reads a hash's fields in the text's order.
 core::Result<core::As<KeyValue>> value_answer(core::Result<KeyValue> r) {
   if (!r) return std::move(r).take_error();
-  core::Json j = core::Json::object();
-  j["keyType"] = std::move(r->keyType);
-  j["ttl"] = r->ttl;
-  j["value"] = std::move(r->value);
-  return j;
+  core::JsonTextWriter head;
+  head.append(R"({"keyType":)");
+  core::append_json_string(head, r->keyType);
+  head.append(R"(,"ttl":)");
+  head.append(std::to_string(r->ttl));
+  head.append(R"(,"value":)");
+  core::JsonTextBytes text;
+  if (core::json_text_of(r->value)) {
+    text = std::move(r->value.get_binary());
+  } else {
+    const std::string v = core::dump_json(r->value);
+    text.assign(v.begin(), v.end());
+  }
+  text.insert(text.begin(), head.data(), head.data() + head.size());
+  text.push_back('}');
+  return core::json_text(std::move(text));
 }
 }  // namespace
 

@@ -15,6 +15,10 @@
 //   invoke(cmd, text, headers)    -> the same for a raw payload that is a text: its
 //                                    UTF-8 bytes, carried beside the message so that
 //                                    its megabytes are neither escaped nor parsed.
+//   invokeText(cmd, args?)        -> Promise: the command's result as JSON text, left
+//                                    for the page to read (a result written natively
+//                                    as JSON text comes as it stands: its objects'
+//                                    key order is the text's). Fails as invoke does.
 //   listen(event, handler)        -> Promise of an unlisten function; handler gets
 //                                    {event, id, payload}.
 //   emit(event, payload?)         -> Promise; delivered to every listener of the page
@@ -122,8 +126,11 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   // A long text answer comes in parts, the rest asked for part by part under
   // the number each names (`more`) and joined; a result sent as its JSON
   // text (`json`) is parsed once whole.
-  const answered = async (r) => {
-    if (typeof r === 'string') return settle(JSON.parse(r));
+  const answered = async (r, asText = false) => {
+    if (typeof r === 'string') {
+      const v = settle(JSON.parse(r));
+      return asText ? JSON.stringify(v) : v;
+    }
     const out = [settle(r)];
     for (let more = r.more; more !== undefined; ) {
       const n = await post({ token, part: more });
@@ -133,7 +140,8 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
     const text = out.length === 1 ? out[0] : out.join('');
     out.length = 0;  // the parts are not kept while the text is parsed
-    return r.json === true ? JSON.parse(text) : text;
+    if (r.json === true) return asText ? text : JSON.parse(text);
+    return asText ? JSON.stringify(text) : text;
   };
 
   function invoke(cmd, args, headers) {
@@ -155,6 +163,15 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     try {
       // An answer comes as its JSON text, or (a result that is one text) as the object itself.
       return post(message(cmd, args)).then(answered);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+  }
+
+  function invokeText(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    try {
+      return post(message(cmd, args)).then((r) => answered(r, true));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
@@ -192,7 +209,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   }
 
   const internals = Object.freeze({
-    invoke, listen, emit,
+    invoke, invokeText, listen, emit,
     metadata: Object.freeze({ window: 'main' }),
   });
   Object.defineProperty(window, '__QUORIN_INTERNALS__', { value: internals });

@@ -31,6 +31,8 @@ describe.skipIf(missing.length > 0 || !redis)('a big Redis value in the desktop 
     }
     cli([], lines.join('\n') + '\n');
     cli(['SET', 'big:small', 'x']);
+    // fields a parse into an object would put first, in numeric order
+    cli(['HSET', 'big:num', '10', 'a', '2', 'b', 'x', 'c', '1', 'd']);
     expect(cli(['HLEN', 'big:hash'])).toBe(String(N));
     d = new Desktop();
     await d.start();
@@ -99,5 +101,20 @@ describe.skipIf(missing.length > 0 || !redis)('a big Redis value in the desktop 
     await app.run(`${row}.querySelector('[data-test=row-del]').click()`);
     await untilMoving(() => cli(['HEXISTS', 'big:hash', field]) === '0', app.progress, 'HDEL on the server', STALL);
     await app.until(`return document.querySelector('[data-test=value-rows]')?.dataset.count === '${N - 1}' || null`, 'the hash read again');
+  }, 10 * 60_000);
+
+  it("a hash's fields in the server's order; an edit whose row is scrolled out of sight is saved", async () => {
+    const fields = `return [...document.querySelectorAll('[data-test=field]')].map((f) => f.textContent)`;
+    await app.click('[data-test=tree-leaf][data-key="big:num"]');
+    await app.until(`return document.querySelector('[data-test=key-name]')?.textContent === 'big:num' && !!document.querySelector('[data-test=field]')`, 'the small hash shown');
+    expect(await app.run(fields)).toEqual(cli(['HKEYS', 'big:num']).split('\n'));
+
+    await app.click('[data-test=tree-leaf][data-key="big:hash"]');
+    await app.until(`return document.querySelector('[data-test=key-name]')?.textContent === 'big:hash' && !!document.querySelector('[data-test=field]')`, 'the hash shown');
+    const first = (await app.run<string[]>(fields))[0];
+    // typed into a cell, which is not left: the rows are scrolled on
+    await app.run(`const c = document.querySelector('[data-test=cell]'); c.focus(); c.value = 'kaydırıldı'; c.dispatchEvent(new Event('input'));
+      const box = document.querySelector('[data-test=value-rows]'); box.scrollTop = box.scrollHeight;`);
+    await untilMoving(() => cli(['HGET', 'big:hash', first]) === 'kaydırıldı', app.progress, 'the edit saved', STALL);
   }, 10 * 60_000);
 });

@@ -35,6 +35,11 @@ TEST(RedisRunner, SingleServerEndToEnd) {
   EXPECT_GT(greeting["ttl"].get<int>(), 100);
   EXPECT_EQ(r.ok("redis_get", {{"sessionId", "s"}, {"key", "user:1"}}).dump(),
             R"({"keyType":"hash","ttl":-1,"value":{"name":"Ada"}})");
+  // Fields that look like numbers keep the server's order in the answer's text.
+  r.ok("redis_command", {{"sessionId", "s"}, {"args", {"HSET", "order", "10", "a", "2", "b", "1", "c"}}});
+  EXPECT_EQ(r.ok("redis_get", {{"sessionId", "s"}, {"key", "order"}}).dump(),
+            R"({"keyType":"hash","ttl":-1,"value":{"10":"a","2":"b","1":"c"}})");
+  r.ok("redis_command", {{"sessionId", "s"}, {"args", {"DEL", "order"}}});
   EXPECT_TRUE(r.ok("redis_expire", {{"sessionId", "s"}, {"key", "greeting"}, {"ttl", 0}}).is_null());
   EXPECT_EQ(r.ok("redis_get", {{"sessionId", "s"}, {"key", "greeting"}})["ttl"], -1);
   EXPECT_TRUE(r.ok("redis_del", {{"sessionId", "s"}, {"key", "queue"}}).is_null());

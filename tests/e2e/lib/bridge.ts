@@ -135,6 +135,11 @@ const INIT = `(() => {
       }
       return settle(await window.__qbInvoke(cmd, args));
     },
+    // The runner's answers come parsed: their text again (an object's keys in
+    // the order the page's parse left them).
+    async invokeText(cmd, args) {
+      return JSON.stringify(await this.invoke(cmd, args));
+    },
     async listen(event, handler) {
       const id = next++;
       if (!listeners.has(event)) listeners.set(event, new Map());

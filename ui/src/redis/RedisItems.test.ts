@@ -4,11 +4,12 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, ref } from 'vue';
-import { fakeShell, noShell } from '../test/shell';
+import { fakeShell, jsonText, noShell } from '../test/shell';
 import type { KeyValue } from './redis';
 import RedisItems from './RedisItems.vue';
 import { REDIS_PAGE, type RedisPage } from './useRedisPage';
 import { useRedisKeyView } from './useRedisKeyView';
+import { readKeyValue } from './keyValueText';
 import { ROW_PX, rowWindow } from './windowRows';
 
 const N = 100_000;
@@ -35,8 +36,8 @@ function page(more: Parameters<typeof fakeShell>[0] = {}) {
   return { sh, keyView };
 }
 
-async function shown(key: string) {
-  const p = page();
+async function shown(key: string, more: Parameters<typeof fakeShell>[0] = {}) {
+  const p = page(more);
   await p.keyView.select(key);
   const w = mount(RedisItems, { props: { kv: p.keyView.kv.value! }, global: { provide: { [REDIS_PAGE as symbol]: { keyView: p.keyView } as unknown as RedisPage } } });
   const box = w.get('[data-test=value-rows]').element as HTMLElement;
@@ -45,7 +46,16 @@ async function shown(key: string) {
     await w.get('[data-test=value-rows]').trigger('scroll');
     await nextTick();
   };
-  return { ...p, w, scrollTo };
+  // a cell edited and not left
+  const type = async (cell: ReturnType<typeof w.get>, text: string) => {
+    (cell.element as HTMLInputElement).value = text;
+    await cell.trigger('input');
+  };
+  const cellOf = (test: string, text: string) => {
+    const row = w.findAll('tr').find((r) => r.find(`[data-test=${test}]`).exists() && r.get(`[data-test=${test}]`).text() === text)!;
+    return row.get('[data-test=cell]');
+  };
+  return { ...p, w, scrollTo, type, cellOf };
 }
 
 describe('the rows drawn of a long value', () => {
@@ -137,5 +147,60 @@ describe('reading keys one after another', () => {
     answer(VALUES.h);
     await read;
     expect([v.selected.value, v.kv.value]).toEqual([null, null]);
+  });
+});
+
+describe('an edit whose row leaves before the cell is left', () => {
+  it('is saved when the row is scrolled out of the window, a list row by its index', async () => {
+    const h = await shown('h');
+    await h.type(h.cellOf('field', 'f:3'), 'kept');
+    await h.scrollTo(50_000 * ROW_PX);
+    await vi.waitFor(() => expect(h.sh.of('redis_command').map((c) => c.args.args)).toEqual([['HSET', 'h', 'f:3', 'kept']]));
+    expect(said).toContain('Kaydedildi');
+    h.w.unmount();
+
+    const l = await shown('l');
+    const cell = l.w.findAll('[data-test=cell]').find((c) => (c.element as HTMLInputElement).value === 'e5')!;
+    await l.type(cell, 'x');
+    await l.scrollTo(90_000 * ROW_PX);
+    await vi.waitFor(() => expect(l.sh.of('redis_command').map((c) => c.args.args)).toEqual([['LSET', 'l', '5', 'x']]));
+    l.w.unmount();
+  });
+
+  it('is saved to its own key when another key is chosen; a cell left is saved once, one not edited never', async () => {
+    const h = await shown('h');
+    await h.type(h.cellOf('field', 'f:1'), 'once');
+    await h.cellOf('field', 'f:1').trigger('change');
+    await h.type(h.cellOf('field', 'f:2'), 'mine');
+    await h.keyView.select('l');
+    h.w.unmount();
+    await vi.waitFor(() =>
+      expect(h.sh.of('redis_command').map((c) => c.args.args)).toEqual([
+        ['HSET', 'h', 'f:1', 'once'],
+        ['HSET', 'h', 'f:2', 'mine'],
+      ]),
+    );
+  });
+});
+
+describe("a hash in the server's order", () => {
+  it('fields that look like integers stay where the server put them, escapes read', async () => {
+    const text = '{"keyType":"hash","ttl":7,"value":{"10":"a","2":"b","x\\"y":"c\\u00e7","1":"d","":"e"}}';
+    const h = await shown('n', { redis_get: () => jsonText(text) });
+    expect(h.w.findAll('[data-test=field]').map((f) => f.text())).toEqual(['10', '2', 'x"y', '1', '']);
+    expect(h.w.findAll('[data-test=cell]').map((c) => (c.element as HTMLInputElement).value)).toEqual(['a', 'b', 'cç', 'd', 'e']);
+    expect(h.keyView.ttlField.value).toBe(7);
+    await h.type(h.cellOf('field', '2'), 'B');
+    await h.cellOf('field', '2').trigger('change');
+    await vi.waitFor(() => expect(h.sh.of('redis_command').at(-1)!.args.args).toEqual(['HSET', 'n', '2', 'B']));
+    h.w.unmount();
+  });
+
+  it('a long one read in slices, the same rows; a read overtaken by another key is dropped', async () => {
+    const fields = Array.from({ length: N }, (_, i) => String(N - i));
+    const text = JSON.stringify({ keyType: 'hash', ttl: -1, value: 0 }).replace('0}', `{${fields.map((f) => `"${f}":"v${f}"`).join(',')}}}`);
+    const got = await readKeyValue(text);
+    expect([got!.rows!.fields.slice(0, 3), got!.rows!.values.at(-1), got!.rows!.fields.length]).toEqual([[String(N), String(N - 1), String(N - 2)], 'v1', N]);
+    expect(await readKeyValue(text, () => false)).toBeNull();
   });
 });

@@ -198,7 +198,7 @@ describe('key view', () => {
     await v.listAdd();
     expect([b.of('redis_command').at(-1).args, v.addItem.value]).toEqual([['RPUSH', 'l', 'b'], '']);
     await v.select('h');
-    expect([v.hashFields.value, v.hash.value]).toEqual([['f'], { f: 'v' }]);
+    expect(v.hashRows.value).toEqual({ fields: ['f'], values: ['v'] });
     await v.hashAdd();
     expect(b.of('redis_command')).toHaveLength(1);
     Object.assign(v.addField, { f: 'g', v: '2' });

@@ -1,6 +1,6 @@
 // The Redis page's modules: saved connections, the command wrappers and the
 // pure rules of the page (saved record, key tree, console words, key view).
-import { invoke } from '../shell/core';
+import { invoke, invokeText } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
 import type { KeyValue } from '../shell/commands';
 // The native answers' records, generated from the command table.
@@ -43,7 +43,8 @@ export const redisApi = {
     }),
   keys: (sessionId: string, pattern: string) => invoke('redis_keys', { sessionId, pattern }),
   types: (sessionId: string, keys: string[]) => invoke('redis_types', { sessionId, keys }),
-  get: (sessionId: string, key: string) => invoke('redis_get', { sessionId, key }),
+  // the answer's text, for readKeyValue
+  get: (sessionId: string, key: string) => invokeText('redis_get', { sessionId, key }),
   set: (sessionId: string, key: string, value: string, ttl?: number | null) =>
     invoke('redis_set', { sessionId, key, value, ttl: ttl ?? null }),
   del: (sessionId: string, key: string) => invoke('redis_del', { sessionId, key }),

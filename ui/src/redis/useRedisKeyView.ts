@@ -2,6 +2,7 @@
 // edits through commands, renaming and deleting it.
 import { computed, reactive, ref, shallowRef, type Ref } from 'vue';
 import { errorText } from '../shell/core';
+import { readKeyValue, type HashRows } from './keyValueText';
 import { isJsonStructure, redisApi, selectionOf, sortedAfterRename, type KeyValue } from './redis';
 import type { Ask, Say } from './useRedisSaved';
 
@@ -27,6 +28,8 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   const selected = ref<string | null>(null);
   // A value of a hundred thousand rows is read as it came, never made reactive row by row.
   const kv = shallowRef<KeyValue | null>(null);
+  // A hash's fields and values in the server's order (kv's value is then null).
+  const hashRows = shallowRef<HashRows>({ fields: [], values: [] });
   const text = ref('');
   const ttlField = ref(0);
   const view = ref<'plain' | 'json'>('plain');
@@ -44,13 +47,14 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
     selected.value = key;
     const mine = ++reading;
     try {
-      const v = await redisApi.get(id, key);
-      // A big answer is read in the task it came in; it is drawn in one of its own, so a click
-      // that came meanwhile is answered between the two.
+      // Read from its text a slice at a time (the page answers between), then drawn in a
+      // task of its own.
+      const read = await readKeyValue(await redisApi.get(id, key), () => mine === reading);
       await new Promise((r) => setTimeout(r, 0));
-      if (mine !== reading) return;
-      kv.value = v;
-      const s = selectionOf(v);
+      if (!read || mine !== reading) return;
+      hashRows.value = read.rows ?? { fields: [], values: [] };
+      kv.value = read.kv;
+      const s = selectionOf(read.kv);
       ttlField.value = s.ttlField;
       text.value = s.text;
       view.value = s.view;
@@ -123,12 +127,6 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
     if (addZ.m === '') return;
     if (await change(['ZADD', k(), String(Number(addZ.s) || 0), addZ.m])) Object.assign(addZ, { m: '', s: 0 });
   }
-  const cellValue = (e: Event) => (e.target as HTMLInputElement).value;
-  // A hash's fields in the server's order (its values are looked up by field: a hundred
-  // thousand pairs are not made for the few rows in sight).
-  const hash = computed(() => (kv.value?.keyType === 'hash' && kv.value.value ? kv.value.value : {}) as Record<string, string>);
-  const hashFields = computed(() => Object.keys(hash.value));
-
   function rename() {
     const id = sessionId.value;
     const from = selected.value;
@@ -168,7 +166,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   }
 
   return {
-    selected, kv, text, ttlField, view, addItem, addField, addZ, jsonNote, hash, hashFields, select, chooseView, reformat,
-    saveString, applyTtl, change, k, listAdd, setAdd, hashAdd, zsetAdd, cellValue, rename, askDelete, clear,
+    selected, kv, text, ttlField, view, addItem, addField, addZ, jsonNote, hashRows, select, chooseView, reformat,
+    saveString, applyTtl, change, k, listAdd, setAdd, hashAdd, zsetAdd, rename, askDelete, clear,
   };
 }

@@ -8,6 +8,8 @@
 //     (the failure text as its message, its kind as its code), or with the text of
 //     an argument that cannot be sent
 //   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
+//   invokeText(cmd, args?) -> the same, the answer as its JSON text, for the page to read
+//     as it goes (an object's keys in the text's order, a long text read in slices)
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
 //   sessionBusy(id) -> whether a command naming that `sessionId` is still unanswered (reactive)
 
@@ -18,6 +20,7 @@ type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
 export interface ShellInternals {
   invoke(cmd: string, args?: unknown, headers?: Record<string, string>): Promise<unknown>;
+  invokeText(cmd: string, args?: unknown): Promise<string>;
   listen(event: string, handler: Handler): Promise<() => void>;
   emit?(event: string, payload?: unknown): Promise<unknown>;
 }
@@ -74,6 +77,11 @@ export async function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>):
     if (left > 0) inFlight.set(session, left);
     else inFlight.delete(session);
   }
+}
+
+// The answer's JSON text, unread.
+export async function invokeText<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<string> {
+  return await bridge().invokeText(cmd, args[0] ?? {});
 }
 
 // A raw payload: bytes, or a text (carried as its UTF-8 bytes, never escaped into a message).

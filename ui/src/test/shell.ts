@@ -59,6 +59,17 @@ function failed(e: unknown): never {
 const isRaw = (args: unknown, headers?: Record<string, string>) =>
   args instanceof ArrayBuffer || ArrayBuffer.isView(args) || (typeof args === 'string' && headers !== undefined);
 
+// An answer the native side wrote as JSON text, as it stands (an object's keys
+// in its order, integer-like ones too, which a parse would put first): invoke
+// gives it parsed, invokeText as it stands.
+class JsonText {
+  constructor(readonly text: string) {}
+}
+export function jsonText<T>(text: string): T {
+  JSON.parse(text);
+  return new JsonText(text) as unknown as T;
+}
+
 // The commands asked of any shell that no script named, since the last look.
 let missedSinceLook: string[] = [];
 export function takeMissed(): string[] {
@@ -74,22 +85,33 @@ export function fakeShell(script: ShellScript = {}) {
   const missed: string[] = [];
   // Read at each call, so that a test may change its script as it goes.
   const table = script as Record<string, unknown>;
+  // The script's answer to one call, as it stands.
+  async function answerOf(cmd: string, args?: unknown, headers?: Record<string, string>) {
+    // what the window cannot send is refused with its text before anything is asked
+    const sent = isRaw(args, headers) ? args : windowSide.message(cmd, args).args;
+    calls.push(headers ? { cmd, args: sent, headers } : { cmd, args: sent });
+    if (!Object.hasOwn(table, cmd)) {
+      missed.push(cmd);
+      missedSinceLook.push(cmd);
+      failed(unscripted(cmd));
+    }
+    const a = table[cmd];
+    let answer: unknown;
+    try {
+      answer = typeof a === 'function' ? await (a as (x: unknown, h?: Record<string, string>) => unknown)(sent, headers) : a;
+    } catch (e) {
+      failed(e);
+    }
+    return answer;
+  }
   const internals: ShellInternals = {
     async invoke(cmd: string, args?: unknown, headers?: Record<string, string>) {
-      // what the window cannot send is refused with its text before anything is asked
-      const sent = isRaw(args, headers) ? args : windowSide.message(cmd, args).args;
-      calls.push(headers ? { cmd, args: sent, headers } : { cmd, args: sent });
-      if (!Object.hasOwn(table, cmd)) {
-        missed.push(cmd);
-        missedSinceLook.push(cmd);
-        failed(unscripted(cmd));
-      }
-      const a = table[cmd];
-      try {
-        return typeof a === 'function' ? await (a as (x: unknown, h?: Record<string, string>) => unknown)(sent, headers) : a;
-      } catch (e) {
-        failed(e);
-      }
+      const answer = await answerOf(cmd, args, headers);
+      return answer instanceof JsonText ? JSON.parse(answer.text) : answer;
+    },
+    async invokeText(cmd: string, args?: unknown) {
+      const answer = await answerOf(cmd, args);
+      return answer instanceof JsonText ? answer.text : JSON.stringify(answer);
     },
     async listen(event, h) {
       listened.push(event);
