@@ -139,6 +139,27 @@ describe('reading keys one after another', () => {
     expect([v.kv.value?.value, said]).toEqual(['b2', []]);
   });
 
+  it("while another key is read, the last one's rows are not shown under its name; the same key keeps them", async () => {
+    let letB: (v: KeyValue) => void = () => {};
+    const answers = [
+      () => Promise.resolve({ keyType: 'hash', ttl: -1, value: { x: '1' } } as KeyValue),
+      () => new Promise<KeyValue>((r) => (letB = r)),
+      () => Promise.resolve({ keyType: 'hash', ttl: -1, value: { x: '2' } } as KeyValue),
+      () => new Promise<KeyValue>(() => {}),
+    ];
+    const { keyView: v } = page({ redis_get: () => answers.shift()!() });
+    await v.select('a');
+    expect(v.hashRows.value.fields).toEqual(['x']);
+    const b = v.select('b');
+    expect([v.selected.value, v.kv.value, v.hashRows.value.fields]).toEqual(['b', null, []]);
+    letB({ keyType: 'list', ttl: -1, value: ['y'] });
+    await b;
+    expect(v.kv.value?.value).toEqual(['y']);
+    await v.select('a');
+    void v.select('a');
+    expect([v.kv.value?.keyType, v.hashRows.value.values]).toEqual(['hash', ['2']]);
+  });
+
   it('a read still out when the session closes leaves nothing behind', async () => {
     let answer: (v: KeyValue) => void = () => {};
     const { keyView: v } = page({ redis_get: () => new Promise<KeyValue>((r) => (answer = r)) });

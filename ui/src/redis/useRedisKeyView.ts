@@ -40,11 +40,19 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   // Only the last read counts: an answer that comes after another key was chosen (or the
   // session went) would show one key's value under another's name, and edit the wrong key.
   let reading = 0;
+  // The key whose value is shown: another key's rows are never shown (and edited) under the
+  // name of the one being read; the same key read again keeps its rows until the answer.
+  let shownKey: string | null = null;
   async function select(key: string) {
     link.onSelect();
     const id = sessionId.value;
     if (!id) return;
     selected.value = key;
+    if (key !== shownKey) {
+      shownKey = null;
+      kv.value = null;
+      hashRows.value = { fields: [], values: [] };
+    }
     const mine = ++reading;
     try {
       // Read from its text a slice at a time (the page answers between), then drawn in a
@@ -54,6 +62,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
       if (!read || mine !== reading) return;
       hashRows.value = read.rows ?? { fields: [], values: [] };
       kv.value = read.kv;
+      shownKey = key;
       const s = selectionOf(read.kv);
       ttlField.value = s.ttlField;
       text.value = s.text;
@@ -161,6 +170,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   }
   function clear() {
     reading++;
+    shownKey = null;
     selected.value = null;
     kv.value = null;
   }
