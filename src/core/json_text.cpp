@@ -258,6 +258,61 @@ std::optional<JsonTextBytes> take_result_json(Json& answer) {
   return JsonTextBytes(std::move(t));
 }
 
+std::optional<RowCuts> row_cuts(std::string_view t, std::size_t step) {
+  RowCuts out;
+  bool in_rows = false;
+  bool done = false;
+  std::size_t depth = 0;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    switch (t[i]) {
+      case '"': {
+        // To the closing quote: one not escaped by an odd run of backslashes.
+        const std::size_t start = i;
+        for (;;) {
+          const void* q = std::memchr(t.data() + i + 1, '"', t.size() - i - 1);
+          if (!q) return std::nullopt;
+          i = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
+          std::size_t slashes = 0;
+          while (t[i - 1 - slashes] == '\\') ++slashes;
+          if (slashes % 2 == 0) break;
+        }
+        // The top object's key "rows", its value an array.
+        if (depth == 1 && !done && !in_rows && t.substr(start, i + 1 - start) == "\"rows\"" &&
+            t.substr(i + 1, 2) == ":[") {
+          out.open = i + 2;
+          last = out.open;
+        }
+        break;
+      }
+      case '{':
+      case '[':
+        if (depth == 1 && i == out.open && out.open != 0 && !done) in_rows = true;
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth == 0) return std::nullopt;
+        --depth;
+        if (in_rows && depth == 1) {
+          out.close = i;
+          in_rows = false;
+          done = true;
+        }
+        break;
+      case ',':
+        if (in_rows && depth == 2 && i - last >= step) {
+          out.cuts.push_back(i);
+          last = i;
+        }
+        break;
+      default: break;
+    }
+  }
+  if (!done || depth != 0 || t.empty() || t[0] != '{') return std::nullopt;
+  return out;
+}
+
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
 void append_json_string(JsonTextBytes& out, std::string_view s) { append_string(out, s); }
 void append_json_string(JsonTextWriter& out, std::string_view s) { append_string(out, s); }

@@ -96,6 +96,17 @@ std::optional<AnswerText> take_result_text(Json& answer);
 // as it is, for any other answer and for a text that is not UTF-8.
 std::optional<JsonTextBytes> take_result_json(Json& answer);
 
+// Where the rows stand in a compact JSON text of an object holding a "rows"
+// array (a query's answer): `open` and `close` the array's brackets, `cuts`
+// the commas between its elements, one at or past every `step` bytes from the
+// last. None for any other text, or one that is not well nested.
+struct RowCuts {
+  std::size_t open = 0;
+  std::size_t close = 0;
+  std::vector<std::size_t> cuts;
+};
+std::optional<RowCuts> row_cuts(std::string_view text, std::size_t step);
+
 // Appends `s` as a JSON string the way the JSON writer writes it (invalid
 // UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view s);

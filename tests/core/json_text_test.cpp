@@ -163,3 +163,48 @@ TEST(ValidUtf8, ByTheStandardsRules) {
 }
 
 }  // namespace
+
+// The parts a query's answer is sent in: every cut falls between two rows,
+// whatever the rows' strings and nested values hold, and a text that is not
+// an object with a rows array is left alone.
+TEST(RowCuts, FallBetweenRowsOnly) {
+  const std::string rows[] = {
+      R"({"t":"},{\"rows\":[","n":1})",
+      R"({"t":"back\\","j":[{"a":[1,2]},{"b":"]"}]})",
+      R"(null)",
+      R"({"t":"\\\"],\"x\":{","e":{}})",
+      R"({"t":"ü € 😀","n":-1.5e+300})",
+  };
+  std::string all;
+  for (int k = 0; k < 40; ++k) {
+    if (k) all += ',';
+    all += rows[k % 5];
+  }
+  const std::string text = R"({"columns":["rows","t\"],\"rows\":["],"rows":[)" + all +
+                           R"(],"affected":null,"total":null,"resultId":3})";
+  for (std::size_t step : {std::size_t(1), std::size_t(50), std::size_t(300), std::size_t(1) << 20}) {
+    const auto cuts = core::row_cuts(text, step);
+    ASSERT_TRUE(cuts) << step;
+    EXPECT_EQ(text.substr(0, cuts->open + 1), R"({"columns":["rows","t\"],\"rows\":["],"rows":[)");
+    EXPECT_EQ(text.substr(cuts->close), R"(],"affected":null,"total":null,"resultId":3})");
+    // Each part between cuts is whole rows: parsed as an array, they are the rows in order.
+    std::vector<std::size_t> ends = cuts->cuts;
+    ends.push_back(cuts->close);
+    std::size_t from = cuts->open + 1;
+    Json got = Json::array();
+    for (std::size_t end : ends) {
+      const Json part = Json::parse("[" + text.substr(from, end - from) + "]");
+      for (const auto& r : part) got.push_back(r);
+      from = end + 1;
+    }
+    EXPECT_EQ(got, Json::parse("[" + all + "]")) << step;
+    if (step == 1) {
+      EXPECT_EQ(cuts->cuts.size(), 39u);
+    } else if (step == std::size_t(1) << 20) {
+      EXPECT_TRUE(cuts->cuts.empty());
+    }
+  }
+  for (const char* other : {R"({"rows":1})", R"([{"rows":[1,2]}])", R"({"a":{"rows":[1,2]}})", R"({"rows":[1,2])",
+                            R"({"rows":[1,"2]})", R"("rows")", ""})
+    EXPECT_EQ(core::row_cuts(other, 1), std::nullopt) << other;
+}
