@@ -26,8 +26,9 @@ struct HeldTexts {
   struct Rest {
     std::shared_ptr<const core::AnswerText> text;
     std::size_t at = 0;
-    // Where its rows stand, for a query's answer sent a part of rows at a time.
-    std::shared_ptr<const core::RowCuts> rows;
+    // A query's answer sent a part of rows at a time (`at` past the rows'
+    // opening bracket or at the comma after a row).
+    bool rows = false;
   };
   static constexpr std::size_t kMaxHeld = 16;  // answers a page left unread are dropped
   std::map<std::int32_t, Rest> rest;
@@ -121,40 +122,44 @@ JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r, bool js
   JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
   g_bytes_unref(bytes);
   JSCValue* obj = ok_object(ctx, result, json ? "json" : nullptr);
-  if (end < all.size()) put_more(ctx, obj, held, {std::move(r.text), end, nullptr});
+  if (end < all.size()) put_more(ctx, obj, held, {std::move(r.text), end, false});
   return obj;
 }
 
 // A query's answer whose rows are long: {ok: true, rows: true, result: its
-// JSON text with the rows array left empty, more}, then parts {ok: true,
-// result: a JSON array of the next rows (about a part's length), more while
-// rows are left}. The page parses each part while the next is on its way,
-// and never joins, nor parses in one piece, the whole text.
-JSCValue* rows_head(JSCContext* ctx, HeldTexts& held, std::shared_ptr<const core::AnswerText> text,
-                    std::shared_ptr<const core::RowCuts> rows) {
+// JSON text up to the rows' opening bracket, more}, then parts {ok: true,
+// result: a JSON array of the next rows (about a part's length), more} up to
+// the last, which has the text from the rows' closing bracket on as `tail`
+// instead of more. The page parses each part while the next is made, and
+// never joins, nor parses in one piece, the whole text; each part's rows are
+// found as it is made, so none waits for a pass over the whole.
+JSCValue* rows_head(JSCContext* ctx, HeldTexts& held, std::shared_ptr<const core::AnswerText> text, std::size_t open) {
   const std::string_view all = core::text_of(*text);
-  std::string head(all.substr(0, rows->open + 1));
-  head.append(all.substr(rows->close));
-  JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(head), whole), "rows");
-  if (rows->close > rows->open + 1) put_more(ctx, obj, held, {std::move(text), rows->open + 1, std::move(rows)});
+  JSCValue* obj = ok_object(ctx, js_string(ctx, std::string(all.substr(0, open + 1)), whole), "rows");
+  put_more(ctx, obj, held, {std::move(text), open + 1, true});
   return obj;
 }
+
+JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held);
 
 JSCValue* rows_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
   const std::string_view all = core::text_of(*r.text);
   core::port::drop_pages(all.data(), r.at);
-  const auto& cuts = r.rows->cuts;
-  const auto next = std::upper_bound(cuts.begin(), cuts.end(), r.at);
-  const std::size_t end = next == cuts.end() ? r.rows->close : *next;
-  const std::size_t from = r.at == r.rows->open + 1 ? r.at : r.at + 1;  // past the comma of the cut
+  const auto end = core::rows_cut(all, r.at, kTextPart);
+  if (!end) return reply_value(ctx, answer_json(core::fail("the answer's rows cannot be read")), held);
+  const std::size_t from = all[r.at] == ',' ? r.at + 1 : r.at;
   std::string part;
-  part.reserve(end - from + 2);
+  part.reserve(*end - from + 2);
   part.push_back('[');
-  part.append(all.substr(from, end - from));
+  part.append(all.substr(from, *end - from));
   part.push_back(']');
   JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(part), whole), nullptr);
-  if (end < r.rows->close) {
-    r.at = end;
+  if (all[*end] == ']') {
+    JSCValue* tail = js_string(ctx, std::string(all.substr(*end)), whole);
+    jsc_value_object_set_property(obj, "tail", tail);
+    g_object_unref(tail);
+  } else {
+    r.at = *end;
     put_more(ctx, obj, held, std::move(r));
   }
   return obj;
@@ -170,16 +175,15 @@ JSCValue* rows_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
 JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
   if (auto text = core::take_result_text(answer)) {
     answer = core::Json();
-    return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*text)), 0, nullptr});
+    return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*text)), 0, false});
   }
   if (auto json = core::take_result_json(answer)) {
     answer = core::Json();
     auto text = std::make_shared<const core::AnswerText>(std::move(*json));
     if (core::text_of(*text).size() > kTextPart) {
-      if (auto rows = core::row_cuts(core::text_of(*text), kTextPart))
-        return rows_head(ctx, held, std::move(text), std::make_shared<const core::RowCuts>(std::move(*rows)));
+      if (auto open = core::rows_open(core::text_of(*text))) return rows_head(ctx, held, std::move(text), *open);
     }
-    return text_part(ctx, held, {std::move(text), 0, nullptr}, true);
+    return text_part(ctx, held, {std::move(text), 0, false}, true);
   }
   std::string s = dump(answer);
   answer = core::Json();  // the text is all the page needs: never two copies at once
