@@ -258,6 +258,72 @@ std::optional<JsonTextBytes> take_result_json(Json& answer) {
   return JsonTextBytes(std::move(t));
 }
 
+namespace {
+
+// The closing quote of the string whose opening quote stands at `i`: the
+// first one not escaped by an odd run of backslashes; npos when none.
+std::size_t string_end(std::string_view t, std::size_t i) {
+  for (;;) {
+    const void* q = std::memchr(t.data() + i + 1, '"', t.size() - i - 1);
+    if (!q) return std::string_view::npos;
+    i = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
+    std::size_t slashes = 0;
+    while (t[i - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return i;
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> rows_open(std::string_view t) {
+  if (t.empty() || t[0] != '{') return std::nullopt;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    switch (t[i]) {
+      case '"': {
+        const std::size_t end = string_end(t, i);
+        if (end == std::string_view::npos) return std::nullopt;
+        // the top object's key "rows", its value an array
+        if (depth == 1 && t.substr(i, end + 1 - i) == "\"rows\"" && t.substr(end + 1, 2) == ":[") return end + 2;
+        i = end;
+        break;
+      }
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (--depth == 0) return std::nullopt;
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> rows_cut(std::string_view t, std::size_t from, std::size_t step) {
+  std::size_t depth = 0;
+  for (std::size_t i = from < t.size() && t[from] == ',' ? from + 1 : from; i < t.size(); ++i) {
+    switch (t[i]) {
+      case '"':
+        i = string_end(t, i);
+        if (i == std::string_view::npos) return std::nullopt;
+        break;
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (depth == 0) return t[i] == ']' ? std::optional<std::size_t>(i) : std::nullopt;
+        --depth;
+        break;
+      case ',':
+        if (depth == 0 && i - from >= step) return i;
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
 void append_json_string(JsonTextBytes& out, std::string_view s) { append_string(out, s); }
 void append_json_string(JsonTextWriter& out, std::string_view s) { append_string(out, s); }

@@ -96,6 +96,15 @@ std::optional<AnswerText> take_result_text(Json& answer);
 // as it is, for any other answer and for a text that is not UTF-8.
 std::optional<JsonTextBytes> take_result_json(Json& answer);
 
+// A query's answer (a compact JSON text of an object holding a "rows" array)
+// taken a few rows at a time. rows_open: where the array's opening bracket
+// stands, none for any other text. rows_cut: where the rows from `from` (past
+// the opening bracket, or at the comma after a row) end: at the first comma
+// between rows at or past `from + step`, or at the array's closing bracket;
+// none when the text is not well nested there.
+std::optional<std::size_t> rows_open(std::string_view text);
+std::optional<std::size_t> rows_cut(std::string_view text, std::size_t from, std::size_t step);
+
 // Appends `s` as a JSON string the way the JSON writer writes it (invalid
 // UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view s);

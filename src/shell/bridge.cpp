@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ struct HeldTexts {
   struct Rest {
     std::shared_ptr<const core::AnswerText> text;
     std::size_t at = 0;
+    // A query's answer sent a part of rows at a time (`at` past the rows'
+    // opening bracket or at the comma after a row).
+    bool rows = false;
   };
   static constexpr std::size_t kMaxHeld = 16;  // answers a page left unread are dropped
   std::map<std::int32_t, Rest> rest;
@@ -75,6 +79,32 @@ JSCValue* js_string(JSCContext* ctx, T text, std::string_view (*view)(const T&))
 
 std::string_view whole(const std::string& s) { return s; }
 
+// Puts `more`: the number the rest of the text is asked for under.
+void put_more(JSCContext* ctx, JSCValue* obj, HeldTexts& held, HeldTexts::Rest r) {
+  const std::int32_t id = held.next;
+  held.next = held.next == INT32_MAX ? 1 : held.next + 1;
+  held.rest[id] = std::move(r);
+  if (held.rest.size() > HeldTexts::kMaxHeld) held.rest.erase(held.rest.begin());
+  JSCValue* more = jsc_value_new_number(ctx, id);
+  jsc_value_object_set_property(obj, "more", more);
+  g_object_unref(more);
+}
+
+JSCValue* ok_object(JSCContext* ctx, JSCValue* result, const char* flag) {
+  JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* ok = jsc_value_new_boolean(ctx, TRUE);
+  jsc_value_object_set_property(obj, "ok", ok);
+  jsc_value_object_set_property(obj, "result", result);
+  g_object_unref(ok);
+  g_object_unref(result);
+  if (flag) {
+    JSCValue* yes = jsc_value_new_boolean(ctx, TRUE);
+    jsc_value_object_set_property(obj, flag, yes);
+    g_object_unref(yes);
+  }
+  return obj;
+}
+
 // {ok: true, result: the text from r.at, up to a part's length, more: the
 // number to ask for the rest under, when there is a rest}, and json: true on
 // the first part of a JSON text, which the page parses once it has it whole. A
@@ -91,25 +121,46 @@ JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r, bool js
       part.data(), part.size(), [](gpointer p) { delete static_cast<Keep*>(p); }, new Keep(r.text));
   JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
   g_bytes_unref(bytes);
-  JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
-  JSCValue* ok = jsc_value_new_boolean(ctx, TRUE);
-  jsc_value_object_set_property(obj, "ok", ok);
-  jsc_value_object_set_property(obj, "result", result);
-  g_object_unref(ok);
-  g_object_unref(result);
-  if (json) {
-    JSCValue* yes = jsc_value_new_boolean(ctx, TRUE);
-    jsc_value_object_set_property(obj, "json", yes);
-    g_object_unref(yes);
-  }
-  if (end < all.size()) {
-    const std::int32_t id = held.next;
-    held.next = held.next == INT32_MAX ? 1 : held.next + 1;
-    held.rest[id] = HeldTexts::Rest{std::move(r.text), end};
-    if (held.rest.size() > HeldTexts::kMaxHeld) held.rest.erase(held.rest.begin());
-    JSCValue* more = jsc_value_new_number(ctx, id);
-    jsc_value_object_set_property(obj, "more", more);
-    g_object_unref(more);
+  JSCValue* obj = ok_object(ctx, result, json ? "json" : nullptr);
+  if (end < all.size()) put_more(ctx, obj, held, {std::move(r.text), end, false});
+  return obj;
+}
+
+// A query's answer whose rows are long: {ok: true, rows: true, result: its
+// JSON text up to the rows' opening bracket, more}, then parts {ok: true,
+// result: a JSON array of the next rows (about a part's length), more} up to
+// the last, which has the text from the rows' closing bracket on as `tail`
+// instead of more. The page parses each part while the next is made, and
+// never joins, nor parses in one piece, the whole text; each part's rows are
+// found as it is made, so none waits for a pass over the whole.
+JSCValue* rows_head(JSCContext* ctx, HeldTexts& held, std::shared_ptr<const core::AnswerText> text, std::size_t open) {
+  const std::string_view all = core::text_of(*text);
+  JSCValue* obj = ok_object(ctx, js_string(ctx, std::string(all.substr(0, open + 1)), whole), "rows");
+  put_more(ctx, obj, held, {std::move(text), open + 1, true});
+  return obj;
+}
+
+JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held);
+
+JSCValue* rows_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
+  const std::string_view all = core::text_of(*r.text);
+  core::port::drop_pages(all.data(), r.at);
+  const auto end = core::rows_cut(all, r.at, kTextPart);
+  if (!end) return reply_value(ctx, answer_json(core::fail("the answer's rows cannot be read")), held);
+  const std::size_t from = all[r.at] == ',' ? r.at + 1 : r.at;
+  std::string part;
+  part.reserve(*end - from + 2);
+  part.push_back('[');
+  part.append(all.substr(from, *end - from));
+  part.push_back(']');
+  JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(part), whole), nullptr);
+  if (all[*end] == ']') {
+    JSCValue* tail = js_string(ctx, std::string(all.substr(*end)), whole);
+    jsc_value_object_set_property(obj, "tail", tail);
+    g_object_unref(tail);
+  } else {
+    r.at = *end;
+    put_more(ctx, obj, held, std::move(r));
   }
   return obj;
 }
@@ -124,11 +175,15 @@ JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r, bool js
 JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
   if (auto text = core::take_result_text(answer)) {
     answer = core::Json();
-    return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*text)), 0});
+    return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*text)), 0, false});
   }
   if (auto json = core::take_result_json(answer)) {
     answer = core::Json();
-    return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*json)), 0}, true);
+    auto text = std::make_shared<const core::AnswerText>(std::move(*json));
+    if (core::text_of(*text).size() > kTextPart) {
+      if (auto open = core::rows_open(core::text_of(*text))) return rows_head(ctx, held, std::move(text), *open);
+    }
+    return text_part(ctx, held, {std::move(text), 0, false}, true);
   }
   std::string s = dump(answer);
   answer = core::Json();  // the text is all the page needs: never two copies at once
@@ -373,7 +428,7 @@ bool Bridge::answer_part(const core::Json& msg, JSCContext* ctx, WebKitScriptMes
   } else {
     HeldTexts::Rest r = std::move(it->second);
     held_->rest.erase(it);
-    v = text_part(ctx, *held_, std::move(r));
+    v = r.rows ? rows_part(ctx, *held_, std::move(r)) : text_part(ctx, *held_, std::move(r));
   }
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);

@@ -126,9 +126,34 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   // A long text answer comes in parts, the rest asked for part by part under
   // the number each names (`more`) and joined; a result sent as its JSON
   // text (`json`) is parsed once whole.
+  // A query's answer with many rows: its text up to the rows, then the rows
+  // a JSON array at a time, each part asked for before the last is parsed,
+  // so the shell makes one while the page parses the other; the last brings
+  // the text after the rows.
+  const rowsAnswered = async (r) => {
+    const head = settle(r);
+    const parts = [];
+    for (let next = post({ token, part: r.more }); ; ) {
+      const n = await next;
+      const p = typeof n === 'string' ? JSON.parse(n) : n;
+      const text = settle(p);
+      next = p.more === undefined ? null : post({ token, part: p.more });
+      parts.push(JSON.parse(text));
+      if (!next) {
+        const whole = JSON.parse(head + p.tail);
+        whole.rows = [].concat(...parts);
+        return whole;
+      }
+    }
+  };
+
   const answered = async (r, asText = false) => {
     if (typeof r === 'string') {
       const v = settle(JSON.parse(r));
+      return asText ? JSON.stringify(v) : v;
+    }
+    if (r && r.rows === true) {
+      const v = await rowsAnswered(r);
       return asText ? JSON.stringify(v) : v;
     }
     const out = [settle(r)];

@@ -163,3 +163,61 @@ TEST(ValidUtf8, ByTheStandardsRules) {
 }
 
 }  // namespace
+
+// The parts a query's answer is sent in: every cut falls between two rows,
+// whatever the rows' strings and nested values hold, the last at the rows'
+// closing bracket; a text that is not an object with a rows array is left
+// alone.
+TEST(RowCuts, FallBetweenRowsOnly) {
+  const std::string rows[] = {
+      R"({"t":"},{\"rows\":[","n":1})",
+      R"({"t":"back\\","j":[{"a":[1,2]},{"b":"]"}]})",
+      R"(null)",
+      R"({"t":"\\\"],\"x\":{","e":{}})",
+      R"({"t":"ü € 😀","n":-1.5e+300})",
+  };
+  std::string all;
+  for (int k = 0; k < 40; ++k) {
+    if (k) all += ',';
+    all += rows[k % 5];
+  }
+  const std::string head = R"({"columns":["rows","t\"],\"rows\":["],"rows":[)";
+  const std::string tail = R"(],"affected":null,"total":null,"resultId":3})";
+  for (const std::string& body : {all, std::string()}) {
+    const std::string text = head + body + tail;
+    for (std::size_t step : {std::size_t(0), std::size_t(50), std::size_t(300), std::size_t(1) << 20}) {
+      const auto open = core::rows_open(text);
+      ASSERT_EQ(open, head.size() - 1);
+      // Each part between cuts is whole rows: parsed as an array, they are the rows in order.
+      Json got = Json::array();
+      std::size_t parts = 0;
+      for (std::size_t at = *open + 1;;) {
+        const auto end = core::rows_cut(text, at, step);
+        ASSERT_TRUE(end) << step << " " << at;
+        const std::size_t from = text[at] == ',' ? at + 1 : at;
+        for (const auto& r : Json::parse("[" + text.substr(from, *end - from) + "]")) got.push_back(r);
+        ++parts;
+        if (text[*end] == ']') {
+          EXPECT_EQ(text.substr(*end), tail);
+          break;
+        }
+        at = *end;
+      }
+      EXPECT_EQ(got, Json::parse("[" + body + "]")) << step;
+      if (step == 0 && !body.empty()) {
+        EXPECT_EQ(parts, 40u);
+      } else if (step == std::size_t(1) << 20) {
+        EXPECT_EQ(parts, 1u);
+      }
+    }
+  }
+  for (const char* other :
+       {R"({"rows":1})", R"([{"rows":[1,2]}])", R"({"a":{"rows":[1,2]}})", R"("rows")", "", R"({"a":"\"rows\":[1]"})"})
+    EXPECT_EQ(core::rows_open(other), std::nullopt) << other;
+  // Not well nested past a row: some cut is refused before the closing bracket.
+  for (const char* other : {R"({"rows":[1,2)", R"({"rows":[1,"2]})", R"({"rows":[1}])"}) {
+    std::optional<std::size_t> end = 8;
+    while (end && other[*end] != ']') end = core::rows_cut(other, *end + (*end == 8 ? 1 : 0), 0);
+    EXPECT_EQ(end, std::nullopt) << other;
+  }
+}

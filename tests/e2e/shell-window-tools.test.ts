@@ -175,13 +175,15 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
   }, 3 * 60_000);
 
   it.skipIf(!pg)('a query answer of several parts reaches the page as the runner gives it, whatever it holds', async () => {
-    // Its JSON text crosses in parts and is parsed once whole: characters of
-    // every width stand at the parts' ends somewhere in 3 MB of rows.
+    // Its JSON text crosses in parts of whole rows, each parsed as it comes:
+    // characters of every width and escapes stand at the parts' ends
+    // somewhere in 3 MB of rows, and the last row alone is longer than a part.
     psql(`SET client_min_messages TO warning; DROP TABLE IF EXISTS win_rows; CREATE TABLE win_rows AS
       SELECT g AS id, repeat(substr(E'aü€\U0001F600', 1 + g % 4, 1), g % 7) || E' "q" \\ \n\t\u0001 \u2028' AS t,
         CASE WHEN g % 5 = 0 THEN NULL ELSE g * 1.5 END AS n, 9007199254740993 + g AS big, (g % 2 = 0) AS f,
         jsonb_build_object('k', g, 's', 'ğ') AS j, 1e300 * g AS e, 'NaN'::float8 AS nan
-      FROM generate_series(1, 20000) g;`);
+      FROM generate_series(1, 20000) g;
+      INSERT INTO win_rows (id, t) VALUES (20001, repeat(E'ü€\U0001F600 "', 150000));`);
     const conn = { sessionId: 'win-rows', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
     const args = { sessionId: 'win-rows', sql: 'SELECT * FROM win_rows ORDER BY id' };
     const inWindow = await app.run<string>(
@@ -196,9 +198,9 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
       const runner = await bridge.useRunner();
       await runner.invoke('db_connect', conn);
       const viaRunner = (await runner.invoke('db_query', args)) as { rows: unknown[]; resultId: unknown };
-      expect(viaRunner.rows.length).toBe(20000);
+      expect(viaRunner.rows.length).toBe(20001);
       const want = JSON.stringify({ ...viaRunner, resultId: typeof viaRunner.resultId });
-      expect(want.length).toBeGreaterThan(3 << 20);
+      expect(want.length).toBeGreaterThan(4 << 20);
       expect(inWindow.length).toBe(want.length);
       expect(inWindow === want).toBe(true);
     } finally {
