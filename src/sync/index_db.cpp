@@ -312,11 +312,10 @@ std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view re
   return out;
 }
 
-std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node) {
-  sqlite3_stmt* s = c.stmt(kGetByNodeI, kGetByNode);
-  if (!s) return std::nullopt;
-  sqlite3_bind_int64(s, 1, ns);
-  sqlite3_bind_int64(s, 2, node);
+namespace {
+
+// The first row a by-node statement finds, its path with it.
+std::optional<std::pair<std::string, IndexRow>> node_row(IndexDb& c, sqlite3_stmt* s) {
   std::optional<std::pair<std::string, IndexRow>> out;
   if (c.step(s) == SQLITE_ROW) {
     auto rel = col_text(s, 0);
@@ -325,6 +324,28 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std:
   }
   sqlite3_reset(s);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node) {
+  sqlite3_stmt* s = c.stmt(kGetByNodeI, kGetByNode);
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node);
+  return node_row(c, s);
+}
+
+std::optional<std::pair<std::string, IndexRow>> idx_get_by_node_elsewhere(IndexDb& c, std::int64_t ns,
+                                                                          std::int64_t node, std::string_view rel) {
+  sqlite3_stmt* s = c.kept(
+      "SELECT rel, size, mtime, hash, version_id, blocks, local, stamp FROM files WHERE ns=?1 AND node_id=?2 AND "
+      "rel<>?3 LIMIT 1");
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node);
+  bind_text(s, 3, rel);
+  return node_row(c, s);
 }
 
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix) {

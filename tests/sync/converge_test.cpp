@@ -218,6 +218,24 @@ TEST_F(Converge, MovedThenDeletedBeforeThePull) {
   expect_alike();
 }
 
+// A moves a file while B's user makes a copy of it under the new name, and
+// B's scan sends the copy after the move: the service answers it with the
+// moved node, which B also holds at the old path. The pull then finds the
+// node's new path already as it should be, and the unchanged copy left at
+// the old path goes, as the move would have taken it: not left on B only.
+TEST_F(Converge, ACopyAtTheNameAMoveTookLeavesNoOldPathBehind) {
+  spit(a().docs() / "x y2.txt", "moved on A, copied on B");
+  ASSERT_TRUE(w.settle());
+  fs::rename(a().docs() / "x y2.txt", a().docs() / "x y3.txt");
+  ASSERT_TRUE(a().scan());
+  fs::copy_file(w.mirror("x y2.txt"), w.mirror("x y3.txt"));
+  ASSERT_TRUE(b().scan());
+  ASSERT_TRUE(w.settle());
+  EXPECT_FALSE(fs::exists(w.mirror("x y2.txt")));
+  EXPECT_EQ(slurp(w.mirror("x y3.txt")), "moved on A, copied on B");
+  expect_alike();
+}
+
 // A's edit lost to B's as a conflict; A's user then deletes the file and A is
 // restarted before it pulls. The delete knew only A's own conflict version,
 // so B's edit stays, on both devices and on the service; the conflict is
