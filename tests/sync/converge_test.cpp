@@ -236,6 +236,36 @@ TEST_F(Converge, ACopyAtTheNameAMoveTookLeavesNoOldPathBehind) {
   expect_alike();
 }
 
+// B deletes a file without having seen A's edit of it; the service takes the
+// delete, and B's pull brings A's edit back to go up again. Before B's scan
+// sends it, a new file is made at the path (on A, after its pull took the
+// delete): the service gives it the deleted node. The new file did not follow
+// A's edit, a delete lies between them: A's edit is not an older version that
+// gives way, it stays beside the new file, on both devices.
+TEST_F(Converge, AnEditBroughtBackFromADeleteMeetsANewFileAtItsPath) {
+  spit(a().docs() / "x y3.txt", "first");
+  ASSERT_TRUE(w.settle());
+  spit(a().docs() / "x y3.txt", "A's edit");
+  ASSERT_TRUE(a().scan());
+  fs::remove(w.mirror("x y3.txt"));
+  ASSERT_TRUE(b().scan());
+  ASSERT_TRUE(b().pull());
+  ASSERT_EQ(slurp(w.mirror("x y3.txt")), "A's edit");
+  ASSERT_TRUE(a().pull());
+  ASSERT_FALSE(fs::exists(a().docs() / "x y3.txt"));
+  spit(a().docs() / "x y3.txt", "a new file on A");
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(slurp(a().docs() / "x y3.txt"), "a new file on A");
+  for (const fs::path& top : {a().docs(), w.mirror()}) {
+    std::set<std::string> held;
+    for (const auto& [rel, c] : tree(top)) held.insert(c);
+    EXPECT_TRUE(held.count("A's edit")) << top;
+  }
+  expect_alike();
+}
+
 // A's edit lost to B's as a conflict; A's user then deletes the file and A is
 // restarted before it pulls. The delete knew only A's own conflict version,
 // so B's edit stays, on both devices and on the service; the conflict is
