@@ -236,6 +236,19 @@ TEST_F(Converge, ACopyAtTheNameAMoveTookLeavesNoOldPathBehind) {
   expect_alike();
 }
 
+namespace {
+
+// `content` is on both devices, at whatever path.
+void expect_held(TwoEngines& w, const std::string& content) {
+  for (const fs::path& top : {w.a->docs(), w.mirror()}) {
+    std::set<std::string> held;
+    for (const auto& [rel, c] : tree(top)) held.insert(c);
+    EXPECT_TRUE(held.count(content)) << top << ": " << content;
+  }
+}
+
+}  // namespace
+
 // B deletes a file without having seen A's edit of it; the service takes the
 // delete, and B's pull brings A's edit back to go up again. Before B's scan
 // sends it, a new file is made at the path (on A, after its pull took the
@@ -258,11 +271,7 @@ TEST_F(Converge, AnEditBroughtBackFromADeleteMeetsANewFileAtItsPath) {
   ASSERT_TRUE(b().pull());
   ASSERT_TRUE(w.settle());
   EXPECT_EQ(slurp(a().docs() / "x y3.txt"), "a new file on A");
-  for (const fs::path& top : {a().docs(), w.mirror()}) {
-    std::set<std::string> held;
-    for (const auto& [rel, c] : tree(top)) held.insert(c);
-    EXPECT_TRUE(held.count("A's edit")) << top;
-  }
+  expect_held(w, "A's edit");
   expect_alike();
 }
 
@@ -659,15 +668,6 @@ struct Restorable {
     svc.restart();
   }
 };
-
-// `content` is on both devices, at whatever path.
-void expect_held(TwoEngines& w, const std::string& content) {
-  for (const fs::path& top : {w.a->docs(), w.mirror()}) {
-    std::set<std::string> held;
-    for (const auto& [rel, c] : tree(top)) held.insert(c);
-    EXPECT_TRUE(held.count(content)) << top << ": " << content;
-  }
-}
 
 }  // namespace
 
