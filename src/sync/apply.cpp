@@ -713,10 +713,10 @@ class FileApply {
     if (name_too_long()) return retry_later(pg_, ch_, std::strerror(ENAMETOOLONG));
     fetched_ = take_fetched(pg_, ch_);
     row_ = idx_get(pg_.db, ns_, ch_.path);
-    if (recorded_already()) return Applied::done;
+    if (recorded_already()) return moved_here_already();
     if (auto r = open_target(); !r || *r) return settled(std::move(r));
     if (auto r = look_at_target(); !r || *r) return settled(std::move(r));
-    if (local_is_version()) return Applied::done;
+    if (local_is_version()) return moved_here_already();
     if (auto r = kept_for_lost_version(); !r || *r) return settled(std::move(r));
     if (auto r = move_or_keep(); !r || *r) return settled(std::move(r));
     if (auto r = rebuild_from_blocks(); !r || *r) return settled(std::move(r));
@@ -748,6 +748,31 @@ class FileApply {
     if (!row_ || row_->hash != *ch_.hash || (row_->local && *row_->local != full_)) return false;
     put(pg_, ch_, IndexRow{row_->size, row_->mtime, row_->hash, {}, row_->blocks, full_, std::nullopt});
     return true;
+  }
+
+  // The node is at its path already, as this version. A row of it at another
+  // path (this device's copy sent under the new name after another device
+  // moved the node there, the answer naming the node) is where it was: an
+  // unchanged copy there of the same content goes, as the move would have
+  // taken it.
+  Applied moved_here_already() {
+    if (!ch_.id || !ch_.hash || !ch_.versionId) return Applied::done;
+    auto was = idx_get_by_node_elsewhere(pg_.db, ns_, ch_.id, ch_.path);
+    if (!was || was->second.hash != *ch_.hash || !was->second.version_id || *was->second.version_id > *ch_.versionId)
+      return Applied::done;
+    auto old_t = local_target(pg_.cfg, pg_.slugs, ns_, was->first);
+    if (!old_t) return Applied::done;
+    auto from = open_place(pg_, *old_t, false);
+    if (!from || !from->dir) return Applied::done;
+    if (entry_at(from->dir.get(), from->name).exists) {
+      auto h = hash_at(from->dir.get(), from->name);
+      if (!h || h->hash != was->second.hash || ::unlinkat(from->dir.get(), from->name.c_str(), 0) != 0)
+        return Applied::done;
+      drop_emptied_folders(*old_t);
+    }
+    idx_del(pg_.db, ns_, was->first);
+    core::log::info("sync", "sync: yeniden adlandırıldı {} → {}", was->first, ch_.path);
+    return Applied::done;
   }
 
   // The target's folder, made where missing: the fetched file's own when

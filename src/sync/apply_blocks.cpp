@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -240,22 +241,27 @@ core::Result<HeldContent> content_held(const Client& c, std::int64_t node, const
   auto list = version_list(c, node);
   if (!list) return std::move(list).take_error();
   if (!*list) return HeldContent::unsure;
-  bool older = false, lost_conflict = false, others_conflict = false;
-  std::optional<std::int64_t> head_author;
+  bool lost_conflict = false, others_conflict = false;
+  std::optional<std::int64_t> head_author, older, last_delete;
   for (const auto& v : **list) {
     if (!v.is_object()) continue;
     const bool current = v.value("isCurrent", false);
     std::optional<std::int64_t> author;
     if (v.contains("authorDeviceId") && v["authorDeviceId"].is_number_integer())
       author = v["authorDeviceId"].get<std::int64_t>();
+    const std::int64_t id = v.contains("id") && v["id"].is_number_integer() ? v["id"].get<std::int64_t>() : 0;
     if (current) head_author = author;
+    if (!current && v.value("isDelete", false)) last_delete = std::max(last_delete.value_or(0), id);
     if (current || v.value("isDelete", false) || !v.contains("hash") || v["hash"] != hash) continue;
     if (!v.value("isConflict", false))
-      older = true;
+      older = std::max(older.value_or(0), id);
     else
       (author == own ? lost_conflict : others_conflict) = true;
   }
   if (lost_conflict) return HeldContent::lost_conflict;
+  // A delete after it: the head is a file made anew at the path, which never
+  // saw this content.
+  if (older && last_delete && *last_delete > *older) return HeldContent::unsure;
   if (older) return HeldContent::older;
   // Another device's conflict version holds it: not this device's lost edit.
   return head_author == own && !others_conflict ? HeldContent::lost_newer : HeldContent::unsure;

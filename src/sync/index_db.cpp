@@ -138,6 +138,37 @@ bool damage_code(int rc) {
   return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
+// A new index is built whole under another name and then renamed into place:
+// a first start killed while creating it (a file still empty, a first page
+// not yet written, a journal beside it) leaves no index.db that the next
+// start would take for a damaged one.
+core::Result<void> create_whole(const std::filesystem::path& dir) {
+  const std::string file = (dir / "index.db").string();
+  const std::string building = (dir / "index.db.new").string();
+  for (const char* left : {"", "-wal", "-shm", "-journal"}) ::unlink((building + left).c_str());
+  sqlite3* h = nullptr;
+  int rc =
+      sqlite3_open_v2(building.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  char* err = nullptr;
+  if (rc == SQLITE_OK) {
+    ::chmod(building.c_str(), 0600);
+    rc = sqlite3_exec(h, kCreate, nullptr, nullptr, &err);
+  }
+  std::string msg = err ? err : h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+  sqlite3_free(err);
+  // The last connection's close folds the log into the file and removes it.
+  const int closed = sqlite3_close(h);
+  if (rc == SQLITE_OK && closed != SQLITE_OK) {
+    rc = closed;
+    msg = sqlite3_errstr(closed);
+  }
+  if (rc != SQLITE_OK) return core::fail("{}", msg);
+  // Logs of an index no longer here belong to no file.
+  for (const char* left : {"-wal", "-shm"}) ::unlink((file + left).c_str());
+  if (::rename(building.c_str(), file.c_str()) != 0) return core::fail("{}", std::strerror(errno));
+  return {};
+}
+
 // An index file cut to nothing, with no log beside it that holds its pages.
 bool emptied(const std::filesystem::path& dir) {
   struct stat sb, wal;
@@ -228,6 +259,8 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
     }
   // A damaged file once, then the new index in its place.
   for (bool rebuilt = false;; rebuilt = true) {
+    if (struct stat sb; ::stat(file.c_str(), &sb) != 0 && errno == ENOENT)
+      if (auto made = create_whole(dir); !made) return core::fail("{}", made.error());
     c.reset(new IndexDb);
     c->dir_ = dir;
     c->rebuilt_ = rebuilt;
@@ -279,11 +312,10 @@ std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view re
   return out;
 }
 
-std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node) {
-  sqlite3_stmt* s = c.stmt(kGetByNodeI, kGetByNode);
-  if (!s) return std::nullopt;
-  sqlite3_bind_int64(s, 1, ns);
-  sqlite3_bind_int64(s, 2, node);
+namespace {
+
+// The first row a by-node statement finds, its path with it.
+std::optional<std::pair<std::string, IndexRow>> node_row(IndexDb& c, sqlite3_stmt* s) {
   std::optional<std::pair<std::string, IndexRow>> out;
   if (c.step(s) == SQLITE_ROW) {
     auto rel = col_text(s, 0);
@@ -292,6 +324,28 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std:
   }
   sqlite3_reset(s);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node) {
+  sqlite3_stmt* s = c.stmt(kGetByNodeI, kGetByNode);
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node);
+  return node_row(c, s);
+}
+
+std::optional<std::pair<std::string, IndexRow>> idx_get_by_node_elsewhere(IndexDb& c, std::int64_t ns,
+                                                                          std::int64_t node, std::string_view rel) {
+  sqlite3_stmt* s = c.kept(
+      "SELECT rel, size, mtime, hash, version_id, blocks, local, stamp FROM files WHERE ns=?1 AND node_id=?2 AND "
+      "rel<>?3 LIMIT 1");
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node);
+  bind_text(s, 3, rel);
+  return node_row(c, s);
 }
 
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix) {

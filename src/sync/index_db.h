@@ -127,6 +127,10 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir);
 std::string set_index_aside(const std::filesystem::path& dir);
 std::optional<IndexRow> idx_get(IndexDb& c, std::int64_t ns, std::string_view rel);
 std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& c, std::int64_t ns, std::int64_t node);
+// A row of the node at another path than `rel`: a node lives at one path, so
+// such a row names where it was.
+std::optional<std::pair<std::string, IndexRow>> idx_get_by_node_elsewhere(IndexDb& c, std::int64_t ns,
+                                                                          std::int64_t node, std::string_view rel);
 // The row at `prefix` and every row below it (exact, case-sensitive); an empty
 // prefix lists the whole namespace.
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& c, std::int64_t ns, std::string_view prefix);

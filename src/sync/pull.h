@@ -98,7 +98,8 @@ core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t
 // for it, when the ids the service gave were forgotten (it came back from an
 // older state) and its head is other content:
 // - lost_conflict: a conflict version of this device's that lost to the head;
-// - older: an earlier version, which the head followed;
+// - older: an earlier version, which the head followed (with no delete
+//   between them);
 // - lost_newer: not there, and the head is this device's (`own`): the
 //   content followed it, and the service lost it;
 // - unsure: not there, and the head came from elsewhere, before the content

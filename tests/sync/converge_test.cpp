@@ -218,6 +218,63 @@ TEST_F(Converge, MovedThenDeletedBeforeThePull) {
   expect_alike();
 }
 
+// A moves a file while B's user makes a copy of it under the new name, and
+// B's scan sends the copy after the move: the service answers it with the
+// moved node, which B also holds at the old path. The pull then finds the
+// node's new path already as it should be, and the unchanged copy left at
+// the old path goes, as the move would have taken it: not left on B only.
+TEST_F(Converge, ACopyAtTheNameAMoveTookLeavesNoOldPathBehind) {
+  spit(a().docs() / "x y2.txt", "moved on A, copied on B");
+  ASSERT_TRUE(w.settle());
+  fs::rename(a().docs() / "x y2.txt", a().docs() / "x y3.txt");
+  ASSERT_TRUE(a().scan());
+  fs::copy_file(w.mirror("x y2.txt"), w.mirror("x y3.txt"));
+  ASSERT_TRUE(b().scan());
+  ASSERT_TRUE(w.settle());
+  EXPECT_FALSE(fs::exists(w.mirror("x y2.txt")));
+  EXPECT_EQ(slurp(w.mirror("x y3.txt")), "moved on A, copied on B");
+  expect_alike();
+}
+
+namespace {
+
+// `content` is on both devices, at whatever path.
+void expect_held(TwoEngines& w, const std::string& content) {
+  for (const fs::path& top : {w.a->docs(), w.mirror()}) {
+    std::set<std::string> held;
+    for (const auto& [rel, c] : tree(top)) held.insert(c);
+    EXPECT_TRUE(held.count(content)) << top << ": " << content;
+  }
+}
+
+}  // namespace
+
+// B deletes a file without having seen A's edit of it; the service takes the
+// delete, and B's pull brings A's edit back to go up again. Before B's scan
+// sends it, a new file is made at the path (on A, after its pull took the
+// delete): the service gives it the deleted node. The new file did not follow
+// A's edit, a delete lies between them: A's edit is not an older version that
+// gives way, it stays beside the new file, on both devices.
+TEST_F(Converge, AnEditBroughtBackFromADeleteMeetsANewFileAtItsPath) {
+  spit(a().docs() / "x y3.txt", "first");
+  ASSERT_TRUE(w.settle());
+  spit(a().docs() / "x y3.txt", "A's edit");
+  ASSERT_TRUE(a().scan());
+  fs::remove(w.mirror("x y3.txt"));
+  ASSERT_TRUE(b().scan());
+  ASSERT_TRUE(b().pull());
+  ASSERT_EQ(slurp(w.mirror("x y3.txt")), "A's edit");
+  ASSERT_TRUE(a().pull());
+  ASSERT_FALSE(fs::exists(a().docs() / "x y3.txt"));
+  spit(a().docs() / "x y3.txt", "a new file on A");
+  ASSERT_TRUE(a().scan());
+  ASSERT_TRUE(b().pull());
+  ASSERT_TRUE(w.settle());
+  EXPECT_EQ(slurp(a().docs() / "x y3.txt"), "a new file on A");
+  expect_held(w, "A's edit");
+  expect_alike();
+}
+
 // A's edit lost to B's as a conflict; A's user then deletes the file and A is
 // restarted before it pulls. The delete knew only A's own conflict version,
 // so B's edit stays, on both devices and on the service; the conflict is
@@ -611,15 +668,6 @@ struct Restorable {
     svc.restart();
   }
 };
-
-// `content` is on both devices, at whatever path.
-void expect_held(TwoEngines& w, const std::string& content) {
-  for (const fs::path& top : {w.a->docs(), w.mirror()}) {
-    std::set<std::string> held;
-    for (const auto& [rel, c] : tree(top)) held.insert(c);
-    EXPECT_TRUE(held.count(content)) << top << ": " << content;
-  }
-}
 
 }  // namespace
 

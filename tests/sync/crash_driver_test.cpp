@@ -67,11 +67,13 @@ struct Seed {
   int steps;
 };
 constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}};
-// Seeds that still lose a file on a loaded machine: kept runnable with
-// --gtest_also_run_disabled_tests until the fault they show is found. 400,
-// without any restore: A edits Docs/f2/x y3.txt while B renames the folder
-// (case only, then to r13) and writes the old path again; B's delete of the
-// old path gives way to A's edit, and A's content ends on no device.
+// Seeds that still end apart on a loaded machine: kept runnable with
+// --gtest_also_run_disabled_tests until the fault they show is mended. 400
+// lost A's edit of Docs/f2/x y3.txt (B's delete gave way to it, and C's new
+// file at the path then took the node over it); now, about once in 30 runs,
+// B keeps an empty Docs/anchor.txt.quorin-tmp, a pull's temporary file that
+// a later start did not take for one (not yet analysed; perhaps a kill
+// between its creation and its mark).
 constexpr Seed kKnownLosses[] = {{400, 60}};
 // The test's name in ctest.
 void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }

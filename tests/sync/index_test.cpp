@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/process.h"
 #include "sync/index_db.h"
@@ -194,6 +198,118 @@ TEST(Index, NewIndexOpenedAtOnceIsNeverSetAside) {
     ASSERT_EQ(rebuilt.load(), 0) << "round " << round;
     ASSERT_FALSE(std::filesystem::exists(dir / "index.db.bad")) << "round " << round;
   }
+}
+
+// The default file system of the index with a process that dies (as kill -9
+// would) before its Nth write, truncation, sync or delete.
+struct DyingVfs {
+  static inline sqlite3_vfs* real = nullptr;
+  static inline int left = 0;
+  static inline sqlite3_vfs vfs{};
+  static inline sqlite3_io_methods io{};
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static void step() {
+    if (left-- == 0) ::raise(SIGKILL);
+  }
+  static sqlite3_file* r(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static void install(int ops) {
+    left = ops;
+    real = sqlite3_vfs_find(nullptr);
+    vfs = *real;
+    vfs.zName = "dying";
+    vfs.szOsFile = static_cast<int>(sizeof(File)) + real->szOsFile;
+    vfs.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+      auto* file = reinterpret_cast<File*>(f);
+      file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+      step();
+      int rc = real->xOpen(real, name, file->real, flags, out);
+      if (rc != SQLITE_OK || !file->real->pMethods) {
+        f->pMethods = nullptr;
+        return rc;
+      }
+      io = *file->real->pMethods;
+      io.xClose = [](sqlite3_file* g) { return r(g)->pMethods->xClose(r(g)); };
+      io.xRead = [](sqlite3_file* g, void* b, int n, sqlite3_int64 o) { return r(g)->pMethods->xRead(r(g), b, n, o); };
+      io.xWrite = [](sqlite3_file* g, const void* b, int n, sqlite3_int64 o) {
+        step();
+        return r(g)->pMethods->xWrite(r(g), b, n, o);
+      };
+      io.xTruncate = [](sqlite3_file* g, sqlite3_int64 n) {
+        step();
+        return r(g)->pMethods->xTruncate(r(g), n);
+      };
+      io.xSync = [](sqlite3_file* g, int fl) {
+        step();
+        return r(g)->pMethods->xSync(r(g), fl);
+      };
+      io.xFileSize = [](sqlite3_file* g, sqlite3_int64* n) { return r(g)->pMethods->xFileSize(r(g), n); };
+      io.xLock = [](sqlite3_file* g, int l) { return r(g)->pMethods->xLock(r(g), l); };
+      io.xUnlock = [](sqlite3_file* g, int l) { return r(g)->pMethods->xUnlock(r(g), l); };
+      io.xCheckReservedLock = [](sqlite3_file* g, int* o) { return r(g)->pMethods->xCheckReservedLock(r(g), o); };
+      io.xFileControl = [](sqlite3_file* g, int op, void* a) { return r(g)->pMethods->xFileControl(r(g), op, a); };
+      io.xSectorSize = [](sqlite3_file* g) { return r(g)->pMethods->xSectorSize(r(g)); };
+      io.xDeviceCharacteristics = [](sqlite3_file* g) { return r(g)->pMethods->xDeviceCharacteristics(r(g)); };
+      io.xShmMap = [](sqlite3_file* g, int i, int n, int e, void volatile** p) {
+        return r(g)->pMethods->xShmMap(r(g), i, n, e, p);
+      };
+      io.xShmLock = [](sqlite3_file* g, int o, int n, int fl) { return r(g)->pMethods->xShmLock(r(g), o, n, fl); };
+      io.xShmBarrier = [](sqlite3_file* g) { r(g)->pMethods->xShmBarrier(r(g)); };
+      io.xShmUnmap = [](sqlite3_file* g, int d) { return r(g)->pMethods->xShmUnmap(r(g), d); };
+      io.xFetch = [](sqlite3_file* g, sqlite3_int64 o, int n, void** p) {
+        return r(g)->pMethods->xFetch(r(g), o, n, p);
+      };
+      io.xUnfetch = [](sqlite3_file* g, sqlite3_int64 o, void* p) { return r(g)->pMethods->xUnfetch(r(g), o, p); };
+      f->pMethods = &io;
+      return rc;
+    };
+    vfs.xDelete = [](sqlite3_vfs*, const char* name, int sync) {
+      step();
+      return real->xDelete(real, name, sync);
+    };
+    sqlite3_vfs_register(&vfs, 1);
+  }
+};
+
+// The first start on a new HOME killed at any point while it creates the
+// index: the next start finds a new index, not a damaged one, and sets
+// nothing aside.
+TEST(Index, NewIndexKilledWhileCreatedIsNotSetAside) {
+  testing_support::TempDir t;
+  bool finished = false;
+  for (int ops = 0; ops < 400 && !finished; ++ops) {
+    SCOPED_TRACE("killed before file operation " + std::to_string(ops));
+    const auto dir = t / ("sync" + std::to_string(ops));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DyingVfs::install(ops);
+      auto c = devsync::db(dir);
+      ::_exit(c ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      finished = true;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+    auto c = devsync::db(dir);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_FALSE((*c)->rebuilt());
+    EXPECT_FALSE(std::filesystem::exists(dir / "index.db.bad"));
+    IndexRow row;
+    row.size = 1;
+    row.mtime = 2;
+    row.hash = "h";
+    devsync::idx_put(**c, 1, "a", row, std::nullopt);
+    ASSERT_TRUE(devsync::idx_get(**c, 1, "a"));
+    ASSERT_TRUE((*c)->health());
+  }
+  EXPECT_TRUE(finished) << "the creation never ran to its end";
 }
 
 }  // namespace
