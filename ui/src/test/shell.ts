@@ -85,8 +85,8 @@ export function fakeShell(script: ShellScript = {}) {
   const missed: string[] = [];
   // Read at each call, so that a test may change its script as it goes.
   const table = script as Record<string, unknown>;
-  // The script's answer to one call, as it stands.
-  async function answerOf(cmd: string, args?: unknown, headers?: Record<string, string>) {
+  // The script's entry for one call, the call noted (an unscripted one refused).
+  function entryOf(cmd: string, args?: unknown, headers?: Record<string, string>) {
     // what the window cannot send is refused with its text before anything is asked
     const sent = isRaw(args, headers) ? args : windowSide.message(cmd, args).args;
     calls.push(headers ? { cmd, args: sent, headers } : { cmd, args: sent });
@@ -95,23 +95,28 @@ export function fakeShell(script: ShellScript = {}) {
       missedSinceLook.push(cmd);
       failed(unscripted(cmd));
     }
-    const a = table[cmd];
-    let answer: unknown;
-    try {
-      answer = typeof a === 'function' ? await (a as (x: unknown, h?: Record<string, string>) => unknown)(sent, headers) : a;
-    } catch (e) {
-      failed(e);
-    }
-    return answer;
+    return { a: table[cmd], sent };
   }
+  type Script = (x: unknown, h?: Record<string, string>) => unknown;
   const internals: ShellInternals = {
     async invoke(cmd: string, args?: unknown, headers?: Record<string, string>) {
-      const answer = await answerOf(cmd, args, headers);
-      return answer instanceof JsonText ? JSON.parse(answer.text) : answer;
+      const entry = entryOf(cmd, args, headers);
+      try {
+        // in as many turns as the script's own answer: a page's next step comes when it would
+        const v = typeof entry.a === 'function' ? await (entry.a as Script)(entry.sent, headers) : entry.a;
+        return v instanceof JsonText ? JSON.parse(v.text) : v;
+      } catch (e) {
+        failed(e);
+      }
     },
     async invokeText(cmd: string, args?: unknown) {
-      const answer = await answerOf(cmd, args);
-      return answer instanceof JsonText ? answer.text : JSON.stringify(answer);
+      const entry = entryOf(cmd, args);
+      try {
+        const v = typeof entry.a === 'function' ? await (entry.a as Script)(entry.sent) : entry.a;
+        return v instanceof JsonText ? v.text : JSON.stringify(v);
+      } catch (e) {
+        failed(e);
+      }
     },
     async listen(event, h) {
       listened.push(event);
