@@ -60,7 +60,10 @@ describe.skipIf(!ready)('voice page against the fake voice server', () => {
     await bridge?.close();
     await b?.close();
     udp?.kill('SIGTERM');
+    // pulseaudio writes into its folder as it ends: the folder goes once it has
+    const ended = pulse && pulse.exitCode === null && pulse.signalCode === null ? new Promise((r) => pulse!.once('exit', r)) : null;
     pulse?.kill('SIGTERM');
+    await ended;
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
