@@ -24,6 +24,14 @@
 
 namespace core::port {
 
+// madvise of the whole 2 MiB stretches inside [p, p + n), none if there is none.
+inline void whole_huge_stretches(const void* p, std::size_t n, int advice) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + n) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, advice);
+}
+
 // Asks for 2 MiB pages under the whole 2 MiB stretches of [p, p + n): fresh
 // memory costs a fault at the first touch of each page, about 14 us each on
 // the virtual machines here (32 MiB took 120 ms), and a huge page takes 512
@@ -36,10 +44,7 @@ namespace core::port {
 // (bench/redisdb/run.sh), for a reply's element array.
 inline void prefer_huge_pages(const void* p, std::size_t n) {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + n) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  whole_huge_stretches(p, n, MADV_HUGEPAGE);
 #else
   (void)p, (void)n;
 #endif
@@ -55,10 +60,7 @@ inline void prefer_huge_pages(const void* p, std::size_t n) {
 // peak" (bench/ui/run.sh window-query).
 inline void drop_pages(const void* p, std::size_t n) {
 #ifdef MADV_DONTNEED
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t b = (at + kHuge - 1) & ~(kHuge - 1), e = (at + n) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+  whole_huge_stretches(p, n, MADV_DONTNEED);
 #else
   (void)p, (void)n;
 #endif
