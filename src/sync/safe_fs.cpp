@@ -65,6 +65,16 @@ std::string random_suffix() {
   return fmt::format("{:08x}", static_cast<std::uint32_t>(rng()));
 }
 
+// Gives the unnamed file `fd` the name `name` in `dirfd`; never replaces
+// what is there (EEXIST). Through /proc first: linking the descriptor itself
+// needs a privilege on older kernels.
+bool link_in(int fd, int dirfd, const std::string& name) {
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return ::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 }  // namespace
 
 core::Result<Fd> open_dir_beneath(const fs::path& base, const fs::path& rel_dir, bool create, bool create_base) {
@@ -124,12 +134,27 @@ std::optional<FileHash> hash_at(int dirfd, const std::string& name) {
 core::Result<TempFile> TempFile::create(int dirfd, const std::string& preferred) {
   TempFile t;
   t.dirfd_ = dirfd;
+  // Readable too: a rebuilt file is digested from its own pages. Made
+  // unnamed and marked before it gets its name, so that a kill at any
+  // moment leaves no unmarked file under a temporary name.
+  Fd unnamed(::openat(dirfd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
+  if (unnamed) ::fsetxattr(unnamed.get(), kTempMark, "1", 1, 0);
   std::string name = preferred;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    // Readable too: a rebuilt file is digested from its own pages.
-    int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = -1;
+    if (unnamed) {
+      if (link_in(unnamed.get(), dirfd, name))
+        fd = unnamed.release();
+      else if (errno != EEXIST)
+        unnamed.reset();  // linking refused: made by name from here on
+    }
+    if (!unnamed && fd < 0) {
+      // Where the file system makes no unnamed files, a kill right after the
+      // creation leaves the file unmarked, kept as a user's would be.
+      fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) ::fsetxattr(fd, kTempMark, "1", 1, 0);
+    }
     if (fd >= 0) {
-      ::fsetxattr(fd, kTempMark, "1", 1, 0);
       t.fd_ = Fd(fd);
       t.name_ = name;
       struct stat st;

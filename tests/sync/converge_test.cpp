@@ -5,10 +5,19 @@
 // whose block fails mid-file. Also the heartbeat's request form.
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -586,6 +595,138 @@ TEST(TemporaryFile, MarkedUntilItHasItsName) {
   EXPECT_EQ(slurp(top / "x.txt"), "content");
   EXPECT_FALSE(marked(top / "x.txt"));
   EXPECT_FALSE(fs::exists(at_tmp));
+}
+
+namespace {
+
+// This process, from now on, meets `action` at its calls of system call `nr`
+// (when `arg` is set: only those whose argument `arg` has a bit of `bits`).
+// For the children of a fork that stand for a process killed or refused at
+// one step.
+bool filter_syscall(int nr, std::uint32_t action, int arg = -1, std::uint32_t bits = 0) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  const auto arg_at = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * std::max(arg, 0));
+  std::vector<sock_filter> prog = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  if (arg >= 0) {
+    prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_at));  // the low half (little-endian)
+    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 1, 0));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  prog.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+bool temp_marked(const fs::path& p) {
+  char v[2] = {};
+  return ::lgetxattr(p.c_str(), "user.quorin.tmp", v, sizeof v) == 1 && v[0] == '1';
+}
+
+// A temporary file made, written and put in place by a forked child, which
+// meets `refuse` first; answers the child's wait status.
+int put_in_place_in_child(const fs::path& dir, const std::function<bool()>& refuse) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    devsync::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d || !refuse()) ::_exit(3);
+    auto tmp = devsync::TempFile::create(d.get(), "x.txt.quorin-tmp");
+    if (!tmp) ::_exit(4);
+    // Marked while it is under its temporary name.
+    if (!temp_marked(dir / tmp->name())) ::_exit(5);
+    if (::write(tmp->fd(), "content", 7) != 7) ::_exit(6);
+    ::_exit(tmp->commit("x.txt") ? 0 : 7);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+// A process killed at any step of making, writing and putting in place a
+// temporary file leaves nothing under a temporary name that a later start
+// would take for the user's: what is left is marked, and once older than the
+// process the sweep removes it. The target has the whole content or is not
+// there.
+TEST(TemporaryFile, KilledAtAnyStepLeavesNoUnmarkedFile) {
+  struct Step {
+    const char* name;
+    int nr;
+  };
+  std::vector<Step> steps = {
+      {"openat", SYS_openat}, {"fsetxattr", SYS_fsetxattr},     {"linkat", SYS_linkat},
+      {"write", SYS_write},   {"fsync", SYS_fsync},             {"renameat2", SYS_renameat2},
+      {"fstat", SYS_fstat},   {"fremovexattr", SYS_fremovexattr},
+  };
+#ifdef SYS_newfstatat
+  steps.push_back({"newfstatat", SYS_newfstatat});
+#endif
+#ifdef SYS_renameat
+  steps.push_back({"renameat", SYS_renameat});
+#endif
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string("killed at ") + step.name);
+    testing_support::TempDir top;
+    const int status = put_in_place_in_child(top.path(), [&] { return filter_syscall(step.nr, SECCOMP_RET_KILL_PROCESS); });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no system call filter here";
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "status " << status;
+    for (const auto& e : fs::directory_iterator(top.path())) {
+      const std::string name = e.path().filename().string();
+      if (name == "x.txt") {
+        EXPECT_EQ(slurp(e.path()), "content");
+        continue;
+      }
+      EXPECT_TRUE(name.ends_with(".quorin-tmp")) << name;
+      EXPECT_TRUE(temp_marked(e.path())) << name << " is left unmarked";
+      timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), past, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    devsync::Fd dir(::open(top.path().c_str(), O_RDONLY | O_DIRECTORY));
+    devsync::sweep_leftovers(dir.get());
+    for (const auto& e : fs::directory_iterator(top.path())) EXPECT_EQ(e.path().filename(), "x.txt");
+  }
+}
+
+// Where the file system makes no unnamed files, or refuses to link one in, a
+// temporary file is made by its name, marked, and put in place the same.
+TEST(TemporaryFile, MadeByNameWhereUnnamedFilesAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<bool()> refuse;
+  };
+  const std::vector<Case> cases = {
+      {"unnamed files refused",
+       [] { return filter_syscall(SYS_openat, SECCOMP_RET_ERRNO | EOPNOTSUPP, 2, O_TMPFILE & ~O_DIRECTORY); }},
+      {"linking refused", [] { return filter_syscall(SYS_linkat, SECCOMP_RET_ERRNO | EPERM); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir top;
+    spit(top / "x.txt.quorin-tmp", "a user's own file of that name");
+    const int status = put_in_place_in_child(top.path(), c.refuse);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no system call filter here";
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(top / "x.txt"), "content");
+    EXPECT_EQ(slurp(top / "x.txt.quorin-tmp"), "a user's own file of that name");
+    EXPECT_EQ(std::distance(fs::directory_iterator(top.path()), fs::directory_iterator()), 2);
+  }
 }
 
 // Feed entries that cannot or must not come in. The engine's own names (its
