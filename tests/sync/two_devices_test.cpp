@@ -176,11 +176,42 @@ class TwoDevices : public ::testing::Test {
     ASSERT_TRUE(eventually(d, [&] { return node(device, path).is_null(); })) << path;
   }
 
+  // A hold on the next feed request of `d`, ahead of the test's own faults;
+  // `fail` answers it 500 once released.
+  void hold_feed(Device& d, const std::string& name, bool fail) {
+    json f = {{"method", "GET"}, {"prefix", "/api/sync/changes"}, {"device", d.id}, {"hold", name}, {"first", true}};
+    if (fail) f["status"] = 500;
+    svc.add_fault(f);
+  }
+  bool wait_held(Device& d, const std::string& name) {
+    return eventually(d, [&] {
+      for (auto& h : json::parse(svc.request("GET", "/__test/held").second))
+        if (h["hold"] == name) return true;
+      return false;
+    });
+  }
+  void release(const std::string& name) { svc.request("POST", "/__test/release", json{{"hold", name}}.dump()); }
+
   // One pull that reads the feed up to the service's current position; answers the final status.
+  // A pull the engine runs of its own (its timer's, its start's) ends with the
+  // same status, and the one asked would come after this returned: so the
+  // engine is first stopped inside a pull (its feed request held, then
+  // failed), the pull asked meanwhile, and what it said before that pull
+  // began is dropped.
   OJson pull(Device& d) {
     const std::int64_t seq = service_seq();
-    d.rc->take_events("sync:status");
+    hold_feed(d, "inside", true);
     EXPECT_TRUE(d.rc->call("sync_pull_now").ok);
+    if (!wait_held(d, "inside")) return {};
+    // Inside a pull: the one asked now is the next one.
+    hold_feed(d, "asked", false);
+    EXPECT_TRUE(d.rc->call("sync_pull_now").ok);
+    release("inside");
+    if (!wait_held(d, "asked")) return {};
+    // Everything before it, to the answer of a call made while it waits.
+    d.rc->call("sync_status");
+    d.rc->take_events("sync:status");
+    release("asked");
     auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
       auto ev = d.rc->wait_event("sync:status", 1s);

@@ -19,7 +19,7 @@ export class Service {
     this.startHooks = [];     // async (server) => extra fields for the ready line
     this.stopHooks = [];
     this.log = [];            // {method, path, query, headers, body (text, first 64 KiB), at}
-    this.faults = [];         // {method, path (prefix or exact), status, body, contentType, headers, delayMs, hold, times, drop, skip}
+    this.faults = [];         // {method, path (prefix or exact), device, status, body, contentType, headers, delayMs, hold, times, drop, skip, first}
     this.held = [];           // {hold, method, path, release}: requests of a `hold` fault waiting for POST /__test/release
     this.users = new Map();   // name -> {id, name, token}
     this.tokens = new Map();  // token -> user
@@ -37,8 +37,12 @@ export class Service {
       this.log = [];
       return ctx.send(200, { ok: true });
     });
+    // {first: true} puts a fault before those already set; {device: id}
+    // limits it to the requests of that device (X-Sync-Device).
     this.control('POST', '/fault', (ctx) => {
-      this.faults.push({ times: 1, ...ctx.json });
+      const f = { times: 1, ...ctx.json };
+      if (f.first) this.faults.unshift(f);
+      else this.faults.push(f);
       return ctx.send(200, { ok: true });
     });
     this.control('DELETE', '/fault', (ctx) => {
@@ -139,9 +143,12 @@ export class Service {
     return null;
   }
 
-  takeFault(method, pathname) {
+  takeFault(method, pathname, device) {
     const i = this.faults.findIndex(
-      (f) => (!f.method || f.method === method) && (f.path === pathname || (f.prefix && pathname.startsWith(f.prefix))),
+      (f) =>
+        (!f.method || f.method === method) &&
+        (f.path === pathname || (f.prefix && pathname.startsWith(f.prefix))) &&
+        (f.device === undefined || String(f.device) === device),
     );
     if (i < 0) return null;
     const f = this.faults[i];
@@ -196,7 +203,7 @@ export class Service {
     if (entry) this.log.push(entry);
     if (req.method !== 'GET' && !isControl) this.writes++;
     const ctx = new Ctx(this, req, res, target, chunks, size, entry);
-    const f = isControl || !this.faults.length ? null : this.takeFault(req.method, target.path);
+    const f = isControl || !this.faults.length ? null : this.takeFault(req.method, target.path, req.headers['x-sync-device']);
     if (f) this.faulted(ctx, f);
     else this.dispatch(ctx);
   }
