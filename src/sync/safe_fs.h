@@ -45,7 +45,9 @@ std::int64_t mtime_ms_of(const Entry& e);
 std::optional<FileHash> hash_at(int dirfd, const std::string& name);
 
 // A new file created exclusively in a folder: `preferred` when free, else a
-// unique name ending like it. Removed on destruction unless kept.
+// unique name ending like it. It carries the engine's mark from before it is
+// seen under that name (where the file system allows). Removed on
+// destruction unless kept.
 class TempFile {
  public:
   static core::Result<TempFile> create(int dirfd, const std::string& preferred);

@@ -1461,3 +1461,29 @@ TEST_F(Converge, PullThatGivesWayGoesOnFromItsPage) {
   EXPECT_EQ(b().st->config().lastSeq, w.service_seq());
   expect_alike();
 }
+
+// A move the service took after the copy it comes back from is lost with
+// the restore: the service holds the file at its old path again. The device
+// that moved it still holds it at the new path only, so the move is sent
+// again; no device ends with the file at both paths. Still open: today the
+// feed read again brings the old path back beside the new one on every
+// device (nothing lost, the file doubled); run with
+// --gtest_also_run_disabled_tests.
+TEST(Restore, DISABLED_AMoveTheRestoreLostStaysAMove) {
+  Restorable r;
+  auto& w = r.w;
+  spit(w.a->docs() / "anchor.txt", "stays");
+  spit(w.a->docs() / "m.txt", "moved");
+  ASSERT_TRUE(w.settle());
+  r.take_copy();
+  fs::rename(w.a->docs() / "m.txt", w.a->docs() / "n.txt");
+  ASSERT_TRUE(w.settle());
+  ASSERT_EQ(slurp(w.mirror("n.txt")), "moved");
+  r.restore_copy();
+  (void)w.a->pull();
+  ASSERT_TRUE(w.settle());
+  const std::map<std::string, std::string> want = {{"anchor.txt", "stays"}, {"n.txt", "moved"}};
+  EXPECT_EQ(tree(w.a->docs()), want);
+  EXPECT_EQ(tree(w.mirror()), want);
+  EXPECT_EQ(w.service_tree().count("m.txt"), 0u);
+}
