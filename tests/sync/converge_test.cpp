@@ -10,9 +10,9 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -669,9 +669,8 @@ TEST(TemporaryFile, KilledAtAnyStepLeavesNoUnmarkedFile) {
     int nr;
   };
   std::vector<Step> steps = {
-      {"openat", SYS_openat}, {"fsetxattr", SYS_fsetxattr},     {"linkat", SYS_linkat},
-      {"write", SYS_write},   {"fsync", SYS_fsync},             {"renameat2", SYS_renameat2},
-      {"fstat", SYS_fstat},   {"fremovexattr", SYS_fremovexattr},
+      {"openat", SYS_openat}, {"fsetxattr", SYS_fsetxattr}, {"linkat", SYS_linkat}, {"write", SYS_write},
+      {"fsync", SYS_fsync},   {"renameat2", SYS_renameat2}, {"fstat", SYS_fstat},   {"fremovexattr", SYS_fremovexattr},
   };
 #ifdef SYS_newfstatat
   steps.push_back({"newfstatat", SYS_newfstatat});
@@ -682,7 +681,8 @@ TEST(TemporaryFile, KilledAtAnyStepLeavesNoUnmarkedFile) {
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string("killed at ") + step.name);
     testing_support::TempDir top;
-    const int status = put_in_place_in_child(top.path(), [&] { return filter_syscall(step.nr, SECCOMP_RET_KILL_PROCESS); });
+    const int status =
+        put_in_place_in_child(top.path(), [&] { return filter_syscall(step.nr, SECCOMP_RET_KILL_PROCESS); });
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no system call filter here";
     EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         << "status " << status;
