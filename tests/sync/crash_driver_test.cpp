@@ -61,20 +61,17 @@ using namespace std::chrono_literals;
 // brought back from one device only and later sent an edit that had lost a
 // conflict over the other's, and 201 kept a delete the service had lost (the
 // restore went back to a point after that device's last pull) and left a
-// temporary file behind a kill.
+// temporary file behind a kill. 400 also lost A's edit of Docs/f2/x y3.txt
+// (B's delete gave way to it, and C's new file at the path then took the
+// node over it), and, about once in 30 runs, left B an empty, unmarked
+// Docs/anchor.txt.quorin-tmp: B killed between a temporary file's creation
+// and its mark. A seed that still ends apart once its fault is found can be
+// set aside in a DISABLED_ instantiation of its own until it is mended.
 struct Seed {
   std::uint64_t seed;
   int steps;
 };
-constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}};
-// Seeds that still end apart on a loaded machine: kept runnable with
-// --gtest_also_run_disabled_tests until the fault they show is mended. 400
-// lost A's edit of Docs/f2/x y3.txt (B's delete gave way to it, and C's new
-// file at the path then took the node over it); now, about once in 30 runs,
-// B keeps an empty Docs/anchor.txt.quorin-tmp, a pull's temporary file that
-// a later start did not take for one (not yet analysed; perhaps a kill
-// between its creation and its mark).
-constexpr Seed kKnownLosses[] = {{400, 60}};
+constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}, {400, 60}};
 // The test's name in ctest.
 void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
 constexpr int kSteps = 36;
@@ -673,7 +670,6 @@ class CrashDriver : public ::testing::TestWithParam<Seed> {};
 TEST_P(CrashDriver, Seed) { run_seed(GetParam().seed, GetParam().steps); }
 
 INSTANTIATE_TEST_SUITE_P(Fixed, CrashDriver, ::testing::ValuesIn(kSeeds));
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownLoss, CrashDriver, ::testing::ValuesIn(kKnownLosses));
 
 // More seeds, by hand (none by default).
 TEST(CrashDriverRuns, Runs) {
