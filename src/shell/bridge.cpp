@@ -17,11 +17,6 @@
 
 namespace shell {
 
-// A text answer longer than kTextPart reaches the page in parts of about that
-// size, each asked for by the page in turn. As one message its megabytes were
-// copied into fresh memory three times on each side of WebKit's reply (a page
-// fault per 4 KiB); a part's buffers are taken again by the next part. The
-// window benchmark (bench/ui/run.sh window) times it.
 // A query's answer whose rows come while its read goes on (core::RowsOut):
 // the reply waiting for its next text (the invoke's, then each part
 // request's) and the command's own answer once it came. Every invocation of
