@@ -165,9 +165,9 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
   }
   auto n = co_await exec(*c, norm);
   if (!n) co_return std::move(n).take_error();
-  QueryResult out;
-  out.affected = *n;
-  core::Json answer = to_json(std::move(out));
+  QueryResult done;
+  done.affected = *n;
+  core::Json answer = to_json(std::move(done));
   answer["resultId"] = nullptr;
   co_return answer;
 }
