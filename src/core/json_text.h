@@ -6,9 +6,9 @@
 // depth of objects) may be one; never an element of an array.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>

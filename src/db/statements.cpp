@@ -133,9 +133,8 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
     auto r = co_await with_connection(*c, [&](Driver& k) -> core::Result<ResultText> {
       ResultText rows(shape.cap);
       if (handed)
-        rows.hand_rows(core::kRowsPart, [&](std::string_view head, std::string_view part) {
-          return handed->hand(head, part);
-        });
+        rows.hand_rows(core::kRowsPart,
+                       [&](std::string_view head, std::string_view part) { return handed->hand(head, part); });
       std::uint64_t count = 0;
       QTRY(k.select(norm, shape, rows, count));
       return rows;
@@ -143,7 +142,8 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
     if (!r && handed && handed->stopped) {
       // A cancelled statement fails as the server fails it; an answer the
       // page left has nobody to tell.
-      if (out->cancelled()) co_return core::fail("error returned from database: canceling statement due to user request");
+      if (out->cancelled())
+        co_return core::fail("error returned from database: canceling statement due to user request");
       co_return core::fail("the answer was left unread");
     }
     if (!r) co_return std::move(r).take_error();

@@ -266,7 +266,9 @@ TEST(RowsOut, HandsOnInOrderAndTellsTheWriterWhenNobodyTakes) {
     EXPECT_EQ(writer.get(), core::RowsOut::kRowsWaiting + 3);
     EXPECT_EQ(out.cancelled(), by_cancel);
     EXPECT_EQ(out.abandoned(), !by_cancel);
-    if (!by_cancel) EXPECT_FALSE(out.take());
+    if (!by_cancel) {
+      EXPECT_FALSE(out.take());
+    }
     EXPECT_FALSE(out.put("late"));
   }
 }

@@ -480,8 +480,8 @@ struct Handed {
   std::vector<std::string> texts;
   core::Result<Json> answer = Json();
 };
-Handed read_handed(db::DbState& st, const std::string& id, const std::string& sql,
-                   std::size_t take = std::size_t(-1), bool abandon = false) {
+Handed read_handed(db::DbState& st, const std::string& id, const std::string& sql, std::size_t take = std::size_t(-1),
+                   bool abandon = false) {
   core::RowsOut out;
   std::mutex mu;
   std::condition_variable cv;
@@ -581,7 +581,8 @@ TEST_F(Pg, RowsHandedOnWhileTheReadGoesOn) {
 // is: a server error part way, the result cap. A page that leaves the answer
 // ends its read, and the session's connection serves the next statement.
 TEST_F(Pg, FailuresAfterRowsWentOut) {
-  const std::string late = "SELECT CASE WHEN g < 200000 THEN g ELSE 1/0 END AS v FROM generate_series(1, 300000) g";
+  const std::string late =
+      "SELECT CASE WHEN g < 200000 THEN g ELSE 1 / (g - 200000) END AS v FROM generate_series(1, 300000) g";
   auto h = read_handed(st, "s", late);
   EXPECT_GE(h.texts.size(), 2u);
   ASSERT_FALSE(h.answer);
@@ -601,7 +602,9 @@ TEST_F(Pg, FailuresAfterRowsWentOut) {
   EXPECT_EQ(query("SELECT 2 AS n", "one").rows.dump(), R"([{"n":2}])");
 
   // Left after the head: the read stops waiting and gives its connection up.
-  const std::string endless = "SELECT g, repeat('y', 500) AS pad FROM generate_series(1, 100000000) g";
+  // a join streams its rows (a single series is made whole before its first row)
+  const std::string endless =
+      "SELECT a, b, repeat('y', 500) AS pad FROM generate_series(1, 10000) a, generate_series(1, 10000) b";
   auto left = read_handed(st, "one", endless, 1, true);
   EXPECT_EQ(left.texts.size(), 1u);
   EXPECT_FALSE(left.answer);
@@ -622,8 +625,8 @@ TEST_F(Pg, CloseWhileHandedRowsWait) {
     cv.notify_all();
   });
   auto reading = std::async(std::launch::async, [&] {
-    return run(db::db_query_answer(st, "b", "SELECT g, repeat('z', 500) AS pad FROM generate_series(1, 100000000) g",
-                                   &out));
+    return run(db::db_query_answer(
+        st, "b", "SELECT a, b, repeat('z', 500) FROM generate_series(1, 10000) a, generate_series(1, 10000) b", &out));
   });
   {
     std::unique_lock lk(mu);

@@ -214,7 +214,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     // result cap come after parts of rows reached the page.
     const conn = { sessionId: 'win-late', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
     const reads = [
-      'SELECT CASE WHEN g < 200000 THEN g ELSE 1/0 END AS v FROM generate_series(1, 300000) g',
+      'SELECT CASE WHEN g < 200000 THEN g ELSE 1 / (g - 200000) END AS v FROM generate_series(1, 300000) g',
       "SELECT g, repeat('x', 8000000) AS pad FROM generate_series(1, 40) g",
     ];
     const inWindow = await app.run<string[]>(
@@ -336,9 +336,10 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
   // Last: it reloads the page.
   it.skipIf(!pg)('an answer the page leaves while its rows come ends its read; the session runs the next query', async () => {
     const conn = { sessionId: 'win-left', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
-    const endless = "SELECT g, repeat('y', 200) AS pad FROM generate_series(1, 2000000000) g";
+    // a join streams its rows (a single series is made whole before its first row)
+    const endless = "SELECT a, b, repeat('y', 200) AS pad FROM generate_series(1, 20001) a, generate_series(1, 20001) b";
     const running = () =>
-      Number(psql(`SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 2000000000)%' AND pid <> pg_backend_pid()`));
+      Number(psql(`SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 20001) b%' AND pid <> pg_backend_pid()`));
     await app.run(
       `const q = window.__QUORIN_INTERNALS__;
        await q.invoke('db_connect', ${JSON.stringify(conn)});
