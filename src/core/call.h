@@ -26,6 +26,8 @@
 
 namespace core {
 
+class RowsOut;
+
 using Bytes = std::vector<std::uint8_t>;
 using Headers = std::map<std::string, std::string>;  // names in lower case
 using Payload = std::variant<Json, Bytes>;
@@ -60,6 +62,9 @@ struct Invocation {
   std::map<std::string, std::string> repeated = {};
   // The window whose page sent it ("main"); empty outside the shell.
   std::string window = {};
+  // Where a query's rows may go while its read goes on (the window's bridge
+  // only); none: the answer holds them all.
+  std::shared_ptr<RowsOut> rows_out = {};
 };
 
 // Notes in `inv` the repeated keys of a parsed envelope that stand inside its
@@ -114,6 +119,7 @@ class Call {
   const Payload& payload() const { return inv_.payload; }
   const Headers& headers() const { return inv_.headers; }
   bool is_raw() const { return std::holds_alternative<Bytes>(inv_.payload); }
+  RowsOut* rows_out() const { return inv_.rows_out.get(); }
   Bytes take_bytes() {
     if (auto* b = std::get_if<Bytes>(&inv_.payload)) return std::move(*b);
     return {};

@@ -346,4 +346,54 @@ std::string dump_json(const Json& v) {
   return out;
 }
 
+bool RowsOut::put(std::string text) {
+  {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return waiting_.size() < kRowsWaiting || cancelled_ || abandoned_; });
+    if (cancelled_ || abandoned_) return false;
+    waiting_.push_back(std::move(text));
+    begun_ = true;
+  }
+  if (on_put_) on_put_();
+  return true;
+}
+
+bool RowsOut::begun() const {
+  std::lock_guard lk(mu_);
+  return begun_;
+}
+
+bool RowsOut::cancelled() const {
+  std::lock_guard lk(mu_);
+  return cancelled_;
+}
+
+bool RowsOut::abandoned() const {
+  std::lock_guard lk(mu_);
+  return abandoned_;
+}
+
+void RowsOut::cancel() {
+  std::lock_guard lk(mu_);
+  cancelled_ = true;
+  cv_.notify_all();
+}
+
+std::optional<std::string> RowsOut::take() {
+  std::lock_guard lk(mu_);
+  if (waiting_.empty()) return std::nullopt;
+  std::string t = std::move(waiting_.front());
+  waiting_.pop_front();
+  cv_.notify_all();
+  return t;
+}
+
+void RowsOut::abandon() {
+  std::deque<std::string> dropped;  // freed outside the lock
+  std::lock_guard lk(mu_);
+  abandoned_ = true;
+  dropped.swap(waiting_);
+  cv_.notify_all();
+}
+
 }  // namespace core

@@ -6,10 +6,13 @@
 // depth of objects) may be one; never an element of an array.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +107,45 @@ std::optional<JsonTextBytes> take_result_json(Json& answer);
 // none when the text is not well nested there.
 std::optional<std::size_t> rows_open(std::string_view text);
 std::optional<std::size_t> rows_cut(std::string_view text, std::size_t from, std::size_t step);
+
+// A query's answer handed to the page while its read goes on: the text up to
+// its rows first, then its rows a JSON array at a time (each of whole rows,
+// about kRowsPart bytes). At most kRowsWaiting texts wait: the read waits for
+// the page to take one, so an answer the page never reads holds no more.
+// Once the page has gone (abandon) or the statement is cancelled, put answers
+// false and the read ends. The writer is the read's thread, the reader the
+// window's main thread.
+inline constexpr std::size_t kRowsPart = std::size_t(1) << 20;
+class RowsOut {
+ public:
+  static constexpr std::size_t kRowsWaiting = 3;
+
+  // Writer: the head, then each part. False once nobody will take it.
+  bool put(std::string text);
+  // Whether the head was put: the answer then comes this way, and the
+  // command's own answer holds only its last rows.
+  bool begun() const;
+  bool cancelled() const;
+  bool abandoned() const;
+  // The statement was cancelled (its session closed): the read stops waiting.
+  void cancel();
+
+  // Reader: called on the writer's thread after each put (set before the read starts).
+  void on_put(std::function<void()> f) { on_put_ = std::move(f); }
+  // The next text put, none while none waits.
+  std::optional<std::string> take();
+  // The page will ask for no more: the read stops waiting.
+  void abandon();
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> waiting_;
+  bool begun_ = false;
+  bool cancelled_ = false;
+  bool abandoned_ = false;
+  std::function<void()> on_put_;
+};
 
 // Appends `s` as a JSON string the way the JSON writer writes it (invalid
 // UTF-8 replaced).

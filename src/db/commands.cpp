@@ -48,7 +48,7 @@ Answer<void> db_close(core::Call& c, std::string id) {
 }
 
 Answer<core::As<ShownResult>> db_query(core::Call& c, std::string id, std::string sql) {
-  co_return core::as<ShownResult>(co_await db::db_query_answer(state(c), id, sql));
+  co_return core::as<ShownResult>(co_await db::db_query_answer(state(c), id, sql, c.rows_out()));
 }
 
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {

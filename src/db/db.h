@@ -24,6 +24,10 @@
 #include "core/record.h"
 #include "core/result.h"
 
+namespace core {
+class RowsOut;
+}
+
 namespace db {
 
 class Pool;
@@ -73,6 +77,8 @@ class DbState {
   // one per session, replaced by the next read, none past kKeptRowsMax bytes,
   // gone with the session. The id it is kept under; none when not kept.
   std::optional<std::uint64_t> keep_rows(const std::string& id, std::string_view rows);
+  // The same for a text made for it (none: too big), taken as it is.
+  std::optional<std::uint64_t> keep_rows(const std::string& id, std::optional<std::string>&& rows);
   // The rows kept under `result` for the session, or null (replaced, too big, closed).
   std::shared_ptr<const std::string> kept_rows(const std::string& id, std::uint64_t result) const;
   // A whole table's CSV made before the page asks where to save it: one per
@@ -248,8 +254,11 @@ std::string number_text(const core::Json& v);
 
 // The answers of the db_query and db_table_rows commands: a read's QueryResult
 // as one JSON text (core::json_text) written while its rows arrive; db_query's
-// is a ShownResult, its rows kept for the session (DbState::keep_rows).
-asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql);
+// is a ShownResult, its rows kept for the session (DbState::keep_rows). Given
+// `out`, a long read's rows go there as they come (a PostgreSQL session's):
+// its answer then holds only the rows not handed yet.
+asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql,
+                                                          core::RowsOut* out = nullptr);
 asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, const std::string& id,
                                                                const std::string& schema, const std::string& table,
                                                                std::int64_t limit, std::int64_t offset);

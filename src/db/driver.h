@@ -52,6 +52,9 @@ struct ReadShape {
   // PostgreSQL: the statement's own columns as text instead of the row
   // rendered as JSON by the server (EXPLAIN and SHOW cannot stand in a subquery).
   bool plain = false;
+  // Where rows are handed while the read goes on (ResultText::hand_rows); a
+  // cancel of the statement stops its wait (PostgreSQL).
+  core::RowsOut* out = nullptr;
 };
 
 class Transaction;

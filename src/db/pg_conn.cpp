@@ -236,6 +236,10 @@ bool PgConnection::ping() {
 }
 
 void PgConnection::cancel() {
+  {
+    std::lock_guard lk(out_mu_);
+    if (out_) out_->cancel();
+  }
   char buf[256];
   if (cancel_) PQcancel(cancel_, buf, sizeof buf);
 }
@@ -324,6 +328,19 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
                                         std::uint64_t& count) {
   count = 0;
   std::size_t used = 0;
+  struct Handing {
+    PgConnection& self;
+    explicit Handing(PgConnection& s, core::RowsOut* out) : self(s) {
+      std::lock_guard lk(self.out_mu_);
+      self.out_ = out;
+    }
+    ~Handing() {
+      std::lock_guard lk(self.out_mu_);
+      self.out_ = nullptr;
+    }
+    Handing(const Handing&) = delete;
+    Handing& operator=(const Handing&) = delete;
+  } handing(*this, shape.out);
   if (!shape.plain) {
     // Rows of types whose JSON is their text are made here from that text,
     // which spares the server its rendering (most of its time); the same
@@ -343,7 +360,7 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
         });
         // about what the server's rendering of the row would have held
         used += held_cost(1, length);
-        return used <= shape.cap;
+        return used <= shape.cap && out.hand_on();
       };
       auto r = drain(&row);
       if (!r) return std::move(r).take_error();
@@ -376,7 +393,7 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
       used += held_cost(1, len);
       out.json_row(std::string_view(PQgetvalue(res, 0, 0), PQgetisnull(res, 0, 0) ? 0 : len));
     }
-    return used <= shape.cap;
+    return used <= shape.cap && out.hand_on();
   });
 }
 

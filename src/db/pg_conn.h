@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,9 @@ class PgConnection final : public Driver {
 
   PGconn* c_;
   PGcancel* cancel_;
+  // The hand-over a running read waits on, which a cancel stops.
+  std::mutex out_mu_;
+  core::RowsOut* out_ = nullptr;
   // Outlives c_: PQfinish may still report notices.
   std::unique_ptr<NoticeLog> notices_;
 };

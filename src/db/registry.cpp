@@ -51,8 +51,12 @@ std::optional<Conn> DbState::take_if(const std::string& id, const Conn& mine) {
 }
 
 std::optional<std::uint64_t> DbState::keep_rows(const std::string& id, std::string_view rows) {
+  return keep_rows(id, rows.size() <= kKeptRowsMax ? std::optional<std::string>(rows) : std::nullopt);
+}
+
+std::optional<std::uint64_t> DbState::keep_rows(const std::string& id, std::optional<std::string>&& rows) {
   std::shared_ptr<const std::string> copy;
-  if (rows.size() <= kKeptRowsMax) copy = std::make_shared<const std::string>(rows);
+  if (rows && rows->size() <= kKeptRowsMax) copy = std::make_shared<const std::string>(std::move(*rows));
   std::shared_ptr<const std::string> old;  // freed outside the lock
   std::lock_guard lk(mu_);
   auto it = kept_.find(id);

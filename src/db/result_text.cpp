@@ -229,7 +229,18 @@ class Transcoder {
 }  // namespace
 
 void ResultText::begin_row() {
-  if (rows_++ && !sink_) body_.push_back(',');
+  if (rows_++ && !sink_ && !fresh_) body_.push_back(',');
+  fresh_ = false;
+}
+
+bool ResultText::hand_on() {
+  if (!hand_ || !head_done_ || sink_ || body_.size() - head_len_ < hand_size_) return true;
+  const std::string_view all(body_.data(), body_.size());
+  const bool go = hand_(handed_ ? std::string_view() : all.substr(0, head_len_), all.substr(head_len_));
+  handed_ = true;
+  body_.resize(head_len_);
+  fresh_ = true;
+  return go;
 }
 
 void ResultText::end_row() {
@@ -348,7 +359,11 @@ void ResultText::set_columns(const std::vector<std::string>& key_texts) {
 // The rows go in first, since a row gives the columns; the head is put before
 // them as soon as they are known, when normally one row stands before it.
 void ResultText::put_head() {
-  if (!sink_) body_.prepend("{\"columns\":" + columns_text_ + ",\"rows\":[");
+  if (!sink_) {
+    const std::string head = "{\"columns\":" + columns_text_ + ",\"rows\":[";
+    body_.prepend(head);
+    head_len_ = head.size();
+  }
   head_done_ = true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,19 @@ class ResultText {
 
   std::size_t row_count() const { return rows_; }
 
+  // Rows handed on while the read goes on (without a sink): once the rows
+  // written since the last hand reach `size` bytes, `take` gets the text up to
+  // the rows (the first time only; empty after) and those rows, separated by
+  // commas; its false ends the read. The answer keeps only the rows not handed.
+  using Hand = std::function<bool(std::string_view head, std::string_view rows)>;
+  void hand_rows(std::size_t size, Hand take) {
+    hand_size_ = size;
+    hand_ = std::move(take);
+  }
+  // By the driver after each row: false once `take` said to stop.
+  bool hand_on();
+  bool handed() const { return handed_; }
+
   // The whole answer as core::json_text.
   core::Json finish(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) &&;
   // The same text, not yet wrapped.
@@ -134,6 +148,11 @@ class ResultText {
   std::vector<std::size_t> emit_;
   std::vector<TextCell> kinds_;  // by position, for text_cells_row
   RowSink* sink_ = nullptr;
+  Hand hand_;
+  std::size_t hand_size_ = 0;
+  std::size_t head_len_ = 0;  // of the text before the rows, once put
+  bool handed_ = false;
+  bool fresh_ = false;  // rows were just handed: the next row needs no comma
   // Streamed rows written before the columns were known, each ended by '\n'.
   std::string held_;
   // Kept from row to row by the row reader.

@@ -82,15 +82,82 @@ asio::awaitable<core::Result<std::uint64_t>> exec_script(const Conn& c, const st
   co_return co_await with_connection(c, [&](Driver& k) { return k.script(sql); });
 }
 
-asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql) {
+// A free read whose rows go to `out` while they come, a part at a time, kept
+// for the CSV (`kept`, "[" and the rows so far) while they fit. `stopped`: the
+// hand-over said to stop (the page gone, or the statement cancelled).
+struct HandedRead {
+  core::RowsOut& out;
+  std::optional<std::string> kept;
+  bool stopped = false;
+
+  bool hand(std::string_view head, std::string_view rows) {
+    if (!head.empty() && !out.put(std::string(head))) return stop();
+    keep(rows);
+    std::string part;
+    part.reserve(rows.size() + 2);
+    part += '[';
+    part += rows;
+    part += ']';
+    return out.put(std::move(part)) || stop();
+  }
+  bool stop() {
+    stopped = true;
+    return false;
+  }
+  void keep(std::string_view rows) {
+    if (!kept) return;
+    if (kept->empty()) {
+      // address space only, until written: it never grows by a copy
+      kept->reserve(kKeptRowsMax + 2);
+      kept->push_back('[');
+    } else if (!rows.empty() && kept->size() > 1) {
+      kept->push_back(',');
+    }
+    if (kept->size() + rows.size() + 1 > kKeptRowsMax) {
+      kept.reset();
+      return;
+    }
+    kept->append(rows);
+  }
+};
+
+asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql,
+                                                          core::RowsOut* out) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
   const std::string norm = normalize_sql(sql);
   if (is_read_text(norm)) {
-    auto r = co_await select_text(*c, norm);
+    std::optional<HandedRead> handed;
+    if (out) handed.emplace(HandedRead{*out, std::string()});
+    const ReadShape shape{c->pool()->limits().result_cap, std::size_t(-1), false, out};
+    auto r = co_await with_connection(*c, [&](Driver& k) -> core::Result<ResultText> {
+      ResultText rows(shape.cap);
+      if (handed)
+        rows.hand_rows(core::kRowsPart,
+                       [&](std::string_view head, std::string_view part) { return handed->hand(head, part); });
+      std::uint64_t count = 0;
+      QTRY(k.select(norm, shape, rows, count));
+      return rows;
+    });
+    if (!r && handed && handed->stopped) {
+      // A cancelled statement fails as the server fails it; an answer the
+      // page left has nobody to tell.
+      if (out->cancelled())
+        co_return core::fail("error returned from database: canceling statement due to user request");
+      co_return core::fail("the answer was left unread");
+    }
     if (!r) co_return std::move(r).take_error();
+    const bool part_way = r->handed();
     core::JsonTextBytes text = std::move(*r).finish_text(std::nullopt, std::nullopt);
-    const auto kept = st.keep_rows(id, rows_of_answer(text));
+    std::optional<std::uint64_t> kept;
+    if (!part_way) {
+      kept = st.keep_rows(id, rows_of_answer(text));
+    } else {
+      std::string_view rest = rows_of_answer(text);  // "[" ... "]": the rows not handed
+      handed->keep(rest.size() >= 2 ? rest.substr(1, rest.size() - 2) : std::string_view());
+      if (handed->kept) handed->kept->push_back(']');
+      kept = st.keep_rows(id, std::move(handed->kept));
+    }
     text.pop_back();  // the closing brace
     const std::string tail = kept ? ",\"resultId\":" + std::to_string(*kept) + "}" : ",\"resultId\":null}";
     text.insert(text.end(), tail.begin(), tail.end());
@@ -98,9 +165,9 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
   }
   auto n = co_await exec(*c, norm);
   if (!n) co_return std::move(n).take_error();
-  QueryResult out;
-  out.affected = *n;
-  core::Json answer = to_json(std::move(out));
+  QueryResult done;
+  done.affected = *n;
+  core::Json answer = to_json(std::move(done));
   answer["resultId"] = nullptr;
   co_return answer;
 }

@@ -17,6 +17,42 @@
 
 namespace shell {
 
+// A query's answer whose rows come while its read goes on (core::RowsOut):
+// the reply waiting for its next text (the invoke's, then each part
+// request's) and the command's own answer once it came. Every invocation of
+// the page has one; only a long read's rows use it.
+struct RowsStream {
+  std::shared_ptr<core::RowsOut> out = std::make_shared<core::RowsOut>();
+  WebKitScriptMessageReply* waiting = nullptr;
+  JSCContext* ctx = nullptr;  // the waiting reply's
+  bool head_sent = false;
+  bool done = false;
+  std::optional<core::Json> last;
+
+  RowsStream() = default;
+  RowsStream(const RowsStream&) = delete;
+  RowsStream& operator=(const RowsStream&) = delete;
+  ~RowsStream() {
+    out->abandon();
+    if (waiting) webkit_script_message_reply_unref(waiting);
+    if (ctx) g_object_unref(ctx);
+  }
+  void wait(WebKitScriptMessageReply* reply, JSCContext* c) {
+    webkit_script_message_reply_ref(reply);
+    waiting = reply;
+    ctx = JSC_CONTEXT(g_object_ref(c));
+  }
+  // Answers the waiting reply with `v` (taken).
+  void answer(JSCValue* v) {
+    webkit_script_message_reply_return_value(waiting, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(waiting);
+    g_object_unref(ctx);
+    waiting = nullptr;
+    ctx = nullptr;
+  }
+};
+
 // A text answer longer than kTextPart reaches the page in parts of about that
 // size, each asked for by the page in turn. As one message its megabytes were
 // copied into fresh memory three times on each side of WebKit's reply (a page
@@ -29,10 +65,23 @@ struct HeldTexts {
     // A query's answer sent a part of rows at a time (`at` past the rows'
     // opening bracket or at the comma after a row).
     bool rows = false;
+    // A query's answer whose read goes on: its next part is taken from there.
+    std::shared_ptr<RowsStream> stream = nullptr;
   };
   static constexpr std::size_t kMaxHeld = 16;  // answers a page left unread are dropped
   std::map<std::int32_t, Rest> rest;
   std::int32_t next = 1;
+  // The page's invocations not answered whole yet.
+  std::vector<std::shared_ptr<RowsStream>> live;
+
+  void forget(const std::shared_ptr<RowsStream>& s) { std::erase(live, s); }
+  // The page will ask for no more of `s`: its read ends (stops waiting to
+  // hand rows on). An answer whose rows went out is answered with a failure
+  // now; any other still gets the command's answer (the page may wait for it).
+  void end(const std::shared_ptr<RowsStream>& s);
+  void end_all() {
+    for (const auto& s : std::vector(live)) end(s);
+  }
 };
 
 namespace {
@@ -84,7 +133,12 @@ void put_more(JSCContext* ctx, JSCValue* obj, HeldTexts& held, HeldTexts::Rest r
   const std::int32_t id = held.next;
   held.next = held.next == INT32_MAX ? 1 : held.next + 1;
   held.rest[id] = std::move(r);
-  if (held.rest.size() > HeldTexts::kMaxHeld) held.rest.erase(held.rest.begin());
+  if (held.rest.size() > HeldTexts::kMaxHeld) {
+    auto first = held.rest.begin();
+    auto left = std::move(first->second.stream);
+    held.rest.erase(first);
+    if (left) held.end(left);
+  }
   JSCValue* more = jsc_value_new_number(ctx, id);
   jsc_value_object_set_property(obj, "more", more);
   g_object_unref(more);
@@ -190,6 +244,45 @@ JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
   return js_string(ctx, std::move(s), whole);
 }
 
+// The next text of a streamed answer for its waiting reply, when there is
+// one: the head ({ok, rows: true, result, more}) or a part of rows ({ok,
+// result, more}) as the read handed them on, then the rows of the command's
+// own answer with the text after them ({ok, result, tail}), or its failure.
+void pump(HeldTexts& held, const std::shared_ptr<RowsStream>& s) {
+  if (s->done || !s->waiting) return;
+  JSCContext* ctx = s->ctx;
+  if (s->out->abandoned()) {
+    s->done = true;
+    s->answer(reply_value(ctx, answer_json(core::fail("the answer was left unread")), held));
+    held.forget(s);
+    return;
+  }
+  if (auto text = s->out->take()) {
+    JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(*text), whole), s->head_sent ? nullptr : "rows");
+    s->head_sent = true;
+    put_more(ctx, obj, held, {nullptr, 0, true, s});
+    s->answer(obj);
+    return;
+  }
+  if (!s->last) return;  // the read goes on
+  core::Json a = std::move(*s->last);
+  s->last.reset();
+  s->done = true;
+  held.forget(s);
+  std::optional<core::JsonTextBytes> json = core::take_result_json(a);
+  if (!json) return s->answer(reply_value(ctx, std::move(a), held));
+  const std::string_view all(reinterpret_cast<const char*>(json->data()), json->size());
+  const auto open = core::rows_open(all);
+  const auto end = open ? core::rows_cut(all, *open + 1, all.size()) : std::nullopt;
+  if (!end || all[*end] != ']')
+    return s->answer(reply_value(ctx, answer_json(core::fail("the answer's rows cannot be read")), held));
+  JSCValue* obj = ok_object(ctx, js_string(ctx, std::string(all.substr(*open, *end + 1 - *open)), whole), nullptr);
+  JSCValue* tail = js_string(ctx, std::string(all.substr(*end)), whole);
+  jsc_value_object_set_property(obj, "tail", tail);
+  g_object_unref(tail);
+  s->answer(obj);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -216,19 +309,34 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_object_unref(ctx);
     return TRUE;
   }
-  webkit_script_message_reply_ref(reply);
-  auto answer = [reply, ctx, held = bridge->held()](core::Json answer) {
-    JSCValue* v = reply_value(ctx, std::move(answer), *held);
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(ctx);
+  const std::shared_ptr<HeldTexts>& held = bridge->held();
+  auto stream = std::make_shared<RowsStream>();
+  stream->wait(reply, ctx);
+  g_object_unref(ctx);
+  held->live.push_back(stream);
+  // Rows handed on by the read reach the waiting reply on the main thread.
+  stream->out->on_put([weak = std::weak_ptr(stream), held_weak = std::weak_ptr(held)] {
+    on_main([weak, held_weak] {
+      auto s = weak.lock();
+      auto h = held_weak.lock();
+      if (s && h) pump(*h, s);
+    });
+  });
+  auto answer = [stream, held](core::Json answer) {
+    if (stream->done) return;  // left by the page: nobody to tell
+    if (stream->out->begun()) {
+      stream->last = std::move(answer);
+      return pump(*held, stream);
+    }
+    stream->done = true;
+    held->forget(stream);
+    stream->answer(reply_value(stream->ctx, std::move(answer), *held));
   };
   // Every message is answered: the page's call would otherwise wait for ever.
   if (!msg)
     answer(answer_json(std::move(msg).take_error()));
   else
-    bridge->on_message(*msg, std::move(answer), std::move(raw));
+    bridge->on_message(*msg, std::move(answer), std::move(raw), stream->out);
   return TRUE;
 }
 
@@ -264,6 +372,14 @@ core::Bytes read_body(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
+void HeldTexts::end(const std::shared_ptr<RowsStream>& s) {
+  s->out->abandon();
+  if (s->head_sent || s->out->begun()) {
+    forget(s);
+    pump(*this, s);
+  }
+}
+
 core::Result<core::ParsedJson> read_message(const char* json_text) {
   if (!json_text)
     return core::fail(core::Code::invalid_argument, "invocation cannot be read: its value has no JSON form");
@@ -282,6 +398,8 @@ Bridge::Bridge(Application& app, Window& window)
     : app_(app), window_(window), token_(random_token()), held_(std::make_shared<HeldTexts>()) {}
 
 Bridge::~Bridge() {
+  held_->rest.clear();
+  held_->end_all();
   if (view_) {
     WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(view_);
     g_signal_handlers_disconnect_by_data(m, this);
@@ -313,7 +431,7 @@ bool Bridge::admitted(const core::Json& token_value) const {
 }
 
 void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core::Json)> answer,
-                        std::optional<core::Bytes> raw) {
+                        std::optional<core::Bytes> raw, std::shared_ptr<core::RowsOut> rows_out) {
   const core::Json& msg = parsed.value;
   std::string cmd;
   if (msg.is_object()) {
@@ -359,6 +477,7 @@ void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core:
     answer(answer_json(core::fail("invocation repeats `{}`", *twice)));
     return;
   }
+  inv.rows_out = std::move(rows_out);
   auto shared = std::make_shared<std::function<void(core::Json)>>(std::move(answer));
   inv.respond = [shared](core::Result<core::Json> r) {
     core::Json a = answer_json(std::move(r));
@@ -411,7 +530,9 @@ void Bridge::handle_raw(WebKitURISchemeRequest* request) {
 
 void Bridge::page_started() {
   ready_ = false;
-  held_->rest.clear();  // the new document asks for none of them
+  // the new document asks for none of them
+  held_->rest.clear();
+  held_->end_all();
 }
 
 bool Bridge::answer_part(const core::Json& msg, JSCContext* ctx, WebKitScriptMessageReply* reply) {
@@ -428,6 +549,12 @@ bool Bridge::answer_part(const core::Json& msg, JSCContext* ctx, WebKitScriptMes
   } else {
     HeldTexts::Rest r = std::move(it->second);
     held_->rest.erase(it);
+    if (r.stream) {
+      // answered once the read has handed on the next rows
+      r.stream->wait(reply, ctx);
+      pump(*held_, r.stream);
+      return true;
+    }
     v = r.rows ? rows_part(ctx, *held_, std::move(r)) : text_part(ctx, *held_, std::move(r));
   }
   webkit_script_message_reply_return_value(reply, v);

@@ -2,6 +2,9 @@
 // an answer envelope, and the UTF-8 check both rely on.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "core/json_text.h"
@@ -219,5 +222,53 @@ TEST(RowCuts, FallBetweenRowsOnly) {
     std::optional<std::size_t> end = 8;
     while (end && other[*end] != ']') end = core::rows_cut(other, *end + (*end == 8 ? 1 : 0), 0);
     EXPECT_EQ(end, std::nullopt) << other;
+  }
+}
+
+// The hand-over between a read and the page: texts in order, at most a few
+// waiting; once the page leaves or the statement is cancelled the writer is
+// told at once, even while it waits, and what waited is let go.
+TEST(RowsOut, HandsOnInOrderAndTellsTheWriterWhenNobodyTakes) {
+  for (const bool by_cancel : {false, true}) {
+    SCOPED_TRACE(by_cancel ? "cancelled" : "abandoned");
+    core::RowsOut out;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t puts = 0;
+    out.on_put([&] {
+      std::lock_guard lk(mu);
+      ++puts;
+      cv.notify_all();
+    });
+    EXPECT_FALSE(out.begun());
+    EXPECT_FALSE(out.take());
+    auto writer = std::async(std::launch::async, [&] {
+      std::size_t n = 0;
+      while (out.put("t" + std::to_string(n))) ++n;
+      return n;
+    });
+    auto wait_puts = [&](std::size_t n) {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return puts >= n; });
+    };
+    wait_puts(core::RowsOut::kRowsWaiting);
+    EXPECT_TRUE(out.begun());
+    EXPECT_EQ(out.take(), "t0");
+    wait_puts(core::RowsOut::kRowsWaiting + 1);
+    EXPECT_EQ(out.take(), "t1");
+    EXPECT_EQ(out.take(), "t2");
+    wait_puts(core::RowsOut::kRowsWaiting + 3);
+    // Three wait: the writer waits too, until the reader's end wakes it.
+    if (by_cancel)
+      out.cancel();
+    else
+      out.abandon();
+    EXPECT_EQ(writer.get(), core::RowsOut::kRowsWaiting + 3);
+    EXPECT_EQ(out.cancelled(), by_cancel);
+    EXPECT_EQ(out.abandoned(), !by_cancel);
+    if (!by_cancel) {
+      EXPECT_FALSE(out.take());
+    }
+    EXPECT_FALSE(out.put("late"));
   }
 }

@@ -1,11 +1,13 @@
 // The SQL client against a real PostgreSQL 15 (tests/servers/postgres.sh).
 #include <asio/co_spawn.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "core/json_text.h"
 #include "db/pg_conn.h"
 #include "db/pool.h"
 #include "db/result_text.h"
@@ -470,6 +472,170 @@ TEST_F(Pg, ResultCap) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), db::kResultTooBig);
   EXPECT_TRUE(run(db::db_query(st, "one", "SELECT 1")));
+}
+
+// A page taking a query's rows while the read goes on: every text handed on,
+// taken as it comes (up to `take` of them, then left), and the answer.
+struct Handed {
+  std::vector<std::string> texts;
+  core::Result<Json> answer = Json();
+};
+Handed read_handed(db::DbState& st, const std::string& id, const std::string& sql, std::size_t take = std::size_t(-1),
+                   bool abandon = false) {
+  core::RowsOut out;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  out.on_put([&] {
+    std::lock_guard lk(mu);
+    cv.notify_all();
+  });
+  Handed h;
+  auto answer = std::async(std::launch::async, [&] {
+    auto a = run(db::db_query_answer(st, id, sql, &out));
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_all();
+    return a;
+  });
+  for (;;) {
+    std::unique_lock lk(mu);
+    std::optional<std::string> t;
+    cv.wait(lk, [&] { return (h.texts.size() < take && (t = out.take())) || done || h.texts.size() >= take; });
+    if (t) {
+      h.texts.push_back(std::move(*t));
+      continue;
+    }
+    if (!done && abandon) out.abandon();
+    break;
+  }
+  h.answer = answer.get();
+  return h;
+}
+
+// The rows handed on and the answer's own, joined as the page joins them:
+// the head, each part's rows, and the text from the answer's rows on.
+std::string joined(const Handed& h) {
+  const auto* text = core::json_text_of(*h.answer);
+  if (!text || h.texts.empty()) return "";
+  const std::string last(text->begin(), text->end());
+  std::string rows;
+  auto add = [&](std::string_view array) {
+    array = array.substr(1, array.size() - 2);
+    if (!array.empty() && !rows.empty()) rows += ',';
+    rows += array;
+  };
+  for (std::size_t i = 1; i < h.texts.size(); ++i) add(h.texts[i]);
+  const auto open = *core::rows_open(last);
+  const auto end = *core::rows_cut(last, open + 1, last.size());
+  add(std::string_view(last).substr(open, end + 1 - open));
+  return h.texts[0] + rows + last.substr(end);
+}
+
+// A long read's rows go on while it runs, a bounded few parts at a time; the
+// page's joined answer is the one a whole read gives, and the kept rows too.
+TEST_F(Pg, RowsHandedOnWhileTheReadGoesOn) {
+  const std::string sql =
+      "SELECT g AS id, repeat(substr(E'aü€\\U0001F600', 1 + g % 4, 1), g % 9) || E' \"q\" \\\\ \\n' AS t, "
+      "CASE WHEN g % 5 = 0 THEN NULL ELSE g * 1.5 END AS n, 9007199254740993 + g AS big "
+      "FROM generate_series(1, 60000) g";
+  auto whole = run(db::db_query_answer(st, "s", sql));
+  ASSERT_TRUE(whole) << whole.error();
+  const auto* whole_text = core::json_text_of(*whole);
+  ASSERT_TRUE(whole_text);
+  std::string want(whole_text->begin(), whole_text->end());
+  const auto id_at = want.rfind(",\"resultId\":");
+  const Json whole_id = Json::parse(want.substr(id_at + 12, want.size() - id_at - 13));
+  ASSERT_TRUE(whole_id.is_number());
+  const auto whole_kept = st.kept_rows("s", whole_id.get<std::uint64_t>());
+  ASSERT_TRUE(whole_kept);
+  want.resize(id_at);
+
+  auto h = read_handed(st, "s", sql);
+  ASSERT_TRUE(h.answer) << h.answer.error();
+  ASSERT_GE(h.texts.size(), 4u);  // the head and parts of about a MiB
+  EXPECT_EQ(h.texts[0], R"({"columns":["id","t","n","big"],"rows":[)");
+  for (std::size_t i = 1; i < h.texts.size(); ++i) {
+    EXPECT_EQ(h.texts[i].front(), '[');
+    EXPECT_EQ(h.texts[i].back(), ']');
+    EXPECT_LT(h.texts[i].size(), core::kRowsPart + 4096);
+  }
+  std::string got = joined(h);
+  const auto got_id_at = got.rfind(",\"resultId\":");
+  const Json got_id = Json::parse(got.substr(got_id_at + 12, got.size() - got_id_at - 13));
+  got.resize(got_id_at);
+  EXPECT_TRUE(got == want);
+  ASSERT_TRUE(got_id.is_number());
+  const auto kept = st.kept_rows("s", got_id.get<std::uint64_t>());
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(*kept == *whole_kept);
+
+  // A short read is answered whole, as before.
+  auto small = read_handed(st, "s", "SELECT 1 AS a");
+  EXPECT_TRUE(small.texts.empty());
+  ASSERT_TRUE(small.answer);
+  EXPECT_EQ(core::json_value(std::move(*small.answer))["rows"].dump(), R"([{"a":1}])");
+}
+
+// A failure after rows went out is the answer, as the whole read's failure
+// is: a server error part way, the result cap. A page that leaves the answer
+// ends its read, and the session's connection serves the next statement.
+TEST_F(Pg, FailuresAfterRowsWentOut) {
+  const std::string late =
+      "SELECT CASE WHEN g < 200000 THEN g ELSE 1 / (g - 200000) END AS v FROM generate_series(1, 300000) g";
+  auto h = read_handed(st, "s", late);
+  EXPECT_GE(h.texts.size(), 2u);
+  ASSERT_FALSE(h.answer);
+  EXPECT_EQ(h.answer.error(), query_error(late));
+  EXPECT_EQ(h.answer.error(), "error returned from database: division by zero");
+
+  db::Limits one;
+  one.max_connections = 1;
+  one.result_cap = 4 << 20;
+  ASSERT_TRUE(dbtest::connect(st, "one", srv, one));
+  const std::string wide = "SELECT g, repeat('x', 1000) AS pad FROM generate_series(1, 20000) g";
+  auto capped = read_handed(st, "one", wide);
+  EXPECT_GE(capped.texts.size(), 2u);
+  ASSERT_FALSE(capped.answer);
+  EXPECT_EQ(capped.answer.error(), db::kResultTooBig);
+  EXPECT_EQ(capped.answer.error(), query_error(wide, "one"));
+  EXPECT_EQ(query("SELECT 2 AS n", "one").rows.dump(), R"([{"n":2}])");
+
+  // Left after the head: the read stops waiting and gives its connection up.
+  // a join streams its rows (a single series is made whole before its first row)
+  const std::string endless =
+      "SELECT a, b, repeat('y', 500) AS pad FROM generate_series(1, 10000) a, generate_series(1, 10000) b";
+  auto left = read_handed(st, "one", endless, 1, true);
+  EXPECT_EQ(left.texts.size(), 1u);
+  EXPECT_FALSE(left.answer);
+  EXPECT_EQ(query("SELECT 3 AS n", "one").rows.dump(), R"([{"n":3}])");
+}
+
+// Closing the session while its read waits for the page to take rows: the
+// read ends as a cancelled statement does, and the close does not wait.
+TEST_F(Pg, CloseWhileHandedRowsWait) {
+  ASSERT_TRUE(dbtest::connect(st, "b", srv));
+  core::RowsOut out;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t puts = 0;
+  out.on_put([&] {
+    std::lock_guard lk(mu);
+    ++puts;
+    cv.notify_all();
+  });
+  auto reading = std::async(std::launch::async, [&] {
+    return run(db::db_query_answer(
+        st, "b", "SELECT a, b, repeat('z', 500) FROM generate_series(1, 10000) a, generate_series(1, 10000) b", &out));
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return puts == core::RowsOut::kRowsWaiting; });
+  }
+  run(db::db_close(st, "b"));
+  auto r = reading.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error returned from database: canceling statement due to user request");
 }
 
 // Three connections at most: a fourth statement waits for one of them.

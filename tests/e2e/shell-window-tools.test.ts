@@ -209,6 +209,39 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     }
   }, 3 * 60_000);
 
+  it.skipIf(!pg)('a query that fails after its rows went out rejects the page with the runner\'s failure; the session reads on', async () => {
+    // Rows cross while the read goes on: a server error part way and the
+    // result cap come after parts of rows reached the page.
+    const conn = { sessionId: 'win-late', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
+    const reads = [
+      'SELECT CASE WHEN g < 200000 THEN g ELSE 1 / (g - 200000) END AS v FROM generate_series(1, 300000) g',
+      "SELECT g, repeat('x', 8000000) AS pad FROM generate_series(1, 40) g",
+    ];
+    const inWindow = await app.run<string[]>(
+      `const q = window.__QUORIN_INTERNALS__;
+       await q.invoke('db_connect', ${JSON.stringify(conn)});
+       const out = [];
+       for (const sql of ${JSON.stringify(reads)})
+         out.push(await q.invoke('db_query', { sessionId: 'win-late', sql }).then((r) => 'resolved: ' + r.rows.length, (e) => e.code + ': ' + e.message));
+       out.push(JSON.stringify((await q.invoke('db_query', { sessionId: 'win-late', sql: 'SELECT 7 AS n' })).rows));
+       return out;`,
+      5 * WAIT,
+    );
+    const bridge = new Bridge();
+    try {
+      const runner = await bridge.useRunner();
+      await runner.invoke('db_connect', conn);
+      const want: string[] = [];
+      for (const sql of reads)
+        want.push(await runner.invoke('db_query', { sessionId: 'win-late', sql }).then(() => 'resolved', (e: { code: string; message: string }) => e.code + ': ' + e.message));
+      expect(want[0]).toBe('other: error returned from database: division by zero');
+      expect(want[1]).toBe('other: Sonuç çok büyük (en çok 256 MB)');
+      expect(inWindow).toEqual([...want, '[{"n":7}]']);
+    } finally {
+      await bridge.close();
+    }
+  }, 5 * 60_000);
+
   it.skipIf(!pg)('a whole table is written natively only to the path picked in the save dialog, once', async () => {
     psql(`SET client_min_messages TO warning; DROP TABLE IF EXISTS win_save; CREATE TABLE win_save (id int, t text);
       INSERT INTO win_save VALUES (1, E'quote " comma , line\\nfeed'), (2, 'üç İ ğ'), (3, NULL);`);
@@ -299,4 +332,27 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     await textIs('[data-test=flash]', 'Yeniden adlandırıldı');
     await textIs('[data-test=key-name]', 'win:yeni');
   }, 5 * 60_000);
+
+  // Last: it reloads the page.
+  it.skipIf(!pg)('an answer the page leaves while its rows come ends its read; the session runs the next query', async () => {
+    const conn = { sessionId: 'win-left', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
+    // a join streams its rows (a single series is made whole before its first row)
+    const endless = "SELECT a, b, repeat('y', 200) AS pad FROM generate_series(1, 20001) a, generate_series(1, 20001) b";
+    const running = () =>
+      Number(psql(`SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 20001) b%' AND pid <> pg_backend_pid()`));
+    await app.run(
+      `const q = window.__QUORIN_INTERNALS__;
+       await q.invoke('db_connect', ${JSON.stringify(conn)});
+       window.__left = q.invoke('db_query', { sessionId: 'win-left', sql: ${JSON.stringify(endless)} }).catch(() => null);
+       return true;`,
+      WAIT,
+    );
+    await until(() => running() === 1, 'the read running', WAIT);
+    void app.run('window.__reloaded = true; location.reload(); return true').catch(() => null);
+    await app.until(`return document.readyState === 'complete' && !window.__reloaded && !!window.__QUORIN_INTERNALS__`, 'the page reloaded');
+    await until(() => running() === 0, 'the left read ended on the server', WAIT);
+    expect(
+      await app.run(`return (await window.__QUORIN_INTERNALS__.invoke('db_query', { sessionId: 'win-left', sql: 'SELECT 8 AS n' })).rows`, WAIT),
+    ).toEqual([{ n: 8 }]);
+  }, 3 * 60_000);
 });
