@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <utility>
 
 #include "core/log.h"
@@ -40,6 +41,22 @@ constexpr auto kFirstPullBackoff = std::chrono::seconds(10);
 // the pages for itself (in every thread's arena): an engine that then idles
 // would hold the run's peak for good. Handed back once a run is over.
 void give_back_freed_memory() { ::malloc_trim(0); }
+
+// malloc_trim cannot shrink the free space at the top of a thread's own arena,
+// only free() does, and only past the trim threshold, which glibc raises to
+// twice the largest block freed so far (up to 64 MiB): the workers of a first
+// sync of a million files left 17.6 MiB each that way, and what stayed after
+// it depended on which of them ran last. Fixed at what a block buffer would
+// raise them to, so those are still reused from the heap and larger buffers
+// are mapped on their own and unmapped when freed.
+void bound_arena_tops() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr int kMapFrom = static_cast<int>(kBlockSize + (64u << 10));
+    ::mallopt(M_MMAP_THRESHOLD, kMapFrom);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * kMapFrom);
+  });
+}
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -293,6 +310,7 @@ void run_engine(core::App& app, SyncState& st, std::uint64_t gen, std::shared_pt
       [&] { return pull(app, st, ctx); },
       [&] { return heartbeat(st, ctx); },
   };
+  bound_arena_tops();
   Engine e(app, st, gen, std::move(ops));
   ctx.yield = [&e] { return e.pull_gives_way(); };
   core::log::info("sync", "sync: motor başladı");
