@@ -452,6 +452,9 @@ TEST_F(DispatcherTest, SyncCommandsRunInArrivalOrderOffTheCallerThread) {
     ASSERT_TRUE(dispatcher.dispatch(std::move(inv)));
   }
   for (auto& d : done) d.get_future().wait_for(std::chrono::seconds(5));
+  // The last answer may still hold `mu` after its promise woke this thread:
+  // the locals it uses stay until every answer has returned.
+  EXPECT_TRUE(dispatcher.wait_idle(std::chrono::seconds(5)));
   std::vector<int> want(20);
   std::iota(want.begin(), want.end(), 0);
   EXPECT_EQ(order, want);
