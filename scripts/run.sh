@@ -93,9 +93,13 @@ node -e 'const a = require(process.argv[1]).account; console.log(`demo account: 
 
 # The application runs in the background (its standard input kept) so that
 # Ctrl-C and SIGTERM reach this script, which ends it and then the service.
-trap 'kill -TERM "$app" 2>/dev/null || true' INT TERM
+# A signal that comes before $app is known (the application may print
+# before this shell has its pid) is passed on once it is.
+ended=""
+trap 'ended=1; [ -z "$app" ] || kill -TERM "$app" 2>/dev/null || true' INT TERM
 "$APP" <&0 &
 app=$!
+[ -z "$ended" ] || kill -TERM "$app" 2>/dev/null || true
 status=0
 while kill -0 "$app" 2>/dev/null; do
   wait "$app" && status=0 || status=$?
