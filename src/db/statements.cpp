@@ -11,11 +11,55 @@ namespace db {
 
 namespace {
 
-// One read statement as the free query and the table page run it.
-asio::awaitable<core::Result<ResultText>> select_text(const Conn& c, const std::string& sql) {
-  const ReadShape shape{c.pool()->limits().result_cap};
+// A free read whose rows go to `out` while they come, a part at a time, kept
+// for the CSV (`kept`, "[" and the rows so far) while they fit. `stopped`: the
+// hand-over said to stop (the page gone, or the statement cancelled).
+struct HandedRead {
+  core::RowsOut& out;
+  std::optional<std::string> kept;
+  bool stopped = false;
+
+  bool hand(std::string_view head, std::string_view rows) {
+    if (!head.empty() && !out.put(std::string(head))) return stop();
+    keep(rows);
+    std::string part;
+    part.reserve(rows.size() + 2);
+    part += '[';
+    part += rows;
+    part += ']';
+    return out.put(std::move(part)) || stop();
+  }
+  bool stop() {
+    stopped = true;
+    return false;
+  }
+  void keep(std::string_view rows) {
+    if (!kept) return;
+    if (kept->empty()) {
+      // address space only, until written: it never grows by a copy
+      kept->reserve(kKeptRowsMax + 2);
+      kept->push_back('[');
+    } else if (!rows.empty() && kept->size() > 1) {
+      kept->push_back(',');
+    }
+    if (kept->size() + rows.size() + 1 > kKeptRowsMax) {
+      kept.reset();
+      return;
+    }
+    kept->append(rows);
+  }
+};
+
+// One read statement as the free query and the table page run it; given
+// `handed`, a long read's rows go there while they come.
+asio::awaitable<core::Result<ResultText>> select_text(const Conn& c, const std::string& sql,
+                                                      HandedRead* handed = nullptr) {
+  const ReadShape shape{c.pool()->limits().result_cap, std::size_t(-1), false, handed ? &handed->out : nullptr};
   co_return co_await with_connection(c, [&](Driver& k) -> core::Result<ResultText> {
     ResultText out(shape.cap);
+    if (handed)
+      out.hand_rows(core::kRowsPart,
+                    [handed](std::string_view head, std::string_view part) { return handed->hand(head, part); });
     std::uint64_t count = 0;
     QTRY(k.select(sql, shape, out, count));
     return out;
@@ -82,45 +126,6 @@ asio::awaitable<core::Result<std::uint64_t>> exec_script(const Conn& c, const st
   co_return co_await with_connection(c, [&](Driver& k) { return k.script(sql); });
 }
 
-// A free read whose rows go to `out` while they come, a part at a time, kept
-// for the CSV (`kept`, "[" and the rows so far) while they fit. `stopped`: the
-// hand-over said to stop (the page gone, or the statement cancelled).
-struct HandedRead {
-  core::RowsOut& out;
-  std::optional<std::string> kept;
-  bool stopped = false;
-
-  bool hand(std::string_view head, std::string_view rows) {
-    if (!head.empty() && !out.put(std::string(head))) return stop();
-    keep(rows);
-    std::string part;
-    part.reserve(rows.size() + 2);
-    part += '[';
-    part += rows;
-    part += ']';
-    return out.put(std::move(part)) || stop();
-  }
-  bool stop() {
-    stopped = true;
-    return false;
-  }
-  void keep(std::string_view rows) {
-    if (!kept) return;
-    if (kept->empty()) {
-      // address space only, until written: it never grows by a copy
-      kept->reserve(kKeptRowsMax + 2);
-      kept->push_back('[');
-    } else if (!rows.empty() && kept->size() > 1) {
-      kept->push_back(',');
-    }
-    if (kept->size() + rows.size() + 1 > kKeptRowsMax) {
-      kept.reset();
-      return;
-    }
-    kept->append(rows);
-  }
-};
-
 asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql,
                                                           core::RowsOut* out) {
   auto c = get_conn(st, id);
@@ -129,16 +134,7 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
   if (is_read_text(norm)) {
     std::optional<HandedRead> handed;
     if (out) handed.emplace(HandedRead{*out, std::string()});
-    const ReadShape shape{c->pool()->limits().result_cap, std::size_t(-1), false, out};
-    auto r = co_await with_connection(*c, [&](Driver& k) -> core::Result<ResultText> {
-      ResultText rows(shape.cap);
-      if (handed)
-        rows.hand_rows(core::kRowsPart,
-                       [&](std::string_view head, std::string_view part) { return handed->hand(head, part); });
-      std::uint64_t count = 0;
-      QTRY(k.select(norm, shape, rows, count));
-      return rows;
-    });
+    auto r = co_await select_text(*c, norm, handed ? &*handed : nullptr);
     if (!r && handed && handed->stopped) {
       // A cancelled statement fails as the server fails it; an answer the
       // page left has nobody to tell.
