@@ -21,12 +21,11 @@
 #include "core/decode.h"
 #include "core/json.h"
 #include "core/json_parse.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "core/states.h"
 
 namespace core {
-
-class RowsOut;
 
 using Bytes = std::vector<std::uint8_t>;
 using Headers = std::map<std::string, std::string>;  // names in lower case
@@ -62,9 +61,9 @@ struct Invocation {
   std::map<std::string, std::string> repeated = {};
   // The window whose page sent it ("main"); empty outside the shell.
   std::string window = {};
-  // Where a query's rows may go while its read goes on (the window's bridge
-  // only); none: the answer holds them all.
-  std::shared_ptr<RowsOut> rows_out = {};
+  // Where the answer may go in parts while it is made (the window's bridge
+  // only; core/json_text.h); none: the caller takes answers whole.
+  std::shared_ptr<AnswerParts> parts = {};
 };
 
 // Notes in `inv` the repeated keys of a parsed envelope that stand inside its
@@ -119,7 +118,12 @@ class Call {
   const Payload& payload() const { return inv_.payload; }
   const Headers& headers() const { return inv_.headers; }
   bool is_raw() const { return std::holds_alternative<Bytes>(inv_.payload); }
-  RowsOut* rows_out() const { return inv_.rows_out.get(); }
+  // The answer comes in parts at its member `key`, an array (core::AnswerParts):
+  // where they go, or null when the caller takes it whole.
+  AnswerParts* answer_in_parts(std::string key) const {
+    if (inv_.parts) inv_.parts->declare(std::move(key));
+    return inv_.parts.get();
+  }
   Bytes take_bytes() {
     if (auto* b = std::get_if<Bytes>(&inv_.payload)) return std::move(*b);
     return {};

@@ -275,7 +275,7 @@ std::size_t string_end(std::string_view t, std::size_t i) {
 
 }  // namespace
 
-std::optional<std::size_t> rows_open(std::string_view t) {
+std::optional<std::size_t> array_open(std::string_view t, std::string_view key) {
   if (t.empty() || t[0] != '{') return std::nullopt;
   std::size_t depth = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -283,8 +283,10 @@ std::optional<std::size_t> rows_open(std::string_view t) {
       case '"': {
         const std::size_t end = string_end(t, i);
         if (end == std::string_view::npos) return std::nullopt;
-        // the top object's key "rows", its value an array
-        if (depth == 1 && t.substr(i, end + 1 - i) == "\"rows\"" && t.substr(end + 1, 2) == ":[") return end + 2;
+        // the top object's key, its value an array
+        if (depth == 1 && end - i - 1 == key.size() && t.substr(i + 1, key.size()) == key &&
+            t.substr(end + 1, 2) == ":[")
+          return end + 2;
         i = end;
         break;
       }
@@ -300,7 +302,7 @@ std::optional<std::size_t> rows_open(std::string_view t) {
   return std::nullopt;
 }
 
-std::optional<std::size_t> rows_cut(std::string_view t, std::size_t from, std::size_t step) {
+std::optional<std::size_t> elements_cut(std::string_view t, std::size_t from, std::size_t step) {
   std::size_t depth = 0;
   for (std::size_t i = from < t.size() && t[from] == ',' ? from + 1 : from; i < t.size(); ++i) {
     switch (t[i]) {
@@ -346,10 +348,20 @@ std::string dump_json(const Json& v) {
   return out;
 }
 
-bool RowsOut::put(std::string text) {
+void AnswerParts::declare(std::string key) {
+  std::lock_guard lk(mu_);
+  key_ = std::move(key);
+}
+
+std::string AnswerParts::key() const {
+  std::lock_guard lk(mu_);
+  return key_;
+}
+
+bool AnswerParts::put(std::string text) {
   {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return waiting_.size() < kRowsWaiting || cancelled_ || abandoned_; });
+    cv_.wait(lk, [&] { return waiting_.size() < kPartsWaiting || cancelled_ || abandoned_; });
     if (cancelled_ || abandoned_) return false;
     waiting_.push_back(std::move(text));
     begun_ = true;
@@ -358,28 +370,28 @@ bool RowsOut::put(std::string text) {
   return true;
 }
 
-bool RowsOut::begun() const {
+bool AnswerParts::begun() const {
   std::lock_guard lk(mu_);
   return begun_;
 }
 
-bool RowsOut::cancelled() const {
+bool AnswerParts::cancelled() const {
   std::lock_guard lk(mu_);
   return cancelled_;
 }
 
-bool RowsOut::abandoned() const {
+bool AnswerParts::abandoned() const {
   std::lock_guard lk(mu_);
   return abandoned_;
 }
 
-void RowsOut::cancel() {
+void AnswerParts::cancel() {
   std::lock_guard lk(mu_);
   cancelled_ = true;
   cv_.notify_all();
 }
 
-std::optional<std::string> RowsOut::take() {
+std::optional<std::string> AnswerParts::take() {
   std::lock_guard lk(mu_);
   if (waiting_.empty()) return std::nullopt;
   std::string t = std::move(waiting_.front());
@@ -388,7 +400,7 @@ std::optional<std::string> RowsOut::take() {
   return t;
 }
 
-void RowsOut::abandon() {
+void AnswerParts::abandon() {
   std::deque<std::string> dropped;  // freed outside the lock
   std::lock_guard lk(mu_);
   abandoned_ = true;

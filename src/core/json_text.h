@@ -99,48 +99,57 @@ std::optional<AnswerText> take_result_text(Json& answer);
 // as it is, for any other answer and for a text that is not UTF-8.
 std::optional<JsonTextBytes> take_result_json(Json& answer);
 
-// A query's answer (a compact JSON text of an object holding a "rows" array)
-// taken a few rows at a time. rows_open: where the array's opening bracket
-// stands, none for any other text. rows_cut: where the rows from `from` (past
-// the opening bracket, or at the comma after a row) end: at the first comma
-// between rows at or past `from + step`, or at the array's closing bracket;
-// none when the text is not well nested there.
-std::optional<std::size_t> rows_open(std::string_view text);
-std::optional<std::size_t> rows_cut(std::string_view text, std::size_t from, std::size_t step);
+// An object's JSON text whose member `key` (of the top object) is an array,
+// taken a few elements at a time. array_open: where that array's opening
+// bracket stands, none for any other text. elements_cut: where the elements
+// from `from` (past the opening bracket, or at the comma after an element)
+// end: at the first comma between elements at or past `from + step`, or at
+// the array's closing bracket; none when the text is not well nested there.
+std::optional<std::size_t> array_open(std::string_view text, std::string_view key);
+std::optional<std::size_t> elements_cut(std::string_view text, std::size_t from, std::size_t step);
 
-// A query's answer handed to the page while its read goes on: the text up to
-// its rows first, then its rows a JSON array at a time (each of whole rows,
-// about kRowsPart bytes). At most kRowsWaiting texts wait: the read waits for
-// the page to take one, so an answer the page never reads holds no more.
-// Once the page has gone (abandon) or the statement is cancelled, put answers
-// false and the read ends. The writer is the read's thread, the reader the
-// window's main thread.
-inline constexpr std::size_t kRowsPart = std::size_t(1) << 20;
-class RowsOut {
+// An answer in parts: an object whose member `key` (of the top object) is an
+// array that the caller takes a part at a time, the first while the rest is
+// still being made. The command declares it (Call::answer_in_parts) and puts
+// the text up to and with the array's opening bracket (the head), then the
+// elements a JSON array at a time (each about kAnswerPart bytes); its own
+// answer is then the whole object with only the elements not put. A command
+// that puts nothing answers whole, and a long whole answer is still cut at
+// the declared array. At most kPartsWaiting texts wait: the command waits for
+// the caller to take one, so an answer never read holds no more. Once the
+// caller has gone (abandon) or the command is cancelled, put answers false.
+// The writer is the command's thread, the reader the window's main thread.
+inline constexpr std::size_t kAnswerPart = std::size_t(1) << 20;
+class AnswerParts {
  public:
-  static constexpr std::size_t kRowsWaiting = 3;
+  static constexpr std::size_t kPartsWaiting = 3;
+
+  // The array member the answer may come in parts at (set before the command runs).
+  void declare(std::string key);
+  std::string key() const;
 
   // Writer: the head, then each part. False once nobody will take it.
   bool put(std::string text);
   // Whether the head was put: the answer then comes this way, and the
-  // command's own answer holds only its last rows.
+  // command's own answer holds only its last elements.
   bool begun() const;
   bool cancelled() const;
   bool abandoned() const;
-  // The statement was cancelled (its session closed): the read stops waiting.
+  // The command was cancelled: it stops waiting.
   void cancel();
 
-  // Reader: called on the writer's thread after each put (set before the read starts).
+  // Reader: called on the writer's thread after each put (set before the command runs).
   void on_put(std::function<void()> f) { on_put_ = std::move(f); }
   // The next text put, none while none waits.
   std::optional<std::string> take();
-  // The page will ask for no more: the read stops waiting.
+  // The caller will ask for no more: the writer stops waiting.
   void abandon();
 
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> waiting_;
+  std::string key_;
   bool begun_ = false;
   bool cancelled_ = false;
   bool abandoned_ = false;

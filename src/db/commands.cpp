@@ -48,7 +48,7 @@ Answer<void> db_close(core::Call& c, std::string id) {
 }
 
 Answer<core::As<ShownResult>> db_query(core::Call& c, std::string id, std::string sql) {
-  co_return core::as<ShownResult>(co_await db::db_query_answer(state(c), id, sql, c.rows_out()));
+  co_return core::as<ShownResult>(co_await db::db_query_answer(state(c), id, sql, c.answer_in_parts("rows")));
 }
 
 Answer<core::As<std::string>> db_table_csv(core::Call& c, std::string id, std::string schema, std::string table) {
@@ -115,6 +115,7 @@ Answer<core::As<std::string>> db_result_csv(core::Call& c) {
 
 Answer<core::As<QueryResult>> db_table_rows(core::Call& c, std::string id, std::string schema, std::string table,
                                             std::int64_t limit, std::int64_t offset) {
+  c.answer_in_parts("rows");  // a long page is cut there, never put while read
   co_return core::as<QueryResult>(co_await db::db_table_rows_answer(state(c), id, schema, table, limit, offset));
 }
 

@@ -25,7 +25,7 @@
 #include "core/result.h"
 
 namespace core {
-class RowsOut;
+class AnswerParts;
 }
 
 namespace db {
@@ -203,10 +203,6 @@ asio::awaitable<void> close_pool(Conn c);
 
 // ---- Statements -----------------------------------------------------------
 
-// One read statement: columns and rows (PostgreSQL rows rendered by the server
-// as JSON; MySQL cells decoded by type). Integers beyond ±(2^53-1) and numbers a
-// double cannot hold exactly come back as strings with the server's digits.
-asio::awaitable<core::Result<QueryResult>> run_select(const Conn& c, const std::string& sql);
 // One write statement: the rows affected.
 asio::awaitable<core::Result<std::uint64_t>> exec(const Conn& c, const std::string& sql);
 // A text of several statements sent unprepared: the sum of their counts.
@@ -258,7 +254,7 @@ std::string number_text(const core::Json& v);
 // `out`, a long read's rows go there as they come (a PostgreSQL session's):
 // its answer then holds only the rows not handed yet.
 asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql,
-                                                          core::RowsOut* out = nullptr);
+                                                          core::AnswerParts* out = nullptr);
 asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, const std::string& id,
                                                                const std::string& schema, const std::string& table,
                                                                std::int64_t limit, std::int64_t offset);
@@ -266,11 +262,6 @@ asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, cons
 // db_query reads "SELECT * FROM" the quoted table; the answer is that text.
 asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const std::string& id,
                                                               const std::string& schema, const std::string& table);
-// The same as records, for in-process callers.
-asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql);
-asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id, const std::string& schema,
-                                                         const std::string& table, std::int64_t limit,
-                                                         std::int64_t offset);
 asio::awaitable<core::Result<std::uint64_t>> db_run_script(DbState& st, const std::string& id, const std::string& sql);
 
 asio::awaitable<core::Result<std::vector<std::string>>> db_schemas(DbState& st, const std::string& id);

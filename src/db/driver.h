@@ -54,7 +54,7 @@ struct ReadShape {
   bool plain = false;
   // Where rows are handed while the read goes on (ResultText::hand_rows); a
   // cancel of the statement stops its wait (PostgreSQL).
-  core::RowsOut* out = nullptr;
+  core::AnswerParts* out = nullptr;
 };
 
 class Transaction;

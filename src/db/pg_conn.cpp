@@ -330,7 +330,7 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
   std::size_t used = 0;
   struct Handing {
     PgConnection& self;
-    explicit Handing(PgConnection& s, core::RowsOut* out) : self(s) {
+    explicit Handing(PgConnection& s, core::AnswerParts* out) : self(s) {
       std::lock_guard lk(self.out_mu_);
       self.out_ = out;
     }

@@ -94,7 +94,7 @@ class PgConnection final : public Driver {
   PGcancel* cancel_;
   // The hand-over a running read waits on, which a cancel stops.
   std::mutex out_mu_;
-  core::RowsOut* out_ = nullptr;
+  core::AnswerParts* out_ = nullptr;
   // Outlives c_: PQfinish may still report notices.
   std::unique_ptr<NoticeLog> notices_;
 };

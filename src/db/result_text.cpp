@@ -371,8 +371,13 @@ core::Json ResultText::finish(std::optional<std::uint64_t> affected, std::option
   return core::json_text(std::move(*this).finish_text(affected, total));
 }
 
-core::JsonTextBytes ResultText::finish_text(std::optional<std::uint64_t> affected,
-                                            std::optional<std::int64_t> total) && {
+std::string_view ResultText::rows_text() {
+  if (!head_done_) put_head();
+  return std::string_view(body_.data(), body_.size()).substr(head_len_);
+}
+
+// The text after the rows, but for the closing brace.
+void ResultText::put_tail(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) {
   if (!head_done_) put_head();
   put(body_, "],\"affected\":");
   if (affected)
@@ -382,6 +387,22 @@ core::JsonTextBytes ResultText::finish_text(std::optional<std::uint64_t> affecte
   put(body_, ",\"total\":");
   if (total)
     put_integer(body_, *total);
+  else
+    put(body_, "null");
+}
+
+core::JsonTextBytes ResultText::finish_text(std::optional<std::uint64_t> affected,
+                                            std::optional<std::int64_t> total) && {
+  put_tail(affected, total);
+  body_.push_back('}');
+  return std::move(body_).take();
+}
+
+core::JsonTextBytes ResultText::finish_shown(std::optional<std::uint64_t> result_id) && {
+  put_tail(std::nullopt, std::nullopt);
+  put(body_, ",\"resultId\":");
+  if (result_id)
+    put_integer(body_, *result_id);
   else
     put(body_, "null");
   body_.push_back('}');

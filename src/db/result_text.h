@@ -122,10 +122,16 @@ class ResultText {
   bool hand_on();
   bool handed() const { return handed_; }
 
+  // The rows written and not handed on, separated by commas (the head is put
+  // first when it was not).
+  std::string_view rows_text();
+
   // The whole answer as core::json_text.
   core::Json finish(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) &&;
   // The same text, not yet wrapped.
   core::JsonTextBytes finish_text(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total) &&;
+  // The same text as db_query's ShownResult: `resultId` after them.
+  core::JsonTextBytes finish_shown(std::optional<std::uint64_t> result_id) &&;
   // The record itself, for in-process readers.
   QueryResult record() &&;
 
@@ -137,6 +143,7 @@ class ResultText {
   bool write_text_cell(TextCell kind, std::string_view text);
   void set_columns(const std::vector<std::string>& key_texts);
   void put_head();
+  void put_tail(std::optional<std::uint64_t> affected, std::optional<std::int64_t> total);
 
   core::JsonTextWriter body_;
   std::size_t rows_ = 0;

@@ -15,7 +15,7 @@ namespace {
 // for the CSV (`kept`, "[" and the rows so far) while they fit. `stopped`: the
 // hand-over said to stop (the page gone, or the statement cancelled).
 struct HandedRead {
-  core::RowsOut& out;
+  core::AnswerParts& out;
   std::optional<std::string> kept;
   bool stopped = false;
 
@@ -58,7 +58,7 @@ asio::awaitable<core::Result<ResultText>> select_text(const Conn& c, const std::
   co_return co_await with_connection(c, [&](Driver& k) -> core::Result<ResultText> {
     ResultText out(shape.cap);
     if (handed)
-      out.hand_rows(core::kRowsPart,
+      out.hand_rows(core::kAnswerPart,
                     [handed](std::string_view head, std::string_view part) { return handed->hand(head, part); });
     std::uint64_t count = 0;
     QTRY(k.select(sql, shape, out, count));
@@ -66,14 +66,15 @@ asio::awaitable<core::Result<ResultText>> select_text(const Conn& c, const std::
   });
 }
 
-// The rows array of an answer ResultText wrote: between its columns and
-// "affected", neither of which can hold these marks outside a string.
-std::string_view rows_of_answer(const core::JsonTextBytes& text) {
-  const std::string_view t(reinterpret_cast<const char*>(text.data()), text.size());
-  const std::size_t b = t.find(",\"rows\":[");
-  const std::size_t e = t.rfind("],\"affected\":");
-  if (b == std::string_view::npos || e == std::string_view::npos || e < b) return {};
-  return t.substr(b + 8, e + 1 - (b + 8));
+// "[" rows "]" for DbState::keep_rows; none when too big to keep.
+std::optional<std::string> bracketed(std::string_view rows) {
+  if (rows.size() + 2 > kKeptRowsMax) return std::nullopt;
+  std::string out;
+  out.reserve(rows.size() + 2);
+  out += '[';
+  out += rows;
+  out += ']';
+  return out;
 }
 
 }  // namespace
@@ -112,12 +113,6 @@ asio::awaitable<core::Result<CountedRows>> read_rows(const Conn& c, const std::s
   });
 }
 
-asio::awaitable<core::Result<QueryResult>> run_select(const Conn& c, const std::string& sql) {
-  auto r = co_await select_text(c, sql);
-  if (!r) co_return std::move(r).take_error();
-  co_return std::move(*r).record();
-}
-
 asio::awaitable<core::Result<std::uint64_t>> exec(const Conn& c, const std::string& sql) {
   co_return co_await with_connection(c, [&](Driver& k) { return k.exec(sql); });
 }
@@ -127,7 +122,7 @@ asio::awaitable<core::Result<std::uint64_t>> exec_script(const Conn& c, const st
 }
 
 asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std::string& id, const std::string& sql,
-                                                          core::RowsOut* out) {
+                                                          core::AnswerParts* out) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
   const std::string norm = normalize_sql(sql);
@@ -143,20 +138,15 @@ asio::awaitable<core::Result<core::Json>> db_query_answer(DbState& st, const std
       co_return core::fail("the answer was left unread");
     }
     if (!r) co_return std::move(r).take_error();
-    const bool part_way = r->handed();
-    core::JsonTextBytes text = std::move(*r).finish_text(std::nullopt, std::nullopt);
     std::optional<std::uint64_t> kept;
-    if (!part_way) {
-      kept = st.keep_rows(id, rows_of_answer(text));
+    if (!r->handed()) {
+      kept = st.keep_rows(id, bracketed(r->rows_text()));
     } else {
-      std::string_view rest = rows_of_answer(text);  // "[" ... "]": the rows not handed
-      handed->keep(rest.size() >= 2 ? rest.substr(1, rest.size() - 2) : std::string_view());
+      handed->keep(r->rows_text());  // the rows not handed
       if (handed->kept) handed->kept->push_back(']');
       kept = st.keep_rows(id, std::move(handed->kept));
     }
-    text.pop_back();  // the closing brace
-    const std::string tail = kept ? ",\"resultId\":" + std::to_string(*kept) + "}" : ",\"resultId\":null}";
-    text.insert(text.end(), tail.begin(), tail.end());
+    core::JsonTextBytes text = std::move(*r).finish_shown(kept);
     co_return core::json_text(std::move(text));
   }
   auto n = co_await exec(*c, norm);
@@ -209,20 +199,6 @@ asio::awaitable<core::Result<core::Json>> db_table_csv_answer(DbState& st, const
     rows.flush_rows();
     return std::move(csv).finish();
   });
-}
-
-asio::awaitable<core::Result<QueryResult>> db_query(DbState& st, const std::string& id, const std::string& sql) {
-  auto r = co_await db_query_answer(st, id, sql);
-  if (!r) co_return std::move(r).take_error();
-  co_return read_query_result(std::move(*r));
-}
-
-asio::awaitable<core::Result<QueryResult>> db_table_rows(DbState& st, const std::string& id, const std::string& schema,
-                                                         const std::string& table, std::int64_t limit,
-                                                         std::int64_t offset) {
-  auto r = co_await db_table_rows_answer(st, id, schema, table, limit, offset);
-  if (!r) co_return std::move(r).take_error();
-  co_return read_query_result(std::move(*r));
 }
 
 asio::awaitable<core::Result<std::uint64_t>> db_run_script(DbState& st, const std::string& id, const std::string& sql) {

@@ -17,22 +17,22 @@
 
 namespace shell {
 
-// A query's answer whose rows come while its read goes on (core::RowsOut):
-// the reply waiting for its next text (the invoke's, then each part
-// request's) and the command's own answer once it came. Every invocation of
-// the page has one; only a long read's rows use it.
-struct RowsStream {
-  std::shared_ptr<core::RowsOut> out = std::make_shared<core::RowsOut>();
+// An answer that may come in parts while it is made (core::AnswerParts): the
+// reply waiting for its next text (the invoke's, then each part request's)
+// and the command's own answer once it came. Every invocation of the page has
+// one; only a command that declares its parts uses it.
+struct PartedAnswer {
+  std::shared_ptr<core::AnswerParts> out = std::make_shared<core::AnswerParts>();
   WebKitScriptMessageReply* waiting = nullptr;
   JSCContext* ctx = nullptr;  // the waiting reply's
   bool head_sent = false;
   bool done = false;
   std::optional<core::Json> last;
 
-  RowsStream() = default;
-  RowsStream(const RowsStream&) = delete;
-  RowsStream& operator=(const RowsStream&) = delete;
-  ~RowsStream() {
+  PartedAnswer() = default;
+  PartedAnswer(const PartedAnswer&) = delete;
+  PartedAnswer& operator=(const PartedAnswer&) = delete;
+  ~PartedAnswer() {
     out->abandon();
     if (waiting) webkit_script_message_reply_unref(waiting);
     if (ctx) g_object_unref(ctx);
@@ -62,23 +62,26 @@ struct HeldTexts {
   struct Rest {
     std::shared_ptr<const core::AnswerText> text;
     std::size_t at = 0;
-    // A query's answer sent a part of rows at a time (`at` past the rows'
-    // opening bracket or at the comma after a row).
-    bool rows = false;
-    // A query's answer whose read goes on: its next part is taken from there.
-    std::shared_ptr<RowsStream> stream = nullptr;
+    // An answer sent an array's elements at a time (`at` past the array's
+    // opening bracket or at the comma after an element).
+    bool elements = false;
+    // An answer still being made: its next part is taken from there.
+    std::shared_ptr<PartedAnswer> stream = nullptr;
   };
-  static constexpr std::size_t kMaxHeld = 16;  // answers a page left unread are dropped
+  // Whole texts a page left unread are dropped past this many. A stream is
+  // never counted: it holds at most kPartsWaiting parts, and the page reads
+  // each to its end (or goes, which ends them all).
+  static constexpr std::size_t kMaxHeld = 16;
   std::map<std::int32_t, Rest> rest;
   std::int32_t next = 1;
   // The page's invocations not answered whole yet.
-  std::vector<std::shared_ptr<RowsStream>> live;
+  std::vector<std::shared_ptr<PartedAnswer>> live;
 
-  void forget(const std::shared_ptr<RowsStream>& s) { std::erase(live, s); }
-  // The page will ask for no more of `s`: its read ends (stops waiting to
-  // hand rows on). An answer whose rows went out is answered with a failure
-  // now; any other still gets the command's answer (the page may wait for it).
-  void end(const std::shared_ptr<RowsStream>& s);
+  void forget(const std::shared_ptr<PartedAnswer>& s) { std::erase(live, s); }
+  // The page will ask for no more of `s`: its command stops waiting to hand
+  // parts on. An answer whose parts went out is answered with a failure now;
+  // any other still gets the command's answer (the page may wait for it).
+  void end(const std::shared_ptr<PartedAnswer>& s);
   void end_all() {
     for (const auto& s : std::vector(live)) end(s);
   }
@@ -133,29 +136,33 @@ void put_more(JSCContext* ctx, JSCValue* obj, HeldTexts& held, HeldTexts::Rest r
   const std::int32_t id = held.next;
   held.next = held.next == INT32_MAX ? 1 : held.next + 1;
   held.rest[id] = std::move(r);
-  if (held.rest.size() > HeldTexts::kMaxHeld) {
-    auto first = held.rest.begin();
-    auto left = std::move(first->second.stream);
-    held.rest.erase(first);
-    if (left) held.end(left);
-  }
+  const auto whole = [](const auto& e) { return !e.second.stream; };
+  if (static_cast<std::size_t>(std::ranges::count_if(held.rest, whole)) > HeldTexts::kMaxHeld)
+    held.rest.erase(std::ranges::find_if(held.rest, whole));
   JSCValue* more = jsc_value_new_number(ctx, id);
   jsc_value_object_set_property(obj, "more", more);
   g_object_unref(more);
 }
 
-JSCValue* ok_object(JSCContext* ctx, JSCValue* result, const char* flag) {
+// Sets obj[name] to `v` (taken).
+void put_value(JSCValue* obj, const char* name, JSCValue* v) {
+  jsc_value_object_set_property(obj, name, v);
+  g_object_unref(v);
+}
+
+// {ok: true, result (taken)}.
+JSCValue* ok_object(JSCContext* ctx, JSCValue* result) {
   JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
-  JSCValue* ok = jsc_value_new_boolean(ctx, TRUE);
-  jsc_value_object_set_property(obj, "ok", ok);
-  jsc_value_object_set_property(obj, "result", result);
-  g_object_unref(ok);
-  g_object_unref(result);
-  if (flag) {
-    JSCValue* yes = jsc_value_new_boolean(ctx, TRUE);
-    jsc_value_object_set_property(obj, flag, yes);
-    g_object_unref(yes);
-  }
+  put_value(obj, "ok", jsc_value_new_boolean(ctx, TRUE));
+  put_value(obj, "result", result);
+  return obj;
+}
+
+// An answer's first part when it comes in parts: {ok: true, parts: the
+// array's key, result: the text up to and with the array's opening bracket}.
+JSCValue* head_object(JSCContext* ctx, std::string head, const std::string& key) {
+  JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(head), whole));
+  put_value(obj, "parts", jsc_value_new_string(ctx, key.c_str()));
   return obj;
 }
 
@@ -175,43 +182,46 @@ JSCValue* text_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r, bool js
       part.data(), part.size(), [](gpointer p) { delete static_cast<Keep*>(p); }, new Keep(r.text));
   JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
   g_bytes_unref(bytes);
-  JSCValue* obj = ok_object(ctx, result, json ? "json" : nullptr);
+  JSCValue* obj = ok_object(ctx, result);
+  if (json) put_value(obj, "json", jsc_value_new_boolean(ctx, TRUE));
   if (end < all.size()) put_more(ctx, obj, held, {std::move(r.text), end, false});
   return obj;
 }
 
-// A query's answer whose rows are long: {ok: true, rows: true, result: its
-// JSON text up to the rows' opening bracket, more}, then parts {ok: true,
-// result: a JSON array of the next rows (about a part's length), more} up to
-// the last, which has the text from the rows' closing bracket on as `tail`
-// instead of more. The page parses each part while the next is made, and
-// never joins, nor parses in one piece, the whole text; each part's rows are
-// found as it is made, so none waits for a pass over the whole.
-JSCValue* rows_head(JSCContext* ctx, HeldTexts& held, std::shared_ptr<const core::AnswerText> text, std::size_t open) {
+// A long answer whose array at `key` is declared to come in parts: the head
+// (head_object, more), then parts {ok: true, result: a JSON array of the next
+// elements (about a part's length), more} up to the last, which has the text
+// from the array's closing bracket on as `tail` instead of more. The page
+// parses each part while the next is made, and never joins, nor parses in
+// one piece, the whole text; each part's elements are found as it is made,
+// so none waits for a pass over the whole.
+JSCValue* parts_head(JSCContext* ctx, HeldTexts& held, std::shared_ptr<const core::AnswerText> text, std::size_t open,
+                     const std::string& key) {
   const std::string_view all = core::text_of(*text);
-  JSCValue* obj = ok_object(ctx, js_string(ctx, std::string(all.substr(0, open + 1)), whole), "rows");
+  JSCValue* obj = head_object(ctx, std::string(all.substr(0, open + 1)), key);
   put_more(ctx, obj, held, {std::move(text), open + 1, true});
   return obj;
 }
 
-JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held);
+JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held, const std::string& key = {});
 
-JSCValue* rows_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
+// The failure of an answer whose parts cannot be cut from its text.
+core::Json uncut() { return answer_json(core::fail("the answer's parts cannot be read")); }
+
+JSCValue* elements_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
   const std::string_view all = core::text_of(*r.text);
   core::port::drop_pages(all.data(), r.at);
-  const auto end = core::rows_cut(all, r.at, kTextPart);
-  if (!end) return reply_value(ctx, answer_json(core::fail("the answer's rows cannot be read")), held);
+  const auto end = core::elements_cut(all, r.at, kTextPart);
+  if (!end) return reply_value(ctx, uncut(), held);
   const std::size_t from = all[r.at] == ',' ? r.at + 1 : r.at;
   std::string part;
   part.reserve(*end - from + 2);
   part.push_back('[');
   part.append(all.substr(from, *end - from));
   part.push_back(']');
-  JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(part), whole), nullptr);
+  JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(part), whole));
   if (all[*end] == ']') {
-    JSCValue* tail = js_string(ctx, std::string(all.substr(*end)), whole);
-    jsc_value_object_set_property(obj, "tail", tail);
-    g_object_unref(tail);
+    put_value(obj, "tail", js_string(ctx, std::string(all.substr(*end)), whole));
   } else {
     r.at = *end;
     put_more(ctx, obj, held, std::move(r));
@@ -222,11 +232,12 @@ JSCValue* rows_part(JSCContext* ctx, HeldTexts& held, HeldTexts::Rest r) {
 // The reply: an answer whose result is one text (a whole-table export's
 // megabytes) as an object holding it as a string (its first part, when long),
 // so it is neither written as JSON here nor parsed there; a result written as
-// a JSON text (a query's rows) the same way, its text taken as it is instead
-// of written again into an envelope; any other as its JSON text. The page
-// parses JSON (building its objects here would make them twice: here and,
-// after the copy between processes, in the page).
-JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
+// a JSON text (a query's answer) the same way, its text taken as it is instead
+// of written again into an envelope, a long one cut at the array `key` the
+// command declared; any other as its JSON text. The page parses JSON
+// (building its objects here would make them twice: here and, after the copy
+// between processes, in the page).
+JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held, const std::string& key) {
   if (auto text = core::take_result_text(answer)) {
     answer = core::Json();
     return text_part(ctx, held, {std::make_shared<const core::AnswerText>(std::move(*text)), 0, false});
@@ -234,8 +245,9 @@ JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
   if (auto json = core::take_result_json(answer)) {
     answer = core::Json();
     auto text = std::make_shared<const core::AnswerText>(std::move(*json));
-    if (core::text_of(*text).size() > kTextPart) {
-      if (auto open = core::rows_open(core::text_of(*text))) return rows_head(ctx, held, std::move(text), *open);
+    if (!key.empty() && core::text_of(*text).size() > kTextPart) {
+      if (auto open = core::array_open(core::text_of(*text), key))
+        return parts_head(ctx, held, std::move(text), *open, key);
     }
     return text_part(ctx, held, {std::move(text), 0, false}, true);
   }
@@ -245,10 +257,10 @@ JSCValue* reply_value(JSCContext* ctx, core::Json&& answer, HeldTexts& held) {
 }
 
 // The next text of a streamed answer for its waiting reply, when there is
-// one: the head ({ok, rows: true, result, more}) or a part of rows ({ok,
-// result, more}) as the read handed them on, then the rows of the command's
-// own answer with the text after them ({ok, result, tail}), or its failure.
-void pump(HeldTexts& held, const std::shared_ptr<RowsStream>& s) {
+// one: the head (head_object, more) or a part ({ok, result, more}) as the
+// command put them, then the elements left in the command's own answer with
+// the text after them ({ok, result, tail}), or its failure.
+void pump(HeldTexts& held, const std::shared_ptr<PartedAnswer>& s) {
   if (s->done || !s->waiting) return;
   JSCContext* ctx = s->ctx;
   if (s->out->abandoned()) {
@@ -258,7 +270,8 @@ void pump(HeldTexts& held, const std::shared_ptr<RowsStream>& s) {
     return;
   }
   if (auto text = s->out->take()) {
-    JSCValue* obj = ok_object(ctx, js_string(ctx, std::move(*text), whole), s->head_sent ? nullptr : "rows");
+    JSCValue* obj = s->head_sent ? ok_object(ctx, js_string(ctx, std::move(*text), whole))
+                                 : head_object(ctx, std::move(*text), s->out->key());
     s->head_sent = true;
     put_more(ctx, obj, held, {nullptr, 0, true, s});
     s->answer(obj);
@@ -272,14 +285,11 @@ void pump(HeldTexts& held, const std::shared_ptr<RowsStream>& s) {
   std::optional<core::JsonTextBytes> json = core::take_result_json(a);
   if (!json) return s->answer(reply_value(ctx, std::move(a), held));
   const std::string_view all(reinterpret_cast<const char*>(json->data()), json->size());
-  const auto open = core::rows_open(all);
-  const auto end = open ? core::rows_cut(all, *open + 1, all.size()) : std::nullopt;
-  if (!end || all[*end] != ']')
-    return s->answer(reply_value(ctx, answer_json(core::fail("the answer's rows cannot be read")), held));
-  JSCValue* obj = ok_object(ctx, js_string(ctx, std::string(all.substr(*open, *end + 1 - *open)), whole), nullptr);
-  JSCValue* tail = js_string(ctx, std::string(all.substr(*end)), whole);
-  jsc_value_object_set_property(obj, "tail", tail);
-  g_object_unref(tail);
+  const auto open = core::array_open(all, s->out->key());
+  const auto end = open ? core::elements_cut(all, *open + 1, all.size()) : std::nullopt;
+  if (!end || all[*end] != ']') return s->answer(reply_value(ctx, uncut(), held));
+  JSCValue* obj = ok_object(ctx, js_string(ctx, std::string(all.substr(*open, *end + 1 - *open)), whole));
+  put_value(obj, "tail", js_string(ctx, std::string(all.substr(*end)), whole));
   s->answer(obj);
 }
 
@@ -310,11 +320,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   const std::shared_ptr<HeldTexts>& held = bridge->held();
-  auto stream = std::make_shared<RowsStream>();
+  auto stream = std::make_shared<PartedAnswer>();
   stream->wait(reply, ctx);
   g_object_unref(ctx);
   held->live.push_back(stream);
-  // Rows handed on by the read reach the waiting reply on the main thread.
+  // Parts put by the command reach the waiting reply on the main thread.
   stream->out->on_put([weak = std::weak_ptr(stream), held_weak = std::weak_ptr(held)] {
     on_main([weak, held_weak] {
       auto s = weak.lock();
@@ -330,7 +340,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     stream->done = true;
     held->forget(stream);
-    stream->answer(reply_value(stream->ctx, std::move(answer), *held));
+    stream->answer(reply_value(stream->ctx, std::move(answer), *held, stream->out->key()));
   };
   // Every message is answered: the page's call would otherwise wait for ever.
   if (!msg)
@@ -372,7 +382,7 @@ core::Bytes read_body(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-void HeldTexts::end(const std::shared_ptr<RowsStream>& s) {
+void HeldTexts::end(const std::shared_ptr<PartedAnswer>& s) {
   s->out->abandon();
   if (s->head_sent || s->out->begun()) {
     forget(s);
@@ -431,7 +441,7 @@ bool Bridge::admitted(const core::Json& token_value) const {
 }
 
 void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core::Json)> answer,
-                        std::optional<core::Bytes> raw, std::shared_ptr<core::RowsOut> rows_out) {
+                        std::optional<core::Bytes> raw, std::shared_ptr<core::AnswerParts> parts) {
   const core::Json& msg = parsed.value;
   std::string cmd;
   if (msg.is_object()) {
@@ -477,7 +487,7 @@ void Bridge::on_message(const core::ParsedJson& parsed, std::function<void(core:
     answer(answer_json(core::fail("invocation repeats `{}`", *twice)));
     return;
   }
-  inv.rows_out = std::move(rows_out);
+  inv.parts = std::move(parts);
   auto shared = std::make_shared<std::function<void(core::Json)>>(std::move(answer));
   inv.respond = [shared](core::Result<core::Json> r) {
     core::Json a = answer_json(std::move(r));
@@ -550,12 +560,12 @@ bool Bridge::answer_part(const core::Json& msg, JSCContext* ctx, WebKitScriptMes
     HeldTexts::Rest r = std::move(it->second);
     held_->rest.erase(it);
     if (r.stream) {
-      // answered once the read has handed on the next rows
+      // answered once the command has put the next part
       r.stream->wait(reply, ctx);
       pump(*held_, r.stream);
       return true;
     }
-    v = r.rows ? rows_part(ctx, *held_, std::move(r)) : text_part(ctx, *held_, std::move(r));
+    v = r.elements ? elements_part(ctx, *held_, std::move(r)) : text_part(ctx, *held_, std::move(r));
   }
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);

@@ -49,9 +49,9 @@ class Bridge {
   // Handles one message of the page; `answer` receives {ok, result|error and code}. Keys
   // repeated inside `args` are noted for the argument readers. `raw`: the text
   // of a raw invocation taken out of the message, which then holds its headers.
-  // `rows_out`: where a query's rows may go while its read goes on.
+  // `parts`: where the answer may go in parts while it is made.
   void on_message(const core::ParsedJson& msg, std::function<void(core::Json)> answer,
-                  std::optional<core::Bytes> raw = std::nullopt, std::shared_ptr<core::RowsOut> rows_out = nullptr);
+                  std::optional<core::Bytes> raw = std::nullopt, std::shared_ptr<core::AnswerParts> parts = nullptr);
   // The next part of a long text answer, when `msg` asks for one ({token,
   // part}): answered through `reply` with values of `ctx`, true; false for any
   // other message.

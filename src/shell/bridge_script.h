@@ -15,6 +15,11 @@
 //   invoke(cmd, text, headers)    -> the same for a raw payload that is a text: its
 //                                    UTF-8 bytes, carried beside the message so that
 //                                    its megabytes are neither escaped nor parsed.
+//   invokeParts(cmd, args, onPart) -> the same as invoke; an answer that comes in
+//                                    parts (an array of its object, declared by the
+//                                    command) also calls onPart(elements, head) for
+//                                    each part as it is read: the part's elements and
+//                                    the object as far as the array (the array empty).
 //   invokeText(cmd, args?)        -> Promise: the command's result as JSON text, left
 //                                    for the page to read (a result written natively
 //                                    as JSON text comes as it stands: its objects'
@@ -126,34 +131,44 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   // A long text answer comes in parts, the rest asked for part by part under
   // the number each names (`more`) and joined; a result sent as its JSON
   // text (`json`) is parsed once whole.
-  // A query's answer with many rows: its text up to the rows, then the rows
-  // a JSON array at a time, each part asked for before the last is parsed,
-  // so the shell makes one while the page parses the other; the last brings
-  // the text after the rows.
-  const rowsAnswered = async (r) => {
+  // An answer in parts (`parts`: the key of an array of its object): its text
+  // up to the array, then the array's elements a JSON array at a time, each
+  // part asked for before the last is parsed, so the shell makes one while
+  // the page parses the other; the last brings the text after the array.
+  const partsAnswered = async (r, onPart) => {
     const head = settle(r);
+    const key = r.parts;
+    const early = onPart ? JSON.parse(head + ']}') : null;
     const parts = [];
     for (let next = post({ token, part: r.more }); ; ) {
       const n = await next;
       const p = typeof n === 'string' ? JSON.parse(n) : n;
       const text = settle(p);
       next = p.more === undefined ? null : post({ token, part: p.more });
-      parts.push(JSON.parse(text));
+      const elements = JSON.parse(text);
+      parts.push(elements);
+      if (onPart) {
+        try {
+          onPart(elements, early);
+        } catch (e) {
+          console.error(e);
+        }
+      }
       if (!next) {
         const whole = JSON.parse(head + p.tail);
-        whole.rows = [].concat(...parts);
+        whole[key] = [].concat(...parts);
         return whole;
       }
     }
   };
 
-  const answered = async (r, asText = false) => {
+  const answered = async (r, asText = false, onPart = null) => {
     if (typeof r === 'string') {
       const v = settle(JSON.parse(r));
       return asText ? JSON.stringify(v) : v;
     }
-    if (r && r.rows === true) {
-      const v = await rowsAnswered(r);
+    if (r && typeof r.parts === 'string') {
+      const v = await partsAnswered(r, onPart);
       return asText ? JSON.stringify(v) : v;
     }
     const out = [settle(r)];
@@ -188,6 +203,16 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     try {
       // An answer comes as its JSON text, or (a result that is one text) as the object itself.
       return post(message(cmd, args)).then(answered);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+  }
+
+  function invokeParts(cmd, args, onPart) {
+    if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    if (typeof onPart !== 'function') return Promise.reject('onPart must be a function');
+    try {
+      return post(message(cmd, args)).then((r) => answered(r, false, onPart));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
@@ -234,7 +259,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   }
 
   const internals = Object.freeze({
-    invoke, invokeText, listen, emit,
+    invoke, invokeParts, invokeText, listen, emit,
     metadata: Object.freeze({ window: 'main' }),
   });
   Object.defineProperty(window, '__QUORIN_INTERNALS__', { value: internals });

@@ -189,13 +189,13 @@ TEST(RowCuts, FallBetweenRowsOnly) {
   for (const std::string& body : {all, std::string()}) {
     const std::string text = head + body + tail;
     for (std::size_t step : {std::size_t(0), std::size_t(50), std::size_t(300), std::size_t(1) << 20}) {
-      const auto open = core::rows_open(text);
+      const auto open = core::array_open(text, "rows");
       ASSERT_EQ(open, head.size() - 1);
       // Each part between cuts is whole rows: parsed as an array, they are the rows in order.
       Json got = Json::array();
       std::size_t parts = 0;
       for (std::size_t at = *open + 1;;) {
-        const auto end = core::rows_cut(text, at, step);
+        const auto end = core::elements_cut(text, at, step);
         ASSERT_TRUE(end) << step << " " << at;
         const std::size_t from = text[at] == ',' ? at + 1 : at;
         for (const auto& r : Json::parse("[" + text.substr(from, *end - from) + "]")) got.push_back(r);
@@ -216,11 +216,14 @@ TEST(RowCuts, FallBetweenRowsOnly) {
   }
   for (const char* other :
        {R"({"rows":1})", R"([{"rows":[1,2]}])", R"({"a":{"rows":[1,2]}})", R"("rows")", "", R"({"a":"\"rows\":[1]"})"})
-    EXPECT_EQ(core::rows_open(other), std::nullopt) << other;
+    EXPECT_EQ(core::array_open(other, "rows"), std::nullopt) << other;
+  // Only the member asked for: another key's array, a longer or shorter name, is no cut.
+  EXPECT_EQ(core::array_open(R"({"row":[1],"rowsy":[2],"items":[3]})", "rows"), std::nullopt);
+  EXPECT_EQ(core::array_open(R"({"row":[1],"rowsy":[2],"items":[3]})", "items"), 31u);
   // Not well nested past a row: some cut is refused before the closing bracket.
   for (const char* other : {R"({"rows":[1,2)", R"({"rows":[1,"2]})", R"({"rows":[1}])"}) {
     std::optional<std::size_t> end = 8;
-    while (end && other[*end] != ']') end = core::rows_cut(other, *end + (*end == 8 ? 1 : 0), 0);
+    while (end && other[*end] != ']') end = core::elements_cut(other, *end + (*end == 8 ? 1 : 0), 0);
     EXPECT_EQ(end, std::nullopt) << other;
   }
 }
@@ -228,10 +231,10 @@ TEST(RowCuts, FallBetweenRowsOnly) {
 // The hand-over between a read and the page: texts in order, at most a few
 // waiting; once the page leaves or the statement is cancelled the writer is
 // told at once, even while it waits, and what waited is let go.
-TEST(RowsOut, HandsOnInOrderAndTellsTheWriterWhenNobodyTakes) {
+TEST(AnswerParts, HandsOnInOrderAndTellsTheWriterWhenNobodyTakes) {
   for (const bool by_cancel : {false, true}) {
     SCOPED_TRACE(by_cancel ? "cancelled" : "abandoned");
-    core::RowsOut out;
+    core::AnswerParts out;
     std::mutex mu;
     std::condition_variable cv;
     std::size_t puts = 0;
@@ -251,19 +254,19 @@ TEST(RowsOut, HandsOnInOrderAndTellsTheWriterWhenNobodyTakes) {
       std::unique_lock lk(mu);
       cv.wait(lk, [&] { return puts >= n; });
     };
-    wait_puts(core::RowsOut::kRowsWaiting);
+    wait_puts(core::AnswerParts::kPartsWaiting);
     EXPECT_TRUE(out.begun());
     EXPECT_EQ(out.take(), "t0");
-    wait_puts(core::RowsOut::kRowsWaiting + 1);
+    wait_puts(core::AnswerParts::kPartsWaiting + 1);
     EXPECT_EQ(out.take(), "t1");
     EXPECT_EQ(out.take(), "t2");
-    wait_puts(core::RowsOut::kRowsWaiting + 3);
+    wait_puts(core::AnswerParts::kPartsWaiting + 3);
     // Three wait: the writer waits too, until the reader's end wakes it.
     if (by_cancel)
       out.cancel();
     else
       out.abandon();
-    EXPECT_EQ(writer.get(), core::RowsOut::kRowsWaiting + 3);
+    EXPECT_EQ(writer.get(), core::AnswerParts::kPartsWaiting + 3);
     EXPECT_EQ(out.cancelled(), by_cancel);
     EXPECT_EQ(out.abandoned(), !by_cancel);
     if (!by_cancel) {

@@ -15,6 +15,7 @@
 
 #include "core/runtime.h"
 #include "db/db.h"
+#include "db/result_text.h"
 
 namespace dbtest {
 
@@ -42,6 +43,21 @@ T run(asio::awaitable<T> a) {
   auto f = p.get_future();
   asio::co_spawn(core::runtime().executor(), deliver(std::move(a), &p), asio::detached);
   return f.get();
+}
+
+// The db_query and db_table_rows answers read back as records.
+inline asio::awaitable<core::Result<db::QueryResult>> query(db::DbState& st, const std::string& id,
+                                                            const std::string& sql) {
+  auto r = co_await db::db_query_answer(st, id, sql);
+  if (!r) co_return std::move(r).take_error();
+  co_return db::read_query_result(std::move(*r));
+}
+inline asio::awaitable<core::Result<db::QueryResult>> table_rows(db::DbState& st, const std::string& id,
+                                                                 const std::string& schema, const std::string& table,
+                                                                 std::int64_t limit, std::int64_t offset) {
+  auto r = co_await db::db_table_rows_answer(st, id, schema, table, limit, offset);
+  if (!r) co_return std::move(r).take_error();
+  co_return db::read_query_result(std::move(*r));
 }
 
 struct Server {
@@ -109,12 +125,12 @@ class ServerTest : public ::testing::Test {
     return r ? *r : 0;
   }
   db::QueryResult query(const std::string& sql, const std::string& id = "s") {
-    auto r = run(db::db_query(st, id, sql));
+    auto r = run(dbtest::query(st, id, sql));
     EXPECT_TRUE(r) << sql << ": " << r.error();
     return r ? std::move(*r) : db::QueryResult{};
   }
   std::string query_error(const std::string& sql, const std::string& id = "s") {
-    auto r = run(db::db_query(st, id, sql));
+    auto r = run(dbtest::query(st, id, sql));
     EXPECT_FALSE(r) << sql;
     return r ? "" : r.error();
   }

@@ -86,13 +86,13 @@ TEST(HostilePeers, EndlessNullRowsStopAtTheCap) {
     db::Limits l;
     l.result_cap = std::size_t(1) << 20;
     ASSERT_TRUE(connect_peer(st, type, peer, l)) << type;
-    auto q = run(db::db_query(st, "s", "SELECT a, b FROM t"));
+    auto q = run(dbtest::query(st, "s", "SELECT a, b FROM t"));
     ASSERT_FALSE(q) << type;
     EXPECT_EQ(q.error(), db::kResultTooBig) << type;
     auto t = run(db::db_tables(st, "s"));
     ASSERT_FALSE(t) << type;
     EXPECT_EQ(t.error(), db::kResultTooBig) << type;
-    auto rows = run(db::db_table_rows(st, "s", "t", "t", 100, 0));
+    auto rows = run(dbtest::table_rows(st, "s", "t", "t", 100, 0));
     ASSERT_FALSE(rows) << type;
     EXPECT_EQ(rows.error(), db::kResultTooBig) << type;
     run(db::db_close(st, "s"));
@@ -110,7 +110,7 @@ TEST(HostilePeers, CloseEndsAStalledStatement) {
     auto answer = done.get_future();
     asio::co_spawn(
         core::runtime().executor(),
-        [&]() -> asio::awaitable<void> { done.set_value(co_await db::db_query(st, "s", "SELECT a, b FROM t")); },
+        [&]() -> asio::awaitable<void> { done.set_value(co_await dbtest::query(st, "s", "SELECT a, b FROM t")); },
         asio::detached);
     ASSERT_TRUE(peer.said("STALLED")) << type;
     run(db::db_close(st, "s"));
@@ -165,7 +165,7 @@ TEST(HostilePeers, NoticesGoToTheLogEscaped) {
   auto c = connect_peer(st, "postgresql", peer);
   std::string rows = "not connected";
   if (c) {
-    auto q = run(db::db_query(st, "s", "SELECT 1 AS a"));
+    auto q = run(dbtest::query(st, "s", "SELECT 1 AS a"));
     rows = q ? q->rows.dump() : q.error();
   }
   run(db::db_close(st, "s"));
@@ -218,7 +218,7 @@ TEST(HostilePeers, RealServerSignsInWithAndWithoutTls) {
     auto r = dbtest::connect(st, "s", srv);
     unsetenv("PGSSLMODE");
     ASSERT_TRUE(r) << mode << ": " << r.error();
-    auto q = run(db::db_query(st, "s", "SELECT ssl AS on FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+    auto q = run(dbtest::query(st, "s", "SELECT ssl AS on FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
     ASSERT_TRUE(q) << q.error();
     EXPECT_EQ(q->rows.dump(), std::string(R"([{"on":)") + (std::string(mode) == "disable" ? "false" : "true") + "}]")
         << mode;

@@ -122,7 +122,7 @@ TEST_F(My, QuotingRoundTrips) {
       auto ins = run(db::db_insert(st, "one", "t", "we`ird.t ab", Json{{"id", id}, {"c`o l", v}}));
       ASSERT_TRUE(ins) << mode << ": " << ins.error();
       auto back =
-          run(db::db_query(st, "one", "SELECT `c``o l` AS v FROM t.`we``ird.t ab` WHERE id = " + std::to_string(id)));
+          run(dbtest::query(st, "one", "SELECT `c``o l` AS v FROM t.`we``ird.t ab` WHERE id = " + std::to_string(id)));
       ASSERT_TRUE(back);
       EXPECT_EQ(back->rows[0]["v"], v) << "sql_mode=" << mode;
       auto del = run(db::db_delete(st, "one", "t", "we`ird.t ab", Json{{"id", id}, {"c`o l", v}}));
@@ -130,7 +130,7 @@ TEST_F(My, QuotingRoundTrips) {
       EXPECT_EQ(*del, 1u) << "sql_mode=" << mode << " value " << Json(v).dump();
     }
   }
-  EXPECT_TRUE(run(db::db_query(st, "s", "SELECT * FROM t.victim")));
+  EXPECT_TRUE(run(dbtest::query(st, "s", "SELECT * FROM t.victim")));
 }
 
 TEST_F(My, RowEditingByKey) {
@@ -162,7 +162,7 @@ TEST_F(My, RowEditingByKey) {
   script("ROLLBACK", "one");
   EXPECT_EQ(query("SELECT v FROM t.nokey ORDER BY v").rows.dump(), R"([{"v":"x"},{"v":"y"}])");
 
-  auto page = run(db::db_table_rows(st, "s", "t", "big", 100, 0));
+  auto page = run(dbtest::table_rows(st, "s", "t", "big", 100, 0));
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->total, 2);
   Json odd;
@@ -222,7 +222,7 @@ TEST_F(My, CatalogScriptsAndStructure) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "error returned from database: 1146 (42S02): Table 't.nope' doesn't exist");
   EXPECT_EQ(query("SELECT count(*) AS n FROM t.many").rows[0]["n"], 8000);
-  auto two = run(db::db_query(st, "s", "SELECT 1; SELECT 2"));
+  auto two = run(dbtest::query(st, "s", "SELECT 1; SELECT 2"));
   ASSERT_FALSE(two);
 
   // DROP SCHEMA takes no CASCADE on MySQL; the database goes with its tables.
@@ -264,7 +264,7 @@ TEST_F(My, TlsWhenOfferedAndPlainOtherwise) {
 
 TEST_F(My, CloseCancelsARunningStatement) {
   ASSERT_TRUE(dbtest::connect(st, "one", srv));
-  auto slow = std::async(std::launch::async, [&] { return run(db::db_query(st, "one", "SELECT SLEEP(60) AS s")); });
+  auto slow = std::async(std::launch::async, [&] { return run(dbtest::query(st, "one", "SELECT SLEEP(60) AS s")); });
   const std::string watch =
       "SELECT count(*) AS n FROM information_schema.processlist WHERE info = 'SELECT SLEEP(60) AS s'";
   while (query(watch).rows[0]["n"] != 1) std::this_thread::sleep_for(20ms);

@@ -156,7 +156,7 @@ TEST_F(Pg, RoutingByFirstWord) {
        "error returned from database: cannot insert multiple commands into a prepared statement"},
   };
   for (const auto& c : cases) {
-    auto r = run(db::db_query(st, "s", c.sql));
+    auto r = run(dbtest::query(st, "s", c.sql));
     if (c.error) {
       ASSERT_FALSE(r) << c.sql;
       EXPECT_EQ(r.error(), c.error) << c.sql;
@@ -171,17 +171,17 @@ TEST_F(Pg, RoutingByFirstWord) {
 
 TEST_F(Pg, TablePagesAndScripts) {
   EXPECT_EQ(script("CREATE TABLE t.p (n int); INSERT INTO t.p SELECT generate_series(1, 250)"), 250u);
-  auto page = run(db::db_table_rows(st, "s", "t", "p", 100, 200));
+  auto page = run(dbtest::table_rows(st, "s", "t", "p", 100, 200));
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->rows.size(), 50u);
   EXPECT_EQ(page->total, 250);
   EXPECT_FALSE(page->affected);
   script("CREATE TABLE t.e (n int)");
-  auto empty = run(db::db_table_rows(st, "s", "t", "e", 100, 0));
+  auto empty = run(dbtest::table_rows(st, "s", "t", "e", 100, 0));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->columns.empty());
   EXPECT_EQ(empty->total, 0);
-  auto neg = run(db::db_table_rows(st, "s", "t", "p", -1, 0));
+  auto neg = run(dbtest::table_rows(st, "s", "t", "p", -1, 0));
   ASSERT_FALSE(neg);
   EXPECT_EQ(neg.error(), "error returned from database: LIMIT must not be negative");
 
@@ -253,7 +253,7 @@ TEST_F(Pg, QuotingRoundTrips) {
       ++id;
       auto ins = run(db::db_insert(st, "one", schema, table, Json{{"id", id}, {col, v}}));
       ASSERT_TRUE(ins) << setting << " " << v << ": " << ins.error();
-      auto back = run(db::db_query(
+      auto back = run(dbtest::query(
           st, "one", "SELECT \"c\"\"o l\" AS v FROM t.\"we\"\"ird.t ab\" WHERE id = " + std::to_string(id)));
       ASSERT_TRUE(back) << back.error();
       EXPECT_EQ(back->rows[0]["v"], v) << "standard_conforming_strings=" << setting;
@@ -262,7 +262,7 @@ TEST_F(Pg, QuotingRoundTrips) {
       EXPECT_EQ(*del, 1u) << setting << " " << v;
     }
   }
-  EXPECT_TRUE(run(db::db_query(st, "s", "SELECT * FROM t.victim")));
+  EXPECT_TRUE(run(dbtest::query(st, "s", "SELECT * FROM t.victim")));
   auto nul = run(db::db_insert(st, "s", schema, table, Json{{"id", 99}, {col, std::string("a\0b", 3)}}));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error(), "SQL metni NUL (U+0000) karakteri içeremez");
@@ -313,7 +313,7 @@ TEST_F(Pg, RowEditingByKey) {
   EXPECT_EQ(query("SELECT v FROM t.nokey WHERE id >= 2 ORDER BY id").rows.dump(), R"([{"v":"kept"}])");
 
   // A bigint key beyond 2^53 comes out as its digits and selects exactly its row.
-  auto page = run(db::db_table_rows(st, "s", "t", "big", 100, 0));
+  auto page = run(dbtest::table_rows(st, "s", "t", "big", 100, 0));
   ASSERT_TRUE(page);
   Json odd_key;
   for (const auto& r : page->rows)
@@ -437,7 +437,7 @@ TEST_F(Pg, SessionsAndConnectFailures) {
   EXPECT_EQ(query("SELECT 1 AS a").rows.dump(), R"([{"a":1}])");
   // A replacing connect keeps the old pool alive for its holders.
   ASSERT_TRUE(dbtest::connect(st, "s", srv));
-  EXPECT_TRUE(run(db::run_select(*old, "SELECT 1")));
+  EXPECT_TRUE(run(db::read_rows(*old, "SELECT 1", {})));
   EXPECT_FALSE(db::get_conn(st, " s"));
   EXPECT_EQ(db::get_conn(st, "S").error(), "Veritabanı oturumu bulunamadı");
 
@@ -468,10 +468,10 @@ TEST_F(Pg, ResultCap) {
   db::Limits small;
   small.result_cap = 4096;
   ASSERT_TRUE(dbtest::connect(st, "one", srv, small));
-  auto big = run(db::db_query(st, "one", "SELECT g, repeat('x', 100) AS pad FROM generate_series(1, 1000) g"));
+  auto big = run(dbtest::query(st, "one", "SELECT g, repeat('x', 100) AS pad FROM generate_series(1, 1000) g"));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), db::kResultTooBig);
-  EXPECT_TRUE(run(db::db_query(st, "one", "SELECT 1")));
+  EXPECT_TRUE(run(dbtest::query(st, "one", "SELECT 1")));
 }
 
 // A page taking a query's rows while the read goes on: every text handed on,
@@ -482,7 +482,7 @@ struct Handed {
 };
 Handed read_handed(db::DbState& st, const std::string& id, const std::string& sql, std::size_t take = std::size_t(-1),
                    bool abandon = false) {
-  core::RowsOut out;
+  core::AnswerParts out;
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -526,8 +526,8 @@ std::string joined(const Handed& h) {
     rows += array;
   };
   for (std::size_t i = 1; i < h.texts.size(); ++i) add(h.texts[i]);
-  const auto open = *core::rows_open(last);
-  const auto end = *core::rows_cut(last, open + 1, last.size());
+  const auto open = *core::array_open(last, "rows");
+  const auto end = *core::elements_cut(last, open + 1, last.size());
   add(std::string_view(last).substr(open, end + 1 - open));
   return h.texts[0] + rows + last.substr(end);
 }
@@ -558,7 +558,7 @@ TEST_F(Pg, RowsHandedOnWhileTheReadGoesOn) {
   for (std::size_t i = 1; i < h.texts.size(); ++i) {
     EXPECT_EQ(h.texts[i].front(), '[');
     EXPECT_EQ(h.texts[i].back(), ']');
-    EXPECT_LT(h.texts[i].size(), core::kRowsPart + 4096);
+    EXPECT_LT(h.texts[i].size(), core::kAnswerPart + 4096);
   }
   std::string got = joined(h);
   const auto got_id_at = got.rfind(",\"resultId\":");
@@ -615,7 +615,7 @@ TEST_F(Pg, FailuresAfterRowsWentOut) {
 // read ends as a cancelled statement does, and the close does not wait.
 TEST_F(Pg, CloseWhileHandedRowsWait) {
   ASSERT_TRUE(dbtest::connect(st, "b", srv));
-  core::RowsOut out;
+  core::AnswerParts out;
   std::mutex mu;
   std::condition_variable cv;
   std::size_t puts = 0;
@@ -630,7 +630,7 @@ TEST_F(Pg, CloseWhileHandedRowsWait) {
   });
   {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return puts == core::RowsOut::kRowsWaiting; });
+    cv.wait(lk, [&] { return puts == core::AnswerParts::kPartsWaiting; });
   }
   run(db::db_close(st, "b"));
   auto r = reading.get();
@@ -644,7 +644,7 @@ TEST_F(Pg, PoolOfThree) {
   runs.reserve(4);
   for (int i = 0; i < 4; ++i)
     runs.push_back(std::async(std::launch::async, [&] {
-      return run(db::db_query(st, "s", "SELECT pg_backend_pid() AS pid, pg_sleep(0.3) AS s"));
+      return run(dbtest::query(st, "s", "SELECT pg_backend_pid() AS pid, pg_sleep(0.3) AS s"));
     }));
   std::set<std::int64_t> pids;
   for (auto& f : runs) {
@@ -658,10 +658,10 @@ TEST_F(Pg, PoolOfThree) {
   one.max_connections = 1;
   one.acquire_timeout = 300ms;
   ASSERT_TRUE(dbtest::connect(st, "one", srv, one));
-  auto sleeper = std::async(std::launch::async, [&] { return run(db::db_query(st, "one", "SELECT pg_sleep(2)")); });
+  auto sleeper = std::async(std::launch::async, [&] { return run(dbtest::query(st, "one", "SELECT pg_sleep(2)")); });
   auto c = db::get_conn(st, "one");
   while (c->pool()->stats().idle != 0) std::this_thread::yield();
-  auto waited = run(db::db_query(st, "one", "SELECT 1"));
+  auto waited = run(dbtest::query(st, "one", "SELECT 1"));
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), "pool timed out while waiting for an open connection");
   EXPECT_TRUE(sleeper.get());
@@ -674,7 +674,7 @@ TEST_F(Pg, CloseWhileAStatementRuns) {
   ASSERT_TRUE(dbtest::connect(st, "b", srv));
   ::unsetenv("PGAPPNAME");
   auto held = db::get_conn(st, "b");
-  auto slow = std::async(std::launch::async, [&] { return run(db::db_query(st, "b", "SELECT pg_sleep(60)")); });
+  auto slow = std::async(std::launch::async, [&] { return run(dbtest::query(st, "b", "SELECT pg_sleep(60)")); });
   const std::string watch =
       "SELECT count(*) AS n FROM pg_stat_activity WHERE application_name = 'quorin-close-test' AND state = 'active'";
   while (query(watch).rows[0]["n"] != 1) std::this_thread::sleep_for(20ms);
@@ -687,7 +687,7 @@ TEST_F(Pg, CloseWhileAStatementRuns) {
   const std::string left = "SELECT count(*) AS n FROM pg_stat_activity WHERE application_name = 'quorin-close-test'";
   for (int i = 0; i < 200 && query(left).rows[0]["n"] != 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(query(left).rows[0]["n"], 0);
-  auto after = run(db::run_select(*held, "SELECT 1"));
+  auto after = run(db::read_rows(*held, "SELECT 1", {}));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "attempted to acquire a connection on a closed pool");
   run(db::db_close(st, "b"));  // unknown now: still fine

@@ -8,6 +8,9 @@
 //     (the failure text as its message, its kind as its code), or with the text of
 //     an argument that cannot be sent
 //   invokeRaw(cmd, bytes, headers) -> the same with a raw payload
+//   invokeParts(cmd, args, onPart) -> the same as invoke; an answer that comes in parts
+//     (an array of its object the command declared) also calls onPart(elements, head)
+//     per part as it arrives, before the whole answer is in
 //   invokeText(cmd, args?) -> the same, the answer as its JSON text, for the page to read
 //     as it goes (an object's keys in the text's order, a long text read in slices)
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
@@ -20,6 +23,7 @@ type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
 export interface ShellInternals {
   invoke(cmd: string, args?: unknown, headers?: Record<string, string>): Promise<unknown>;
+  invokeParts?(cmd: string, args: unknown, onPart: (elements: unknown[], head: unknown) => void): Promise<unknown>;
   invokeText(cmd: string, args?: unknown): Promise<string>;
   listen(event: string, handler: Handler): Promise<() => void>;
   emit?(event: string, payload?: unknown): Promise<unknown>;
@@ -64,19 +68,36 @@ export function sessionBusy(id: string): boolean {
   return (inFlight.get(id) ?? 0) > 0;
 }
 
-// A command answers its declared type.
-export async function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
-  const a = args[0] ?? {};
-  const session = (a as { sessionId?: unknown }).sessionId;
-  if (typeof session !== 'string') return (await bridge().invoke(cmd, a)) as CommandResults[K];
+// Runs the call, counted as unanswered for its session (its `sessionId`) meanwhile.
+async function counted(args: unknown, run: () => Promise<unknown>): Promise<unknown> {
+  const session = (args as { sessionId?: unknown }).sessionId;
+  if (typeof session !== 'string') return await run();
   inFlight.set(session, (inFlight.get(session) ?? 0) + 1);
   try {
-    return (await bridge().invoke(cmd, a)) as CommandResults[K];
+    return await run();
   } finally {
     const left = (inFlight.get(session) ?? 1) - 1;
     if (left > 0) inFlight.set(session, left);
     else inFlight.delete(session);
   }
+}
+
+// A command answers its declared type.
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandResults[K]> {
+  const a = args[0] ?? {};
+  return counted(a, () => bridge().invoke(cmd, a)) as Promise<CommandResults[K]>;
+}
+
+// One part of an answer that comes in parts: the elements of its array and the
+// answer as far as that array (the array itself empty).
+export type OnPart<K extends CommandName> = (elements: unknown[], head: CommandResults[K]) => void;
+
+// invoke, with each part of an answer in parts handed to `onPart` as it comes
+// (a bridge without parts answers whole, and onPart is never called).
+export async function invokeParts<K extends CommandName>(cmd: K, args: CommandArgs[K], onPart: OnPart<K>): Promise<CommandResults[K]> {
+  const b = bridge();
+  const run = () => (b.invokeParts ? b.invokeParts(cmd, args, onPart as (e: unknown[], h: unknown) => void) : b.invoke(cmd, args));
+  return (await counted(args, run)) as CommandResults[K];
 }
 
 // The answer's JSON text, unread.
