@@ -329,6 +329,33 @@ def bigresult(r, load):
                unit="MiB", load=load)
 
 
+# Results in the window's SQL tab (BENCH_ONLY=sqltab): 100,000 and 1M rows x 8
+# shown (count and first row) against psql -At -o /dev/null, the page in use
+# with 1M rows shown, and the web process's peak against the answer's text.
+def sqltab(r, load):
+    if not os.path.isdir(os.path.join(ROOT, "ui/dist")) or not os.path.isdir(os.path.join(ROOT, "tests/e2e/node_modules")):
+        return
+    if not os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")):
+        return
+    w = run(["bash", "bench/ui/run.sh", "sqltab-window", "1"], {"QUORIN_BUILD_DIR": BUILD, "BENCH_ROUND": str(r)})
+    for n in ("100,000", "1,000,000"):
+        m = re.search(rf"sql tab {n} x 8 rows shown [^:]*: (\d+) ms \(count and first row; the first row drawn at (\d+) ms\), "
+                      rf"psql -At (\d+) ms, ratio ([\d.]+)", w or "")
+        if m:
+            record(f"db_query of {n} rows x 8 shown in the window's SQL tab", "psql -At", "<=", 1.5, float(m.group(4)),
+                   f"{m.group(1)} ms, first row {m.group(2)} ms, psql {m.group(3)} ms", load=load)
+    v = grab(r"sql tab 1,000,000 rows in use: click (\d+) ms", w)
+    if v is not None:
+        record("click answered with 1M rows shown in the window's SQL tab", "(none)", "<=", 100, v, unit="ms", load=load)
+    v = grab(r"sql tab 1,000,000 rows in use: .* scroll to the last row (\d+) ms", w)
+    if v is not None:
+        record("scroll to the last of 1M rows in the window's SQL tab", "(none)", "<=", 200, v, unit="ms", load=load)
+    v = grab(r"sql tab 1,000,000 rows web process peak: \d+ MiB, ([\d.]+)x", w)
+    if v is not None:
+        record("1M rows x 8 in the window's SQL tab, web process peak over the answer's text", "(none)", "<=", 3, v,
+               load=load)
+
+
 # ---- a big Redis value in the window's Redis page (BENCH_ONLY rediswin) ----
 def redis_window(r, load):
     if not os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")) or \
@@ -351,7 +378,7 @@ def redis_window(r, load):
 
 PER_ROUND = [("db", db), ("redis", redis), ("ui", ui), ("upload", upload), ("hash", hashing), ("scan", scan),
              ("ssh", ssh), ("dispatch", dispatch), ("e2e", e2e), ("startup", startup),
-             ("bigresult", bigresult), ("rediswin", redis_window)]
+             ("bigresult", bigresult), ("sqltab", sqltab), ("rediswin", redis_window)]
 
 
 want = lambda name: not ONLY or name in ONLY

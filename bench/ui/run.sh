@@ -4,6 +4,7 @@
 # benchmarks (export, postgres, keytree, terminal, children); none runs them all.
 # "window [rounds]" runs the export in the real window instead (bench/ui/window.ts),
 # "window-query [rounds]" a 1M-row db_query into the real window's page,
+# "sqltab-window [rounds]" results of 100,000 and 1M rows in the real window's SQL tab (bench/ui/sqltab_window.ts),
 # "redis-window [rounds]" a big Redis value in the window's Redis page (bench/ui/redis_window.ts),
 # and "idle-window [seconds]" the idle window's CPU with a database, a Redis and an
 # SSH session open (bench/ui/idle_window.ts), with redis-server and sshd too.
@@ -43,6 +44,14 @@ if [ "${1:-}" = idle-window ]; then
   [ -n "${QUORIN_TEST_REDIS_PORT:-}" ] || redis_start >/dev/null
   [ -n "${QUORIN_TEST_SSH_PORT:-}" ] || sshd_start >/dev/null
   "$ROOT/ui/node_modules/.bin/esbuild" "$ROOT/bench/ui/idle_window.ts" --bundle --platform=node --format=esm --packages=external --log-level=error --outfile="$out"
+  node "$out" "$@"
+  exit
+fi
+if [ "${1:-}" = sqltab-window ]; then
+  shift
+  out=$ROOT/tests/e2e/lib/.bench-sqltab-window.mjs
+  trap 'postgres_stop >/dev/null 2>&1 || true; rm -rf "$QUORIN_TEST_RUN" "$out"' EXIT
+  "$ROOT/ui/node_modules/.bin/esbuild" "$ROOT/bench/ui/sqltab_window.ts" --bundle --platform=node --format=esm --packages=external --log-level=error --outfile="$out"
   node "$out" "$@"
   exit
 fi

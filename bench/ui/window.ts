@@ -16,11 +16,12 @@
 // [rounds]; needs a built quorin-talvex-test, xdotool and the PostgreSQL test
 // server's variables.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Bridge } from '../../tests/e2e/lib/bridge';
 import { Desktop, START, missing } from '../../tests/e2e/lib/desktop';
+import { peakMiB, webProcess } from './procs';
 
 const env = process.env;
 // `query [rounds]`: the big read into the page instead (below).
@@ -177,23 +178,6 @@ async function main() {
     rmSync(dist, { recursive: true, force: true });
   }
 }
-
-// The peak resident memory (VmHWM) of `pid`, in MiB.
-const peakMiB = (pid: number) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1]) / 1024;
-// The web process the window `pid` started (its page runs there).
-const webProcess = (pid: number) => {
-  const found = readdirSync('/proc').filter((d) => {
-    if (!/^\d+$/.test(d)) return false;
-    try {
-      const st = readFileSync(`/proc/${d}/stat`, 'utf8');
-      return st.includes('(WebKitWebProces') && Number(st.split(') ')[1].split(' ')[1]) === pid;
-    } catch {
-      return false;
-    }
-  });
-  if (found.length !== 1) throw new Error(`the window has ${found.length} web processes`);
-  return Number(found[0]);
-};
 
 // A 1,000,000-row x 8-column read (bench8, the table bench/db/run.sh makes)
 // into the real window's page, as the SQL tab runs it: db_query through the

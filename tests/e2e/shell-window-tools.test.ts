@@ -60,6 +60,28 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     if (redis) cli('FLUSHDB');
   });
 
+  // Types `sql` into the SQL editor, replacing its text, a few words at a
+  // time, each waited for in the editor before the next: on a loaded machine
+  // the window can fall behind a long burst of keys.
+  async function typeQuery(sql: string) {
+    d.focus(app);
+    await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
+    d.xdo('key', 'ctrl+a');
+    d.xdo('key', 'BackSpace');
+    const editor = () => app.run<string>(`return [...document.querySelectorAll('[data-test=sql-editor] .cm-line')].map((e) => e.textContent).join('\\n')`);
+    const words = sql.split(/(?<= )/);
+    let typed = '';
+    for (let i = 0; i < words.length; i += 3) {
+      const chunk = words.slice(i, i + 3).join('');
+      d.xdo('type', '--delay', '20', chunk);
+      typed += chunk;
+      const want = typed;
+      await untilMoving(async () => (await editor()) === want, app.progress, 'the typed statement in the editor', STALL).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
+      });
+    }
+  }
+
   it.skipIf(!pg)('connects to PostgreSQL, opens a table and runs a query typed into the SQL editor', async () => {
     psql(`SET client_min_messages TO warning; DROP TABLE IF EXISTS win_items; CREATE TABLE win_items (id int PRIMARY KEY, name text);
       INSERT INTO win_items VALUES (1, 'bir'), (2, 'iki'), (3, 'üç');`);
@@ -79,23 +101,7 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     expect((await texts('[data-test=grid] [data-test=cell][data-col=name]')).sort()).toEqual(['bir', 'iki', 'üç']);
 
     await app.click('[data-test=tab-query]');
-    d.focus(app);
-    await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
-    const sql = 'SELECT id, name FROM win_items WHERE id > 1 ORDER BY id DESC';
-    const editor = () => app.run<string>(`return [...document.querySelectorAll('[data-test=sql-editor] .cm-line')].map((e) => e.textContent).join('\\n')`);
-    // Typed a few words at a time, each waited for in the editor before the
-    // next: on a loaded machine the window can fall behind a long burst of keys.
-    const words = sql.split(/(?<= )/);
-    let typed = '';
-    for (let i = 0; i < words.length; i += 3) {
-      const chunk = words.slice(i, i + 3).join('');
-      d.xdo('type', '--delay', '20', chunk);
-      typed += chunk;
-      const want = typed;
-      await untilMoving(async () => (await editor()) === want, app.progress, 'the typed statement in the editor', STALL).catch(async (e) => {
-        throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
-      });
-    }
+    await typeQuery('SELECT id, name FROM win_items WHERE id > 1 ORDER BY id DESC');
     d.xdo('key', 'ctrl+Return');
     await textIs('[data-test=result-count]', '2 satır');
     expect(await texts('[data-test=result-grid] thead th')).toEqual(['id', 'name']);
@@ -144,6 +150,38 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     );
     expect(unpicked).toBe('denied');
     expect(readFileSync(path.join(outside, 'sonuc.csv'), 'utf8')).toBe(readFileSync(atHome, 'utf8'));
+  }, 5 * 60_000);
+
+  it.skipIf(!pg)('a result of 100,000 rows is drawn by window: its first rows, then its last once scrolled to the end', async () => {
+    // After the cases above: connected, the query tab showing.
+    await typeQuery("SELECT g AS n, 'satır ' || g AS t FROM generate_series(1, 100000) g");
+    d.xdo('key', 'ctrl+Return');
+    await textIs('[data-test=result-count]', '100000 satır');
+    const drawn = () =>
+      app.run<{ rows: number; first: string[]; last: string[]; height: number }>(
+        `const rows = [...document.querySelectorAll('[data-test=result-grid] tbody tr[data-line]')];
+         const cells = (r) => (r ? [...r.querySelectorAll('td')].map((c) => c.textContent.trim() + '|' + c.title) : []);
+         return { rows: rows.length, first: cells(rows[0]), last: cells(rows[rows.length - 1]), height: document.querySelector('[data-test=result-grid]').offsetHeight };`,
+      );
+    const top = await drawn();
+    expect(top.first).toEqual(['1|1', 'satır 1|satır 1']);
+    expect(top.rows).toBeLessThan(200);
+    // the table stands for every row: as tall as 100,000 drawn rows would be
+    expect(top.height).toBeGreaterThan(100_000 * 15);
+    await app.run(`const el = document.querySelector('[data-test=result-scroll]'); el.scrollTop = el.scrollHeight;`);
+    await untilMoving(async () => (await drawn()).last[0] === '100000|100000', app.progress, 'the last row drawn', STALL);
+    const end = await drawn();
+    expect(end.last).toEqual(['100000|100000', 'satır 100000|satır 100000']);
+    expect(end.rows).toBeLessThan(200);
+    // the last row is in view, not only drawn
+    const seen = await app.run<boolean>(
+      `const el = document.querySelector('[data-test=result-scroll]');
+       const rows = el.querySelectorAll('tbody tr[data-line]');
+       const last = rows[rows.length - 1].getBoundingClientRect();
+       const box = el.getBoundingClientRect();
+       return last.bottom <= box.bottom + 1 && last.top >= box.top;`,
+    );
+    expect(seen).toBe(true);
   }, 5 * 60_000);
 
   it.skipIf(!pg)('a text answer reaches the page as the runner gives it, whatever it holds', async () => {
@@ -240,6 +278,27 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     } finally {
       await bridge.close();
     }
+  }, 5 * 60_000);
+
+  it.skipIf(!pg)('twenty streamed reads at once all reach the page whole, their first parts before their answers', async () => {
+    // More reads than the whole texts a page may leave unread: a stream the
+    // page is reading is never dropped as one of them.
+    const conn = { sessionId: 'win-many', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
+    const sql = "SELECT g, 'rad ' || g AS t FROM generate_series(1, 150000) g";
+    const got = await app.run<string[]>(
+      `const q = window.__QUORIN_INTERNALS__;
+       await q.invoke('db_connect', ${JSON.stringify(conn)});
+       const one = async () => {
+         let early = 0;
+         const r = await q.invokeParts('db_query', { sessionId: 'win-many', sql: ${JSON.stringify(sql)} }, (rows, head) => {
+           if (!early) early = head.columns.join() + ' ' + rows[0].g;
+         });
+         return early + ': ' + r.rows.length + ' ' + r.rows[149999].t;
+       };
+       return await Promise.all(Array.from({ length: 20 }, () => one().catch((e) => e.code + ': ' + e.message)));`,
+      5 * WAIT,
+    );
+    expect(got).toEqual(Array(20).fill('g,t 1: 150000 rad 150000'));
   }, 5 * 60_000);
 
   it.skipIf(!pg)('a whole table is written natively only to the path picked in the save dialog, once', async () => {

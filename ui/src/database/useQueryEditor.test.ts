@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { computed, ref } from 'vue';
 import { ONE_STATEMENT, statementCount, type Dialect } from './db';
-import { flashLine, leaveShell, scriptedShell, type Script } from './fakes';
+import { inParts } from '../test/shell';
+import { flashLine, leaveShell, scriptedShell, settle, type Script } from './fakes';
 import { useQueryEditor } from './useQueryEditor';
 
 function start(script: Script, open = true, dialect: Dialect = 'pg') {
@@ -35,6 +36,28 @@ describe('the query editor', () => {
     await q.runQuery();
     expect([q.resultCount.value, flash.shown]).toEqual(['3 satır etkilendi', ['3 satır etkilendi']]);
     expect(shell.argsOf('db_query')).toEqual([{ sessionId: 's1', sql: 'select a from t' }, { sessionId: 's1', sql: 'update t set a = 1' }]);
+  });
+
+  it('shows the rows of an answer in parts as they come, and the whole answer once in; a late failure clears them', async () => {
+    let end!: (ok: boolean) => void;
+    const head = { columns: ['a'], affected: null, total: null, resultId: 9 };
+    const { q } = start({
+      db_query: () => {
+        const done = new Promise<boolean>((r) => (end = r)).then((ok) => (ok ? undefined : Promise.reject('error returned from database: division by zero')));
+        return inParts('rows', head, [[{ a: 1 }, { a: 2 }], [{ a: 3 }]], done);
+      },
+    });
+    for (const ok of [true, false]) {
+      q.sqlText.value = 'select a from t';
+      const going = q.runQuery();
+      await settle();
+      expect([q.running.value, q.result.value?.rows, q.resultCount.value]).toEqual([true, [{ a: 1 }, { a: 2 }, { a: 3 }], '3 satır']);
+      end(ok);
+      await going;
+      expect([q.running.value, q.result.value, q.queryError.value]).toEqual(
+        ok ? [false, { ...head, rows: [{ a: 1 }, { a: 2 }, { a: 3 }] }, ''] : [false, null, 'error returned from database: division by zero'],
+      );
+    }
   });
 
   it('an error replaces the last result and is cleared by the next run', async () => {

@@ -70,6 +70,19 @@ export function jsonText<T>(text: string): T {
   return new JsonText(text) as unknown as T;
 }
 
+// An answer that comes in parts at its array `key`: invokeParts hands each
+// part on in a turn of its own, then answers once `done` settles; invoke
+// answers it whole.
+class Parted {
+  constructor(readonly key: string, readonly head: Record<string, unknown>, readonly parts: unknown[][], readonly done: Promise<void>) {}
+  whole() {
+    return { ...this.head, [this.key]: this.parts.flat() };
+  }
+}
+export function inParts<T>(key: string, head: Record<string, unknown>, parts: unknown[][], done: Promise<void> = Promise.resolve()): T {
+  return new Parted(key, head, parts, done) as unknown as T;
+}
+
 // The commands asked of any shell that no script named, since the last look.
 let missedSinceLook: string[] = [];
 export function takeMissed(): string[] {
@@ -104,7 +117,23 @@ export function fakeShell(script: ShellScript = {}) {
       try {
         // in as many turns as the script's own answer: a page's next step comes when it would
         const v = typeof entry.a === 'function' ? await (entry.a as Script)(entry.sent, headers) : entry.a;
+        if (v instanceof Parted) return v.whole();
         return v instanceof JsonText ? JSON.parse(v.text) : v;
+      } catch (e) {
+        failed(e);
+      }
+    },
+    async invokeParts(cmd: string, args: unknown, onPart: (elements: unknown[], head: unknown) => void) {
+      const entry = entryOf(cmd, args);
+      try {
+        const v = typeof entry.a === 'function' ? await (entry.a as Script)(entry.sent) : entry.a;
+        if (!(v instanceof Parted)) return v instanceof JsonText ? JSON.parse(v.text) : v;
+        for (const p of v.parts) {
+          await Promise.resolve();
+          onPart(p, { ...v.head, [v.key]: [] });
+        }
+        await v.done;
+        return v.whole();
       } catch (e) {
         failed(e);
       }
