@@ -394,6 +394,25 @@ describe('SFTP panel', () => {
   }
   const listed = (page: Page) => page.$$eval('[data-test=sftp-entry]', (els) => els.map((e) => e.getAttribute('data-name')));
 
+  it('a folder of 10,000 entries is drawn by window: its first rows, the last after scrolling to the end, which opens', async () => {
+    const bridge = newBridge();
+    const tree = fakeFs(bridge);
+    tree['/home/u'] = Array.from({ length: 10_000 }, (_, i) => ({ name: `k${String(i).padStart(5, '0')}`, is_dir: true, size: 0 }));
+    tree['/home/u/k09999'] = [{ name: 'son.txt', is_dir: false, size: 3 }];
+    const page = await openPanel(bridge);
+    await page.waitForSelector('[data-test=sftp-entry][data-name=k00000]');
+    const first = await listed(page);
+    expect(first.slice(0, 2)).toEqual(['k00000', 'k00001']);
+    expect(first.length).toBeLessThan(200);
+    await page.$eval('[data-test=sftp-list]', (el) => (el.scrollTop = el.scrollHeight));
+    await page.waitForSelector('[data-test=sftp-entry][data-name=k09999]');
+    expect((await listed(page)).length).toBeLessThan(200);
+    await page.dblclick('[data-test=sftp-entry][data-name=k09999]');
+    await page.waitForSelector('[data-test=sftp-list][data-path="/home/u/k09999"]');
+    expect(await listed(page)).toEqual(['son.txt']);
+    await page.close();
+  });
+
   it('lists, navigates, downloads into Downloads/talvex, refuses hostile names, opens through the opener', async () => {
     const bridge = newBridge();
     fakeFs(bridge);

@@ -66,6 +66,22 @@ describe('storage page', () => {
     await t.close();
   });
 
+  it('a folder of 10,000 files is drawn by window: its first tiles, the last after scrolling to the end, with its menu', async () => {
+    const user = freshUser('sb');
+    const names = Array.from({ length: 10_000 }, (_, i) => `d${String(i).padStart(5, '0')}.txt`);
+    await seeded(user, [], names.map((path) => ({ path, content: 'x' })));
+    const p = await opened(user);
+    await p.waitForSelector('[data-test=tile][data-name="d00000.txt"]');
+    const first = await tiles(p);
+    expect(first.slice(0, 2)).toEqual(['d00000.txt', 'd00001.txt']);
+    expect(first.length).toBeLessThan(1000);
+    await p.$eval('[data-test=storage-content]', (el) => (el.scrollTop = el.scrollHeight));
+    await p.waitForSelector('[data-test=tile][data-name="d09999.txt"]');
+    expect((await tiles(p)).length).toBeLessThan(1000);
+    expect(await menuOn(p, '[data-test=tile][data-name="d09999.txt"]')).toContain('Yeniden Adlandır');
+    await p.close();
+  });
+
   it('every context menu; rename, delete and new folder with their flashes', async () => {
     const user = freshUser('st');
     await seeded(user, ['Belgeler'], [{ path: 'a.txt', content: 'a' }]);

@@ -232,6 +232,20 @@ describe.skipIf(!ready)('tools pages against real peers', () => {
       await page.waitForSelector('[data-test=archive-page]');
     });
 
+    it('a ZIP of 65,535 entries is drawn by window: its count, first entries, and the last after scrolling to the end', async () => {
+      sh('python3', ['-c', "import zipfile;z=zipfile.ZipFile('buyuk.zip','w');[z.writestr('e%05d.txt' % i,'') for i in range(65535)];z.close()"], src);
+      bridge.dialogAnswer(path.join(src, 'buyuk.zip'));
+      await page.click('[data-test=choose-archive]');
+      await until(async () => (await page.textContent('[data-test=archive-name]'))?.includes('65535 öğe'), 'the listing');
+      const names = () => page.$$eval('[data-test=entry] .av__mono', (els) => els.map((e) => e.textContent));
+      const first = await names();
+      expect(first.slice(0, 2)).toEqual(['e00000.txt', 'e00001.txt']);
+      expect(first.length).toBeLessThan(200);
+      await page.$eval('[data-test=entries]', (el) => (el.scrollTop = el.scrollHeight));
+      await until(async () => (await names()).includes('e65534.txt'), 'the last entry');
+      expect((await names()).length).toBeLessThan(200);
+    });
+
     it('lists a ZIP and extracts it with its entry count; the folder opens', async () => {
       bridge.dialogAnswer(path.join(src, 'paket.zip'));
       await page.click('[data-test=choose-archive]');
