@@ -101,7 +101,7 @@ def redis(r, load):
 def ui(r, load):
     if not os.path.isdir(os.path.join(ROOT, "ui/node_modules")) or not os.path.isdir(os.path.join(ROOT, "tests/e2e/node_modules")):
         return
-    out = run(["node", "bench/ui/pages.mjs", "children", "keytree"], {"QUORIN_BUILD_DIR": BUILD})
+    out = run(["node", "bench/ui/pages.mjs", "children", "keytree", "lists"], {"QUORIN_BUILD_DIR": BUILD})
     # The whole-table export as the page makes it in the real window (skipped
     # without its test build), and the native side of it alone through quorin-cmd.
     if os.path.exists(os.path.join(BUILD, "tests/shell/quorin-talvex-test")):
@@ -121,6 +121,12 @@ def ui(r, load):
     v = grab(r"key tree, \d+ keys: build median of 20 ([\d.]+) ms", out)
     if v is not None:
         record("redis key tree of 3500 keys, build", "(none)", "<", 50, v, unit="ms", load=load)
+    for what, page in (("archive page, a ZIP of 65,535 entries", "archive page's listing of a 65,535-entry ZIP"),
+                       ("SFTP panel, a folder of 10,000 entries", "SFTP panel's folder of 10,000 entries")):
+        m = re.search(rf"list {what}: shown ([\d.]+) ms .* a click then painted in ([\d.]+) ms", out or "")
+        if m:
+            record(f"{page}, shown after its answer", "(none)", "<", 300, float(m.group(1)), unit="ms", load=load)
+            record(f"{page}, a click answered once shown", "(none)", "<", 100, float(m.group(2)), unit="ms", load=load)
 
 
 def upload(r, load):
@@ -344,16 +350,16 @@ def sqltab(r, load):
         if m:
             record(f"db_query of {n} rows x 8 shown in the window's SQL tab", "psql -At", "<=", 1.5, float(m.group(4)),
                    f"{m.group(1)} ms, first row {m.group(2)} ms, psql {m.group(3)} ms", load=load)
-    v = grab(r"sql tab 1,000,000 rows in use: click (\d+) ms", w)
-    if v is not None:
-        record("click answered with 1M rows shown in the window's SQL tab", "(none)", "<=", 100, v, unit="ms", load=load)
-    v = grab(r"sql tab 1,000,000 rows in use: .* scroll to the last row (\d+) ms", w)
-    if v is not None:
-        record("scroll to the last of 1M rows in the window's SQL tab", "(none)", "<=", 200, v, unit="ms", load=load)
-    v = grab(r"sql tab 1,000,000 rows web process peak: \d+ MiB, ([\d.]+)x", w)
-    if v is not None:
-        record("1M rows x 8 in the window's SQL tab, web process peak over the answer's text", "(none)", "<=", 3, v,
-               load=load)
+    for pattern, path, target, unit in (
+            (r"sql tab 1,000,000 rows in use: click (\d+) ms", "click answered with 1M rows shown in the window's SQL tab",
+             100, "ms"),
+            (r"sql tab 1,000,000 rows in use: .* scroll to the last row (\d+) ms",
+             "scroll to the last of 1M rows in the window's SQL tab", 200, "ms"),
+            (r"sql tab 1,000,000 rows web process peak: \d+ MiB, ([\d.]+)x",
+             "1M rows x 8 in the window's SQL tab, web process peak over the answer's text", 3, "x")):
+        v = grab(pattern, w)
+        if v is not None:
+            record(path, "(none)", "<=", target, v, unit=unit, load=load)
 
 
 # ---- a big Redis value in the window's Redis page (BENCH_ONLY rediswin) ----

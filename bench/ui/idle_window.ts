@@ -12,21 +12,16 @@
 // idle-window [seconds]; needs a built quorin-talvex-test and ui/dist, and
 // the servers' variables (QUORIN_TEST_PG_*, QUORIN_TEST_REDIS_PORT,
 // QUORIN_TEST_SSH_*).
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build, Desktop, START, STALL, missing, signIn } from '../../tests/e2e/lib/desktop';
-import { spawnService } from '../../tests/e2e/lib/fakeService';
-import { retarget } from '../../tests/e2e/lib/globalSetup';
+import { STALL, missing } from '../../tests/e2e/lib/desktop';
 import { untilMoving } from '../../tests/e2e/lib/harness';
+import { signedInWindow } from './signed_in';
 
 const env = process.env;
 const SPAN_S = Number(process.argv[2] || 60);
 const TARGET = 1; // percent of one core
 const HZ = 100; // USER_HZ: the unit of utime and stime in /proc/PID/stat
-// run.sh bundles this file into tests/e2e/lib/, beside the helpers it uses
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
 interface Proc {
   pid: number;
@@ -96,23 +91,8 @@ async function main() {
   if (missing.length) throw new Error('missing ' + missing.join(', '));
   for (const v of ['QUORIN_TEST_PG_PORT', 'QUORIN_TEST_REDIS_PORT', 'QUORIN_TEST_SSH_PORT']) if (!env[v]) throw new Error(v + ' is not set');
   // The interface the build made, pointed at this run's fake service.
-  const originFile = path.join(build, 'src/context/ui-origin.txt');
-  const origin = readFileSync(originFile, 'utf8').trim();
-  const service = await spawnService(['--test', '--port', '0'], { echo: false });
-  const serviceUrl = `http://127.0.0.1:${service.info.port}`;
-  // QUORIN_BENCH_UI_DIST: another build of the interface for the same origin (an older one, for a before and after)
-  const ui = retarget(env.QUORIN_BENCH_UI_DIST || path.join(root, 'ui/dist'), origin, serviceUrl);
-  const control = (method: string, p: string, body?: unknown) =>
-    fetch(serviceUrl + '/__test' + p, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-  const d = new Desktop();
-  await d.start();
-  d.env.QUORIN_TEST_SERVICE_ORIGIN = serviceUrl;
-  d.env.QUORIN_TEST_DIST = ui;
+  const { app, stop } = await signedInWindow('bosta');
   try {
-    const app = d.launch([]);
-    await untilMoving(() => app.poll<boolean>(`return !!document.querySelector('[data-test=top-bar]')`), app.progress, 'the window loaded', START);
-    await control('POST', '/account', { username: 'bosta' });
-    await signIn(app, 'bosta');
     const form = async (page: string, fields: Record<string, string>) => {
       await app.push(page);
       for (const [k, v] of Object.entries(fields)) await app.fill(`[data-test=${k}]`, v);
@@ -165,9 +145,7 @@ async function main() {
     const still = await app.run<number>(`return document.querySelectorAll('[data-test=job-group]').length`);
     if (still !== 3) throw new Error(`${still} sessions left in the side rail after the idle spans`);
   } finally {
-    await d.stop();
-    service.child.kill('SIGTERM');
-    rmSync(ui, { recursive: true, force: true });
+    await stop();
   }
 }
 

@@ -8,8 +8,12 @@
 //      terminal widget's own write in 1 MiB pieces;
 //   4. the sync page's folder listing (children) of 5,000 nodes: mapping and
 //      sorting with the shared Turkish collator, against a per-comparison
-//      localeCompare, and the render of those rows in SyncTree.
-// Run through bench/ui/run.sh [export|postgres|keytree|terminal|children ...]. Not part of make test.
+//      localeCompare, and the render of those rows in SyncTree;
+//   5. long lists drawn by window (lists): the archive page's listing of a
+//      ZIP of 65,535 entries and the SFTP panel's folder of 10,000, from the
+//      command's answer until the count and the first entry are painted, and
+//      a click answered (painted) once they are.
+// Run through bench/ui/run.sh [export|postgres|keytree|terminal|children|lists ...]. Not part of make test.
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import http from 'node:http';
@@ -42,7 +46,9 @@ const entryPlugin = {
          export { default as SshPane } from '/src/ssh/SshPane.vue';
          export { apiClient } from '/src/session/api.ts';
          export { mapNode, sortNodes, syncApi } from '/src/sync/facade.ts';
-         export { default as SyncTree } from '/src/sync/SyncTree.vue';`
+         export { default as SyncTree } from '/src/sync/SyncTree.vue';
+         export { default as ArchiveView } from '/src/tools/ArchiveView.vue';
+         export { default as SftpPanel } from '/src/ssh/SftpPanel.vue';`
       : null,
 };
 
@@ -120,6 +126,7 @@ async function main() {
     if (want('keytree')) await keyTreeBench(page);
     if (want('terminal')) await terminalBench(page);
     if (want('children')) await childrenBench(page);
+    if (want('lists')) await listsBench(page);
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
@@ -469,6 +476,63 @@ async function childrenBench(page) {
   console.log(`  SyncTree render of ${r.nodes} nodes (${r.rows} rows in the document) ${fmt(r.render)} (target < ${TARGET} ms) ${r.render < TARGET ? 'ok' : 'MISSED'}`);
   console.log(`    medians: listing in hand ${fmt(r.listed)}, rows in the document ${fmt(r.inDoc)}, painted ${fmt(r.render)} (range ${fmt(r.range[0])} - ${fmt(r.range[1])}, load ${os.loadavg()[0].toFixed(1)})`);
   console.log(`  first names: ${r.order.slice(0, 3).join(' | ')}; from row 1000: ${r.order.slice(3).join(' | ')}`);
+}
+
+async function listsBench(page) {
+  const r = await page.evaluate(async () => {
+    const { ArchiveView, SftpPanel, createApp, createPinia, h } = window.__m;
+    const el = document.getElementById('app');
+    const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const zip = Array.from({ length: 65535 }, (_, i) => ({ name: `klasör/dosya-${String(i).padStart(5, '0')}.txt`, size: 100 + i, isDir: false }));
+    const folder = Array.from({ length: 10000 }, (_, i) => ({ name: `dosya-${String(i).padStart(5, '0')}.txt`, is_dir: i % 10 === 0, size: 100 + i }));
+    // Mounts `view`, sets what the page asks going; from the answer `listed` until `shown` holds, painted; then a click.
+    const once = async (view, props, start, answers, listed, shown, clickOn) => {
+      let answered = 0;
+      window.__bench.answer = (cmd) => {
+        if (cmd === listed) answered = performance.now();
+        return answers[cmd] ?? null;
+      };
+      const app = createApp({ render: () => h(view, props) });
+      app.use(createPinia());
+      app.mount(el);
+      await frame();
+      if (start) el.querySelector(start).click();
+      const t0 = performance.now();
+      while (!(answered && shown(el))) {
+        await new Promise((res) => setTimeout(res, 0));
+        if (performance.now() - t0 > 60_000) throw new Error(listed + ': not shown');
+      }
+      await frame();
+      const ms = performance.now() - answered;
+      const drawn = el.querySelectorAll('[data-test=entry], [data-test=sftp-entry]').length;
+      const c0 = performance.now();
+      el.querySelector(clickOn).click();
+      await frame();
+      const click = performance.now() - c0;
+      app.unmount();
+      await frame();
+      return { ms, click, drawn };
+    };
+    const runs = async (...a) => {
+      const all = [];
+      for (let i = 0; i < 7; i++) all.push(await once(...a));
+      return { ms: median(all.map((x) => x.ms)), click: median(all.map((x) => x.click)), drawn: all[0].drawn };
+    };
+    const archive = await runs(ArchiveView, {}, '[data-test=choose-archive]', { 'plugin:dialog|open': '/ev/buyuk.zip', archive_list: zip }, 'archive_list',
+      (e) => e.querySelector('[data-test=archive-name]')?.textContent.includes('65535 öğe') && e.querySelector('[data-test=entry]'), '[data-tab=create]');
+    const conn = { host: 'h', port: 22, username: 'u', password: 'p' };
+    const sftp = await runs(SftpPanel, { conn, color: '#888', syncPath: '/ev', locked: false }, null, { sftp_realpath: '/ev', sftp_list: folder }, 'sftp_list',
+      (e) => e.querySelector('[data-test=sftp-entry]'), '[data-test=sftp-up]');
+    window.__bench.answer = null;
+    window.__bench.calls.length = 0;
+    return { archive, sftp };
+  });
+  const TARGET = 300;
+  for (const [what, x] of [['archive page, a ZIP of 65,535 entries', r.archive], ['SFTP panel, a folder of 10,000 entries', r.sftp]]) {
+    console.log(`list ${what}: shown ${fmt(x.ms)} after its answer (median of 7, ${x.drawn} entries drawn; target < ${TARGET} ms) ${x.ms < TARGET ? 'ok' : 'MISSED'}, ` +
+      `a click then painted in ${fmt(x.click)} (target < 100 ms) ${x.click < 100 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`);
+  }
 }
 
 await main();

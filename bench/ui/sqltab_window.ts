@@ -13,21 +13,15 @@
 // sqltab-window [rounds]; needs a built quorin-talvex-test and ui/dist, and
 // the PostgreSQL test server's variables.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { Bridge } from '../../tests/e2e/lib/bridge';
-import { build, Desktop, START, STALL, missing, signIn } from '../../tests/e2e/lib/desktop';
-import { spawnService } from '../../tests/e2e/lib/fakeService';
-import { retarget } from '../../tests/e2e/lib/globalSetup';
+import { STALL, missing } from '../../tests/e2e/lib/desktop';
 import { untilMoving } from '../../tests/e2e/lib/harness';
 import { peakMiB, webProcess } from './procs';
+import { signedInWindow } from './signed_in';
 
 const env = process.env;
 const rounds = Number(process.argv[2] || 1);
-// run.sh bundles this file into tests/e2e/lib/, beside the helpers it uses
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms: number) => `${ms.toFixed(0)} ms`;
 const psql = ['-X', '-q', '-h', env.QUORIN_TEST_PG_HOST!, '-p', env.QUORIN_TEST_PG_PORT!, '-U', env.QUORIN_TEST_PG_USER!, '-d', env.QUORIN_TEST_PG_DATABASE!];
@@ -88,21 +82,8 @@ const USE = `
 async function main() {
   if (missing.length) throw new Error('missing ' + missing.join(', '));
   table();
-  const origin = readFileSync(path.join(build, 'src/context/ui-origin.txt'), 'utf8').trim();
-  const service = await spawnService(['--test', '--port', '0'], { echo: false });
-  const serviceUrl = `http://127.0.0.1:${service.info.port}`;
-  const ui = retarget(env.QUORIN_BENCH_UI_DIST || path.join(root, 'ui/dist'), origin, serviceUrl);
-  const control = (method: string, p: string, body?: unknown) =>
-    fetch(serviceUrl + '/__test' + p, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-  const d = new Desktop();
-  await d.start();
-  d.env.QUORIN_TEST_SERVICE_ORIGIN = serviceUrl;
-  d.env.QUORIN_TEST_DIST = ui;
+  const { app, stop } = await signedInWindow('sorgu');
   try {
-    const app = d.launch([]);
-    await untilMoving(() => app.poll<boolean>(`return !!document.querySelector('[data-test=top-bar]')`), app.progress, 'the window loaded', START);
-    await control('POST', '/account', { username: 'sorgu' });
-    await signIn(app, 'sorgu');
     await app.push('/server/database');
     const fields = { 'f-host': env.QUORIN_TEST_PG_HOST!, 'f-db': env.QUORIN_TEST_PG_DATABASE!, 'f-port': env.QUORIN_TEST_PG_PORT!, 'f-user': env.QUORIN_TEST_PG_USER!, 'f-pass': env.QUORIN_TEST_PG_PASSWORD! };
     for (const [k, v] of Object.entries(fields)) await app.fill(`[data-test=${k}]`, v);
@@ -155,9 +136,7 @@ async function main() {
     }
     await bridge.close();
   } finally {
-    await d.stop();
-    service.child.kill('SIGTERM');
-    rmSync(ui, { recursive: true, force: true });
+    await stop();
   }
 }
 
