@@ -60,28 +60,6 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     if (redis) cli('FLUSHDB');
   });
 
-  // Types `sql` into the SQL editor, replacing its text, a few words at a
-  // time, each waited for in the editor before the next: on a loaded machine
-  // the window can fall behind a long burst of keys.
-  async function typeQuery(sql: string) {
-    d.focus(app);
-    await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
-    d.xdo('key', 'ctrl+a');
-    d.xdo('key', 'BackSpace');
-    const editor = () => app.run<string>(`return [...document.querySelectorAll('[data-test=sql-editor] .cm-line')].map((e) => e.textContent).join('\\n')`);
-    const words = sql.split(/(?<= )/);
-    let typed = '';
-    for (let i = 0; i < words.length; i += 3) {
-      const chunk = words.slice(i, i + 3).join('');
-      d.xdo('type', '--delay', '20', chunk);
-      typed += chunk;
-      const want = typed;
-      await untilMoving(async () => (await editor()) === want, app.progress, 'the typed statement in the editor', STALL).catch(async (e) => {
-        throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
-      });
-    }
-  }
-
   it.skipIf(!pg)('connects to PostgreSQL, opens a table and runs a query typed into the SQL editor', async () => {
     psql(`SET client_min_messages TO warning; DROP TABLE IF EXISTS win_items; CREATE TABLE win_items (id int PRIMARY KEY, name text);
       INSERT INTO win_items VALUES (1, 'bir'), (2, 'iki'), (3, 'üç');`);
@@ -101,7 +79,23 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     expect((await texts('[data-test=grid] [data-test=cell][data-col=name]')).sort()).toEqual(['bir', 'iki', 'üç']);
 
     await app.click('[data-test=tab-query]');
-    await typeQuery('SELECT id, name FROM win_items WHERE id > 1 ORDER BY id DESC');
+    d.focus(app);
+    await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
+    const sql = 'SELECT id, name FROM win_items WHERE id > 1 ORDER BY id DESC';
+    const editor = () => app.run<string>(`return [...document.querySelectorAll('[data-test=sql-editor] .cm-line')].map((e) => e.textContent).join('\\n')`);
+    // Typed a few words at a time, each waited for in the editor before the
+    // next: on a loaded machine the window can fall behind a long burst of keys.
+    const words = sql.split(/(?<= )/);
+    let typed = '';
+    for (let i = 0; i < words.length; i += 3) {
+      const chunk = words.slice(i, i + 3).join('');
+      d.xdo('type', '--delay', '20', chunk);
+      typed += chunk;
+      const want = typed;
+      await untilMoving(async () => (await editor()) === want, app.progress, 'the typed statement in the editor', STALL).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await editor())}`);
+      });
+    }
     d.xdo('key', 'ctrl+Return');
     await textIs('[data-test=result-count]', '2 satır');
     expect(await texts('[data-test=result-grid] thead th')).toEqual(['id', 'name']);
@@ -153,9 +147,13 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
   }, 5 * 60_000);
 
   it.skipIf(!pg)('a result of 100,000 rows is drawn by window: its first rows, then its last once scrolled to the end', async () => {
-    // After the cases above: connected, the query tab showing.
-    await typeQuery("SELECT g AS n, 'satır ' || g AS t FROM generate_series(1, 100000) g");
-    d.xdo('key', 'ctrl+Return');
+    // After the cases above: connected, the query tab showing. The statement
+    // is put into the editor's document (typing is the first case's), then run.
+    const sql = "SELECT g AS n, 'satır ' || g AS t FROM generate_series(1, 100000) g";
+    await app.run(`const cm = document.querySelector('[data-test=sql-editor] .cm-content').cmTile.root.view;
+      cm.dispatch({ changes: { from: 0, to: cm.state.doc.length, insert: ${JSON.stringify(sql)} } });`);
+    await app.click('[data-test=tab-query]');
+    await app.click('[data-test=run-query]');
     await textIs('[data-test=result-count]', '100000 satır');
     const drawn = () =>
       app.run<{ rows: number; first: string[]; last: string[]; height: number }>(
