@@ -279,21 +279,25 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
   }, 5 * 60_000);
 
   it.skipIf(!pg)('twenty streamed reads at once all reach the page whole, their first parts before their answers', async () => {
-    // More reads than the whole texts a page may leave unread: a stream the
+    // More reads streaming at once (a session each: a session reads on three
+    // connections) than the whole texts a page may leave unread: a stream the
     // page is reading is never dropped as one of them.
-    const conn = { sessionId: 'win-many', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
+    const conn = { host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
     const sql = "SELECT g, 'rad ' || g AS t FROM generate_series(1, 150000) g";
     const got = await app.run<string[]>(
       `const q = window.__QUORIN_INTERNALS__;
-       await q.invoke('db_connect', ${JSON.stringify(conn)});
-       const one = async () => {
+       const ids = Array.from({ length: 20 }, (_, i) => 'win-many-' + i);
+       await Promise.all(ids.map((sessionId) => q.invoke('db_connect', { ...${JSON.stringify(conn)}, sessionId })));
+       const one = async (sessionId) => {
          let early = 0;
-         const r = await q.invokeParts('db_query', { sessionId: 'win-many', sql: ${JSON.stringify(sql)} }, (rows, head) => {
+         const r = await q.invokeParts('db_query', { sessionId, sql: ${JSON.stringify(sql)} }, (rows, head) => {
            if (!early) early = head.columns.join() + ' ' + rows[0].g;
          });
          return early + ': ' + r.rows.length + ' ' + r.rows[149999].t;
        };
-       return await Promise.all(Array.from({ length: 20 }, () => one().catch((e) => e.code + ': ' + e.message)));`,
+       const out = await Promise.all(ids.map((id) => one(id).catch((e) => e.code + ': ' + e.message)));
+       await Promise.all(ids.map((sessionId) => q.invoke('db_close', { sessionId })));
+       return out;`,
       5 * WAIT,
     );
     expect(got).toEqual(Array(20).fill('g,t 1: 150000 rad 150000'));
