@@ -122,7 +122,8 @@ def ui(r, load):
     if v is not None:
         record("redis key tree of 3500 keys, build", "(none)", "<", 50, v, unit="ms", load=load)
     for what, page in (("archive page, a ZIP of 65,535 entries", "archive page's listing of a 65,535-entry ZIP"),
-                       ("SFTP panel, a folder of 10,000 entries", "SFTP panel's folder of 10,000 entries")):
+                       ("SFTP panel, a folder of 10,000 entries", "SFTP panel's folder of 10,000 entries"),
+                       ("storage page, a folder of 10,000 files", "storage page's folder of 10,000 files")):
         m = re.search(rf"list {what}: shown ([\d.]+) ms .* a click then painted in ([\d.]+) ms", out or "")
         if m:
             record(f"{page}, shown after its answer", "(none)", "<", 300, float(m.group(1)), unit="ms", load=load)

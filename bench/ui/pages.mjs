@@ -10,9 +10,10 @@
 //      sorting with the shared Turkish collator, against a per-comparison
 //      localeCompare, and the render of those rows in SyncTree;
 //   5. long lists drawn by window (lists): the archive page's listing of a
-//      ZIP of 65,535 entries and the SFTP panel's folder of 10,000, from the
-//      command's answer until the count and the first entry are painted, and
-//      a click answered (painted) once they are.
+//      ZIP of 65,535 entries, the SFTP panel's folder of 10,000 and the
+//      storage page's folder of 10,000 files, from the answer until the
+//      first entry is painted (the archive's count too), and a click answered
+//      (painted) once they are.
 // Run through bench/ui/run.sh [export|postgres|keytree|terminal|children|lists ...]. Not part of make test.
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -48,7 +49,10 @@ const entryPlugin = {
          export { mapNode, sortNodes, syncApi } from '/src/sync/facade.ts';
          export { default as SyncTree } from '/src/sync/SyncTree.vue';
          export { default as ArchiveView } from '/src/tools/ArchiveView.vue';
-         export { default as SftpPanel } from '/src/ssh/SftpPanel.vue';`
+         export { default as SftpPanel } from '/src/ssh/SftpPanel.vue';
+         export { default as StorageView } from '/src/storage/StorageView.vue';
+         export { useAuthStore } from '/src/session/auth.ts';
+         export { createMemoryHistory, createRouter } from 'vue-router';`
       : null,
 };
 
@@ -480,21 +484,27 @@ async function childrenBench(page) {
 
 async function listsBench(page) {
   const r = await page.evaluate(async () => {
-    const { ArchiveView, SftpPanel, createApp, createPinia, h } = window.__m;
+    const { ArchiveView, SftpPanel, StorageView, apiClient, createApp, createMemoryHistory, createPinia, createRouter, h, useAuthStore } = window.__m;
     const el = document.getElementById('app');
     const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
     const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const zip = Array.from({ length: 65535 }, (_, i) => ({ name: `klasör/dosya-${String(i).padStart(5, '0')}.txt`, size: 100 + i, isDir: false }));
     const folder = Array.from({ length: 10000 }, (_, i) => ({ name: `dosya-${String(i).padStart(5, '0')}.txt`, is_dir: i % 10 === 0, size: 100 + i }));
     // Mounts `view`, sets what the page asks going; from the answer `listed` until `shown` holds, painted; then a click.
+    const files = Array.from({ length: 10000 }, (_, i) => ({ type: 'file', id: i + 1, fileId: i + 1, name: `dosya-${String(i).padStart(5, '0')}.txt`, size: 100 + i }));
+    const get = apiClient.get;
+    let answered = 0;
     const once = async (view, props, start, answers, listed, shown, clickOn) => {
-      let answered = 0;
+      answered = 0;
       window.__bench.answer = (cmd) => {
         if (cmd === listed) answered = performance.now();
         return answers[cmd] ?? null;
       };
       const app = createApp({ render: () => h(view, props) });
-      app.use(createPinia());
+      const pinia = createPinia();
+      app.use(pinia);
+      app.use(createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] }));
+      useAuthStore(pinia).token = 'bench';
       app.mount(el);
       await frame();
       if (start) el.querySelector(start).click();
@@ -505,7 +515,7 @@ async function listsBench(page) {
       }
       await frame();
       const ms = performance.now() - answered;
-      const drawn = el.querySelectorAll('[data-test=entry], [data-test=sftp-entry]').length;
+      const drawn = el.querySelectorAll('[data-test=entry], [data-test=sftp-entry], [data-test=tile]').length;
       const c0 = performance.now();
       el.querySelector(clickOn).click();
       await frame();
@@ -524,12 +534,23 @@ async function listsBench(page) {
     const conn = { host: 'h', port: 22, username: 'u', password: 'p' };
     const sftp = await runs(SftpPanel, { conn, color: '#888', syncPath: '/ev', locked: false }, null, { sftp_realpath: '/ev', sftp_list: folder }, 'sftp_list',
       (e) => e.querySelector('[data-test=sftp-entry]'), '[data-test=sftp-up]');
+    // the service's listing answered in the page, as the fake service would send it
+    apiClient.get = async (url) => {
+      if (url.startsWith('/storage/items')) {
+        answered = performance.now();
+        return { ok: true, status: 200, data: { items: files, breadcrumb: [] } };
+      }
+      return { ok: true, status: 200, data: url.startsWith('/storage/quota') ? null : [] };
+    };
+    const storage = await runs(StorageView, {}, null, {}, '(service)', (e) => e.querySelector('[data-test=tile]'), '[data-test=tile]');
+    apiClient.get = get;
     window.__bench.answer = null;
     window.__bench.calls.length = 0;
-    return { archive, sftp };
+    return { archive, sftp, storage };
   });
   const TARGET = 300;
-  for (const [what, x] of [['archive page, a ZIP of 65,535 entries', r.archive], ['SFTP panel, a folder of 10,000 entries', r.sftp]]) {
+  for (const [what, x] of [['archive page, a ZIP of 65,535 entries', r.archive], ['SFTP panel, a folder of 10,000 entries', r.sftp],
+    ['storage page, a folder of 10,000 files', r.storage]]) {
     console.log(`list ${what}: shown ${fmt(x.ms)} after its answer (median of 7, ${x.drawn} entries drawn; target < ${TARGET} ms) ${x.ms < TARGET ? 'ok' : 'MISSED'}, ` +
       `a click then painted in ${fmt(x.click)} (target < 100 ms) ${x.click < 100 ? 'ok' : 'MISSED'}; load ${os.loadavg()[0].toFixed(1)}`);
   }
