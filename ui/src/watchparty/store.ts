@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { HubConnectionBuilder, HubConnectionState, LogLevel, type HubConnection } from '@microsoft/signalr';
+import { BoundedJsonHubProtocol } from '../session/hubLink';
 import { SERVICE_ORIGIN } from '../config';
 import { useJobsStore } from '../shell/jobs';
 import { apiClient, seg, type ApiResult } from '../session/api';
@@ -266,7 +267,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     const conn = new HubConnectionBuilder()
       // the sign-in token travels in the query; no cookies are involved
       .withUrl(url, { withCredentials: false })
-      .withAutomaticReconnect(HUB_DELAYS).configureLogging(LogLevel.Warning).build();
+      .withAutomaticReconnect(HUB_DELAYS).withHubProtocol(new BoundedJsonHubProtocol()).configureLogging(LogLevel.Warning).build();
     hub = conn;
     conn.on('PlaybackChanged', (p: PlaybackPush) => {
       playbackChanged(p);
