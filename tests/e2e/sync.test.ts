@@ -225,6 +225,26 @@ describe.skipIf(!ready)('the file tree by keyboard', () => {
 });
 
 describe.skipIf(!ready)('deleted items, devices and mirrors', () => {
+  it('an open folder follows the files another device adds and grows', async () => {
+    const token = await tokenFor(SERVICE, freshUser('follow'));
+    const B = await syncDevice(bridge(), token, 'Laptop', [{ rel: 'Belgeler', files: { 'd/a.txt': 'bir' } }]);
+    await nodeOf(B.id, 'Belgeler/d/a.txt');
+    const A = await syncDevice(bridge(), token, 'Masaüstü');
+    const page = await fullPage(A);
+    await page.click(`[data-test=device-${B.id}]`);
+    await page.click('[data-test="root-Belgeler"] [data-test=root-expand]');
+    await page.click('[data-test="node-Belgeler/d"] [data-test=node-expand]');
+    const row = '[data-test="node-Belgeler/d/a.txt"]';
+    await page.waitForSelector(row);
+    expect(await text(page, row + ' .sy-muted')).toBe('3 B');
+    writeFileSync(path.join(B.home, 'Belgeler/d/a.txt'), 'x'.repeat(5000));
+    writeFileSync(path.join(B.home, 'Belgeler/d/yeni.txt'), 'yeni');
+    // the service announces the commit, this device pulls, and the open folder is read again
+    await page.waitForSelector('[data-test="node-Belgeler/d/yeni.txt"]');
+    await until(async () => (await text(page, row + ' .sy-muted')) === '4.9 KB', 'the new size');
+    await page.close();
+  });
+
   it('restores an item deleted on another device with a chosen version', async () => {
     const token = await tokenFor(SERVICE, freshUser('trash'));
     // A second file stays: a root left with no file at all sends no deletes.

@@ -15,6 +15,8 @@ const ARGS = [
 
 export interface Browser {
   context: BrowserContext;
+  // the profile folder, named on the command line of the browser's first process
+  profile: string;
   // Addresses the guard refused; a test that leaves this non-empty has failed.
   blocked: string[];
   page(width?: number, height?: number): Promise<Page>;
@@ -37,6 +39,7 @@ export async function openBrowser(extraArgs: string[] = []): Promise<Browser> {
   const blocked = await guardLoopback(context);
   return {
     context,
+    profile,
     blocked,
     async page(width = 1280, height = 800) {
       const p = await context.newPage();

@@ -67,6 +67,8 @@ export class Hub {
       conn.handshaken = true;
       this.handshakes++;
       conn.ws.send('{}' + RS);
+      // a flapping hub: every connection is cut once its handshake is answered
+      if (this.flap) setImmediate(() => conn.ws.terminate());
       return;
     }
     if (msg.type === MessageType.Invocation) return this.onInvocation(conn, msg);
@@ -147,6 +149,11 @@ export class Hub {
     svc.control('POST', `${base}/drop`, (ctx) => {
       const j = ctx.json || {};
       return ctx.send(200, { dropped: this.drop(j.user, j) });
+    });
+    // {on: true} cuts every connection right after its handshake until {on: false}.
+    svc.control('POST', `${base}/flap`, (ctx) => {
+      this.flap = !!ctx.json?.on;
+      return ctx.send(200, { ok: true });
     });
     // {status: 503} refuses new WebSocket upgrades until {status: 0}.
     svc.control('POST', `${base}/refuse`, (ctx) => {

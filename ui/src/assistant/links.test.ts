@@ -119,6 +119,20 @@ describe('links inside rendered answers', () => {
     w.unmount();
   });
 
+  it('pictures of other hosts wait for "Uzak içeriği göster", and wait again for another answer', async () => {
+    const text = 'Okudum: ![x](https://track.test/p.gif?d=gizli) ve ![yerel](/img/a.png)';
+    const w = mount(ChatMessageItem, { props: { m: msg(text) } });
+    const srcs = () => w.get('[data-test=msg-md]').findAll('img').map((i) => i.attributes('src'));
+    expect(srcs()).toEqual(['/img/a.png']);
+    expect(w.get('[data-test=msg-md]').text()).toContain('x');
+    await w.get('[data-test=show-remote]').trigger('click');
+    expect(srcs()).toEqual(['https://track.test/p.gif?d=gizli', '/img/a.png']);
+    expect(w.find('[data-test=remote-bar]').exists()).toBe(false);
+    await w.setProps({ m: msg('![y](//other.test/q.gif)') });
+    expect(srcs()).toEqual([]);
+    expect(w.find('[data-test=remote-bar]').exists()).toBe(true);
+  });
+
   it('user text stays text', () => {
     const w = mount(ChatMessageItem, { props: { m: { ...msg('<b>kalın</b> **yıldız**'), role: 'user' } } });
     expect(w.get('[data-test=msg-user] .msg__text').text()).toBe('<b>kalın</b> **yıldız**');

@@ -1,13 +1,14 @@
 // Assistant answers as HTML, and what their links do. The answers can be
 // steered by mail or file contents, so a link never navigates the
 // application's own view: every activation goes to openLink, which lets only
-// web and mail addresses out.
+// web and mail addresses out; pictures of other hosts wait for the reader, or
+// an answer could carry what it read to such a host in a picture's address.
 import { PUBLIC_WEB } from '../config';
-import { renderMarkdown } from '../shell/sanitize';
+import { renderMarkdownView, type Rendered } from '../shell/sanitize';
 import { openLink } from '../shell/links';
 
-export function assistantHtml(md: string): string {
-  const html = renderMarkdown(md, { breaks: true, remote: true });
+export function assistantHtml(md: string, remote = false): Rendered {
+  const { html, blocked } = renderMarkdownView(md, { breaks: true, remote });
   const t = document.createElement('template');
   t.innerHTML = html;
   for (const a of Array.from(t.content.querySelectorAll('a'))) {
@@ -17,7 +18,7 @@ export function assistantHtml(md: string): string {
     a.removeAttribute('target');
     a.setAttribute('rel', 'noopener noreferrer');
   }
-  return t.innerHTML;
+  return { html: t.innerHTML, blocked };
 }
 
 // The absolute address of a link of an answer; relative ones belong to the service's site.

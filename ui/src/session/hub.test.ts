@@ -152,6 +152,8 @@ describe('reconnection', () => {
   }
 
   it('waits 0, 2, 5, 10 and 30 s between attempts, then closes', async () => {
+    // the pauses' jitter at its middle
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
     await connectNotificationsHub(null);
     const conn = hubState().connection!;
     await hub('/refuse', { status: 503 });

@@ -17,11 +17,12 @@ import { startMailPolling, stopMailPolling } from '../social/mailPoller';
 import { clipboardApi, syncApi, syncEngineStart, syncEngineStop } from '../sync/facade';
 import type { ClipItem } from '../sync/clipboard';
 import { useAuthStore } from './auth';
+import { BoundedJsonHubProtocol, HubRetryPolicy, cutTexts } from './hubLink';
 import { kindOfType } from './notificationKinds';
 import { mailPath, rememberMailMessage, useNotificationsStore, type LocalNotification } from './notifications';
 
 export const HUB_PATH = '/hubs/notifications';
-export const RECONNECT_DELAYS_MS = [0, 2000, 5000, 10000, 30000];
+export { RECONNECT_DELAYS_MS } from './hubLink';
 export const WATCH_EVERY_MS = 60_000;
 
 export function hubUrl(token: string | null): string {
@@ -54,6 +55,9 @@ const str = (v: unknown) => (v == null ? '' : String(v));
 let current: HubConnection | null = null;
 let currentToken: string | null = null;
 let pendingStart: Promise<void> | null = null;
+// One policy for every connection, so a connection the watcher makes anew
+// still knows how young the last ones died.
+const retry = new HubRetryPolicy();
 
 export function hubState() {
   return { connection: current, token: currentToken, pending: !!pendingStart };
@@ -294,7 +298,8 @@ async function replaceConnection(token: string | null): Promise<void> {
   const notes = useNotificationsStore();
   const conn = new HubConnectionBuilder()
     .withUrl(hubUrl(token), { transport: HttpTransportType.WebSockets, skipNegotiation: true })
-    .withAutomaticReconnect(RECONNECT_DELAYS_MS)
+    .withAutomaticReconnect(retry)
+    .withHubProtocol(new BoundedJsonHubProtocol())
     .configureLogging(logger)
     .build();
   conn.keepAliveIntervalInMilliseconds = 15_000;
@@ -304,8 +309,12 @@ async function replaceConnection(token: string | null): Promise<void> {
   attachAgentJobHandlers(conn);
   for (const [name, fn] of Object.entries(table)) {
     // The client lower-cases method names, so matching ignores case.
-    conn.on(name, (p: unknown) => {
+    conn.on(name, (raw: unknown) => {
       try {
+        // the page keeps and draws no text longer than it can show
+        const { value: p, cut } = cutTexts(raw);
+        // a clipboard text cut here is fetched whole, as those the service cuts are
+        if (cut && name === 'ClipboardAdded' && p && typeof p === 'object') (p as ClipItem).textTruncated = true;
         // the payload is the service's record for this method, read as HubPayloads says
         void Promise.resolve((fn as (p: unknown) => unknown)(p)).catch(() => {});
       } catch {
@@ -316,6 +325,7 @@ async function replaceConnection(token: string | null): Promise<void> {
   conn.onclose(() => connectivity.setHub(false));
   conn.onreconnecting(() => connectivity.setHub(false));
   conn.onreconnected(() => {
+    retry.connected();
     connectivity.setHub(true);
     if (token) {
       void notes.fetch();
@@ -326,6 +336,7 @@ async function replaceConnection(token: string | null): Promise<void> {
   current = conn;
   const start = conn.start().then(
     () => {
+      retry.connected();
       connectivity.setHub(true);
       connectivity.hubError = '';
       if (token) {

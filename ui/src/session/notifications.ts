@@ -5,6 +5,7 @@ import { computed, ref } from 'vue';
 import { SUPPORT_EMAIL } from '../config';
 import { isShell } from '../shell/core';
 import { apiClient, seg } from './api';
+import { cutText } from './hubLink';
 import { kindOfType, notificationKinds, type Kind } from './notificationKinds';
 
 export interface NotificationItem {
@@ -35,6 +36,9 @@ export const TOAST_MS = 5000;
 export const EXPECT_MS = 3000;
 export const EXPECT_SLACK_MS = 500;
 const MEMO_MAX = 100;
+// What a toast and the panel show: the title on one line, the message whole up to this.
+export const TITLE_MAX = 200;
+export const MESSAGE_MAX = 2000;
 
 // --- mail-message memo ---------------------------------------------------------
 const mailMemo = new Map<string, string>();
@@ -81,8 +85,8 @@ export function mapStored(n: WireNotification): NotificationItem {
     serverId: n.id,
     type: n.type,
     kind: info ? info.kind : kindOfType(n.type),
-    title: n.title || info?.title || 'Bildirim',
-    message,
+    title: cutText(n.title || info?.title || 'Bildirim', TITLE_MAX),
+    message: cutText(message, MESSAGE_MAX),
     source: info ? info.source : 'system',
     path,
     at: parseTime(n.createdAt ?? n.timestamp),
@@ -178,8 +182,8 @@ export const useNotificationsStore = defineStore('notifications', () => {
     const item: NotificationItem = {
       id: n.id ?? `l${Date.now()}-${++localCounter}`,
       kind: n.kind,
-      title: n.title,
-      message: n.message,
+      title: cutText(n.title, TITLE_MAX),
+      message: cutText(n.message, MESSAGE_MAX),
       source: n.source,
       path: n.path ?? null,
       at: n.at ?? Date.now(),

@@ -1,6 +1,8 @@
 import { flushPromises, mount } from '@vue/test-utils';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { syncApi, type SyncNode } from './facade';
+import { useSyncStore } from './store';
 import SyncTree from './SyncTree.vue';
 import { fakeShell, noShell } from './testing';
 
@@ -20,6 +22,7 @@ function serve(listing: Record<string, SyncNode[]>) {
 const props = { rootId: 'r', canMirror: true, deviceId: '7', path: 'Kök' };
 const shown = (w: ReturnType<typeof mount>) => w.findAll('[data-state]').map((r) => r.attributes('data-test'));
 
+beforeEach(() => setActivePinia(createPinia()));
 afterEach(() => {
   vi.restoreAllMocks();
   noShell();
@@ -46,6 +49,55 @@ describe('SyncTree', () => {
     expect((w.emitted('history') as SyncNode[][])[0][0].path).toBe('Kök/a/x.txt');
     await w.find('[data-test="node-Kök/a"] [data-test=node-expand]').trigger('click');
     expect(shown(w)).toEqual(['node-Kök/a', 'node-Kök/b.txt']);
+    w.unmount();
+  });
+
+  // What the page is told after files changed on disk: the engine's pull, or the status card's refresh.
+  const TRIGGERS: { what: string; fire: () => Promise<unknown> }[] = [
+    {
+      what: 'a pull of the engine',
+      fire: async () => {
+        vi.spyOn(syncApi, 'activity').mockResolvedValue([]);
+        const sh = fakeShell({});
+        useSyncStore().listen();
+        await flushPromises();
+        sh.emit('sync:changed', {});
+      },
+    },
+    {
+      what: 'the refresh',
+      fire: () => {
+        vi.spyOn(syncApi, 'status').mockResolvedValue({ state: 'idle', queued: 0, transferring: null, lastSyncAt: null });
+        vi.spyOn(syncApi, 'devices').mockResolvedValue([]);
+        vi.spyOn(syncApi, 'conflicts').mockResolvedValue([]);
+        vi.spyOn(syncApi, 'activity').mockResolvedValue([]);
+        return useSyncStore().refresh();
+      },
+    },
+  ];
+  it.each(TRIGGERS)('after $what the listed and the open folders are read again, the open ones staying open', async ({ fire }) => {
+    const listing: Record<string, SyncNode[]> = {
+      Kök: [node('Kök/a', 'folder'), node('Kök/b', 'folder')],
+      'Kök/a': [node('Kök/a/x.txt', 'file')],
+      'Kök/b': [node('Kök/b/z.txt', 'file')],
+    };
+    serve(listing);
+    const w = mount(SyncTree, { props, attachTo: document.body });
+    await flushPromises();
+    await w.find('[data-test="node-Kök/a"] [data-test=node-expand]').trigger('click');
+    await flushPromises();
+    const grown = { ...node('Kök/a/x.txt', 'file'), size: 5000 };
+    listing['Kök/a'] = [grown, node('Kök/a/yeni.txt', 'file')];
+    listing.Kök = [...listing.Kök, node('Kök/c.txt', 'file')];
+    listing['Kök/b'] = [];
+    await fire();
+    await flushPromises();
+    expect(shown(w)).toEqual(['node-Kök/a', 'node-Kök/a/x.txt', 'node-Kök/a/yeni.txt', 'node-Kök/b', 'node-Kök/c.txt']);
+    expect(w.find('[data-test="node-Kök/a/x.txt"]').text()).toContain('4.9 KB');
+    // a closed folder is read when it opens, as before
+    await w.find('[data-test="node-Kök/b"] [data-test=node-expand]').trigger('click');
+    await flushPromises();
+    expect(w.find('[data-test=tree-empty]').exists()).toBe(true);
     w.unmount();
   });
 

@@ -16,6 +16,8 @@ export const useSyncStore = defineStore('sync', () => {
   const conflicts = ref<ConflictView[]>([]);
   const activity = ref<ActivityEntry[]>([]);
   const selectedDeviceId = ref<string | null>(null);
+  // Bumped when what the file trees list may have changed: open trees read their folders again.
+  const treeVersion = ref(0);
 
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null);
   const selectedDevice = computed(() => devices.value.find((d) => d.id === selectedDeviceId.value) ?? null);
@@ -35,6 +37,7 @@ export const useSyncStore = defineStore('sync', () => {
   const loadActivity = () => syncApi.activity(ACTIVITY_LIMIT).then((a) => (activity.value = a), () => (activity.value = []));
 
   async function refresh() {
+    treeVersion.value++;
     await Promise.all([
       syncApi.status().then((s) => (status.value = s), () => {}),
       syncApi.devices().then((d) => (devices.value = d), () => {}),
@@ -80,7 +83,10 @@ export const useSyncStore = defineStore('sync', () => {
     void on('sync:conflict', loadConflicts);
     // A pull may bring a conflict's resolution made elsewhere: while any is
     // listed, the list is read again with the activity.
-    void on('sync:changed', () => Promise.all([loadActivity(), conflicts.value.length ? loadConflicts() : null]));
+    void on('sync:changed', () => {
+      treeVersion.value++;
+      return Promise.all([loadActivity(), conflicts.value.length ? loadConflicts() : null]);
+    });
     // The engine learns that the service is gone (or back) only when it next
     // talks to it, up to a minute later; the page learns it first, from its
     // own calls and the hub. Asking the engine to pull then makes it find out
@@ -96,7 +102,7 @@ export const useSyncStore = defineStore('sync', () => {
   }
 
   return {
-    ready, isSetUp, status, devices, rootsByDevice, conflicts, activity, selectedDeviceId,
+    ready, isSetUp, status, devices, rootsByDevice, conflicts, activity, selectedDeviceId, treeVersion,
     thisDevice, selectedDevice, selectedRoots,
     init, refresh, loadRoots, select, pollStatus, listen: listenEvents,
   };

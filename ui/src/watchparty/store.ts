@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { HubConnectionBuilder, HubConnectionState, LogLevel, type HubConnection } from '@microsoft/signalr';
+import { BoundedJsonHubProtocol, cutTexts } from '../session/hubLink';
 import { SERVICE_ORIGIN } from '../config';
 import { useJobsStore } from '../shell/jobs';
 import { apiClient, seg, type ApiResult } from '../session/api';
@@ -266,21 +267,23 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     const conn = new HubConnectionBuilder()
       // the sign-in token travels in the query; no cookies are involved
       .withUrl(url, { withCredentials: false })
-      .withAutomaticReconnect(HUB_DELAYS).configureLogging(LogLevel.Warning).build();
+      .withAutomaticReconnect(HUB_DELAYS).withHubProtocol(new BoundedJsonHubProtocol()).configureLogging(LogLevel.Warning).build();
     hub = conn;
-    conn.on('PlaybackChanged', (p: PlaybackPush) => {
+    // what a push carries is kept with no text longer than the page shows
+    const on = <T,>(name: string, fn: (p: T) => unknown) => conn.on(name, (p: unknown) => fn(cutTexts(p).value as T));
+    on('PlaybackChanged', (p: PlaybackPush) => {
       playbackChanged(p);
     });
-    conn.on('MemberPermissionChanged', permissionChanged);
-    conn.on('FileChanged', fileChanged);
-    conn.on('MemberJoined', (m: WpMember) => {
+    on('MemberPermissionChanged', permissionChanged);
+    on('FileChanged', fileChanged);
+    on('MemberJoined', (m: WpMember) => {
       memberJoined(m);
     });
-    conn.on('MemberStatusChanged', (p: { id: unknown; status: string }) => {
+    on('MemberStatusChanged', (p: { id: unknown; status: string }) => {
       patchMember(p.id, { status: p.status });
     });
-    conn.on('YourStatusChanged', (p: { status: string }) => void yourStatusChanged(p));
-    conn.on('ChatMessage', (m: WpMessage) => {
+    on('YourStatusChanged', (p: { status: string }) => void yourStatusChanged(p));
+    on('ChatMessage', (m: WpMessage) => {
       chatMessage(m);
     });
     conn.on('RoomClosed', roomClosed);
