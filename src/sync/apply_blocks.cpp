@@ -208,6 +208,18 @@ bool is_version(const Json& v, std::int64_t version_id) {
 
 }  // namespace
 
+core::Result<std::optional<std::uint64_t>> version_size(const Client& c, std::int64_t node, std::int64_t version_id) {
+  auto list = version_list(c, node);
+  if (!list) return std::move(list).take_error();
+  if (!*list) return std::nullopt;
+  for (const auto& v : **list) {
+    if (!is_version(v, version_id)) continue;
+    if (!v.contains("size") || !v["size"].is_number_unsigned()) return std::nullopt;
+    return v["size"].get<std::uint64_t>();
+  }
+  return std::nullopt;
+}
+
 core::Result<std::optional<std::vector<std::string>>> version_blocks(const Client& c, std::int64_t node,
                                                                      std::int64_t version_id) {
   auto list = version_list(c, node);
