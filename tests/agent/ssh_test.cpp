@@ -298,6 +298,24 @@ TEST(AgentSsh, PutWritesOnlyAfterTheDownload) {
   for (auto& r : a.svc.request_log()) encoded |= r["path"] == "/api/storage/download/a%2Fb";
   EXPECT_TRUE(encoded);
   EXPECT_EQ(err_of(a.sftp("sftp_put", {{"path", a.at("keep.txt")}})), "fileId yok");
+  // A download that never ends is refused before it fills the spool or reaches the host.
+  struct Case {
+    std::string endless;
+    std::string error;
+  } endless[] = {
+      {"chunked", "Dosyalarım'dan indirilemedi: dosyanın boyutu bildirilmedi"},
+      {"declared", "Dosyalarım'dan indirilemedi: diskte yer yok"},
+  };
+  for (const auto& c : endless) {
+    SCOPED_TRACE(c.endless);
+    auto file = Json::parse(
+        a.svc
+            .request("POST", "/__test/agent/files",
+                     Json{{"token", a.token}, {"name", "z"}, {"base64", "AAAA"}, {"endless", c.endless}}.dump())
+            .second);
+    EXPECT_EQ(err_of(a.sftp("sftp_put", {{"path", a.at("endless.bin")}, {"fileId", file["id"]}})), c.error);
+    EXPECT_FALSE(fs::exists(a.dir / "endless.bin"));
+  }
   // Nothing is left in the cache folder.
   EXPECT_TRUE(!fs::exists(a.h.app.cache_dir() / "agent") || fs::is_empty(a.h.app.cache_dir() / "agent"));
 }
