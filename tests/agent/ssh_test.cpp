@@ -87,6 +87,43 @@ TEST(AgentSsh, CommandsExitCodesAndStreams) {
   }
 }
 
+// The access this device last saved for itself holds here too, whatever the
+// service lets through: a job it does not allow never reaches the host.
+TEST(AgentSsh, TheDevicesOwnAccessSwitchHolds) {
+  SSH_REQUIRE();
+  SshAgent a;
+  struct Case {
+    Json settings;
+    std::string error;  // empty: the command runs
+  } cases[] = {
+      {{{"enabled", false}, {"allowAllConnections", true}, {"connectionIds", Json::array()}},
+       "Bu cihazda asistan erişimi kapalı"},
+      {{{"enabled", true}, {"allowAllConnections", false}, {"connectionIds", {a.conn + 1000}}},
+       "Bu bağlantıya asistan erişimi verilmedi"},
+      {{{"enabled", true}, {"allowAllConnections", false}, {"connectionIds", {a.conn}}}, ""},
+      {{{"enabled", true}, {"allowAllConnections", true}, {"connectionIds", Json::array()}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.dump());
+    auto put = a.h.run("agent_device_put", Json{{"deviceId", a.device_id}, {"body", c.settings}});
+    ASSERT_TRUE(put.ok()) << put.error();
+    fs::remove(a.dir / "ran");
+    auto run = a.run(a.job("ssh_exec", a.conn, {{"command", "touch " + a.at("ran")}}));
+    if (c.error.empty()) {
+      EXPECT_TRUE(run.done()) << run.error();
+      EXPECT_TRUE(fs::exists(a.dir / "ran"));
+    } else {
+      EXPECT_EQ(run.error(), c.error);
+      EXPECT_FALSE(fs::exists(a.dir / "ran"));
+      ASSERT_EQ(run.posts.size(), 1u) << "refused without a running post";
+      EXPECT_EQ(run.posts[0]["error"], c.error);
+    }
+  }
+  // Settings put for another device leave this one's as they are.
+  (void)a.h.run("agent_device_put", Json{{"deviceId", a.device_id + 1}, {"body", {{"enabled", false}}}});
+  EXPECT_TRUE(a.run(a.job("ssh_exec", a.conn, {{"command", "true"}})).done());
+}
+
 TEST(AgentSsh, OutputCapsAreMarked) {
   SSH_REQUIRE();
   SshAgent a;
