@@ -4,6 +4,7 @@
 // remote file is created (so a failed download leaves it untouched).
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,9 +140,15 @@ const Json* member(const Json& j, const char* key) {
 
 asio::awaitable<core::Result<Json>> sftp_fetch(const Env& env, sftp::Client& c, const std::string& path,
                                                const Json& args) {
-  auto attrs = co_await c.stat(path);
   auto h = co_await c.open(path, sftp::kRead);
   if (!h) co_return core::fail(h.code(), "Dosya açılamadı: {}", h.error());
+  // The size of what the handle holds bounds the upload; a device or a pipe
+  // (never ending, sized 0) is not taken for an empty file.
+  auto attrs = co_await c.fstat(*h);
+  if (attrs && attrs->permissions && (*attrs->permissions & S_IFMT) != S_IFREG) {
+    (void)co_await c.close(*h);
+    co_return core::fail(core::Code::invalid_argument, "Dosya açılamadı: normal bir dosya değil");
+  }
   const std::string name = upload_name(path);
   auto folder = arg_n(args, "folderId");
   if (folder && *folder <= 0) folder.reset();

@@ -305,6 +305,9 @@ TEST(AgentSsh, FetchStreamsIntoStorage) {
   // Names that would break the part header are escaped; empty files upload empty;
   // the part has no type, whatever the name's ending.
   put_file(a.dir / "q\"uo\\te\r\nX.txt", "");
+  // A link to a device is no empty file.
+  ASSERT_EQ(::symlink("/dev/zero", (a.dir / "zero").c_str()), 0);
+  EXPECT_EQ(err_of(a.sftp("sftp_fetch", {{"path", a.at("zero")}})), "Dosya açılamadı: normal bir dosya değil");
   auto odd = a.sftp("sftp_fetch", {{"path", a.at("q\"uo\\te\r\nX.txt")}, {"folderId", -3}});
   ASSERT_TRUE(odd.ok()) << odd.error();
   EXPECT_EQ((*odd)["size"], 0);
