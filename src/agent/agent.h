@@ -148,6 +148,13 @@ core::Result<devsync::Client> tool_client(const Env& env);
 asio::awaitable<core::Result<void>> post_result(const Env& env, const std::string& job_id, const Json& body,
                                                 long* status = nullptr);
 
+// The access settings this device saved for itself (`agent_device_put` of its
+// own id, answered 2xx), kept in the data folder.
+void keep_access(const core::App& app, devsync::ServiceState& sync, std::int64_t device_id, const Json& body);
+// Why those settings refuse `job` (access off, or its connection not among the
+// allowed ones); none when they allow it or nothing was saved here.
+std::optional<std::string> access_refusal(const core::App& app, devsync::ServiceState& sync, const AgentJob& job);
+
 // The whole job: events, posts, the tool under its deadline. Ends after its
 // last event; returns nothing to anybody.
 asio::awaitable<void> handle_job(Env env, AgentJob job);

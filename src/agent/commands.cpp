@@ -21,7 +21,10 @@ asio::awaitable<core::Result<core::As<core::Json>>> agent_device_put(core::Call&
   if (!r) co_return std::move(r).take_error();
   core::Json reply = core::Json::parse(r->body, nullptr, false);
   if (reply.is_discarded()) reply = nullptr;
-  if (r->success()) co_return core::As<core::Json>(std::move(reply));
+  if (r->success()) {
+    keep_access(c.app(), *env.sync, device_id, body);
+    co_return core::As<core::Json>(std::move(reply));
+  }
   if (reply.is_object()) {
     auto it = reply.find("error");
     if (it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())

@@ -154,10 +154,14 @@ asio::awaitable<void> handle_job(Env env, AgentJob job) {
                   job.connectionName.value_or("bağlantı yok"));
 
   std::optional<core::Result<Json>> outcome;
+  // What this device last allowed holds besides the service's own check.
+  if (auto refusal = access_refusal(*env.app, *env.sync, job))
+    outcome.emplace(core::fail(core::Code::denied, "{}", *refusal));
   long status = 0;
   Json start = Json::object();
   start["status"] = "running";
-  auto running = co_await post_result(env, job.jobId, start, &status);
+  core::Result<void> running;
+  if (!outcome) running = co_await post_result(env, job.jobId, start, &status);
   if (!running) {
     core::log::warn("agent", "ajan {}: {}", job.jobId, running.error());
     // The service does not know this job for this device, or does not allow it:

@@ -3,9 +3,12 @@
 // into the request body, a download is spooled to the cache folder before the
 // remote file is created (so a failed download leaves it untouched).
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -137,9 +140,15 @@ const Json* member(const Json& j, const char* key) {
 
 asio::awaitable<core::Result<Json>> sftp_fetch(const Env& env, sftp::Client& c, const std::string& path,
                                                const Json& args) {
-  auto attrs = co_await c.stat(path);
   auto h = co_await c.open(path, sftp::kRead);
   if (!h) co_return core::fail(h.code(), "Dosya açılamadı: {}", h.error());
+  // The size of what the handle holds bounds the upload; a device or a pipe
+  // (never ending, sized 0) is not taken for an empty file.
+  auto attrs = co_await c.fstat(*h);
+  if (attrs && attrs->permissions && (*attrs->permissions & S_IFMT) != S_IFREG) {
+    (void)co_await c.close(*h);
+    co_return core::fail(core::Code::invalid_argument, "Dosya açılamadı: normal bir dosya değil");
+  }
   const std::string name = upload_name(path);
   auto folder = arg_n(args, "folderId");
   if (folder && *folder <= 0) folder.reset();
@@ -246,6 +255,57 @@ class Spool {
 
 }  // namespace
 
+namespace {
+
+// Room past a file's size for the text of a refusal, as the sync pull leaves.
+constexpr std::uint64_t kRefusalRoom = 65536;
+
+// What the storage download may bring: the size it announces for the stored
+// file (plus room for a refusal's text), and no more than the spool's disk
+// holds. An answer that announces no size is not spooled: it could go on for
+// good. Used on the HTTP client's thread only, until the fetch has answered.
+struct Expected {
+  explicit Expected(std::filesystem::path dir) : spool_dir(std::move(dir)) {}
+  std::filesystem::path spool_dir;
+  long status = 0;
+  bool ok = false;
+  std::optional<std::uint64_t> size;
+  std::uint64_t received = 0;
+  std::optional<std::string> refusal;
+
+  void answered(long st, const core::http::HeaderList& headers) {
+    status = st;
+    ok = st >= 200 && st <= 299;
+    for (const auto& [name, value] : headers) {
+      if (name.size() != 14 || ::strncasecmp(name.c_str(), "content-length", 14) != 0) continue;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (errno == 0 && end != value.c_str() && *end == '\0') size = n;
+    }
+    std::error_code ec;
+    auto space = std::filesystem::space(spool_dir, ec);
+    if (ok && size && !ec && *size > space.available) refusal = "diskte yer yok";
+  }
+  // Whether `len` more bytes are within what is expected.
+  bool take(std::size_t len) {
+    if (refusal) return false;
+    if (ok && !size) {
+      refusal = "dosyanın boyutu bildirilmedi";
+      return false;
+    }
+    const std::uint64_t most = (ok ? *size : 0) + kRefusalRoom;
+    if (len > most - std::min(most, received)) {
+      if (ok) refusal = "dosya bildirilen boyutunu aşıyor";
+      return false;
+    }
+    received += len;
+    return true;
+  }
+};
+
+}  // namespace
+
 asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, const std::string& path,
                                              const Json& args) {
   std::optional<std::string> file_id = arg_s(args, "fileId");
@@ -261,12 +321,20 @@ asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, co
     co_return core::fail(s.code(), "Dosyalarım'dan indirilemedi: {}", s.error());
   auto req = client->request("GET", "/api/storage/download/" + core::percent_encode(*file_id));
   auto wrote = std::make_shared<std::atomic<bool>>(true);
-  req.on_data = [spool, wrote](const char* data, std::size_t len) {
+  auto expect = std::make_shared<Expected>(env.app->cache_dir() / "agent");
+  req.on_headers = [expect](long status, const std::string&, const core::http::HeaderList& headers) {
+    expect->answered(status, headers);
+  };
+  req.on_data = [spool, wrote, expect](const char* data, std::size_t len) {
+    if (!expect->take(len)) return false;
+    if (!expect->ok) return true;  // a refusal's text: not the file
     if (spool->write(data, len)) return true;
     wrote->store(false);
     return false;
   };
   auto r = co_await core::http::fetch(std::move(req));
+  if (expect->status && !expect->ok) co_return core::fail("Dosyalarım'dan indirilemedi (HTTP {})", expect->status);
+  if (expect->refusal) co_return core::fail("Dosyalarım'dan indirilemedi: {}", *expect->refusal);
   if (!r) co_return std::move(r).take_error();
   if (!r->success()) co_return core::fail("Dosyalarım'dan indirilemedi (HTTP {})", r->status);
   if (!wrote->load() || !spool->rewind())

@@ -466,20 +466,30 @@ asio::awaitable<core::Result<Attrs>> Client::lstat(std::string path) {
   co_return r;
 }
 
+asio::awaitable<core::Result<Attrs>> Client::fstat(std::string handle) {
+  auto [lane, raw] = route(handle);
+  std::uint32_t id = next_id(*lane->core);
+  std::string pkt = Packet(FSTAT, id).str(raw).done();
+  co_return attrs_reply(co_await call(*lane, std::move(pkt), id));
+}
+
 asio::awaitable<core::Result<Attrs>> Client::attrs_of(std::uint8_t type, std::string path) {
   std::uint32_t id = next_id();
   std::string pkt = Packet(static_cast<Type>(type), id).str(path).done();
-  auto r = co_await call(std::move(pkt), id);
-  if (!r) co_return std::move(r).take_error();
+  co_return attrs_reply(co_await call(std::move(pkt), id));
+}
+
+core::Result<Attrs> Client::attrs_reply(core::Result<Reply> r) {
+  if (!r) return std::move(r).take_error();
   if (r->type == STATUS) {
     auto s = status_of(r->type, r->body);
-    co_return s ? unexpected() : std::move(s).take_error();
+    return s ? unexpected() : std::move(s).take_error();
   }
-  if (r->type != ATTRS) co_return unexpected();
+  if (r->type != ATTRS) return unexpected();
   Reader rd(r->body);
   Attrs a = rd.attrs();
-  if (!rd.ok()) co_return core::fail("Malformed attributes reply");
-  co_return a;
+  if (!rd.ok()) return core::fail("Malformed attributes reply");
+  return a;
 }
 
 asio::awaitable<core::Result<void>> Client::fsync(std::string handle) {

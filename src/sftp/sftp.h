@@ -77,8 +77,9 @@ class Client {
   asio::awaitable<core::Result<void>> rmdir(std::string path);
   asio::awaitable<core::Result<void>> remove(std::string path);
   asio::awaitable<core::Result<void>> rename(std::string from, std::string to);
-  asio::awaitable<core::Result<Attrs>> stat(std::string path);   // follows links
-  asio::awaitable<core::Result<Attrs>> lstat(std::string path);  // a link's own attributes
+  asio::awaitable<core::Result<Attrs>> stat(std::string path);     // follows links
+  asio::awaitable<core::Result<Attrs>> lstat(std::string path);    // a link's own attributes
+  asio::awaitable<core::Result<Attrs>> fstat(std::string handle);  // of the file the handle holds open
   // Commits the file to stable storage where the server offers it; else nothing.
   asio::awaitable<core::Result<void>> fsync(std::string handle);
   // The same, started now and awaited later; only where has_fsync().
@@ -141,6 +142,7 @@ class Client {
   asio::awaitable<core::Result<void>> call_ok(Lane& lane, std::string packet, std::uint32_t id);
   asio::awaitable<core::Result<void>> call_ok(std::string packet, std::uint32_t id);
   asio::awaitable<core::Result<Attrs>> attrs_of(std::uint8_t type, std::string path);
+  static core::Result<Attrs> attrs_reply(core::Result<Reply> r);
   asio::awaitable<core::Result<void>> start(Lane& lane);
   // The lane a handle of ours names, and the server's handle.
   std::pair<Lane*, std::string_view> route(const std::string& handle);

@@ -78,6 +78,13 @@ core::Result<void> read_block(int fd, std::size_t want, std::string& buf) {
   return {};
 }
 
+constexpr std::string_view kChangedWhileDownloading = "dosya indirme sırasında değişti";
+constexpr std::string_view kChangedWhileUploading = "dosya yükleme sırasında değişti";
+
+// Whether the attributes name something other than a regular file.
+bool not_regular(const Attrs& a) { return a.permissions && (*a.permissions & S_IFMT) != S_IFREG; }
+bool same_file_state(const Attrs& a, const Attrs& b) { return a.size == b.size && a.mtime == b.mtime; }
+
 struct InFlightRead {
   std::uint64_t offset;
   std::uint32_t len;
@@ -90,6 +97,15 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
   auto turn = co_await client->take_turn();
   auto handle = co_await client->open(remote, kRead);
   if (!handle) co_return core::fail(handle.code(), "Dosya açılamadı: {}", handle.error());
+  // What the handle holds as it opens: a device or a pipe never ends, and a
+  // file read past its size (or changed by the end) is none of its versions.
+  auto opened = co_await client->fstat(*handle);
+  if (!opened || not_regular(*opened)) {
+    client->close_unawaited(*handle);
+    if (!opened) co_return core::fail(opened.code(), "Dosya açılamadı: {}", opened.error());
+    co_return core::fail(core::Code::invalid_argument, "Dosya açılamadı: normal bir dosya değil");
+  }
+  const std::optional<std::uint64_t> limit = opened->size;
   auto create = [&] { return create_beside(local); };
   auto tmp = co_await core::blocking(create);
   if (!tmp) {
@@ -127,6 +143,10 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
     if (size && r.offset >= *size) continue;
     std::string data = std::move(**got);
     std::size_t n = data.size();
+    if (limit && r.offset + n > *limit) {
+      failure = core::fail(core::Code::corrupt, "{}", kChangedWhileDownloading);
+      break;
+    }
     auto put = [&] { return write_at(fd, data, r.offset); };
     auto wrote = co_await core::blocking(put);
     if (!wrote) {
@@ -135,10 +155,18 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
     }
     if (n < r.len) ask(r.offset + n, static_cast<std::uint32_t>(r.len - n));
     ahead = std::min<std::size_t>(ahead + 1, kReadsInFlight);
-    while (!size && q.size() < ahead) {
+    // Reads go no further than one past the size at the open: that one finds the end.
+    while (!size && q.size() < ahead && (!limit || next <= *limit)) {
       ask(next, chunk);
       next += chunk;
     }
+  }
+  if (!failure) {
+    auto at_end = co_await client->fstat(*handle);
+    if (!at_end)
+      failure = core::fail(at_end.code(), "Okuma hatası: {}", at_end.error());
+    else if (!same_file_state(*opened, *at_end) || (limit && size.value_or(0) != *limit))
+      failure = core::fail(core::Code::corrupt, "{}", kChangedWhileDownloading);
   }
   client->close_unawaited(*handle);
   auto finish = [&]() -> core::Result<void> {
@@ -164,14 +192,17 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
   // a block that comes back short is the end of the file.
   std::size_t want = kLocalBlock;
   std::uint64_t local_size = 0;
+  struct stat at_open {};
   auto open_local = [&]() -> core::Result<std::pair<int, std::string>> {
     int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
-      local_size = static_cast<std::uint64_t>(st.st_size);
-      want = std::min<std::size_t>(kLocalBlock, static_cast<std::size_t>(st.st_size) + 1);
+    // A device or a pipe never ends: only a regular file goes up.
+    if (::fstat(fd, &at_open) != 0 || !S_ISREG(at_open.st_mode) || at_open.st_size < 0) {
+      ::close(fd);
+      return core::fail(core::Code::invalid_argument, "normal bir dosya değil");
     }
+    local_size = static_cast<std::uint64_t>(at_open.st_size);
+    want = std::min<std::size_t>(kLocalBlock, static_cast<std::size_t>(at_open.st_size) + 1);
     std::string first;
     auto got = read_block(fd, want, first);
     if (!got) {
@@ -232,6 +263,7 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
       q.emplace_back(client->start_write(*handle, offset, part), offset + part.size());
       offset += part.size();
     }
+    if (offset > local_size) co_return give_up(core::fail(core::Code::corrupt, "{}", kChangedWhileUploading));
     if (block.size() < want) break;
     want = kLocalBlock;
     // Every write so far holds its own copy of its part: the block is free.
@@ -244,6 +276,11 @@ asio::awaitable<core::Result<void>> upload(ClientPtr client, std::filesystem::pa
     q.pop_front();
     if (!acked) co_return give_up(core::fail(acked.code(), "Flush hatası: {}", acked.error()));
   }
+  struct stat at_end {};
+  const bool unchanged = ::fstat(fd, &at_end) == 0 && at_end.st_size == at_open.st_size &&
+                         at_end.st_mtim.tv_sec == at_open.st_mtim.tv_sec &&
+                         at_end.st_mtim.tv_nsec == at_open.st_mtim.tv_nsec && offset == local_size;
+  if (!unchanged) co_return give_up(core::fail(core::Code::corrupt, "{}", kChangedWhileUploading));
   // The final commit goes out at once, beside one still in flight; both must succeed.
   auto final_commit = client->has_fsync() ? client->start_fsync(*handle) : nullptr;
   if (commit) {

@@ -206,26 +206,39 @@ bool is_version(const Json& v, std::int64_t version_id) {
   return v.is_object() && v.contains("id") && v["id"].is_number_integer() && v["id"].get<std::int64_t>() == version_id;
 }
 
+// The record of version `version_id` in the node's version list; none when the
+// service refuses the list or the version is not in it.
+core::Result<std::optional<Json>> listed_version(const Client& c, std::int64_t node, std::int64_t version_id) {
+  auto list = version_list(c, node);
+  if (!list) return std::move(list).take_error();
+  if (*list)
+    for (auto& v : **list)
+      if (is_version(v, version_id)) return std::optional<Json>(std::move(v));
+  return std::optional<Json>();
+}
+
 }  // namespace
+
+core::Result<std::optional<std::uint64_t>> version_size(const Client& c, std::int64_t node, std::int64_t version_id) {
+  auto v = listed_version(c, node, version_id);
+  if (!v) return std::move(v).take_error();
+  if (!*v || !(*v)->contains("size") || !(**v)["size"].is_number_unsigned()) return std::nullopt;
+  return (**v)["size"].get<std::uint64_t>();
+}
 
 core::Result<std::optional<std::vector<std::string>>> version_blocks(const Client& c, std::int64_t node,
                                                                      std::int64_t version_id) {
-  auto list = version_list(c, node);
-  if (!list) return std::move(list).take_error();
-  if (!*list) return std::nullopt;
-  for (const auto& v : **list) {
-    if (!is_version(v, version_id)) continue;
-    if (!v.contains("blocks") || !v["blocks"].is_array()) return std::nullopt;
-    // The names go into request paths: a list with anything but digests is not used.
-    std::vector<std::string> blocks;
-    for (const auto& b : v["blocks"]) {
-      if (!b.is_string()) continue;
-      if (!block_name(b.get_ref<const std::string&>())) return std::nullopt;
-      blocks.push_back(b.get<std::string>());
-    }
-    return blocks;
+  auto v = listed_version(c, node, version_id);
+  if (!v) return std::move(v).take_error();
+  if (!*v || !(*v)->contains("blocks") || !(**v)["blocks"].is_array()) return std::nullopt;
+  // The names go into request paths: a list with anything but digests is not used.
+  std::vector<std::string> blocks;
+  for (const auto& b : (**v)["blocks"]) {
+    if (!b.is_string()) continue;
+    if (!block_name(b.get_ref<const std::string&>())) return std::nullopt;
+    blocks.push_back(b.get<std::string>());
   }
-  return std::nullopt;
+  return blocks;
 }
 
 core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t node, std::int64_t version_id) {

@@ -1,10 +1,41 @@
 #include "sync/download.h"
 
+#include "core/text.h"
 #include "platform/host.h"
 #include "sync/engine.h"
 #include "sync/pull.h"
 
 namespace devsync {
+
+namespace {
+
+// The size the service gives for the version: the head's in the listing of
+// the file's folder, else the one in the node's version list. The body is
+// held to it, as the pull holds its downloads to the feed's sizes.
+core::Result<std::uint64_t> listed_size(const Client& c, std::int64_t device_id, const std::string& path,
+                                        std::int64_t version_id) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string url =
+      fmt::format("/api/sync/nodes?deviceId={}&path={}&includeDeleted=false", device_id, core::percent_encode(folder));
+  auto unknown = [&] { return core::fail("Sürümün boyutu öğrenilemedi: {}", platform::utf8_lossy(path)); };
+  auto r = expect_2xx(c.get(url));
+  if (!r) return std::move(r).take_error();
+  const Json list = Json::parse(r->body, nullptr, false);
+  if (!list.is_array()) return unknown();
+  for (const auto& n : list) {
+    if (!n.is_object() || n.value("path", Json()) != path || !n.contains("id") || !n["id"].is_number_integer())
+      continue;
+    if (n.value("versionId", Json()) == version_id && n.contains("size") && n["size"].is_number_unsigned())
+      return n["size"].get<std::uint64_t>();
+    auto listed = version_size(c, n["id"].get<std::int64_t>(), version_id);
+    if (!listed) return std::move(listed).take_error();
+    if (*listed) return **listed;
+  }
+  return unknown();
+}
+
+}  // namespace
 
 core::Result<std::string> download_file(core::App& app, SyncState& st, std::int64_t device_id, const std::string& path,
                                         std::int64_t version_id, const std::string& hash) {
@@ -45,9 +76,11 @@ core::Result<std::string> download_file(core::App& app, SyncState& st, std::int6
   auto before = replaceable();
   if (!before) return std::move(before).take_error();
 
+  auto size = listed_size(c, device_id, path, version_id);
+  if (!size) return std::move(size).take_error();
   auto tmp = TempFile::create(folder->get(), download_temp_name(name));
   if (!tmp) return std::move(tmp).take_error();
-  auto got = download_version(c, version_id, tmp->fd(), std::nullopt, {});
+  auto got = download_version(c, version_id, tmp->fd(), *size, {});
   if (!got) return std::move(got).take_error();
   if (got->hash != hash) return core::fail("İndirilen dosya doğrulanamadı: {}", full);
   auto now = replaceable();

@@ -572,6 +572,7 @@ class Feed {
     if (!r) return std::move(r).take_error();
     auto page = parse_changes_resp(r->body);
     if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c_.api() + path, page.error());
+    QTRY(moves_on(*page, check ? since - 1 : since));
     if (check) {
       auto& ch = page->changes;
       if (ch.empty() || !(at_of(ch.front()) == *at)) return false;
@@ -604,16 +605,25 @@ class Feed {
   static std::string page_path(std::int64_t since) {
     return fmt::format("/api/sync/changes?since={}&limit=500", since);
   }
+  // A page that says more follows yet neither moves the position nor brings
+  // a change would be asked for again and again.
+  static core::Result<void> moves_on(const ChangesResp& page, std::int64_t since) {
+    if (page.more && page.changes.empty() && page.seq == since)
+      return core::fail("akış {} konumunda ilerlemeden devam ediyor", since);
+    return {};
+  }
   PageResult load(core::Result<core::http::Response> got, const std::string& path) const {
     auto r = expect_2xx(std::move(got));
     if (!r) return std::move(r).take_error();
     auto page = parse_changes_resp(r->body);
     if (!page) return core::fail("{} for url ({}): {}", "error decoding response body", c_.api() + path, page.error());
+    QTRY(moves_on(*page, next_since_));
     return std::make_unique<Page>(std::move(*page));
   }
   void ask_next() {
     if (!cur_->resp.more) return;
-    next_path_ = page_path(cur_->resp.seq);
+    next_since_ = cur_->resp.seq;
+    next_path_ = page_path(next_since_);
     next_ = std::async(std::launch::async, [&c = c_, p = next_path_] { return c.get(p); });
   }
 
@@ -622,6 +632,7 @@ class Feed {
   std::optional<PageResult> nxt_;
   std::future<core::Result<core::http::Response>> next_;
   std::string next_path_;
+  std::int64_t next_since_ = 0;
 };
 
 // The feed position moves with every page, but goes to config.json at most

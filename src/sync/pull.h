@@ -107,6 +107,10 @@ core::Result<std::optional<bool>> node_has_version(const Client& c, std::int64_t
 enum class HeldContent { lost_conflict, older, lost_newer, unsure };
 core::Result<HeldContent> content_held(const Client& c, std::int64_t node, const std::string& hash, std::int64_t own);
 
+// The size of version `version_id` of node `node` in the service's version
+// list; none when the list answers outside 2xx or lacks the version or its size.
+core::Result<std::optional<std::uint64_t>> version_size(const Client& c, std::int64_t node, std::int64_t version_id);
+
 // The block names of version `version_id` of node `node`, as the service's
 // version list gives them (text elements only); none when the list answers
 // outside 2xx, lacks the version or its block array, or names anything but a

@@ -18,15 +18,16 @@
 
 namespace voice {
 
-constexpr std::size_t kQueueReserve = 48000;  // room reserved in a new user's queue
+constexpr std::size_t kQueueReserve = 48000;  // room reserved once a user's first samples arrive
 constexpr std::size_t kQueueCap = 16000;      // newest samples a queue keeps (333 ms)
+// Remote users held at once. Ids come from the server's datagrams alone, so
+// without a bound a few bytes each would reserve a queue apiece.
+constexpr std::size_t kMaxRemoteUsers = 64;
 
 // A FIFO of samples in a ring that grows only when full, so appends do not
 // allocate once it has its room.
 class SampleQueue {
  public:
-  explicit SampleQueue(std::size_t capacity = 0) : ring_(capacity) {}
-
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void push_back(float v) {
@@ -47,14 +48,17 @@ class SampleQueue {
     size_ = n;
   }
   void clear() { head_ = size_ = 0; }
-
- private:
-  void grow() {
-    std::vector<float> next(std::max<std::size_t>(16, ring_.size() * 2));
+  // Room for `n` samples, so appends up to that do not allocate.
+  void reserve(std::size_t n) {
+    if (n <= ring_.size()) return;
+    std::vector<float> next(n);
     for (std::size_t i = 0; i < size_; ++i) next[i] = ring_[(head_ + i) % ring_.size()];
     ring_.swap(next);
     head_ = 0;
   }
+
+ private:
+  void grow() { reserve(std::max<std::size_t>(16, ring_.size() * 2)); }
   std::vector<float> ring_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
@@ -62,7 +66,7 @@ class SampleQueue {
 
 // Playback state of one remote user.
 struct Sender {
-  SampleQueue queue{kQueueReserve};  // mono, 48 kHz
+  SampleQueue queue;  // mono, 48 kHz; its room is reserved with the first samples
   std::chrono::steady_clock::time_point last_packet;
   float volume = 1.0f;
   bool playing = false;   // pre-roll passed, being mixed

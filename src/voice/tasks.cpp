@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/runtime.h"
+#include "voice/audio_engine.h"
 #include "voice/events.h"
 #include "voice/protocol.h"
 
@@ -66,6 +67,7 @@ void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d, std:
         std::lock_guard users_lock(ctx.shared->users_mu);
         auto it = ctx.shared->users.find(a->user_id);
         if (it == ctx.shared->users.end()) {
+          if (ctx.shared->users.size() >= kMaxRemoteUsers) return;  // room for none more until one falls silent
           float volume = 1.0f;
           {
             std::lock_guard volumes_lock(ctx.shared->volumes_mu);
@@ -75,6 +77,7 @@ void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d, std:
           it->second.volume = volume;
         }
         Sender& user = it->second;
+        if (!a->samples.empty()) user.queue.reserve(kQueueReserve);
         for (std::uint8_t b : a->samples) user.queue.push_back((*ctx.table)[b]);
         user.queue.keep_newest(kQueueCap);
         user.last_packet = now;
@@ -97,11 +100,21 @@ void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d, std:
 std::vector<std::string> end_speaking(Shared& shared, std::chrono::steady_clock::time_point now) {
   std::vector<std::string> ended;
   std::lock_guard lk(shared.users_mu);
-  for (auto& [id, user] : shared.users)
+  for (auto it = shared.users.begin(); it != shared.users.end();) {
+    Sender& user = it->second;
     if (user.speaking && now - user.last_packet > kSpeakingTimeout) {
       user.speaking = false;
-      ended.push_back(id);
+      ended.push_back(it->first);
     }
+    // A silent user goes once nothing of it is left to play (too little to
+    // start counts as nothing); its volume stays in the map of volumes, and
+    // its next packet brings it back.
+    const bool left_to_play = user.playing ? !user.queue.empty() : user.queue.size() >= kPreRoll;
+    if (!user.speaking && !left_to_play)
+      it = shared.users.erase(it);
+    else
+      ++it;
+  }
   return ended;
 }
 

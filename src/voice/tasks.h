@@ -49,7 +49,7 @@ void handle_datagram(ReceiverContext& ctx, std::span<const std::uint8_t> d, std:
                      double wall_ms);
 
 // Clears the speaking flag of users silent for more than 300 ms; their ids, in
-// the map's order.
+// the map's order. Silent users with nothing left to play are let go.
 std::vector<std::string> end_speaking(Shared& shared, std::chrono::steady_clock::time_point now);
 
 // Ends by itself only when receiving fails, after `on_failure` (run on the

@@ -87,6 +87,43 @@ TEST(AgentSsh, CommandsExitCodesAndStreams) {
   }
 }
 
+// The access this device last saved for itself holds here too, whatever the
+// service lets through: a job it does not allow never reaches the host.
+TEST(AgentSsh, TheDevicesOwnAccessSwitchHolds) {
+  SSH_REQUIRE();
+  SshAgent a;
+  struct Case {
+    Json settings;
+    std::string error;  // empty: the command runs
+  } cases[] = {
+      {{{"enabled", false}, {"allowAllConnections", true}, {"connectionIds", Json::array()}},
+       "Bu cihazda asistan erişimi kapalı"},
+      {{{"enabled", true}, {"allowAllConnections", false}, {"connectionIds", {a.conn + 1000}}},
+       "Bu bağlantıya asistan erişimi verilmedi"},
+      {{{"enabled", true}, {"allowAllConnections", false}, {"connectionIds", {a.conn}}}, ""},
+      {{{"enabled", true}, {"allowAllConnections", true}, {"connectionIds", Json::array()}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.dump());
+    auto put = a.h.run("agent_device_put", Json{{"deviceId", a.device_id}, {"body", c.settings}});
+    ASSERT_TRUE(put.ok()) << put.error();
+    fs::remove(a.dir / "ran");
+    auto run = a.run(a.job("ssh_exec", a.conn, {{"command", "touch " + a.at("ran")}}));
+    if (c.error.empty()) {
+      EXPECT_TRUE(run.done()) << run.error();
+      EXPECT_TRUE(fs::exists(a.dir / "ran"));
+    } else {
+      EXPECT_EQ(run.error(), c.error);
+      EXPECT_FALSE(fs::exists(a.dir / "ran"));
+      ASSERT_EQ(run.posts.size(), 1u) << "refused without a running post";
+      EXPECT_EQ(run.posts[0]["error"], c.error);
+    }
+  }
+  // Settings put for another device leave this one's as they are.
+  (void)a.h.run("agent_device_put", Json{{"deviceId", a.device_id + 1}, {"body", {{"enabled", false}}}});
+  EXPECT_TRUE(a.run(a.job("ssh_exec", a.conn, {{"command", "true"}})).done());
+}
+
 TEST(AgentSsh, OutputCapsAreMarked) {
   SSH_REQUIRE();
   SshAgent a;
@@ -268,6 +305,9 @@ TEST(AgentSsh, FetchStreamsIntoStorage) {
   // Names that would break the part header are escaped; empty files upload empty;
   // the part has no type, whatever the name's ending.
   put_file(a.dir / "q\"uo\\te\r\nX.txt", "");
+  // A link to a device is no empty file.
+  ASSERT_EQ(::symlink("/dev/zero", (a.dir / "zero").c_str()), 0);
+  EXPECT_EQ(err_of(a.sftp("sftp_fetch", {{"path", a.at("zero")}})), "Dosya açılamadı: normal bir dosya değil");
   auto odd = a.sftp("sftp_fetch", {{"path", a.at("q\"uo\\te\r\nX.txt")}, {"folderId", -3}});
   ASSERT_TRUE(odd.ok()) << odd.error();
   EXPECT_EQ((*odd)["size"], 0);
@@ -298,6 +338,24 @@ TEST(AgentSsh, PutWritesOnlyAfterTheDownload) {
   for (auto& r : a.svc.request_log()) encoded |= r["path"] == "/api/storage/download/a%2Fb";
   EXPECT_TRUE(encoded);
   EXPECT_EQ(err_of(a.sftp("sftp_put", {{"path", a.at("keep.txt")}})), "fileId yok");
+  // A download that never ends is refused before it fills the spool or reaches the host.
+  struct Case {
+    std::string endless;
+    std::string error;
+  } endless[] = {
+      {"chunked", "Dosyalarım'dan indirilemedi: dosyanın boyutu bildirilmedi"},
+      {"declared", "Dosyalarım'dan indirilemedi: diskte yer yok"},
+  };
+  for (const auto& c : endless) {
+    SCOPED_TRACE(c.endless);
+    auto file = Json::parse(
+        a.svc
+            .request("POST", "/__test/agent/files",
+                     Json{{"token", a.token}, {"name", "z"}, {"base64", "AAAA"}, {"endless", c.endless}}.dump())
+            .second);
+    EXPECT_EQ(err_of(a.sftp("sftp_put", {{"path", a.at("endless.bin")}, {"fileId", file["id"]}})), c.error);
+    EXPECT_FALSE(fs::exists(a.dir / "endless.bin"));
+  }
   // Nothing is left in the cache folder.
   EXPECT_TRUE(!fs::exists(a.h.app.cache_dir() / "agent") || fs::is_empty(a.h.app.cache_dir() / "agent"));
 }

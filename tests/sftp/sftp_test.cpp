@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -231,6 +233,75 @@ TEST_F(Sftp, DownloadFailuresLeaveTheLocalSideAlone) {
   EXPECT_EQ(onto_dir.error().rfind("Diske yazılamadı: ", 0), 0u) << onto_dir.error();
   for (auto& e : fs::directory_iterator(h.home.path()))
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+// Files that are no regular files, or that change while they are copied: a
+// device never ends, and a size or content read mid-change is no version of
+// the file. Either side is refused rather than copied without end or as ok.
+TEST_F(Sftp, FilesThatLieAreRefused) {
+  dir.make_dir("folder");
+  ASSERT_EQ(::symlink("/dev/zero", dir.local("zero").c_str()), 0);
+  const fs::path growing = dir.local("growing.log");
+  make_content(growing, 8 << 20);
+  RemoteDir::own(growing);
+  // Appends without pause until the transfer has answered.
+  auto appending = [&](const fs::path& file, auto transfer) {
+    std::atomic<bool> stop{false};
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    const std::string more(4096, 'x');
+    std::thread t([&] {
+      while (!stop) out.write(more.data(), static_cast<std::streamsize>(more.size())).flush();
+    });
+    std::this_thread::sleep_for(10ms);
+    auto r = transfer();
+    stop = true;
+    t.join();
+    return r;
+  };
+  const fs::path local = h.home / "local.bin";
+  write_file(local, "kept");
+  struct Case {
+    std::string remote;
+    bool grows;
+    std::string error;
+  } downloads[] = {
+      {"zero", false, "Dosya açılamadı: normal bir dosya değil"},
+      {"folder", false, "Dosya açılamadı: normal bir dosya değil"},
+      {"growing.log", true, "dosya indirme sırasında değişti"},
+  };
+  for (const auto& c : downloads) {
+    SCOPED_TRACE(c.remote);
+    auto download = [&] {
+      return op("sftp_download", {{"remotePath", dir.remote(c.remote)}, {"localPath", local.string()}});
+    };
+    auto r = c.grows ? appending(dir.local(c.remote), download) : download();
+    EXPECT_EQ(r ? "ok" : r.error(), c.error);
+    EXPECT_EQ(read_file(local), "kept");
+  }
+  for (auto& e : fs::directory_iterator(h.home.path()))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+
+  // The same for the local side of an upload.
+  const fs::path zero = h.home / "zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const fs::path source = h.home / "source.log";
+  make_content(source, 8 << 20);
+  struct Up {
+    fs::path local;
+    bool grows;
+    std::string error;
+  } uploads[] = {
+      {zero, false, "Yerel dosya okunamadı: normal bir dosya değil"},
+      {source, true, "dosya yükleme sırasında değişti"},
+  };
+  for (const auto& c : uploads) {
+    SCOPED_TRACE(c.local);
+    auto upload = [&] {
+      return op("sftp_upload", {{"localPath", c.local.string()}, {"remotePath", dir.remote("up.bin")}});
+    };
+    auto r = c.grows ? appending(c.local, upload) : upload();
+    EXPECT_EQ(r ? "ok" : r.error(), c.error);
+  }
 }
 
 TEST_F(Sftp, UploadFailures) {

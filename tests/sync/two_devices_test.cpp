@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "core/sha256.h"
 #include "support/fake_service.h"
@@ -790,6 +791,66 @@ TEST_F(TwoDevicesFaults, DownloadOfACloudOnlyFileLandsInTheDeviceFolder) {
   auto body = json::parse(commits[0]["body"].get<std::string>());
   ASSERT_EQ(body["changes"].size(), 1u) << body.dump();
   EXPECT_EQ(body["changes"][0]["path"], "Docs/marker.txt");
+}
+
+// A version whose body never ends, fetched on demand: the download stops a
+// little past the size the service lists for it, and leaves nothing behind.
+TEST_F(TwoDevicesFaults, OnDemandDownloadStopsPastTheListedSize) {
+  start_both();
+  for (std::string path : {"Other/five.bin", "Other/older.bin"}) {
+    SCOPED_TRACE(path);
+    auto v = inject(
+        {{"user", "ayse"}, {"deviceId", a.id}, {"path", path}, {"contentB64", b64("five!")}, {"authorDeviceId", a.id}});
+    // The second is fetched as an older version: its size comes from the version list.
+    if (path == "Other/older.bin")
+      inject({{"user", "ayse"},
+              {"deviceId", a.id},
+              {"path", path},
+              {"contentB64", b64("newer")},
+              {"authorDeviceId", a.id}});
+    const std::string download =
+        "/api/sync/versions/" + std::to_string(v["versionId"].get<std::int64_t>()) + "/download";
+    svc.request("POST", "/__test/sync/fault", json{{"kind", "endless"}, {"path", download}}.dump());
+    auto r = b.rc->call("sync_download",
+                        {{"deviceId", a.id}, {"path", path}, {"versionId", v["versionId"]}, {"hash", v["hash"]}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("over"), std::string::npos) << r.error;
+    const fs::path folder = b.mirror_root() / a.slug / "Other";
+    EXPECT_FALSE(fs::exists(b.mirror_root() / a.slug / path));
+    for (auto& p : files_below(folder)) EXPECT_EQ(p.filename().string().find("quorin-tmp"), std::string::npos) << p;
+    // Without the fault the same version comes down whole.
+    r = b.rc->call("sync_download",
+                   {{"deviceId", a.id}, {"path", path}, {"versionId", v["versionId"]}, {"hash", v["hash"]}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(slurp(r.result.get<std::string>()), "five!");
+  }
+  // A version the service does not list is not fetched at all.
+  svc.clear_log();
+  auto r = b.rc->call(
+      "sync_download",
+      {{"deviceId", a.id}, {"path", "Other/none.bin"}, {"versionId", 987654}, {"hash", std::string(64, '0')}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Sürümün boyutu öğrenilemedi: Other/none.bin");
+  EXPECT_TRUE(requests("GET", "/api/sync/versions/").empty());
+}
+
+// A feed page that says more follows without moving or bringing a change
+// ends the pull with an error, instead of being asked for again and again.
+TEST_F(TwoDevicesFaults, FeedThatSaysMoreWithoutMovingEndsThePull) {
+  start_both();
+  svc.request("POST", "/__test/sync/fault",
+              json{{"kind", "stuck"}, {"prefix", "/api/sync/changes"}, {"times", 1000}}.dump());
+  svc.clear_log();
+  auto st = pull_outcome(b);
+  EXPECT_EQ(st["state"], "error") << st.dump();
+  EXPECT_NE(st["error"].get<std::string>().find("ilerlemeden devam ediyor"), std::string::npos) << st.dump();
+  // The page and the one asked ahead of it; the next try waits for the next pull.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(requests("GET", "/api/sync/changes").size(), 2u);
+  svc.request("DELETE", "/__test/sync/fault");
+  commit_file("after-stuck.txt", "moves again");
+  pull(b);
+  EXPECT_EQ(slurp(mirror(b, "after-stuck.txt")), "moves again");
 }
 
 // A failure on the third page leaves the position at the end of the second.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/audio_fake.h"
@@ -569,6 +571,67 @@ TEST(VoiceSession, NoAudioDeviceFailsTheConnect) {
   EXPECT_EQ(err->payload.dump(), R"({"message":"Ses cihazı bulunamadı"})");
   EXPECT_EQ(cl.shared(), nullptr);
   EXPECT_EQ(cl.app.count("voice:state"), 0u);
+}
+
+// Resident memory: the peak since the last reset, and a reset of that peak.
+std::size_t peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::size_t current_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// A server relaying audio for ids nobody announced: the users held stay
+// bounded, silent ones go, and a real speaker still gets in afterwards.
+TEST(VoiceSession, ForgedSpeakersStayBounded) {
+  struct Case {
+    int ids;
+    int samples;
+  } cases[] = {{100000, 0}, {3000, 160}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ids) + " ids of " + std::to_string(c.samples) + " samples");
+    VoiceServer server;
+    Client cl;
+    ASSERT_TRUE(cl.connect(server).ok());
+    ASSERT_TRUE(cl.join("lobby").ok());
+    auto users = [&] {
+      auto sh = cl.shared();
+      std::lock_guard lk(sh->users_mu);
+      return sh->users.size();
+    };
+    const std::size_t before = current_rss_kib();
+    reset_peak_rss();
+    std::size_t most = 0;
+    std::atomic<bool> flooding{true};
+    std::thread watch([&] {
+      while (flooding) {
+        most = std::max(most, users());
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    server.flood("alice", c.ids, c.samples);
+    std::this_thread::sleep_for(200ms);  // what is still on its way arrives
+    flooding = false;
+    watch.join();
+    const std::size_t grown_mib = (std::max(peak_rss_kib(), before) - before) / 1024;
+    ::testing::Test::RecordProperty("grown_mib_" + std::to_string(c.ids), static_cast<int>(grown_mib));
+    EXPECT_LE(most, voice::kMaxRemoteUsers);
+    EXPECT_LT(grown_mib, 64u) << "the engine grew by " << grown_mib << " MiB";
+    // The forged ids fall silent; what they brought is played and they go.
+    ASSERT_TRUE(eventually([&] {
+      cl.host->advance(20ms);
+      return users() == 0;
+    }));
+    server.send("alice", voice_test::audio_from("bob", Bytes(960, 0x90)));
+    EXPECT_TRUE(eventually([&] { return cl.queued("bob") > 0; }));
+  }
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ void VoiceServer::mode(int type, const nlohmann::json& action) {
 int VoiceServer::send(const std::string& to, const Bytes& datagram) {
   return call("POST", "/send", {{"to", to}, {"hex", to_hex(datagram)}}).at("sent").get<int>();
 }
+void VoiceServer::flood(const std::string& to, int count, int samples) {
+  call("POST", "/flood", {{"to", to}, {"count", count}, {"samples", samples}});
+}
 void VoiceServer::add_room(const std::string& id, const std::string& password, int max_users) {
   call("POST", "/rooms", {{"id", id}, {"password", password}, {"maxUsers", max_users}});
 }

@@ -45,6 +45,8 @@ class VoiceServer {
   void script(int type, const nlohmann::json& actions);
   void mode(int type, const nlohmann::json& action);
   int send(const std::string& to, const Bytes& datagram);
+  // Audio to `to` from `count` ids nobody announced, `samples` bytes each.
+  void flood(const std::string& to, int count, int samples);
   void add_room(const std::string& id, const std::string& password, int max_users = 16);
   nlohmann::json clients();
   void close();

@@ -15,7 +15,8 @@
 //   POST   /jobs      {token, jobId, kind, deviceId?, connectionId?, connectionName?, args?} a job the service sent
 //   GET    /results   every result post in arrival order {jobId, body, device}
 //   GET    /uploads   stored files without their bytes {id, fileName, size, folderId, disposition}
-//   POST   /files     {token, name, base64 | fill:{byte,size}} a stored file -> {id}
+//   POST   /files     {token, name, base64 | fill:{byte,size}, endless?} a stored file -> {id}; with
+//                     endless "chunked" or "declared" its download never ends (see endlessBody)
 //   POST   /settings  {deviceId, enabled, allowAllConnections, connectionIds} stored as they are
 //   DELETE /          forgets jobs, results, settings and files
 import crypto from 'node:crypto';
@@ -195,11 +196,28 @@ export function register(svc) {
     if (!f) return err(ctx, 400, 'Dosya yok');
     return ctx.send(200, { file: { id: f.id, fileName: f.fileName, size: f.size, folderId: f.folderId } });
   };
+  // The file's bytes, then zeros until the client goes: with no length
+  // announced ("chunked"), or behind a length of a terabyte ("declared").
+  async function endlessBody(ctx, f) {
+    const headers = { 'Content-Type': 'application/octet-stream' };
+    if (f.endless === 'declared') headers['Content-Length'] = String(2 ** 40);
+    ctx.res.writeHead(200, headers);
+    ctx.res.write(f.data);
+    const zeros = Buffer.alloc(1 << 20);
+    while (!ctx.res.destroyed && !ctx.req.socket.destroyed) {
+      if (!ctx.res.write(zeros))
+        await new Promise((r) => {
+          ctx.res.once('drain', r);
+          ctx.res.once('close', r);
+        });
+    }
+  }
   const downloadHandler = (ctx) => {
     const user = ctx.requireUser();
     if (!user) return;
     const f = A.files.get(Number(ctx.params.fileId));
     if (!f || f.owner !== user.id || String(f.id) !== ctx.params.fileId) return err(ctx, 404, 'Dosya bulunamadı');
+    if (f.endless) return endlessBody(ctx, f);
     return ctx.send(200, f.data);
   };
   // what the storage area falls back to for files and folders it does not know
@@ -297,7 +315,7 @@ export function register(svc) {
     const user = svc.tokens.get(b.token);
     if (!user) return err(ctx, 400, 'token needed');
     const data = b.fill ? Buffer.alloc(b.fill.size, b.fill.byte) : Buffer.from(b.base64 || '', 'base64');
-    const f = { id: A.nextFile++, owner: user.id, fileName: b.name || 'dosya', size: data.length, folderId: null, data };
+    const f = { id: A.nextFile++, owner: user.id, fileName: b.name || 'dosya', size: data.length, folderId: null, data, endless: b.endless };
     A.files.set(f.id, f);
     return ctx.send(200, { id: f.id, sha256: crypto.createHash('sha256').update(data).digest('hex') });
   });

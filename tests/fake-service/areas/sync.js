@@ -429,7 +429,8 @@ export function register(svc) {
   // scripted truncate or corrupt fault for this path.
   // A promise only when the body takes more than one write.
   function sendBody(ctx, parts, size, headers) {
-    const fault = takeFault(ctx.path, ['truncate', 'corrupt']);
+    const fault = takeFault(ctx.path, ['truncate', 'corrupt', 'endless']);
+    if (fault && fault.kind === 'endless') return endlessBody(ctx, parts);
     ctx.res.writeBody(200, 'application/octet-stream', size, headers);
     // One block in memory: head and body leave in one write.
     const only = parts.length === 1 && !fault ? (Buffer.isBuffer(parts[0]) ? parts[0] : S.smallBlocks.get(parts[0])) : null;
@@ -438,6 +439,18 @@ export function register(svc) {
       return undefined;
     }
     return streamBody(ctx, parts, size, fault);
+  }
+  // The version's bytes, then zeros until the client goes (chunked: no length announced).
+  async function endlessBody(ctx, parts) {
+    ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    for (const part of parts) ctx.res.write(Buffer.isBuffer(part) ? part : S.smallBlocks.get(part) ?? pendingBytes(part) ?? (await fs.promises.readFile(blockFile(part))));
+    const zeros = Buffer.alloc(1 << 20);
+    while (!ctx.res.destroyed && !ctx.req.socket.destroyed) {
+      if (!ctx.res.write(zeros)) await new Promise((r) => {
+        ctx.res.once('drain', r);
+        ctx.res.once('close', r);
+      });
+    }
   }
   async function streamBody(ctx, parts, size, fault) {
     let sent = 0;
@@ -850,9 +863,10 @@ export function register(svc) {
   svc.route('GET', '/api/sync/changes', (ctx) => {
     const a = auth(ctx, true);
     if (!a) return;
-    const f = takeFault(ctx.path, ['status']);
-    if (f) return err(ctx, f.status || 500, f.error || 'Sunucu hatası');
+    const f = takeFault(ctx.path, ['status', 'stuck']);
     const since = Number(ctx.query.since ?? 0);
+    if (f && f.kind === 'stuck') return ctx.send(200, { seq: since, more: true, changes: [] });
+    if (f) return err(ctx, f.status || 500, f.error || 'Sunucu hatası');
     const limit = Math.max(1, Math.min(S.pageLimit, Number(ctx.query.limit ?? 500)));
     const feed = feedOf(a.user.id);
     // Seqs rise along the feed: the first entry after `since` by bisection.
@@ -1211,8 +1225,9 @@ export function register(svc) {
     ctx.send(200, { ok: true });
   });
 
-  // {kind: "truncate"|"corrupt"|"status"|"lost", path | prefix, times, skip, status, error}:
-  // truncate or corrupt a block or version body; "status" answers the feed with an error;
+  // {kind: "truncate"|"corrupt"|"endless"|"status"|"stuck"|"lost", path | prefix, times, skip, status, error}:
+  // truncate or corrupt a block or version body, or follow it with bytes that never end;
+  // "status" answers the feed with an error, "stuck" with a page that says more without moving;
   // "lost" takes a commit and answers it with an error.
   svc.control('POST', '/sync/fault', (ctx) => {
     S.faults.push({ times: 1, ...ctx.json });

@@ -13,6 +13,8 @@
 //            {"delayMs":n}                 the usual answer, later
 //   POST   /mode {type, action|null}       the same action for every packet of that type
 //   POST   /send {to, hex}                 a datagram to the client of user `to` ("*": all)
+//   POST   /flood {to, count, samples}      audio relayed from `count` ids nobody announced
+//                                          ("forged-0", "forged-1" ...), `samples` bytes each
 //   POST   /rooms {id, password, maxUsers} a room with a password
 //   POST   /credentials {apiKey, apiSecret}
 //   GET    /clients                        [{userId, displayName, token, room, muted}]
@@ -241,6 +243,19 @@ export function register(svc) {
         n++;
       }
     return ctx.send(200, { sent: n });
+  });
+  svc.control('POST', '/voice/flood', async (ctx) => {
+    const { to, count = 0, samples = 0 } = ctx.json || {};
+    const target = [...st.clients.values()].find((c) => c.userId === to);
+    if (!target) return ctx.send(404, { error: 'no such client' });
+    const body = Buffer.alloc(samples, 0xff);
+    for (let i = 0; i < count; i++) {
+      const id = Buffer.from(`forged-${i}`, 'utf8');
+      send(Buffer.concat([Buffer.from([T.AUDIO, 0, 0, id.length]), id, body]), target);
+      // A pause now and then, so the datagrams reach the client rather than a full socket buffer.
+      if (i % 100 === 99) await new Promise((r) => setTimeout(r, 1));
+    }
+    return ctx.send(200, { sent: count });
   });
   svc.control('POST', '/voice/rooms', (ctx) => {
     const { id, password = '', maxUsers = 16 } = ctx.json || {};
