@@ -36,7 +36,7 @@ class RecordReader {
     read(key, out, Need::optional);
   }
   // Key with a default: absent keeps `out`; null is refused. In the array form
-  // trailing values of this kind may be left out.
+  // trailing values of this kind, and optional ones, may be left out.
   template <class T>
   void def(const char* key, T& out) {
     read(key, out, Need::defaulted);
