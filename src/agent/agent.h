@@ -73,7 +73,11 @@ struct JobEvent {
   std::string label;
   std::optional<std::string> error;
 };
-QUORIN_JSON_RECORD(JobEvent, jobId, kind, connectionName, status, label, error)
+constexpr auto quorin_fields(const JobEvent*) {
+  return core::fields("JobEvent", core::req("jobId", &JobEvent::jobId), core::req("kind", &JobEvent::kind),
+                      core::opt("connectionName", &JobEvent::connectionName), core::req("status", &JobEvent::status),
+                      core::req("label", &JobEvent::label), core::opt("error", &JobEvent::error));
+}
 
 // "Asistan: {connection}'da {phrase}".
 std::string label(const AgentJob& job);

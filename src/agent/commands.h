@@ -4,6 +4,7 @@
 
 #include "agent/agent.h"
 #include "core/call.h"
+#include "core/record.h"
 
 namespace agent::cmd {
 
@@ -12,7 +13,10 @@ struct AgentIdentity {
   std::int64_t deviceId = 0;
   std::string deviceKey;
 };
-QUORIN_JSON_RECORD(AgentIdentity, deviceId, deviceKey)
+constexpr auto quorin_fields(const AgentIdentity*) {
+  return core::fields("AgentIdentity", core::req("deviceId", &AgentIdentity::deviceId),
+                      core::req("deviceKey", &AgentIdentity::deviceKey));
+}
 
 // The service's answer, passed on as it is.
 asio::awaitable<core::Result<core::As<core::Json>>> agent_device_put(core::Call& c, std::int64_t device_id,

@@ -3,20 +3,16 @@
 
 #include "agent/agent.h"
 #include "core/text.h"
+#include "platform/utf8.h"
 #include "redisdb/redisdb.h"
 
 namespace agent {
 
 namespace {
 
-// The character at `i` (its code point and byte length); texts from JSON are valid UTF-8.
+// The character at `i` and its byte length.
 std::pair<char32_t, std::size_t> char_at(std::string_view s, std::size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  n = std::min(n, s.size() - i);
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
+  return platform::utf8::next(s.substr(i));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace archive {
@@ -17,7 +18,10 @@ struct ArchiveEntry {
   std::uint64_t size = 0;
   bool isDir = false;
 };
-QUORIN_JSON_RECORD(ArchiveEntry, name, size, isDir)
+constexpr auto quorin_fields(const ArchiveEntry*) {
+  return core::fields("ArchiveEntry", core::req("name", &ArchiveEntry::name), core::req("size", &ArchiveEntry::size),
+                      core::req("isDir", &ArchiveEntry::isDir));
+}
 
 // "tar.gz", "tar", else the lower-cased extension of the last component ("" for none).
 std::string fmt_of(const std::string& path);

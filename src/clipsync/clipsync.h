@@ -18,6 +18,7 @@
 #include "clipsync/clip_item.h"
 #include "core/app.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "platform/clipboard.h"
 #include "service/service.h"
@@ -63,7 +64,12 @@ struct ClipSettings {
   bool sendImage = false;
   bool sendFile = false;
 };
-QUORIN_JSON_RECORD(ClipSettings, autoSend, autoReceiveFrom, maxMb, sendText, sendImage, sendFile)
+constexpr auto quorin_fields(const ClipSettings*) {
+  return core::fields("ClipSettings", core::req("autoSend", &ClipSettings::autoSend),
+                      core::req("autoReceiveFrom", &ClipSettings::autoReceiveFrom),
+                      core::req("maxMb", &ClipSettings::maxMb), core::req("sendText", &ClipSettings::sendText),
+                      core::req("sendImage", &ClipSettings::sendImage), core::req("sendFile", &ClipSettings::sendFile));
+}
 
 struct ClipSkipped {
   std::string kind;
@@ -71,7 +77,10 @@ struct ClipSkipped {
   std::uint32_t limitMb = 0;
   std::optional<std::string> name;
 };
-QUORIN_JSON_RECORD(ClipSkipped, kind, size, limitMb, name)
+constexpr auto quorin_fields(const ClipSkipped*) {
+  return core::fields("ClipSkipped", core::req("kind", &ClipSkipped::kind), core::req("size", &ClipSkipped::size),
+                      core::req("limitMb", &ClipSkipped::limitMb), core::opt("name", &ClipSkipped::name));
+}
 
 // An image or a file read for sending.
 struct Binary {

@@ -46,11 +46,6 @@ struct is_instance : std::false_type {};
 template <template <class...> class Tmpl, class... A>
 struct is_instance<Tmpl<A...>, Tmpl> : std::true_type {};
 
-template <class T>
-constexpr bool is_record_v =
-    std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Json> &&
-    !std::is_same_v<T, JsonObject> && !is_instance<T, std::vector>::value && !is_instance<T, std::optional>::value &&
-    !is_instance<T, std::map>::value && !field_listed<T>;
 }  // namespace detail
 
 template <class T>
@@ -147,20 +142,6 @@ struct Decoder<std::map<std::string, V>> {
       out.emplace(it.key(), std::move(*r));
     }
     return out;
-  }
-};
-
-// Records: anything with a nlohmann from_json. Reading errors become the reason.
-// A record with a field list is read by its own reader (core/record.h).
-template <class T>
-struct Decoder<T, std::enable_if_t<detail::is_record_v<T>>> {
-  static Result<T> decode(const Json& j) {
-    if (!j.is_object()) return fail("invalid type: {}, expected a map", detail::kind_of(j));
-    try {
-      return j.get<T>();
-    } catch (const nlohmann::json::exception& e) {
-      return fail("{}", e.what());
-    }
   }
 };
 

@@ -55,7 +55,9 @@ const core::Json* RecordReader::next(const char* key, Need need) {
       if (need == Need::optional && v.is_null()) return nullptr;
       return &v;
     }
-    if (need != Need::defaulted)
+    // A field added to a record after its array form was stored is absent
+    // there: it reads as none or as its default, so an older file stays readable.
+    if (need == Need::required)
       err_ = core::fail("invalid length {}, expected {} with more elements", j_.size(), record_);
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/decode.h"
 #include "core/json.h"
@@ -36,7 +37,7 @@ class RecordReader {
     read(key, out, Need::optional);
   }
   // Key with a default: absent keeps `out`; null is refused. In the array form
-  // trailing values of this kind may be left out.
+  // trailing values of this kind, and optional ones, may be left out.
   template <class T>
   void def(const char* key, T& out) {
     read(key, out, Need::defaulted);
@@ -67,5 +68,20 @@ class RecordReader {
   std::size_t fields_ = 0;
   std::optional<core::Error> err_;
 };
+
+// Every element of the array `j`, each read by `one` (a Result<T> of a
+// JSON value); the first refusal is the answer.
+template <class T, class F>
+core::Result<std::vector<T>> read_each(const core::Json& j, F one) {
+  if (!j.is_array()) return core::fail("invalid type: {}, expected a sequence", core::detail::kind_of(j));
+  std::vector<T> out;
+  out.reserve(j.size());
+  for (const auto& e : j) {
+    auto r = one(e);
+    if (!r) return std::move(r).take_error();
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
 
 }  // namespace core

@@ -171,3 +171,14 @@ struct Decoder<T, std::enable_if_t<field_listed<T>>> {
 };
 
 }  // namespace core
+
+// A listed record becomes JSON as its writer writes it wherever a value does
+// (answers, events, nested values). There is no reading back this way: the
+// library's lax conversions would take 70000 for a port as 4464; records are
+// read by read_fields alone.
+namespace nlohmann {
+template <core::field_listed T>
+struct adl_serializer<T, void> {
+  static void to_json(core::Json& j, const T& v) { j = core::write_fields(v); }
+};
+}  // namespace nlohmann

@@ -110,17 +110,11 @@ struct QueryResult {
   std::optional<std::int64_t> total;
 };
 // Written out for the description: each row is an object of its values by column name.
-QUORIN_JSON_TEMPLATE_ inline void to_json(BasicJsonType& j, const QueryResult& r) {
+inline void to_json(core::Json& j, const QueryResult& r) {
   j["columns"] = r.columns;
   j["rows"] = r.rows;
   j["affected"] = r.affected;
   j["total"] = r.total;
-}
-QUORIN_JSON_TEMPLATE_ inline void from_json(const BasicJsonType& j, QueryResult& r) {
-  j.at("columns").get_to(r.columns);
-  j.at("rows").get_to(r.rows);
-  j.at("affected").get_to(r.affected);
-  j.at("total").get_to(r.total);
 }
 inline core::Json quorin_describe(const QueryResult*) {
   return core::record_description(
@@ -148,7 +142,9 @@ struct TableInfo {
   std::string schema;
   std::string name;
 };
-QUORIN_JSON_RECORD(TableInfo, schema, name)
+constexpr auto quorin_fields(const TableInfo*) {
+  return core::fields("TableInfo", core::req("schema", &TableInfo::schema), core::req("name", &TableInfo::name));
+}
 
 struct ColumnInfo {
   std::string name;

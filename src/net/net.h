@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace net {
@@ -38,13 +39,20 @@ struct PingResult {
   std::vector<double> timesMs;
   std::optional<double> avgMs, minMs, maxMs;
 };
-QUORIN_JSON_RECORD(PingResult, host, port, sent, received, timesMs, avgMs, minMs, maxMs)
+constexpr auto quorin_fields(const PingResult*) {
+  return core::fields("PingResult", core::req("host", &PingResult::host), core::req("port", &PingResult::port),
+                      core::req("sent", &PingResult::sent), core::req("received", &PingResult::received),
+                      core::req("timesMs", &PingResult::timesMs), core::opt("avgMs", &PingResult::avgMs),
+                      core::opt("minMs", &PingResult::minMs), core::opt("maxMs", &PingResult::maxMs));
+}
 
 struct DnsRecord {
   std::string type;
   std::string value;
 };
-QUORIN_JSON_RECORD(DnsRecord, type, value)
+constexpr auto quorin_fields(const DnsRecord*) {
+  return core::fields("DnsRecord", core::req("type", &DnsRecord::type), core::req("value", &DnsRecord::value));
+}
 
 struct HttpResult {
   bool ok = false;
@@ -55,7 +63,12 @@ struct HttpResult {
   std::string finalUrl;
   std::optional<std::string> serverIp;
 };
-QUORIN_JSON_RECORD(HttpResult, ok, status, statusText, headers, elapsedMs, finalUrl, serverIp)
+constexpr auto quorin_fields(const HttpResult*) {
+  return core::fields("HttpResult", core::req("ok", &HttpResult::ok), core::req("status", &HttpResult::status),
+                      core::req("statusText", &HttpResult::statusText), core::req("headers", &HttpResult::headers),
+                      core::req("elapsedMs", &HttpResult::elapsedMs), core::req("finalUrl", &HttpResult::finalUrl),
+                      core::opt("serverIp", &HttpResult::serverIp));
+}
 
 // Trims, drops leading "http://" then "https://" repetitions and cuts at the first
 // "/"; `cut_port` also cuts at the first ":".

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform::utf8 {
 
@@ -47,6 +48,30 @@ inline char32_t decode(std::string_view s, std::size_t n) {
   char32_t c = b(0) & (0x7F >> n);
   for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (b(i) & 0x3F);
   return c;
+}
+
+// The character `s` starts with and its byte length; a byte that starts no
+// well-formed sequence is one character of its own (its byte value), so a
+// reader that steps through any text always moves on.
+inline std::pair<char32_t, std::size_t> next(std::string_view s) {
+  std::size_t bad = 0;
+  const std::size_t n = sequence(s, bad);
+  if (n == 0) return {char32_t(static_cast<unsigned char>(s[0])), 1};
+  return {decode(s, n), n};
+}
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF).
+inline void append(std::string& out, char32_t c) {
+  const auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
+  if (c < 0x80) {
+    put(c);
+  } else if (c < 0x800) {
+    put(0xC0 | (c >> 6)), put(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    put(0xE0 | (c >> 12)), put(0x80 | ((c >> 6) & 0x3F)), put(0x80 | (c & 0x3F));
+  } else {
+    put(0xF0 | (c >> 18)), put(0x80 | ((c >> 12) & 0x3F)), put(0x80 | ((c >> 6) & 0x3F)), put(0x80 | (c & 0x3F));
+  }
 }
 
 // The length of the longest well-formed prefix of `s`.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "redisdb/resp.h"
 
@@ -116,7 +117,10 @@ struct KeyValue {
   std::int64_t ttl = -1;
   core::Json value;
 };
-QUORIN_JSON_RECORD(KeyValue, keyType, ttl, value)
+constexpr auto quorin_fields(const KeyValue*) {
+  return core::fields("KeyValue", core::req("keyType", &KeyValue::keyType), core::req("ttl", &KeyValue::ttl),
+                      core::req("value", &KeyValue::value));
+}
 
 // `text`: a list's or a set's elements come as one JSON text (core::json_text)
 // instead of a tree, as the command answers them.

@@ -3,30 +3,14 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "platform/host.h"
+#include "platform/utf8.h"
 #include "service/service.h"
 
 namespace devsync {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // windows-1252, which is also what the web means by latin1 and ascii.
 std::string from_1252(std::string_view s) {
@@ -35,7 +19,7 @@ std::string from_1252(std::string_view s) {
                                        0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
   std::string out;
-  for (unsigned char c : s) append_utf8(out, c >= 0x80 && c < 0xA0 ? k80[c - 0x80] : c);
+  for (unsigned char c : s) platform::utf8::append(out, c >= 0x80 && c < 0xA0 ? k80[c - 0x80] : c);
   return out;
 }
 
@@ -53,13 +37,13 @@ std::string from_utf16(std::string_view s, bool big_endian) {
       char16_t l = unit(i);
       if (l >= 0xDC00 && l < 0xE000) {
         i += 2;
-        append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (l - 0xDC00));
+        platform::utf8::append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (l - 0xDC00));
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    platform::utf8::append(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
   }
-  if (i < s.size()) append_utf8(out, 0xFFFD);
+  if (i < s.size()) platform::utf8::append(out, 0xFFFD);
   return out;
 }
 
@@ -95,34 +79,10 @@ std::string decode_body(const core::http::Response& r) {
   return platform::utf8_lossy(b);
 }
 
-// Decodes one scalar value of valid UTF-8 at i; advances i.
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_white_space(next_cp(s, j))) break;
-    i = j;
-  }
-  return s.substr(i);
-}
-
+// The first `n` characters of `s`.
 std::string first_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) next_cp(s, i);
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += platform::utf8::next(s.substr(i)).second;
   return std::string(s.substr(0, i));
 }
 
@@ -138,7 +98,7 @@ std::string api_err(const core::http::Response& resp) {
   }
   if (status >= 502 && status <= 504)
     return fmt::format("Sunucuya şu an ulaşılamıyor (HTTP {}), birazdan tekrar denenecek", status);
-  std::string probe = lower_ascii(std::string(trim_start(body)));
+  std::string probe = lower_ascii(std::string(core::trim_space(body)));
   if (probe.empty() || probe.starts_with("<!doctype") || probe.starts_with("<html") ||
       probe.find("<body") != std::string::npos)
     return fmt::format("Sunucu hatası (HTTP {})", status);

@@ -12,14 +12,7 @@ template <class T, class F>
 core::Result<std::vector<T>> parse_list(std::string_view text, F read_one) {
   auto j = core::parse_strict(text);
   if (!j) return std::move(j).take_error();
-  if (!j->is_array()) return core::fail("invalid type: {}, expected a sequence", core::detail::kind_of(*j));
-  std::vector<T> out;
-  for (const auto& e : *j) {
-    auto r = read_one(e);
-    if (!r) return std::move(r).take_error();
-    out.push_back(std::move(*r));
-  }
-  return out;
+  return core::read_each<T>(*j, read_one);
 }
 
 }  // namespace

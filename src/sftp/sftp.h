@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "ssh/ssh.h"
 
@@ -41,7 +42,11 @@ struct FileEntry {
   std::uint64_t mtime = 0;
   std::uint32_t permissions = 0;
 };
-QUORIN_JSON_RECORD(FileEntry, name, is_dir, size, mtime, permissions)
+constexpr auto quorin_fields(const FileEntry*) {
+  return core::fields("FileEntry", core::req("name", &FileEntry::name), core::req("is_dir", &FileEntry::is_dir),
+                      core::req("size", &FileEntry::size), core::req("mtime", &FileEntry::mtime),
+                      core::req("permissions", &FileEntry::permissions));
+}
 
 // Open flags of SSH_FXP_OPEN.
 inline constexpr std::uint32_t kRead = 0x01, kWrite = 0x02, kAppend = 0x04, kCreate = 0x08, kTruncate = 0x10,

@@ -27,24 +27,36 @@ class DeepLinkPlugin;
 struct TreeOptions {
   std::optional<bool> recursive;
 };
-QUORIN_JSON_RECORD_DEFAULTS(TreeOptions, recursive)
+constexpr auto quorin_fields(const TreeOptions*) {
+  return core::fields("TreeOptions", core::opt("recursive", &TreeOptions::recursive));
+}
 
 // write_file; createNew fails when the path exists.
 struct WriteOptions {
   std::optional<bool> append, create, createNew;
 };
-QUORIN_JSON_RECORD_DEFAULTS(WriteOptions, append, create, createNew)
+constexpr auto quorin_fields(const WriteOptions*) {
+  return core::fields("WriteOptions", core::opt("append", &WriteOptions::append),
+                      core::opt("create", &WriteOptions::create), core::opt("createNew", &WriteOptions::createNew));
+}
 
 struct OpenOptions {
   std::optional<bool> read, write, append, truncate, create, createNew;
 };
-QUORIN_JSON_RECORD_DEFAULTS(OpenOptions, read, write, append, truncate, create, createNew)
+constexpr auto quorin_fields(const OpenOptions*) {
+  return core::fields("OpenOptions", core::opt("read", &OpenOptions::read), core::opt("write", &OpenOptions::write),
+                      core::opt("append", &OpenOptions::append), core::opt("truncate", &OpenOptions::truncate),
+                      core::opt("create", &OpenOptions::create), core::opt("createNew", &OpenOptions::createNew));
+}
 
 struct DialogFilter {
   std::string name;
   std::vector<std::string> extensions;
 };
-QUORIN_JSON_RECORD(DialogFilter, name, extensions)
+constexpr auto quorin_fields(const DialogFilter*) {
+  return core::fields("DialogFilter", core::req("name", &DialogFilter::name),
+                      core::req("extensions", &DialogFilter::extensions));
+}
 
 struct DialogOptions {
   std::optional<std::string> title;
@@ -52,12 +64,20 @@ struct DialogOptions {
   std::optional<std::string> defaultPath;
   std::optional<std::vector<DialogFilter>> filters;
 };
-QUORIN_JSON_RECORD_DEFAULTS(DialogOptions, title, directory, multiple, defaultPath, filters)
+constexpr auto quorin_fields(const DialogOptions*) {
+  return core::fields(
+      "DialogOptions", core::opt("title", &DialogOptions::title), core::opt("directory", &DialogOptions::directory),
+      core::opt("multiple", &DialogOptions::multiple), core::opt("defaultPath", &DialogOptions::defaultPath),
+      core::opt("filters", &DialogOptions::filters));
+}
 
 struct NotificationOptions {
   std::optional<std::string> title, body;
 };
-QUORIN_JSON_RECORD_DEFAULTS(NotificationOptions, title, body)
+constexpr auto quorin_fields(const NotificationOptions*) {
+  return core::fields("NotificationOptions", core::opt("title", &NotificationOptions::title),
+                      core::opt("body", &NotificationOptions::body));
+}
 
 // An HTTP request: read by its own reader over the field list's keys, which
 // words its refusals.
@@ -86,7 +106,14 @@ struct FileInfo {
   bool readonly = false;
   unsigned mode = 0, uid = 0, gid = 0;
 };
-QUORIN_JSON_RECORD(FileInfo, isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly, mode, uid, gid)
+constexpr auto quorin_fields(const FileInfo*) {
+  return core::fields("FileInfo", core::req("isFile", &FileInfo::isFile),
+                      core::req("isDirectory", &FileInfo::isDirectory), core::req("isSymlink", &FileInfo::isSymlink),
+                      core::req("size", &FileInfo::size), core::req("mtime", &FileInfo::mtime),
+                      core::req("atime", &FileInfo::atime), core::opt("birthtime", &FileInfo::birthtime),
+                      core::req("readonly", &FileInfo::readonly), core::req("mode", &FileInfo::mode),
+                      core::req("uid", &FileInfo::uid), core::req("gid", &FileInfo::gid));
+}
 
 struct FetchHead {
   long status = 0;
@@ -95,7 +122,11 @@ struct FetchHead {
   std::string url;
   std::uint32_t rid = 0;
 };
-QUORIN_JSON_RECORD(FetchHead, status, statusText, headers, url, rid)
+constexpr auto quorin_fields(const FetchHead*) {
+  return core::fields("FetchHead", core::req("status", &FetchHead::status),
+                      core::req("statusText", &FetchHead::statusText), core::req("headers", &FetchHead::headers),
+                      core::req("url", &FetchHead::url), core::req("rid", &FetchHead::rid));
+}
 
 struct UpdateOffer {
   std::uint32_t rid = 0;
@@ -103,17 +134,27 @@ struct UpdateOffer {
   std::optional<std::string> date, body;
   core::Json rawJson;
 };
-QUORIN_JSON_RECORD(UpdateOffer, rid, currentVersion, version, date, body, rawJson)
+constexpr auto quorin_fields(const UpdateOffer*) {
+  return core::fields("UpdateOffer", core::req("rid", &UpdateOffer::rid),
+                      core::req("currentVersion", &UpdateOffer::currentVersion),
+                      core::req("version", &UpdateOffer::version), core::opt("date", &UpdateOffer::date),
+                      core::opt("body", &UpdateOffer::body), core::req("rawJson", &UpdateOffer::rawJson));
+}
 
 struct PhysicalSize {
   int width = 0, height = 0;
 };
-QUORIN_JSON_RECORD(PhysicalSize, width, height)
+constexpr auto quorin_fields(const PhysicalSize*) {
+  return core::fields("PhysicalSize", core::req("width", &PhysicalSize::width),
+                      core::req("height", &PhysicalSize::height));
+}
 
 struct PhysicalPosition {
   int x = 0, y = 0;
 };
-QUORIN_JSON_RECORD(PhysicalPosition, x, y)
+constexpr auto quorin_fields(const PhysicalPosition*) {
+  return core::fields("PhysicalPosition", core::req("x", &PhysicalPosition::x), core::req("y", &PhysicalPosition::y));
+}
 
 // A file chooser's choice: a path, the paths of a multiple choice, or null.
 struct ChosenPaths {};

@@ -24,15 +24,7 @@ template <class T, class F>
 core::Result<std::vector<T>> read_list(const Json& j, const char* key, F one) {
   auto it = j.find(key);
   if (it == j.end()) return core::fail("missing field `{}`", key);
-  if (!it->is_array()) return core::fail("invalid type: {}, expected a sequence", core::detail::kind_of(*it));
-  std::vector<T> out;
-  out.reserve(it->size());
-  for (const auto& e : *it) {
-    auto r = one(e);
-    if (!r) return std::move(r).take_error();
-    out.push_back(std::move(*r));
-  }
-  return out;
+  return core::read_each<T>(*it, one);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/call.h"
+#include "core/record.h"
 
 namespace sysdeps::cmd {
 
@@ -13,7 +14,12 @@ struct SysdepsReport {
   std::optional<std::string> install_cmd;
   bool can_install = false;
 };
-QUORIN_JSON_RECORD(SysdepsReport, ok, missing, distro, install_cmd, can_install)
+constexpr auto quorin_fields(const SysdepsReport*) {
+  return core::fields("SysdepsReport", core::req("ok", &SysdepsReport::ok),
+                      core::req("missing", &SysdepsReport::missing), core::req("distro", &SysdepsReport::distro),
+                      core::opt("install_cmd", &SysdepsReport::install_cmd),
+                      core::req("can_install", &SysdepsReport::can_install));
+}
 
 asio::awaitable<core::Result<void>> sysdeps_install(core::Call& c);
 core::Result<SysdepsReport> sysdeps_check(core::Call& c);

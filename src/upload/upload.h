@@ -80,7 +80,10 @@ struct UploadResponse {
   std::uint16_t status = 0;
   std::string body;
 };
-QUORIN_JSON_RECORD(UploadResponse, status, body)
+constexpr auto quorin_fields(const UploadResponse*) {
+  return core::fields("UploadResponse", core::req("status", &UploadResponse::status),
+                      core::req("body", &UploadResponse::body));
+}
 
 // Reads SendArgs from an object with the field list's keys or an array of up
 // to eight elements in list order; the failure reason names the field (by

@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/json.h"
+#include "core/record.h"
 #include "voice/shared.h"
 
 namespace voice {
@@ -18,13 +19,21 @@ struct VoiceStateEv {
   int user_count = 0;
   int max_users = 0;
 };
-QUORIN_JSON_RECORD(VoiceStateEv, connected, in_room, room_id, user_count, max_users)
+constexpr auto quorin_fields(const VoiceStateEv*) {
+  return core::fields("VoiceStateEv", core::req("connected", &VoiceStateEv::connected),
+                      core::req("in_room", &VoiceStateEv::in_room), core::opt("room_id", &VoiceStateEv::room_id),
+                      core::req("user_count", &VoiceStateEv::user_count),
+                      core::req("max_users", &VoiceStateEv::max_users));
+}
 
 struct SpeakingEv {
   std::string user_id;
   bool speaking = false;
 };
-QUORIN_JSON_RECORD(SpeakingEv, user_id, speaking)
+constexpr auto quorin_fields(const SpeakingEv*) {
+  return core::fields("SpeakingEv", core::req("user_id", &SpeakingEv::user_id),
+                      core::req("speaking", &SpeakingEv::speaking));
+}
 
 void emit_event(core::App& app, const char* name, const core::Json& payload);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 
 namespace platform::audio {
 class Host;
@@ -21,7 +22,11 @@ struct Devices {
   std::vector<std::string> inputs, outputs;
   std::optional<std::string> default_input, default_output;
 };
-QUORIN_JSON_RECORD(Devices, inputs, outputs, default_input, default_output)
+constexpr auto quorin_fields(const Devices*) {
+  return core::fields("Devices", core::req("inputs", &Devices::inputs), core::req("outputs", &Devices::outputs),
+                      core::opt("default_input", &Devices::default_input),
+                      core::opt("default_output", &Devices::default_output));
+}
 
 // Registered once by the setup hook; lives until the process ends. Holds the
 // chosen device names and the session slot. The engine is stopped at the

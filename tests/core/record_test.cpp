@@ -36,6 +36,17 @@ constexpr auto quorin_fields(const Sample*) {
                       core::def("share", &Sample::share));
 }
 
+// Sample as it was stored before its last field was added.
+struct Grown {
+  std::string id;
+  std::uint32_t limit = 7;
+  std::optional<std::string> added;
+};
+constexpr auto quorin_fields(const Grown*) {
+  return core::fields("Grown", core::req("id", &Grown::id), core::def("limit", &Grown::limit),
+                      core::opt("added", &Grown::added));
+}
+
 std::vector<std::string> keys(const Json& j) {
   std::vector<std::string> out;
   for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
@@ -98,6 +109,15 @@ TEST(RecordFields, ReaderTable) {
     else
       EXPECT_EQ(r ? std::string("read") : r.error(), c.error) << c.text;
   }
+  // a record stored in its array form before a field was added stays readable
+  for (const char* text : {R"(["a"])", R"(["a",3])", R"(["a",3,null])"}) {
+    auto g = core::read_fields<Grown>(Json::parse(text));
+    ASSERT_TRUE(g) << text << ": " << g.error();
+    EXPECT_EQ(g->id, "a");
+    EXPECT_FALSE(g->added) << text;
+  }
+  EXPECT_EQ(core::read_fields<Grown>(Json::parse("[]")).error(),
+            "invalid length 0, expected struct Grown with more elements");
   // an absent defaulted key keeps the value the reading started from
   Sample start;
   start.limit = 20;

@@ -208,7 +208,7 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
         {"fields", Json::array({field("ok", "boolean"), field("status", "integer"), field("statusText", "string"),
                                 field("headers", {{"array", {{"tuple", Json::array({"string", "string"})}}}}),
                                 field("elapsedMs", "integer"), field("finalUrl", "string"),
-                                field("serverIp", {{"nullable", "string"}})})}}},
+                                may_lack("serverIp", {{"nullable", "string"}})})}}},
       {"redis_command", "async", false, Json::array({arg("sessionId", "string"), arg("args", {{"array", "string"}})}),
        "any"},
       {"ssh_write", "async", true, Json::array({arg("sessionId", "string"), arg("data", "string")}), "null"},

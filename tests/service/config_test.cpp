@@ -199,6 +199,37 @@ struct Dirs {
   fs::path file() const { return sync_dir() / "config.json"; }
 };
 
+// Every form config.json has had (golden/past, one file per form, newest
+// last) still loads as the device's own record: none is set aside for the
+// default, which would cost the device its id. A change to a stored record
+// adds the form it replaces here.
+TEST(ConfigText, EveryPastFormStillLoads) {
+  const fs::path past = fs::path(CONFIG_GOLDEN_DIR) / "past";
+  SyncConfig before_share = golden_record();
+  before_share.shareMirrors.clear();
+  SyncConfig before_clip = before_share;  // the clipboard keys read as a file without them does
+  before_clip.clipAutoSend = false;
+  before_clip.clipAutoReceiveFrom.clear();
+  before_clip.clipMaxMb = 20;
+  before_clip.clipSendText = before_clip.clipSendImage = before_clip.clipSendFile = true;
+  const std::pair<const char*, SyncConfig> forms[] = {
+      {"array-form.json", before_clip},
+      {"before-clipboard.json", before_clip},
+      {"before-share-mirrors.json", before_share},
+  };
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(past)) files += e.path().extension() == ".json";
+  EXPECT_EQ(files, std::size(forms)) << "a past form without its expected record";
+  for (const auto& [name, want] : forms) {
+    Dirs d;
+    spit(d.file(), slurp(past / name));
+    devsync::ServiceState st;
+    devsync::init_dir(d.app, st);
+    EXPECT_EQ(st.config(), want) << name;
+    EXPECT_FALSE(fs::exists(d.sync_dir() / "config.json.bad")) << name;
+  }
+}
+
 TEST(InitDir, NoFileGivesTheDefaultRecordAndWritesNothing) {
   Dirs d;
   devsync::ServiceState st;

@@ -45,6 +45,32 @@ TEST(PluginRows, EveryGrantedCommandOfAPlugInHasOneRow) {
   EXPECT_GT(checked, 50u);
 }
 
+// The plug-ins' option records are read by their field lists: a wrong type
+// anywhere, also in a nested filter, is refused with its place, and every key
+// may be left out.
+TEST(PluginRows, OptionRecordsAreReadStrictly) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: read
+  } cases[] = {
+      {R"({})", ""},
+      {R"({"title":null,"filters":[{"name":"SQL","extensions":["sql"]}]})", ""},
+      {R"({"title":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"multiple":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"filters":[{"name":"SQL"}]})", "element 0: missing field `extensions`"},
+      {R"({"filters":[{"name":"SQL","extensions":"sql"}]})", "element 0: invalid type: string, expected a sequence"},
+      {R"("x")", "invalid type: string, expected struct DialogOptions"},
+  };
+  for (const auto& c : cases) {
+    auto r = core::decode<shell::DialogOptions>(core::Json::parse(c.text));
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.text;
+  }
+  auto open = core::decode<shell::OpenOptions>(core::Json::parse(R"({"read":true,"create":null})"));
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_EQ(open->read, true);
+  EXPECT_FALSE(open->create);
+}
+
 TEST(PluginRows, ARawCallReadsItsArgumentsFromItsHeaders) {
   using Params = std::tuple<std::string, ByteArray, std::optional<shell::WriteOptions>>;
   struct Case {

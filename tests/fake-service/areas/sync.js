@@ -31,6 +31,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 
+import { shapeOf } from '../lib/records.js';
+
 const BLOCK_MAX = 4 * 1024 * 1024;
 // Blocks up to this size are kept in memory only: for many small files the
 // file calls would cost more than the work. Larger ones go to files.
@@ -574,10 +576,7 @@ export function register(svc) {
   });
 
   for (const what of ['roots', 'mirrors']) {
-    const shape =
-      what === 'roots'
-        ? (r) => ({ localPath: r.localPath, relPath: r.relPath, kind: r.kind, mode: r.mode, enabled: r.enabled })
-        : (m) => ({ sourceDeviceId: m.sourceDeviceId, sourcePath: m.sourcePath, enabled: m.enabled });
+    const shape = shapeOf(what === 'roots' ? 'RootCfg' : 'MirrorCfg');
     svc.route('GET', `/api/sync/devices/:id/${what}`, (ctx) => {
       const a = auth(ctx, false);
       if (!a) return;
