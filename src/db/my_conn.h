@@ -44,6 +44,9 @@ class MyConnection final : public Driver {
   core::Error error(unsigned no, const char* sqlstate, const char* msg);
   core::Error stmt_error(MYSQL_STMT* st);
   core::Error conn_error();
+  // Why fetching rows stopped short of their end.
+  core::Error fetch_error(MYSQL_STMT* st);
+  core::Result<void> drain(MYSQL_STMT* st);
   core::Error too_big();
   unsigned server_status() const;
   core::Result<void> run_batch(std::string_view sql, std::uint64_t& sum);

@@ -233,6 +233,51 @@ TEST_F(My, CatalogScriptsAndStructure) {
   ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2`x", false)));
 }
 
+// An error the server raises while it produces rows, after it has sent the
+// columns, is the statement's error with its code and SQLSTATE on every path
+// that reads a result; a procedure it stops half way is no success.
+TEST_F(My, ErrorsRaisedWhileRowsAreProduced) {
+  script(
+      "CREATE TABLE t.n (i INT PRIMARY KEY); INSERT INTO t.n SELECT seq FROM seq_1_to_60;"
+      "CREATE VIEW t.late AS SELECT i, IF(i < 50, i, 1e308 * 10) AS v FROM t.n;"
+      "CREATE TABLE t.log (n INT);"
+      "CREATE PROCEDURE t.p() BEGIN INSERT INTO t.log VALUES (1); SELECT 1e308 * 10; INSERT INTO t.log VALUES (2); "
+      "END");
+  const std::string range = "error returned from database: 1690 (22003): DOUBLE value is out of range in ";
+  const std::string product = range + "'1e308 * 10'";
+  struct Case {
+    const char* sql;
+    std::string error;
+  } cases[] = {
+      {"SELECT 1e308*10", product},
+      {"SELECT EXP(1000)", range + "'exp(1000)'"},
+      {"SELECT (SELECT 1 UNION SELECT 2)",
+       "error returned from database: 1242 (21000): Subquery returns more than 1 row"},
+      {"SELECT * FROM t.late", product},
+      // the write path: a result set read to its end, not thrown away
+      {"(SELECT 1e308*10)", product},
+      {"/* first */ SELECT 1e308*10", product},
+      {"CALL t.p()", product},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(query_error(c.sql), c.error) << c.sql;
+    auto s = run(db::db_run_script(st, "s", c.sql));
+    EXPECT_EQ(s ? "success" : s.error(), c.error) << "script " << c.sql;
+  }
+  // Each CALL stopped at its SELECT.
+  EXPECT_EQ(query("SELECT n, count(*) AS k FROM t.log GROUP BY n").rows.dump(), R"([{"n":1,"k":2}])");
+  auto page = run(db::db_table_rows(st, "s", "t", "late", 100, 0));
+  EXPECT_EQ(page ? "success" : page.error(), product);
+  auto csv = run(db::db_table_csv_answer(st, "s", "t", "late"));
+  EXPECT_EQ(csv ? "success" : csv.error(), product);
+  auto c = db::get_conn(st, "s");
+  ASSERT_TRUE(c);
+  auto agent = run(db::read_rows(*c, "SELECT * FROM t.late", db::ReadOptions{}));
+  EXPECT_EQ(agent ? "success" : agent.error(), product);
+  // The connections are fine afterwards.
+  EXPECT_EQ(query("SELECT count(*) AS k FROM t.late WHERE i < 50").rows.dump(), R"([{"k":49}])");
+}
+
 // The assistant's reads: the rows kept and the count of all, and a read-only
 // transaction that ends with its statement on the one connection.
 TEST_F(My, GuardedReads) {
