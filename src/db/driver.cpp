@@ -1,6 +1,9 @@
 // Transactions on a driver, in its dialect's words.
 #include "db/driver.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace db {
 
 namespace {
@@ -8,6 +11,16 @@ constexpr const char* kSavepoint = "SAVEPOINT quorin_edit";
 constexpr const char* kUndoSavepoint = "ROLLBACK TO SAVEPOINT quorin_edit; RELEASE SAVEPOINT quorin_edit";
 constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT quorin_edit";
 }  // namespace
+
+std::string Driver::column_lit(const core::Json& v, bool bytes) const {
+  if (bytes && v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    const bool hex = s.size() >= 2 && s[0] == '\\' && (s[1] == 'x' || s[1] == 'X') && s.size() % 2 == 0 &&
+                     std::all_of(s.begin() + 2, s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    if (hex) return "X'" + s.substr(2) + "'";
+  }
+  return lit(v);
+}
 
 core::Result<Transaction> Driver::begin() {
   const bool nested = in_transaction();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,16 @@ class Driver : public Connection {
   virtual bool no_backslash_escapes() const { return false; }
   // A JSON value as a literal this session reads back as it is.
   std::string lit(const core::Json& v) const { return dialect_.lit(v, no_backslash_escapes()); }
+  // The columns of `table` (a quoted name) whose cells are bytes shown in their
+  // hex form (bytea_text) that the server would read as text; none where the
+  // shown form reads back as the same bytes (PostgreSQL's bytea).
+  virtual core::Result<std::set<std::string>> byte_columns(const std::string& table) {
+    (void)table;
+    return std::set<std::string>();
+  }
+  // A value written back into a column: for a column of `bytes`, a string in
+  // the shown hex form ("\x" and pairs of hex digits) is the bytes (X'…').
+  std::string column_lit(const core::Json& v, bool bytes) const;
 
   // A read-write transaction, or a savepoint inside one already open.
   core::Result<Transaction> begin();

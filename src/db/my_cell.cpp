@@ -52,6 +52,22 @@ std::string bytea_text(std::string_view b) {
   return out;
 }
 
+bool shows_bytes(const MYSQL_FIELD& f) {
+  if (f.charsetnr != kBinaryCharset) return false;
+  switch (static_cast<int>(f.type)) {
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return true;
+    default: return false;
+  }
+}
+
 enum_field_types my_buffer_type(const MYSQL_FIELD& f) {
   switch (f.type) {
     case MYSQL_TYPE_TINY:
@@ -155,7 +171,7 @@ core::Json my_cell(const MYSQL_FIELD& f, const MyCell& c) {
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_BLOB:
       // BINARY, VARBINARY and BLOB hold bytes, not text: shown as PostgreSQL shows bytea.
-      if (f.charsetnr == kBinaryCharset && static_cast<int>(f.type) != kJsonType) return bytea_text(c.bytes);
+      if (shows_bytes(f)) return bytea_text(c.bytes);
       return platform::utf8_lossy(c.bytes);
     default: return nullptr;
   }

@@ -349,6 +349,22 @@ core::Result<void> MyConnection::run_batch(std::string_view sql, std::uint64_t& 
   return {};
 }
 
+core::Result<std::set<std::string>> MyConnection::byte_columns(const std::string& table) {
+  StmtCloser sc{mysql_stmt_init(m_)};
+  MYSQL_STMT* st = sc.st;
+  if (!st) return conn_error();
+  const std::string sql = "SELECT * FROM " + table;
+  if (mysql_stmt_prepare(st, sql.data(), sql.size())) return stmt_error(st);
+  std::set<std::string> out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (!meta) return out;
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  for (unsigned k = 0, n = mysql_num_fields(meta); k < n; ++k)
+    if (shows_bytes(fields[k])) out.emplace(fields[k].name, fields[k].name_length);
+  mysql_free_result(meta);
+  return out;
+}
+
 core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vector<std::string>& params,
                                           std::size_t cap) {
   StmtCloser sc{mysql_stmt_init(m_)};

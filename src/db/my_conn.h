@@ -34,6 +34,8 @@ class MyConnection final : public Driver {
   core::Result<std::uint64_t> script(const std::string& sql) override;
   // A prepared statement with text parameters (?).
   core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params, std::size_t cap) override;
+  // From the columns of "SELECT * FROM table" as prepared, not run.
+  core::Result<std::set<std::string>> byte_columns(const std::string& table) override;
   bool in_transaction() const override;
   bool no_backslash_escapes() const override;
   // The session's TLS cipher, empty when plain.

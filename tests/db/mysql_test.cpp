@@ -178,6 +178,47 @@ TEST_F(My, RowEditingByKey) {
   EXPECT_EQ(query("SELECT v FROM t.big WHERE id = 5").rows[0]["v"], R"({"k":"it's"})");
 }
 
+// Cells of bytes are shown in their hex form; the row edits turn that form back
+// into the bytes, for keys and values alike, so a row keyed by bytes is found.
+TEST_F(My, BinaryKeysAndCellsRoundTrip) {
+  script(
+      "CREATE TABLE t.bin (k VARBINARY(8), b BINARY(2), v BLOB, note TEXT, PRIMARY KEY (k, b));"
+      "INSERT INTO t.bin VALUES ('abc', X'00ff', 'x', 'a'), (X'ff00', 'zz', NULL, 'b'), (X'', X'0000', X'5c78', 'c')");
+  auto page = run(db::db_table_rows(st, "s", "t", "bin", 100, 0));
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->rows.size(), 3u);
+  const std::string stored = "SELECT HEX(k) AS k, HEX(b) AS b, HEX(v) AS v, note FROM t.bin ORDER BY note";
+  struct Case {
+    Json value;  // the BLOB's new text
+    const char* hex;
+  } cases[] = {{"\\x6869", "6869"}, {"\\X00FF", "00FF"},  {"", ""}, {"\\x", ""}, {"hi", "6869"},
+               {"\\x6", "5C7836"},  {"\\xzz", "5C787A7A"}};
+  for (const auto& c : cases) {
+    for (const auto& row : page->rows) {
+      const Json pk{{"k", row["k"]}, {"b", row["b"]}};
+      auto n = run(db::db_update(st, "s", "t", "bin", pk, Json{{"v", c.value}}));
+      ASSERT_TRUE(n) << n.error();
+      EXPECT_EQ(*n, 1u) << pk.dump();
+    }
+    for (const auto& r : query(stored).rows) EXPECT_EQ(r["v"], c.hex) << c.value.dump();
+  }
+  for (const auto& row : page->rows) {
+    auto n = run(db::db_delete(st, "s", "t", "bin", Json{{"k", row["k"]}, {"b", row["b"]}}));
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 1u) << row.dump();
+  }
+  EXPECT_TRUE(query(stored).rows.empty());
+  // An insert of what was shown stores the bytes that were shown.
+  for (const auto& row : page->rows) ASSERT_TRUE(run(db::db_insert(st, "s", "t", "bin", row)));
+  EXPECT_EQ(query(stored).rows.dump(),
+            R"([{"k":"616263","b":"00FF","v":"78","note":"a"},{"k":"FF00","b":"7A7A","v":null,"note":"b"},)"
+            R"({"k":"","b":"0000","v":"5C78","note":"c"}])");
+  // A text column keeps the same characters as text.
+  ASSERT_TRUE(
+      run(db::db_update(st, "s", "t", "bin", Json{{"k", "\\x616263"}, {"b", "\\x00ff"}}, Json{{"note", "\\x41"}})));
+  EXPECT_EQ(query("SELECT note FROM t.bin WHERE k = 'abc'").rows.dump(), R"([{"note":"\\x41"}])");
+}
+
 TEST_F(My, CatalogScriptsAndStructure) {
   std::vector<db::ColumnDef> cols = {{"id", "int", false, std::nullopt, true},
                                      {"name", "varchar(20)", true, "'x'", false}};
