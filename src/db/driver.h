@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +26,14 @@ namespace db {
 
 struct ServerParams {
   std::string host, port, database, user, password;
+  bool loopback_passwords = true;  // Limits::loopback_passwords
 };
+
+// Whether an address is this machine's own: 127.0.0.0/8, ::1 (also as an
+// IPv4-mapped address) or a Unix socket.
+bool loopback_address(const sockaddr* a, socklen_t len);
+// Whether the socket's peer is (false when the socket has none).
+bool loopback_peer(int fd);
 
 using TextRows = std::vector<std::vector<std::optional<std::string>>>;
 

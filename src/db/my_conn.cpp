@@ -47,6 +47,7 @@ MYSQL* configured(std::chrono::milliseconds budget) {
 }
 
 MYSQL* connect_raw(MYSQL* m, const ServerParams& p) {
+  allow_loopback_passwords(p.loopback_passwords);
   unsigned port = 0;
   std::from_chars(p.port.data(), p.port.data() + p.port.size(), port);
   return mysql_real_connect(m, p.host.c_str(), p.user.c_str(), p.password.c_str(),

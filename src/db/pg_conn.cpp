@@ -190,7 +190,7 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
       return Opened{nullptr,
                     core::fail(core::Code::invalid_argument, "error communicating with database: text holds U+0000")};
   auto notices = std::make_unique<NoticeLog>();
-  PgStart start = pg_start(keys, vals, budget, &NoticeLog::attach, notices.get());
+  PgStart start = pg_start(keys, vals, budget, &NoticeLog::attach, notices.get(), p.loopback_passwords);
   PGconn* c = start.conn;
   if (!c) return Opened{nullptr, core::fail("error communicating with database: out of memory")};
   if (!start.refused.empty() || start.timed_out) {
