@@ -175,8 +175,11 @@ class Oracle : public dbtest::ServerTest {
 class MyOracle : public Oracle {
  protected:
   MyOracle()
-      : Oracle({"MYSQL", "mariadb.sh", "DROP DATABASE IF EXISTS oracle; CREATE DATABASE oracle CHARACTER SET utf8mb4",
-                "DROP DATABASE IF EXISTS oracle", {"s", "remote"}}) {}
+      : Oracle({"MYSQL",
+                "mariadb.sh",
+                "DROP DATABASE IF EXISTS oracle; CREATE DATABASE oracle CHARACTER SET utf8mb4",
+                "DROP DATABASE IF EXISTS oracle",
+                {"s", "remote"}}) {}
   Ran own(const std::string& sql) override {
     return client({"mariadb", "--no-defaults", "-h", srv.host, "-P", std::to_string(srv.port), "-u", srv.user,
                    "-p" + srv.password, "-N", "-B", "-r", srv.database, "-e", sql});
@@ -191,8 +194,11 @@ class MyOracle : public Oracle {
 class PgOracle : public Oracle {
  protected:
   PgOracle()
-      : Oracle({"PG", "postgres.sh", "DROP SCHEMA IF EXISTS oracle CASCADE; CREATE SCHEMA oracle",
-                "DROP SCHEMA IF EXISTS oracle CASCADE", {"s", "md5", "remote"}}) {}
+      : Oracle({"PG",
+                "postgres.sh",
+                "DROP SCHEMA IF EXISTS oracle CASCADE; CREATE SCHEMA oracle",
+                "DROP SCHEMA IF EXISTS oracle CASCADE",
+                {"s", "md5", "remote"}}) {}
   Ran psql(const std::string& sql, const std::string& host, const std::string& user,
            const std::string& sslmode = "prefer") {
     return client({"psql", "-X", "-q", "-At", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-h", host, "-p",
@@ -215,15 +221,22 @@ class PgOracle : public Oracle {
 // the mariadb client prints, on the read path, the write path and in a script.
 TEST_F(MyOracle, ErrorsAsTheClientPrintsThem) {
   // (the client would split the procedure's body at its semicolons)
-  script("CREATE TABLE oracle.n (i INT PRIMARY KEY); INSERT INTO oracle.n SELECT seq FROM seq_1_to_60;"
-                "CREATE VIEW oracle.late AS SELECT i, IF(i < 50, i, 1e308 * 10) AS v FROM oracle.n;"
-                "CREATE TABLE oracle.log (n INT);"
-                "CREATE PROCEDURE oracle.p() BEGIN INSERT INTO oracle.log VALUES (1); SELECT 1e308 * 10; "
-         "INSERT INTO oracle.log VALUES (2); END");
-  const std::vector<std::string> statements = {
-      "SELECT 1e308*10", "SELECT EXP(1000)", "SELECT (SELECT 1 UNION SELECT 2)", "SELECT * FROM oracle.late",
-      "(SELECT 1e308*10)", "/* c */ SELECT 1e308*10", "CALL oracle.p()", "SELECT * FROM oracle.nope", "SELECT 1 +",
-      "SELECT 18446744073709551615 + 1"};
+  script(
+      "CREATE TABLE oracle.n (i INT PRIMARY KEY); INSERT INTO oracle.n SELECT seq FROM seq_1_to_60;"
+      "CREATE VIEW oracle.late AS SELECT i, IF(i < 50, i, 1e308 * 10) AS v FROM oracle.n;"
+      "CREATE TABLE oracle.log (n INT);"
+      "CREATE PROCEDURE oracle.p() BEGIN INSERT INTO oracle.log VALUES (1); SELECT 1e308 * 10; "
+      "INSERT INTO oracle.log VALUES (2); END");
+  const std::vector<std::string> statements = {"SELECT 1e308*10",
+                                               "SELECT EXP(1000)",
+                                               "SELECT (SELECT 1 UNION SELECT 2)",
+                                               "SELECT * FROM oracle.late",
+                                               "(SELECT 1e308*10)",
+                                               "/* c */ SELECT 1e308*10",
+                                               "CALL oracle.p()",
+                                               "SELECT * FROM oracle.nope",
+                                               "SELECT 1 +",
+                                               "SELECT 18446744073709551615 + 1"};
   const std::regex printed(R"(ERROR (\d+) \(([0-9A-Z]{5})\) at line 1: ([^\n]*)\n?)");
   int agree = 0;
   for (const auto& sql : statements) {
@@ -276,8 +289,8 @@ TEST_F(PgOracle, Md5SignInsAsPsqlMakesThem) {
   remote.acquire_timeout = std::chrono::seconds(5);
   for (const char* sslmode : {"disable", "prefer"}) {
     setenv("PGSSLMODE", sslmode, 1);
-    auto c = run(db::db_connect(st, "remote", "postgresql", srv.host, srv.port, srv.database, *md5, srv.password,
-                                remote));
+    auto c =
+        run(db::db_connect(st, "remote", "postgresql", srv.host, srv.port, srv.database, *md5, srv.password, remote));
     unsetenv("PGSSLMODE");
     if (std::string(sslmode) == "disable") {
       ASSERT_FALSE(c);
@@ -297,8 +310,8 @@ TEST_F(MyOracle, NativePasswordByTheSameRule) {
   db::Limits remote;
   remote.loopback_passwords = false;
   remote.acquire_timeout = std::chrono::seconds(5);
-  auto plain = run(db::db_connect(st, "remote", "mysql", srv.host, srv.port, srv.database, srv.user, srv.password,
-                                  remote));
+  auto plain =
+      run(db::db_connect(st, "remote", "mysql", srv.host, srv.port, srv.database, srv.user, srv.password, remote));
   ASSERT_FALSE(plain);
   EXPECT_NE(plain.error().find("TLS olmadan"), std::string::npos) << plain.error();
   auto tls_port = dbtest::env("QUORIN_TEST_MYSQL_TLS_PORT");
