@@ -6,7 +6,10 @@
 #      process (start, connect, query, exit), and quorin-cmd's peak memory
 #      against the answer's size;
 #   2. opening a table as the database page does (bench/db/open_table.py);
-#   3. db_run_script of 100,000 INSERT lines against `psql -f` and `mariadb < file`.
+#   3. db_run_script of 100,000 INSERT lines against `psql -f` and `mariadb < file`;
+#   4. short reads over a 40 ms round trip (bench/db/round_trips.py) against
+#      the same reads in one psql session: a read costs the pool's check and
+#      one trip more, psql's one trip.
 # Needs the test servers: source tests/servers/{postgres,mariadb}.sh and call
 # postgres_start / mariadb_start first (QUORIN_TEST_* exported). Not part of make test.
 # BENCH_ROUND odd runs the standard client first (make bench alternates).
@@ -130,3 +133,9 @@ for side in pg my; do
 done
 "${PSQL[@]}" -c "DROP TABLE bench_ins" >/dev/null
 "${MY[@]}" -e "DROP TABLE bench_ins"
+
+# Short reads through a delaying proxy: round trips, not the server's work.
+while IFS=$'\t' read -r what q_ms p_ms; do
+  echo "postgres read of $what over a 40 ms round trip: quorin ${q_ms} ms, psql ${p_ms} ms"
+  result "db_query postgres $what over a 40 ms round trip" "psql (one session, \\timing)" "<=" 2.5 "$(ratio "$q_ms" "$p_ms")" "${q_ms} ms vs ${p_ms} ms"
+done < <(/usr/bin/python3 "$ROOT/bench/db/round_trips.py" "$CMD" "${TRIP_ROUNDS:-9}")

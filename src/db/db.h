@@ -42,6 +42,11 @@ struct Limits {
   std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
   // Decoded bytes one result may hold before it fails with kResultTooBig.
   std::size_t result_cap = std::size_t(256) << 20;
+  // Off TLS, whether a peer on this machine (127.0.0.0/8, ::1, a Unix socket)
+  // may be sent the password in a form an observer of the link could read or
+  // crack (MD5, clear text, MySQL's native scramble): no other machine carries
+  // that link. Elsewhere such a request is always refused.
+  bool loopback_passwords = true;
 };
 
 inline constexpr const char* kResultTooBig = "Sonuç çok büyük (en çok 256 MB)";

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,14 @@ namespace db {
 
 struct ServerParams {
   std::string host, port, database, user, password;
+  bool loopback_passwords = true;  // Limits::loopback_passwords
 };
+
+// Whether an address is this machine's own: 127.0.0.0/8, ::1 (also as an
+// IPv4-mapped address) or a Unix socket.
+bool loopback_address(const sockaddr* a, socklen_t len);
+// Whether the socket's peer is (false when the socket has none).
+bool loopback_peer(int fd);
 
 using TextRows = std::vector<std::vector<std::optional<std::string>>>;
 
@@ -92,6 +101,16 @@ class Driver : public Connection {
   virtual bool no_backslash_escapes() const { return false; }
   // A JSON value as a literal this session reads back as it is.
   std::string lit(const core::Json& v) const { return dialect_.lit(v, no_backslash_escapes()); }
+  // The columns of `table` (a quoted name) whose cells are bytes shown in their
+  // hex form (bytea_text) that the server would read as text; none where the
+  // shown form reads back as the same bytes (PostgreSQL's bytea).
+  virtual core::Result<std::set<std::string>> byte_columns(const std::string& table) {
+    (void)table;
+    return std::set<std::string>();
+  }
+  // A value written back into a column: for a column of `bytes`, a string in
+  // the shown hex form ("\x" and pairs of hex digits) is the bytes (X'…').
+  std::string column_lit(const core::Json& v, bool bytes) const;
 
   // A read-write transaction, or a savepoint inside one already open.
   core::Result<Transaction> begin();

@@ -19,6 +19,7 @@
 // the registration call. Include the header again once the package ships it.
 struct st_mysql_client_plugin;
 extern "C" st_mysql_client_plugin* mysql_client_register_plugin(MYSQL* mysql, st_mysql_client_plugin* plugin);
+extern "C" st_mysql_client_plugin* mysql_client_find_plugin(MYSQL* mysql, const char* name, int type);
 
 namespace db {
 
@@ -49,14 +50,18 @@ struct Guarded {
   bool first_write_safe;
 };
 
-constexpr std::array<Guarded, 4> kGuarded{{
+constexpr std::array<Guarded, 5> kGuarded{{
     {"mysql_clear_password", "açık metin (mysql_clear_password)", false},
     {"dialog", "açık metin (dialog)", false},
     {"sha256_password", "sunucunun doğrulanmamış RSA anahtarıyla (sha256_password)", false},
     {"caching_sha2_password", "tam doğrulamayla (caching_sha2_password)", true},
+    {"mysql_native_password", "kırılabilir bir karma (mysql_native_password)", false},
 }};
+// Built into Connector/C: guarded in place, not registered again.
+constexpr std::size_t kNative = 4;
 
-std::array<AuthPlugin*, kGuarded.size()> real{};
+using Authenticate = int (*)(MYSQL_PLUGIN_VIO*, MYSQL*);
+std::array<Authenticate, kGuarded.size()> real{};
 std::array<AuthPlugin, kGuarded.size()> wrapped{};
 std::string unguarded;  // the allowed methods when a plug-in could not be guarded; empty when all were
 
@@ -69,13 +74,25 @@ struct Signing {
 };
 thread_local Signing signing;
 thread_local std::string refusal;
+thread_local bool loopback_passwords = true;
+
+// Whether what is written now goes encrypted: TLS is on, or the server offers
+// it, so the handshake answer being written starts it (TLS is always asked for
+// when offered) and anything after goes over it.
+bool encrypted(MYSQL* m) {
+  if (mysql_get_ssl_cipher(m)) return true;
+  unsigned long caps = 0;
+  return mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_CAPABILITIES, &caps) == 0 && (caps & CLIENT_SSL) != 0;
+}
 
 int guarded_write(MYSQL_PLUGIN_VIO* vio, const unsigned char* pkt, int len) {
   const Guarded& g = kGuarded[signing.plugin];
   // An empty password ("" or a lone NUL) tells an observer nothing.
   const bool harmless = len == 0 || (len == 1 && pkt[0] == 0) || (g.first_write_safe && signing.writes == 0);
   ++signing.writes;
-  if (!harmless && !mysql_get_ssl_cipher(signing.mysql)) {
+  const bool unseen =
+      encrypted(signing.mysql) || (loopback_passwords && loopback_peer(mysql_get_socket(signing.mysql)));
+  if (!harmless && !unseen) {
     refusal = password_off_tls(g.how);
     return 1;
   }
@@ -88,7 +105,7 @@ int guarded_auth(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
   // public part); only its write goes through the guard.
   signing = Signing{vio->write_packet, m, N, 0};
   vio->write_packet = &guarded_write;
-  const int r = real[N]->authenticate_user(vio, m);
+  const int r = real[N](vio, m);
   vio->write_packet = signing.write;
   return r;
 }
@@ -99,6 +116,13 @@ int call_init(AuthPlugin* p, char* err, std::size_t n, ...) {
   const int r = p->init(err, n, 0, ap);
   va_end(ap);
   return r;
+}
+
+// The built-in native password plug-in, its sign-in replaced by the guard's.
+Authenticate guard_native(MYSQL* m, Authenticate guard) {
+  auto* p = reinterpret_cast<AuthPlugin*>(mysql_client_find_plugin(m, kGuarded[kNative].name, kAuthenticationPlugin));
+  if (!p || p->type != kAuthenticationPlugin || !p->authenticate_user) return nullptr;
+  return std::exchange(p->authenticate_user, guard);
 }
 
 AuthPlugin* load_real(const char* name) {
@@ -117,11 +141,17 @@ void register_all(MYSQL* m, std::index_sequence<I...>) {
   constexpr std::array<int (*)(MYSQL_PLUGIN_VIO*, MYSQL*), sizeof...(I)> auth{&guarded_auth<I>...};
   bool all = true;
   for (std::size_t k = 0; k < kGuarded.size(); ++k) {
-    real[k] = load_real(kGuarded[k].name);
-    bool ok = real[k] != nullptr;
+    if (k == kNative) {
+      real[k] = guard_native(m, auth[k]);
+      all = all && real[k] != nullptr;
+      continue;
+    }
+    AuthPlugin* loaded = load_real(kGuarded[k].name);
+    real[k] = loaded ? loaded->authenticate_user : nullptr;
+    bool ok = loaded != nullptr;
     if (ok) {
       AuthPlugin& w = wrapped[k];
-      w = *real[k];
+      w = *loaded;
       w.init = nullptr;
       w.deinit = nullptr;
       w.options = nullptr;
@@ -133,7 +163,7 @@ void register_all(MYSQL* m, std::index_sequence<I...>) {
   }
   if (all) return;
   // The methods that send no password off TLS, and those guarded here.
-  unguarded = "mysql_native_password,client_ed25519,auth_gssapi_client";
+  unguarded = "client_ed25519,auth_gssapi_client";
   for (std::size_t k = 0; k < kGuarded.size(); ++k)
     if (real[k]) unguarded += std::string(",") + kGuarded[k].name;
 }
@@ -145,6 +175,8 @@ void guard_password_plugins(MYSQL* m) {
   std::call_once(once, [m] { register_all(m, std::make_index_sequence<kGuarded.size()>{}); });
   if (!unguarded.empty()) mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, unguarded.c_str());
 }
+
+void allow_loopback_passwords(bool allow) { loopback_passwords = allow; }
 
 std::string take_password_refusal() { return std::exchange(refusal, std::string()); }
 

@@ -52,6 +52,28 @@ std::string bytea_text(std::string_view b) {
   return out;
 }
 
+namespace {
+
+// The types whose cells are the server's string bytes (JSON aside).
+bool string_type(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool shows_bytes(const MYSQL_FIELD& f) { return f.charsetnr == kBinaryCharset && string_type(f.type); }
+
 enum_field_types my_buffer_type(const MYSQL_FIELD& f) {
   switch (f.type) {
     case MYSQL_TYPE_TINY:
@@ -144,20 +166,12 @@ core::Json my_cell(const MYSQL_FIELD& f, const MyCell& c) {
     case MYSQL_TYPE_GEOMETRY:
       // Stored as a 4-byte SRID followed by the WKB.
       return hex_upper(c.bytes.size() >= 4 ? c.bytes.substr(4) : c.bytes);
-    case kJsonType:
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_ENUM:
-    case MYSQL_TYPE_SET:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
+    case kJsonType: return platform::utf8_lossy(c.bytes);
+    default:
+      if (!string_type(f.type)) return nullptr;
       // BINARY, VARBINARY and BLOB hold bytes, not text: shown as PostgreSQL shows bytea.
-      if (f.charsetnr == kBinaryCharset && static_cast<int>(f.type) != kJsonType) return bytea_text(c.bytes);
+      if (shows_bytes(f)) return bytea_text(c.bytes);
       return platform::utf8_lossy(c.bytes);
-    default: return nullptr;
   }
 }
 

@@ -33,6 +33,9 @@ enum_field_types my_buffer_type(const MYSQL_FIELD& f);
 // binary character set) as bytea_text; geometry the hex of its WKB.
 core::Json my_cell(const MYSQL_FIELD& f, const MyCell& c);
 
+// Whether the field's cells are bytes (the binary character set) shown as bytea_text.
+bool shows_bytes(const MYSQL_FIELD& f);
+
 // Bytes as PostgreSQL writes bytea: a backslash, "x", two lowercase hex digits each.
 std::string bytea_text(std::string_view bytes);
 

@@ -47,6 +47,7 @@ MYSQL* configured(std::chrono::milliseconds budget) {
 }
 
 MYSQL* connect_raw(MYSQL* m, const ServerParams& p) {
+  allow_loopback_passwords(p.loopback_passwords);
   unsigned port = 0;
   std::from_chars(p.port.data(), p.port.data() + p.port.size(), port);
   return mysql_real_connect(m, p.host.c_str(), p.user.c_str(), p.password.c_str(),
@@ -227,6 +228,23 @@ core::Error MyConnection::stmt_error(MYSQL_STMT* st) {
   return error(mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st));
 }
 core::Error MyConnection::conn_error() { return error(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_)); }
+core::Error MyConnection::fetch_error(MYSQL_STMT* st) {
+  if (mysql_stmt_errno(st)) return stmt_error(st);
+  // An error packet in place of a row is read into the connection.
+  if (mysql_errno(m_)) return conn_error();
+  broken_ = true;
+  return core::fail("encountered unexpected or invalid data: the rows ended without their end");
+}
+
+// Reads the rest of the current result set: the rows are dropped, an error the
+// server sends among them is the answer.
+core::Result<void> MyConnection::drain(MYSQL_STMT* st) {
+  int rc;
+  while ((rc = mysql_stmt_fetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+  }
+  if (rc != MYSQL_NO_DATA) return fetch_error(st);
+  return {};
+}
 
 core::Result<void> MyConnection::select(const std::string& sql, const ReadShape& shape, ResultText& out,
                                         std::uint64_t& count) {
@@ -276,7 +294,7 @@ core::Result<void> MyConnection::select(const std::string& sql, const ReadShape&
     out.cells_row([&](std::size_t k) { return my_cell(fields[k], cols[k].cell); });
   }
   mysql_free_result(meta);
-  if (rc != MYSQL_NO_DATA) return stmt_error(st);
+  if (rc != MYSQL_NO_DATA) return fetch_error(st);
   finish(st);
   return {};
 }
@@ -291,6 +309,8 @@ core::Result<std::uint64_t> MyConnection::exec(const std::string& sql) {
     if (mysql_stmt_field_count(st) == 0) {
       const auto n = mysql_stmt_affected_rows(st);
       if (n != static_cast<my_ulonglong>(-1)) sum += n;
+    } else {
+      QTRY(drain(st));
     }
     mysql_stmt_free_result(st);
     if (!mysql_stmt_more_results(st)) break;
@@ -328,6 +348,22 @@ core::Result<void> MyConnection::run_batch(std::string_view sql, std::uint64_t& 
     if (st < 0) break;
   }
   return {};
+}
+
+core::Result<std::set<std::string>> MyConnection::byte_columns(const std::string& table) {
+  StmtCloser sc{mysql_stmt_init(m_)};
+  MYSQL_STMT* st = sc.st;
+  if (!st) return conn_error();
+  const std::string sql = "SELECT * FROM " + table;
+  if (mysql_stmt_prepare(st, sql.data(), sql.size())) return stmt_error(st);
+  std::set<std::string> out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (!meta) return out;
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  for (unsigned k = 0, n = mysql_num_fields(meta); k < n; ++k)
+    if (shows_bytes(fields[k])) out.emplace(fields[k].name, fields[k].name_length);
+  mysql_free_result(meta);
+  return out;
 }
 
 core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vector<std::string>& params,
@@ -377,7 +413,7 @@ core::Result<TextRows> MyConnection::rows(const std::string& sql, const std::vec
     used += held_cost(n, bytes);
     if (used > cap) return too_big();
   }
-  if (rc != MYSQL_NO_DATA) return stmt_error(st);
+  if (rc != MYSQL_NO_DATA) return fetch_error(st);
   finish(st);
   return out;
 }

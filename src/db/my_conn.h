@@ -34,6 +34,8 @@ class MyConnection final : public Driver {
   core::Result<std::uint64_t> script(const std::string& sql) override;
   // A prepared statement with text parameters (?).
   core::Result<TextRows> rows(const std::string& sql, const std::vector<std::string>& params, std::size_t cap) override;
+  // From the columns of "SELECT * FROM table" as prepared, not run.
+  core::Result<std::set<std::string>> byte_columns(const std::string& table) override;
   bool in_transaction() const override;
   bool no_backslash_escapes() const override;
   // The session's TLS cipher, empty when plain.
@@ -44,6 +46,9 @@ class MyConnection final : public Driver {
   core::Error error(unsigned no, const char* sqlstate, const char* msg);
   core::Error stmt_error(MYSQL_STMT* st);
   core::Error conn_error();
+  // Why fetching rows stopped short of their end.
+  core::Error fetch_error(MYSQL_STMT* st);
+  core::Result<void> drain(MYSQL_STMT* st);
   core::Error too_big();
   unsigned server_status() const;
   core::Result<void> run_batch(std::string_view sql, std::uint64_t& sum);

@@ -18,6 +18,10 @@ namespace db {
 
 namespace {
 
+// Reads kept prepared per connection, by text (of at most kPreparedTextMax bytes).
+constexpr std::size_t kPreparedMax = 32;
+constexpr std::size_t kPreparedTextMax = 16 * 1024;
+
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
   std::size_t b = 0;
@@ -190,7 +194,7 @@ Opened PgConnection::open(const ServerParams& p, std::chrono::milliseconds budge
       return Opened{nullptr,
                     core::fail(core::Code::invalid_argument, "error communicating with database: text holds U+0000")};
   auto notices = std::make_unique<NoticeLog>();
-  PgStart start = pg_start(keys, vals, budget, &NoticeLog::attach, notices.get());
+  PgStart start = pg_start(keys, vals, budget, &NoticeLog::attach, notices.get(), p.loopback_passwords);
   PGconn* c = start.conn;
   if (!c) return Opened{nullptr, core::fail("error communicating with database: out of memory")};
   if (!start.refused.empty() || start.timed_out) {
@@ -252,6 +256,8 @@ core::Error PgConnection::link_error() {
 }
 
 core::Error PgConnection::result_error(PGresult* r) {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  sqlstate_ = state ? state : "";
   if (PQstatus(c_) != CONNECTION_OK) return link_error();
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   if (primary) return core::fail("error returned from database: {}", primary);
@@ -296,32 +302,86 @@ core::Result<std::uint64_t> PgConnection::drain(const std::function<bool(const P
   return sum;
 }
 
-core::Result<std::optional<PgConnection::TextColumns>> PgConnection::text_columns(const std::string& star) {
+core::Result<std::optional<PgConnection::TextColumns>> PgConnection::text_columns(const std::string& star,
+                                                                                  std::string& name) {
   QTRY(no_nul(star));
-  PGresult* r = PQprepare(c_, "", star.c_str(), 0, nullptr);
-  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
-    core::Error e = r ? result_error(r) : link_error();
+  // Kept only outside a transaction: one that fails inside it would end it.
+  const bool keep = PQtransactionStatus(c_) == PQTRANS_IDLE && star.size() <= kPreparedTextMax;
+  reused_ = false;
+  if (keep) {
+    for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+      if (it->text != star) continue;
+      prepared_.splice(prepared_.begin(), prepared_, it);
+      name = it->name;
+      reused_ = true;
+      return it->cols;
+    }
+  }
+  name = keep ? "quorin_read_" + std::to_string(++last_name_) : "";
+  if (keep && prepared_.size() >= kPreparedMax) {
+    unused_.push_back(prepared_.back().name);
+    prepared_.pop_back();
+  }
+  // One flight: prepared, described, synced; the statements let go follow
+  // behind a sync of their own, so that their failure changes nothing here.
+  if (!PQenterPipelineMode(c_)) return link_error();
+  bool sent = PQsendPrepare(c_, name.c_str(), star.c_str(), 0, nullptr) && PQsendDescribePrepared(c_, name.c_str()) &&
+              PQpipelineSync(c_);
+  const bool dropping = !unused_.empty();
+  for (const auto& old : unused_)
+    sent = sent && PQsendQueryParams(c_, ("DEALLOCATE " + old).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  unused_.clear();
+  if (dropping) sent = sent && PQpipelineSync(c_);
+  if (!sent) return link_error();
+  std::optional<core::Error> err;
+  std::optional<TextColumns> cols;
+  bool described = false;
+  // The results of the first part: the prepare's, then the description.
+  for (int syncs = 0, seen = 0; syncs < (dropping ? 2 : 1);) {
+    PGresult* r = PQgetResult(c_);
+    if (!r) {
+      if (PQstatus(c_) != CONNECTION_OK) return link_error();
+      continue;
+    }
+    const auto status = PQresultStatus(r);
+    if (status == PGRES_PIPELINE_SYNC) {
+      ++syncs;
+    } else if (syncs == 0 && ++seen == 1 && status != PGRES_COMMAND_OK) {
+      err = result_error(r);
+    } else if (syncs == 0 && seen == 2 && status == PGRES_COMMAND_OK) {
+      described = true;
+      TextColumns c;
+      const int n = PQnfields(r);
+      for (int i = 0; i < n; ++i) {
+        const auto kind = text_cell(PQftype(r, i));
+        if (!kind) break;
+        c.names.emplace_back(PQfname(r, i));
+        c.kinds.push_back(*kind);
+      }
+      if (n > 0 && c.kinds.size() == std::size_t(n)) cols = std::move(c);
+    }
     PQclear(r);
-    return e;
   }
-  PQclear(r);
-  r = PQdescribePrepared(c_, "");
-  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
-    core::Error e = r ? result_error(r) : link_error();
-    PQclear(r);
-    return e;
+  if (!PQexitPipelineMode(c_)) return link_error();
+  if (err) return std::move(*err);
+  if (!described) return core::fail("encountered unexpected or invalid data: the statement was not described");
+  if (keep) prepared_.push_front(Prepared{star, name, cols});
+  return cols;
+}
+
+bool PgConnection::forget_stale() {
+  if (!reused_) return false;
+  reused_ = false;
+  // 26000: the session let its statements go (DEALLOCATE, DISCARD).
+  if (sqlstate_ == "26000") {
+    prepared_.clear();
+    return true;
   }
-  TextColumns cols;
-  const int n = PQnfields(r);
-  for (int i = 0; i < n; ++i) {
-    const auto kind = text_cell(PQftype(r, i));
-    if (!kind) break;
-    cols.names.emplace_back(PQfname(r, i));
-    cols.kinds.push_back(*kind);
-  }
-  PQclear(r);
-  if (n == 0 || cols.kinds.size() != std::size_t(n)) return std::optional<TextColumns>();
-  return std::optional<TextColumns>(std::move(cols));
+  // 0A000: the columns changed (the cached plan must not change result type).
+  if (sqlstate_ != "0A000" || prepared_.empty()) return false;
+  unused_.push_back(prepared_.front().name);
+  prepared_.pop_front();
+  return true;
 }
 
 core::Result<void> PgConnection::select(const std::string& sql, const ReadShape& shape, ResultText& out,
@@ -345,11 +405,12 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
     // Rows of types whose JSON is their text are made here from that text,
     // which spares the server its rendering (most of its time); the same
     // subquery, so the statement is refused as the rendered one would be.
-    auto cols = text_columns("SELECT * FROM (" + sql + ") _q");
+    std::string name;
+    auto cols = text_columns("SELECT * FROM (" + sql + ") _q", name);
     if (!cols) return std::move(cols).take_error();
     if (*cols) {
       out.plan_text_cells((*cols)->names, std::move((*cols)->kinds));
-      if (!PQsendQueryPrepared(c_, "", 0, nullptr, nullptr, nullptr, 0)) return link_error();
+      if (!PQsendQueryPrepared(c_, name.c_str(), 0, nullptr, nullptr, nullptr, 0)) return link_error();
       const std::function<bool(const PGresult*)> row = [&](const PGresult* res) {
         ++count;
         if (out.row_count() >= shape.keep) return true;
@@ -363,6 +424,8 @@ core::Result<void> PgConnection::select(const std::string& sql, const ReadShape&
         return used <= shape.cap && out.hand_on();
       };
       auto r = drain(&row);
+      // A kept statement gone stale fails before it runs: prepared afresh.
+      if (!r && count == 0 && forget_stale()) return select(sql, shape, out, count);
       if (!r) return std::move(r).take_error();
       return {};
     }

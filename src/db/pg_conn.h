@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,13 +80,27 @@ class PgConnection final : public Driver {
   // with kResultTooBig.
   core::Result<void> each_row(const std::string& sql, const std::function<bool(const PGresult*)>& row);
   // The names and cell kinds of the columns `star` (a read wrapped as
-  // SELECT * FROM (…) _q) answers, prepared as the unnamed statement; none
-  // when a column's type is one the server must render (or there is none).
+  // SELECT * FROM (…) _q) answers, prepared as the statement `name` (prepared
+  // and described in one flight, the first time a text is read outside a
+  // transaction; kept by text from then on); none when a column's type is one
+  // the server must render (or there is none).
   struct TextColumns {
     std::vector<std::string> names;
     std::vector<ResultText::TextCell> kinds;
   };
-  core::Result<std::optional<TextColumns>> text_columns(const std::string& star);
+  core::Result<std::optional<TextColumns>> text_columns(const std::string& star, std::string& name);
+  struct Prepared {
+    std::string text, name;
+    std::optional<TextColumns> cols;
+  };
+  // After a kept statement failed before it ran (gone, or its columns
+  // changed): forgets it, and whether it is to be prepared afresh.
+  bool forget_stale();
+  std::list<Prepared> prepared_;     // the most recent first
+  std::vector<std::string> unused_;  // let go with the next prepare
+  std::uint64_t last_name_ = 0;
+  bool reused_ = false;   // the last text_columns answered a kept statement
+  std::string sqlstate_;  // of the last result_error
   core::Error result_error(PGresult* r);
   core::Error link_error();
   core::Result<std::uint64_t> drain(const std::function<bool(const PGresult*)>* row);

@@ -51,10 +51,10 @@ bool is_tcp(int fd) {
 // fd number holds one end of a socket pair (`lib_`), `mine_` the other, and
 // `server_` the TCP connection. Server bytes are read message by message and
 // passed on once the message's kind is known; an authentication request for
-// the password in clear or as MD5 is never passed on.
+// the password in clear or as MD5 is passed on only from a loopback peer.
 class Relay {
  public:
-  Relay() = default;
+  explicit Relay(bool loopback_passwords) : loopback_passwords_(loopback_passwords) {}
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   ~Relay() { drop(); }
@@ -215,7 +215,7 @@ class Relay {
 
   void code_done() {
     const std::uint32_t code = be32(head_, 5);
-    if (code == kAuthCleartext || code == kAuthMd5) {
+    if ((code == kAuthCleartext || code == kAuthMd5) && !(loopback_passwords_ && loopback_peer(server_))) {
       refused_ = code == kAuthMd5 ? password_off_tls("MD5") : password_off_tls("açık metin");
       read_ = Read::quiet;
       return;
@@ -266,12 +266,13 @@ class Relay {
   std::string s2c_, c2s_;
   bool encrypted_ = false, done_ = false, server_gone_ = false, lib_gone_ = false;
   std::string refused_;
+  bool loopback_passwords_;
 };
 
 }  // namespace
 
 PgStart pg_start(const char* const* keys, const char* const* values, std::chrono::milliseconds budget,
-                 void (*setup)(PGconn*, void*), void* setup_arg) {
+                 void (*setup)(PGconn*, void*), void* setup_arg, bool loopback_passwords) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + budget;
   PgStart out;
@@ -279,7 +280,7 @@ PgStart pg_start(const char* const* keys, const char* const* values, std::chrono
   if (!out.conn) return out;
   if (setup) setup(out.conn, setup_arg);
   if (PQstatus(out.conn) == CONNECTION_BAD) return out;
-  Relay relay;
+  Relay relay(loopback_passwords);
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   for (;;) {
     relay.follow(out.conn);

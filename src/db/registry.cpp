@@ -110,8 +110,8 @@ asio::awaitable<core::Result<void>> db_connect(DbState& st, const std::string& i
   const std::string type = db_type.value_or("postgresql");
   if (type == "mssql" || type == "sqlserver") co_return core::fail("SQL Server henüz desteklenmiyor (yakında)");
   const Dialect dialect = type == "mysql" || type == "mariadb" ? Dialect::mysql : Dialect::postgres;
-  ServerParams params{std::move(host), std::to_string(port), std::move(database), std::move(user),
-                      password.value_or("")};
+  ServerParams params{std::move(host), std::to_string(port),  std::move(database),
+                      std::move(user), password.value_or(""), limits.loopback_passwords};
   Connector connector = [params, dialect](std::chrono::milliseconds budget) {
     return dialect == Dialect::mysql ? MyConnection::open(params, budget) : PgConnection::open(params, budget);
   };

@@ -302,7 +302,8 @@ class Restringify {
 
 // CSV cells written straight as the JSON string that carries them: a cell is
 // put between double quotes, each doubled, when it holds a double quote, a
-// comma or a line feed, and the whole is escaped as the JSON writer escapes.
+// comma, a line feed or a carriage return (a reader ends a record at either),
+// and the whole is escaped as the JSON writer escapes.
 
 // A JSON string token of our writer: its escapes are already the ones the
 // answer needs, a double quote inside is `\"` and a line feed `\n`.
@@ -314,7 +315,7 @@ void put_string(Out& out, std::string_view token) {
     if (in[i] == ',') quote = true;
     if (in[i] == '\\') {
       ++i;
-      quote = in[i] == '"' || in[i] == 'n';
+      quote = in[i] == '"' || in[i] == 'n' || in[i] == 'r';
     }
   }
   if (!quote) return out.append(in), void();
@@ -388,7 +389,7 @@ bool put_ascii_text(Out& out, std::string_view t) {
   for (char ch : t) {
     const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80) return false;
-    quote = quote || c == '"' || c == ',' || c == '\n';
+    quote = quote || c == '"' || c == ',' || c == '\n' || c == '\r';
   }
   static const char* hex = "0123456789abcdef";
   if (quote) out.append("\\\"");

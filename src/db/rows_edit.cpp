@@ -7,12 +7,12 @@ namespace {
 
 constexpr const char* kManyRows = "Birden fazla satır etkilenecekti; işlem geri alındı";
 
-// "{ident}={lit}" pairs of an object's members joined by `sep`.
-std::string pairs(const Driver& k, const core::Json& obj, const char* sep) {
+// "{ident}={lit}" pairs of an object's members joined by `sep`; `bytes` as Driver::column_lit's.
+std::string pairs(const Driver& k, const core::Json& obj, const char* sep, const std::set<std::string>& bytes) {
   std::string out;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (!out.empty()) out += sep;
-    out += k.dialect().ident(it.key()) + "=" + k.lit(it.value());
+    out += k.dialect().ident(it.key()) + "=" + k.column_lit(it.value(), bytes.count(it.key()) != 0);
   }
   return out;
 }
@@ -42,6 +42,9 @@ asio::awaitable<core::Result<std::uint64_t>> db_insert(DbState& st, const std::s
   if (!c) co_return std::move(c).take_error();
   co_return co_await with_connection(*c, [&](Driver& k) -> core::Result<std::uint64_t> {
     const SqlDialect& d = k.dialect();
+    const std::string name = d.table(schema, table);
+    auto bytes = k.byte_columns(name);
+    if (!bytes) return std::move(bytes).take_error();
     std::string cols, vals;
     for (auto it = values.begin(); it != values.end(); ++it) {
       if (!cols.empty()) {
@@ -49,9 +52,9 @@ asio::awaitable<core::Result<std::uint64_t>> db_insert(DbState& st, const std::s
         vals += ", ";
       }
       cols += d.ident(it.key());
-      vals += k.lit(it.value());
+      vals += k.column_lit(it.value(), bytes->count(it.key()) != 0);
     }
-    return k.exec("INSERT INTO " + d.table(schema, table) + " (" + cols + ") VALUES (" + vals + ")");
+    return k.exec("INSERT INTO " + name + " (" + cols + ") VALUES (" + vals + ")");
   });
 }
 
@@ -61,10 +64,12 @@ asio::awaitable<core::Result<std::uint64_t>> db_update(DbState& st, const std::s
   if (!pk.is_object() || pk.empty()) co_return core::fail("Birincil anahtar yok (güncelleme güvenli değil)");
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  co_return co_await with_connection(*c, [&](Driver& k) {
-    const std::string sql = "UPDATE " + k.dialect().table(schema, table) + " SET " + pairs(k, values, ", ") +
-                            " WHERE " + pairs(k, pk, " AND ");
-    return at_most_one_row(k, sql);
+  co_return co_await with_connection(*c, [&](Driver& k) -> core::Result<std::uint64_t> {
+    const std::string name = k.dialect().table(schema, table);
+    auto bytes = k.byte_columns(name);
+    if (!bytes) return std::move(bytes).take_error();
+    return at_most_one_row(
+        k, "UPDATE " + name + " SET " + pairs(k, values, ", ", *bytes) + " WHERE " + pairs(k, pk, " AND ", *bytes));
   });
 }
 
@@ -73,9 +78,11 @@ asio::awaitable<core::Result<std::uint64_t>> db_delete(DbState& st, const std::s
   if (!pk.is_object() || pk.empty()) co_return core::fail("Birincil anahtar yok (silme güvenli değil)");
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  co_return co_await with_connection(*c, [&](Driver& k) {
-    const std::string sql = "DELETE FROM " + k.dialect().table(schema, table) + " WHERE " + pairs(k, pk, " AND ");
-    return at_most_one_row(k, sql);
+  co_return co_await with_connection(*c, [&](Driver& k) -> core::Result<std::uint64_t> {
+    const std::string name = k.dialect().table(schema, table);
+    auto bytes = k.byte_columns(name);
+    if (!bytes) return std::move(bytes).take_error();
+    return at_most_one_row(k, "DELETE FROM " + name + " WHERE " + pairs(k, pk, " AND ", *bytes));
   });
 }
 

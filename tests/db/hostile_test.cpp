@@ -1,8 +1,11 @@
 // The SQL client against servers of our own that downgrade the sign-in, send
 // without end or fill the log (tests/peers/), and against the real servers
 // where the same paths must still connect.
+#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/un.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/driver.h"
 #include "db/pg_conn.h"
 #include "db_support.h"
 #include "peer.h"
@@ -34,13 +38,16 @@ std::string hex(const std::string& s) {
   return out;
 }
 
+// The peers listen on 127.0.0.1; `remote` treats them as the peer off this
+// machine they stand for.
 core::Result<void> connect_peer(db::DbState& st, const std::string& type, const Peer& p, db::Limits l = {}) {
   if (l.acquire_timeout == db::Limits{}.acquire_timeout) l.acquire_timeout = std::chrono::seconds(10);
   return run(db::db_connect(st, "s", type, "127.0.0.1", p.port(), "quorin", "quorin", kSecret, l));
 }
 
-// Off TLS, a server that asks for the password in clear (or as MD5, or through
-// a plug-in that sends it as it is) gets nothing: the connect fails and says why.
+// Off TLS, a server off this machine that asks for the password in clear (or
+// as MD5, a native scramble, or through a plug-in that sends it as it is) gets
+// nothing: the connect fails and says why.
 TEST(HostilePeers, NoPasswordLeavesOffTls) {
   struct Case {
     const char* script;
@@ -48,13 +55,15 @@ TEST(HostilePeers, NoPasswordLeavesOffTls) {
     const char* type;
   } cases[] = {
       {"pg_peer.py", "cleartext", "postgresql"}, {"pg_peer.py", "md5", "postgresql"}, {"my_peer.py", "clear", "mysql"},
-      {"my_peer.py", "dialog", "mysql"},         {"my_peer.py", "sha2full", "mysql"},
+      {"my_peer.py", "dialog", "mysql"},         {"my_peer.py", "sha2full", "mysql"}, {"my_peer.py", "native", "mysql"},
   };
+  db::Limits remote;
+  remote.loopback_passwords = false;
   for (const auto& c : cases) {
     Peer peer(c.script, {c.mode});
     ASSERT_NE(peer.port(), 0) << c.mode;
     db::DbState st;
-    auto r = connect_peer(st, c.type, peer);
+    auto r = connect_peer(st, c.type, peer, remote);
     ASSERT_FALSE(r) << c.mode;
     EXPECT_NE(r.error().find("Bağlantı hatası: sunucu parolayı TLS olmadan"), std::string::npos)
         << c.mode << ": " << r.error();
@@ -66,6 +75,69 @@ TEST(HostilePeers, NoPasswordLeavesOffTls) {
       EXPECT_EQ(line.rfind("PASSWORD", 0), std::string::npos) << c.mode << ": " << line;
       EXPECT_EQ(line.rfind("AUTH", 0), std::string::npos) << c.mode << ": the plug-in wrote " << line;
     }
+  }
+}
+
+// What counts as this machine: the whole 127/8 block, ::1 in both of its
+// forms, and Unix sockets; nothing beside them.
+TEST(HostilePeers, LoopbackIsTheAddressBlockNotANumber) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  } cases[] = {{"127.0.0.1", true},  {"127.45.6.7", true},       {"127.255.255.255", true},
+               {"::1", true},        {"::ffff:127.0.0.2", true}, {"126.255.255.255", false},
+               {"128.0.0.1", false}, {"10.0.0.1", false},        {"0.0.0.0", false},
+               {"::", false},        {"::ffff:10.0.0.1", false}, {"::127.0.0.1", false},
+               {"fe80::1", false},   {"2001:db8::1", false}};
+  for (const auto& c : cases) {
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (std::string_view(c.address).find(':') == std::string_view::npos) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&a);
+      in->sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, c.address, &in->sin_addr), 1) << c.address;
+      len = sizeof *in;
+    } else {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+      in6->sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &in6->sin6_addr), 1) << c.address;
+      len = sizeof *in6;
+    }
+    EXPECT_EQ(db::loopback_address(reinterpret_cast<sockaddr*>(&a), len), c.loopback) << c.address;
+  }
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  EXPECT_TRUE(db::loopback_address(reinterpret_cast<sockaddr*>(&un), sizeof un));
+  EXPECT_FALSE(db::loopback_peer(-1));
+}
+
+// On this machine no other one sees the link: the same requests are answered
+// (the peers then refuse the sign-in), as psql and the mariadb client answer them.
+TEST(HostilePeers, LoopbackPeersGetWhatTheyAskFor) {
+  struct Case {
+    const char* script;
+    const char* mode;
+    const char* type;
+    const char* seen;  // what the peer prints once the answer came
+  } cases[] = {
+      {"pg_peer.py", "cleartext", "postgresql", "PASSWORD"},
+      {"pg_peer.py", "md5", "postgresql", "PASSWORD"},
+      {"my_peer.py", "clear", "mysql", "AUTH"},
+      {"my_peer.py", "native", "mysql", "AUTH"},
+  };
+  for (const auto& c : cases) {
+    Peer peer(c.script, {c.mode});
+    db::DbState st;
+    db::Limits quick;
+    quick.acquire_timeout = std::chrono::seconds(3);
+    auto r = connect_peer(st, c.type, peer, quick);
+    ASSERT_FALSE(r) << c.mode;
+    EXPECT_EQ(r.error().find("TLS olmadan"), std::string::npos) << c.mode << ": " << r.error();
+    auto seen = peer.until_end();
+    ASSERT_TRUE(seen) << c.mode;
+    bool answered = false;
+    for (const auto& line : *seen) answered |= line.rfind(c.seen, 0) == 0;
+    EXPECT_TRUE(answered) << c.mode;
   }
 }
 

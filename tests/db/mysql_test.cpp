@@ -178,6 +178,47 @@ TEST_F(My, RowEditingByKey) {
   EXPECT_EQ(query("SELECT v FROM t.big WHERE id = 5").rows[0]["v"], R"({"k":"it's"})");
 }
 
+// Cells of bytes are shown in their hex form; the row edits turn that form back
+// into the bytes, for keys and values alike, so a row keyed by bytes is found.
+TEST_F(My, BinaryKeysAndCellsRoundTrip) {
+  script(
+      "CREATE TABLE t.bin (k VARBINARY(8), b BINARY(2), v BLOB, note TEXT, PRIMARY KEY (k, b));"
+      "INSERT INTO t.bin VALUES ('abc', X'00ff', 'x', 'a'), (X'ff00', 'zz', NULL, 'b'), (X'', X'0000', X'5c78', 'c')");
+  auto page = run(db::db_table_rows(st, "s", "t", "bin", 100, 0));
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->rows.size(), 3u);
+  const std::string stored = "SELECT HEX(k) AS k, HEX(b) AS b, HEX(v) AS v, note FROM t.bin ORDER BY note";
+  struct Case {
+    Json value;  // the BLOB's new text
+    const char* hex;
+  } cases[] = {{"\\x6869", "6869"}, {"\\X00FF", "00FF"},  {"", ""}, {"\\x", ""}, {"hi", "6869"},
+               {"\\x6", "5C7836"},  {"\\xzz", "5C787A7A"}};
+  for (const auto& c : cases) {
+    for (const auto& row : page->rows) {
+      const Json pk{{"k", row["k"]}, {"b", row["b"]}};
+      auto n = run(db::db_update(st, "s", "t", "bin", pk, Json{{"v", c.value}}));
+      ASSERT_TRUE(n) << n.error();
+      EXPECT_EQ(*n, 1u) << pk.dump();
+    }
+    for (const auto& r : query(stored).rows) EXPECT_EQ(r["v"], c.hex) << c.value.dump();
+  }
+  for (const auto& row : page->rows) {
+    auto n = run(db::db_delete(st, "s", "t", "bin", Json{{"k", row["k"]}, {"b", row["b"]}}));
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 1u) << row.dump();
+  }
+  EXPECT_TRUE(query(stored).rows.empty());
+  // An insert of what was shown stores the bytes that were shown.
+  for (const auto& row : page->rows) ASSERT_TRUE(run(db::db_insert(st, "s", "t", "bin", row)));
+  EXPECT_EQ(query(stored).rows.dump(),
+            R"([{"k":"616263","b":"00FF","v":"78","note":"a"},{"k":"FF00","b":"7A7A","v":null,"note":"b"},)"
+            R"({"k":"","b":"0000","v":"5C78","note":"c"}])");
+  // A text column keeps the same characters as text.
+  ASSERT_TRUE(
+      run(db::db_update(st, "s", "t", "bin", Json{{"k", "\\x616263"}, {"b", "\\x00ff"}}, Json{{"note", "\\x41"}})));
+  EXPECT_EQ(query("SELECT note FROM t.bin WHERE k = 'abc'").rows.dump(), R"([{"note":"\\x41"}])");
+}
+
 TEST_F(My, CatalogScriptsAndStructure) {
   std::vector<db::ColumnDef> cols = {{"id", "int", false, std::nullopt, true},
                                      {"name", "varchar(20)", true, "'x'", false}};
@@ -231,6 +272,51 @@ TEST_F(My, CatalogScriptsAndStructure) {
   ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2`x", true)));
   ASSERT_TRUE(run(db::db_create_database(st, "s", "t2`x")));
   ASSERT_TRUE(run(db::db_drop_schema(st, "s", "t2`x", false)));
+}
+
+// An error the server raises while it produces rows, after it has sent the
+// columns, is the statement's error with its code and SQLSTATE on every path
+// that reads a result; a procedure it stops half way is no success.
+TEST_F(My, ErrorsRaisedWhileRowsAreProduced) {
+  script(
+      "CREATE TABLE t.n (i INT PRIMARY KEY); INSERT INTO t.n SELECT seq FROM seq_1_to_60;"
+      "CREATE VIEW t.late AS SELECT i, IF(i < 50, i, 1e308 * 10) AS v FROM t.n;"
+      "CREATE TABLE t.log (n INT);"
+      "CREATE PROCEDURE t.p() BEGIN INSERT INTO t.log VALUES (1); SELECT 1e308 * 10; INSERT INTO t.log VALUES (2); "
+      "END");
+  const std::string range = "error returned from database: 1690 (22003): DOUBLE value is out of range in ";
+  const std::string product = range + "'1e308 * 10'";
+  struct Case {
+    const char* sql;
+    std::string error;
+  } cases[] = {
+      {"SELECT 1e308*10", product},
+      {"SELECT EXP(1000)", range + "'exp(1000)'"},
+      {"SELECT (SELECT 1 UNION SELECT 2)",
+       "error returned from database: 1242 (21000): Subquery returns more than 1 row"},
+      {"SELECT * FROM t.late", product},
+      // the write path: a result set read to its end, not thrown away
+      {"(SELECT 1e308*10)", product},
+      {"/* first */ SELECT 1e308*10", product},
+      {"CALL t.p()", product},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(query_error(c.sql), c.error) << c.sql;
+    auto s = run(db::db_run_script(st, "s", c.sql));
+    EXPECT_EQ(s ? "success" : s.error(), c.error) << "script " << c.sql;
+  }
+  // Each CALL stopped at its SELECT.
+  EXPECT_EQ(query("SELECT n, count(*) AS k FROM t.log GROUP BY n").rows.dump(), R"([{"n":1,"k":2}])");
+  auto page = run(db::db_table_rows(st, "s", "t", "late", 100, 0));
+  EXPECT_EQ(page ? "success" : page.error(), product);
+  auto csv = run(db::db_table_csv_answer(st, "s", "t", "late"));
+  EXPECT_EQ(csv ? "success" : csv.error(), product);
+  auto c = db::get_conn(st, "s");
+  ASSERT_TRUE(c);
+  auto agent = run(db::read_rows(*c, "SELECT * FROM t.late", db::ReadOptions{}));
+  EXPECT_EQ(agent ? "success" : agent.error(), product);
+  // The connections are fine afterwards.
+  EXPECT_EQ(query("SELECT count(*) AS k FROM t.late WHERE i < 50").rows.dump(), R"([{"k":49}])");
 }
 
 // The assistant's reads: the rows kept and the count of all, and a read-only

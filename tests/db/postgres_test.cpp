@@ -611,6 +611,40 @@ TEST_F(Pg, FailuresAfterRowsWentOut) {
   EXPECT_EQ(query("SELECT 3 AS n", "one").rows.dump(), R"([{"n":3}])");
 }
 
+// A read's statement is kept by its text on the connection and run again by
+// name: its rows stay right when the table changes under it or the session
+// lets its statements go, it runs once per read, and few are kept.
+TEST_F(Pg, KeptReadsStayRight) {
+  ASSERT_TRUE(dbtest::connect(st, "one", srv, db::Limits{1}));
+  script("CREATE TABLE t.k (a int); INSERT INTO t.k VALUES (1); CREATE SEQUENCE t.sq");
+  const std::string read = "SELECT * FROM t.k";
+  EXPECT_EQ(query(read, "one").rows.dump(), R"([{"a":1}])");
+  EXPECT_EQ(query(read, "one").rows.dump(), R"([{"a":1}])");
+  // changed by another connection: the kept statement's columns no longer hold
+  script("ALTER TABLE t.k ALTER COLUMN a TYPE text");
+  EXPECT_EQ(query(read, "one").rows.dump(), R"([{"a":"1"}])");
+  script("ALTER TABLE t.k RENAME COLUMN a TO b");
+  EXPECT_EQ(query(read, "one").rows.dump(), R"([{"b":"1"}])");
+  script("ALTER TABLE t.k RENAME COLUMN b TO a; ALTER TABLE t.k ADD COLUMN d date; UPDATE t.k SET d = '2024-02-29'");
+  EXPECT_EQ(query(read, "one").rows.dump(), R"([{"a":"1","d":"2024-02-29"}])");
+  for (const char* gone : {"DEALLOCATE ALL", "DISCARD ALL"}) {
+    script(gone, "one");
+    EXPECT_EQ(query(read, "one").rows.dump(), R"([{"a":"1","d":"2024-02-29"}])") << gone;
+  }
+  // inside a transaction, and once per read whatever the path
+  script("BEGIN", "one");
+  for (int i = 1; i <= 2; ++i)
+    EXPECT_EQ(query("SELECT nextval('t.sq') AS v", "one").rows.dump(), "[{\"v\":" + std::to_string(i) + "}]");
+  script("COMMIT", "one");
+  for (int i = 3; i <= 4; ++i) {
+    EXPECT_EQ(query("SELECT nextval('t.sq') AS v", "one").rows.dump(), "[{\"v\":" + std::to_string(i) + "}]");
+    EXPECT_EQ(query("SELECT currval('t.sq') AS v, now() - now() AS z", "one").rows.dump(),
+              "[{\"v\":" + std::to_string(i) + ",\"z\":\"00:00:00\"}]");
+  }
+  for (int i = 0; i < 100; ++i) query("SELECT " + std::to_string(i) + " AS n", "one");
+  EXPECT_LE(query("SELECT count(*) AS n FROM pg_prepared_statements", "one").rows[0]["n"].get<int>(), 33);
+}
+
 // Closing the session while its read waits for the page to take rows: the
 // read ends as a cancelled statement does, and the close does not wait.
 TEST_F(Pg, CloseWhileHandedRowsWait) {

@@ -74,7 +74,7 @@ TEST(ResultCsv, CellsAsThePageWritesThem) {
        "123456789012345678,9007199254740993,12345678901234567890.5,-1.5e-10"},
       {"texts: quoted only for a double quote, a comma or a line feed",
        {R"({"plain":"abc","q":"say \"hi\"","c":"a,b","n":"two\nlines","cr":"cr\rtab\t","bs":"back\\slash \\n","ctl":"\u0001\u001f\u007f","u":"\u00e9\u20ac\ud83d\ude00 ç","empty":"","sl":"a\/b","only":"\""})"},
-       "plain,q,c,n,cr,bs,ctl,u,empty,sl,only\nabc,\"say \"\"hi\"\"\",\"a,b\",\"two\nlines\",cr\rtab\t,back\\slash "
+       "plain,q,c,n,cr,bs,ctl,u,empty,sl,only\nabc,\"say \"\"hi\"\"\",\"a,b\",\"two\nlines\",\"cr\rtab\t\",back\\slash "
        "\\n,\x01"
        "\x1f"
        "\x7f"
@@ -316,7 +316,7 @@ TEST(ResultCsv, RowsThePageHolds) {
        R"({"n":1e+21,"big":"-12345678901234567890.000","b":true,"s":"cr\rtab\tünï","j":{"q":"say \"hi\""}},)"
        R"({"n":0,"big":null,"b":null,"s":"\"","j":null},null,{"n":null,"s":"a\nb","j":[]}])",
        "n,big,b,s,j,gone\n-0.5,9007199254740993,false,,\"[1,\"\"a,b\"\"]\",x\n1e+21,-12345678901234567890.000,true,"
-       "cr\rtab\tünï,\"{\"\"q\"\":\"\"say \\\"\"hi\\\"\"\"\"}\",\n0,,,\"\"\"\",,\n,,,,,\n,,,\"a\nb\",[],"},
+       "\"cr\rtab\tünï\",\"{\"\"q\"\":\"\"say \\\"\"hi\\\"\"\"\"}\",\n0,,,\"\"\"\",,\n,,,,,\n,,,\"a\nb\",[],"},
       {"numbers as the page prints them",
        {"i", "z", "f", "big", "e20", "tiny", "small", "max", "min", "neg", "third"},
        R"([{"i":1,"z":0,"f":1.5,"big":1e+21,"e20":100000000000000000000,"tiny":1e-7,"small":0.000001,)"
@@ -327,7 +327,7 @@ TEST(ResultCsv, RowsThePageHolds) {
        {"u", "ctl", "cr", "bs", "sep", "q"},
        "[{\"u\":\"é€😀 ç\",\"ctl\":\"\\u0001\\u001f\x7f\\b\\f\",\"cr\":\"cr\\rtab\\t\",\"bs\":\"back\\\\slash "
        "\\\\n\",\"sep\":\"a\u2028b\",\"q\":\"\\\"\"}]",
-       "u,ctl,cr,bs,sep,q\né€😀 ç,\x01\x1f\x7f\b\f,cr\rtab\t,back\\slash \\n,a\u2028b,\"\"\"\""},
+       "u,ctl,cr,bs,sep,q\né€😀 ç,\x01\x1f\x7f\b\f,\"cr\rtab\t\",back\\slash \\n,a\u2028b,\"\"\"\""},
       {"literals, nulls, a null row and an empty one",
        {"t", "f", "n"},
        R"([{"t":true,"f":false,"n":null},null,{}])",

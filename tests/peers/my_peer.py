@@ -8,6 +8,8 @@ TLS, and behaves as the mode says:
   dialog    switches it to dialog with a password question
   sha2full  signs in with caching_sha2_password and asks for full authentication
   sha2fast  signs in with caching_sha2_password, fast path (no password needed)
+  native    signs in with mysql_native_password and prints the client's answer
+            (the scramble made from the password) as an AUTH line
   nullrows  signs in, then answers every prepared statement with rows of NULLs
             that never end
   stall     signs in, sends one row of a prepared statement's answer and then
@@ -78,7 +80,11 @@ def sign_in(link):
     scramble = os.urandom(20).replace(b"\0", b"\1")
     plugin = "caching_sha2_password" if MODE.startswith("sha2") else "mysql_native_password"
     link.send(handshake(plugin, scramble))
-    link.read()  # the client's answer: user, scramble response, database
+    answer = link.read()  # the client's answer: user, scramble response, database
+    if MODE == "native":
+        say("AUTH " + answer.hex())
+        link.send(b"\xff\x15\x04#28000no")
+        return False
     if MODE in ("clear", "dialog"):
         data = b"" if MODE == "clear" else b"\x05Password: "
         link.send(b"\xfe" + ("mysql_clear_password" if MODE == "clear" else "dialog").encode() + b"\0" + data)

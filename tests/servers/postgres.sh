@@ -2,7 +2,9 @@
 # unprivileged `postgres` user (the server refuses root) with TLS on, so libpq's
 # default "prefer" mode is exercised; data under $QUORIN_TEST_RUN/postgres.
 # Exports QUORIN_TEST_PG_HOST/PORT/USER/PASSWORD/DATABASE (a password login of a
-# non-superuser that owns its database) and QUORIN_TEST_PG_SUPERUSER.
+# non-superuser that owns its database) and QUORIN_TEST_PG_SUPERUSER, and
+# QUORIN_TEST_PG_MD5_USER, a login whose password is stored and asked for as MD5
+# (as on servers set up before SCRAM), same password.
 
 postgres__bin() {
   local d
@@ -43,6 +45,8 @@ postgres_start() {
   postgres__as openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=127.0.0.1 \
     -keyout "$dir/data/server.key" -out "$dir/data/server.crt" >/dev/null 2>&1 || return 1
   postgres__as chmod 600 "$dir/data/server.key"
+  # The MD5 login's lines come first: the first line that matches decides.
+  postgres__as sh -c "{ printf 'local all quorin_md5 md5\nhost all quorin_md5 127.0.0.1/32 md5\n'; cat '$dir/data/pg_hba.conf'; } > '$dir/data/pg_hba.new' && mv '$dir/data/pg_hba.new' '$dir/data/pg_hba.conf'"
   cat >>"$dir/data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 port = $port
@@ -71,10 +75,13 @@ CREATE ROLE quorin LOGIN PASSWORD 'quorin-pw' CREATEDB;
 CREATE DATABASE quorin OWNER quorin;
 CREATE ROLE quorin_limited LOGIN PASSWORD 'quorin-pw' CONNECTION LIMIT 1;
 GRANT CONNECT ON DATABASE quorin TO quorin_limited;
+SET password_encryption = 'md5';
+CREATE ROLE quorin_md5 LOGIN PASSWORD 'quorin-pw';
+GRANT CONNECT ON DATABASE quorin TO quorin_md5;
 SQL
   export QUORIN_TEST_PG_HOST=127.0.0.1 QUORIN_TEST_PG_PORT=$port QUORIN_TEST_PG_USER=quorin \
     QUORIN_TEST_PG_PASSWORD=quorin-pw QUORIN_TEST_PG_DATABASE=quorin \
-    QUORIN_TEST_PG_LIMITED_USER=quorin_limited QUORIN_TEST_PG_SOCKET_DIR="$dir"
+    QUORIN_TEST_PG_LIMITED_USER=quorin_limited QUORIN_TEST_PG_SOCKET_DIR="$dir" QUORIN_TEST_PG_MD5_USER=quorin_md5
 }
 
 postgres_stop() {
@@ -92,5 +99,5 @@ postgres_stop() {
     POSTGRES_OWN_DIR=
   fi
   unset QUORIN_TEST_PG_HOST QUORIN_TEST_PG_PORT QUORIN_TEST_PG_USER QUORIN_TEST_PG_PASSWORD \
-    QUORIN_TEST_PG_DATABASE QUORIN_TEST_PG_LIMITED_USER QUORIN_TEST_PG_SOCKET_DIR
+    QUORIN_TEST_PG_DATABASE QUORIN_TEST_PG_LIMITED_USER QUORIN_TEST_PG_SOCKET_DIR QUORIN_TEST_PG_MD5_USER
 }

@@ -50,7 +50,8 @@ describe('cells and rows', () => {
     expect(updateValues(cols, { id: '8', name: '', meta: '{"x":1}' }, start)).toStrictEqual({ name: null });
     expect(updateValues(cols, { ...start }, start)).toBeNull();
   });
-  it.each<['update' | 'delete', unknown, string, boolean]>([
+  it.each<['insert' | 'update' | 'delete', unknown, string, boolean]>([
+    ['insert', 1, 'Satır eklendi', false], ['insert', 0, 'Satır eklenmedi — sunucu 0 satır bildirdi', true],
     ['update', 1, 'Satır güncellendi', false], ['update', 0, 'Satır bulunamadı — güncellenmedi', true],
     ['delete', 1, 'Silindi', false], ['delete', 0, 'Satır bulunamadı — silinmedi', true],
   ])('%s of %d rows', (k, n, text, warn) => expect(countFlash(k, n)).toEqual({ text, warn }));

@@ -80,10 +80,16 @@ export function updateValues(cols: ColumnInfo[], texts: Record<string, string>, 
   }
   return Object.keys(v).length ? v : null;
 }
-// What a row update or delete reports, by the rows it touched.
-export function countFlash(kind: 'update' | 'delete', n: unknown): { text: string; warn: boolean } {
-  if (Number(n) === 0) return { text: kind === 'update' ? 'Satır bulunamadı — güncellenmedi' : 'Satır bulunamadı — silinmedi', warn: true };
-  return { text: kind === 'update' ? 'Satır güncellendi' : 'Silindi', warn: false };
+// What a row insert, update or delete reports, by the rows it touched (an
+// insert a rule or trigger turned away touches none).
+const COUNT_TEXTS = {
+  insert: ['Satır eklenmedi — sunucu 0 satır bildirdi', 'Satır eklendi'],
+  update: ['Satır bulunamadı — güncellenmedi', 'Satır güncellendi'],
+  delete: ['Satır bulunamadı — silinmedi', 'Silindi'],
+} as const;
+export function countFlash(kind: 'insert' | 'update' | 'delete', n: unknown): { text: string; warn: boolean } {
+  const none = Number(n) === 0;
+  return { text: COUNT_TEXTS[kind][none ? 0 : 1], warn: none };
 }
 
 export const PAGE_SIZE = 100;

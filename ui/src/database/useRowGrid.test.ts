@@ -74,6 +74,12 @@ describe('the row grid', () => {
     await g.saveRow();
     expect(shell.argsOf('db_insert')).toEqual([{ sessionId: 's1', schema: 'public', table: 'people', values: { name: 'Ayşe' } }]);
     expect([flash.shown[1], g.rowDlg.open, shell.names().at(-1)]).toEqual(['Satır eklendi', false, 'db_table_rows']);
+    // a rule or trigger that turns the row away: the server counts none
+    shell.script.db_insert = 0;
+    g.newRow();
+    g.rowDlg.texts.name = 'Ali';
+    await g.saveRow();
+    expect([flash.shown[2], g.rowDlg.open, shell.names().at(-1)]).toEqual(['err: Satır eklenmedi — sunucu 0 satır bildirdi', true, 'db_table_rows']);
   });
 
   it('updates changed columns by key; a missed key keeps the dialog open', async () => {

@@ -101,8 +101,9 @@ export function useRowGrid(session: SessionRef, flash: FlashLine, ask: Ask, view
       if (!rowDlg.edit) {
         const values = insertValues(columns.value, rowDlg.texts);
         if (!values) return flash.show('En az bir alan gir');
-        await dbCall('db_insert', { ...base, values });
-        flash.show('Satır eklendi');
+        const f = countFlash('insert', await dbCall('db_insert', { ...base, values }));
+        flash.show(f.text, f.warn ? 'err' : 'ok');
+        if (f.warn) return void loadPage();
       } else {
         const values = updateValues(columns.value, rowDlg.texts, rowDlg.start);
         if (!values) {
