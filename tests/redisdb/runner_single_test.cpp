@@ -1,6 +1,10 @@
 // The redis_* commands through the headless runner against the real server:
 // argument decoding, results as JSON, failure texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "redis_env.h"
 #include "redis_runner.h"
@@ -64,6 +68,34 @@ TEST(RedisRunner, SingleServerEndToEnd) {
   EXPECT_NE(r.fails("redis_set", {{"sessionId", "s"}, {"key", "k"}, {"value", 5}}).find("value"), std::string::npos);
   EXPECT_NE(r.fails("redis_expire", {{"sessionId", "s"}, {"key", "k"}}).find("ttl"), std::string::npos);
   EXPECT_EQ(r.rc.finish(), 0);
+}
+
+// A session connected again under its id: the command waiting on the old
+// connection fails, and the process still ends when its input closes.
+TEST(RedisRunner, ReconnectUnderTheSameIdEndsTheWaitingCommand) {
+  REDIS_REQUIRE("QUORIN_TEST_REDIS_PORT");
+  Runner r;
+  const int port = std::stoi(*redis_test::env("QUORIN_TEST_REDIS_PORT"));
+  const OJson connect = {{"sessionId", "s"}, {"host", "127.0.0.1"}, {"port", port}, {"db", 14}};
+  r.ok("redis_connect", connect);
+  r.ok("redis_connect", {{"sessionId", "watch"}, {"host", "127.0.0.1"}, {"port", port}, {"db", 14}});
+  const std::string list = "runner:replace:" + std::to_string(::getpid());
+  const int blpop = r.rc.send("redis_command", {{"sessionId", "s"}, {"args", {"BLPOP", list, "0"}}});
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    auto clients = r.ok("redis_command", {{"sessionId", "watch"}, {"args", {"CLIENT", "LIST"}}});
+    waiting = clients.is_string() && clients.get<std::string>().find("cmd=blpop") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server's view
+  }
+  ASSERT_TRUE(waiting);
+
+  r.ok("redis_connect", connect);
+  auto a = r.rc.wait(blpop, std::chrono::seconds(10));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "Connection closed");
+  EXPECT_EQ(r.ok("redis_command", {{"sessionId", "s"}, {"args", {"PING"}}}), "PONG");
+  r.ok("redis_close", {{"sessionId", "s"}});
+  EXPECT_EQ(r.rc.finish(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
