@@ -62,7 +62,7 @@ core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t
   }
   EXPECT_EQ(st, redisdb::Parser::Status::ok) << p.error();
   EXPECT_FALSE(w.error());
-  return w.began() ? std::move(w).take() : redisdb::ViewWriter::of(shape, std::move(r));
+  return w.began() ? std::move(w).take() : *redisdb::ViewWriter::of(shape, std::move(r));
 }
 
 // Feedings of a reply: byte by byte for the small ones, socket-sized for all.
@@ -396,6 +396,57 @@ TEST(RedisConvert, ObjectOfPairsAsOperatorIndex) {
       Reply::Kind::map, {Reply::int_(1), Reply::bulk("int"), Reply::bulk("1"), Reply::bulk("text"), Reply::bulk("\xff"),
                          Reply::int_(1), Reply::bulk("\xfe"), Reply::int_(2), Reply::array({}), Reply::bulk("arr")});
   EXPECT_EQ(redisdb::rv_to_json(map).dump(), "{\"1\":\"text\",\"\xEF\xBF\xBD\":2,\"[]\":\"arr\"}");
+}
+
+// A key with no text of its own is the compact JSON text of its value, as the
+// JSON writer prints it; a key inside such a key is escaped once more.
+TEST(RedisConvert, NonStringMapKeysAreTheirValuesJsonText) {
+  using K = Reply::Kind;
+  auto text = [](K k, std::string s) { return Reply::text(k, std::move(s)); };
+  auto dbl = [](double d) {
+    Reply r;
+    r.kind = K::dbl;
+    r.dbl = d;
+    return r;
+  };
+  auto map = [](std::vector<Reply> e) { return Reply::aggregate(K::map, std::move(e)); };
+  Reply boolean;
+  boolean.kind = K::boolean;
+  boolean.integer = 1;
+  struct Row {
+    const char* what;
+    Reply key;
+    std::string want;  // empty: the writer's text of the key's value
+  } rows[] = {
+      {"array", Reply::array({Reply::int_(1), Reply::bulk("x")}), "[1,\"x\"]"},
+      {"set", Reply::aggregate(K::set, {Reply::bulk("a"), Reply::nil_()}), ""},
+      {"escapes", Reply::array({Reply::bulk("q\"b\\s\x01\n\x7f\xff")}), ""},
+      {"numbers", Reply::array({dbl(2.5), dbl(3), dbl(-0.0), dbl(INFINITY), Reply::int_(-7)}), ""},
+      {"texts", Reply::array({text(K::verbatim, "hello"), text(K::bignum, "-123456789012345678901234567890")}), ""},
+      {"nothing", Reply::array({text(K::error, "ERR x"), Reply::aggregate(K::push, {Reply::bulk("p")})}), ""},
+      {"attribute", Reply::aggregate(K::attribute, {Reply::bulk("k"), Reply::bulk("v"), Reply::array({})}), "[]"},
+      {"map, a key again",
+       map({Reply::bulk("a"), Reply::int_(1), Reply::bulk("b"), Reply::int_(2), Reply::bulk("a"), Reply::int_(3)}),
+       R"({"a":3,"b":2})"},
+      {"boolean", boolean, "true"},
+      {"nil", Reply::nil_(), "null"},
+      {"verbatim", text(K::verbatim, "v\"x"), R"("v\"x")"},
+      {"key in a key", map({map({Reply::bulk("a"), Reply::int_(1)}), Reply::int_(2)}), R"({"{\"a\":1}":2})"},
+      {"key in a key in a key", map({map({map({Reply::bulk("a"), Reply::int_(1)}), Reply::int_(2)}), Reply::int_(3)}),
+       R"({"{\"{\\\"a\\\":1}\":2}":3})"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string want = row.want.empty() ? core::dump_json(redisdb::rv_to_json(row.key)) : row.want;
+    Reply m = map({row.key, Reply::bulk("v")});
+    core::Json got = redisdb::rv_to_json(m);
+    ASSERT_TRUE(got.is_object());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.begin().key(), want);
+    auto checked = redisdb::rv_to_json_checked(std::move(m));
+    ASSERT_TRUE(checked.ok());
+    EXPECT_EQ(*checked, got);
+  }
 }
 
 TEST(RedisClusterNodes, UrlListFromTheForm) {
