@@ -31,7 +31,7 @@ beforeEach(() => {
 afterEach(() => noShell());
 
 function page(more: Parameters<typeof fakeShell>[0] = {}) {
-  const sh = fakeShell({ redis_get: (a) => VALUES[a.key], redis_command: null, ...more });
+  const sh = fakeShell({ redis_get: (a) => VALUES[a.key as string], redis_command: null, ...more });
   const keyView = useRedisKeyView((t) => said.push(t), { sessionId: ref('s'), keys: ref(Object.keys(VALUES)), ask: vi.fn(), onSelect: vi.fn() });
   return { sh, keyView };
 }
