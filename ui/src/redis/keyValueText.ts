@@ -69,6 +69,16 @@ async function readHash(text: string, at: number, still: () => boolean): Promise
   }
 }
 
+// A hash written as [field, value] pairs (some field is not UTF-8).
+function pairRows(pairs: unknown[]): HashRows {
+  const rows: HashRows = { fields: [], values: [] };
+  for (const p of pairs as unknown[][]) {
+    rows.fields.push(asName(p[0]));
+    rows.values.push(asName(p[1]));
+  }
+  return rows;
+}
+
 // The value of the answer `text`; null when `still` turned false meanwhile.
 export async function readKeyValue(text: string, still: () => boolean = () => true): Promise<ReadKeyValue | null> {
   HEAD.lastIndex = 0;
@@ -82,16 +92,15 @@ export async function readKeyValue(text: string, still: () => boolean = () => tr
       if (!still()) return null;
       if (rows) return { kv: { keyType, ttl, value: null }, rows };
     } else {
-      return { kv: { keyType, ttl, value: JSON.parse(text.slice(at, -1)) }, rows: null };
+      const value: unknown = JSON.parse(text.slice(at, -1));
+      if (keyType === 'hash' && Array.isArray(value)) return { kv: { keyType, ttl, value: null }, rows: pairRows(value) };
+      return { kv: { keyType, ttl, value }, rows: null };
     }
   }
   // Any other form: parsed whole (a hash's fields then in the parse's order).
   const kv = JSON.parse(text) as KeyValue;
   if (kv.keyType !== 'hash' || !kv.value || typeof kv.value !== 'object') return { kv, rows: null };
-  if (Array.isArray(kv.value)) {
-    const pairs = kv.value as unknown[][];
-    return { kv: { ...kv, value: null }, rows: { fields: pairs.map((p) => asName(p[0])), values: pairs.map((p) => asName(p[1])) } };
-  }
+  if (Array.isArray(kv.value)) return { kv: { ...kv, value: null }, rows: pairRows(kv.value) };
   const h = kv.value as Record<string, unknown>;
   const fields = Object.keys(h);
   return { kv: { ...kv, value: null }, rows: { fields, values: fields.map((f) => asName(h[f])) } };
