@@ -225,3 +225,25 @@ describe("a hash in the server's order", () => {
     expect(await readKeyValue(text, () => false)).toBeNull();
   });
 });
+
+describe('bytes that are not UTF-8', () => {
+  const ff = { text: '\ufffd', hex: 'ff' };
+  it.each<[string, string, { fields: unknown[]; values: unknown[] }]>([
+    ['a value as bytes, in the object read a slice at a time', '{"f":{"text":"\ufffdv","hex":"ff76"},"g":"w"}', { fields: ['f', 'g'], values: [{ hex: 'ff76' }, 'w'] }],
+    ['a field as bytes: the pairs', `[[${JSON.stringify(ff)},"1"],["g",${JSON.stringify(ff)}]]`, { fields: [ff, 'g'], values: ['1', ff] }],
+  ])('a hash: %s', async (_, value, rows) => {
+    const got = await readKeyValue(`{"keyType":"hash","ttl":-1,"value":${value}}`);
+    expect(got!.rows).toEqual(rows);
+    expect(got!.kv.value).toBeNull();
+  });
+
+  it('rows that are not text are shown as bytes, not edited, and deleted by their bytes', async () => {
+    const text = '{"keyType":"list","ttl":-1,"value":["ok",{"text":"\ufffdx","hex":"ff78"}]}';
+    const h = await shown('l', { redis_get: () => jsonText(text) });
+    expect(h.w.findAll('[data-test=cell]').map((c) => (c.element as HTMLInputElement).value)).toEqual(['ok']);
+    expect(h.w.findAll('[data-test=cell-bytes]').map((c) => c.text())).toEqual(['\\xffx']);
+    await h.w.findAll('[data-test=row-del]')[1].trigger('click');
+    await vi.waitFor(() => expect(h.sh.of('redis_command').at(-1)!.args.args).toEqual(['LREM', 'l', '1', { text: '\ufffdx', hex: 'ff78' }]));
+    h.w.unmount();
+  });
+});
