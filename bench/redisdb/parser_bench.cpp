@@ -52,6 +52,22 @@ void BM_SmallBulksToJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallBulksToJson);
 
+// Maps nested as map keys, some 8 bytes a level on the wire: each level
+// escapes the key inside it once more. Target: 40 levels end (past the key
+// texts' budget, "reply too large") in under 100 ms; 24 levels make 33.5 MB.
+void BM_MapsNestedAsKeys(benchmark::State& state) {
+  std::string bytes = "%1\r\n+a\r\n:1\r\n";
+  for (std::int64_t i = 1; i < state.range(0); ++i) bytes = "%1\r\n" + bytes + ":1\r\n";
+  for (auto _ : state) {
+    redisdb::Parser p;
+    p.feed(bytes);
+    redisdb::Reply r;
+    p.next(r);
+    benchmark::DoNotOptimize(redisdb::rv_to_json_checked(std::move(r)));
+  }
+}
+BENCHMARK(BM_MapsNestedAsKeys)->Arg(24)->Arg(40)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

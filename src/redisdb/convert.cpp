@@ -30,7 +30,7 @@ template <class KeyAt>
 std::vector<Member> members_of(std::size_t n, const KeyAt& key_at, bool may_repeat) {
   std::vector<Member> out;
   out.reserve(n);
-  if (!may_repeat) {
+  if (!may_repeat || n < 2) {
     for (std::size_t i = 0; i < n; ++i) out.push_back({i, i});
     return out;
   }
