@@ -58,7 +58,7 @@ Answer<core::As<std::vector<RedisBytes>>> redis_keys(core::Call& c, std::string 
   if (!names) co_return std::move(names).take_error();
   core::Json out = core::Json::array();
   out.get_ref<core::Json::array_t&>().reserve(names->size());
-  for (const auto& n : *names) out.push_back(bytes_json(n));
+  for (auto& n : *names) out.push_back(bytes_json(std::move(n)));
   co_return core::As<std::vector<RedisBytes>>(std::move(out));
 }
 

@@ -186,6 +186,11 @@ void ViewWriter::token(std::string_view text, const std::string_view* raw) {
   out_.append(std::string_view("\"}"));
 }
 
+core::Json bytes_json(std::string&& bytes) {
+  if (platform::utf8::valid(bytes)) return std::move(bytes);
+  return bytes_json(std::string_view(bytes));
+}
+
 core::Json bytes_json(std::string_view bytes) {
   if (platform::utf8::valid(bytes)) return std::string(bytes);
   core::Json out = core::Json::object();

@@ -233,7 +233,7 @@ asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::str
     auto r = co_await run(*conn, std::move(cmd));
     if (!r) co_return std::move(r).take_error();
     if (r->kind == Reply::Kind::bulk) {
-      kv.value = bytes_json(r->str);
+      kv.value = bytes_json(std::move(r->str));
     } else {
       auto v = rv_to_json_checked(std::move(*r));
       if (!v) co_return std::move(v).take_error();

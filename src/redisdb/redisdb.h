@@ -164,6 +164,7 @@ std::vector<std::string> flat_strings(Reply r);
 // Bytes as the page has them: a string when they are valid UTF-8, else
 // {"text": with U+FFFD, "hex": the bytes in lowercase hexadecimal}.
 core::Json bytes_json(std::string_view bytes);
+core::Json bytes_json(std::string&& bytes);  // valid UTF-8 moved in
 
 // Helpers behind the operations above, public for their tests.
 std::string utf8_lossy(std::string_view bytes);  // U+FFFD per maximal invalid subpart
