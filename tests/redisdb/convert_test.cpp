@@ -49,10 +49,10 @@ std::string wire(const Reply& r) {
 }
 
 // A view written while its reply is read from `bytes` fed `step` at a time
-// (0: whole), as redis_get makes it.
-core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t step) {
+// (0: whole), as redis_get makes it (`kept`: bytes that are not UTF-8 kept).
+core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t step, bool kept = false) {
   redisdb::Parser p;
-  redisdb::ViewWriter w(shape);
+  redisdb::ViewWriter w(shape, kept);
   Reply r;
   redisdb::Parser::Status st = redisdb::Parser::Status::incomplete;
   if (step == 0) step = bytes.size();
@@ -62,7 +62,7 @@ core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t
   }
   EXPECT_EQ(st, redisdb::Parser::Status::ok) << p.error();
   EXPECT_FALSE(w.error());
-  return w.began() ? std::move(w).take() : *redisdb::ViewWriter::of(shape, std::move(r));
+  return w.began() ? std::move(w).take() : *redisdb::ViewWriter::of(shape, std::move(r), kept);
 }
 
 // Feedings of a reply: byte by byte for the small ones, socket-sized for all.
@@ -378,6 +378,42 @@ TEST(RedisConvert, Resp3ViewsShowTheContents) {
 
 // Objects made of pairs (a protocol 3 map, the key types) keep a repeated key
 // where it first stood, with its last value, as the indexing operator did.
+// The page's views keep bytes that are not UTF-8 (the hex beside the text),
+// however the reply is cut; a hash with such a field is its pairs.
+TEST(RedisConvert, ViewsKeepBytesThatAreNotUtf8) {
+  const std::string u = "\xEF\xBF\xBD";
+  auto b = [&](const std::string& text, const std::string& hex) {
+    return R"({"text":")" + text + R"(","hex":")" + hex + R"("})";
+  };
+  struct Row {
+    const char* what;
+    Shape shape;
+    std::string wire, want;
+  } rows[] = {
+      {"list", Shape::list, "*3\r\n$1\r\na\r\n$2\r\n\xff\"\r\n:5\r\n", R"(["a",)" + b(u + "\\\"", "ff22") + R"(,5])"},
+      {"a hash value", Shape::hash, "*4\r\n$1\r\nf\r\n$1\r\n\xfe\r\n$1\r\ng\r\n$0\r\n\r\n",
+       R"({"f":)" + b(u, "fe") + R"(,"g":""})"},
+      {"a hash field", Shape::hash, "*4\r\n$1\r\n\xff\r\n$1\r\n1\r\n$1\r\n\xfe\r\n$1\r\n\xfd\r\n",
+       "[[" + b(u, "ff") + R"(,"1"],[)" + b(u, "fe") + "," + b(u, "fd") + "]]"},
+      {"a field again beside a value as bytes", Shape::hash,
+       "%3\r\n:1\r\n$1\r\n\xff\r\n$1\r\n1\r\n$1\r\nx\r\n$1\r\nk\r\n$1\r\ny\r\n", R"({"1":"x","k":"y"})"},
+      {"a field again, the first value as bytes", Shape::hash,
+       "%3\r\n$1\r\n1\r\n$1\r\nx\r\n:1\r\n$1\r\n\xff\r\n$1\r\nk\r\n$1\r\ny\r\n",
+       R"({"1":)" + b(u, "ff") + R"(,"k":"y"})"},
+      {"a sorted set member", Shape::zset, "*4\r\n$1\r\n\xff\r\n$1\r\n1\r\n$1\r\nm\r\n$3\r\ninf\r\n",
+       "[{\"member\":" + b(u, "ff") + R"(,"score":1.0},{"member":"m","score":null}])"},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t step : steps_for(row.wire)) {
+      SCOPED_TRACE(std::string(row.what) + ", step " + std::to_string(step));
+      core::Json v = written_while_read(row.wire, row.shape, step, true);
+      const auto* text = core::json_text_of(v);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(std::string(text->begin(), text->end()), row.want);
+    }
+  }
+}
+
 TEST(RedisConvert, ObjectOfPairsAsOperatorIndex) {
   const std::vector<std::pair<std::string, std::string>> pairs = {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"", "4"},
                                                                   {"c", "5"}, {"", "6"},  {"b", "7"}};
