@@ -5,16 +5,25 @@
 // before the library sees the file. Synchronous; reads the file only.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
 namespace archive::sevenz {
 
+struct Headers {
+  // False when the check did not read them (no 7z signature where the library
+  // looks for one, a header encrypted or compressed by a method other than
+  // LZMA, LZMA2 or none): the library refuses or reads them alone.
+  bool read = false;
+  std::vector<std::uint64_t> methods;  // of the files' data: 7z method ids, each once
+  bool anti = false;                   // some item is an anti-item (a deletion of an update)
+};
+
 // Fails, naming the path, when the headers claim more than they can hold or
-// are damaged. What this check does not read (no 7z signature where the
-// library looks for one, a header encrypted or compressed by a method other
-// than LZMA, LZMA2 or none) is left to the library to refuse or read.
-core::Result<void> check_headers(const std::string& path);
+// are damaged. A header is read a piece at a time, never held whole.
+core::Result<Headers> check_headers(const std::string& path);
 
 }  // namespace archive::sevenz

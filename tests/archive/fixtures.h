@@ -3,6 +3,7 @@
 // the tools that can (zip, 7zz, bsdtar, gzip).
 #pragma once
 
+#include <lzma.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -297,6 +298,73 @@ inline std::string sevenz_encoded(const std::string& header, std::uint64_t unpac
   sevenz_number(h, unpacked);
   h += std::string("\x00\x00", 2);
   return sevenz_raw(header, h);
+}
+
+// A 7z archive whose header is LZMA-packed: `prefix` followed by zeros up to
+// `unpacked` bytes, encoded piece by piece (never held whole). The packed
+// stream is padded to the smallest size for which a reader that allows a
+// thousandfold unpacking (plus 1 MiB) takes the unpacked size as plausible.
+inline std::string sevenz_lzma_encoded(const std::string& prefix, std::uint64_t unpacked) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 1);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&z, filters) != LZMA_OK) return "";
+  const std::string zeros(1 << 20, '\0');
+  std::string packed;
+  char out[1 << 16];
+  std::uint32_t crc = crc32_of(prefix);
+  std::uint64_t fed = 0;
+  for (bool done = false; !done;) {
+    std::string_view piece =
+        fed < prefix.size() ? std::string_view(prefix).substr(fed)
+                            : std::string_view(zeros).substr(0, std::min<std::uint64_t>(zeros.size(), unpacked - fed));
+    if (fed >= prefix.size())
+      crc = static_cast<std::uint32_t>(
+          ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+    fed += piece.size();
+    z.next_in = reinterpret_cast<const std::uint8_t*>(piece.data());
+    z.avail_in = piece.size();
+    const lzma_action action = fed == unpacked ? LZMA_FINISH : LZMA_RUN;
+    do {
+      z.next_out = reinterpret_cast<std::uint8_t*>(out);
+      z.avail_out = sizeof out;
+      done = lzma_code(&z, action) == LZMA_STREAM_END;
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_in > 0 || (action == LZMA_FINISH && !done));
+  }
+  lzma_end(&z);
+  const std::uint64_t plausible = unpacked > (1u << 20) ? (unpacked - (1u << 20) + 999) / 1000 : 0;
+  if (packed.size() < plausible) packed.resize(plausible, '\0');
+  std::uint32_t props_size = 0;
+  lzma_properties_size(&props_size, &filters[0]);
+  std::string props(props_size, '\0');
+  lzma_properties_encode(&filters[0], reinterpret_cast<std::uint8_t*>(props.data()));
+
+  std::string h = "\x17\x06";  // encoded header; pack info at 0, one stream
+  sevenz_number(h, 0);
+  sevenz_number(h, 1);
+  h += "\x09";
+  sevenz_number(h, packed.size());
+  h += std::string("\x00\x07\x0B\x01\x00", 5);  // unpack info: one folder, inline
+  h += "\x01\x23\x03\x01\x01";                  // one coder, with properties: LZMA
+  sevenz_number(h, props.size());
+  h += props + "\x0C";
+  sevenz_number(h, unpacked);
+  h += "\x0A\x01";  // its CRC
+  le(h, crc, 4);
+  h += std::string("\x00\x00", 2);
+  return sevenz_raw(packed, h);
+}
+
+// An LZMA-packed header of `unpacked` bytes whose pack info claims a stream,
+// with its CRC, for every bit of what follows.
+inline std::string sevenz_lying_pack_streams(std::uint64_t unpacked) {
+  std::string h = "\x01\x04\x06";  // header, main streams, pack info at 0
+  sevenz_number(h, 0);
+  sevenz_number(h, (unpacked - h.size() - 9) * 8);
+  h += "\x0A\x01";  // CRCs, all defined
+  return sevenz_lzma_encoded(h, unpacked);
 }
 
 // ---- RAR (stored entries only) --------------------------------------------

@@ -3,6 +3,8 @@
 
 #include "archive/harness.h"
 #include "core/os_error.h"
+#include "support/peak_memory.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -393,6 +395,29 @@ TEST_F(SafetyTest, SevenZipHeadersClaimingMoreThanTheyHoldAreRefused) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_file(dest / "f299.txt"), "299");
     EXPECT_TRUE(fs::exists(dest / "empty/.keep"));
+  }
+}
+
+// A packed header of a few hundred KiB may unpack to 256 MiB: a count is held
+// to the bytes its items need there before anything is sized, and the header
+// is never held whole. Each archive claims a pack stream with a CRC for every
+// bit of its header (what a bit per item allowed), 8 GiB of CRCs at 256 MiB.
+TEST_F(SafetyTest, SevenZipPackedHeadersLyingAboutCountsStaySmall) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  for (std::uint64_t unpacked : {16 * kMiB, 64 * kMiB, 256 * kMiB}) {
+    SCOPED_TRACE(std::to_string(unpacked / kMiB) + " MiB unpacked");
+    fs::path file = put("lie" + std::to_string(unpacked / kMiB) + ".7z", fixtures::sevenz_lying_pack_streams(unpacked));
+    EXPECT_LT(fs::file_size(file), unpacked / 900);
+    testing_support::reset_peak();
+    const std::uint64_t before = testing_support::status_bytes("VmRSS");
+    auto r = extract(file, at("lie-out"));
+    const std::uint64_t grew = testing_support::peak_above(before);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              file.string() + ": 7z üst bilgisi reddedildi: bildirilen sayı üst bilginin tutabileceğinden büyük");
+    if (!testing_support::kSanitized) {
+      EXPECT_LT(grew, 64 * kMiB) << "peak grew by " << grew / 1024 << " KiB";
+    }
   }
 }
 
