@@ -68,7 +68,15 @@ struct ZipItem {
   std::uint16_t flags = 0;
   std::uint32_t unix_mode = 0;   // 0: made on DOS, no mode
   std::uint64_t zip64_size = 0;  // when set: the central directory declares this size in a ZIP64 field
+  std::string central_extra{};   // further extra fields of the central directory entry
 };
+
+// The Unicode path extra field (0x7075): `name` in UTF-8 for the header name `raw`.
+inline std::string unicode_path_field(const std::string& raw, const std::string& name) {
+  std::string f;
+  le_fields(f, {{0x7075, 2}, {5 + name.size(), 2}, {1, 1}, {crc32_of(raw), 4}});
+  return f + name;
+}
 
 inline ZipItem stored(std::string name, std::string content, std::uint32_t unix_mode = 0100644) {
   ZipItem z{std::move(name), content, 0, crc32_of(content), content.size(), 0, unix_mode};
@@ -122,7 +130,7 @@ inline std::string zip_archive(const std::vector<ZipItem>& items, bool zip64 = f
     le(cd, it.data.size(), 4);
     le(cd, it.zip64_size ? 0xFFFFFFFF : it.size, 4);
     le(cd, it.name.size(), 2);
-    le(cd, it.zip64_size ? 12 : 0, 2);
+    le(cd, (it.zip64_size ? 12 : 0) + it.central_extra.size(), 2);
     le(cd, 0, 4);
     le(cd, 0, 2);
     le(cd, static_cast<std::uint64_t>(it.unix_mode) << 16, 4);
@@ -133,6 +141,7 @@ inline std::string zip_archive(const std::vector<ZipItem>& items, bool zip64 = f
       le(cd, 8, 2);
       le(cd, it.zip64_size, 8);
     }
+    cd += it.central_extra;
   }
   std::uint64_t cd_at = out.size();
   out += cd;
