@@ -76,8 +76,8 @@ constexpr const char* kUnpackFailed = "sıkıştırılmış üst bilgi açılama
 // Header bytes are read a piece at a time: a header is never held whole, so a
 // small packed header that unpacks to hundreds of MiB costs one piece.
 constexpr std::size_t kPiece = 65536;
-// Distinct methods remembered for the caller: far more than 7z has.
-constexpr std::size_t kMaxMethods = 32;
+// Distinct chains of methods remembered for the caller: far more than archives have.
+constexpr std::size_t kMaxChains = 32;
 
 core::Result<void> read_at(int fd, std::uint64_t at, unsigned char* out, std::size_t n);
 
@@ -198,7 +198,7 @@ class Parser {
     return crc_;
   }
 
-  const std::vector<std::uint64_t>& methods() const { return methods_; }
+  const std::vector<std::vector<std::uint64_t>>& chains() const { return chains_; }
   bool anti() const { return anti_; }
 
   // N digests: whether all are defined, else a bit each, then a CRC-32 for each
@@ -242,12 +242,13 @@ class Parser {
     const std::uint64_t coders = number();
     if (coders == 0 || coders > kMaxCoders) throw Refusal{"kodlayıcı sayısı geçersiz"};
     std::uint64_t ins = 0, outs = 0;
+    std::vector<std::uint64_t> chain;
     for (std::uint64_t i = 0; i < coders; ++i) {
       const std::uint8_t flags = byte();
       if (flags & 0xC0) throw Refusal{kBadShape};
       std::vector<unsigned char> id;
       for (int k = 0; k < (flags & 0x0F); ++k) id.push_back(byte());
-      note_method(id);
+      chain.push_back(method_of(id));
       std::uint64_t in = 1, out = 1;
       if (flags & 0x10) {
         in = number();
@@ -273,6 +274,8 @@ class Parser {
       ins += in;
       outs += out;
     }
+    if (chains_.size() < kMaxChains && std::find(chains_.begin(), chains_.end(), chain) == chains_.end())
+      chains_.push_back(std::move(chain));
     if (outs == 0 || ins < outs - 1) throw Refusal{"kodlayıcı bağları geçersiz"};
     for (std::uint64_t i = 0; i + 1 < outs; ++i) {
       (void)number();
@@ -377,7 +380,7 @@ class Parser {
       id = byte();
     }
     if (id == kMainStreamsInfo) {
-      methods_.clear();  // the methods of the files' data only
+      chains_.clear();  // the methods of the files' data only
       streams = this->streams().unpack_streams;
       id = byte();
     }
@@ -403,12 +406,11 @@ class Parser {
     end_ = p_ + got;
   }
 
-  void note_method(const std::vector<unsigned char>& id) {
+  static std::uint64_t method_of(const std::vector<unsigned char>& id) {
+    if (id.size() > 8) return UINT64_MAX;
     std::uint64_t v = 0;
     for (unsigned char b : id) v = (v << 8) | b;
-    if (id.size() > 8) v = UINT64_MAX;
-    if (methods_.size() < kMaxMethods && std::find(methods_.begin(), methods_.end(), v) == methods_.end())
-      methods_.push_back(v);
+    return v;
   }
 
   Input& in_;
@@ -418,7 +420,7 @@ class Parser {
   const unsigned char* p_ = nullptr;
   const unsigned char* end_ = nullptr;
   std::uint32_t crc_ = 0;
-  std::vector<std::uint64_t> methods_;
+  std::vector<std::vector<std::uint64_t>> chains_;
   bool anti_ = false;
 };
 
@@ -516,7 +518,7 @@ core::Result<Headers> check_headers(const std::string& path) {
   try {
     if (next_at > file_size - base || next_size > file_size - base - next_at)
       throw Refusal{"üst bilgi arşivin dışını gösteriyor"};
-    if (next_size == 0) return Headers{.read = true, .methods = {}, .anti = false};  // an empty archive
+    if (next_size == 0) return Headers{.read = true, .chains = {}, .anti = false};  // an empty archive
     if (next_size > kMaxStoredHeader) throw Refusal{"üst bilgi çok büyük"};
     std::unique_ptr<Input> in = std::make_unique<FileInput>(fd.get(), base + next_at, next_size);
     std::uint64_t size = next_size;
@@ -528,7 +530,7 @@ core::Result<Headers> check_headers(const std::string& path) {
         p.header();
         const std::uint32_t got = p.finish();
         if (crc && got != *crc) throw Refusal{"üst bilginin sağlaması tutmuyor"};
-        return Headers{.read = true, .methods = p.methods(), .anti = p.anti()};
+        return Headers{.read = true, .chains = p.chains(), .anti = p.anti()};
       }
       if (id != kEncodedHeader || level == kMaxNesting) throw Refusal{kBadShape};
       const Streams s = p.streams();

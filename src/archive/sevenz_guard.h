@@ -18,8 +18,10 @@ struct Headers {
   // looks for one, a header encrypted or compressed by a method other than
   // LZMA, LZMA2 or none): the library refuses or reads them alone.
   bool read = false;
-  std::vector<std::uint64_t> methods;  // of the files' data: 7z method ids, each once
-  bool anti = false;                   // some item is an anti-item (a deletion of an update)
+  // The coders of each folder of the files' data, by 7z method id (a chain
+  // once however many folders share it).
+  std::vector<std::vector<std::uint64_t>> chains;
+  bool anti = false;  // some item is an anti-item (a deletion of an update)
 };
 
 // Fails, naming the path, when the headers claim more than they can hold or
