@@ -246,8 +246,8 @@ class Parser {
     for (std::uint64_t i = 0; i < coders; ++i) {
       const std::uint8_t flags = byte();
       if (flags & 0xC0) throw Refusal{kBadShape};
-      std::vector<unsigned char> id;
-      for (int k = 0; k < (flags & 0x0F); ++k) id.push_back(byte());
+      std::vector<unsigned char> id(flags & 0x0F);
+      for (auto& b : id) b = byte();
       chain.push_back(method_of(id));
       std::uint64_t in = 1, out = 1;
       if (flags & 0x10) {

@@ -115,8 +115,8 @@ TEST_F(ToolsOracleTest, SevenZipAgreesWith7zz) {
   std::vector<Case> cases = {
       {"a small program with PPMd, behind BCJ", "small.7z", "cp /bin/ls ls && 7zz a -bd -m0=PPMd ../small.7z ls", x},
       {"a text file with Deflate", "deflate.7z", "seq 1 5000 > t.txt && 7zz a -bd -m0=Deflate ../deflate.7z t.txt", x},
-      {"a program of 1.2 MB with PPMd, behind BCJ", "bash.7z", "cp /bin/bash bash && 7zz a -bd -m0=PPMd ../bash.7z bash",
-       x, unsupported("bash", "PPMd + BCJ")},
+      {"a program of 1.2 MB with PPMd, behind BCJ", "bash.7z",
+       "cp /bin/bash bash && 7zz a -bd -m0=PPMd ../bash.7z bash", x, unsupported("bash", "PPMd + BCJ")},
       {"Deflate64", "d64.7z", "seq 1 5000 > t.txt && 7zz a -bd -m0=Deflate64 ../d64.7z t.txt", x,
        unsupported("t.txt", "Deflate64")},
       {"the ARM64 filter", "arm64.7z", "seq 1 5000 > t.txt && 7zz a -bd -mf=ARM64 ../arm64.7z t.txt", x,
