@@ -296,13 +296,19 @@ inline std::string sevenz_files_header(std::uint64_t files) {
   return h + std::string("\x00\x00", 2);  // end of its properties, of the header
 }
 
-// A 7z archive whose header is stored (Copy) as a packed stream, declared to unpack to `unpacked` bytes.
-inline std::string sevenz_encoded(const std::string& header, std::uint64_t unpacked) {
-  std::string h = "\x17\x06";  // encoded header; pack info at 0, one stream
+// An encoded header's start: its pack info, one stream of `packed` bytes at 0.
+inline std::string sevenz_encoded_pack_info(std::uint64_t packed) {
+  std::string h = "\x17\x06";
   sevenz_number(h, 0);
   sevenz_number(h, 1);
   h += "\x09";
-  sevenz_number(h, header.size());
+  sevenz_number(h, packed);
+  return h;
+}
+
+// A 7z archive whose header is stored (Copy) as a packed stream, declared to unpack to `unpacked` bytes.
+inline std::string sevenz_encoded(const std::string& header, std::uint64_t unpacked) {
+  std::string h = sevenz_encoded_pack_info(header.size());
   h += std::string("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C", 9);  // one folder: one coder, Copy
   sevenz_number(h, unpacked);
   h += std::string("\x00\x00", 2);
@@ -350,11 +356,7 @@ inline std::string sevenz_lzma_encoded(const std::string& prefix, std::uint64_t 
   std::string props(props_size, '\0');
   lzma_properties_encode(&filters[0], reinterpret_cast<std::uint8_t*>(props.data()));
 
-  std::string h = "\x17\x06";  // encoded header; pack info at 0, one stream
-  sevenz_number(h, 0);
-  sevenz_number(h, 1);
-  h += "\x09";
-  sevenz_number(h, packed.size());
+  std::string h = sevenz_encoded_pack_info(packed.size());
   h += std::string("\x00\x07\x0B\x01\x00", 5);  // unpack info: one folder, inline
   h += "\x01\x23\x03\x01\x01";                  // one coder, with properties: LZMA
   sevenz_number(h, props.size());
