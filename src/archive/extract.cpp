@@ -13,6 +13,7 @@
 #include "archive/la_extract.h"
 #include "archive/rar.h"
 #include "archive/sevenz_guard.h"
+#include "archive/sevenz_reader.h"
 #include "archive/zip_reader.h"
 #include "core/os_error.h"
 #include "core/text.h"
@@ -201,36 +202,49 @@ core::Result<std::uint32_t> extract_la(const std::string& path, Sink& sink, arch
 }
 
 // 7z methods by id: what the installed libarchive decodes, and the names of
-// others that 7-Zip writes.
+// these and of others that 7-Zip writes.
 constexpr std::uint64_t kPpmd = 0x030401, kBcj = 0x03030103;
 constexpr std::uint64_t kDecodable[] = {0x00,       0x03,       kBcj,       0x0303011B, 0x03030205,
                                         0x03030401, 0x03030501, 0x03030701, 0x03030805, 0x030101,
                                         0x21,       0x040108,   0x040202,   kPpmd,      0x06F10701};
 constexpr std::pair<std::uint64_t, const char*> kNamed[] = {
-    {0x040109, "Deflate64"}, {0x0A, "ARM64"},           {0x0B, "RISCV"},        {0x020302, "Swap2"},
-    {0x020304, "Swap4"},     {0x04F71101, "Zstandard"}, {0x04F71102, "Brotli"}, {0x04F71104, "LZ4"},
+    {0x00, "Copy"},          {0x03, "Delta"},      {kBcj, "BCJ"},
+    {0x0303011B, "BCJ2"},    {0x03030205, "PPC"},  {0x03030401, "IA64"},
+    {0x03030501, "ARM"},     {0x03030701, "ARMT"}, {0x03030805, "SPARC"},
+    {0x030101, "LZMA"},      {0x21, "LZMA2"},      {0x040108, "Deflate"},
+    {0x040202, "BZip2"},     {kPpmd, "PPMd"},      {0x06F10701, "AES"},
+    {0x040109, "Deflate64"}, {0x0A, "ARM64"},      {0x0B, "RISCV"},
+    {0x020302, "Swap2"},     {0x020304, "Swap4"},  {0x04F71101, "Zstandard"},
+    {0x04F71102, "Brotli"},  {0x04F71104, "LZ4"},
 };
 
-// What of these headers the library cannot decode, as the text to tell; empty when it can all.
-std::string unreadable_7z(const sevenz::Headers& h) {
+std::string method_name(std::uint64_t id) {
+  auto named = std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& m) { return m.first == id; });
+  return named != std::end(kNamed) ? named->second : fmt::format("0x{:X}", id);
+}
+
+// What of these headers the library cannot decode (and, with `beyond_own`,
+// this module's reader neither), as the text to tell: a chain of coders by
+// all its names. Empty when they can all.
+std::string unreadable_7z(const sevenz::Headers& h, bool beyond_own) {
   std::vector<std::string> names;
-  auto note = [&](std::string n) {
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
-  };
   for (const auto& chain : h.chains) {
-    for (std::uint64_t id : chain) {
-      if (std::find(std::begin(kDecodable), std::end(kDecodable), id) != std::end(kDecodable)) continue;
-      auto named = std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& m) { return m.first == id; });
-      note(named != std::end(kNamed) ? named->second : fmt::format("0x{:X}", id));
-    }
+    const bool unknown = std::any_of(chain.begin(), chain.end(), [](std::uint64_t id) {
+      return std::find(std::begin(kDecodable), std::end(kDecodable), id) == std::end(kDecodable);
+    });
     // libarchive 3.6 loses its place in PPMd output behind BCJ once a block
-    // passes some MiB: the data is sound, 7-Zip reads it.
-    if (std::find(chain.begin(), chain.end(), kPpmd) != chain.end() &&
-        std::find(chain.begin(), chain.end(), kBcj) != chain.end())
-      note("PPMd + BCJ");
+    // passes about 1 MiB: the data is sound, 7-Zip reads it.
+    const bool ppmd_bcj = std::find(chain.begin(), chain.end(), kPpmd) != chain.end() &&
+                          std::find(chain.begin(), chain.end(), kBcj) != chain.end();
+    if ((!unknown && !ppmd_bcj) || (beyond_own && sevenz::decodes(chain))) continue;
+    std::vector<std::string> parts;
+    parts.reserve(chain.size());
+    for (std::uint64_t id : chain) parts.push_back(method_name(id));
+    std::string text = fmt::format("{}", fmt::join(parts, " + "));
+    if (std::find(names.begin(), names.end(), text) == names.end()) names.push_back(std::move(text));
   }
   if (!names.empty()) return fmt::format("7z sıkıştırma yöntemi desteklenmiyor: {}", fmt::join(names, ", "));
-  if (h.anti) return "7z güncelleme arşivinin silme kayıtları (anti-item) desteklenmiyor";
+  if (h.anti && !beyond_own) return "7z güncelleme arşivinin silme kayıtları (anti-item) desteklenmiyor";
   return "";
 }
 
@@ -246,9 +260,15 @@ core::Result<std::uint32_t> extract_tar_gz(const std::string& path, Sink& sink) 
   return extract_la(path, sink, archive_io::Kind::tar_gz);
 }
 core::Result<std::uint32_t> extract_7z(const std::string& path, Sink& sink) {
-  auto headers = sevenz::check_headers(path);
+  sevenz::Plain plain{.limit = sevenz::kOwnHeaderLimit, .bytes = {}, .base = 0};
+  auto headers = sevenz::read_headers(path, &plain);
   if (!headers) return std::move(headers).take_error();
-  return extract_la(path, sink, archive_io::Kind::sevenz, unreadable_7z(*headers));
+  std::string unreadable = unreadable_7z(*headers, false);
+  if (!unreadable.empty()) {
+    if (auto own = sevenz::extract_own(path, plain, sink)) return std::move(*own);
+    if (std::string beyond = unreadable_7z(*headers, true); !beyond.empty()) unreadable = std::move(beyond);
+  }
+  return extract_la(path, sink, archive_io::Kind::sevenz, unreadable);
 }
 
 }  // namespace by_format

@@ -159,7 +159,9 @@ struct Streams {
 // already shown.
 class Parser {
  public:
-  Parser(Input& in, std::uint64_t size) : in_(in), size_(size), buf_(new unsigned char[kPiece]) {}
+  // `keep`, when given, gets every byte read.
+  Parser(Input& in, std::uint64_t size, std::vector<unsigned char>* keep = nullptr)
+      : in_(in), size_(size), buf_(new unsigned char[kPiece]), keep_(keep) {}
 
   std::uint8_t byte() {
     if (p_ == end_) refill();
@@ -401,6 +403,7 @@ class Parser {
     const std::size_t got = in_.pull(buf_.get(), want);
     if (got == 0) throw Refusal{kEarlyEnd};
     crc_ = static_cast<std::uint32_t>(::crc32(crc_, buf_.get(), static_cast<uInt>(got)));
+    if (keep_) keep_->insert(keep_->end(), buf_.get(), buf_.get() + got);
     pulled_ += got;
     p_ = buf_.get();
     end_ = p_ + got;
@@ -420,6 +423,7 @@ class Parser {
   const unsigned char* p_ = nullptr;
   const unsigned char* end_ = nullptr;
   std::uint32_t crc_ = 0;
+  std::vector<unsigned char>* keep_;
   std::vector<std::vector<std::uint64_t>> chains_;
   bool anti_ = false;
 };
@@ -504,7 +508,9 @@ std::unique_ptr<Input> header_input(int fd, std::uint64_t base, std::uint64_t fi
 
 }  // namespace
 
-core::Result<Headers> check_headers(const std::string& path) {
+core::Result<Headers> check_headers(const std::string& path) { return read_headers(path, nullptr); }
+
+core::Result<Headers> read_headers(const std::string& path, Plain* plain) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Headers{};  // the library's own text names the failure
   struct stat st;
@@ -524,12 +530,22 @@ core::Result<Headers> check_headers(const std::string& path) {
     std::uint64_t size = next_size;
     std::optional<std::uint32_t> crc = le32(h + 28);
     for (int level = 0;; ++level) {
-      Parser p(*in, size);
+      std::vector<unsigned char>* keep = nullptr;
+      if (plain && size <= plain->limit) {
+        plain->bytes.clear();
+        plain->bytes.reserve(static_cast<std::size_t>(size));
+        keep = &plain->bytes;
+      }
+      Parser p(*in, size, keep);
       const std::uint8_t id = p.byte();
       if (id == kHeader) {
         p.header();
         const std::uint32_t got = p.finish();
         if (crc && got != *crc) throw Refusal{"üst bilginin sağlaması tutmuyor"};
+        if (plain) {
+          plain->base = base;
+          if (!keep) plain->bytes.clear();
+        }
         return Headers{.read = true, .chains = p.chains(), .anti = p.anti()};
       }
       if (id != kEncodedHeader || level == kMaxNesting) throw Refusal{kBadShape};

@@ -28,4 +28,13 @@ struct Headers {
 // are damaged. A header is read a piece at a time, never held whole.
 core::Result<Headers> check_headers(const std::string& path);
 
+// The same, keeping the plain header's bytes when they come to at most
+// `limit` (else `bytes` is left empty), and where the packed streams start.
+struct Plain {
+  std::uint64_t limit = 0;
+  std::vector<unsigned char> bytes;
+  std::uint64_t base = 0;
+};
+core::Result<Headers> read_headers(const std::string& path, Plain* plain);
+
 }  // namespace archive::sevenz

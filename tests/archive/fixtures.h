@@ -252,8 +252,10 @@ inline void sevenz_number(std::string& out, std::uint64_t v) {
   le(out, v, 8);
 }
 
-// One file whose folder declares `size` unpacked bytes over the packed bytes `data`.
-inline std::string sevenz_copy(const std::string& name, const std::string& data, std::uint64_t size) {
+// One file whose folder declares `size` unpacked bytes over the packed bytes
+// `data`, decoded by the method of id `method` (one to three bytes).
+inline std::string sevenz_one(const std::string& name, const std::string& data, std::uint64_t size,
+                              const std::string& method) {
   std::string h = "\x01\x04";  // header, main streams
   h += "\x06";                 // pack info: at 0, one stream, its size
   sevenz_number(h, 0);
@@ -261,8 +263,10 @@ inline std::string sevenz_copy(const std::string& name, const std::string& data,
   h += "\x09";
   sevenz_number(h, data.size());
   h += std::string("\x00\x07\x0B\x01\x00", 5);  // end; unpack info: one folder, inline
-  h += std::string("\x01\x01\x00", 3);          // one coder, id of one byte: Copy
-  h += "\x0C";                                  // its unpacked size
+  h += "\x01";                                  // one coder, its id
+  h += static_cast<char>(method.size());
+  h += method;
+  h += "\x0C";  // its unpacked size
   sevenz_number(h, size);
   h += std::string("\x00\x08\x00\x00", 4);  // end of unpack info; one substream; end of streams info
   std::string names(1, '\0');               // not external; UTF-16LE, NUL-ended
@@ -277,6 +281,10 @@ inline std::string sevenz_copy(const std::string& name, const std::string& data,
   std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
   le(out, crc32_of(start), 4);
   return out + start + data + h;
+}
+
+inline std::string sevenz_copy(const std::string& name, const std::string& data, std::uint64_t size) {
+  return sevenz_one(name, data, size, std::string(1, '\0'));
 }
 
 // A 7z archive whose next header is `header` as given, after `packed` bytes of streams;

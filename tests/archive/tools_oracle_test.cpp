@@ -107,35 +107,32 @@ TEST_F(ToolsOracleTest, ZipToolNamesAgreeWithUnzip) {
   EXPECT_EQ(agreeing(cases), 1);
 }
 
+// What libarchive cannot decode here is read by this module's own 7z reader
+// where its decoders reach (Deflate64, the ARM64 filter, anti-items); the
+// rest is named.
 TEST_F(ToolsOracleTest, SevenZipAgreesWith7zz) {
   const std::string x = "7zz x -bd";
   auto unsupported = [](const char* entry, const char* method) {
     return std::string(entry) + ": 7z sıkıştırma yöntemi desteklenmiyor: " + method;
   };
+  const std::string text = "seq 1 5000 > t.txt && mkdir sub && echo hi > sub/h.txt && ";
   std::vector<Case> cases = {
       {"a small program with PPMd, behind BCJ", "small.7z", "cp /bin/ls ls && 7zz a -bd -m0=PPMd ../small.7z ls", x},
-      {"a text file with Deflate", "deflate.7z", "seq 1 5000 > t.txt && 7zz a -bd -m0=Deflate ../deflate.7z t.txt", x},
+      {"text with Deflate", "deflate.7z", text + "7zz a -bd -m0=Deflate ../deflate.7z .", x},
+      {"text with Deflate64", "d64.7z", text + "7zz a -bd -m0=Deflate64 ../d64.7z .", x},
+      {"text behind the ARM64 filter", "arm64.7z", text + "7zz a -bd -mf=ARM64 ../arm64.7z .", x},
+      {"a program behind the ARM64 filter, not solid", "arm64p.7z",
+       "cp /bin/ls ls && " + text + "7zz a -bd -ms=off -mf=ARM64 ../arm64p.7z .", x},
+      {"an update archive whose anti-item deletes a file", "diff.7z",
+       "mkdir d && echo one > d/a.txt && echo two > d/b.txt && 7zz a -bd ../base.7z d && rm d/b.txt && "
+       "7zz u -bd ../base.7z -u- '-up0q3r2x2y2z0w2!../diff.7z' d",
+       x},
       {"a program of 1.2 MB with PPMd, behind BCJ", "bash.7z",
        "cp /bin/bash bash && 7zz a -bd -m0=PPMd ../bash.7z bash", x, unsupported("bash", "PPMd + BCJ")},
-      {"Deflate64", "d64.7z", "seq 1 5000 > t.txt && 7zz a -bd -m0=Deflate64 ../d64.7z t.txt", x,
-       unsupported("t.txt", "Deflate64")},
-      {"the ARM64 filter", "arm64.7z", "seq 1 5000 > t.txt && 7zz a -bd -mf=ARM64 ../arm64.7z t.txt", x,
-       unsupported("t.txt", "ARM64")},
+      {"a program with Deflate64, behind BCJ", "d64p.7z", "cp /bin/ls ls && 7zz a -bd -m0=Deflate64 ../d64p.7z ls", x,
+       unsupported("ls", "Deflate64 + BCJ")},
   };
-  EXPECT_EQ(agreeing(cases), 2);
-
-  // An update archive that deletes a file holds an anti-item for it.
-  fs::path work = at("w-anti");
-  put("w-anti/src/d/a.txt", "one");
-  put("w-anti/src/d/b.txt", "two");
-  auto [rc, log] = sh("cd " + quote(work / "src") + " && 7zz a -bd ../base.7z d && rm d/b.txt && " +
-                      "7zz u -bd ../base.7z -u- '-up0q3r2x2y2z0w2!../diff.7z' d");
-  ASSERT_EQ(rc, 0) << log;
-  ASSERT_EQ(sh("7zz t " + quote(work / "diff.7z")).first, 0);
-  auto anti = extract(work / "diff.7z", work / "ours");
-  ASSERT_FALSE(anti.ok());
-  EXPECT_EQ(anti.error(),
-            (work / "diff.7z").string() + ": 7z güncelleme arşivinin silme kayıtları (anti-item) desteklenmiyor");
+  EXPECT_EQ(agreeing(cases), 6);
 }
 
 }  // namespace
