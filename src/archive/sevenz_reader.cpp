@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint64_t kCopy = 0x00, kDelta = 0x03, kLzma = 0x030101, kLzma2 = 0x21, kDeflate = 0x040108,
                         kDeflate64 = 0x040109, kBzip2 = 0x040202;
-constexpr std::size_t kPiece = 65536;
+constexpr std::size_t kDataPiece = 65536;
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr std::uint32_t kDirAttribute = 0x10, kUnixAttribute = 0x8000;
 constexpr std::uint64_t kFiletimeToUnix = 116444736000000000ull;
@@ -27,7 +27,7 @@ constexpr std::uint64_t kFiletimeToUnix = 116444736000000000ull;
 // is not solid a folder per file.
 constexpr std::uint64_t kMaxFolders = 65536;
 constexpr std::uint64_t kMaxFiles = 262144;
-constexpr const char* kTooMany = "bu okuyucu için çok fazla girdi";
+constexpr const char* kTooManyEntries = "bu okuyucu için çok fazla girdi";
 
 struct Bad {
   const char* what;
@@ -168,7 +168,7 @@ void streams_info(Bytes& b, Archive& a) {
   if (id == 0x06) {
     a.pack_pos = b.number();
     const std::uint64_t n = b.number();
-    if (n > b.left()) throw Bad{kTooMany};
+    if (n > b.left()) throw Bad{kTooManyEntries};
     for (std::uint8_t t = b.byte(); t != 0; t = b.byte()) {
       if (t == 0x09) {
         a.pack_sizes.clear();
@@ -182,7 +182,7 @@ void streams_info(Bytes& b, Archive& a) {
   if (id == 0x07) {
     (void)b.byte();  // folder
     const std::uint64_t n = b.number();
-    if (n > kMaxFolders) throw Bad{kTooMany};
+    if (n > kMaxFolders) throw Bad{kTooManyEntries};
     (void)b.byte();  // not external
     for (std::uint64_t i = 0; i < n; ++i) a.folders.push_back(folder(b));
     (void)b.byte();  // unpack sizes
@@ -200,7 +200,7 @@ void streams_info(Bytes& b, Archive& a) {
     for (auto& f : a.folders) {
       f.streams = b.number();
       total += std::min(f.streams, kMaxFiles + 1);
-      if (total > kMaxFiles) throw Bad{kTooMany};
+      if (total > kMaxFiles) throw Bad{kTooManyEntries};
     }
     t = b.byte();
   }
@@ -255,7 +255,7 @@ std::string utf16_name(Bytes& b) {
 
 void files_info(Bytes& b, Archive& a) {
   const std::uint64_t n = b.number();
-  if (n > kMaxFiles) throw Bad{kTooMany};
+  if (n > kMaxFiles) throw Bad{kTooManyEntries};
   a.files.resize(static_cast<std::size_t>(n));
   std::vector<std::size_t> empty;  // files without data, in order
   for (std::uint64_t type = b.number(); type != 0; type = b.number()) {
@@ -274,7 +274,8 @@ void files_info(Bytes& b, Archive& a) {
       case 0x0F:
       case 0x10: {
         const auto bits = p.bits(empty.size());
-        for (std::size_t i = 0; i < bits.size(); ++i) (type == 0x0F ? a.files[empty[i]].empty_file : a.files[empty[i]].anti) = bits[i];
+        for (std::size_t i = 0; i < bits.size(); ++i)
+          (type == 0x0F ? a.files[empty[i]].empty_file : a.files[empty[i]].anti) = bits[i];
         break;
       }
       case 0x11:
@@ -355,7 +356,9 @@ class LzmaFolder final : public zip::Stream {
     coders.push_back(&main_coder(f));
     std::vector<lzma_filter> chain;
     for (const Coder* c : coders) {
-      const lzma_vli id = c->id == kLzma ? LZMA_FILTER_LZMA1 : c->id == kLzma2 ? LZMA_FILTER_LZMA2 : lzma_filter_of(c->id);
+      const lzma_vli id = c->id == kLzma    ? LZMA_FILTER_LZMA1
+                          : c->id == kLzma2 ? LZMA_FILTER_LZMA2
+                                            : lzma_filter_of(c->id);
       chain.push_back({id, nullptr});
     }
     chain.push_back({LZMA_VLI_UNKNOWN, nullptr});
@@ -363,7 +366,8 @@ class LzmaFolder final : public zip::Stream {
     bool ok = true;
     for (std::size_t i = 0; i < coders.size(); ++i)
       if (chain[i].id == LZMA_FILTER_DELTA || chain[i].id == LZMA_FILTER_LZMA1 || chain[i].id == LZMA_FILTER_LZMA2)
-        ok = ok && lzma_properties_decode(&chain[i], nullptr, coders[i]->props.data(), coders[i]->props.size()) == LZMA_OK;
+        ok = ok &&
+             lzma_properties_decode(&chain[i], nullptr, coders[i]->props.data(), coders[i]->props.size()) == LZMA_OK;
     if (ok) ok = lzma_raw_decoder(&out->z_, chain.data()) == LZMA_OK;
     for (auto& c : chain) free(c.options);
     if (!ok) return nullptr;
@@ -385,8 +389,10 @@ class LzmaFolder final : public zip::Stream {
         input_done_ = piece->empty();
       }
       const lzma_ret rc = lzma_code(&z_, input_done_ ? LZMA_FINISH : LZMA_RUN);
-      if (rc == LZMA_STREAM_END) ended_ = true;
-      else if (rc != LZMA_OK) return core::fail(core::Code::corrupt, "LZMA verisi bozuk");
+      if (rc == LZMA_STREAM_END)
+        ended_ = true;
+      else if (rc != LZMA_OK)
+        return core::fail(core::Code::corrupt, "LZMA verisi bozuk");
       if (input_done_ && z_.avail_out == n && rc == LZMA_OK) ended_ = true;
     }
     return n - z_.avail_out;
@@ -434,7 +440,7 @@ std::optional<Rel> relative(const std::string& stored) {
 class Unpacker {
  public:
   Unpacker(int fd, std::uint64_t base, const Archive& a, Sink& sink)
-      : fd_(fd), pack_at_(base + a.pack_pos), a_(a), sink_(sink), buf_(new std::uint8_t[kPiece]) {}
+      : fd_(fd), pack_at_(base + a.pack_pos), a_(a), sink_(sink), buf_(new std::uint8_t[kDataPiece]) {}
 
   core::Result<std::uint32_t> run() {
     std::uint64_t total = 0;
@@ -515,7 +521,7 @@ class Unpacker {
     std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
     if (!rel || rel->empty() || is_dir(f)) {
       for (;;) {  // passed over, as the library passes it
-        auto n = read(buf_.get(), kPiece);
+        auto n = read(buf_.get(), kDataPiece);
         if (!n) return data_failure(f, n.error());
         if (*n == 0) return {};
       }
@@ -523,7 +529,7 @@ class Unpacker {
     if (mode && S_ISLNK(*mode)) {
       std::string target;
       for (;;) {
-        auto n = read(buf_.get(), kPiece);
+        auto n = read(buf_.get(), kDataPiece);
         if (!n) return data_failure(f, n.error());
         if (*n == 0) break;
         crc = static_cast<std::uint32_t>(::crc32(crc, buf_.get(), static_cast<uInt>(*n)));
@@ -538,7 +544,7 @@ class Unpacker {
     NewFile file(sink_, *rel);
     if (int err = file.create()) return fail_at(f, err);
     for (;;) {
-      auto n = read(buf_.get(), kPiece);
+      auto n = read(buf_.get(), kDataPiece);
       if (!n) return data_failure(f, n.error());
       if (*n == 0) break;
       crc = static_cast<std::uint32_t>(::crc32(crc, buf_.get(), static_cast<uInt>(*n)));
@@ -599,7 +605,11 @@ bool decodes(const std::vector<std::uint64_t>& coders) {
   return id == kCopy || lzma(id) || id == kDeflate || id == kDeflate64 || id == kBzip2;
 }
 
-std::optional<core::Result<std::uint32_t>> extract_own(const std::string& path, const Plain& header, Sink& sink) {
+namespace {
+
+// The archive, when this reader takes it: its header parses, every folder is
+// one it decodes, and the counts tie up.
+std::optional<Archive> take(const Plain& header) {
   if (header.bytes.empty()) return std::nullopt;
   Archive a;
   try {
@@ -607,24 +617,34 @@ std::optional<core::Result<std::uint32_t>> extract_own(const std::string& path, 
   } catch (const Bad&) {
     return std::nullopt;
   }
-  for (const auto& f : a.folders)
+  std::uint64_t packed = 0, streams = 0, with_data = 0;
+  for (const auto& f : a.folders) {
     if (!decodable(f)) return std::nullopt;
-  std::uint64_t packed = 0;
-  for (const auto& f : a.folders) packed += f.packed;
-  std::uint64_t streams = 0;
-  for (const auto& f : a.folders) streams += f.streams;
-  std::uint64_t with_data = 0;
+    packed += f.packed;
+    streams += f.streams;
+  }
   for (const auto& f : a.files) with_data += f.data;
   if (packed > a.pack_sizes.size() || streams != a.streams.size() || with_data > streams) return std::nullopt;
+  return a;
+}
+
+}  // namespace
+
+bool takes(const Plain& header) { return take(header).has_value(); }
+
+std::optional<core::Result<std::uint32_t>> extract_own(const std::string& path, const Plain& header, Sink& sink) {
+  auto a = take(header);
+  if (!a) return std::nullopt;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::Result<std::uint32_t>(core::last_os_failure());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return core::Result<std::uint32_t>(core::last_os_failure());
-  std::uint64_t end = header.base + a.pack_pos;
-  for (auto s : a.pack_sizes) end = add_sizes(end, s);
+  std::uint64_t end = header.base + a->pack_pos;
+  for (auto s : a->pack_sizes) end = add_sizes(end, s);
   if (end > static_cast<std::uint64_t>(st.st_size))
-    return core::Result<std::uint32_t>(core::fail(core::Code::corrupt, "{}: 7z verisi dosyanın dışını gösteriyor", path));
-  return Unpacker(fd.get(), header.base, a, sink).run();
+    return core::Result<std::uint32_t>(
+        core::fail(core::Code::corrupt, "{}: 7z verisi dosyanın dışını gösteriyor", path));
+  return Unpacker(fd.get(), header.base, *a, sink).run();
 }
 
 }  // namespace archive::sevenz

@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kOwnHeaderLimit = 1u << 20;
 // reader decodes.
 bool decodes(const std::vector<std::uint64_t>& coders);
 
+// Whether this reader takes the archive of this header (as extract_own would).
+bool takes(const Plain& header);
+
 // Nothing when the archive needs more than this reader has; then the
 // library's path tells what is missing.
 std::optional<core::Result<std::uint32_t>> extract_own(const std::string& path, const Plain& header, Sink& sink);
