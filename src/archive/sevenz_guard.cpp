@@ -508,8 +508,6 @@ std::unique_ptr<Input> header_input(int fd, std::uint64_t base, std::uint64_t fi
 
 }  // namespace
 
-core::Result<Headers> check_headers(const std::string& path) { return read_headers(path, nullptr); }
-
 core::Result<Headers> read_headers(const std::string& path, Plain* plain) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Headers{};  // the library's own text names the failure
@@ -524,7 +522,7 @@ core::Result<Headers> read_headers(const std::string& path, Plain* plain) {
   try {
     if (next_at > file_size - base || next_size > file_size - base - next_at)
       throw Refusal{"üst bilgi arşivin dışını gösteriyor"};
-    if (next_size == 0) return Headers{.read = true, .chains = {}, .anti = false};  // an empty archive
+    if (next_size == 0) return Headers{};  // an empty archive
     if (next_size > kMaxStoredHeader) throw Refusal{"üst bilgi çok büyük"};
     std::unique_ptr<Input> in = std::make_unique<FileInput>(fd.get(), base + next_at, next_size);
     std::uint64_t size = next_size;
@@ -546,7 +544,7 @@ core::Result<Headers> read_headers(const std::string& path, Plain* plain) {
           plain->base = base;
           if (!keep) plain->bytes.clear();
         }
-        return Headers{.read = true, .chains = p.chains(), .anti = p.anti()};
+        return Headers{.chains = p.chains(), .anti = p.anti()};
       }
       if (id != kEncodedHeader || level == kMaxNesting) throw Refusal{kBadShape};
       const Streams s = p.streams();

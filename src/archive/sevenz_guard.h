@@ -13,11 +13,11 @@
 
 namespace archive::sevenz {
 
+// What the check saw. Left empty where it does not read the headers (no 7z
+// signature where the library looks for one, a header encrypted or packed by
+// a method other than LZMA, LZMA2 or none): the library refuses or reads them
+// alone.
 struct Headers {
-  // False when the check did not read them (no 7z signature where the library
-  // looks for one, a header encrypted or compressed by a method other than
-  // LZMA, LZMA2 or none): the library refuses or reads them alone.
-  bool read = false;
   // The coders of each folder of the files' data, by 7z method id (a chain
   // once however many folders share it).
   std::vector<std::vector<std::uint64_t>> chains;
@@ -25,11 +25,9 @@ struct Headers {
 };
 
 // Fails, naming the path, when the headers claim more than they can hold or
-// are damaged. A header is read a piece at a time, never held whole.
-core::Result<Headers> check_headers(const std::string& path);
-
-// The same, keeping the plain header's bytes when they come to at most
-// `limit` (else `bytes` is left empty), and where the packed streams start.
+// are damaged. A header is read a piece at a time, never held whole; with
+// `plain` given, the plain header's bytes are kept when they come to at most
+// its `limit` (else `bytes` is left empty), with where the packed streams start.
 struct Plain {
   std::uint64_t limit = 0;
   std::vector<unsigned char> bytes;
