@@ -1487,3 +1487,54 @@ TEST(Restore, DISABLED_AMoveTheRestoreLostStaysAMove) {
   EXPECT_EQ(tree(w.mirror()), want);
   EXPECT_EQ(w.service_tree().count("m.txt"), 0u);
 }
+
+// C deletes x.txt and B deletes (or renames) y.txt; A, not yet pulled, edits
+// x.txt, and the service takes the edit over C's delete. A meets C's delete
+// in the feed with a version older than the one its own commit just got:
+// normal, not a service gone back, so nothing is read again or sent again.
+// B's delete or rename holds on every device, A's edit is x.txt everywhere.
+TEST(EditRacingADelete, IsNotTakenForARestore) {
+  struct Case {
+    const char* label;
+    bool rename;
+  };
+  for (const Case& k : {Case{"B deletes y.txt", false}, Case{"B renames y.txt", true}}) {
+    SCOPED_TRACE(k.label);
+    testing_support::FakeService svc;
+    TwoEngines w{svc};
+    w.set_up();
+    Device c;
+    w.enrol(c, "Ofis C", {});
+    ASSERT_TRUE(run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt)));
+    const fs::path c_docs = c.mirror_root() / w.a->slug / "Docs";
+    spit(w.a->docs() / "x.txt", "x");
+    spit(w.a->docs() / "y.txt", "y");
+    ASSERT_TRUE(w.settle());
+    ASSERT_TRUE(c.pull());
+    ASSERT_EQ(slurp(c_docs / "y.txt"), "y");
+
+    fs::remove(c_docs / "x.txt");
+    ASSERT_TRUE(c.scan());
+    if (k.rename)
+      fs::rename(w.mirror("y.txt"), w.mirror("y2.txt"));
+    else
+      fs::remove(w.mirror("y.txt"));
+    ASSERT_TRUE(w.b->scan());
+    spit(w.a->docs() / "x.txt", "x, edited on A");
+    ASSERT_TRUE(w.a->scan());
+    for (int i = 0; i < 3; ++i)
+      for (Device* d : {w.a.get(), w.b.get(), &c}) {
+        auto p = d->pull();
+        EXPECT_TRUE(p) << p.error();
+        auto s = d->scan();
+        EXPECT_TRUE(s) << s.error();
+      }
+    std::map<std::string, std::string> want = {{"x.txt", "x, edited on A"}};
+    if (k.rename) want.emplace("y2.txt", "y");
+    EXPECT_EQ(tree(w.a->docs()), want);
+    EXPECT_EQ(tree(w.mirror()), want);
+    EXPECT_EQ(tree(c_docs), want);
+    for (Device* d : {w.a.get(), w.b.get(), &c})
+      EXPECT_EQ(d->status().error.value_or(""), "") << d->status().error.value_or("");
+  }
+}
