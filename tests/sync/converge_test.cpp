@@ -915,6 +915,12 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
       EXPECT_EQ(slurp(top_of(d) / fmt::format("g{}.txt", i)), fmt::format("second {}", i));
       EXPECT_EQ(slurp(top_of(d) / fmt::format("h{}.txt", i)), fmt::format("third {}", i));
     }
+    // The newest edit, synced everywhere, at its path; the older version the
+    // service came back with is at most one copy.
+    EXPECT_EQ(slurp(top_of(d) / "f2.txt"), "f2 edited after the copy");
+    int copies = 0;
+    for (const auto& [rel, content] : here) copies += content == "f2 edited after the copy" || content == "first 2";
+    EXPECT_LE(copies, 2);
   }
   for (Device* d : all) {
     // Said once, in the status of the pull that found it.
@@ -930,6 +936,58 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
     }
     EXPECT_EQ(said, 1) << top_of(d);
     EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+  }
+}
+
+// The newest edit of f.txt, made after the copy the service comes back
+// from, by the owner A or by B, is synced on all three devices. Each one
+// reads the feed again before any of them has sent anything: its copy, which
+// the service had taken, is not a change of its own made beside the older
+// version. It stays at its path and goes up again, and the older version the
+// service came back with is at most one copy on each device.
+TEST(Restore, TheNewestSyncedContentStaysAtItsPath) {
+  for (bool by_owner : {true, false}) {
+    SCOPED_TRACE(by_owner ? "edited on A" : "edited on B");
+    Restorable r;
+    auto& w = r.w;
+    Device c;
+    w.enrol(c, "Ofis C", {});
+    ASSERT_TRUE(run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt)));
+    const std::vector<fs::path> tops = {w.a->docs(), w.mirror(), c.mirror_root() / w.a->slug / "Docs"};
+    const std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
+    auto round = [&] {
+      for (Device* d : all) {
+        auto s = d->scan();
+        EXPECT_TRUE(s) << s.error();
+        auto p = d->pull();
+        EXPECT_TRUE(p) << p.error();
+      }
+    };
+    spit(w.a->docs() / "anchor.txt", "stays");
+    spit(w.a->docs() / "f.txt", "first");
+    round();
+    round();
+    r.take_copy();
+    spit(by_owner ? w.a->docs() / "f.txt" : w.mirror("f.txt"), "newest");
+    for (int i = 0; i < 2; ++i) round();
+    for (const auto& top : tops) ASSERT_EQ(slurp(top / "f.txt"), "newest");
+
+    r.restore_copy();
+    for (Device* d : {&c, w.b.get(), w.a.get()}) (void)d->pull();
+    for (int i = 0; i < 4; ++i) round();
+    for (const auto& top : tops) {
+      SCOPED_TRACE(top.string());
+      const auto here = tree(top);
+      EXPECT_EQ(slurp(top / "f.txt"), "newest");
+      int newest = 0, older = 0;
+      for (const auto& [rel, content] : here) {
+        newest += content == "newest";
+        older += content == "first";
+      }
+      EXPECT_EQ(newest, 1);
+      EXPECT_LE(older, 1);
+      EXPECT_EQ(here, tree(tops[0]));
+    }
   }
 }
 

@@ -35,8 +35,8 @@ void enrol(testing_support::FakeService& svc, Device& d, const std::string& toke
   d.token = token;
   d.api = svc.origin();
   d.boot();
-  devsync::RegisterArgs args{token, svc.origin(), name, "linux", std::nullopt, std::move(roots),
-                             d.mirror_root().string()};
+  devsync::RegisterArgs args{
+      token, svc.origin(), name, "linux", std::nullopt, std::move(roots), d.mirror_root().string()};
   auto r = run(devsync::sync_register(d.app, *d.st, std::move(args)));
   ASSERT_TRUE(r) << r.error();
   d.id = (*r)["deviceId"].get<std::int64_t>();
@@ -107,9 +107,7 @@ struct Places {
   }
 };
 
-bool has_text(const core::Result<void>& r, const char* text) {
-  return !r && r.error().find(text) != std::string::npos;
-}
+bool has_text(const core::Result<void>& r, const char* text) { return !r && r.error().find(text) != std::string::npos; }
 
 }  // namespace
 
@@ -139,9 +137,8 @@ TEST(MirrorPlaces, TheSecondMirrorOfAFolderIsRefused) {
       EXPECT_TRUE(has_text(r, "bir klasör iki aynaya birden hizmet edemez")) << (r ? "accepted" : r.error());
       EXPECT_TRUE(devsync::Locked(*p.desk.st)->cfg.mirrors.empty());
       // A mirror of another folder of the Laptop's does not meet the share's.
-      EXPECT_TRUE(
-          run(devsync::sync_set_mirrors(p.desk.app, *p.desk.st, {devsync::MirrorCfg{p.laptop.id, "pc/Other", true}},
-                                        std::nullopt)));
+      EXPECT_TRUE(run(devsync::sync_set_mirrors(p.desk.app, *p.desk.st,
+                                                {devsync::MirrorCfg{p.laptop.id, "pc/Other", true}}, std::nullopt)));
     }
     p.rounds();
     p.expect_apart();
