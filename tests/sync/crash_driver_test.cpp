@@ -76,9 +76,10 @@ struct Seed {
   std::uint64_t seed;
   int steps;
 };
-// 7 and 8 meet the moves added last: lost indexes, files of two blocks,
-// swaps, kills aimed at transfers, deletes that must hold.
-constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}, {400, 60}, {7, 40}, {8, 40}};
+// 12 and 27 lost an index while a file there was renamed or deleted, and that
+// device ended apart from the others for good; with files of two blocks,
+// swaps, restores and kills aimed at transfers on the way.
+constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}, {400, 60}, {12, 40}, {27, 40}};
 // The test's name in ctest.
 void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
 constexpr int kSteps = 36;
@@ -89,6 +90,8 @@ int env_int(const char* name, int fallback) {
 }
 
 std::string slurp(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return "<missing>";  // a folder there reads as an error
   std::ifstream f(p, std::ios::binary);
   if (!f) return "<missing>";
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -587,6 +590,18 @@ class Run {
       fs::remove(idx, ec);
     for (const char* log : {"-wal", "-shm"}) fs::remove(idx.string() + log, ec);
     note(side, cut ? "index cut to nothing" : "index removed");
+    // Meanwhile a file there deleted or renamed.
+    auto have = files(side);
+    if (!have.empty() && chance(70)) {
+      const std::string some = have[pick(have.size())];
+      if (pick(2)) {
+        note(side, "while down, delete " + some);
+        remove(side, some);
+      } else {
+        const std::string to = join(fs::path(some).parent_path().string(), name());
+        note(side, "while down, rename " + some + " -> " + to + (move(side, some, to) ? "" : " (not done)"));
+      }
+    }
     // Deletes it cannot prove come back.
     deleted_.clear();
     forgetful_ = true;
