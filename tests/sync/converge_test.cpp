@@ -861,14 +861,7 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
   const fs::path a_docs = w.a->docs();
   auto top_of = [&](Device* d) { return d == w.a.get() ? a_docs : d->mirror_root() / w.a->slug / "Docs"; };
-  auto round = [&] {
-    for (Device* d : all) {
-      auto s = d->scan();
-      EXPECT_TRUE(s) << s.error();
-      auto p = d->pull();
-      EXPECT_TRUE(p) << p.error();
-    }
-  };
+  auto round = [&] { scan_and_pull(all); };
   // Two rounds in a row that change nothing on the service.
   auto settle = [&] {
     for (int i = 0, quiet = 0; i < 12; ++i) {
@@ -951,18 +944,10 @@ TEST(Restore, TheNewestSyncedContentStaysAtItsPath) {
     Restorable r;
     auto& w = r.w;
     Device c;
-    w.enrol(c, "Ofis C", {});
-    ASSERT_TRUE(run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt)));
-    const std::vector<fs::path> tops = {w.a->docs(), w.mirror(), c.mirror_root() / w.a->slug / "Docs"};
+    const std::vector<fs::path> tops = {w.a->docs(), w.mirror(), w.enrol_mirror(c, "Ofis C")};
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
-    auto round = [&] {
-      for (Device* d : all) {
-        auto s = d->scan();
-        EXPECT_TRUE(s) << s.error();
-        auto p = d->pull();
-        EXPECT_TRUE(p) << p.error();
-      }
-    };
+    auto round = [&] { scan_and_pull(all); };
     spit(w.a->docs() / "anchor.txt", "stays");
     spit(w.a->docs() / "f.txt", "first");
     round();
@@ -1562,9 +1547,8 @@ TEST(EditRacingADelete, IsNotTakenForARestore) {
     TwoEngines w{svc};
     w.set_up();
     Device c;
-    w.enrol(c, "Ofis C", {});
-    ASSERT_TRUE(run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt)));
-    const fs::path c_docs = c.mirror_root() / w.a->slug / "Docs";
+    const fs::path c_docs = w.enrol_mirror(c, "Ofis C");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     spit(w.a->docs() / "x.txt", "x");
     spit(w.a->docs() / "y.txt", "y");
     ASSERT_TRUE(w.settle());

@@ -30,19 +30,6 @@ std::int64_t make_user(testing_support::FakeService& svc, const std::string& nam
   return u["id"];
 }
 
-void enrol(testing_support::FakeService& svc, Device& d, const std::string& token, const std::string& name,
-           std::vector<devsync::RootCfg> roots) {
-  d.token = token;
-  d.api = svc.origin();
-  d.boot();
-  devsync::RegisterArgs args{
-      token, svc.origin(), name, "linux", std::nullopt, std::move(roots), d.mirror_root().string()};
-  auto r = run(devsync::sync_register(d.app, *d.st, std::move(args)));
-  ASSERT_TRUE(r) << r.error();
-  d.id = (*r)["deviceId"].get<std::int64_t>();
-  d.slug = (*r)["slug"].get<std::string>();
-}
-
 // Ayşe's Laptop syncs its folder as "pc" (pc/Shared/hello.txt), her Desk
 // mirrors the Laptop; the user "laptop" shares its device pc's folder Shared
 // with Ayşe, read-write.
@@ -61,9 +48,9 @@ struct Places {
     fs::create_directories(work() / "Shared");
     spit(work() / "Shared/hello.txt", "Ayşe's own hello");
     spit(pc.docs() / "hello.txt", "the friend's hello");
-    enrol(svc, laptop, ayse_token, "Laptop", {devsync::RootCfg{work().string(), "pc", "dir", "rw", true}});
-    enrol(svc, desk, ayse_token, "Desk", {});
-    enrol(svc, pc, friend_token, "PC", {devsync::RootCfg{pc.docs().string(), "Shared", "dir", "rw", true}});
+    enrol_device(svc, laptop, ayse_token, "Laptop", {devsync::RootCfg{work().string(), "pc", "dir", "rw", true}});
+    enrol_device(svc, desk, ayse_token, "Desk", {});
+    enrol_device(svc, pc, friend_token, "PC", {devsync::RootCfg{pc.docs().string(), "Shared", "dir", "rw", true}});
     EXPECT_EQ(laptop.slug, "laptop");
     EXPECT_EQ(pc.slug, "pc");
     EXPECT_TRUE(laptop.scan());
@@ -83,13 +70,7 @@ struct Places {
   }
   // A few rounds of every device.
   void rounds() {
-    for (int i = 0; i < 3; ++i)
-      for (Device* d : {&laptop, &pc, &desk}) {
-        auto s = d->scan();
-        EXPECT_TRUE(s) << s.error();
-        auto p = d->pull();
-        EXPECT_TRUE(p) << p.error();
-      }
+    for (int i = 0; i < 3; ++i) scan_and_pull({&laptop, &pc, &desk});
   }
   // Neither account's file was written by the other, on the service or at home.
   void expect_apart() {
