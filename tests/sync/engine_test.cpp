@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/fake_app.h"
+#include "support/process.h"
 #include "sync/engine.h"
 
 namespace {
@@ -325,6 +326,29 @@ TEST(EngineSlot, OneEngineAtATime) {
   EXPECT_EQ(runs.load(), 3);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(active.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The folders the engine makes for writable share mirrors: a shared folder's
+// own, and for a shared file only the folder it goes in, never a folder at
+// the file's path that would keep the file out.
+TEST(EngineLoop, ShareMirrorFoldersLeaveAFilesPathFree) {
+  Loop l;
+  testing_support::TempDir root;
+  {
+    Locked in(l.st);
+    in->cfg.mirrorRoot = root.path().string();
+    in->cfg.shareMirrors = {{1, "deniz", 7, "pc", "Team/Plans", "dir", "rw", true},
+                            {2, "deniz", 7, "pc", "Notes/todo.txt", "file", "rw", true}};
+  }
+  if (!l.engine->start_watching()) GTEST_SKIP() << "no file notification here";
+  l.pass();
+  EXPECT_TRUE(std::filesystem::is_directory(root / "deniz/pc/Team/Plans"));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "deniz/pc/Notes"));
+  EXPECT_FALSE(std::filesystem::exists(root / "deniz/pc/Notes/todo.txt"));
 }
 
 }  // namespace

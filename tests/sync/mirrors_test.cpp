@@ -188,7 +188,7 @@ TEST(ApplyMirrors, ComparesAsSets) {
 TEST(ShareMirrors, AlwaysRestartTheFeed) {
   World w;
   Locked(w.st)->cfg.lastSeq = 4;
-  devsync::sync_set_share_mirrors(w.app, w.st, {});
+  ASSERT_TRUE(devsync::sync_set_share_mirrors(w.app, w.st, {}));
   EXPECT_EQ(Locked(w.st)->cfg.lastSeq, 0);
   EXPECT_TRUE(w.st.pull_now.load());
   EXPECT_NE(w.saved().find("\"shareMirrors\": []"), std::string::npos);
