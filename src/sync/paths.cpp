@@ -229,7 +229,8 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
       if (dup) continue;
       fs::path local = root / folder;
       if (!rel.empty()) local /= rel;
-      out.push_back({m.sourceDeviceId, RootCfg{lossy(local), rel, kind, "rw", true}});
+      out.push_back({m.sourceDeviceId,
+                     RootCfg{.localPath = lossy(local), .relPath = rel, .kind = kind, .mode = "rw", .enabled = true}});
     }
   }
   return out;

@@ -856,7 +856,8 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   auto& w = r.w;
   Device c;
   w.enrol(c, "Ofis C", {});
-  auto m = run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt));
+  auto m = run(devsync::sync_set_mirrors(
+      c.app, *c.st, {devsync::MirrorCfg{.sourceDeviceId = w.a->id, .sourcePath = "", .enabled = true}}, std::nullopt));
   ASSERT_TRUE(m) << m.error();
   std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
   const fs::path a_docs = w.a->docs();
@@ -1123,9 +1124,12 @@ TEST(Restore, AnEditThatLostToAnotherStaysBesideIt) {
 TEST_F(Converge, RootEmptiedByAMoveToAnotherRootIsAMove) {
   const fs::path notes = a().home / "Notes";
   fs::create_directories(notes);
-  auto set = run(devsync::sync_set_roots(a().app, *a().st,
-                                         {devsync::RootCfg{a().docs().string(), "Docs", "dir", "rw", true},
-                                          devsync::RootCfg{notes.string(), "Notes", "dir", "rw", true}}));
+  auto set = run(devsync::sync_set_roots(
+      a().app, *a().st,
+      {devsync::RootCfg{
+           .localPath = a().docs().string(), .relPath = "Docs", .kind = "dir", .mode = "rw", .enabled = true},
+       devsync::RootCfg{
+           .localPath = notes.string(), .relPath = "Notes", .kind = "dir", .mode = "rw", .enabled = true}}));
   ASSERT_TRUE(set) << set.error();
   spit(a().docs() / "sub/one.txt", "one");
   spit(a().docs() / "two.txt", "two");

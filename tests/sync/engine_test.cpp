@@ -148,7 +148,7 @@ TEST(EngineLoop, LongPullGivesWayToDuePaths) {
   EXPECT_EQ(l.pass(), (V{"dirty:/r/a,/r/b,", "pull"}));
 
   // A pull that runs before the scan, while a mirror's roots are unknown.
-  Locked(l.st)->cfg.mirrors = {{7, "", true}};
+  Locked(l.st)->cfg.mirrors = {{.sourceDeviceId = 7, .sourcePath = "", .enabled = true}};
   asked.clear();
   l.during_pull = [&] {
     Locked(l.st)->pending["/r/c"] = l.clock->now() - 10s;
@@ -195,7 +195,7 @@ TEST(EngineLoop, HeartbeatMovesBetweenIdleAndOffline) {
 // loading any roots (every roots request refused), the next try waits 10 s.
 TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
   Loop l;
-  Locked(l.st)->cfg.mirrors = {{7, "", true}};
+  Locked(l.st)->cfg.mirrors = {{.sourceDeviceId = 7, .sourcePath = "", .enabled = true}};
   l.st.pull_now = true;
   EXPECT_EQ(l.pass(), (V{"pull", "full", "beat", "pull"}));
   for (int i = 0; i < 9; ++i) {
@@ -341,8 +341,22 @@ TEST(EngineLoop, ShareMirrorFoldersLeaveAFilesPathFree) {
   {
     Locked in(l.st);
     in->cfg.mirrorRoot = root.path().string();
-    in->cfg.shareMirrors = {{1, "deniz", 7, "pc", "Team/Plans", "dir", "rw", true},
-                            {2, "deniz", 7, "pc", "Notes/todo.txt", "file", "rw", true}};
+    in->cfg.shareMirrors = {{.shareId = 1,
+                             .ownerUsername = "deniz",
+                             .deviceId = 7,
+                             .deviceSlug = "pc",
+                             .path = "Team/Plans",
+                             .kind = "dir",
+                             .mode = "rw",
+                             .enabled = true},
+                            {.shareId = 2,
+                             .ownerUsername = "deniz",
+                             .deviceId = 7,
+                             .deviceSlug = "pc",
+                             .path = "Notes/todo.txt",
+                             .kind = "file",
+                             .mode = "rw",
+                             .enabled = true}};
   }
   if (!l.engine->start_watching()) GTEST_SKIP() << "no file notification here";
   l.pass();

@@ -48,9 +48,14 @@ struct Places {
     fs::create_directories(work() / "Shared");
     spit(work() / "Shared/hello.txt", "Ayşe's own hello");
     spit(pc.docs() / "hello.txt", "the friend's hello");
-    enrol_device(svc, laptop, ayse_token, "Laptop", {devsync::RootCfg{work().string(), "pc", "dir", "rw", true}});
+    enrol_device(svc, laptop, ayse_token, "Laptop",
+                 {devsync::RootCfg{
+                     .localPath = work().string(), .relPath = "pc", .kind = "dir", .mode = "rw", .enabled = true}});
     enrol_device(svc, desk, ayse_token, "Desk", {});
-    enrol_device(svc, pc, friend_token, "PC", {devsync::RootCfg{pc.docs().string(), "Shared", "dir", "rw", true}});
+    enrol_device(
+        svc, pc, friend_token, "PC",
+        {devsync::RootCfg{
+            .localPath = pc.docs().string(), .relPath = "Shared", .kind = "dir", .mode = "rw", .enabled = true}});
     EXPECT_EQ(laptop.slug, "laptop");
     EXPECT_EQ(pc.slug, "pc");
     EXPECT_TRUE(laptop.scan());
@@ -66,7 +71,9 @@ struct Places {
     share = {json::parse(shared)["id"], "laptop", pc.id, "pc", "Shared", "dir", "rw", true};
   }
   core::Result<void> mirror_laptop() {
-    return run(devsync::sync_set_mirrors(desk.app, *desk.st, {devsync::MirrorCfg{laptop.id, "", true}}, std::nullopt));
+    return run(devsync::sync_set_mirrors(
+        desk.app, *desk.st, {devsync::MirrorCfg{.sourceDeviceId = laptop.id, .sourcePath = "", .enabled = true}},
+        std::nullopt));
   }
   // A few rounds of every device.
   void rounds() {
@@ -118,8 +125,10 @@ TEST(MirrorPlaces, TheSecondMirrorOfAFolderIsRefused) {
       EXPECT_TRUE(has_text(r, "bir klasör iki aynaya birden hizmet edemez")) << (r ? "accepted" : r.error());
       EXPECT_TRUE(devsync::Locked(*p.desk.st)->cfg.mirrors.empty());
       // A mirror of another folder of the Laptop's does not meet the share's.
-      EXPECT_TRUE(run(devsync::sync_set_mirrors(p.desk.app, *p.desk.st,
-                                                {devsync::MirrorCfg{p.laptop.id, "pc/Other", true}}, std::nullopt)));
+      EXPECT_TRUE(run(devsync::sync_set_mirrors(
+          p.desk.app, *p.desk.st,
+          {devsync::MirrorCfg{.sourceDeviceId = p.laptop.id, .sourcePath = "pc/Other", .enabled = true}},
+          std::nullopt)));
     }
     p.rounds();
     p.expect_apart();
@@ -134,7 +143,8 @@ TEST(MirrorPlaces, AMirrorListFromElsewhereDoesNotTakeAShareFolder) {
   ASSERT_TRUE(devsync::sync_set_share_mirrors(p.desk.app, *p.desk.st, {p.share}));
   p.rounds();
   ASSERT_EQ(slurp(p.place()), "the friend's hello");
-  ASSERT_TRUE(devsync::apply_mirrors_local(*p.desk.st, {devsync::MirrorCfg{p.laptop.id, "", true}}));
+  ASSERT_TRUE(devsync::apply_mirrors_local(
+      *p.desk.st, {devsync::MirrorCfg{.sourceDeviceId = p.laptop.id, .sourcePath = "", .enabled = true}}));
   p.rounds();
   EXPECT_EQ(slurp(p.place()), "the friend's hello");
   p.expect_apart();

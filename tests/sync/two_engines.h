@@ -131,9 +131,13 @@ class TwoEngines {
     a = std::make_unique<Device>();
     b = std::make_unique<Device>();
     fs::create_directories(a->docs());
-    enrol(*a, "Laptop A", {devsync::RootCfg{a->docs().string(), "Docs", "dir", "rw", true}});
+    enrol(*a, "Laptop A",
+          {devsync::RootCfg{
+              .localPath = a->docs().string(), .relPath = "Docs", .kind = "dir", .mode = "rw", .enabled = true}});
     enrol(*b, "Desk B", {});
-    auto m = run(devsync::sync_set_mirrors(b->app, *b->st, {devsync::MirrorCfg{a->id, "", true}}, std::nullopt));
+    auto m = run(devsync::sync_set_mirrors(
+        b->app, *b->st, {devsync::MirrorCfg{.sourceDeviceId = a->id, .sourcePath = "", .enabled = true}},
+        std::nullopt));
     ASSERT_TRUE(m) << m.error();
   }
 
@@ -144,7 +148,8 @@ class TwoEngines {
   // A third device `d` that mirrors A as B does; answers its copy of A's Docs.
   fs::path enrol_mirror(Device& d, const std::string& name) {
     enrol(d, name, {});
-    auto m = run(devsync::sync_set_mirrors(d.app, *d.st, {devsync::MirrorCfg{a->id, "", true}}, std::nullopt));
+    auto m = run(devsync::sync_set_mirrors(
+        d.app, *d.st, {devsync::MirrorCfg{.sourceDeviceId = a->id, .sourcePath = "", .enabled = true}}, std::nullopt));
     EXPECT_TRUE(m) << m.error();
     return d.mirror_root() / a->slug / "Docs";
   }
