@@ -1,8 +1,11 @@
 // The SSH route against the test sshd (tests/servers/sshd.sh) and the fake
 // service: commands, the SFTP file tools, storage transfers, host keys.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -374,6 +377,23 @@ TEST(AgentSsh, PutWritesOnlyAfterTheDownload) {
       EXPECT_FALSE(fs::exists(a.dir / "put.bin"));
     }
   }
+  // A spool that cannot take the file says why (here: files held to 64 KiB).
+  auto file =
+      Json::parse(a.svc
+                      .request("POST", "/__test/agent/files",
+                               Json{{"token", a.token}, {"name", "y"}, {"base64", core::base64_encode(body)}}.dump())
+                      .second);
+  auto* was = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit held{};
+  ::getrlimit(RLIMIT_FSIZE, &held);
+  rlimit small = held;
+  small.rlim_cur = 65536;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto spool_full = a.sftp("sftp_put", {{"path", a.at("keep.txt")}, {"fileId", file["id"]}});
+  ::setrlimit(RLIMIT_FSIZE, &held);
+  std::signal(SIGXFSZ, was);
+  EXPECT_EQ(err_of(spool_full), "Dosyalarım'dan indirilemedi: " + std::string(std::strerror(EFBIG)));
+  EXPECT_EQ(slurp(a.dir / "keep.txt"), "önemli");
   // Nothing is left in the cache folder.
   EXPECT_TRUE(!fs::exists(a.h.app.cache_dir() / "agent") || fs::is_empty(a.h.app.cache_dir() / "agent"));
 }
