@@ -53,6 +53,11 @@ void RunnerClient::kill_hard() {
   proc_->wait(std::chrono::seconds(30));
 }
 
+std::optional<int> RunnerClient::end_by(int sig, std::chrono::milliseconds timeout) {
+  proc_->kill_now(sig);
+  return proc_->wait(timeout);
+}
+
 std::filesystem::path RunnerClient::data_dir() const { return home_ / ".local/share/com.quorin.talvex"; }
 
 int RunnerClient::send(const std::string& cmd, const OJson& args) {

@@ -55,6 +55,8 @@ class RunnerClient {
 
   // kill -9, and waits until it is gone.
   void kill_hard();
+  // Sends `sig` and waits for the exit status (-signal when it killed it).
+  std::optional<int> end_by(int sig, std::chrono::milliseconds timeout);
   // Closes stdin and waits for the exit code.
   std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   const std::filesystem::path& home() const { return home_; }
