@@ -5,7 +5,7 @@
 // (drawn by WebKit inside the window, the page blocked until it is answered)
 // is answered from the keyboard.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge } from './lib/bridge';
@@ -102,6 +102,16 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     expect(await texts('[data-test=result-grid] tbody td')).toEqual(['3', 'üç', '2', 'iki']);
   }, 5 * 60_000);
 
+  it.skipIf(!pg)('the SQL editor left focused rests: the idle window uses next to nothing', async () => {
+    // After the first case: the query tab showing. Measured before its caret
+    // rested: 21.5 % of a core; with nothing focused 0.3 %.
+    await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
+    expect(await app.run<boolean>(`return document.activeElement === document.querySelector('[data-test=sql-editor] .cm-content')`)).toBe(true);
+    await new Promise((r) => setTimeout(r, 12_000)); // GTK's blink time-out, and a little
+    const share = await app.webCpu(10_000);
+    expect(share, `${(share * 100).toFixed(1)} % of a core`).toBeLessThan(0.04);
+  }, 3 * 60_000);
+
   // The save dialog as the user meets it: found by its title, answered from
   // the keyboard. `typed` replaces the proposed name (a full path), else the
   // proposal is accepted.
@@ -144,6 +154,50 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     );
     expect(unpicked).toBe('denied');
     expect(readFileSync(path.join(outside, 'sonuc.csv'), 'utf8')).toBe(readFileSync(atHome, 'utf8'));
+  }, 5 * 60_000);
+
+  // The open dialog as the user meets it: found by its title, the file's full
+  // path typed (its location bar opens on the "/") and accepted.
+  async function answerOpen(title: string, file: string) {
+    const win = await d.dialog(app, title);
+    d.xdo('windowfocus', '--sync', win);
+    d.xdo('type', '--window', win, '--delay', '20', file);
+    d.xdo('key', '--window', win, 'Return');
+    await untilMoving(() => !d.shown(title), app.progress, 'the open dialog closed', STALL);
+  }
+
+  it.skipIf(!pg)('a file picked in the open dialog outside the home folder is read, once: an SQL import, a key, an archive', async () => {
+    // After the first cases: connected, win_items there with ids 1 to 3.
+    const outside = path.join(d.dir, 'disk');
+    mkdirSync(outside, { recursive: true });
+    const script = path.join(outside, 'ekle.sql');
+    writeFileSync(script, "INSERT INTO win_items VALUES (4, 'dört');\n");
+    await app.click('[data-test=import-sql]');
+    await answerOpen('^SQL dosyası$', script);
+    await untilMoving(() => psql('SELECT count(*) FROM win_items') === '4', app.progress, 'the imported row', STALL);
+    // The grant went with the read: the same path named by the page is refused.
+    const again = await app.run<string>(
+      `return await window.__QUORIN_INTERNALS__.invoke('plugin:fs|read_text_file', { path: ${JSON.stringify(script)} }).then(() => 'read', (e) => e.code)`,
+    );
+    expect(again).toBe('denied');
+    // Read natively: a private key and an archive, each picked outside home.
+    const key = path.join(outside, 'id_dis');
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+    const tar = path.join(outside, 'paket.tar');
+    execFileSync('tar', ['-cf', tar, '-C', outside, 'ekle.sql']);
+    const pickThen = async (file: string, then: string) => {
+      const done = app.run<string>(
+        `const q = window.__QUORIN_INTERNALS__;
+         const p = await q.invoke('plugin:dialog|open', { options: { title: 'Dışarıdan seç' } });
+         return await ${then}.then((r) => JSON.stringify(r), (e) => 'failed: ' + e.message);`,
+        STALL,
+      );
+      await answerOpen('^Dışarıdan seç$', file);
+      return done;
+    };
+    expect(await pickThen(key, `q.invoke('ssh_read_key_file', { path: p })`)).toContain('BEGIN OPENSSH PRIVATE KEY');
+    expect(await pickThen(tar, `q.invoke('archive_list', { path: p }).then((l) => l.map((e) => e.name))`)).toBe('["ekle.sql"]');
+    psql('DELETE FROM win_items WHERE id = 4');
   }, 5 * 60_000);
 
   it.skipIf(!pg)('a text answer reaches the page as the runner gives it, whatever it holds', async () => {
