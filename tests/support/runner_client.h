@@ -25,6 +25,11 @@ struct Answer {
   OJson raw;          // the whole line
 };
 
+// The arguments of sync_register for a device named `name` with one folder,
+// `root` (kept as "Docs", read-write), against the service at `api`.
+OJson register_args(const std::string& token, const std::string& api, const std::string& name,
+                    const std::filesystem::path& root);
+
 class RunnerClient {
  public:
   // `home` becomes HOME; XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME and

@@ -34,16 +34,8 @@ TEST(Quit, EndsWhileTheServiceStallsEveryAnswer) {
     TempDir home;
     std::filesystem::create_directories(home / "Docs");
     RunnerClient rc(home.path());
-    auto reg = rc.call("sync_register", {{"token", token},
-                                         {"api", svc.origin()},
-                                         {"name", std::string("Durgun ") + c.name},
-                                         {"platform", "linux"},
-                                         {"replaceDeviceId", nullptr},
-                                         {"roots", OJson::array({OJson{{"localPath", (home / "Docs").string()},
-                                                                       {"relPath", "Docs"},
-                                                                       {"kind", "dir"},
-                                                                       {"mode", "rw"},
-                                                                       {"enabled", true}}})}});
+    auto reg = rc.call("sync_register", testing_support::register_args(token, svc.origin(),
+                                                                       std::string("Durgun ") + c.name, home / "Docs"));
     ASSERT_TRUE(reg.ok) << reg.error;
     auto start = rc.call("sync_start", {{"token", token}, {"api", svc.origin()}});
     ASSERT_TRUE(start.ok) << start.error;
