@@ -19,6 +19,8 @@
 #include "sync/engine.h"
 #include "sync/index_db.h"
 #include "sync/paths.h"
+#include "sync/pull.h"
+#include "sync/scan.h"
 
 namespace fs = std::filesystem;
 

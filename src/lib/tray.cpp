@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 
 namespace lib {
 

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "platform/host.h"
 #include "sync/paths.h"
+#include "sync/pull.h"
+#include "sync/scan.h"
 
 namespace devsync {
 
@@ -64,28 +66,6 @@ bool exists(const std::string& p) {
 }
 
 }  // namespace
-
-std::string notice_text(const std::map<std::string, Notice>& notices) {
-  std::string text;
-  for (const auto& [key, n] : notices) text += (text.empty() ? "" : "; ") + n.message;
-  return text;
-}
-
-void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change) {
-  Status copy;
-  {
-    Locked in(st);
-    change(in->status);
-    if (in->status.state == "idle" && !in->notices.empty()) {
-      in->status.state = "error";
-      in->status.error = notice_text(in->notices);
-    }
-    copy = in->status;
-  }
-  app.emit("sync:status", to_json(copy));
-}
-
-void emit_changed(core::App& app) { app.emit("sync:changed", Json::object()); }
 
 std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx) {
   auto built = st.client();

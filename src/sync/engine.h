@@ -45,30 +45,6 @@ class EngineSlot {
   Body body_;
 };
 
-// What a run of the scan, the pull or the download may be told to stop by.
-struct RunCtx {
-  std::shared_ptr<std::atomic<bool>> cancel;  // set when the engine stops
-  bool stopped() const { return cancel && cancel->load(); }
-  // Tests only: runs between the scan and the upload of its changes.
-  std::function<void()> after_scan;
-  // Asked by the pull after each page: true when it is to stop there (local
-  // changes due to be sent) and go on in the next pass, after their scan.
-  std::function<bool()> yield;
-  bool yield_due() const { return yield && yield(); }
-};
-
-// Changes `status` under the lock, then emits sync:status with a copy. While
-// the scan has notices, an idle state shows them as an error instead.
-void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change);
-// The notices as one message; empty when there are none.
-std::string notice_text(const std::map<std::string, Notice>& notices);
-void emit_changed(core::App& app);
-
-// One upload run: a full scan (no list) or the dirty paths.
-core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
-                                   const RunCtx& ctx = {});
-// One pull of the change feed.
-core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx = {});
 // The heartbeat: true for a 2xx answer, false for none or another status,
 // none when no client could be built.
 std::optional<bool> heartbeat(SyncState& st, const RunCtx& ctx = {});

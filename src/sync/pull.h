@@ -9,10 +9,10 @@
 #include <set>
 
 #include "sync/block_io.h"
-#include "sync/engine.h"
 #include "sync/index_db.h"
 #include "sync/paths.h"
 #include "sync/safe_fs.h"
+#include "sync/state.h"
 #include "sync/wire.h"
 
 namespace devsync {
@@ -126,5 +126,8 @@ core::Result<std::optional<std::vector<std::string>>> version_blocks(const Clien
 // answered outside 2xx with the api_err text.
 core::Result<std::optional<FileHash>> download_blocks(const Client& c, const NodeChange& ch, int fd,
                                                       const std::function<void(float)>& progress);
+
+// One pull of the change feed.
+core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx = {});
 
 }  // namespace devsync

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sync/block_io.h"
-#include "sync/engine.h"
 #include "sync/index_db.h"
 #include "sync/scan_rows.h"
+#include "sync/state.h"
 #include "sync/wire.h"
 
 namespace devsync {
@@ -86,5 +86,9 @@ bool learn_lost_commit(IndexDb& db, const NodeChange& ch);
 // into the index as each answer arrives.
 core::Result<void> commit_changes(core::App& app, SyncState& st, IndexDb& db, PendingList changes,
                                   const std::set<NsPath>& exact_moves, const RunCtx& ctx);
+
+// One upload run: a full scan (no list) or the dirty paths.
+core::Result<void> scan_and_commit(core::App& app, SyncState& st, const std::optional<std::vector<std::string>>& dirty,
+                                   const RunCtx& ctx = {});
 
 }  // namespace devsync

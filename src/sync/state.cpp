@@ -72,4 +72,26 @@ void EngineSlot::stop_and_wait(SyncState& st) {
 
 bool EngineSlot::current(const Inner& in, std::uint64_t gen) const { return in.running && gen_.load() == gen; }
 
+std::string notice_text(const std::map<std::string, Notice>& notices) {
+  std::string text;
+  for (const auto& [key, n] : notices) text += (text.empty() ? "" : "; ") + n.message;
+  return text;
+}
+
+void set_status(core::App& app, SyncState& st, const std::function<void(Status&)>& change) {
+  Status copy;
+  {
+    Locked in(st);
+    change(in->status);
+    if (in->status.state == "idle" && !in->notices.empty()) {
+      in->status.state = "error";
+      in->status.error = notice_text(in->notices);
+    }
+    copy = in->status;
+  }
+  app.emit("sync:status", to_json(copy));
+}
+
+void emit_changed(core::App& app) { app.emit("sync:changed", Json::object()); }
+
 }  // namespace devsync

@@ -20,7 +20,9 @@
 #include "support/process.h"
 #include "sync/engine.h"
 #include "sync/mirrors.h"
+#include "sync/pull.h"
 #include "sync/register.h"
+#include "sync/scan.h"
 
 namespace two_engines {
 

@@ -14,6 +14,8 @@
 #include "support/process.h"
 #include "support/runner_client.h"
 #include "sync/engine.h"
+#include "sync/pull.h"
+#include "sync/scan.h"
 
 namespace {
 

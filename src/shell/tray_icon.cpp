@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 
 namespace shell {
 
