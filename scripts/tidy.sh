@@ -43,7 +43,17 @@ if [ -z "$files" ]; then
   exit 0
 fi
 
-if [ ! -f "$OUT/compile_commands.json" ] || [ CMakeLists.txt -nt "$OUT/compile_commands.json" ]; then
+# Configured again when any CMakeLists.txt changed since: a module's public
+# headers are laid out at configure time.
+stale() {
+  local f
+  [ -f "$OUT/compile_commands.json" ] || return 0
+  for f in $(git ls-files -- '*CMakeLists.txt'); do
+    [ "$f" -nt "$OUT/compile_commands.json" ] && return 0
+  done
+  return 1
+}
+if stale; then
   mkdir -p "$OUT"
   cmake -S "$ROOT" -B "$OUT" -G Ninja -DQUORIN_UNITY_BUILD=OFF -DQUORIN_BUILD_UI=OFF >"$OUT/configure.log" 2>&1 ||
     { cat "$OUT/configure.log" >&2; exit 1; }

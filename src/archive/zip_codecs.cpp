@@ -82,7 +82,9 @@ class Deflate final : public Pulling {
       st_.avail_in = static_cast<std::uint32_t>(in_.size());
       const std::uint32_t out_before = st_.avail_out;
       const int rc = isal_inflate(&st_);
-      in_ = in_.subspan(in_.size() - st_.avail_in);
+      // At the stream's end the decoder hands back the bytes it read past it,
+      // which may lie in the piece before this one: only this piece's count.
+      in_ = in_.subspan(in_.size() - std::min<std::size_t>(st_.avail_in, in_.size()));
       if (rc < 0) return invalid("Invalid deflate data");
       if (st_.block_state == ISAL_BLOCK_FINISH) {
         done_ = true;
