@@ -110,7 +110,7 @@ class Oracle : public dbtest::ServerTest {
     std::string fill = "CREATE TABLE oracle.bin (k " + bytes_type() + " PRIMARY KEY, v " + bytes_type() + ");";
     for (const auto& [k, v] : rows) fill += "INSERT INTO oracle.bin VALUES (" + bytes_lit(k) + ", NULL);";
     ASSERT_EQ(own(fill).status, 0);
-    auto page = run(db::db_table_rows(st, "s", "oracle", "bin", 100, 0));
+    auto page = run(dbtest::table_rows(st, "s", "oracle", "bin", 100, 0));
     ASSERT_TRUE(page) << page.error();
     std::map<std::string, std::uint64_t> updated, deleted;
     for (const auto& r : page->rows) {
@@ -156,7 +156,7 @@ class Oracle : public dbtest::ServerTest {
     ASSERT_EQ(truth.size(), texts.size());
     auto whole = run(db::db_table_csv_answer(st, "s", "oracle", "c"));
     ASSERT_TRUE(whole) << whole.error();
-    auto shown = run(db::db_query(st, "s", "SELECT * FROM oracle.c"));
+    auto shown = run(dbtest::query(st, "s", "SELECT * FROM oracle.c"));
     ASSERT_TRUE(shown) << shown.error();
     auto of_rows = db::rows_csv(shown->columns, shown->rows.dump());
     ASSERT_TRUE(of_rows) << of_rows.error();
@@ -244,7 +244,7 @@ TEST_F(MyOracle, ErrorsAsTheClientPrintsThem) {
     const Ran r = own(sql);
     ASSERT_TRUE(std::regex_search(r.err, m, printed)) << sql << ": " << r.err;
     const std::string want = "error returned from database: " + m[1].str() + " (" + m[2].str() + "): " + m[3].str();
-    auto q = run(db::db_query(st, "s", sql));
+    auto q = run(dbtest::query(st, "s", sql));
     auto s = run(db::db_run_script(st, "s", sql));
     EXPECT_EQ(q ? "success" : q.error(), want) << sql;
     EXPECT_EQ(s ? "success" : s.error(), want) << "script " << sql;
@@ -275,7 +275,7 @@ TEST_F(PgOracle, Md5SignInsAsPsqlMakesThem) {
       EXPECT_TRUE(c) << host << " " << sslmode << ": " << (c ? "" : c.error());
       std::string who = "(none)";
       if (c) {
-        auto q = run(db::db_query(st, "md5", "SELECT current_user AS u"));
+        auto q = run(dbtest::query(st, "md5", "SELECT current_user AS u"));
         if (q) who = q->rows[0]["u"].get<std::string>();
       }
       ++total;

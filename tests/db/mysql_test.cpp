@@ -184,7 +184,7 @@ TEST_F(My, BinaryKeysAndCellsRoundTrip) {
   script(
       "CREATE TABLE t.bin (k VARBINARY(8), b BINARY(2), v BLOB, note TEXT, PRIMARY KEY (k, b));"
       "INSERT INTO t.bin VALUES ('abc', X'00ff', 'x', 'a'), (X'ff00', 'zz', NULL, 'b'), (X'', X'0000', X'5c78', 'c')");
-  auto page = run(db::db_table_rows(st, "s", "t", "bin", 100, 0));
+  auto page = run(dbtest::table_rows(st, "s", "t", "bin", 100, 0));
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->rows.size(), 3u);
   const std::string stored = "SELECT HEX(k) AS k, HEX(b) AS b, HEX(v) AS v, note FROM t.bin ORDER BY note";
@@ -307,7 +307,7 @@ TEST_F(My, ErrorsRaisedWhileRowsAreProduced) {
   }
   // Each CALL stopped at its SELECT.
   EXPECT_EQ(query("SELECT n, count(*) AS k FROM t.log GROUP BY n").rows.dump(), R"([{"n":1,"k":2}])");
-  auto page = run(db::db_table_rows(st, "s", "t", "late", 100, 0));
+  auto page = run(dbtest::table_rows(st, "s", "t", "late", 100, 0));
   EXPECT_EQ(page ? "success" : page.error(), product);
   auto csv = run(db::db_table_csv_answer(st, "s", "t", "late"));
   EXPECT_EQ(csv ? "success" : csv.error(), product);
