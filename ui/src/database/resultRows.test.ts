@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Row } from './db';
-import { ResultRows } from './resultRows';
+import { ResultRows, elementCount } from './resultRows';
 
 // Rows whose texts hold what a cut between parts could trip on.
 const row = (i: number): Row => ({ n: i, t: i % 3 ? `r${i}` : `a,]"[${i}`, z: i % 4 ? null : { k: [i] } });
@@ -36,6 +36,21 @@ describe('the rows of a result held as the texts they came in', () => {
     const { r, rows } = held(Array(12).fill(7));
     const order = [...rows.keys(), ...[...rows.keys()].reverse(), 0, 83, 1, 82, 40];
     for (const i of order) expect([i, r.slice(i, i + 1)]).toEqual([i, [rows[i]]]);
+  });
+
+  it('a part is counted as JSON.parse would count it, whatever its strings and nested values hold', () => {
+    const texts = [
+      '[]',
+      '[ ]',
+      '[{}]',
+      '[{},{}]',
+      '[1,"a",null,true,[2,3],{"k":[4,{"l":5}]}]',
+      String.raw`[{"t":"a,b]}{[\"q\" \\"},{"t":"\\\\"},{"t":"\\\"\\"}]`,
+      String.raw`[{"t":"ü€😀 \u2028 \n"},{"":""}]`,
+      JSON.stringify(Array.from({ length: 40 }, (_, i) => row(i))),
+    ];
+    for (const t of texts) expect([t, elementCount(t)]).toEqual([t, (JSON.parse(t) as unknown[]).length]);
+    for (const bad of ['', '{"a":1}', '[{"a":1}', '[1]2', '["a]', '[1]]']) expect(() => elementCount(bad)).toThrow(/no JSON array/);
   });
 
   it('a part that is no array of rows is refused, the rows held so far kept', () => {

@@ -33,14 +33,12 @@ export class ResultRows {
     return this.ends.length ? this.ends[this.ends.length - 1] : 0;
   }
 
-  // A part as it came: the JSON text of an array of rows. Read once here for
-  // its count (and kept made: the first screen draws from the first part).
+  // A part as it came: the JSON text of an array of rows, counted without
+  // being made into rows (made, that is garbage the size of the rows, which
+  // the collector lets grow as large as what it keeps before it runs).
   addText(text: string) {
-    const rows: unknown = JSON.parse(text);
-    if (!Array.isArray(rows)) throw new Error('a part of the rows is no array');
-    if (!rows.length) return;
-    this.push(text, rows.length);
-    this.keep(this.parts.length - 1, rows as Row[]);
+    const n = elementCount(text);
+    if (n) this.push(text, n);
   }
 
   addRows(rows: readonly Row[]) {
@@ -102,4 +100,43 @@ export class ResultRows {
     this.made.set(k, rows);
     if (this.made.size > MADE) this.made.delete(this.made.keys().next().value!);
   }
+}
+
+// The number of elements of the JSON array text `text`, found without making
+// them: commas between them, outside strings and nested values. A text that
+// does not stand for an array throws.
+export function elementCount(text: string): number {
+  const fail = () => {
+    throw new Error('a part of the rows is no JSON array');
+  };
+  if (text.charCodeAt(0) !== 91) fail();
+  let depth = 0;
+  let commas = 0;
+  let any = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (depth === 0 && i > 0) fail(); // something after the array's end
+    if (c === 34) {
+      // to the closing quote: one after an even run of backslashes
+      for (;;) {
+        i = text.indexOf('"', i + 1);
+        if (i < 0) fail();
+        let b = i - 1;
+        while (text.charCodeAt(b) === 92) b--;
+        if ((i - 1 - b) % 2 === 0) break;
+      }
+      any = true;
+    } else if (c === 91 || c === 123) {
+      if (depth > 0) any = true;
+      depth++;
+    } else if (c === 93 || c === 125) {
+      depth--;
+    } else if (c === 44) {
+      if (depth === 1) commas++;
+    } else if (c > 32) {
+      any = true;
+    }
+  }
+  if (depth !== 0) fail();
+  return any ? commas + 1 : 0;
 }
