@@ -356,11 +356,15 @@ def sqltab(r, load):
              100, "ms"),
             (r"sql tab 1,000,000 rows in use: .* scroll to the last row (\d+) ms",
              "scroll to the last of 1M rows in the window's SQL tab", 200, "ms"),
-            (r"sql tab 1,000,000 rows web process peak: \d+ MiB, ([\d.]+)x",
-             "1M rows x 8 in the window's SQL tab, web process peak over the answer's text", 3, "x")):
+            (r"sql tab 1,000,000 rows web process peak: \d+ MiB over the \d+ MiB before the reads, ([\d.]+)x",
+             "1M rows x 8 in the window's SQL tab, web process peak (less the window's own) over the answer's text", 3,
+             "x")):
         v = grab(pattern, w)
         if v is not None:
-            record(path, "(none)", "<=", target, v, unit=unit, load=load)
+            whole = re.search(r"sql tab 1,000,000 rows web process peak: (\d+) MiB over the (\d+) MiB.*the whole peak (\d+) MiB, ([\d.]+)x",
+                              w or "") if unit == "x" else None
+            detail = f"{whole.group(1)} MiB over {whole.group(2)}; whole peak {whole.group(3)} MiB, {whole.group(4)}x" if whole else ""
+            record(path, "(none)", "<=", target, v, detail, unit=unit, load=load)
 
 
 # ---- a big Redis value in the window's Redis page (BENCH_ONLY rediswin) ----

@@ -104,7 +104,12 @@ class DbState {
   std::uint64_t last_result_ = 0;
 };
 
-inline constexpr std::size_t kKeptRowsMax = std::size_t(64) << 20;
+// The kept copy is built while the rows go to the page and dropped once past
+// this: for a longer read it is the largest part of the window's peak
+// (bench/ui/run.sh window-query: 1M rows x 8, main process 257 MiB with 64
+// MiB, 232 with 32, 201 with none). A longer result's CSV is made from the
+// rows the page sends, as its texts.
+inline constexpr std::size_t kKeptRowsMax = std::size_t(32) << 20;
 
 // ---- Records --------------------------------------------------------------
 

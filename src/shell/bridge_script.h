@@ -20,6 +20,11 @@
 //                                    command) also calls onPart(elements, head) for
 //                                    each part as it is read: the part's elements and
 //                                    the object as far as the array (the array empty).
+//   invokeParts(cmd, args, onPart, {texts: true}) -> the same, each part handed
+//                                    unparsed (the JSON text of an array of its
+//                                    elements) and left out of the answer, whose
+//                                    array is then empty: for a page that keeps a
+//                                    long answer as text and parses what it shows.
 //   invokeText(cmd, args?)        -> Promise: the command's result as JSON text, left
 //                                    for the page to read (a result written natively
 //                                    as JSON text comes as it stands: its objects'
@@ -135,7 +140,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   // up to the array, then the array's elements a JSON array at a time, each
   // part asked for before the last is parsed, so the shell makes one while
   // the page parses the other; the last brings the text after the array.
-  const partsAnswered = async (r, onPart) => {
+  const partsAnswered = async (r, onPart, texts) => {
     const head = settle(r);
     const key = r.parts;
     const early = onPart ? JSON.parse(head + ']}') : null;
@@ -145,8 +150,8 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       const p = typeof n === 'string' ? JSON.parse(n) : n;
       const text = settle(p);
       next = p.more === undefined ? null : post({ token, part: p.more });
-      const elements = JSON.parse(text);
-      parts.push(elements);
+      const elements = texts ? text : JSON.parse(text);
+      if (!texts) parts.push(elements);
       if (onPart) {
         try {
           onPart(elements, early);
@@ -162,13 +167,13 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
   };
 
-  const answered = async (r, asText = false, onPart = null) => {
+  const answered = async (r, asText = false, onPart = null, texts = false) => {
     if (typeof r === 'string') {
       const v = settle(JSON.parse(r));
       return asText ? JSON.stringify(v) : v;
     }
     if (r && typeof r.parts === 'string') {
-      const v = await partsAnswered(r, onPart);
+      const v = await partsAnswered(r, onPart, texts);
       return asText ? JSON.stringify(v) : v;
     }
     const out = [settle(r)];
@@ -208,11 +213,12 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
   }
 
-  function invokeParts(cmd, args, onPart) {
+  function invokeParts(cmd, args, onPart, options) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
     if (typeof onPart !== 'function') return Promise.reject('onPart must be a function');
+    const texts = !!(options && options.texts === true);
     try {
-      return post(message(cmd, args)).then((r) => answered(r, false, onPart));
+      return post(message(cmd, args)).then((r) => answered(r, false, onPart, texts));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

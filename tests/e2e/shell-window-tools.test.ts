@@ -318,11 +318,17 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
       INSERT INTO win_rows (id, t) VALUES (20001, repeat(E'ü€\U0001F600 "', 150000));`);
     const conn = { sessionId: 'win-rows', host: E.QUORIN_TEST_PG_HOST, port: Number(E.QUORIN_TEST_PG_PORT), database: E.QUORIN_TEST_PG_DATABASE, username: E.QUORIN_TEST_PG_USER, password: E.QUORIN_TEST_PG_PASSWORD };
     const args = { sessionId: 'win-rows', sql: 'SELECT * FROM win_rows ORDER BY id' };
-    const inWindow = await app.run<string>(
+    // Read again with the parts handed as their texts: those texts are the
+    // rows, and the answer leaves them out.
+    const [inWindow, asTexts, texts] = await app.run<[string, string, { parts: number; strings: boolean; rows: string }]>(
       `const q = window.__QUORIN_INTERNALS__;
        await q.invoke('db_connect', ${JSON.stringify(conn)});
        const r = await q.invoke('db_query', ${JSON.stringify(args)});
-       return JSON.stringify({ ...r, resultId: typeof r.resultId });`,
+       const parts = [];
+       const t = await q.invokeParts('db_query', ${JSON.stringify(args)}, (text) => parts.push(text), { texts: true });
+       const rows = '[' + parts.map((p) => p.slice(1, -1)).filter(Boolean).join(',') + ']';
+       return [JSON.stringify({ ...r, resultId: typeof r.resultId }), JSON.stringify({ ...t, resultId: typeof t.resultId }),
+         { parts: parts.length, strings: parts.every((p) => typeof p === 'string'), rows: JSON.stringify(JSON.parse(rows)) }];`,
       WAIT,
     );
     const bridge = new Bridge();
@@ -335,6 +341,9 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
       expect(want.length).toBeGreaterThan(4 << 20);
       expect(inWindow.length).toBe(want.length);
       expect(inWindow === want).toBe(true);
+      expect(asTexts).toBe(JSON.stringify({ ...viaRunner, rows: [], resultId: typeof viaRunner.resultId }));
+      expect([texts.parts > 1, texts.strings]).toEqual([true, true]);
+      expect(texts.rows === JSON.stringify(viaRunner.rows)).toBe(true);
     } finally {
       await bridge.close();
       psql('SET client_min_messages TO warning; DROP TABLE IF EXISTS win_rows');

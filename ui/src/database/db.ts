@@ -6,6 +6,7 @@ import type { CommandName } from '../shell/commands';
 import { invoke, invokeRaw, type ArgsOf } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
 import type { TableInfo, ColumnInfo, QueryResult, ShownResult } from '../shell/commands';
+import { ResultRows } from './resultRows';
 // The native answers' records, generated from the command table.
 export type { TableInfo, ColumnInfo, QueryResult, ShownResult };
 
@@ -57,6 +58,10 @@ export function profileOf(p: ConnParams): { name: string; connectionData: Record
 
 // One result row: its values by column name, as the server's JSON gives them.
 export type Row = Record<string, unknown>;
+// Rows as an export reads them: an array, or the texts a shown result holds.
+export type RowSource = readonly Row[] | ResultRows;
+export const rowArray = (rows: RowSource): readonly Row[] => (rows instanceof ResultRows ? rows.all() : rows);
+const rowsJson = (rows: RowSource): string => (rows instanceof ResultRows ? rows.json() : JSON.stringify(toRaw(rows)));
 
 const isStructure = (v: unknown) => v !== null && typeof v === 'object';
 // Values stay as they came: big integers and exact numerics arrive as strings
@@ -203,7 +208,7 @@ export function lit(d: Dialect, v: unknown): string {
 // raw payload, after its columns' line, so its megabytes are neither escaped
 // into a message nor parsed out of one; the rows are read past the page's
 // reactive wrapping, which would cost a trap per cell.
-export async function resultCsv(columns: string[], rows: Row[], kept?: { sessionId: string; resultId: number | null }): Promise<string> {
+export async function resultCsv(columns: string[], rows: RowSource, kept?: { sessionId: string; resultId: number | null }): Promise<string> {
   const head = JSON.stringify(toRaw(columns)) + '\n';
   if (kept && kept.resultId != null) {
     try {
@@ -212,10 +217,10 @@ export async function resultCsv(columns: string[], rows: Row[], kept?: { session
       if ((e as { code?: unknown } | null)?.code !== 'not_found') throw e;
     }
   }
-  return await invokeRaw('db_result_csv', head + JSON.stringify(toRaw(rows)), {});
+  return await invokeRaw('db_result_csv', head + rowsJson(rows), {});
 }
 // `bytes`: MySQL columns of bytes, whose hex text goes back as a hex literal (X'…').
-export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: Row[], bytes: ReadonlySet<string> = new Set()): string {
+export function sqlOf(d: Dialect, schema: string, table: string, columns: string[], rows: readonly Row[], bytes: ReadonlySet<string> = new Set()): string {
   const head = `INSERT INTO ${ident(d, schema)}.${ident(d, table)} (${columns.map((c) => ident(d, c)).join(', ')}) VALUES (`;
   const value = (c: string, v: unknown) => {
     const hex = bytes.has(c) && typeof v === 'string' ? /^\\x((?:[0-9a-f]{2})*)$/i.exec(v) : null;
@@ -292,13 +297,13 @@ export function newTablePlan(name: string, rows: NewColumn[]): { error: string }
   return { table: name.trim(), columns };
 }
 
-type Shown = { base: string; schema: string; table: string; columns: string[]; rows: Row[]; resultId: number | null };
+type Shown = { base: string; schema: string; table: string; columns: string[]; rows: RowSource; resultId: number | null };
 export type ExportSource = { error: string } | Shown | { read: TableInfo };
-export function exportSource(tab: 'data' | 'query', selected: TableInfo | null, result: QueryResult | ShownResult | null): ExportSource {
+type ResultOf = Omit<QueryResult, 'rows'> & { rows: RowSource; resultId?: number | null };
+export function exportSource(tab: 'data' | 'query', selected: TableInfo | null, result: ResultOf | null): ExportSource {
   if (tab === 'data' && selected) return { read: selected };
   if (result && result.columns.length) {
-    const resultId = 'resultId' in result ? result.resultId : null;
-    return { base: 'sorgu', schema: 'public', table: 'sorgu', columns: result.columns, rows: result.rows, resultId };
+    return { base: 'sorgu', schema: 'public', table: 'sorgu', columns: result.columns, rows: result.rows, resultId: result.resultId ?? null };
   }
   return { error: 'Aktarılacak veri yok' };
 }

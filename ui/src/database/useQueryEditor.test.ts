@@ -3,7 +3,11 @@ import { computed, ref } from 'vue';
 import { ONE_STATEMENT, statementCount, type Dialect } from './db';
 import { inParts } from '../test/shell';
 import { flashLine, leaveShell, scriptedShell, settle, type Script } from './fakes';
-import { useQueryEditor } from './useQueryEditor';
+import { ResultRows } from './resultRows';
+import { useQueryEditor, type TabResult } from './useQueryEditor';
+
+// The tab's result with its rows as objects.
+const shown = (r: TabResult | null) => r && { ...r, rows: r.rows.all() };
 
 function start(script: Script, open = true, dialect: Dialect = 'pg') {
   const shell = scriptedShell(script);
@@ -31,7 +35,7 @@ describe('the query editor', () => {
     const going = q.runQuery();
     expect(q.running.value).toBe(true);
     await going;
-    expect([q.running.value, q.result.value, q.resultCount.value, flash.shown]).toEqual([false, read, '2 satır', []]);
+    expect([q.running.value, shown(q.result.value), q.resultCount.value, flash.shown]).toEqual([false, read, '2 satır', []]);
     q.sqlText.value = 'update t set a = 1';
     await q.runQuery();
     expect([q.resultCount.value, flash.shown]).toEqual(['3 satır etkilendi', ['3 satır etkilendi']]);
@@ -51,10 +55,10 @@ describe('the query editor', () => {
       q.sqlText.value = 'select a from t';
       const going = q.runQuery();
       await settle();
-      expect([q.running.value, q.result.value?.rows, q.resultCount.value]).toEqual([true, [{ a: 1 }, { a: 2 }, { a: 3 }], '3 satır']);
+      expect([q.running.value, q.result.value?.rows.all(), q.resultCount.value]).toEqual([true, [{ a: 1 }, { a: 2 }, { a: 3 }], '3 satır']);
       end(ok);
       await going;
-      expect([q.running.value, q.result.value, q.queryError.value]).toEqual(
+      expect([q.running.value, shown(q.result.value), q.queryError.value]).toEqual(
         ok ? [false, { ...head, rows: [{ a: 1 }, { a: 2 }, { a: 3 }] }, ''] : [false, null, 'error returned from database: division by zero'],
       );
     }
@@ -63,7 +67,7 @@ describe('the query editor', () => {
   it('an error replaces the last result and is cleared by the next run', async () => {
     let fail = true;
     const { q } = start({ db_query: () => (fail ? Promise.reject('syntax error at "x"') : { columns: ['a'], rows: [], affected: null, total: null, resultId: 3 }) });
-    q.result.value = { columns: ['old'], rows: [], affected: null, total: null, resultId: null };
+    q.result.value = { columns: ['old'], rows: new ResultRows(), affected: null, total: null, resultId: null };
     q.sqlText.value = 'x';
     await q.runQuery();
     expect([q.result.value, q.queryError.value, q.running.value]).toEqual([null, 'syntax error at "x"', false]);

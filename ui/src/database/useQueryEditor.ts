@@ -1,14 +1,18 @@
 // The "SQL" tab: the editor's text, running it, and its last result or error.
 import { computed, ref, shallowRef, triggerRef } from 'vue';
-import { errorText, invokeParts } from '../shell/core';
-import { ONE_STATEMENT, statementCount, type Row, type ShownResult } from './db';
+import { errorText, invokePartTexts } from '../shell/core';
+import { ONE_STATEMENT, statementCount, type ShownResult } from './db';
+import { ResultRows } from './resultRows';
 import type { FlashLine, SessionRef } from './useDbSession';
+
+// A result as the tab holds it: its rows as the texts they came in.
+export type TabResult = Omit<ShownResult, 'rows'> & { rows: ResultRows };
 
 export function useQueryEditor(session: Pick<SessionRef, 'sessionId' | 'sid' | 'dialect'>, flash: FlashLine) {
   const { sessionId, sid, dialect } = session;
   const sqlText = ref('');
   // Held as plain data: a result of a million rows is never made reactive row by row.
-  const result = shallowRef<ShownResult | null>(null);
+  const result = shallowRef<TabResult | null>(null);
   const queryError = ref('');
   const running = ref(false);
 
@@ -19,13 +23,14 @@ export function useQueryEditor(session: Pick<SessionRef, 'sessionId' | 'sid' | '
     result.value = null;
     try {
       // The rows shown as their parts arrive, the first screen before the whole answer is in.
-      let coming: ShownResult | null = null;
-      const r = await invokeParts('db_query', { sessionId: sid(), sql: sqlText.value }, (rows, head) => {
-        if (!coming) result.value = coming = { ...head, rows: [] };
-        for (const row of rows) coming.rows.push(row as Row);
+      let coming: ResultRows | null = null;
+      const r = await invokePartTexts('db_query', { sessionId: sid(), sql: sqlText.value }, (text, head) => {
+        if (!coming) result.value = { ...head, rows: (coming = new ResultRows()) };
+        coming.addText(text);
         triggerRef(result);
       });
-      result.value = r;
+      // the rows came in parts (the answer's array left empty), or whole
+      result.value = { ...r, rows: coming ?? ResultRows.of(r.rows) };
       if (r.affected != null) flash.show(`${r.affected} satır etkilendi`);
     } catch (e) {
       result.value = null; // the rows shown so far are not the answer

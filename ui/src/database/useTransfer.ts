@@ -2,11 +2,12 @@
 // CSV or INSERT lines to a file the user picks, and an SQL file run as a script.
 import { errorText } from '../shell/core';
 import { pickFiles, pickSavePath, readTextFile, saveFailure, writeTextFile } from '../pagekit/files';
-import { dbCall, exportSource, ident, isBinaryColumn, resultCsv, sqlOf, type ExportSource } from './db';
+import type { Ref } from 'vue';
+import { dbCall, exportSource, ident, isBinaryColumn, resultCsv, rowArray, sqlOf, type ExportSource, type ShownResult } from './db';
 import type { Catalog } from './useCatalog';
 import type { FlashLine, SessionRef } from './useDbSession';
 import type { PageView, RowGrid } from './useRowGrid';
-import type { QueryEditor } from './useQueryEditor';
+import type { TabResult } from './useQueryEditor';
 
 export interface TransferDeps {
   session: SessionRef;
@@ -14,7 +15,7 @@ export interface TransferDeps {
   view: Pick<PageView, 'tab'>;
   catalog: Pick<Catalog, 'refreshTables' | 'refreshSchemas'>;
   grid: Pick<RowGrid, 'selected' | 'loadPage' | 'columns'>;
-  query: Pick<QueryEditor, 'result'>;
+  query: { result: Readonly<Ref<TabResult | ShownResult | null>> };
 }
 
 export function useTransfer({ session, flash, view, catalog, grid, query }: TransferDeps) {
@@ -47,7 +48,7 @@ export function useTransfer({ session, flash, view, catalog, grid, query }: Tran
       const bytes = new Set(grid.columns.value.filter((c) => isBinaryColumn(dialect.value, c)).map((c) => c.name));
       return [t.name, sqlOf(dialect.value, t.schema, t.name, r.columns, r.rows, bytes)];
     }
-    return [src.base, kind === 'csv' ? await resultCsv(src.columns, src.rows, { sessionId: sid(), resultId: src.resultId }) : sqlOf(dialect.value, src.schema, src.table, src.columns, src.rows)];
+    return [src.base, kind === 'csv' ? await resultCsv(src.columns, src.rows, { sessionId: sid(), resultId: src.resultId }) : sqlOf(dialect.value, src.schema, src.table, src.columns, rowArray(src.rows))];
   }
   async function exportAs(kind: 'csv' | 'sql') {
     if (!sessionId.value) return;

@@ -11,6 +11,8 @@
 //   invokeParts(cmd, args, onPart) -> the same as invoke; an answer that comes in parts
 //     (an array of its object the command declared) also calls onPart(elements, head)
 //     per part as it arrives, before the whole answer is in
+//   invokePartTexts(cmd, args, onText) -> the same, each part handed as the JSON text of
+//     its elements, which the answer then leaves out
 //   invokeText(cmd, args?) -> the same, the answer as its JSON text, for the page to read
 //     as it goes (an object's keys in the text's order, a long text read in slices)
 //   listen(event, handler) -> Promise of an unlisten function; handler gets {event, id, payload}
@@ -23,7 +25,7 @@ type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
 export interface ShellInternals {
   invoke(cmd: string, args?: unknown, headers?: Record<string, string>): Promise<unknown>;
-  invokeParts?(cmd: string, args: unknown, onPart: (elements: unknown[], head: unknown) => void): Promise<unknown>;
+  invokeParts?(cmd: string, args: unknown, onPart: (elements: unknown, head: unknown) => void, options?: { texts?: boolean }): Promise<unknown>;
   invokeText(cmd: string, args?: unknown): Promise<string>;
   listen(event: string, handler: Handler): Promise<() => void>;
   emit?(event: string, payload?: unknown): Promise<unknown>;
@@ -96,7 +98,18 @@ export type OnPart<K extends CommandName> = (elements: unknown[], head: CommandR
 // (a bridge without parts answers whole, and onPart is never called).
 export async function invokeParts<K extends CommandName>(cmd: K, args: CommandArgs[K], onPart: OnPart<K>): Promise<CommandResults[K]> {
   const b = bridge();
-  const run = () => (b.invokeParts ? b.invokeParts(cmd, args, onPart as (e: unknown[], h: unknown) => void) : b.invoke(cmd, args));
+  const run = () => (b.invokeParts ? b.invokeParts(cmd, args, onPart as (e: unknown, h: unknown) => void) : b.invoke(cmd, args));
+  return (await counted(args, run)) as CommandResults[K];
+}
+
+// invokeParts, each part handed to `onText` unparsed: the JSON text of an
+// array of its elements, left out of the answer (its array empty), so that a
+// page keeps a long answer as the text it came in. An answer not in parts (a
+// short one, a bridge without parts) comes whole and onText is never called.
+export type OnPartText<K extends CommandName> = (text: string, head: CommandResults[K]) => void;
+export async function invokePartTexts<K extends CommandName>(cmd: K, args: CommandArgs[K], onText: OnPartText<K>): Promise<CommandResults[K]> {
+  const b = bridge();
+  const run = () => (b.invokeParts ? b.invokeParts(cmd, args, onText as (t: unknown, h: unknown) => void, { texts: true }) : b.invoke(cmd, args));
   return (await counted(args, run)) as CommandResults[K];
 }
 

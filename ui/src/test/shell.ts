@@ -71,8 +71,9 @@ export function jsonText<T>(text: string): T {
 }
 
 // An answer that comes in parts at its array `key`: invokeParts hands each
-// part on in a turn of its own, then answers once `done` settles; invoke
-// answers it whole.
+// part on in a turn of its own (as its JSON text, left out of the answer,
+// when asked for texts), then answers once `done` settles; invoke answers it
+// whole.
 class Parted {
   constructor(readonly key: string, readonly head: Record<string, unknown>, readonly parts: unknown[][], readonly done: Promise<void>) {}
   whole() {
@@ -123,17 +124,18 @@ export function fakeShell(script: ShellScript = {}) {
         failed(e);
       }
     },
-    async invokeParts(cmd: string, args: unknown, onPart: (elements: unknown[], head: unknown) => void) {
+    async invokeParts(cmd: string, args: unknown, onPart: (elements: unknown, head: unknown) => void, options?: { texts?: boolean }) {
       const entry = entryOf(cmd, args);
+      const texts = options?.texts === true;
       try {
         const v = typeof entry.a === 'function' ? await (entry.a as Script)(entry.sent) : entry.a;
         if (!(v instanceof Parted)) return v instanceof JsonText ? JSON.parse(v.text) : v;
         for (const p of v.parts) {
           await Promise.resolve();
-          onPart(p, { ...v.head, [v.key]: [] });
+          onPart(texts ? JSON.stringify(p) : p, { ...v.head, [v.key]: [] });
         }
         await v.done;
-        return v.whole();
+        return texts ? { ...v.head, [v.key]: [] } : v.whole();
       } catch (e) {
         failed(e);
       }
