@@ -13,7 +13,7 @@ import { useModulesStore } from '../shell/modules';
 import { startBgService, stopBgService } from '../shell/android';
 import { checkForUpdate } from '../session/updater';
 import { useFriendsStore, type ChatMessage } from '../social/friends';
-import { startMailPolling, stopMailPolling } from './mailPoller';
+import { startMailPolling, stopMailPolling } from '../mail/poller';
 import { clipboardApi, syncApi, syncEngineStart, syncEngineStop } from '../sync/facade';
 import type { ClipItem } from '../sync/clipboard';
 import { useAuthStore } from '../session/auth';
