@@ -13,7 +13,7 @@ endif
 export QUORIN_PHASE_TIMES := $(abspath $(BUILD))/phase-times$(if $(filter test,$(MAKECMDGOALS)),,-$(or $(firstword $(MAKECMDGOALS)),deps))
 timed = s=$$(date +%s); $(2); rc=$$?; echo "$(1) $$(($$(date +%s) - s))" >> $(QUORIN_PHASE_TIMES); exit $$rc
 
-.PHONY: deps configure build run test package bench clean
+.PHONY: deps configure build build-app run test package bench clean
 
 deps:
 	@mkdir -p $(BUILD) && : > $(QUORIN_PHASE_TIMES)
@@ -27,7 +27,12 @@ configure: deps
 build: configure
 	@$(call timed,build,flock $(BUILD)/.build-lock cmake --build $(BUILD) -j $(JOBS))
 
-run: build
+# `make run` builds what the window needs and no more (the tests, benchmarks
+# and fuzz targets come with `make test`); JOBS=N bounds the build's jobs.
+build-app: configure
+	@$(call timed,build,flock $(BUILD)/.build-lock cmake --build $(BUILD) -j $(JOBS) --target quorin-talvex)
+
+run: build-app
 	bash scripts/install-desktop-entry.sh $(abspath $(BUILD))/quorin-talvex
 	bash scripts/run.sh $(BUILD)
 

@@ -22,7 +22,7 @@ declare -A SOURCES=(
   [resp_parser]="redisdb/resp.cpp redisdb/text.cpp"
   [voice_packets]="voice/protocol.cpp platform/host.cpp platform/utf8.cpp"
   [archive_listing]="archive/la_reader.cpp platform/host.cpp platform/utf8.cpp"
-  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp platform/host.cpp platform/utf8.cpp"
+  [zip_reader]="archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp core/text.cpp platform/host.cpp platform/utf8.cpp"
   [gitignore_matcher]="sync/ignore.cpp core/fs.cpp platform/host.cpp platform/utf8.cpp"
   [png_decoder]="platform/png.cpp"
   [sync_records]="sync/wire.cpp core/json_read.cpp service/records.cpp"
@@ -31,7 +31,7 @@ declare -A SOURCES=(
 )
 SOURCES[cluster_slots]="redisdb/slots.cpp redisdb/resp.cpp redisdb/text.cpp"
 SOURCES[read_guard]="agent/read_guard.cpp core/text.cpp platform/utf8.cpp"
-SOURCES[sevenz_headers]="archive/sevenz_guard.cpp archive/sink.cpp core/fs.cpp platform/host.cpp platform/utf8.cpp"
+SOURCES[sevenz_headers]="archive/sevenz_guard.cpp archive/sevenz_reader.cpp archive/zip_reader.cpp archive/zip_codecs.cpp archive/inflate64.cpp archive/sink.cpp core/fs.cpp core/text.cpp platform/host.cpp platform/utf8.cpp"
 LIBS="-lfmt -lz -lbz2 -llzma -lzstd -lsodium $(pkg-config --libs glib-2.0)"
 LIBS+=" -larchive -lisal $(pkg-config --libs libpng)"
 

@@ -3,7 +3,9 @@
 # origin is the local service (http://127.0.0.1:PORT, the default), that service
 # (tests/fake-service, with the demo seed and a state folder that outlasts the
 # run) is started first, or reused when one of ours already answers there, and
-# the one started here is stopped when the application exits.
+# the one started here is stopped when the application exits (or, when a
+# window of the application was already open and took over, once that window
+# is closed).
 #
 #   scripts/run.sh [BUILD]
 #   RESET=1                 start the local service from the seed again
@@ -88,6 +90,16 @@ case $found in
     ;;
 esac
 
+# The pid of a window of the application already open in this session (its
+# single-instance name on the session bus), or nothing. A new start hands its
+# link over to that window and ends at once.
+open_window() {
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 0
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID com.quorin.talvex 2>/dev/null |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+}
+
 echo "local service: http://127.0.0.1:$port"
 node -e 'const a = require(process.argv[1]).account; console.log(`demo account: ${a.username} ${a.password}`)' "$SEED"
 
@@ -97,6 +109,7 @@ node -e 'const a = require(process.argv[1]).account; console.log(`demo account: 
 # before this shell has its pid) is passed on once it is.
 ended=""
 trap 'ended=1; [ -z "$app" ] || kill -TERM "$app" 2>/dev/null || true' INT TERM
+window=$(open_window)
 "$APP" <&0 &
 app=$!
 [ -z "$ended" ] || kill -TERM "$app" 2>/dev/null || true
@@ -105,4 +118,13 @@ while kill -0 "$app" 2>/dev/null; do
   wait "$app" && status=0 || status=$?
 done
 app=""
+if [ -n "$window" ] && [ "$status" = 0 ] && [ -z "$ended" ]; then
+  echo "run: a Quorin Talvex window is already open (pid $window): it was brought to the front." >&2
+  if [ -n "$service" ]; then
+    # That window's pages need the service this run started: it stays up
+    # while the window is open.
+    echo "run: the local service stays up until that window is closed (Ctrl-C stops it now)." >&2
+    while [ -z "$ended" ] && kill -0 "$window" 2>/dev/null; do sleep 0.5; done
+  fi
+fi
 exit "$status"

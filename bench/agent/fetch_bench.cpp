@@ -18,7 +18,6 @@
 #include "core/http.h"
 #include "core/runtime.h"
 #include "db/db.h"
-#include "redisdb/redisdb.h"
 #include "service/service.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
@@ -104,7 +103,6 @@ int main(int argc, char** argv) {
   e.app = &h.app;
   e.sync = sync;
   e.db = h.states.get<db::DbState>();
-  e.redis = h.states.get<redisdb::RedisState>();
 
   const long before = peak_rss_kib();
   const auto t0 = std::chrono::steady_clock::now();

@@ -138,7 +138,6 @@ struct Env {
   core::App* app = nullptr;
   std::shared_ptr<devsync::ServiceState> sync;
   std::shared_ptr<db::DbState> db;
-  std::shared_ptr<redisdb::RedisState> redis;
   std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();
 };
 

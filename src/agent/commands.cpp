@@ -3,7 +3,6 @@
 #include "core/http.h"
 #include "core/runtime.h"
 #include "db/db.h"
-#include "redisdb/redisdb.h"
 #include "service/service.h"
 
 namespace agent::cmd {
@@ -38,7 +37,6 @@ core::Result<void> agent_run_job(core::Call& c, AgentJob job) {
   env.app = &c.app();
   env.sync = c.state<devsync::ServiceState>();
   env.db = c.state<db::DbState>();
-  env.redis = c.state<redisdb::RedisState>();
   core::spawn(handle_job(std::move(env), std::move(job)));
   return {};
 }

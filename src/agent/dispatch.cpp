@@ -2,37 +2,14 @@
 // the temporary Redis and SQL sessions under "agent-{jobId}".
 //
 // A temporary session belongs to the job that opened it: two deliveries of one
-// job id share the registry key, so each job keeps its own handle, closes it,
-// and removes the entry only while the entry is still its own.
+// job id share the key, so each job keeps its own handle and closes it (a
+// Redis job's connection is registered only in a registry of the job's own).
 #include "agent/agent.h"
-#include "redisdb/connection.h"
 #include "redisdb/redisdb.h"
 
 namespace agent {
 
 namespace {
-
-bool same(const redisdb::Conn& a, const redisdb::Conn& b) {
-  return a.single() == b.single() && a.cluster() == b.cluster();
-}
-
-void close_redis(const redisdb::Conn& c) {
-  if (auto* s = c.single()) s->close();
-}
-
-// Removes the entry only while it still holds `mine`, then closes `mine`.
-void release_redis(redisdb::RedisState& st, const std::string& id, const redisdb::Conn& mine) {
-  redisdb::Conn removed;
-  {
-    std::lock_guard lk(st.registry->mu);
-    auto it = st.registry->sessions.find(id);
-    if (it != st.registry->sessions.end() && same(it->second, mine)) {
-      removed = std::move(it->second);
-      st.registry->sessions.erase(it);
-    }
-  }
-  close_redis(mine);
-}
 
 std::optional<std::vector<std::string>> node_list(const Conn& c) {
   if (!c.data.is_object()) return std::nullopt;
@@ -53,24 +30,21 @@ asio::awaitable<core::Result<Json>> redis_route(const Env& env, const AgentJob& 
   if (!host) co_return core::fail("host yok");
   auto port = port_of(*conn, 6379);
   if (!port) co_return std::move(port).take_error();
-  auto connected =
-      co_await redisdb::redis_connect(*env.redis, id, *host, *port, conn->s("username"), conn->s("password"),
-                                      conn->n("db"), conn->b("cluster"), std::move(nodes));
-  if (!connected) co_return std::move(connected).take_error();
-  // The entry as this job's connect left it (a second delivery may replace it later).
-  auto mine = co_await redisdb::get_conn(*env.redis, id);
+  // This job's own connection in a registry of its own: a second delivery of
+  // the same id connects beside it, and neither replaces (and so closes) the
+  // other's.
+  auto mine = co_await redisdb::open_conn(*host, *port, conn->s("username"), conn->s("password"), conn->n("db"),
+                                          conn->b("cluster"), std::move(nodes));
   if (!mine) co_return std::move(mine).take_error();
-  // The tool works on this job's handle only, whatever a second delivery of the
-  // same id does to the shared entry meanwhile.
   redisdb::RedisState own;
   own.registry->sessions[id] = *mine;
   std::optional<core::Result<Json>> r;
   {
     // On time-out the connection closes at once, so the request in flight fails.
-    CancelScope scope(*env.cancel, [c = *mine] { close_redis(c); });
+    CancelScope scope(*env.cancel, [c = *mine] { c.close(); });
     r.emplace(co_await run_redis(job.kind, job.args, own, id));
   }
-  release_redis(*env.redis, id, *mine);
+  mine->close();
   co_return std::move(*r);
 }
 

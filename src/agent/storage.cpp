@@ -228,11 +228,15 @@ class Spool {
     }
     return core::fail(core::code_of_errno(errno), "{}", std::strerror(errno));
   }
+  // Called on the HTTP client's thread: a failure's errno is kept for error().
   bool write(const char* data, std::size_t len) {
     while (len) {
       ssize_t n = ::write(fd_, data, len);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : ENOSPC;
+        return false;
+      }
       data += n;
       len -= static_cast<std::size_t>(n);
     }
@@ -247,9 +251,12 @@ class Spool {
     }
   }
   bool rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+  // Why the last write failed.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
   std::filesystem::path path_;
 };
 
@@ -260,13 +267,35 @@ namespace {
 // Room past a file's size for the text of a refusal, as the sync pull leaves.
 constexpr std::uint64_t kRefusalRoom = 65536;
 
+// The most the quota's answer (a handful of numbers) may bring.
+constexpr std::uint64_t kQuotaReply = 65536;
+
+// All the user has stored (the quota's `usedBytes`): no stored file is larger.
+// None when the service does not tell it.
+asio::awaitable<std::optional<std::uint64_t>> stored_bytes(const devsync::Client& client) {
+  auto req = client.request("GET", "/api/storage/quota");
+  req.max_body = kQuotaReply;
+  auto r = co_await core::http::fetch(std::move(req));
+  if (!r || !r->success()) co_return std::nullopt;
+  const Json quota = Json::parse(r->body, nullptr, false);
+  const Json* used = member(quota, "usedBytes");
+  if (!used) co_return std::nullopt;
+  auto n = core::decode<std::uint64_t>(*used);
+  if (!n) co_return std::nullopt;
+  co_return *n;
+}
+
 // What the storage download may bring: the size it announces for the stored
 // file (plus room for a refusal's text), and no more than the spool's disk
-// holds. An answer that announces no size is not spooled: it could go on for
-// good. Used on the HTTP client's thread only, until the fetch has answered.
+// holds. An answer that announces no size (chunked, as compressing proxies
+// send) is held to all the user has stored, plus the same room; it is not
+// spooled when that is not known either, as it could go on for good. Used on
+// the HTTP client's thread only, until the fetch has answered.
 struct Expected {
-  explicit Expected(std::filesystem::path dir) : spool_dir(std::move(dir)) {}
+  Expected(std::filesystem::path dir, std::optional<std::uint64_t> stored)
+      : spool_dir(std::move(dir)), stored(stored) {}
   std::filesystem::path spool_dir;
+  std::optional<std::uint64_t> stored;
   long status = 0;
   bool ok = false;
   std::optional<std::uint64_t> size;
@@ -290,13 +319,14 @@ struct Expected {
   // Whether `len` more bytes are within what is expected.
   bool take(std::size_t len) {
     if (refusal) return false;
-    if (ok && !size) {
-      refusal = "dosyanın boyutu bildirilmedi";
+    if (ok && !size && !stored) {
+      refusal = "dosyanın boyutu bildirilmedi, depolama kotası da alınamadı";
       return false;
     }
-    const std::uint64_t most = (ok ? *size : 0) + kRefusalRoom;
+    const std::uint64_t bound = ok ? size.value_or(*stored) : 0;
+    const std::uint64_t most = bound + std::min(kRefusalRoom, std::numeric_limits<std::uint64_t>::max() - bound);
     if (len > most - std::min(most, received)) {
-      if (ok) refusal = "dosya bildirilen boyutunu aşıyor";
+      if (ok) refusal = size ? "dosya bildirilen boyutunu aşıyor" : "dosya depolamada kullanılan alanı aşıyor";
       return false;
     }
     received += len;
@@ -316,12 +346,13 @@ asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, co
 
   auto client = tool_client(env);
   if (!client) co_return std::move(client).take_error();
+  auto stored = co_await stored_bytes(*client);
   auto spool = std::make_shared<Spool>();
   if (auto s = spool->create(env.app->cache_dir() / "agent"); !s)
     co_return core::fail(s.code(), "Dosyalarım'dan indirilemedi: {}", s.error());
   auto req = client->request("GET", "/api/storage/download/" + core::percent_encode(*file_id));
   auto wrote = std::make_shared<std::atomic<bool>>(true);
-  auto expect = std::make_shared<Expected>(env.app->cache_dir() / "agent");
+  auto expect = std::make_shared<Expected>(env.app->cache_dir() / "agent", stored);
   req.on_headers = [expect](long status, const std::string&, const core::http::HeaderList& headers) {
     expect->answered(status, headers);
   };
@@ -335,9 +366,15 @@ asio::awaitable<core::Result<Json>> sftp_put(const Env& env, sftp::Client& c, co
   auto r = co_await core::http::fetch(std::move(req));
   if (expect->status && !expect->ok) co_return core::fail("Dosyalarım'dan indirilemedi (HTTP {})", expect->status);
   if (expect->refusal) co_return core::fail("Dosyalarım'dan indirilemedi: {}", *expect->refusal);
+  // A spool that could not take the bytes stopped the download: that is the failure.
+  if (!wrote->load()) {
+    const int e = spool->error();
+    co_return core::fail(core::code_of_errno(e), "Dosyalarım'dan indirilemedi: {}",
+                         e == ENOSPC ? "diskte yer yok" : std::strerror(e));
+  }
   if (!r) co_return std::move(r).take_error();
   if (!r->success()) co_return core::fail("Dosyalarım'dan indirilemedi (HTTP {})", r->status);
-  if (!wrote->load() || !spool->rewind())
+  if (!spool->rewind())
     co_return core::fail(core::code_of_errno(errno), "Dosyalarım'dan indirilemedi: {}", std::strerror(errno));
 
   auto h = co_await c.open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);

@@ -71,23 +71,47 @@ std::optional<Failure> write_data(Reader& r, const archive_io::Entry& e, int fd,
   return std::nullopt;
 }
 
+// A folder where the archive has one; going on, a file (or link) already
+// there is replaced, as when a later archive member replaces an earlier one.
+int make_folder(Sink& sink, const Rel& rel, const Policy& policy) {
+  int err = sink.make_dir(rel);
+  if (err == EEXIST && policy.skipped && sink.remove_file(rel) == 0) err = sink.make_dir(rel);
+  return err;
+}
+
 }  // namespace
 
 std::uint64_t declared_total(Reader& r) {
   std::uint64_t total = 0;
   archive_io::Entry e;
-  while (r.next(e) == archive_io::Next::entry)
+  for (;;) {
+    const auto n = r.next(e);
+    if (n == archive_io::Next::damaged) continue;  // unpacking goes on past it too
+    if (n != archive_io::Next::entry) return total;
     if (e.type == archive_io::Type::file && !e.hardlink && e.size) total = add_sizes(total, *e.size);
-  return total;
+  }
 }
 
 std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy& policy) {
   std::uint32_t count = 0;
   archive_io::Entry e;
+  bool after_damage = false;  // one note for a run of damaged blocks
+  // A failure of this entry alone: noted when the policy goes on, else the end.
+  auto skip_or_stop = [&](Failure f) -> std::optional<Failure> {
+    if (!policy.skipped) return f;
+    policy.skipped->add(std::move(f));
+    return std::nullopt;
+  };
   for (;;) {
     auto n = r.next(e);
     if (n == archive_io::Next::end) break;
-    if (n == archive_io::Next::failed) return Failure{Failure::Where::header, "", r.error()};
+    if (n == archive_io::Next::damaged && policy.skipped) {
+      if (!after_damage) policy.skipped->add({Failure::Where::header, "", r.error()});
+      after_damage = true;
+      continue;
+    }
+    if (n != archive_io::Next::entry) return Failure{Failure::Where::header, "", r.error()};
+    after_damage = false;
     const std::string& stored = e.path;
     auto rel = relative(stored, policy.drop_dots);
     if (!rel || rel->empty()) continue;
@@ -98,21 +122,31 @@ std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy&
     if (e.hardlink) {
       auto target = relative(*e.hardlink, policy.drop_dots);
       if (!target || target->empty()) continue;
-      if (int err = sink.make_hardlink(*rel, *target)) return sink_failure(err, Failure::Where::create, stored);
+      if (int err = sink.make_hardlink(*rel, *target)) {
+        if (auto f = skip_or_stop(sink_failure(err, Failure::Where::create, stored))) return *f;
+        continue;
+      }
       ++count;
       continue;
     }
     switch (e.type) {
       case archive_io::Type::dir:
         if (!policy.folders) break;
-        if (int err = sink.make_dir(*rel)) return sink_failure(err, Failure::Where::create, stored);
+        if (int err = make_folder(sink, *rel, policy)) {
+          if (auto f = skip_or_stop(sink_failure(err, Failure::Where::create, stored))) return *f;
+          break;
+        }
         sink.defer_meta(*rel, mode, e.mtime);
         break;
       case archive_io::Type::file: {
         if (e.size && !policy.sizes_reserved)
           if (int err = sink.reserve(*e.size)) return space_failure(err, stored);
         NewFile file(sink, *rel);
-        if (int err = file.create()) return sink_failure(err, Failure::Where::create, stored);
+        if (int err = file.create()) {
+          // Its data is passed over by the next header read.
+          if (auto f = skip_or_stop(sink_failure(err, Failure::Where::create, stored))) return *f;
+          break;
+        }
         if (auto f = write_data(r, e, file.fd(), sink)) return *f;
         if (::fchmod(file.fd(), mode) != 0) return Failure{Failure::Where::write, stored, core::last_os_error()};
         if (e.mtime) {
@@ -126,12 +160,18 @@ std::variant<std::uint32_t, Failure> unpack(Reader& r, Sink& sink, const Policy&
       case archive_io::Type::symlink:
         if (e.symlink.empty()) break;
         if (!policy.any_symlink && sink.check_link(*rel, e.symlink) != LinkCheck::ok) break;
-        if (int err = sink.make_symlink(*rel, e.symlink)) return sink_failure(err, Failure::Where::create, stored);
+        if (int err = sink.make_symlink(*rel, e.symlink)) {
+          if (auto f = skip_or_stop(sink_failure(err, Failure::Where::create, stored))) return *f;
+          break;
+        }
         ++count;
         break;
       case archive_io::Type::fifo:
         if (!policy.fifos) break;
-        if (int err = sink.make_fifo(*rel, mode)) return sink_failure(err, Failure::Where::create, stored);
+        if (int err = sink.make_fifo(*rel, mode)) {
+          if (auto f = skip_or_stop(sink_failure(err, Failure::Where::create, stored))) return *f;
+          break;
+        }
         ++count;
         break;
       case archive_io::Type::other: break;  // device nodes and sockets are never created

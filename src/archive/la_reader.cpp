@@ -281,7 +281,7 @@ Next Reader::next(Entry& out) {
   // made-up entry. What it warned of before says why.
   if (rc == ARCHIVE_RETRY) {
     impl_->retried = true;
-    return Next::failed;
+    return Next::damaged;
   }
   if (rc < ARCHIVE_WARN) return Next::failed;
   const bool tar = impl_->kind == Kind::tar || impl_->kind == Kind::tar_gz;

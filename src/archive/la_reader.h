@@ -31,7 +31,9 @@ struct Entry {
   bool encrypted = false;               // its data cannot be read without a password
 };
 
-enum class Next { entry, end, failed };
+// damaged: the library passed over a block it could not read as a header
+// (tar); next() goes on from the block after it.
+enum class Next { entry, end, failed, damaged };
 
 class Reader {
  public:

@@ -28,7 +28,7 @@ core::Result<std::vector<ArchiveEntry>> la_entries(const std::string& path, arch
   for (;;) {
     auto n = r->next(e);
     if (n == archive_io::Next::end) return out;
-    if (n == archive_io::Next::failed) return core::fail(r->error());
+    if (n == archive_io::Next::failed || n == archive_io::Next::damaged) return core::fail(r->error());
     const bool dir = e.type == archive_io::Type::dir;
     const auto header_size = dir ? r->folder_header_size() : std::nullopt;
     out.push_back({platform::utf8_lossy(e.path), header_size.value_or(e.size.value_or(0)), dir});

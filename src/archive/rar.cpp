@@ -87,7 +87,8 @@ core::Result<std::vector<ArchiveEntry>> list(const std::string& path) {
   for (;;) {
     auto n = r->next(e);
     if (n == archive_io::Next::end) return out;
-    if (n == archive_io::Next::failed) return core::fail(code_text(*r, Step::header, vols.size() > 1));
+    if (n == archive_io::Next::failed || n == archive_io::Next::damaged)
+      return core::fail(code_text(*r, Step::header, vols.size() > 1));
     out.push_back({platform::utf8_lossy(e.path), e.size.value_or(0), e.type == archive_io::Type::dir});
   }
 }

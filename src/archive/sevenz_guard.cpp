@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,7 @@ constexpr std::size_t kStartHeader = 32;
 // Where libarchive looks for the archive behind a self-extracting program.
 constexpr std::uint64_t kSfxFrom = 0x27000;
 constexpr std::uint64_t kSfxTo = 0x60000;
-// A header as stored is read whole: far beyond the headers of real archives.
+// The library reads a stored header whole: this is far beyond real archives' headers.
 constexpr std::uint64_t kMaxStoredHeader = 64ull << 20;
 // A compressed header may unpack to a thousand times its size, plus 1 MiB,
 // never beyond 256 MiB: real headers (names, times, sizes) come far below.
@@ -50,6 +51,7 @@ enum Id : std::uint8_t {
   kCodersUnPackSize = 0x0C,
   kNumUnPackStream = 0x0D,
   kEncodedHeader = 0x17,
+  kAnti = 0x10,
 };
 
 std::uint32_t le32(const unsigned char* p) {
@@ -66,38 +68,113 @@ struct Refusal {
   const char* what;
 };
 
-struct Coder {
-  std::vector<unsigned char> id;
-  std::vector<unsigned char> props;
-  std::uint64_t in = 1, out = 1;
+constexpr const char* kEarlyEnd = "üst bilgi erken bitiyor";
+constexpr const char* kTooMany = "bildirilen sayı üst bilginin tutabileceğinden büyük";
+constexpr const char* kBadShape = "üst bilginin yapısı bozuk";
+constexpr const char* kUnpackFailed = "sıkıştırılmış üst bilgi açılamadı";
+
+// Header bytes are read a piece at a time: a header is never held whole, so a
+// small packed header that unpacks to hundreds of MiB costs one piece.
+constexpr std::size_t kPiece = 65536;
+// Distinct chains of methods remembered for the caller: far more than archives have.
+constexpr std::size_t kMaxChains = 32;
+
+core::Result<void> read_at(int fd, std::uint64_t at, unsigned char* out, std::size_t n);
+
+// Where a header's bytes come from.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Up to `n` bytes into `out`; 0 when there are no more.
+  virtual std::size_t pull(unsigned char* out, std::size_t n) = 0;
 };
 
-struct Folder {
-  std::vector<Coder> coders;
-  std::uint64_t outs = 0;
-  std::vector<std::uint64_t> unpack_sizes;
-  std::optional<std::uint32_t> crc;
+// Bytes stored as they are in the file.
+class FileInput final : public Input {
+ public:
+  FileInput(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), at_(at), end_(at + size) {}
+  std::size_t pull(unsigned char* out, std::size_t n) override {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - at_));
+    if (n > 0 && !read_at(fd_, at_, out, n)) throw Refusal{"üst bilgi okunamadı"};
+    at_ += n;
+    return n;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t at_, end_;
 };
 
+// Bytes unpacked by an LZMA or LZMA2 raw decoder from a range of the file.
+class LzmaInput final : public Input {
+ public:
+  LzmaInput(int fd, std::uint64_t at, std::uint64_t packed, const lzma_filter* filters)
+      : file_(fd, at, packed), in_(new unsigned char[kPiece]) {
+    if (lzma_raw_decoder(&z_, filters) != LZMA_OK) throw Refusal{kUnpackFailed};
+  }
+  ~LzmaInput() override { lzma_end(&z_); }
+  LzmaInput(const LzmaInput&) = delete;
+  LzmaInput& operator=(const LzmaInput&) = delete;
+
+  std::size_t pull(unsigned char* out, std::size_t n) override {
+    z_.next_out = out;
+    z_.avail_out = n;
+    while (z_.avail_out == n) {
+      if (z_.avail_in == 0 && !ended_) {
+        z_.next_in = in_.get();
+        z_.avail_in = file_.pull(in_.get(), kPiece);
+        ended_ = z_.avail_in == 0;
+      }
+      const lzma_ret rc = lzma_code(&z_, ended_ ? LZMA_FINISH : LZMA_RUN);
+      if (rc == LZMA_STREAM_END) break;
+      if (rc != LZMA_OK) throw Refusal{kUnpackFailed};
+    }
+    if (z_.avail_out == n) throw Refusal{kUnpackFailed};
+    return n - z_.avail_out;
+  }
+
+ private:
+  FileInput file_;
+  std::unique_ptr<unsigned char[]> in_;
+  lzma_stream z_ = LZMA_STREAM_INIT;
+  bool ended_ = false;
+};
+
+// What the guard keeps of a streams record: the first pack stream and folder
+// (an encoded header is read from them), and the methods of all folders.
 struct Streams {
   std::uint64_t pack_pos = 0;
-  std::vector<std::uint64_t> pack_sizes;
-  std::vector<Folder> folders;
+  std::optional<std::uint64_t> first_pack;
+  std::vector<std::vector<unsigned char>> first_coders;  // id, then props, per coder
+  std::vector<std::vector<unsigned char>> first_props;
+  std::optional<std::uint64_t> first_unpack;  // the first folder's last output
+  std::optional<std::uint32_t> first_crc;
+  std::uint64_t folders = 0;
   std::uint64_t unpack_streams = 0;
 };
 
-// Reads one header's bytes; every count is held to what the bytes left could describe.
+// Reads one header's bytes in order. Every count is held to what its items
+// need in the bytes left (a size takes a byte, a CRC four, a folder two)
+// before it is used, and nothing is sized from a count the bytes have not
+// already shown.
 class Parser {
  public:
-  Parser(const unsigned char* p, std::size_t n) : p_(p), end_(p + n) {}
+  // `keep`, when given, gets every byte read.
+  Parser(Input& in, std::uint64_t size, std::vector<unsigned char>* keep = nullptr)
+      : in_(in), size_(size), buf_(new unsigned char[kPiece]), keep_(keep) {}
 
   std::uint8_t byte() {
-    if (p_ == end_) throw Refusal{"üst bilgi erken bitiyor"};
+    if (p_ == end_) refill();
     return *p_++;
   }
   void skip(std::uint64_t n) {
-    if (n > left()) throw Refusal{"üst bilgi erken bitiyor"};
-    p_ += n;
+    if (n > left()) throw Refusal{kEarlyEnd};
+    while (n > 0) {
+      if (p_ == end_) refill();
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(end_ - p_)));
+      p_ += k;
+      n -= k;
+    }
   }
   std::uint64_t number() {
     const std::uint8_t first = byte();
@@ -109,79 +186,108 @@ class Parser {
     }
     return value;
   }
-  // A count of things that take at least a bit each from here on.
-  std::uint64_t count(std::uint64_t extra = 0) {
-    std::uint64_t n = number();
-    if (n > left() * 8 + extra) throw Refusal{"bildirilen sayı üst bilginin tutabileceğinden büyük"};
-    return n;
+  std::uint64_t left() const { return size_ - pulled_ + static_cast<std::uint64_t>(end_ - p_); }
+  // `n` items of `each` bytes must fit in what is left.
+  void need(std::uint64_t n, std::uint64_t each) const {
+    if (n > left() / each) throw Refusal{kTooMany};
   }
-  std::uint64_t left() const { return static_cast<std::uint64_t>(end_ - p_); }
   void expect(std::uint8_t id) {
-    if (byte() != id) throw Refusal{"üst bilginin yapısı bozuk"};
+    if (byte() != id) throw Refusal{kBadShape};
+  }
+  // Reads what is left and answers the CRC-32 of all the header's bytes.
+  std::uint32_t finish() {
+    skip(left());
+    return crc_;
   }
 
-  // N digests: which are defined, then a CRC-32 for each defined one.
-  std::vector<std::optional<std::uint32_t>> digests(std::uint64_t n) {
-    std::vector<std::optional<std::uint32_t>> out(n);
-    std::vector<bool> defined(n, true);
-    if (!byte()) {
+  const std::vector<std::vector<std::uint64_t>>& chains() const { return chains_; }
+  bool anti() const { return anti_; }
+
+  // N digests: whether all are defined, else a bit each, then a CRC-32 for each
+  // defined one. `defined`, when given, gets the bits; `first` the first CRC.
+  void digests(std::uint64_t n, std::vector<bool>* defined = nullptr, std::optional<std::uint32_t>* first = nullptr) {
+    std::uint64_t crcs = n;
+    if (byte()) {
+      need(n, 4);
+      if (defined) defined->assign(n, true);
+    } else {
+      need(n / 8 + (n % 8 != 0), 1);
+      crcs = 0;
       for (std::uint64_t i = 0; i < n; i += 8) {
-        std::uint8_t bits = byte();
-        for (std::uint64_t k = 0; k < 8 && i + k < n; ++k) defined[i + k] = bits & (0x80 >> k);
+        const std::uint8_t bits = byte();
+        for (std::uint64_t k = 0; k < 8 && i + k < n; ++k) {
+          const bool on = bits & (0x80 >> k);
+          crcs += on;
+          if (defined) defined->push_back(on);
+        }
       }
+      need(crcs, 4);
     }
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (!defined[i]) continue;
-      if (left() < 4) throw Refusal{"üst bilgi erken bitiyor"};
-      out[i] = le32(p_);
-      skip(4);
+    for (std::uint64_t i = 0; i < crcs; ++i) {
+      std::uint32_t crc = 0;
+      for (int k = 0; k < 4; ++k) crc |= static_cast<std::uint32_t>(byte()) << (8 * k);
+      if (first && i == 0 && (!defined || defined->front())) *first = crc;
     }
-    return out;
   }
 
   void properties() {
     for (;;) {
-      std::uint64_t type = number();
+      const std::uint64_t type = number();
       if (type == kEnd) return;
+      if (type == kAnti) anti_ = true;
       skip(number());
     }
   }
 
-  Folder folder() {
-    Folder f;
-    std::uint64_t coders = number();
+  // One folder; answers its number of outputs. The first folder's coders are kept.
+  std::uint64_t folder(Streams* first) {
+    const std::uint64_t coders = number();
     if (coders == 0 || coders > kMaxCoders) throw Refusal{"kodlayıcı sayısı geçersiz"};
-    std::uint64_t ins = 0;
+    std::uint64_t ins = 0, outs = 0;
+    std::vector<std::uint64_t> chain;
     for (std::uint64_t i = 0; i < coders; ++i) {
-      Coder c;
-      std::uint8_t flags = byte();
-      if (flags & 0xC0) throw Refusal{"üst bilginin yapısı bozuk"};
-      for (int k = 0; k < (flags & 0x0F); ++k) c.id.push_back(byte());
+      const std::uint8_t flags = byte();
+      if (flags & 0xC0) throw Refusal{kBadShape};
+      std::vector<unsigned char> id(flags & 0x0F);
+      for (auto& b : id) b = byte();
+      chain.push_back(method_of(id));
+      std::uint64_t in = 1, out = 1;
       if (flags & 0x10) {
-        c.in = number();
-        c.out = number();
-        if (c.in > kMaxCoders || c.out > kMaxCoders) throw Refusal{"kodlayıcı akış sayısı geçersiz"};
+        in = number();
+        out = number();
+        if (in > kMaxCoders || out > kMaxCoders) throw Refusal{"kodlayıcı akış sayısı geçersiz"};
       }
+      std::vector<unsigned char> props;
       if (flags & 0x20) {
-        std::uint64_t n = number();
-        if (n > left()) throw Refusal{"üst bilgi erken bitiyor"};
-        c.props.assign(p_, p_ + n);
-        skip(n);
+        const std::uint64_t n = number();
+        if (n > left()) throw Refusal{kEarlyEnd};
+        // Real properties are a few bytes; only the first folder's are read.
+        if (first && n <= kPiece) {
+          props.resize(static_cast<std::size_t>(n));
+          for (auto& b : props) b = byte();
+        } else {
+          skip(n);
+        }
       }
-      ins += c.in;
-      f.outs += c.out;
-      f.coders.push_back(std::move(c));
+      if (first) {
+        first->first_coders.push_back(std::move(id));
+        first->first_props.push_back(std::move(props));
+      }
+      ins += in;
+      outs += out;
     }
-    if (f.outs == 0 || ins < f.outs - 1) throw Refusal{"kodlayıcı bağları geçersiz"};
-    for (std::uint64_t i = 0; i + 1 < f.outs; ++i) {
+    if (chains_.size() < kMaxChains && std::find(chains_.begin(), chains_.end(), chain) == chains_.end())
+      chains_.push_back(std::move(chain));
+    if (outs == 0 || ins < outs - 1) throw Refusal{"kodlayıcı bağları geçersiz"};
+    for (std::uint64_t i = 0; i + 1 < outs; ++i) {
       (void)number();
       (void)number();
     }
-    std::uint64_t packed = ins - (f.outs - 1);
+    const std::uint64_t packed = ins - (outs - 1);
     if (packed == 0) throw Refusal{"kodlayıcı bağları geçersiz"};
     if (packed > 1)
       for (std::uint64_t i = 0; i < packed; ++i) (void)number();
-    return f;
+    return outs;
   }
 
   Streams streams() {
@@ -189,63 +295,78 @@ class Parser {
     std::uint8_t id = byte();
     if (id == kPackInfo) {
       s.pack_pos = number();
-      std::uint64_t n = count();
+      const std::uint64_t n = number();
+      need(n, 1);  // a size each
       for (std::uint8_t t = byte(); t != kEnd; t = byte()) {
         if (t == kSize) {
-          s.pack_sizes.clear();
-          for (std::uint64_t i = 0; i < n; ++i) s.pack_sizes.push_back(number());
+          for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t size = number();
+            if (i == 0) s.first_pack = size;
+          }
         } else if (t == kCRC) {
-          (void)digests(n);
+          digests(n);
         } else {
-          throw Refusal{"üst bilginin yapısı bozuk"};
+          throw Refusal{kBadShape};
         }
       }
       id = byte();
     }
+    std::vector<bool> crc_defined;
     if (id == kUnPackInfo) {
       expect(kFolder);
-      std::uint64_t n = count();
+      s.folders = number();
+      need(s.folders, 2);  // its coder count and one coder's flags
       if (byte() != 0) throw Refusal{"dış klasör tanımı desteklenmiyor"};
-      for (std::uint64_t i = 0; i < n; ++i) s.folders.push_back(folder());
+      std::uint64_t first_outs = 0, outs = 0;
+      for (std::uint64_t i = 0; i < s.folders; ++i) {
+        const std::uint64_t o = folder(i == 0 ? &s : nullptr);
+        if (i == 0) first_outs = o;
+        outs += o;
+      }
       expect(kCodersUnPackSize);
-      for (auto& f : s.folders)
-        for (std::uint64_t i = 0; i < f.outs; ++i) f.unpack_sizes.push_back(number());
+      need(outs, 1);
+      for (std::uint64_t i = 0; i < outs; ++i) {
+        const std::uint64_t size = number();
+        if (i + 1 == first_outs) s.first_unpack = size;
+      }
       for (std::uint8_t t = byte(); t != kEnd; t = byte()) {
-        if (t != kCRC) throw Refusal{"üst bilginin yapısı bozuk"};
-        auto crcs = digests(s.folders.size());
-        for (std::size_t i = 0; i < crcs.size(); ++i) s.folders[i].crc = crcs[i];
+        if (t != kCRC) throw Refusal{kBadShape};
+        crc_defined.clear();
+        digests(s.folders, &crc_defined, &s.first_crc);
       }
       id = byte();
     }
-    std::vector<std::uint64_t> per_folder(s.folders.size(), 1);
+    crc_defined.resize(static_cast<std::size_t>(s.folders), false);
+    s.unpack_streams = s.folders;
     if (id == kSubStreamsInfo) {
       std::uint8_t t = byte();
+      // Streams without a CRC of their folder's; more than one stream in a
+      // folder needs a size for each but its last.
+      std::uint64_t unknown = 0, sizes = 0;
       if (t == kNumUnPackStream) {
-        std::uint64_t total = 0;
-        for (auto& n : per_folder) {
-          n = count(1);
-          total += n;
-          if (total > left() * 8 + s.folders.size())
-            throw Refusal{"bildirilen sayı üst bilginin tutabileceğinden büyük"};
+        s.unpack_streams = 0;
+        for (std::uint64_t i = 0; i < s.folders; ++i) {
+          const std::uint64_t n = number();
+          sizes += n > 1 ? n - 1 : 0;
+          need(sizes + (s.folders - i - 1), 1);
+          s.unpack_streams += n;
+          unknown += n == 1 && crc_defined[i] ? 0 : n;
         }
         t = byte();
+      } else {
+        for (bool d : crc_defined) unknown += d ? 0 : 1;
       }
       if (t == kSize) {
-        for (auto n : per_folder)
-          for (std::uint64_t i = 1; i < n; ++i) (void)number();
+        for (std::uint64_t i = 0; i < sizes; ++i) (void)number();
         t = byte();
       }
-      std::uint64_t unknown = 0;
-      for (std::size_t i = 0; i < per_folder.size(); ++i)
-        unknown += per_folder[i] == 1 && s.folders[i].crc ? 0 : per_folder[i];
       for (; t != kEnd; t = byte()) {
-        if (t != kCRC) throw Refusal{"üst bilginin yapısı bozuk"};
-        (void)digests(unknown);
+        if (t != kCRC) throw Refusal{kBadShape};
+        digests(unknown);
       }
       id = byte();
     }
-    for (auto n : per_folder) s.unpack_streams += n;
-    if (id != kEnd) throw Refusal{"üst bilginin yapısı bozuk"};
+    if (id != kEnd) throw Refusal{kBadShape};
     return s;
   }
 
@@ -261,21 +382,50 @@ class Parser {
       id = byte();
     }
     if (id == kMainStreamsInfo) {
+      chains_.clear();  // the methods of the files' data only
       streams = this->streams().unpack_streams;
       id = byte();
     }
     if (id == kFilesInfo) {
       // files without data take a bit each in the empty-stream vector, the others a stream each
-      (void)count(streams);
+      const std::uint64_t files = number();
+      if (files > streams && (files - streams) / 8 > left()) throw Refusal{kTooMany};
       properties();
       id = byte();
     }
-    if (id != kEnd) throw Refusal{"üst bilginin yapısı bozuk"};
+    if (id != kEnd) throw Refusal{kBadShape};
   }
 
  private:
-  const unsigned char* p_;
-  const unsigned char* end_;
+  void refill() {
+    if (pulled_ == size_) throw Refusal{kEarlyEnd};
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - pulled_));
+    const std::size_t got = in_.pull(buf_.get(), want);
+    if (got == 0) throw Refusal{kEarlyEnd};
+    crc_ = static_cast<std::uint32_t>(::crc32(crc_, buf_.get(), static_cast<uInt>(got)));
+    if (keep_) keep_->insert(keep_->end(), buf_.get(), buf_.get() + got);
+    pulled_ += got;
+    p_ = buf_.get();
+    end_ = p_ + got;
+  }
+
+  static std::uint64_t method_of(const std::vector<unsigned char>& id) {
+    if (id.size() > 8) return UINT64_MAX;
+    std::uint64_t v = 0;
+    for (unsigned char b : id) v = (v << 8) | b;
+    return v;
+  }
+
+  Input& in_;
+  std::uint64_t size_;
+  std::uint64_t pulled_ = 0;
+  std::unique_ptr<unsigned char[]> buf_;
+  const unsigned char* p_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  std::uint32_t crc_ = 0;
+  std::vector<unsigned char>* keep_;
+  std::vector<std::vector<std::uint64_t>> chains_;
+  bool anti_ = false;
 };
 
 core::Result<void> read_at(int fd, std::uint64_t at, unsigned char* out, std::size_t n) {
@@ -318,92 +468,91 @@ std::optional<std::uint64_t> archive_start(int fd, std::uint64_t file_size, unsi
   return std::nullopt;
 }
 
-bool is(const Coder& c, std::initializer_list<unsigned char> id) {
-  return std::equal(c.id.begin(), c.id.end(), id.begin(), id.end());
+bool is(const std::vector<unsigned char>& id, std::initializer_list<unsigned char> want) {
+  return std::equal(id.begin(), id.end(), want.begin(), want.end());
 }
 
-// An encoded header unpacked, when its one coder is none, LZMA or LZMA2; nothing for other methods.
-std::optional<std::vector<unsigned char>> unpack_header(int fd, std::uint64_t base, std::uint64_t file_size,
-                                                        const Streams& s) {
-  if (s.folders.empty() || s.pack_sizes.empty()) throw Refusal{"üst bilginin yapısı bozuk"};
-  const Folder& f = s.folders.front();
-  const std::uint64_t packed = s.pack_sizes.front();
-  if (f.unpack_sizes.empty()) throw Refusal{"üst bilginin yapısı bozuk"};
-  const std::uint64_t size = f.unpack_sizes.back();
+// The bytes of an encoded header, when its one coder is none, LZMA or LZMA2;
+// null for other methods.
+std::unique_ptr<Input> header_input(int fd, std::uint64_t base, std::uint64_t file_size, const Streams& s) {
+  if (!s.first_pack || !s.first_unpack || s.first_coders.empty()) throw Refusal{kBadShape};
+  const std::uint64_t packed = *s.first_pack, size = *s.first_unpack;
   if (size > std::min(kMaxUnpackedHeader, kSlack + kRatio * std::min(packed, kMaxUnpackedHeader)))
     throw Refusal{"sıkıştırılmış üst bilgi çok büyük bir boyut bildiriyor"};
   if (s.pack_pos > file_size - base || packed > file_size - base - s.pack_pos)
     throw Refusal{"üst bilgi arşivin dışını gösteriyor"};
-  if (f.coders.size() != 1 || packed > kMaxStoredHeader) return std::nullopt;
-  const Coder& c = f.coders.front();
-  std::vector<unsigned char> in(packed);
-  if (!read_at(fd, base + s.pack_pos, in.data(), in.size())) throw Refusal{"üst bilgi okunamadı"};
-  if (is(c, {0x00})) {
+  if (s.first_coders.size() != 1 || packed > kMaxStoredHeader) return nullptr;
+  const auto& id = s.first_coders.front();
+  const auto& props = s.first_props.front();
+  const std::uint64_t at = base + s.pack_pos;
+  if (is(id, {0x00})) {
     if (packed != size) throw Refusal{"üst bilginin boyutu tutmuyor"};
-    return in;
+    return std::make_unique<FileInput>(fd, at, packed);
   }
   lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (is(c, {0x03, 0x01, 0x01}))
+  if (is(id, {0x03, 0x01, 0x01}))
     filters[0].id = LZMA_FILTER_LZMA1;
-  else if (is(c, {0x21}))
+  else if (is(id, {0x21}))
     filters[0].id = LZMA_FILTER_LZMA2;
   else
-    return std::nullopt;
-  if (lzma_properties_decode(&filters[0], nullptr, c.props.data(), c.props.size()) != LZMA_OK)
+    return nullptr;
+  if (lzma_properties_decode(&filters[0], nullptr, props.data(), props.size()) != LZMA_OK)
     throw Refusal{"sıkıştırılmış üst bilginin ayarları geçersiz"};
   // A dictionary larger than what it unpacks is never read: it is not allocated either.
   auto* opts = static_cast<lzma_options_lzma*>(filters[0].options);
   opts->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
       size, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(opts->dict_size, LZMA_DICT_SIZE_MIN)));
-  lzma_stream z = LZMA_STREAM_INIT;
-  lzma_ret rc = lzma_raw_decoder(&z, filters);
-  free(filters[0].options);
-  if (rc != LZMA_OK) throw Refusal{"sıkıştırılmış üst bilgi açılamadı"};
-  std::vector<unsigned char> out(size);
-  z.next_in = in.data();
-  z.avail_in = in.size();
-  z.next_out = out.data();
-  z.avail_out = out.size();
-  rc = lzma_code(&z, LZMA_FINISH);
-  const std::size_t got = out.size() - z.avail_out;
-  lzma_end(&z);
-  if ((rc != LZMA_OK && rc != LZMA_STREAM_END) || got != size) throw Refusal{"sıkıştırılmış üst bilgi açılamadı"};
-  if (f.crc && crc_of(out.data(), out.size()) != *f.crc) throw Refusal{"üst bilginin sağlaması tutmuyor"};
-  return out;
+  std::unique_ptr<void, decltype(&free)> keep(filters[0].options, &free);
+  return std::make_unique<LzmaInput>(fd, at, packed, filters);
 }
 
 }  // namespace
 
-core::Result<void> check_headers(const std::string& path) {
+core::Result<Headers> read_headers(const std::string& path, Plain* plain) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return {};  // the library's own text names the failure
+  if (!fd) return Headers{};  // the library's own text names the failure
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Headers{};
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   unsigned char h[kStartHeader];
   auto start = archive_start(fd.get(), file_size, h);
-  if (!start) return {};
+  if (!start) return Headers{};
   const std::uint64_t base = *start + kStartHeader;
   const std::uint64_t next_at = le64(h + 12), next_size = le64(h + 20);
   try {
     if (next_at > file_size - base || next_size > file_size - base - next_at)
       throw Refusal{"üst bilgi arşivin dışını gösteriyor"};
-    if (next_size == 0) return {};  // an empty archive
+    if (next_size == 0) return Headers{};  // an empty archive
     if (next_size > kMaxStoredHeader) throw Refusal{"üst bilgi çok büyük"};
-    std::vector<unsigned char> header(next_size);
-    if (!read_at(fd.get(), base + next_at, header.data(), header.size())) throw Refusal{"üst bilgi okunamadı"};
-    if (crc_of(header.data(), header.size()) != le32(h + 28)) throw Refusal{"üst bilginin sağlaması tutmuyor"};
+    std::unique_ptr<Input> in = std::make_unique<FileInput>(fd.get(), base + next_at, next_size);
+    std::uint64_t size = next_size;
+    std::optional<std::uint32_t> crc = le32(h + 28);
     for (int level = 0;; ++level) {
-      Parser p(header.data(), header.size());
-      std::uint8_t id = p.byte();
+      std::vector<unsigned char>* keep = nullptr;
+      if (plain && size <= plain->limit) {
+        plain->bytes.clear();
+        plain->bytes.reserve(static_cast<std::size_t>(size));
+        keep = &plain->bytes;
+      }
+      Parser p(*in, size, keep);
+      const std::uint8_t id = p.byte();
       if (id == kHeader) {
         p.header();
-        return {};
+        const std::uint32_t got = p.finish();
+        if (crc && got != *crc) throw Refusal{"üst bilginin sağlaması tutmuyor"};
+        if (plain) {
+          plain->base = base;
+          if (!keep) plain->bytes.clear();
+        }
+        return Headers{.chains = p.chains(), .anti = p.anti()};
       }
-      if (id != kEncodedHeader || level == kMaxNesting) throw Refusal{"üst bilginin yapısı bozuk"};
-      auto unpacked = unpack_header(fd.get(), base, file_size, p.streams());
-      if (!unpacked) return {};
-      header = std::move(*unpacked);
+      if (id != kEncodedHeader || level == kMaxNesting) throw Refusal{kBadShape};
+      const Streams s = p.streams();
+      if (crc && p.finish() != *crc) throw Refusal{"üst bilginin sağlaması tutmuyor"};
+      in = header_input(fd.get(), base, file_size, s);
+      if (!in) return Headers{};
+      size = *s.first_unpack;
+      crc = s.first_crc;
     }
   } catch (const Refusal& r) {
     return core::fail(core::Code::corrupt, "{}: 7z üst bilgisi reddedildi: {}", path, r.what);

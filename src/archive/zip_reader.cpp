@@ -10,6 +10,7 @@
 
 #include "archive/zip_codecs.h"
 #include "core/os_error.h"
+#include "core/text.h"
 #include "platform/host.h"
 
 namespace archive::zip {
@@ -216,10 +217,14 @@ core::Result<Reader> Reader::open(const std::string& path) {
       }
       x += 4 + len;
     }
+    // Tools on Unix store UTF-8 names without the flag; a name that is valid
+    // UTF-8 is hardly ever meant as CP437.
     if (e.flags & 0x800)
       e.name = platform::utf8_lossy(raw);
+    else if (unicode_name)
+      e.name = *unicode_name;
     else
-      e.name = unicode_name ? *unicode_name : from_cp437(raw);
+      e.name = core::valid_utf8(raw) ? std::string(raw) : from_cp437(raw);
     r.entries_.push_back(std::move(e));
     pos += 46 + name_len + extra_len + comment_len;
   }

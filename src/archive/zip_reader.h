@@ -18,7 +18,7 @@
 namespace archive::zip {
 
 struct Entry {
-  std::string name;  // decoded: UTF-8 when flagged or given by a Unicode path field, else CP437
+  std::string name;  // decoded: UTF-8 when flagged, given by a Unicode path field or valid, else CP437
   std::uint16_t made_by = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;

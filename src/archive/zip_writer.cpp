@@ -19,6 +19,10 @@ constexpr std::size_t kZipWritePiece = 262144;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMadeBy = 0x031E;  // Unix, format 3.0
 constexpr std::uint16_t kDeflated = 8;
+// The extended timestamp (0x5455) with the modification time only: readers
+// take its UTC seconds over the DOS fields, which carry no zone.
+constexpr std::uint16_t kTimestampId = 0x5455;
+constexpr std::uint16_t kTimestampSize = 9;
 
 void le(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -48,6 +52,7 @@ core::Result<Writer> Writer::create(const std::string& path) {
   gmtime_r(&now, &t);
   w.dos_time_ = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
   w.dos_date_ = static_cast<std::uint16_t>(((t.tm_year + 1900 - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  w.unix_time_ = static_cast<std::uint32_t>(now);
   w.buf_.reserve(kBuffer);
   return w;
 }
@@ -87,9 +92,17 @@ core::Result<void> Writer::begin(const std::string& name, std::uint16_t method) 
   le(h, dos_date_, 2);
   h.insert(h.end(), 12, 0);  // CRC and sizes, filled in when the data is written
   le(h, name.size(), 2);
-  le(h, 0, 2);
+  le(h, kTimestampSize, 2);
   h.insert(h.end(), name.begin(), name.end());
+  timestamp(h);
   return put(h.data(), h.size());
+}
+
+void Writer::timestamp(std::vector<std::uint8_t>& h) const {
+  le(h, kTimestampId, 2);
+  le(h, kTimestampSize - 4, 2);
+  le(h, 1, 1);  // the modification time follows
+  le(h, unix_time_, 4);
 }
 
 core::Result<void> Writer::add_dir(const std::string& name) {
@@ -178,13 +191,14 @@ core::Result<void> Writer::finish() {
     le(h, r.compressed, 4);
     le(h, r.size, 4);
     le(h, r.name.size(), 2);
-    le(h, far ? 12 : 0, 2);
+    le(h, kTimestampSize + (far ? 12 : 0), 2);
     le(h, 0, 2);  // comment
     le(h, 0, 2);  // disk
     le(h, 0, 2);  // internal attributes
     le(h, (static_cast<std::uint64_t>(r.mode) << 16) | (r.mode & 040000 ? 0x10 : 0), 4);
     le(h, far ? kMax32 : r.offset, 4);
     h.insert(h.end(), r.name.begin(), r.name.end());
+    timestamp(h);
     if (far) {
       le(h, 1, 2);
       le(h, 8, 2);

@@ -1,5 +1,5 @@
 // ZIP writing: Deflate level 6 file entries and stored folder entries, one
-// modification time for all, no ZIP64 size fields (a file over 4 GiB - 1 is
+// modification time for all (DOS fields and an extended timestamp), no ZIP64 size fields (a file over 4 GiB - 1 is
 // refused), ZIP64 end records only when the directory itself needs them.
 #pragma once
 
@@ -39,13 +39,15 @@ class Writer {
     std::uint32_t mode;
   };
   core::Result<void> begin(const std::string& name, std::uint16_t method);
+  void timestamp(std::vector<std::uint8_t>& h) const;
   core::Result<void> put(const void* data, std::size_t n);
   core::Result<void> flush();
 
   Fd fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  std::uint16_t dos_time_ = 0, dos_date_ = 0;
+  std::uint16_t dos_time_ = 0, dos_date_ = 0;  // UTC
+  std::uint32_t unix_time_ = 0;
   std::uint64_t pos_ = 0;  // bytes written, buffer included
   std::vector<std::uint8_t> buf_;
   std::vector<std::uint8_t> in_, out_;  // a file's bytes as read, and deflated

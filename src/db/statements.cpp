@@ -163,9 +163,17 @@ asio::awaitable<core::Result<core::Json>> db_table_rows_answer(DbState& st, cons
                                                                std::int64_t limit, std::int64_t offset) {
   auto c = get_conn(st, id);
   if (!c) co_return std::move(c).take_error();
-  const std::string name = dialect_of(*c).table(schema, table);
+  const SqlDialect& d = dialect_of(*c);
+  const std::string name = d.table(schema, table);
+  // Pages of a table with a primary key follow it: without an order the
+  // server may hand an edited row back on another page.
+  auto columns = co_await db_columns(st, id, schema, table);
+  if (!columns) co_return std::move(columns).take_error();
+  std::string order;
+  for (const auto& col : *columns)
+    if (col.is_pk) order += (order.empty() ? " ORDER BY " : ", ") + d.ident(col.name);
   auto page = co_await select_text(
-      *c, "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
+      *c, "SELECT * FROM " + name + order + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
   if (!page) co_return std::move(page).take_error();
   const std::string count_sql = "SELECT count(*) FROM " + name;
   const std::size_t cap = c->pool()->limits().result_cap;

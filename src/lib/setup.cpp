@@ -27,6 +27,7 @@ void register_states(core::States& states) {
   states.manage(std::make_shared<upload::UploadState>());
   states.manage(std::make_shared<clipsync::ClipState>());
   states.manage(std::make_shared<core::SaveGrants>());
+  states.manage(std::make_shared<core::OpenGrants>());
 }
 
 }  // namespace lib

@@ -10,7 +10,9 @@
 //                                the embedded one: a copy built for the test's origin;
 //   QUORIN_TEST_EVAL=stdin       each stdin line {"id": N, "js": BODY} runs BODY as an
 //                                async function in the main window's page; stderr gets
-//                                [quorin-eval] {"id": N, "ok": VALUE} or {"id": N, "err": TEXT}.
+//                                [quorin-eval] {"id": N, "ok": VALUE} or {"id": N, "err": TEXT};
+//                                a line {"id": N, "close": true} closes the main window as
+//                                the window manager's close button does.
 #pragma once
 
 namespace context {

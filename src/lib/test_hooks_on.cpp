@@ -107,7 +107,11 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer data) {
   if (st == G_IO_STATUS_NORMAL && text) {
     core::Json req = core::Json::parse(text, nullptr, false);
     shell::Window* w = app->window("main");
-    if (!req.is_object() || !req.contains("js") || !req["js"].is_string())
+    // {"id":N,"close":true}: the window manager's close, as its button asks it.
+    if (w && req.is_object() && req.value("close", false) == true) {
+      gtk_window_close(GTK_WINDOW(w->widget()));
+      write_line({{"id", req.value("id", core::Json())}, {"ok", nullptr}});
+    } else if (!req.is_object() || !req.contains("js") || !req["js"].is_string())
       write_line({{"id", req.is_object() ? req.value("id", core::Json()) : core::Json()}, {"err", "bad request"}});
     else if (!w)
       write_line({{"id", req.value("id", core::Json())}, {"err", "no main window"}});

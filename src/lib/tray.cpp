@@ -1,5 +1,7 @@
 #include "lib/tray.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <memory>
 
@@ -18,6 +20,30 @@ bool tray_shown() {
   return tray && tray->shown();
 }
 
+// Quitting from the tray or by closing a window with no tray first asks the
+// page, which puts the quit button's question when work is open. A page that
+// does not take the request in time (none loaded, or hung) is not waited for.
+constexpr guint kQuitTakenMs = 5000;
+guint quit_timer = 0;
+
+void request_quit(shell::Application& app) {
+  if (quit_timer) return;
+  app.emit(kQuitRequested, nullptr);
+  quit_timer = g_timeout_add(
+      kQuitTakenMs,
+      +[](gpointer a) -> gboolean {
+        quit_timer = 0;
+        static_cast<shell::Application*>(a)->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+void quit_taken(const core::Json&) {
+  if (quit_timer) g_source_remove(quit_timer);
+  quit_timer = 0;
+}
+
 }  // namespace
 
 core::Result<void> create_tray(shell::Application& app) {
@@ -31,7 +57,7 @@ core::Result<void> create_tray(shell::Application& app) {
     if (id == "show")
       app.show_main();
     else if (id == "quit")
-      app.exit(0);
+      request_quit(app);
   };
   o.on_event = [&app](const shell::TrayEvent& e) {
     if (e.kind != shell::TrayEvent::Kind::click || e.button != shell::TrayEvent::Button::left ||
@@ -44,6 +70,9 @@ core::Result<void> create_tray(shell::Application& app) {
     else
       app.show_main();
   };
+  app.listen(kQuitTaken, quit_taken);
+  // The quit button says what closing the window does: it asks.
+  app.listen(kTrayAsked, [&app](const core::Json&) { app.emit(kTrayState, {{"shown", tray_shown()}}); });
   auto tray = shell::TrayIcon::create(std::move(o));
   if (!tray) return std::move(tray).take_error();
   main_tray = *tray;
@@ -57,7 +86,7 @@ void window_event(shell::Window& window, shell::WindowEvent& event) {
   // Hidden with no tray icon to click, the window could come back only by
   // starting the application again: closing it then quits, as "Çıkış" does.
   if (!tray_shown()) {
-    window.app().exit(0);
+    request_quit(window.app());
     return;
   }
   window.hide();

@@ -20,6 +20,13 @@ void window_event(shell::Window& window, shell::WindowEvent& event);
 
 void on_second_instance(shell::Application& app, const std::vector<std::string>& args, const std::string& cwd);
 
+// The page's part in quitting: asked to quit (it answers that it took the
+// request, then quits or asks its user), and told whether a tray icon shows.
+inline constexpr const char* kQuitRequested = "app:quit-requested";
+inline constexpr const char* kQuitTaken = "app:quit-taken";
+inline constexpr const char* kTrayAsked = "app:tray-asked";
+inline constexpr const char* kTrayState = "app:tray";
+
 inline constexpr const char* kHideHintTitle = "Quorin arka planda çalışıyor";
 inline constexpr const char* kHideHintBody =
     "Uygulama simge durumunda kalmaya devam ediyor. Açmak için tepsideki simgeye tıkla; tamamen kapatmak için "

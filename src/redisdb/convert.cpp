@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/json_text.h"
+#include "core/sha256.h"
 #include "platform/utf8.h"
 #include "redisdb/redisdb.h"
 #include "redisdb/text.h"
@@ -29,7 +30,7 @@ template <class KeyAt>
 std::vector<Member> members_of(std::size_t n, const KeyAt& key_at, bool may_repeat) {
   std::vector<Member> out;
   out.reserve(n);
-  if (!may_repeat) {
+  if (!may_repeat || n < 2) {
     for (std::size_t i = 0; i < n; ++i) out.push_back({i, i});
     return out;
   }
@@ -131,7 +132,7 @@ void put_score(core::JsonTextWriter& out, std::string_view text) {
 }  // namespace
 
 core::Json hash_json(Reply r, bool text) {
-  if (text) return ViewWriter::of(ViewWriter::Shape::hash, std::move(r));
+  if (text) return *ViewWriter::of(ViewWriter::Shape::hash, std::move(r));
   bool mended = false;
   std::vector<std::string> texts = flat_texts(std::move(r), false, mended);
   const auto members = members_of(
@@ -143,7 +144,7 @@ core::Json hash_json(Reply r, bool text) {
 }
 
 core::Json zset_json(Reply r, bool text) {
-  if (text) return ViewWriter::of(ViewWriter::Shape::zset, std::move(r));
+  if (text) return *ViewWriter::of(ViewWriter::Shape::zset, std::move(r));
   bool mended = false;
   std::vector<std::string> texts = flat_texts(std::move(r), true, mended);
   const std::size_t pairs = texts.size() / 2;
@@ -168,7 +169,34 @@ void ViewWriter::bulk(std::string_view bytes) {
   if (platform::utf8::valid(bytes))
     put(bytes, true);
   else
-    put(utf8_lossy(bytes), false);
+    put(utf8_lossy(bytes), false, bytes_ ? &bytes : nullptr);
+}
+
+void ViewWriter::token(std::string_view text, const std::string_view* raw) {
+  if (!raw) return core::append_json_string(out_, text);
+  out_.append(std::string_view(R"({"text":)"));
+  core::append_json_string(out_, text);
+  out_.append(std::string_view(R"(,"hex":")"));
+  static const char* const digits = "0123456789abcdef";
+  for (char ch : *raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    out_.push_back(digits[c >> 4]);
+    out_.push_back(digits[c & 15]);
+  }
+  out_.append(std::string_view("\"}"));
+}
+
+core::Json bytes_json(std::string&& bytes) {
+  if (platform::utf8::valid(bytes)) return std::move(bytes);
+  return bytes_json(std::string_view(bytes));
+}
+
+core::Json bytes_json(std::string_view bytes) {
+  if (platform::utf8::valid(bytes)) return std::string(bytes);
+  core::Json out = core::Json::object();
+  append_member(out, "text", utf8_lossy(bytes));
+  append_member(out, "hex", core::hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+  return out;
 }
 
 bool ViewWriter::takes(Reply::Kind kind) const {
@@ -187,31 +215,34 @@ void ViewWriter::element(Reply&& given) {
   if (e.kind == Reply::Kind::bulk) return bulk(e.str);
   if (shape_ != Shape::list) return put(rv_str(e).value_or(std::string()), false);
   if (seen_++) out_.push_back(',');
-  out_.append(core::dump_json(rv_to_json(std::move(e))));
+  auto v = rv_to_json_checked(std::move(e));
+  if (!v && !error_) error_ = v.error();
+  out_.append(v ? core::dump_json(*v) : std::string("null"));
   expect_more();
 }
 
-void ViewWriter::put(std::string_view text, bool plain) {
+void ViewWriter::put(std::string_view text, bool plain, const std::string_view* raw) {
   const bool first = seen_ % 2 == 0;
   switch (shape_) {
     case Shape::list:
       if (seen_) out_.push_back(',');
-      core::append_json_string(out_, text);
+      token(text, raw);
       break;
     case Shape::hash:
       if (first) {
         pair_at_ = out_.size();
         if (seen_) out_.push_back(',');
         mended_ = mended_ || !plain;
+        binary_field_ = binary_field_ || raw;
       }
-      core::append_json_string(out_, text);
+      token(text, raw);
       if (first) out_.push_back(':');
       break;
     case Shape::zset:
       if (first) {
         pair_at_ = out_.size();
         out_.append(seen_ ? std::string_view(",{\"member\":") : std::string_view("{\"member\":"));
-        core::append_json_string(out_, text);
+        token(text, raw);
       } else {
         out_.append(",\"score\":");
         put_score(out_, text);
@@ -226,7 +257,10 @@ void ViewWriter::put(std::string_view text, bool plain) {
 void ViewWriter::end() {
   if (shape_ != Shape::list && seen_ % 2) out_.resize(pair_at_);  // a key without its value
   out_.push_back(shape_ == Shape::hash ? '}' : ']');
-  if (mended_) dedupe();
+  if (binary_field_)
+    as_pairs();
+  else if (mended_)
+    dedupe();
 }
 
 void ViewWriter::expect_more() {
@@ -247,7 +281,32 @@ std::size_t past_string(std::string_view s, std::size_t p) {
     if (s[p] == '\\') ++p;
   return p + 1;
 }
+// Past the token at s[p] that token() wrote: a string, or an object of strings.
+std::size_t past_token(std::string_view s, std::size_t p) {
+  if (s[p] == '"') return past_string(s, p);
+  for (++p; s[p] != '}';) p = s[p] == '"' ? past_string(s, p) : p + 1;
+  return p + 1;
+}
 }  // namespace
+
+void ViewWriter::as_pairs() {
+  // {K:V,K:V} as [[K,V],[K,V]], every pair kept: fields given as bytes differ.
+  const std::string_view s(out_.data(), out_.size());
+  core::JsonTextWriter out(out_.size() + out_.size() / 4);
+  out.push_back('[');
+  for (std::size_t p = 1; s[p] != '}';) {
+    const std::size_t colon = past_token(s, p), next = past_token(s, colon + 1);
+    if (out.size() > 1) out.push_back(',');
+    out.push_back('[');
+    out.append(s.substr(p, colon - p));
+    out.push_back(',');
+    out.append(s.substr(colon + 1, next - colon - 1));
+    out.push_back(']');
+    p = next + (s[next] == ',');
+  }
+  out.push_back(']');
+  out_ = std::move(out);
+}
 
 void ViewWriter::dedupe() {
   // Mended keys can be alike: each key in its first place with its last value.
@@ -255,7 +314,7 @@ void ViewWriter::dedupe() {
   const std::string_view s(out_.data(), out_.size());
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
   for (std::size_t p = 1; s[p] == '"';) {
-    const std::size_t k = p, colon = past_string(s, p), v = colon + 1, next = past_string(s, v);
+    const std::size_t k = p, colon = past_string(s, p), v = colon + 1, next = past_token(s, v);
     pairs.emplace_back(s.substr(k, colon - k), s.substr(v, next - v));
     p = next + (s[next] == ',');
   }
@@ -276,15 +335,16 @@ void ViewWriter::dedupe() {
 
 core::Json ViewWriter::take() && { return core::json_text(std::move(out_).take()); }
 
-core::Json ViewWriter::of(Shape shape, Reply&& reply) {
+core::Result<core::Json> ViewWriter::of(Shape shape, Reply&& reply, bool bytes) {
   Reply r = shape == Shape::list ? unwrapped(std::move(reply)) : flattened(std::move(reply), false);
   const bool flat = r.kind == Reply::Kind::array || r.kind == Reply::Kind::set;
-  if (!flat && shape == Shape::list) return rv_to_json(std::move(r));
-  ViewWriter w(shape);
+  if (!flat && shape == Shape::list) return rv_to_json_checked(std::move(r));
+  ViewWriter w(shape, bytes);
   w.begin(Reply::Kind::array, flat ? r.elems.size() : 0);
   if (flat)
     for (auto& e : r.elems) w.element(std::move(e));
   w.end();
+  if (w.error()) return core::fail(*w.error());
   return std::move(w).take();
 }
 
@@ -352,54 +412,182 @@ std::optional<std::string> rv_str(const Reply& reply) {
   }
 }
 
-core::Json rv_to_json(Reply r) {
-  using K = Reply::Kind;
-  switch (r.kind) {
-    case K::nil: return nullptr;
-    case K::integer: return r.integer;
-    case K::bulk:
-    case K::simple:
-    case K::verbatim:
-    case K::bignum: return utf8_lossy(std::move(r.str));
-    case K::ok: return "OK";
-    case K::boolean: return r.integer != 0;
-    case K::dbl:
-      if (std::isfinite(r.dbl)) return r.dbl;
-      return nullptr;
-    case K::array:
-    case K::set: {
-      core::Json a = core::Json::array();
-      a.get_ref<core::Json::array_t&>().reserve(r.elems.size());
-      for (auto& e : r.elems) a.push_back(rv_to_json(std::move(e)));
-      return a;
-    }
-    case K::map: {
-      std::vector<std::string> keys;
-      std::vector<core::Json> values;
-      keys.reserve(r.elems.size() / 2);
-      values.reserve(r.elems.size() / 2);
-      for (std::size_t i = 0; i + 1 < r.elems.size(); i += 2) {
-        Reply& k = r.elems[i];
-        if (auto s = rv_str(k))
-          keys.push_back(std::move(*s));
-        else
-          keys.push_back(rv_to_json(std::move(k)).dump());
-        values.push_back(rv_to_json(std::move(r.elems[i + 1])));
+namespace {
+
+// rv_to_json, where a map key that has no text of its own (an array, a map...)
+// becomes the compact JSON text of its value. That text is escaped once more
+// for every level a key stands inside another key's, doubling it each time
+// (~200 bytes nested 24 deep make 33 MB), so all such texts of one reply share
+// one budget; past it the reply fails as one too large to hold.
+class Converter {
+ public:
+  static constexpr std::uint64_t kMaxKeyTexts = Parser::kHeldBeyondTwice;
+
+  bool over() const { return over_; }
+
+  core::Json value(Reply&& r) {
+    using K = Reply::Kind;
+    switch (r.kind) {
+      case K::nil: return nullptr;
+      case K::integer: return r.integer;
+      case K::bulk:
+      case K::simple:
+      case K::verbatim:
+      case K::bignum: return utf8_lossy(std::move(r.str));
+      case K::ok: return "OK";
+      case K::boolean: return r.integer != 0;
+      case K::dbl:
+        if (std::isfinite(r.dbl)) return r.dbl;
+        return nullptr;
+      case K::array:
+      case K::set: {
+        core::Json a = core::Json::array();
+        a.get_ref<core::Json::array_t&>().reserve(r.elems.size());
+        for (auto& e : r.elems) a.push_back(value(std::move(e)));
+        return a;
       }
-      // A repeated key keeps the place where it first stood.
-      return object_of(std::move(keys), std::move(values));
+      case K::map: {
+        std::vector<std::string> keys;
+        std::vector<core::Json> values;
+        keys.reserve(r.elems.size() / 2);
+        values.reserve(r.elems.size() / 2);
+        for (std::size_t i = 0; i + 1 < r.elems.size() && !over_; i += 2) {
+          keys.push_back(key_text(r.elems[i]));
+          values.push_back(value(std::move(r.elems[i + 1])));
+        }
+        if (over_) return nullptr;
+        // A repeated key keeps the place where it first stood.
+        return object_of(std::move(keys), std::move(values));
+      }
+      case K::attribute:
+        // What the attribute is attached to; its pairs are only about it.
+        if (r.elems.empty()) return nullptr;
+        return value(std::move(r.elems.back()));
+      case K::push:
+      case K::error: return nullptr;
     }
-    case K::attribute:
-      // What the attribute is attached to; its pairs are only about it.
-      if (r.elems.empty()) return nullptr;
-      return rv_to_json(std::move(r.elems.back()));
-    case K::push:
-    case K::error: return nullptr;
+    return nullptr;
   }
-  return nullptr;
+
+ private:
+  std::string key_text(const Reply& k) {
+    if (auto s = rv_str(k)) return std::move(*s);
+    std::string out;
+    write(k, out);
+    return out;
+  }
+
+  bool charge(std::uint64_t n) {
+    if (over_ || n > left_) return !(over_ = true);
+    left_ -= n;
+    return true;
+  }
+  void put(std::string& out, std::string_view text) {
+    if (charge(text.size())) out.append(text);
+  }
+  // A JSON string token of `text` (valid UTF-8), as the JSON writer escapes
+  // it. Sized first: a text past the budget is never made.
+  void put_string(std::string& out, std::string_view text) {
+    static const char* const hex = "0123456789abcdef";
+    auto extra = [](unsigned char c) -> std::size_t {
+      if (c >= 0x20) return c == '"' || c == '\\' ? 1 : 0;
+      return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 1 : 5;
+    };
+    std::size_t n = text.size() + 2;
+    for (char ch : text) n += extra(static_cast<unsigned char>(ch));
+    if (!charge(n)) return;
+    std::size_t at = out.size();
+    out.resize(at + n);
+    char* p = out.data() + at;
+    *p++ = '"';
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      const std::size_t e = extra(c);
+      if (e == 0) {
+        *p++ = ch;
+      } else if (e == 1) {
+        *p++ = '\\';
+        *p++ = c == '\b' ? 'b' : c == '\f' ? 'f' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : ch;
+      } else {
+        const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        p = std::copy(esc, esc + sizeof esc, p);
+      }
+    }
+    *p = '"';
+  }
+
+  // The compact JSON text of rv_to_json(r), as the JSON writer prints it.
+  void write(const Reply& r, std::string& out) {
+    using K = Reply::Kind;
+    if (over_) return;
+    switch (r.kind) {
+      case K::integer: return put(out, std::to_string(r.integer));
+      case K::bulk:
+      case K::simple:
+      case K::verbatim:
+      case K::bignum: return put_string(out, utf8_lossy(std::string_view(r.str)));
+      case K::ok: return put(out, "\"OK\"");
+      case K::boolean: return put(out, r.integer != 0 ? "true" : "false");
+      case K::dbl:
+        if (std::isfinite(r.dbl)) return put(out, core::dump_json(core::Json(r.dbl)));
+        return put(out, "null");
+      case K::array:
+      case K::set:
+        put(out, "[");
+        for (std::size_t i = 0; i < r.elems.size() && !over_; ++i) {
+          if (i) put(out, ",");
+          write(r.elems[i], out);
+        }
+        return put(out, "]");
+      case K::map: {
+        std::vector<std::string> keys, values;
+        for (std::size_t i = 0; i + 1 < r.elems.size() && !over_; i += 2) {
+          keys.push_back(key_text(r.elems[i]));
+          values.emplace_back();
+          write(r.elems[i + 1], values.back());
+        }
+        const auto members = members_of(
+            keys.size(), [&](std::size_t i) -> const std::string& { return keys[i]; }, true);
+        put(out, "{");
+        for (std::size_t i = 0; i < members.size() && !over_; ++i) {
+          if (i) put(out, ",");
+          put_string(out, keys[members[i].key]);
+          put(out, ":");
+          put(out, values[members[i].value]);
+        }
+        return put(out, "}");
+      }
+      case K::attribute:
+        if (!r.elems.empty()) return write(r.elems.back(), out);
+        return put(out, "null");
+      case K::nil:
+      case K::push:
+      case K::error: return put(out, "null");
+    }
+  }
+
+  std::uint64_t left_ = kMaxKeyTexts;
+  bool over_ = false;
+};
+
+}  // namespace
+
+core::Result<core::Json> rv_to_json_checked(Reply r) {
+  Converter c;
+  core::Json v = c.value(std::move(r));
+  if (c.over()) return core::fail("reply too large");
+  return v;
 }
 
-core::Json rv_to_json_text(Reply r) { return ViewWriter::of(ViewWriter::Shape::list, std::move(r)); }
+core::Json rv_to_json(Reply r) {
+  auto v = rv_to_json_checked(std::move(r));
+  return v ? std::move(*v) : core::Json(nullptr);
+}
+
+core::Json rv_to_json_text(Reply r) {
+  auto v = ViewWriter::of(ViewWriter::Shape::list, std::move(r));
+  return v ? std::move(*v) : core::Json(nullptr);
+}
 
 std::vector<std::string> flat_strings(Reply reply) {
   std::vector<std::string> out;

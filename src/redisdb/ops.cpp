@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/utf8.h"
 #include "redisdb/cluster.h"
 #include "redisdb/connection.h"
 #include "redisdb/redisdb.h"
@@ -61,6 +62,16 @@ std::uint64_t cursor_of(const Reply& r) {
   return c;
 }
 
+// A flat reply's elements as flat_strings gives them, but a bulk string's as its bytes.
+std::vector<std::string> raw_strings(Reply&& r) {
+  std::vector<std::string> out;
+  if (r.kind != Reply::Kind::array && r.kind != Reply::Kind::set) return out;
+  out.reserve(r.elems.size());
+  for (auto& e : r.elems)
+    out.push_back(e.kind == Reply::Kind::bulk ? std::move(e.str) : rv_str(e).value_or(std::string()));
+  return out;
+}
+
 // One SCAN walk (of the server, or of one cluster node); true when the cap is reached.
 asio::awaitable<core::Result<bool>> scan_walk(const Conn& conn, const std::string* node, const std::string& pattern,
                                               std::vector<std::string>& names) {
@@ -75,7 +86,7 @@ asio::awaitable<core::Result<bool>> scan_walk(const Conn& conn, const std::strin
     if (!r) co_return std::move(r).take_error();
     if (r->kind != Reply::Kind::array || r->elems.size() != 2) co_return false;
     cursor = cursor_of(r->elems[0]);
-    for (auto& name : flat_strings(std::move(r->elems[1]))) names.push_back(std::move(name));
+    for (auto& name : raw_strings(std::move(r->elems[1]))) names.push_back(std::move(name));
     if (cursor == 0) co_return false;
     if (names.size() >= kKeyCap) co_return true;
   }
@@ -100,12 +111,13 @@ asio::awaitable<core::Result<Reply>> run(Conn conn, Command cmd, std::shared_ptr
 namespace {
 
 // A value view as JSON text, written while the reply is read.
-asio::awaitable<core::Result<core::Json>> view(const Conn& conn, Command cmd, ViewWriter::Shape shape) {
-  auto w = std::make_shared<ViewWriter>(shape);
+// `bytes`: elements that are not UTF-8 as bytes_json has them.
+asio::awaitable<core::Result<core::Json>> view(const Conn& conn, Command cmd, ViewWriter::Shape shape, bool bytes) {
+  auto w = std::make_shared<ViewWriter>(shape, bytes);
   auto r = co_await run(conn, std::move(cmd), w);
   if (!r) co_return std::move(r).take_error();
   if (w->error()) co_return core::fail(utf8_lossy(std::string_view(*w->error())));
-  if (!w->began()) co_return ViewWriter::of(shape, std::move(*r));
+  if (!w->began()) co_return ViewWriter::of(shape, std::move(*r), bytes);
   co_return std::move(*w).take();
 }
 
@@ -116,14 +128,32 @@ asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const st
   if (args.empty()) co_return core::fail("Komut yok");
   auto conn = co_await get_conn(st, session_id);
   if (!conn) co_return std::move(conn).take_error();
-  if (text) co_return co_await view(*conn, std::move(args), ViewWriter::Shape::list);
+  if (text) co_return co_await view(*conn, std::move(args), ViewWriter::Shape::list, false);
   auto r = co_await run(*conn, std::move(args));
   if (!r) co_return std::move(r).take_error();
-  co_return rv_to_json(std::move(*r));
+  co_return rv_to_json_checked(std::move(*r));
 }
 
 asio::awaitable<core::Result<std::vector<std::string>>> redis_keys(RedisState& st, const std::string& session_id,
-                                                                   const std::string& pattern_in) {
+                                                                   const std::string& pattern) {
+  auto names = co_await redis_key_bytes(st, session_id, pattern);
+  if (!names) co_return names;
+  // Names alike once made texts are one text.
+  bool mended = false;
+  for (auto& n : *names)
+    if (!platform::utf8::valid(n)) {
+      n = utf8_lossy(std::string_view(n));
+      mended = true;
+    }
+  if (mended) {
+    std::stable_sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+  }
+  co_return names;
+}
+
+asio::awaitable<core::Result<std::vector<std::string>>> redis_key_bytes(RedisState& st, const std::string& session_id,
+                                                                        const std::string& pattern_in) {
   auto conn = co_await get_conn(st, session_id);
   if (!conn) co_return std::move(conn).take_error();
   const std::string pattern = is_blank(pattern_in) ? std::string("*") : pattern_in;
@@ -156,7 +186,7 @@ asio::awaitable<core::Result<core::Json>> redis_types(RedisState& st, const std:
       Command cmd{"TYPE", k};
       auto r = co_await run(*conn, std::move(cmd));
       if (!r) continue;
-      names.push_back(k);
+      names.push_back(utf8_lossy(std::string_view(k)));
       types.push_back(rv_str(*r).value_or(std::string()));
     }
     co_return object_of(std::move(names), std::move(types));
@@ -170,7 +200,7 @@ asio::awaitable<core::Result<core::Json>> redis_types(RedisState& st, const std:
   if (!all) co_return std::move(all).take_error();
   auto texts = flat_strings(std::move(*all));
   for (std::size_t i = 0; i < keys.size() && i < texts.size(); ++i) {
-    names.push_back(keys[i]);
+    names.push_back(utf8_lossy(std::string_view(keys[i])));
     types.push_back(std::move(texts[i]));
   }
   co_return object_of(std::move(names), std::move(types));
@@ -199,17 +229,31 @@ asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::str
                               : Command{};
   if (cmd.empty()) {
     kv.value = nullptr;
-  } else if (text && t != "string") {
+  } else if (text && t == "string") {
+    auto r = co_await run(*conn, std::move(cmd));
+    if (!r) co_return std::move(r).take_error();
+    if (r->kind == Reply::Kind::bulk) {
+      kv.value = bytes_json(std::move(r->str));
+    } else {
+      auto v = rv_to_json_checked(std::move(*r));
+      if (!v) co_return std::move(v).take_error();
+      kv.value = std::move(*v);
+    }
+  } else if (text) {
     using S = ViewWriter::Shape;
-    auto v = co_await view(*conn, std::move(cmd), t == "hash" ? S::hash : t == "zset" ? S::zset : S::list);
+    auto v = co_await view(*conn, std::move(cmd), t == "hash" ? S::hash : t == "zset" ? S::zset : S::list, true);
     if (!v) co_return std::move(v).take_error();
     kv.value = std::move(*v);
   } else {
     auto r = co_await run(*conn, std::move(cmd));
     if (!r) co_return std::move(r).take_error();
-    kv.value = t == "hash"   ? hash_json(std::move(*r), false)
-               : t == "zset" ? zset_json(std::move(*r), false)
-                             : rv_to_json(std::move(*r));
+    if (t == "hash" || t == "zset") {
+      kv.value = t == "hash" ? hash_json(std::move(*r), false) : zset_json(std::move(*r), false);
+    } else {
+      auto v = rv_to_json_checked(std::move(*r));
+      if (!v) co_return std::move(v).take_error();
+      kv.value = std::move(*v);
+    }
   }
   co_return kv;
 }

@@ -49,6 +49,9 @@ class Conn {
   bool valid() const { return single_ || cluster_; }
   Connection* single() const { return single_.get(); }
   Cluster* cluster() const { return cluster_.get(); }
+  // Closes the live connection now, for every handle: commands still waiting
+  // on it (a BLPOP, a stalled reply) fail with "Connection closed".
+  void close() const;
 
  private:
   std::shared_ptr<Connection> single_;
@@ -67,7 +70,8 @@ struct RedisState {
 };
 
 // Opens a session and registers it under `session_id` once it is open,
-// replacing (and dropping) a session of the same id; a failed connect leaves the
+// replacing a session of the same id, which is closed as redis_close closes
+// one; a failed connect leaves the
 // registry as it was. Single server: host text as given, `db` (default 0),
 // RESP2, plain TCP. Cluster: `db` is ignored; the nodes come from
 // `cluster_node_urls`. A user name counts only when it is not blank, a password
@@ -78,6 +82,14 @@ asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string se
                                                   std::optional<std::string> password, std::optional<std::int64_t> db,
                                                   std::optional<bool> cluster,
                                                   std::optional<std::vector<std::string>> nodes);
+
+// A connection opened as redis_connect opens one, registered nowhere: the
+// caller owns it (the assistant's jobs, whose deliveries of one id must not
+// replace each other's).
+asio::awaitable<core::Result<Conn>> open_conn(std::string host, std::uint16_t port, std::optional<std::string> username,
+                                              std::optional<std::string> password, std::optional<std::int64_t> db,
+                                              std::optional<bool> cluster,
+                                              std::optional<std::vector<std::string>> nodes);
 
 // A copy of the session's handle, or "Redis oturumu bulunamadı".
 asio::awaitable<core::Result<Conn>> get_conn(RedisState& st, const std::string& session_id);
@@ -105,6 +117,10 @@ asio::awaitable<core::Result<core::Json>> redis_command(RedisState& st, const st
 // counting across them.
 asio::awaitable<core::Result<std::vector<std::string>>> redis_keys(RedisState& st, const std::string& session_id,
                                                                    const std::string& pattern);
+// The same walk, the names as the server's bytes (sorted and unique as bytes):
+// names that are not UTF-8 stay apart and usable.
+asio::awaitable<core::Result<std::vector<std::string>>> redis_key_bytes(RedisState& st, const std::string& session_id,
+                                                                        const std::string& pattern);
 
 // Key name -> TYPE text (a JSON object). Single server: one pipeline, any error
 // fails all. Cluster: one key at a time, a key whose TYPE fails is left out.
@@ -122,8 +138,9 @@ constexpr auto quorin_fields(const KeyValue*) {
                       core::req("value", &KeyValue::value));
 }
 
-// `text`: a list's or a set's elements come as one JSON text (core::json_text)
-// instead of a tree, as the command answers them.
+// `text`: the value as the command answers it: a list's or a set's elements
+// as one JSON text (core::json_text) instead of a tree, and bytes that are not
+// UTF-8 kept as bytes_json has them (redisdb::cmd::redis_get tells where).
 asio::awaitable<core::Result<KeyValue>> redis_get(RedisState& st, const std::string& session_id, const std::string& key,
                                                   bool text = false);
 // SET key value [EX ttl when ttl >= 1].
@@ -135,12 +152,23 @@ asio::awaitable<core::Result<void>> redis_expire(RedisState& st, const std::stri
                                                  std::int64_t ttl);
 
 // Conversions (pure, never fail).
+// A map key with no text of its own (an array, a map...) is the compact JSON
+// text of its value; such texts, escaped once more for every level a key
+// nests in a key, share one budget per reply (64 MiB): past it the reply
+// converts to null.
 core::Json rv_to_json(Reply r);
+// As rv_to_json, failing with "reply too large" past that budget.
+core::Result<core::Json> rv_to_json_checked(Reply r);
 // An array's or a set's rv_to_json written as JSON text (core::json_text),
 // without the tree; any other reply as rv_to_json.
 core::Json rv_to_json_text(Reply r);
 std::optional<std::string> rv_str(const Reply& r);
 std::vector<std::string> flat_strings(Reply r);
+
+// Bytes as the page has them: a string when they are valid UTF-8, else
+// {"text": with U+FFFD, "hex": the bytes in lowercase hexadecimal}.
+core::Json bytes_json(std::string_view bytes);
+core::Json bytes_json(std::string&& bytes);  // valid UTF-8 moved in
 
 // Helpers behind the operations above, public for their tests.
 std::string utf8_lossy(std::string_view bytes);  // U+FFFD per maximal invalid subpart

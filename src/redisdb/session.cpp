@@ -27,25 +27,12 @@ std::vector<std::string> cluster_node_urls(const std::string& host, std::uint16_
   return urls;
 }
 
-asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string session_id, std::string host,
-                                                  std::uint16_t port, std::optional<std::string> username,
-                                                  std::optional<std::string> password, std::optional<std::int64_t> db,
-                                                  std::optional<bool> cluster,
-                                                  std::optional<std::vector<std::string>> nodes) {
+asio::awaitable<core::Result<Conn>> open_conn(std::string host, std::uint16_t port, std::optional<std::string> username,
+                                              std::optional<std::string> password, std::optional<std::int64_t> db,
+                                              std::optional<bool> cluster,
+                                              std::optional<std::vector<std::string>> nodes) {
   if (username && is_blank(*username)) username.reset();
   if (password && password->empty()) password.reset();
-  auto registry = st.registry;
-  std::call_once(registry->shutdown_hook, [weak = std::weak_ptr<RedisState::Registry>(registry)] {
-    core::runtime().on_shutdown([weak] {
-      if (auto reg = weak.lock()) {
-        std::unordered_map<std::string, Conn> dropped;
-        std::lock_guard lk(reg->mu);
-        dropped.swap(reg->sessions);
-      }
-    });
-  });
-
-  Conn conn;
   if (cluster.value_or(false)) {
     std::vector<NodeAddress> seeds;
     for (const auto& url : cluster_node_urls(host, port, nodes.value_or(std::vector<std::string>{}))) {
@@ -59,25 +46,45 @@ asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string se
       core::log::warn("redis", "redis: küme {}:{} bağlanılamadı: {}", host, port, c.error());
       co_return core::fail(c.code(), "Bağlantı hatası: {}", c.error());
     }
-    conn = Conn(std::move(*c));
-  } else {
-    auto c = Connection::open({host, port, username, password, db.value_or(0)});
-    auto ready = co_await c->ready();
-    if (!ready) {
-      core::log::warn("redis", "redis: {}:{} bağlanılamadı: {}", host, port, ready.error());
-      co_return core::fail(ready.code(), "Bağlantı hatası: {}", ready.error());
-    }
-    conn = Conn(std::move(c));
+    co_return Conn(std::move(*c));
   }
+  auto c = Connection::open({host, port, username, password, db.value_or(0)});
+  auto ready = co_await c->ready();
+  if (!ready) {
+    core::log::warn("redis", "redis: {}:{} bağlanılamadı: {}", host, port, ready.error());
+    co_return core::fail(ready.code(), "Bağlantı hatası: {}", ready.error());
+  }
+  co_return Conn(std::move(c));
+}
 
+asio::awaitable<core::Result<void>> redis_connect(RedisState& st, std::string session_id, std::string host,
+                                                  std::uint16_t port, std::optional<std::string> username,
+                                                  std::optional<std::string> password, std::optional<std::int64_t> db,
+                                                  std::optional<bool> cluster,
+                                                  std::optional<std::vector<std::string>> nodes) {
+  auto registry = st.registry;
+  std::call_once(registry->shutdown_hook, [weak = std::weak_ptr<RedisState::Registry>(registry)] {
+    core::runtime().on_shutdown([weak] {
+      if (auto reg = weak.lock()) {
+        std::unordered_map<std::string, Conn> dropped;
+        std::lock_guard lk(reg->mu);
+        dropped.swap(reg->sessions);
+      }
+    });
+  });
+
+  auto conn = co_await open_conn(host, port, std::move(username), std::move(password), db, cluster, std::move(nodes));
+  if (!conn) co_return std::move(conn).take_error();
   Conn replaced;
   {
     std::lock_guard lk(registry->mu);
     auto& slot = registry->sessions[session_id];
     replaced = std::move(slot);
-    slot = std::move(conn);
+    slot = std::move(*conn);
   }
-  // `replaced` is dropped here, outside the lock.
+  // Outside the lock. A command still waiting on the old connection holds a
+  // handle of its own: without the close it, and the connection, would stay.
+  replaced.close();
   core::log::debug("redis", "redis: {}:{} bağlandı", host, port);
   co_return core::Result<void>{};
 }
@@ -100,9 +107,13 @@ asio::awaitable<void> redis_close(RedisState& st, const std::string& session_id)
   }
   // Commands still waiting hold handles of their own: closing the socket now is
   // what ends them (a stalled server would keep them, and it, for ever).
-  if (auto* single = removed.single()) single->close();
-  if (auto* cluster = removed.cluster()) cluster->close();
+  removed.close();
   co_return;
+}
+
+void Conn::close() const {
+  if (single_) single_->close();
+  if (cluster_) cluster_->close();
 }
 
 }  // namespace redisdb

@@ -2,7 +2,8 @@
 // JSON request per line on stdin, writes one JSON answer or event per line on
 // stdout, and exits 0 once stdin has ended and every command has answered.
 // There is no save dialog: a line {"grant": PATH} stands in for the user
-// picking the absolute PATH in one, for the calls that follow.
+// picking the absolute PATH in one, for the calls that follow. SIGTERM ends it
+// at once (no handler), as does app_quit once answered.
 
 #include <clocale>
 #include <cstdio>
@@ -23,6 +24,10 @@
 
 using core::Json;
 using runner::answer_line;
+
+namespace {
+constexpr std::chrono::milliseconds kExitGrace{1500};
+}
 
 int main(int argc, char** argv) {
   core::disable_core_dumps();
@@ -87,9 +92,15 @@ int main(int argc, char** argv) {
     }
     while (!dispatcher.wait_idle(std::chrono::milliseconds(200))) {
     }
-    dispatcher.stop();
     if (auto code = app.exit_requested()) exit_code = *code;
+    // Every command asked has answered; the work beside them (an engine, its
+    // request under the client's long time-out, a session to a server that
+    // stalls) does not hold the exit past this.
+    std::fflush(stdout);
+    core::exit_within(kExitGrace, exit_code);
+    dispatcher.stop();
   }
   core::shutdown_runtime();
+  core::part_files().remove_all();
   return exit_code;
 }

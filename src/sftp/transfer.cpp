@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "core/exit_now.h"
 #include "core/fs.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
@@ -44,6 +45,7 @@ core::Result<std::pair<int, std::filesystem::path>> create_beside(const std::fil
     std::filesystem::path tmp = target.parent_path() / fmt::format(".{}.{:08x}.part", target.filename().string(), rd());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      core::part_files().add(tmp);
       if (exists) ::fchmod(fd, st.st_mode & 07777);
       return std::pair{fd, tmp};
     }
@@ -175,10 +177,9 @@ asio::awaitable<core::Result<void>> download(ClientPtr client, std::string remot
     }
     if (::close(fd) != 0 && !failure) failure = disk_write_failure(errno);
     if (!failure && ::rename(tmp_path.c_str(), local.c_str()) != 0) failure = disk_write_failure(errno);
-    if (failure) {
-      ::unlink(tmp_path.c_str());
-      return std::move(*failure);
-    }
+    if (failure) ::unlink(tmp_path.c_str());
+    core::part_files().done(tmp_path);
+    if (failure) return std::move(*failure);
     return {};
   };
   auto done = co_await core::blocking(finish);

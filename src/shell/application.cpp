@@ -142,6 +142,9 @@ void Application::finish(int code, bool restart) {
     exiting_ = true;
     exit_code_ = code;
     restart_ = restart;
+    // The plug-ins' ends and the sessions' closes below may wait on a server
+    // that stalls: they get this long, then the process ends without them.
+    if (!restart) core::exit_within(std::chrono::milliseconds(1500), code);
     gtk_main_quit();
   });
 }

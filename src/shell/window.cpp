@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,46 @@ bool web_url(const char* uri) { return uri && (g_str_has_prefix(uri, "http://") 
 bool harmless_subresource(const char* uri) {
   return uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") || g_str_has_prefix(uri, "blob:"));
 }
+
+// The text caret rests (shown, still) once the window has had no key or
+// button for GTK's own blink time-out, and blinks again on the next: the web
+// view follows gtk-cursor-blink, and each blink of a focused field repaints
+// the page. A desktop with blinking off is left as it is. Main thread.
+class CaretRest {
+ public:
+  static void wake() {
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return;
+    static const bool blinks = [s] {
+      gboolean on = FALSE;
+      g_object_get(s, "gtk-cursor-blink", &on, nullptr);
+      return on != FALSE;
+    }();
+    if (!blinks) return;
+    if (resting_) g_object_set(s, "gtk-cursor-blink", TRUE, nullptr);
+    resting_ = false;
+    if (timer_) g_source_remove(timer_);
+    gint seconds = 10;
+    g_object_get(s, "gtk-cursor-blink-timeout", &seconds, nullptr);
+    timer_ = g_timeout_add_seconds(
+        static_cast<guint>(std::max(seconds, 1)),
+        +[](gpointer) -> gboolean {
+          timer_ = 0;
+          resting_ = true;
+          g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+  static gboolean on_input(GtkWidget*, GdkEvent*, gpointer) {
+    wake();
+    return FALSE;
+  }
+
+ private:
+  static inline guint timer_ = 0;
+  static inline bool resting_ = false;
+};
 
 WebKitWebContext* shared_context(Application& app) {
   static WebKitWebContext* ctx = nullptr;
@@ -224,6 +265,9 @@ Window::Window(Application& app, const context::WindowConfig& cfg) : app_(app), 
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowSignals::focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::state_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroyed), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(CaretRest::on_input), nullptr);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(CaretRest::on_input), nullptr);
+  CaretRest::wake();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   std::string url = std::string(kOrigin) + "/" + cfg.url;

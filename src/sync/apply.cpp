@@ -840,6 +840,12 @@ class FileApply {
       return std::nullopt;
     auto held = ch_.id ? content_held(pg_.client, ch_.id, row_->hash, pg_.own) : HeldContent::lost_newer;
     if (!held) return std::move(held).take_error();
+    // Synced here at a version newer than the head: the service went back
+    // to the head and lost this content, whoever made it. It stays at its
+    // path and goes up again over the head.
+    if (*held == HeldContent::unsure)
+      if (auto lost = idx_lost_version(pg_.db, ns_, ch_.path); lost && *ch_.versionId < *lost)
+        *held = HeldContent::lost_newer;
     static constexpr const char* kHeld[] = {"kaybeden çakışma sürümü", "eski bir sürüm", "sunucunun yitirdiği",
                                             "belirsiz"};
     core::log::info("sync", "sync: {} kimliği unutulmuş içerik: {}", ch_.path, kHeld[static_cast<int>(*held)]);

@@ -27,9 +27,8 @@ asio::awaitable<core::Result<core::As<core::Json>>> sync_resume(core::Call& c, s
 core::Result<std::string> sync_fingerprint(core::Call&) { return fingerprint(); }
 
 asio::awaitable<core::Result<void>> sync_set_share_mirrors(core::Call& c, std::vector<ShareMirrorCfg> mirrors) {
-  auto run = [&] { devsync::sync_set_share_mirrors(c.app(), state(c), std::move(mirrors)); };
-  co_await core::blocking(std::move(run));
-  co_return core::Result<void>{};
+  auto run = [&] { return devsync::sync_set_share_mirrors(c.app(), state(c), std::move(mirrors)); };
+  co_return co_await core::blocking(std::move(run));
 }
 
 core::Result<void> sync_unlink(core::Call& c) {

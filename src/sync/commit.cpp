@@ -159,10 +159,13 @@ void record_conflicts(core::App& app, IndexDb& db, const std::vector<ConflictInf
 }
 
 void apply_result(IndexDb& db, std::int64_t ns, const CommitResult& r,
-                  const std::map<std::string_view, const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts) {
+                  const std::map<std::string_view, const PendingChange*>& chunk, std::vector<ConflictInfo>& conflicts,
+                  std::optional<std::int64_t> answered_at = std::nullopt) {
   if (r.status == "ok" || r.status == "conflict") {
     auto found = chunk.find(r.path);
     const PendingChange* p = found == chunk.end() ? nullptr : found->second;
+    if (p && answered_at && r.status == "ok" && r.nodeId && p->change.baseVersionId)
+      committed_put(db, ns, *r.nodeId, *answered_at, *p->change.baseVersionId);
     if (p) {
       if (p->change.movedFrom) idx_del(db, ns, *p->change.movedFrom);
       if (p->change.deleted) {
@@ -332,7 +335,7 @@ core::Result<void> commit_chunk(core::App& app, SyncState& st, IndexDb& db, cons
       st.pull_now = true;
       break;
     }
-  for (const auto& res : resp->results) apply_result(db, ns, res, by_path, conflicts);
+  for (const auto& res : resp->results) apply_result(db, ns, res, by_path, conflicts, resp->seq);
   for (const auto* p : chunk) sent_del(db, ns, p->change.path);
   record_conflicts(app, db, conflicts);
   return {};

@@ -55,7 +55,13 @@ core::Result<std::string> download_file(core::App& app, SyncState& st, std::int6
   }
   std::string root = mirror_root(cfg);
   auto target = local_target(cfg, slugs, device_id, path);
-  if (!target) target = LocalTarget{root, fs::path(device_folder(device_id, slugs)) / path, 1};
+  if (!target) {
+    // Not into a share mirror's folder: the file would go to the friend as an edit there.
+    if (share_in_place(cfg, device_place(device_id, path, slugs)))
+      return core::fail("Bu dosyanın yeri bir paylaşım aynasının klasöründe; indirilmedi: {}",
+                        platform::utf8_lossy(path));
+    target = LocalTarget{root, fs::path(device_folder(device_id, slugs)) / path, 1};
+  }
   auto folder = open_dir_beneath(target->base, target->rel.parent_path(), true, target->base == fs::path(root));
   if (!folder) return std::move(folder).take_error();
   const std::string name = target->rel.filename().string();

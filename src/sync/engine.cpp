@@ -132,9 +132,11 @@ void Engine::watch_folders() {
     std::string root = mirror_root(cfg);
     for (const auto& r : cfg.roots)
       if (r.enabled && usable_local_root(r.localPath)) roots.push_back(r.localPath);
+    // A shared file's own path stays free for the file: its folder is watched.
     for (const auto& s : cfg.shareMirrors)
       if (s.enabled && s.mode == "rw")
-        if (auto f = share_folder(root, s)) shares.push_back(platform::utf8_lossy(f->string()));
+        if (auto f = share_folder(root, s))
+          shares.push_back(platform::utf8_lossy((s.kind == "file" ? f->parent_path() : *f).string()));
     for (const auto& m : mirror_sources(cfg, in->slugs, in->roots_cache)) mirrors.push_back(m.root.localPath);
   }
   for (const auto& r : roots)

@@ -23,6 +23,8 @@ constexpr const char* kCreate =
 constexpr const char* kAddBlocks = "ALTER TABLE files ADD COLUMN blocks TEXT;";
 constexpr const char* kAddLocal = "ALTER TABLE files ADD COLUMN local TEXT;";
 constexpr const char* kAddStamp = "ALTER TABLE files ADD COLUMN stamp INTEGER;";
+// The version a row had when the service's ids were last forgotten.
+constexpr const char* kAddLostVersion = "ALTER TABLE files ADD COLUMN lost_version INTEGER;";
 constexpr const char* kCreateRetry =
     "CREATE TABLE IF NOT EXISTS retry (ns INTEGER NOT NULL, rel TEXT NOT NULL, node_id INTEGER, version_id "
     "INTEGER, change TEXT, PRIMARY KEY(ns, rel));";
@@ -48,6 +50,12 @@ constexpr const char* kCreateReplay = "CREATE TABLE IF NOT EXISTS replay (pendin
 
 // The highest feed position a commit answer of the service gave.
 constexpr const char* kCreateAcked = "CREATE TABLE IF NOT EXISTS acked (seq INTEGER);";
+
+// This device's commits of a node, with the feed position of their answer and
+// the version each was based on, until the feed reaches that position.
+constexpr const char* kCreateCommitted =
+    "CREATE TABLE IF NOT EXISTS committed (ns INTEGER NOT NULL, node_id INTEGER NOT NULL, seq INTEGER, base INTEGER, "
+    "PRIMARY KEY(ns, node_id));";
 
 constexpr const char* kCreateNodeIndex = "CREATE INDEX IF NOT EXISTS files_node ON files (ns, node_id);";
 // The rows not yet taken by the service, asked for once per page of the feed:
@@ -288,6 +296,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kAddBlocks, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kAddLocal, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kAddStamp, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kAddLostVersion, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateRetry, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateGone, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateSent, nullptr, nullptr, nullptr);
@@ -295,6 +304,7 @@ core::Result<std::unique_ptr<IndexDb>> db(const std::filesystem::path& dir) {
   sqlite3_exec(c->db_, kCreateFeedAt, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateReplay, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateAcked, nullptr, nullptr, nullptr);
+  sqlite3_exec(c->db_, kCreateCommitted, nullptr, nullptr, nullptr);
   // Finding a file by its node (a move from another device) without reading every row.
   sqlite3_exec(c->db_, kCreateNodeIndex, nullptr, nullptr, nullptr);
   sqlite3_exec(c->db_, kCreateUnsentIndex, nullptr, nullptr, nullptr);
@@ -543,6 +553,17 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
   run_on(c, "UPDATE files SET version_id=NULL WHERE ns=?1 AND rel=?2", ns, rel);
 }
 
+std::optional<std::int64_t> idx_lost_version(IndexDb& c, std::int64_t ns, std::string_view rel) {
+  sqlite3_stmt* s = c.kept("SELECT lost_version FROM files WHERE ns=?1 AND rel=?2 AND lost_version IS NOT NULL");
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  bind_text(s, 2, rel);
+  std::optional<std::int64_t> out;
+  if (c.step(s) == SQLITE_ROW) out = sqlite3_column_int64(s, 0);
+  sqlite3_reset(s);
+  return out;
+}
+
 std::optional<FeedAt> feed_at_get(IndexDb& c) {
   sqlite3_stmt* s = c.kept("SELECT seq, node_id, version_id, path, hash FROM feed_at LIMIT 1");
   if (!s) return std::nullopt;
@@ -568,9 +589,10 @@ void feed_at_put(IndexDb& c, const FeedAt& at) {
 }
 
 void idx_forget_service(IndexDb& c) {
-  for (const char* sql : {"UPDATE files SET version_id=NULL, node_id=NULL", "DELETE FROM retry", "DELETE FROM gone",
-                          "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at", "DELETE FROM replay",
-                          "DELETE FROM acked", "INSERT INTO replay (pending) VALUES (1)"})
+  for (const char* sql :
+       {"UPDATE files SET lost_version=COALESCE(version_id, lost_version), version_id=NULL, node_id=NULL",
+        "DELETE FROM retry", "DELETE FROM gone", "DELETE FROM sent", "DELETE FROM conflicts", "DELETE FROM feed_at",
+        "DELETE FROM replay", "DELETE FROM acked", "DELETE FROM committed", "INSERT INTO replay (pending) VALUES (1)"})
     c.note(sqlite3_exec(c.handle(), sql, nullptr, nullptr, nullptr));
 }
 
@@ -588,6 +610,14 @@ bool finds_row(IndexDb& c, const char* sql, bool unknown) {
 }  // namespace
 
 bool replay_pending(IndexDb& c) { return finds_row(c, "SELECT 1 FROM replay LIMIT 1", false); }
+
+void replay_start(IndexDb& c) {
+  if (replay_pending(c)) return;
+  sqlite3_stmt* s = c.kept("INSERT INTO replay (pending) VALUES (1)");
+  if (!s) return;
+  c.step(s);
+  sqlite3_reset(s);
+}
 
 void replay_done(IndexDb& c) {
   sqlite3_stmt* s = c.kept("DELETE FROM replay");
@@ -611,6 +641,37 @@ void acked_raise(IndexDb& c, std::int64_t seq) {
   if (!gone || !s) return;
   c.step(gone);
   sqlite3_reset(gone);
+  sqlite3_bind_int64(s, 1, seq);
+  c.step(s);
+  sqlite3_reset(s);
+}
+
+void committed_put(IndexDb& c, std::int64_t ns, std::int64_t node_id, std::int64_t seq, std::int64_t base) {
+  sqlite3_stmt* s = c.kept("INSERT OR REPLACE INTO committed (ns, node_id, seq, base) VALUES (?1,?2,?3,?4)");
+  if (!s) return;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node_id);
+  sqlite3_bind_int64(s, 3, seq);
+  sqlite3_bind_int64(s, 4, base);
+  c.step(s);
+  sqlite3_reset(s);
+}
+
+std::optional<std::int64_t> committed_base(IndexDb& c, std::int64_t ns, std::int64_t node_id, std::int64_t seq) {
+  sqlite3_stmt* s = c.kept("SELECT base FROM committed WHERE ns=?1 AND node_id=?2 AND seq>?3");
+  if (!s) return std::nullopt;
+  sqlite3_bind_int64(s, 1, ns);
+  sqlite3_bind_int64(s, 2, node_id);
+  sqlite3_bind_int64(s, 3, seq);
+  std::optional<std::int64_t> base;
+  if (c.step(s) == SQLITE_ROW) base = sqlite3_column_int64(s, 0);
+  sqlite3_reset(s);
+  return base;
+}
+
+void committed_reached(IndexDb& c, std::int64_t seq) {
+  sqlite3_stmt* s = c.kept("DELETE FROM committed WHERE seq<=?1");
+  if (!s) return;
   sqlite3_bind_int64(s, 1, seq);
   c.step(s);
   sqlite3_reset(s);

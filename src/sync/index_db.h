@@ -175,12 +175,26 @@ void idx_forget_version(IndexDb& c, std::int64_t ns, std::string_view rel);
 // (replay_done).
 void idx_forget_service(IndexDb& c);
 bool replay_pending(IndexDb& c);
+// The version the row had when the ids were forgotten, if any: a head older
+// than it is one the service went back to, behind content synced here.
+std::optional<std::int64_t> idx_lost_version(IndexDb& c, std::int64_t ns, std::string_view rel);
+// The feed is read again from its start with this device's own changes as
+// news (an index started anew knows none of them).
+void replay_start(IndexDb& c);
 void replay_done(IndexDb& c);
 // The highest feed position the service gave in answer to a commit of this
 // device (0 when none since the service's ids were last forgotten): a feed
 // that ends below it no longer holds what the service took.
 std::int64_t acked_seq(IndexDb& c);
 void acked_raise(IndexDb& c, std::int64_t seq);
+// A commit of this device gave node `node_id` a version, answered at feed
+// position `seq`, based on version `base` (kept only for a change based on a
+// version): the feed's changes of the node before `seq` are older than the
+// one recorded here, and come in normally. Kept until the feed reaches `seq`.
+void committed_put(IndexDb& c, std::int64_t ns, std::int64_t node_id, std::int64_t seq, std::int64_t base);
+// The base of such a commit answered after feed position `seq`, if any.
+std::optional<std::int64_t> committed_base(IndexDb& c, std::int64_t ns, std::int64_t node_id, std::int64_t seq);
+void committed_reached(IndexDb& c, std::int64_t seq);
 // The last change of the feed this device applied: read again with the page
 // after it, it must be the same, or the service is not the one it was.
 struct FeedAt {

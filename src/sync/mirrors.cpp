@@ -107,6 +107,12 @@ asio::awaitable<core::Result<void>> sync_set_roots(core::App& app, SyncState& st
   co_return core::Result<void>{};
 }
 
+std::string place_text(const std::vector<std::string>& place) {
+  std::string out;
+  for (const auto& c : place) out += (out.empty() ? "" : "/") + c;
+  return platform::utf8_lossy(out);
+}
+
 asio::awaitable<core::Result<void>> sync_set_mirrors(core::App& app, SyncState& st, std::vector<MirrorCfg> mirrors,
                                                      std::optional<std::string> mirror_root) {
   init_dir(app, st);
@@ -114,6 +120,13 @@ asio::awaitable<core::Result<void>> sync_set_mirrors(core::App& app, SyncState& 
   for (const auto& m : mirrors) body.push_back(to_json(m));
   {
     Locked in(st);
+    for (const auto& m : mirrors)
+      if (m.enabled)
+        if (auto place = device_place(m.sourceDeviceId, m.sourcePath, in->slugs); share_in_place(in->cfg, place))
+          co_return core::fail(
+              "Bu aynanın klasörü ({}) bir paylaşım aynasının klasörüyle çakışıyor; bir klasör iki aynaya birden "
+              "hizmet edemez. Önce o paylaşımın aynasını kapat.",
+              place_text(place));
     in->cfg.mirrors = std::move(mirrors);
     if (mirror_root) in->cfg.mirrorRoot = mirror_root;
     in->cfg.lastSeq = 0;
@@ -150,15 +163,22 @@ bool apply_mirrors_local(SyncState& st, std::vector<MirrorCfg> mirrors) {
   return true;
 }
 
-void sync_set_share_mirrors(core::App& app, SyncState& st, std::vector<ShareMirrorCfg> mirrors) {
+core::Result<void> sync_set_share_mirrors(core::App& app, SyncState& st, std::vector<ShareMirrorCfg> mirrors) {
   init_dir(app, st);
   {
     Locked in(st);
+    for (const auto& s : mirrors)
+      if (mirror_in_place_of(in->cfg, in->slugs, s))
+        return core::fail(
+            "Bu paylaşımın klasörü ({}) bir cihaz aynasının klasörüyle çakışıyor; bir klasör iki aynaya birden "
+            "hizmet edemez. Paylaşım aynalanmadı.",
+            platform::utf8_lossy(s.ownerUsername + "/" + s.deviceSlug + (s.path.empty() ? "" : "/" + s.path)));
     in->cfg.shareMirrors = std::move(mirrors);
     in->cfg.lastSeq = 0;
     save_locked(*in);
   }
   ask_pull(st);
+  return {};
 }
 
 core::Result<std::string> sync_set_mirror_root(core::App& app, SyncState& st, std::optional<std::string> root,

@@ -13,7 +13,7 @@ asio::awaitable<core::Result<void>> sync_set_mirrors(core::App& app, SyncState& 
                                                      std::optional<std::string> mirror_root);
 // Stores a list that changed elsewhere; true when it differed from the stored one.
 bool apply_mirrors_local(SyncState& st, std::vector<MirrorCfg> mirrors);
-void sync_set_share_mirrors(core::App& app, SyncState& st, std::vector<ShareMirrorCfg> mirrors);
+core::Result<void> sync_set_share_mirrors(core::App& app, SyncState& st, std::vector<ShareMirrorCfg> mirrors);
 // Answers the new mirror root.
 core::Result<std::string> sync_set_mirror_root(core::App& app, SyncState& st, std::optional<std::string> root,
                                                bool move_existing);

@@ -95,6 +95,59 @@ std::optional<fs::path> share_folder(const std::string& mirror_root, const Share
   return p;
 }
 
+namespace {
+
+std::vector<std::string> components(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= s.size()) {
+    std::size_t end = s.find('/', at);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > at) out.emplace_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> share_place(const ShareMirrorCfg& s) {
+  std::vector<std::string> out = {s.ownerUsername, s.deviceSlug};
+  for (auto& c : components(s.path)) out.push_back(std::move(c));
+  return out;
+}
+
+// One place is the other or lies below it.
+bool overlap(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
+}  // namespace
+
+std::vector<std::string> device_place(std::int64_t id, std::string_view path,
+                                      const std::map<std::int64_t, std::string>& slugs) {
+  std::vector<std::string> out = {device_folder(id, slugs)};
+  for (auto& c : components(path)) out.push_back(std::move(c));
+  return out;
+}
+
+const ShareMirrorCfg* share_in_place(const SyncConfig& cfg, const std::vector<std::string>& place) {
+  for (const auto& s : cfg.shareMirrors)
+    if (s.enabled && overlap(share_place(s), place)) return &s;
+  return nullptr;
+}
+
+const MirrorCfg* mirror_in_place_of(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                    const ShareMirrorCfg& s) {
+  if (!s.enabled) return nullptr;
+  for (const auto& m : cfg.mirrors)
+    if (m.enabled && overlap(share_place(s), device_place(m.sourceDeviceId, m.sourcePath, slugs))) return &m;
+  return nullptr;
+}
+
+bool mirror_refused(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs, const MirrorCfg& m) {
+  return share_in_place(cfg, device_place(m.sourceDeviceId, m.sourcePath, slugs)) != nullptr;
+}
+
 std::optional<LocalTarget> local_target(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
                                         std::int64_t device_id, std::string_view path) {
   if (!valid_service_path(path)) return std::nullopt;
@@ -112,6 +165,7 @@ std::optional<LocalTarget> local_target(const SyncConfig& cfg, const std::map<st
   for (const auto& m : cfg.mirrors) {
     if (!m.enabled || m.sourceDeviceId != device_id) continue;
     if (!m.sourcePath.empty() && !path_matches(m.sourcePath, path)) continue;
+    if (mirror_refused(cfg, slugs, m)) continue;
     fs::path rel = device_folder(device_id, slugs);
     if (!path.empty()) rel /= path;
     return LocalTarget{root, rel, 1};
@@ -149,7 +203,7 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
   std::vector<MirrorSource> out;
   fs::path root(mirror_root(cfg));
   for (const auto& m : cfg.mirrors) {
-    if (!m.enabled) continue;
+    if (!m.enabled || mirror_refused(cfg, slugs, m)) continue;
     auto slug = slugs.find(m.sourceDeviceId);
     auto roots = roots_cache.find(m.sourceDeviceId);
     if (slug == slugs.end() || roots == roots_cache.end()) continue;
@@ -175,7 +229,8 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
       if (dup) continue;
       fs::path local = root / folder;
       if (!rel.empty()) local /= rel;
-      out.push_back({m.sourceDeviceId, RootCfg{lossy(local), rel, kind, "rw", true}});
+      out.push_back({m.sourceDeviceId,
+                     RootCfg{.localPath = lossy(local), .relPath = rel, .kind = kind, .mode = "rw", .enabled = true}});
     }
   }
   return out;

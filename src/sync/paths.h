@@ -48,6 +48,22 @@ std::optional<std::string> to_rel(const RootCfg& root, const fs::path& path);
 // The folder of a writable-or-not share mirror, or none when its names are unusable.
 std::optional<fs::path> share_folder(const std::string& mirror_root, const ShareMirrorCfg& s);
 
+// No folder serves two mirrors: a device mirror's folder and a share
+// mirror's meet where the friend's user name is the slug of one of the user's
+// devices. Places are the folder names below the mirror root; two overlap
+// when one is the other or lies below it.
+std::vector<std::string> device_place(std::int64_t id, std::string_view path,
+                                      const std::map<std::int64_t, std::string>& slugs);
+// The enabled share mirror whose place overlaps `place`, if any.
+const ShareMirrorCfg* share_in_place(const SyncConfig& cfg, const std::vector<std::string>& place);
+// The enabled device mirror whose place overlaps that of `s` (enabled), if any.
+const MirrorCfg* mirror_in_place_of(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                    const ShareMirrorCfg& s);
+// A device mirror whose place a share mirror holds is not served here: the
+// commands refuse such a pair, so one is met only when the list came from
+// another device or a slug became known later. Its files stay as they are.
+bool mirror_refused(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs, const MirrorCfg& m);
+
 struct MirrorSource {
   std::int64_t device = 0;
   RootCfg root;  // localPath = the local mirror folder

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "core/log.h"
+#include "platform/host.h"
 #include "sync/ignore.h"
 #include "sync/pull.h"
 #include "sync/scan.h"
@@ -148,6 +149,9 @@ void deleted_file(PageCtx& pg, const NodeChange& ch, const LocalTarget& t) {
   // Content the service does not hold (its ids were forgotten, or it was
   // never sent): it stays, and goes up as new.
   if (!row->version_id) return;
+  // A delete older than the version here (an edit of this device's that the
+  // service took after it): the edit stays.
+  if (ch.versionId && *row->version_id > *ch.versionId) return;
   if (own_conflict_version(pg.db, ch.deviceId, ch.path, row->version_id)) {
     // Deleted by a device that never saw it: it stays, and goes up again as new.
     idx_forget_version(pg.db, ch.deviceId, ch.path);
@@ -806,6 +810,11 @@ class FeedRun {
       const bool other = !ch.isDeleted && ch.hash && had == *ch.versionId && known->second.hash != *ch.hash;
       if (!other && had <= std::max(*ch.versionId, ch.conflictVersionId.value_or(0))) continue;
       if (own_conflict_version(idx, ch.deviceId, known->first, had)) continue;
+      // A change the service took before this device's own commit of the
+      // node (another's delete racing an edit here): older than the version
+      // that commit got, not older than the one it was based on.
+      auto base = committed_base(idx, ch.deviceId, ch.id, ch.seq);
+      if (base && !other && *ch.versionId >= *base) continue;
       return true;
     }
     QTRY(index_health(st_, idx));
@@ -855,6 +864,7 @@ class FeedRun {
     batch.reset();
     const auto& resp = feed_.cur().resp;
     if (!changes.empty() && changes.back().seq == resp.seq) feed_at_put(pg.db, at_of(changes.back()));
+    committed_reached(pg.db, resp.seq);
     // The position moves past the page only once its rows are in the index.
     return index_health(st_, pg.db);
   }
@@ -1004,12 +1014,17 @@ core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Cli
 }
 
 void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size_t waiting) {
-  std::string cause;
+  std::string cause, refused;
   bool restored;
   {
     Locked in(st);
     if (!waiting) in->retry_cause.clear();
     cause = in->retry_cause;
+    for (const auto& m : in->cfg.mirrors)
+      if (m.enabled && mirror_refused(in->cfg, in->slugs, m))
+        refused += fmt::format("{}{}", refused.empty() ? "" : ", ",
+                               platform::utf8_lossy(device_folder(m.sourceDeviceId, in->slugs) +
+                                                    (m.sourcePath.empty() ? "" : "/" + m.sourcePath)));
     // Said once: the scan that follows sends what the service lost.
     restored = std::exchange(in->service_restored, false);
     if (restored) in->rescan_all = true;
@@ -1029,6 +1044,13 @@ void show_pulled(core::App& app, SyncState& st, std::int64_t position, std::size
     if (restored) {
       std::string note = "Sunucu daha eski bir duruma dönmüş; bu cihazdaki dosyalar yeniden gönderilecek";
       s.error = s.error ? note + "; " + *s.error : note;
+    }
+    if (!refused.empty()) {
+      std::string note = fmt::format(
+          "Bir paylaşım aynasının klasöründe kalan cihaz aynası eşitlenmiyor: {}; bir klasör iki aynaya birden "
+          "hizmet edemez",
+          refused);
+      s.error = s.error ? *s.error + "; " + note : note;
     }
   });
   emit_changed(app);
@@ -1055,6 +1077,8 @@ core::Result<void> pull(core::App& app, SyncState& st, const RunCtx& ctx) {
   replay = replay || *pending;
   auto earlier = retries_before(st, s->position);
   if (!earlier) return std::move(earlier).take_error();
+  // An index started anew by any of the openings above reads the feed from its start.
+  s->position = std::min(s->position, Locked(st)->cfg.lastSeq);
   auto reached = FeedRun(app, st, c, ctx, *s->device, replay).run(s->position);
   if (!reached) return std::move(reached).take_error();
   if (!reached->end) {

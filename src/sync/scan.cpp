@@ -331,8 +331,11 @@ std::vector<Tree> trees_of(const ScanSnapshot& snap, const std::string& mroot) {
     if (!s.enabled || s.mode != "rw") continue;
     auto folder = share_folder(mroot, s);
     if (!folder) continue;
-    trees.push_back({s.deviceId, RootCfg{platform::utf8_lossy(folder->string()), s.path,
-                                         s.kind == "file" ? "file" : "dir", "rw", true}});
+    trees.push_back({s.deviceId, RootCfg{.localPath = platform::utf8_lossy(folder->string()),
+                                         .relPath = s.path,
+                                         .kind = s.kind == "file" ? "file" : "dir",
+                                         .mode = "rw",
+                                         .enabled = true}});
   }
   for (const auto& m : snap.mirrors) {
     struct stat sb;

@@ -1,5 +1,6 @@
 // The Redis tools against a real redis-server (tests/servers/redis.sh), run as
 // jobs: temporary sessions, replies, the deadline, one job id delivered twice.
+#include "redisdb/redisdb.h"
 #include "tool_env.h"
 
 namespace {

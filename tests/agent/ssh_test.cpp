@@ -1,13 +1,17 @@
 // The SSH route against the test sshd (tests/servers/sshd.sh) and the fake
 // service: commands, the SFTP file tools, storage transfers, host keys.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/sha256.h"
 #include "support/sanitizer.h"
 #include "tool_env.h"
@@ -338,24 +342,58 @@ TEST(AgentSsh, PutWritesOnlyAfterTheDownload) {
   for (auto& r : a.svc.request_log()) encoded |= r["path"] == "/api/storage/download/a%2Fb";
   EXPECT_TRUE(encoded);
   EXPECT_EQ(err_of(a.sftp("sftp_put", {{"path", a.at("keep.txt")}})), "fileId yok");
-  // A download that never ends is refused before it fills the spool or reaches the host.
+  // A download that never ends is refused before it fills the spool or reaches the host;
+  // one without a length is held to all the user has stored (the quota's usedBytes).
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 11);
   struct Case {
-    std::string endless;
-    std::string error;
-  } endless[] = {
-      {"chunked", "Dosyalarım'dan indirilemedi: dosyanın boyutu bildirilmedi"},
-      {"declared", "Dosyalarım'dan indirilemedi: diskte yer yok"},
+    Json answer;        // how the download is answered
+    bool quota;         // whether the quota is answered
+    std::string error;  // empty: the file is written whole
+  } cases[] = {
+      {{{"chunked", true}}, true, ""},
+      {{{"endless", "chunked"}}, true, "Dosyalarım'dan indirilemedi: dosya depolamada kullanılan alanı aşıyor"},
+      {{{"endless", "chunked"}},
+       false,
+       "Dosyalarım'dan indirilemedi: dosyanın boyutu bildirilmedi, depolama kotası da alınamadı"},
+      {{{"endless", "declared"}}, true, "Dosyalarım'dan indirilemedi: diskte yer yok"},
   };
-  for (const auto& c : endless) {
-    SCOPED_TRACE(c.endless);
-    auto file = Json::parse(
-        a.svc
-            .request("POST", "/__test/agent/files",
-                     Json{{"token", a.token}, {"name", "z"}, {"base64", "AAAA"}, {"endless", c.endless}}.dump())
-            .second);
-    EXPECT_EQ(err_of(a.sftp("sftp_put", {{"path", a.at("endless.bin")}, {"fileId", file["id"]}})), c.error);
-    EXPECT_FALSE(fs::exists(a.dir / "endless.bin"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.dump() + (c.quota ? "" : " without quota"));
+    Json stored = c.answer;
+    stored.update(Json{{"token", a.token}, {"name", "z"}, {"base64", core::base64_encode(body)}});
+    auto file = Json::parse(a.svc.request("POST", "/__test/agent/files", stored.dump()).second);
+    if (!c.quota)
+      a.svc.request("POST", "/__test/fault",
+                    Json{{"method", "GET"}, {"path", "/api/storage/quota"}, {"status", 503}}.dump());
+    fs::remove(a.dir / "put.bin");
+    auto put = a.sftp("sftp_put", {{"path", a.at("put.bin")}, {"fileId", file["id"]}});
+    a.svc.request("DELETE", "/__test/fault");
+    if (c.error.empty()) {
+      EXPECT_EQ(err_of(put), "(ok) {}");
+      EXPECT_TRUE(slurp(a.dir / "put.bin") == body) << "written differently";
+    } else {
+      EXPECT_EQ(err_of(put), c.error);
+      EXPECT_FALSE(fs::exists(a.dir / "put.bin"));
+    }
   }
+  // A spool that cannot take the file says why (here: files held to 64 KiB).
+  auto file =
+      Json::parse(a.svc
+                      .request("POST", "/__test/agent/files",
+                               Json{{"token", a.token}, {"name", "y"}, {"base64", core::base64_encode(body)}}.dump())
+                      .second);
+  auto* was = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit held{};
+  ::getrlimit(RLIMIT_FSIZE, &held);
+  rlimit small = held;
+  small.rlim_cur = 65536;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto spool_full = a.sftp("sftp_put", {{"path", a.at("keep.txt")}, {"fileId", file["id"]}});
+  ::setrlimit(RLIMIT_FSIZE, &held);
+  std::signal(SIGXFSZ, was);
+  EXPECT_EQ(err_of(spool_full), "Dosyalarım'dan indirilemedi: " + std::string(std::strerror(EFBIG)));
+  EXPECT_EQ(slurp(a.dir / "keep.txt"), "önemli");
   // Nothing is left in the cache folder.
   EXPECT_TRUE(!fs::exists(a.h.app.cache_dir() / "agent") || fs::is_empty(a.h.app.cache_dir() / "agent"));
 }

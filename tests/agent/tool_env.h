@@ -8,7 +8,6 @@
 #include "agent_env.h"
 #include "core/runtime.h"
 #include "db/db.h"
-#include "redisdb/redisdb.h"
 
 namespace agent_test {
 
@@ -22,7 +21,6 @@ inline agent::Env env_of(Agent& a) {
   env.app = &a.h.app;
   env.sync = a.h.states.get<devsync::ServiceState>();
   env.db = a.h.states.get<db::DbState>();
-  env.redis = a.h.states.get<redisdb::RedisState>();
   return env;
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <set>
 #include <sstream>
 
@@ -86,6 +88,33 @@ TEST_F(CreateTest, ZipEntriesFoldersFirstAndToolsAgree) {
   ASSERT_TRUE(ex.ok()) << ex.error();
   EXPECT_EQ(read_file(at("round/Docs/sub/y.txt")), std::string(100000, 'y'));
   EXPECT_EQ(read_file(at("round/z.txt")), "zed");
+}
+
+// The DOS time fields hold UTC and carry no zone; the extended timestamp
+// beside them is what the standard readers take, so a reader nine hours east
+// of UTC still sets the time the archive was made.
+TEST_F(CreateTest, ZipTimesReadTheSameInAnyZone) {
+  fs::path zip = at("t.zip");
+  const std::time_t made = std::time(nullptr);
+  ASSERT_TRUE(create("zip", zip, {at("b/z.txt")}).ok());
+  struct Reader {
+    const char* name;
+    std::string command;  // run in the output folder
+  } readers[] = {
+      {"unzip", "unzip -q " + quote(zip)},
+      {"7zz", "7zz x -bd " + quote(zip)},
+      {"bsdtar", "bsdtar -xf " + quote(zip)},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    fs::path out = at(std::string("t-") + r.name);
+    fs::create_directories(out);
+    auto [rc, log] = sh("cd " + quote(out) + " && TZ=XXX-9 " + r.command);
+    ASSERT_EQ(rc, 0) << log;
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "z.txt").c_str(), &st), 0);
+    EXPECT_LE(std::abs(static_cast<double>(st.st_mtime - made)), 5.0) << "off by " << st.st_mtime - made << " s";
+  }
 }
 
 TEST_F(CreateTest, ZipRefusalsKeepWhatWasWritten) {

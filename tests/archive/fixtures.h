@@ -3,6 +3,7 @@
 // the tools that can (zip, 7zz, bsdtar, gzip).
 #pragma once
 
+#include <lzma.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -67,7 +68,15 @@ struct ZipItem {
   std::uint16_t flags = 0;
   std::uint32_t unix_mode = 0;   // 0: made on DOS, no mode
   std::uint64_t zip64_size = 0;  // when set: the central directory declares this size in a ZIP64 field
+  std::string central_extra{};   // further extra fields of the central directory entry
 };
+
+// The Unicode path extra field (0x7075): `name` in UTF-8 for the header name `raw`.
+inline std::string unicode_path_field(const std::string& raw, const std::string& name) {
+  std::string f;
+  le_fields(f, {{0x7075, 2}, {5 + name.size(), 2}, {1, 1}, {crc32_of(raw), 4}});
+  return f + name;
+}
 
 inline ZipItem stored(std::string name, std::string content, std::uint32_t unix_mode = 0100644) {
   ZipItem z{std::move(name), content, 0, crc32_of(content), content.size(), 0, unix_mode};
@@ -121,7 +130,7 @@ inline std::string zip_archive(const std::vector<ZipItem>& items, bool zip64 = f
     le(cd, it.data.size(), 4);
     le(cd, it.zip64_size ? 0xFFFFFFFF : it.size, 4);
     le(cd, it.name.size(), 2);
-    le(cd, it.zip64_size ? 12 : 0, 2);
+    le(cd, (it.zip64_size ? 12 : 0) + it.central_extra.size(), 2);
     le(cd, 0, 4);
     le(cd, 0, 2);
     le(cd, static_cast<std::uint64_t>(it.unix_mode) << 16, 4);
@@ -132,6 +141,7 @@ inline std::string zip_archive(const std::vector<ZipItem>& items, bool zip64 = f
       le(cd, 8, 2);
       le(cd, it.zip64_size, 8);
     }
+    cd += it.central_extra;
   }
   std::uint64_t cd_at = out.size();
   out += cd;
@@ -242,8 +252,10 @@ inline void sevenz_number(std::string& out, std::uint64_t v) {
   le(out, v, 8);
 }
 
-// One file whose folder declares `size` unpacked bytes over the packed bytes `data`.
-inline std::string sevenz_copy(const std::string& name, const std::string& data, std::uint64_t size) {
+// One file whose folder declares `size` unpacked bytes over the packed bytes
+// `data`, decoded by the method of id `method` (one to three bytes).
+inline std::string sevenz_one(const std::string& name, const std::string& data, std::uint64_t size,
+                              const std::string& method) {
   std::string h = "\x01\x04";  // header, main streams
   h += "\x06";                 // pack info: at 0, one stream, its size
   sevenz_number(h, 0);
@@ -251,8 +263,10 @@ inline std::string sevenz_copy(const std::string& name, const std::string& data,
   h += "\x09";
   sevenz_number(h, data.size());
   h += std::string("\x00\x07\x0B\x01\x00", 5);  // end; unpack info: one folder, inline
-  h += std::string("\x01\x01\x00", 3);          // one coder, id of one byte: Copy
-  h += "\x0C";                                  // its unpacked size
+  h += "\x01";                                  // one coder, its id
+  h += static_cast<char>(method.size());
+  h += method;
+  h += "\x0C";  // its unpacked size
   sevenz_number(h, size);
   h += std::string("\x00\x08\x00\x00", 4);  // end of unpack info; one substream; end of streams info
   std::string names(1, '\0');               // not external; UTF-16LE, NUL-ended
@@ -267,6 +281,10 @@ inline std::string sevenz_copy(const std::string& name, const std::string& data,
   std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
   le(out, crc32_of(start), 4);
   return out + start + data + h;
+}
+
+inline std::string sevenz_copy(const std::string& name, const std::string& data, std::uint64_t size) {
+  return sevenz_one(name, data, size, std::string(1, '\0'));
 }
 
 // A 7z archive whose next header is `header` as given, after `packed` bytes of streams;
@@ -286,17 +304,86 @@ inline std::string sevenz_files_header(std::uint64_t files) {
   return h + std::string("\x00\x00", 2);  // end of its properties, of the header
 }
 
-// A 7z archive whose header is stored (Copy) as a packed stream, declared to unpack to `unpacked` bytes.
-inline std::string sevenz_encoded(const std::string& header, std::uint64_t unpacked) {
-  std::string h = "\x17\x06";  // encoded header; pack info at 0, one stream
+// An encoded header's start: its pack info, one stream of `packed` bytes at 0.
+inline std::string sevenz_encoded_pack_info(std::uint64_t packed) {
+  std::string h = "\x17\x06";
   sevenz_number(h, 0);
   sevenz_number(h, 1);
   h += "\x09";
-  sevenz_number(h, header.size());
+  sevenz_number(h, packed);
+  return h;
+}
+
+// A 7z archive whose header is stored (Copy) as a packed stream, declared to unpack to `unpacked` bytes.
+inline std::string sevenz_encoded(const std::string& header, std::uint64_t unpacked) {
+  std::string h = sevenz_encoded_pack_info(header.size());
   h += std::string("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C", 9);  // one folder: one coder, Copy
   sevenz_number(h, unpacked);
   h += std::string("\x00\x00", 2);
   return sevenz_raw(header, h);
+}
+
+// A 7z archive whose header is LZMA-packed: `prefix` followed by zeros up to
+// `unpacked` bytes, encoded piece by piece (never held whole). The packed
+// stream is padded to the smallest size for which a reader that allows a
+// thousandfold unpacking (plus 1 MiB) takes the unpacked size as plausible.
+inline std::string sevenz_lzma_encoded(const std::string& prefix, std::uint64_t unpacked) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 1);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&z, filters) != LZMA_OK) return "";
+  const std::string zeros(1 << 20, '\0');
+  std::string packed;
+  char out[1 << 16];
+  std::uint32_t crc = crc32_of(prefix);
+  std::uint64_t fed = 0;
+  for (bool done = false; !done;) {
+    std::string_view piece =
+        fed < prefix.size() ? std::string_view(prefix).substr(fed)
+                            : std::string_view(zeros).substr(0, std::min<std::uint64_t>(zeros.size(), unpacked - fed));
+    if (fed >= prefix.size())
+      crc = static_cast<std::uint32_t>(
+          ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+    fed += piece.size();
+    z.next_in = reinterpret_cast<const std::uint8_t*>(piece.data());
+    z.avail_in = piece.size();
+    const lzma_action action = fed == unpacked ? LZMA_FINISH : LZMA_RUN;
+    do {
+      z.next_out = reinterpret_cast<std::uint8_t*>(out);
+      z.avail_out = sizeof out;
+      done = lzma_code(&z, action) == LZMA_STREAM_END;
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_in > 0 || (action == LZMA_FINISH && !done));
+  }
+  lzma_end(&z);
+  const std::uint64_t plausible = unpacked > (1u << 20) ? (unpacked - (1u << 20) + 999) / 1000 : 0;
+  if (packed.size() < plausible) packed.resize(plausible, '\0');
+  std::uint32_t props_size = 0;
+  lzma_properties_size(&props_size, &filters[0]);
+  std::string props(props_size, '\0');
+  lzma_properties_encode(&filters[0], reinterpret_cast<std::uint8_t*>(props.data()));
+
+  std::string h = sevenz_encoded_pack_info(packed.size());
+  h += std::string("\x00\x07\x0B\x01\x00", 5);  // unpack info: one folder, inline
+  h += "\x01\x23\x03\x01\x01";                  // one coder, with properties: LZMA
+  sevenz_number(h, props.size());
+  h += props + "\x0C";
+  sevenz_number(h, unpacked);
+  h += "\x0A\x01";  // its CRC
+  le(h, crc, 4);
+  h += std::string("\x00\x00", 2);
+  return sevenz_raw(packed, h);
+}
+
+// An LZMA-packed header of `unpacked` bytes whose pack info claims a stream,
+// with its CRC, for every bit of what follows.
+inline std::string sevenz_lying_pack_streams(std::uint64_t unpacked) {
+  std::string h = "\x01\x04\x06";  // header, main streams, pack info at 0
+  sevenz_number(h, 0);
+  sevenz_number(h, (unpacked - h.size() - 9) * 8);
+  h += "\x0A\x01";  // CRCs, all defined
+  return sevenz_lzma_encoded(h, unpacked);
 }
 
 // ---- RAR (stored entries only) --------------------------------------------

@@ -2,6 +2,7 @@
 // tar, 7z and RAR.
 #include <zstd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "archive/archive.h"
@@ -238,6 +239,48 @@ TEST_F(ArchiveTest, ZipNamesAndModes) {
   EXPECT_EQ(perms("o/çay/gizli.txt"), 0600u);
   EXPECT_EQ(perms("o/ro"), 0555u);             // applied after its child was written
   EXPECT_EQ(perms("o/ro/inside.txt"), 0755u);  // setuid dropped
+}
+
+// The zip tool stores UTF-8 names without the UTF-8 flag. A name is read from
+// the Unicode path field when its CRC matches the header name, else as UTF-8
+// when it is valid UTF-8, else as CP437.
+TEST_F(ArchiveTest, ZipNamesWithoutTheUtf8Flag) {
+  put("src/şğı.txt", "a");
+  put("src/çay/ü.txt", "b");
+  ASSERT_EQ(sh("cd " + quote(at("src")) + " && LC_ALL=C.UTF-8 zip -qr ../tool.zip .").first, 0);
+  auto tool = list(at("tool.zip"));
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  std::vector<std::string> names = ArchiveTest::rows(*tool);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"çay/:0:d", "çay/ü.txt:1", "şğı.txt:1"}));
+  auto x = extract(at("tool.zip"), at("tool-out"));
+  ASSERT_TRUE(x.ok()) << x.error();
+  EXPECT_EQ(read_file(at("tool-out/şğı.txt")), "a");
+  EXPECT_EQ(read_file(at("tool-out/çay/ü.txt")), "b");
+
+  const std::string cp437 = "x\x82.txt";  // not UTF-8
+  struct Case {
+    std::string raw, extra, shown;
+  } cases[] = {
+      {cp437, "", "xé.txt"},
+      {cp437, fixtures::unicode_path_field(cp437, "ğ.txt"), "ğ.txt"},
+      {cp437, fixtures::unicode_path_field("other", "ğ.txt"), "xé.txt"},  // the field is for another name
+      {"çay.txt", fixtures::unicode_path_field("çay.txt", "şeker.txt"), "şeker.txt"},
+      {"çay.txt", "", "çay.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fixtures::ZipItem item = fixtures::stored(c.raw, "n");
+    item.central_extra = c.extra;
+    fs::path zip = put("n.zip", fixtures::zip_archive({item}));
+    auto l = list(zip);
+    ASSERT_TRUE(l.ok()) << l.error();
+    EXPECT_EQ(ArchiveTest::rows(*l), std::vector<std::string>{c.shown + ":1"});
+    auto e = extract(zip, at("n-out"));
+    ASSERT_TRUE(e.ok()) << e.error();
+    EXPECT_EQ(read_file(at("n-out") / c.shown), "n");
+    fs::remove_all(at("n-out"));
+  }
 }
 
 TEST_F(ArchiveTest, TarKeepsTimesAndMasksModes) {

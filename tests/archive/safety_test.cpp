@@ -3,6 +3,8 @@
 
 #include "archive/harness.h"
 #include "core/os_error.h"
+#include "support/peak_memory.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -165,14 +167,20 @@ TEST_F(SafetyTest, RarAndSevenZipPathsStayBelowTheBase) {
   EXPECT_FALSE(fs::exists(at("evil.txt")));
   EXPECT_FALSE(fs::exists(at("b.txt")));
 
-  // 7z with full paths stored: the root goes, the rest stays inside.
+  // 7z with full paths stored: the root goes, the rest stays inside, read by
+  // libarchive (LZMA2) or by the module's own reader (Deflate64).
   put("src/deep/file.txt", "seven");
-  auto [st, log] =
-      fixtures::sh("7zz a -spf " + fixtures::quote(at("abs.7z")) + " " + fixtures::quote(at("src/deep/file.txt")));
-  ASSERT_EQ(st, 0) << log;
-  auto s = extract(at("abs.7z"), at("s"));
-  ASSERT_TRUE(s.ok()) << s.error();
-  EXPECT_EQ(read_file(at("s") / at("src/deep/file.txt").relative_path()), "seven");
+  for (const char* method : {"LZMA2", "Deflate64"}) {
+    SCOPED_TRACE(method);
+    const fs::path archive = at(std::string("abs-") + method + ".7z");
+    auto [st, log] = fixtures::sh("7zz a -spf -m0=" + std::string(method) + " " + fixtures::quote(archive) + " " +
+                                  fixtures::quote(at("src/deep/file.txt")));
+    ASSERT_EQ(st, 0) << log;
+    const fs::path dest = at(std::string("s-") + method);
+    auto s = extract(archive, dest);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(dest / at("src/deep/file.txt").relative_path()), "seven");
+  }
 }
 
 }  // namespace
@@ -351,6 +359,38 @@ TEST_F(SafetyTest, SparseAndSevenZipEntriesWithinTheirSizesStillExtract) {
   EXPECT_EQ(read_file(at("o7/seven.txt")), "hello");
 }
 
+// The module's own 7z reader (Deflate64 here, which libarchive lacks) keeps
+// the rules of the libarchive path: nothing outside the destination, sizes
+// against the free space, data no longer and no shorter than declared.
+TEST_F(SafetyTest, SevenZipEntriesTheOwnReaderDecodesKeepTheRules) {
+  const std::string d64 = "\x04\x01\x09";
+  const std::string hello = fixtures::deflated("hello", -15);
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string error;  // empty: extracts
+  } cases[] = {
+      {"a name that climbs out", fixtures::sevenz_one("../outside/evil.txt", hello, 5, d64), ""},
+      {"an absolute name", fixtures::sevenz_one(outside().string() + "/abs.txt", hello, 5, d64), ""},
+      {"2^60 bytes declared", fixtures::sevenz_one("huge.bin", hello, std::uint64_t(1) << 60, d64),
+       core::os_error(ENOSPC)},
+      {"data shorter than declared", fixtures::sevenz_one("short.bin", hello, 100, d64),
+       "short.bin: 7z verisi erken bitiyor"},
+      {"data longer than declared", fixtures::sevenz_one("long.bin", hello, 3, d64), ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dest = at("own" + std::to_string(n++));
+    auto r = extract(put("own.7z", c.archive), dest);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
+    expect_outside_untouched(c.what);
+  }
+  EXPECT_EQ(read_file(at("own1") / outside().relative_path() / "abs.txt"), "hello");
+  EXPECT_FALSE(fs::exists(at("own3/short.bin")));
+  EXPECT_EQ(read_file(at("own4/long.bin")), "hel");  // what the folder declares, as libarchive reads it
+}
+
 // A 7z header is held to what its bytes can describe before the library reads
 // it: files of a few hundred bytes that claim 10^8 entries or a header of 4 GiB
 // are refused at once; archives the standard tool writes still extract.
@@ -393,6 +433,29 @@ TEST_F(SafetyTest, SevenZipHeadersClaimingMoreThanTheyHoldAreRefused) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_file(dest / "f299.txt"), "299");
     EXPECT_TRUE(fs::exists(dest / "empty/.keep"));
+  }
+}
+
+// A packed header of a few hundred KiB may unpack to 256 MiB: a count is held
+// to the bytes its items need there before anything is sized, and the header
+// is never held whole. Each archive claims a pack stream with a CRC for every
+// bit of its header (what a bit per item allowed), 8 GiB of CRCs at 256 MiB.
+TEST_F(SafetyTest, SevenZipPackedHeadersLyingAboutCountsStaySmall) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  for (std::uint64_t unpacked : {16 * kMiB, 64 * kMiB, 256 * kMiB}) {
+    SCOPED_TRACE(std::to_string(unpacked / kMiB) + " MiB unpacked");
+    fs::path file = put("lie" + std::to_string(unpacked / kMiB) + ".7z", fixtures::sevenz_lying_pack_streams(unpacked));
+    EXPECT_LT(fs::file_size(file), unpacked / 900);
+    testing_support::reset_peak();
+    const std::uint64_t before = testing_support::status_bytes("VmRSS");
+    auto r = extract(file, at("lie-out"));
+    const std::uint64_t grew = testing_support::peak_above(before);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              file.string() + ": 7z üst bilgisi reddedildi: bildirilen sayı üst bilginin tutabileceğinden büyük");
+    if (!testing_support::kSanitized) {
+      EXPECT_LT(grew, 64 * kMiB) << "peak grew by " << grew / 1024 << " KiB";
+    }
   }
 }
 

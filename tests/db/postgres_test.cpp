@@ -181,6 +181,14 @@ TEST_F(Pg, TablePagesAndScripts) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->columns.empty());
   EXPECT_EQ(empty->total, 0);
+  // An edited row stays on its page: pages follow the primary key (an update
+  // moves the row to the heap's end, where a plain SELECT hands it out last).
+  script(
+      "CREATE TABLE t.k (v text, id int PRIMARY KEY); "
+      "INSERT INTO t.k SELECT 'v', g FROM generate_series(1, 5) g; UPDATE t.k SET v = 'x' WHERE id = 1");
+  auto keyed = run(dbtest::table_rows(st, "s", "t", "k", 2, 0));
+  ASSERT_TRUE(keyed) << keyed.error();
+  EXPECT_EQ(keyed->rows.dump(), R"([{"v":"x","id":1},{"v":"v","id":2}])");
   auto neg = run(dbtest::table_rows(st, "s", "t", "p", -1, 0));
   ASSERT_FALSE(neg);
   EXPECT_EQ(neg.error(), "error returned from database: LIMIT must not be negative");

@@ -47,16 +47,8 @@ TEST(Log, VerboseTellsWhatHappenedAndNoSecret) {
   std::string device_key;
   {
     testing_support::RunnerClient rc(home.path(), {}, {"--verbose"}, log);
-    auto reg = rc.call("sync_register", {{"token", token},
-                                         {"api", svc.origin()},
-                                         {"name", "Log device"},
-                                         {"platform", "linux"},
-                                         {"replaceDeviceId", nullptr},
-                                         {"roots", OJson::array({OJson{{"localPath", (home / "Docs").string()},
-                                                                       {"relPath", "Docs"},
-                                                                       {"kind", "dir"},
-                                                                       {"mode", "rw"},
-                                                                       {"enabled", true}}})}});
+    auto reg =
+        rc.call("sync_register", testing_support::register_args(token, svc.origin(), "Log device", home / "Docs"));
     ASSERT_TRUE(reg.ok) << reg.error;
     const std::int64_t device_id = reg.result["deviceId"];
     OJson cfg = OJson::parse(testing_support::read_file(rc.data_dir() / "sync/config.json"));

@@ -1,16 +1,17 @@
 // The local service of `make run` on its own (demo seed, kept state, control
 // API closed) and the start script around it, with a stand-in for the
 // application; the real window is shell-window-run.test.ts.
-import { type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import dgram from 'node:dgram';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { afterAll, describe, expect, it } from 'vitest';
 import { spawnService } from './lib/fakeService';
-import { openBrowser } from './lib/harness';
+import { openBrowser, until } from './lib/harness';
 import { ROOT, Run, SEED, api, buildFor, freePort, login, rootNames, runEnv, stateDir, upload } from './lib/runScript';
 
 const demo = JSON.parse(readFileSync(SEED, 'utf8')).account as { username: string; password: string };
@@ -362,6 +363,42 @@ describe('the start script', () => {
       other.close();
     }
   });
+
+  it.skipIf(!existsSync('/usr/bin/dbus-daemon') || !existsSync('/usr/bin/gdbus'))(
+    'with a window already open, says so and keeps the service it started while that window lives',
+    async () => {
+      const dir = tmp('quorin-run-');
+      // A session bus of its own, and on it the open window: a process that
+      // holds the application's single-instance name.
+      const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+      const address = await new Promise<string>((r) => createInterface({ input: bus.stdout! }).once('line', r));
+      const owner = `from gi.repository import Gio, GLib
+loop = GLib.MainLoop()
+Gio.bus_own_name(Gio.BusType.SESSION, 'com.quorin.talvex', Gio.BusNameOwnerFlags.NONE, None, lambda *a: print('owned', flush=True), lambda *a: loop.quit())
+loop.run()`;
+      const window = spawn('/usr/bin/python3', ['-c', owner], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'inherit'] });
+      try {
+        await new Promise<string>((r) => createInterface({ input: window.stdout! }).once('line', r));
+        // The new start hands over to it and ends at once.
+        const handsOver = path.join(dir, 'app.sh');
+        writeFileSync(handsOver, '#!/bin/sh\necho "app started $$"\n');
+        chmodSync(handsOver, 0o755);
+        const origin = `http://127.0.0.1:${await freePort()}`;
+        const run = new Run(buildFor(origin), runEnv(path.join(dir, 'home'), { QUORIN_RUN_APP: handsOver, DBUS_SESSION_BUS_ADDRESS: address }));
+        await run.lines((o) => o.some((l) => l.startsWith('app started')), 'the start that hands over');
+        await until(() => run.err.some((l) => l.includes('stays up until that window is closed')), 'the script saying it waits');
+        expect(run.err.join('\n')).toContain(`a Quorin Talvex window is already open (pid ${window.pid})`);
+        expect((await fetch(origin + '/__service', { signal: AbortSignal.timeout(30_000) })).status).toBe(200);
+        // The window closes: the script stops its service and ends.
+        window.kill('SIGTERM');
+        expect(await run.ended()).toBe(0);
+        await expect(fetch(origin + '/__service', { signal: AbortSignal.timeout(30_000) })).rejects.toThrow('fetch failed');
+      } finally {
+        window.kill('SIGKILL');
+        bus.kill('SIGKILL');
+      }
+    },
+  );
 
   it('prints the service and the demo account, reuses a running service, and stops its own service and application on SIGTERM', async () => {
     const port = await freePort();

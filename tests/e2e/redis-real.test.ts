@@ -166,6 +166,60 @@ describe.skipIf(!ready)('Redis page against the real server', () => {
     expect(raw('EXISTS', 'renamed')).toBe('0');
   });
 
+  it('keeps bytes that are not UTF-8: a value saved unchanged, names and rows as bytes', async () => {
+    // Lua's decimal escapes make the bytes; redis-cli's quoted form shows them back.
+    const lua = (script: string) => raw('EVAL', script, '0');
+    lua("redis.call('SET', 'b:str', '\\0\\1\\255\\254binary')");
+    lua("redis.call('SET', 'bin:\\255\\254', 'named')");
+    lua("redis.call('RPUSH', 'b:list', 'ok', '\\255x')");
+    lua("redis.call('HSET', 'b:hash', 'f', '\\255v', '\\254k', 'w')");
+    await page.click('[data-test=scan]');
+    await page.waitForSelector('[data-test=tree-folder][data-name=b]');
+    await page.click('[data-test=tree-folder][data-name=b]');
+    const openLeaf = async (label: string, type: string) => {
+      await page.click(`[data-test=tree-leaf][data-key="${label.replace(/\\/g, '\\\\')}"]`);
+      await page.waitForSelector(`[data-test=key-view][data-type=${type}]`);
+      await page.waitForFunction((k) => document.querySelector('[data-test=key-name]')?.textContent === k, label);
+    };
+
+    // A string saved without a change keeps its ten bytes (it became fourteen, U+FFFD twice).
+    await openLeaf('b:str', 'string');
+    expect(await page.textContent('[data-test=bytes-note]')).toContain('10 bayt');
+    expect(await page.inputValue('[data-test=string-bytes]')).toBe('00 01 ff fe 62 69 6e 61 72 79');
+    await page.click('[data-test=string-save]');
+    await flashIs('Kaydedildi');
+    expect(raw('STRLEN', 'b:str')).toBe('10');
+    expect(cli('GET', 'b:str')).toBe('"\\x00\\x01\\xff\\xfebinary"');
+    await page.fill('[data-test=string-bytes]', '00 ff');
+    await page.click('[data-test=string-save]');
+    await until(() => cli('GET', 'b:str') === '"\\x00\\xff"', 'saved as bytes');
+
+    // A list row that is not text is shown as bytes and deleted by its bytes.
+    await openLeaf('b:list', 'list');
+    expect(await texts(page, '[data-test=cell-bytes]')).toEqual(['\\xffx']);
+    await page.click('[data-test=row-del] >> nth=1');
+    await until(() => raw('LRANGE', 'b:list', '0', '-1') === 'ok', 'LREM by bytes');
+
+    // A hash field that is not text, and a value that is not: shown, and deleted, as bytes.
+    await openLeaf('b:hash', 'hash');
+    expect(await texts(page, '[data-test=field]')).toEqual(['f', '\\xfek']);
+    expect(await texts(page, '[data-test=cell-bytes]')).toEqual(['\\xffv']);
+    await page.click('[data-test=row-del] >> nth=1');
+    await until(() => lua("return redis.call('HLEN', 'b:hash')") === '1', 'HDEL by bytes');
+
+    // A name that is not UTF-8 opens, and is saved to, as its own bytes.
+    await page.click('[data-test=tree-folder][data-name=bin]');
+    await openLeaf('bin:\\xff\\xfe', 'string');
+    expect(await page.inputValue('[data-test=string-text]')).toBe('named');
+    await page.fill('[data-test=string-text]', 'changed');
+    await page.click('[data-test=string-save]');
+    await until(() => lua("return redis.call('GET', 'bin:\\255\\254')") === 'changed', 'SET by the bytes of the name');
+    await page.click('[data-test=key-delete]');
+    await page.click('[data-test=confirm-ok]');
+    await flashIs('Silindi');
+    expect(lua("return redis.call('EXISTS', 'bin:\\255\\254')")).toBe('0');
+  });
+
   it('console: HGETALL as a flat list, then after HELLO 3 as an object', async () => {
     await dockAssistant(page);
     const run = async (line: string) => {

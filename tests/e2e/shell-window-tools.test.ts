@@ -5,7 +5,7 @@
 // (drawn by WebKit inside the window, the page blocked until it is answered)
 // is answered from the keyboard.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Bridge } from './lib/bridge';
@@ -102,6 +102,38 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
     expect(await texts('[data-test=result-grid] tbody td')).toEqual(['3', 'üç', '2', 'iki']);
   }, 5 * 60_000);
 
+  it.skipIf(!pg)('the SQL editor left focused rests: the idle window uses next to nothing', async () => {
+    // After the first case: the query tab showing. Measured before its caret
+    // rested: 21.5 % of a core; with nothing focused 0.3 %.
+    const win = d.focus(app);
+    const width = Number(d.xdo('getwindowgeometry', '--shell', win).match(/WIDTH=(\d+)/)![1]);
+    await app.run(`document.querySelector('[data-test=sql-editor] .cm-content').focus()`);
+    expect(await app.run<boolean>(`return document.activeElement === document.querySelector('[data-test=sql-editor] .cm-content')`)).toBe(true);
+    const r = await app.run<{ x: number; y: number; w: number; h: number }>(
+      `const r = document.querySelector('[data-test=sql-editor]').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }`,
+    );
+    // Whether the editor changes over two blinks, seen in captures 300 ms apart.
+    const blinks = async () => {
+      const first = d.pixels(win);
+      for (let i = 0; i < 8; i++) {
+        await new Promise((done) => setTimeout(done, 300));
+        const now = d.pixels(win);
+        for (let y = Math.floor(r.y); y < r.y + r.h; y++)
+          for (let x = Math.floor(r.x); x < r.x + r.w; x++) {
+            const p = (y * width + x) * 3;
+            if (first[p] !== now[p] || first[p + 1] !== now[p + 1] || first[p + 2] !== now[p + 2]) return true;
+          }
+      }
+      return false;
+    };
+    d.xdo('key', 'End');
+    expect(await blinks(), 'the caret blinks after a key').toBe(true);
+    await new Promise((done) => setTimeout(done, 11_000)); // GTK's blink time-out, and a little
+    expect(await blinks(), 'the caret still blinks when left alone').toBe(false);
+    const share = await app.webCpu(10_000);
+    expect(share, `${(share * 100).toFixed(1)} % of a core`).toBeLessThan(0.04);
+  }, 3 * 60_000);
+
   // The save dialog as the user meets it: found by its title, answered from
   // the keyboard. `typed` replaces the proposed name (a full path), else the
   // proposal is accepted.
@@ -180,6 +212,70 @@ describe.skipIf(missing.length > 0 || input.length > 0 || (!pg && !redis))('data
        return last.bottom <= box.bottom + 1 && last.top >= box.top;`,
     );
     expect(seen).toBe(true);
+  }, 5 * 60_000);
+
+  // The open dialog as the user meets it: the window's other shown window
+  // (its title, "SQL dosyası", has a letter outside Latin-1, which xdotool's
+  // name search does not see), the file's full path typed into its location
+  // bar and "Aç" clicked.
+  async function answerOpen(main: string, file: string) {
+    const others = () => {
+      try {
+        return d.xdo('search', '--onlyvisible', '--pid', String(app.child.pid)).split('\n').filter((w) => w && w !== main);
+      } catch {
+        return [];
+      }
+    };
+    let win = '';
+    await untilMoving(() => !!(win = others()[0] ?? ''), app.progress, 'the open dialog', STALL);
+    // Typed through the X server to the focused dialog: GTK's location bar
+    // takes no keys sent to a window directly.
+    d.xdo('windowfocus', '--sync', win);
+    d.xdo('key', 'ctrl+l');
+    d.xdo('type', '--delay', '20', file);
+    await new Promise((r) => setTimeout(r, 1000)); // the location bar's completion settles
+    // its "Aç" button, at the bottom right
+    const geo = Object.fromEntries(d.xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+    d.xdo('mousemove', '--window', win, String(Number(geo.WIDTH) - 45), String(Number(geo.HEIGHT) - 23), 'click', '1');
+    await untilMoving(() => !others().includes(win), app.progress, 'the open dialog closed', STALL).catch((e) => {
+      throw new Error(`${(e as Error).message}; shown: ${others().map((w) => d.xdo('getwindowname', w)).join(' | ')}`);
+    });
+  }
+
+  it.skipIf(!pg)('a file picked in the open dialog outside the home folder is read, once: an SQL import, a key, an archive', async () => {
+    // After the first cases: connected, win_items there with ids 1 to 3.
+    const outside = path.join(d.dir, 'disk');
+    mkdirSync(outside, { recursive: true });
+    const script = path.join(outside, 'ekle.sql');
+    writeFileSync(script, "INSERT INTO win_items VALUES (4, 'dört');\n");
+    const main = d.focus(app);
+    await app.click('[data-test=import-sql]');
+    await answerOpen(main, script);
+    await untilMoving(() => psql('SELECT count(*) FROM win_items') === '4', app.progress, 'the imported row', STALL);
+    // The grant went with the read: the same path named by the page is refused.
+    const again = await app.run<string>(
+      `return await window.__QUORIN_INTERNALS__.invoke('plugin:fs|read_text_file', { path: ${JSON.stringify(script)} }).then(() => 'read', (e) => e.code)`,
+    );
+    expect(again).toBe('denied');
+    // Read natively: a private key and an archive, each picked outside home.
+    const key = path.join(outside, 'id_dis');
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+    rmSync(key + '.pub'); // no second completion of the typed name
+    const tar = path.join(outside, 'paket.tar');
+    execFileSync('tar', ['-cf', tar, '-C', outside, 'ekle.sql']);
+    const pickThen = async (file: string, then: string) => {
+      const done = app.run<string>(
+        `const q = window.__QUORIN_INTERNALS__;
+         const p = await q.invoke('plugin:dialog|open', { options: { title: 'Anahtar ya da arşiv' } });
+         return await ${then}.then((r) => JSON.stringify(r), (e) => 'failed: ' + e.message);`,
+        STALL,
+      );
+      await answerOpen(main, file);
+      return done;
+    };
+    expect(await pickThen(key, `q.invoke('ssh_read_key_file', { path: p })`)).toContain('BEGIN OPENSSH PRIVATE KEY');
+    expect(await pickThen(tar, `q.invoke('archive_list', { path: p }).then((l) => l.map((e) => e.name))`)).toBe('["ekle.sql"]');
+    psql('DELETE FROM win_items WHERE id = 4');
   }, 5 * 60_000);
 
   it.skipIf(!pg)('a text answer reaches the page as the runner gives it, whatever it holds', async () => {

@@ -52,7 +52,8 @@ describe('SSH page', () => {
     expect(await page.getAttribute('[data-test=f-pass]', 'placeholder')).toBe('Anahtar şifresi (varsa)');
     await page.fill('[data-test=f-user]', 'root');
     await page.fill('[data-test=f-port]', '');
-    await page.uncheck('[data-test=f-save-key]');
+    // a key goes with the record only when asked
+    expect(await page.isChecked('[data-test=f-save-key]')).toBe(false);
     await page.click('[data-test=f-save]');
     await until(async () => (await flash(page)) === 'Kaydedildi (anahtar saklanmadı; bağlanırken seçilir)', 'saved');
     expect((await control('GET', '/connections/bodies')).at(-1)).toEqual({ type: 'ssh', name: 'root@h.test', connectionData: { host: 'h.test', port: 22, username: 'root' } });

@@ -63,11 +63,12 @@ std::string type_fault(const Json& t) {
   if (!t.is_object()) return "not a type: " + t.dump();
   if (t.size() == 1 && (t.contains("array") || t.contains("map") || t.contains("nullable")))
     return type_fault(t.begin().value());
-  if (t.size() == 1 && t.contains("tuple") && t["tuple"].is_array()) {
-    for (const auto& e : t["tuple"])
-      if (auto f = type_fault(e); !f.empty()) return f;
-    return "";
-  }
+  for (const char* list : {"tuple", "union"})
+    if (t.size() == 1 && t.contains(list) && t[list].is_array()) {
+      for (const auto& e : t[list])
+        if (auto f = type_fault(e); !f.empty()) return f;
+      return "";
+    }
   if (t.size() == 2 && t.contains("record") && t["record"].is_string() && t.contains("fields") &&
       t["fields"].is_array()) {
     std::set<std::string> keys;
@@ -209,7 +210,16 @@ TEST(CommandTableJson, RowsCarryTheirRoutinesSignatures) {
                                 field("headers", {{"array", {{"tuple", Json::array({"string", "string"})}}}}),
                                 field("elapsedMs", "integer"), field("finalUrl", "string"),
                                 may_lack("serverIp", {{"nullable", "string"}})})}}},
-      {"redis_command", "async", false, Json::array({arg("sessionId", "string"), arg("args", {{"array", "string"}})}),
+      {"redis_command", "async", false,
+       Json::array(
+           {arg("sessionId", "string"),
+            arg("args",
+                {{"array",
+                  {{"union",
+                    Json::array({"string",
+                                 {{"record", "RedisBytes"},
+                                  {"fields", Json::array({{{"name", "text"}, {"type", "string"}, {"optional", true}},
+                                                          field("hex", "string")})}}})}}}})}),
        "any"},
       {"ssh_write", "async", true, Json::array({arg("sessionId", "string"), arg("data", "string")}), "null"},
       {"upload_chunk", "async", false, Json::array(), "integer"},

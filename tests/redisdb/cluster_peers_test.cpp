@@ -159,7 +159,9 @@ TEST(RedisClusterPeers, ARedirectedViewIsReadFromTheNodeThatAnswers) {
     for (bool text : {true, false}) {
       auto r = block_on(redisdb::redis_get(s.st, s.id, "h", text));
       ASSERT_TRUE(r.ok()) << r.error();
-      EXPECT_EQ(core::dump_json(r->value), "{\"f1\":\"a\",\"f\\\"\":\"\xEF\xBF\xBD\\n\",\"f3\":\"\"}") << text;
+      // The page's view keeps the value's bytes.
+      const std::string value = text ? "{\"text\":\"\xEF\xBF\xBD\\n\",\"hex\":\"ff0a\"}" : "\"\xEF\xBF\xBD\\n\"";
+      EXPECT_EQ(core::dump_json(r->value), R"({"f1":"a","f\"":)" + value + R"(,"f3":""})") << text;
     }
   }
 }

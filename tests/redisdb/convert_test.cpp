@@ -49,10 +49,10 @@ std::string wire(const Reply& r) {
 }
 
 // A view written while its reply is read from `bytes` fed `step` at a time
-// (0: whole), as redis_get makes it.
-core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t step) {
+// (0: whole), as redis_get makes it (`kept`: bytes that are not UTF-8 kept).
+core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t step, bool kept = false) {
   redisdb::Parser p;
-  redisdb::ViewWriter w(shape);
+  redisdb::ViewWriter w(shape, kept);
   Reply r;
   redisdb::Parser::Status st = redisdb::Parser::Status::incomplete;
   if (step == 0) step = bytes.size();
@@ -62,7 +62,7 @@ core::Json written_while_read(const std::string& bytes, Shape shape, std::size_t
   }
   EXPECT_EQ(st, redisdb::Parser::Status::ok) << p.error();
   EXPECT_FALSE(w.error());
-  return w.began() ? std::move(w).take() : redisdb::ViewWriter::of(shape, std::move(r));
+  return w.began() ? std::move(w).take() : *redisdb::ViewWriter::of(shape, std::move(r), kept);
 }
 
 // Feedings of a reply: byte by byte for the small ones, socket-sized for all.
@@ -378,6 +378,42 @@ TEST(RedisConvert, Resp3ViewsShowTheContents) {
 
 // Objects made of pairs (a protocol 3 map, the key types) keep a repeated key
 // where it first stood, with its last value, as the indexing operator did.
+// The page's views keep bytes that are not UTF-8 (the hex beside the text),
+// however the reply is cut; a hash with such a field is its pairs.
+TEST(RedisConvert, ViewsKeepBytesThatAreNotUtf8) {
+  const std::string u = "\xEF\xBF\xBD";
+  auto b = [&](const std::string& text, const std::string& hex) {
+    return R"({"text":")" + text + R"(","hex":")" + hex + R"("})";
+  };
+  struct Row {
+    const char* what;
+    Shape shape;
+    std::string wire, want;
+  } rows[] = {
+      {"list", Shape::list, "*3\r\n$1\r\na\r\n$2\r\n\xff\"\r\n:5\r\n", R"(["a",)" + b(u + "\\\"", "ff22") + R"(,5])"},
+      {"a hash value", Shape::hash, "*4\r\n$1\r\nf\r\n$1\r\n\xfe\r\n$1\r\ng\r\n$0\r\n\r\n",
+       R"({"f":)" + b(u, "fe") + R"(,"g":""})"},
+      {"a hash field", Shape::hash, "*4\r\n$1\r\n\xff\r\n$1\r\n1\r\n$1\r\n\xfe\r\n$1\r\n\xfd\r\n",
+       "[[" + b(u, "ff") + R"(,"1"],[)" + b(u, "fe") + "," + b(u, "fd") + "]]"},
+      {"a field again beside a value as bytes", Shape::hash,
+       "%3\r\n:1\r\n$1\r\n\xff\r\n$1\r\n1\r\n$1\r\nx\r\n$1\r\nk\r\n$1\r\ny\r\n", R"({"1":"x","k":"y"})"},
+      {"a field again, the first value as bytes", Shape::hash,
+       "%3\r\n$1\r\n1\r\n$1\r\nx\r\n:1\r\n$1\r\n\xff\r\n$1\r\nk\r\n$1\r\ny\r\n",
+       R"({"1":)" + b(u, "ff") + R"(,"k":"y"})"},
+      {"a sorted set member", Shape::zset, "*4\r\n$1\r\n\xff\r\n$1\r\n1\r\n$1\r\nm\r\n$3\r\ninf\r\n",
+       "[{\"member\":" + b(u, "ff") + R"(,"score":1.0},{"member":"m","score":null}])"},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t step : steps_for(row.wire)) {
+      SCOPED_TRACE(std::string(row.what) + ", step " + std::to_string(step));
+      core::Json v = written_while_read(row.wire, row.shape, step, true);
+      const auto* text = core::json_text_of(v);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(std::string(text->begin(), text->end()), row.want);
+    }
+  }
+}
+
 TEST(RedisConvert, ObjectOfPairsAsOperatorIndex) {
   const std::vector<std::pair<std::string, std::string>> pairs = {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"", "4"},
                                                                   {"c", "5"}, {"", "6"},  {"b", "7"}};
@@ -396,6 +432,57 @@ TEST(RedisConvert, ObjectOfPairsAsOperatorIndex) {
       Reply::Kind::map, {Reply::int_(1), Reply::bulk("int"), Reply::bulk("1"), Reply::bulk("text"), Reply::bulk("\xff"),
                          Reply::int_(1), Reply::bulk("\xfe"), Reply::int_(2), Reply::array({}), Reply::bulk("arr")});
   EXPECT_EQ(redisdb::rv_to_json(map).dump(), "{\"1\":\"text\",\"\xEF\xBF\xBD\":2,\"[]\":\"arr\"}");
+}
+
+// A key with no text of its own is the compact JSON text of its value, as the
+// JSON writer prints it; a key inside such a key is escaped once more.
+TEST(RedisConvert, NonStringMapKeysAreTheirValuesJsonText) {
+  using K = Reply::Kind;
+  auto text = [](K k, std::string s) { return Reply::text(k, std::move(s)); };
+  auto dbl = [](double d) {
+    Reply r;
+    r.kind = K::dbl;
+    r.dbl = d;
+    return r;
+  };
+  auto map = [](std::vector<Reply> e) { return Reply::aggregate(K::map, std::move(e)); };
+  Reply boolean;
+  boolean.kind = K::boolean;
+  boolean.integer = 1;
+  struct Row {
+    const char* what;
+    Reply key;
+    std::string want;  // empty: the writer's text of the key's value
+  } rows[] = {
+      {"array", Reply::array({Reply::int_(1), Reply::bulk("x")}), "[1,\"x\"]"},
+      {"set", Reply::aggregate(K::set, {Reply::bulk("a"), Reply::nil_()}), ""},
+      {"escapes", Reply::array({Reply::bulk("q\"b\\s\x01\n\x7f\xff")}), ""},
+      {"numbers", Reply::array({dbl(2.5), dbl(3), dbl(-0.0), dbl(INFINITY), Reply::int_(-7)}), ""},
+      {"texts", Reply::array({text(K::verbatim, "hello"), text(K::bignum, "-123456789012345678901234567890")}), ""},
+      {"nothing", Reply::array({text(K::error, "ERR x"), Reply::aggregate(K::push, {Reply::bulk("p")})}), ""},
+      {"attribute", Reply::aggregate(K::attribute, {Reply::bulk("k"), Reply::bulk("v"), Reply::array({})}), "[]"},
+      {"map, a key again",
+       map({Reply::bulk("a"), Reply::int_(1), Reply::bulk("b"), Reply::int_(2), Reply::bulk("a"), Reply::int_(3)}),
+       R"({"a":3,"b":2})"},
+      {"boolean", boolean, "true"},
+      {"nil", Reply::nil_(), "null"},
+      {"verbatim", text(K::verbatim, "v\"x"), R"("v\"x")"},
+      {"key in a key", map({map({Reply::bulk("a"), Reply::int_(1)}), Reply::int_(2)}), R"({"{\"a\":1}":2})"},
+      {"key in a key in a key", map({map({map({Reply::bulk("a"), Reply::int_(1)}), Reply::int_(2)}), Reply::int_(3)}),
+       R"({"{\"{\\\"a\\\":1}\":2}":3})"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string want = row.want.empty() ? core::dump_json(redisdb::rv_to_json(row.key)) : row.want;
+    Reply m = map({row.key, Reply::bulk("v")});
+    core::Json got = redisdb::rv_to_json(m);
+    ASSERT_TRUE(got.is_object());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.begin().key(), want);
+    auto checked = redisdb::rv_to_json_checked(std::move(m));
+    ASSERT_TRUE(checked.ok());
+    EXPECT_EQ(*checked, got);
+  }
 }
 
 TEST(RedisClusterNodes, UrlListFromTheForm) {

@@ -144,6 +144,49 @@ TEST_F(Hostile, ClosingTheSessionEndsAStalledReplyAndTheCommandsBehindIt) {
   EXPECT_EQ(s.cmd({"PING"}).error(), "Redis oturumu bulunamadı");
 }
 
+// A map whose key is a map whose key is a map... `depth` deep, some 8 bytes a
+// level on the wire; each level escapes the text of the key inside it once more.
+std::string keys_in_keys(int depth) {
+  std::string r = "%1\r\n+a\r\n:1\r\n";
+  for (int i = 1; i < depth; ++i) r = "%1\r\n" + r + ":1\r\n";
+  return r;
+}
+
+TEST_F(Hostile, MapsNestedAsMapKeysStayWithinTheReplyBudget) {
+  RedisPeer peer([](const std::vector<std::string>& cmd) -> Answer {
+    if (cmd[0] == "DEEP") return Answer::reply(keys_in_keys(std::stoi(cmd[1])));
+    return Answer::reply("+PONG\r\n");
+  });
+  connect(peer);
+  struct Case {
+    int depth;
+    bool answers;  // else "reply too large"
+  } cases[] = {{12, true}, {24, true}, {40, false}};
+  for (const auto& c : cases) {
+    for (bool text : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.depth) + (text ? " as text" : " as a tree"));
+      reset_peak();
+      const std::uint64_t before = rss();
+      auto r = block_on(redisdb::redis_command(s.st, s.id, {"DEEP", std::to_string(c.depth)}, text));
+      if (!testing_support::kSanitized) {
+        // Depth 24 makes a key of 33 MB; without the budget depth 40 would make 2 TB.
+        EXPECT_LE(peak() - std::min(peak(), before), std::uint64_t(512) << 20);
+      }
+      if (!c.answers) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "reply too large");
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error();
+      core::Json v = core::json_value(std::move(*r));
+      ASSERT_TRUE(v.is_object());
+      EXPECT_EQ(v.begin().value(), 1);
+      EXPECT_GT(v.begin().key().size(), std::size_t(1) << (c.depth - 1)) << "escaped once a level";
+    }
+  }
+  EXPECT_EQ(s.ok({"PING"}), "PONG") << "the session goes on";
+}
+
 // Protocol 3 as a server speaks it, with what a hostile one adds.
 std::string push(const std::string& kind, const std::string& tail) {
   return ">3\r\n$" + std::to_string(kind.size()) + "\r\n" + kind + "\r\n" + tail;

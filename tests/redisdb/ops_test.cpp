@@ -291,7 +291,23 @@ TEST(RedisValues, TextViewsAreTheTreeWritten) {
   for (const auto& k : keys) tree[k] = read(k, false);
   EXPECT_EQ(tree["t:hash"],
             "{\"keyType\":\"hash\",\"ttl\":-1,\"value\":{\"\xEF\xBF\xBD\":\"4\xEF\xBF\xBD\",\"plain\":\"2\"}}");
-  for (const auto& k : keys) EXPECT_EQ(read(k, true), tree[k]) << k;
+  // The page's views keep bytes that are not UTF-8 as bytes: as the tree, but
+  // for those, and a hash with such fields as its pairs.
+  std::map<std::string, std::string> want = tree;
+  const std::string u = "\xEF\xBF\xBD";  // U+FFFD
+  auto bytes = [&](const std::string& text, const std::string& hex) {
+    return R"({"text":")" + text + R"(","hex":")" + hex + R"("})";
+  };
+  want["t:list"] = R"({"keyType":"list","ttl":-1,"value":["a","q\"\\\n",)" + bytes(u + u + "(", "ffc328") +
+                   ",\"\",\"\xC3\xA7\xC4\x9F\xE2\x82\xAC\xF0\x9F\x98\x80\"]}";
+  // A set's members in the server's order, whichever it is.
+  want["t:set"] = tree["t:set"];
+  want["t:set"].replace(want["t:set"].find("\"" + u + "\""), u.size() + 2, bytes(u, "fe"));
+  want["t:hash"] = R"({"keyType":"hash","ttl":-1,"value":[[)" + bytes(u, "ff") + R"(,"1"],["plain","2"],[")" + u +
+                   R"(","3"],[)" + bytes(u, "fe") + "," + bytes("4" + u, "34ff") + "]]}";
+  want["t:zset"] = R"({"keyType":"zset","ttl":-1,"value":[{"member":"low","score":null},{"member":)" + bytes(u, "ff") +
+                   R"(,"score":1.5},{"member":"top","score":null}]})";
+  for (const auto& k : keys) EXPECT_EQ(read(k, true), want[k]) << k;
 
   std::vector<std::thread> readers;
   readers.reserve(6);
@@ -300,7 +316,7 @@ TEST(RedisValues, TextViewsAreTheTreeWritten) {
     readers.emplace_back([&, t] {
       for (int i = 0; i < 12; ++i) {
         const std::string& k = keys[std::size_t(t + i) % keys.size()];
-        if (read(k, true) != tree[k]) ++wrong;
+        if (read(k, true) != want[k]) ++wrong;
       }
     });
   for (auto& r : readers) r.join();
@@ -308,8 +324,8 @@ TEST(RedisValues, TextViewsAreTheTreeWritten) {
 
   // Protocol 3 answers a hash read with a map: the view shows it as on protocol 2.
   s.ok({"HELLO", "3"});
-  EXPECT_EQ(read("t:hash", true), tree["t:hash"]);
-  EXPECT_EQ(read("t:list", true), tree["t:list"]);
+  EXPECT_EQ(read("t:hash", true), want["t:hash"]);
+  EXPECT_EQ(read("t:list", true), want["t:list"]);
   s.ok({"HELLO", "2"});
 }
 

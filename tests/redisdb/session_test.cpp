@@ -110,15 +110,13 @@ TEST(RedisSession, RegistryReplaceFailedReconnectAndClose) {
   EXPECT_FALSE(s.connect(1).ok());
   EXPECT_EQ(s.ok({"GET", "registry:which"}), "one");
 
-  // A successful one replaces it; the old handle still works until dropped.
+  // A successful one replaces it and closes the old connection, as a close
+  // would: a handle taken before fails from then on, and the server sees it go.
   ASSERT_TRUE(s.connect(plain(), {}, {}, 2).ok());
   EXPECT_TRUE(s.ok({"GET", "registry:which"}).is_null());
-  auto still = block_on(redisdb::run(first, {"GET", "registry:which"}));
-  ASSERT_TRUE(still.ok());
-  EXPECT_EQ(still->str, "one");
-
-  // Dropping the last handle closes that connection (the server sees it go).
-  first = redisdb::Conn();
+  auto old = block_on(redisdb::run(first, {"GET", "registry:which"}));
+  ASSERT_FALSE(old.ok());
+  EXPECT_EQ(old.error(), "Connection closed");
   const std::string old_id = std::to_string(first_id->integer);
   EXPECT_TRUE(redis_test::eventually([&] {
     auto list = s.cmd({"CLIENT", "LIST", "ID", old_id});
@@ -131,36 +129,49 @@ TEST(RedisSession, RegistryReplaceFailedReconnectAndClose) {
   block_on(redisdb::redis_close(s.st, "never-opened"));
 }
 
-TEST(RedisSession, CloseWithACommandInFlight) {
+// Closing a session, or connecting again under its id, ends its connection and
+// the command waiting on it (which holds a handle of its own).
+TEST(RedisSession, CloseOrReplaceWithACommandInFlight) {
   REDIS_REQUIRE("QUORIN_TEST_REDIS_PORT");
-  Session s, other;
-  ASSERT_TRUE(s.connect(plain(), {}, {}, 4).ok());
-  ASSERT_TRUE(other.connect(plain(), {}, {}, 4).ok());
-  other.ok({"DEL", "inflight:list"});
-  const std::string client = std::to_string(s.ok({"CLIENT", "ID"}).get<std::int64_t>());
+  struct Case {
+    const char* what;
+    bool replace;
+  } cases[] = {{"redis_close", false}, {"redis_connect under the same id", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s, other;
+    ASSERT_TRUE(s.connect(plain(), {}, {}, 4).ok());
+    ASSERT_TRUE(other.connect(plain(), {}, {}, 4).ok());
+    other.ok({"DEL", "inflight:list"});
+    const std::string client = std::to_string(s.ok({"CLIENT", "ID"}).get<std::int64_t>());
 
-  std::promise<core::Result<redisdb::Reply>> done;
-  auto fut = done.get_future();
-  redisdb::Conn conn = s.conn();
-  asio::co_spawn(core::runtime().executor(),
-                 redis_test::deliver_to(redisdb::run(conn, {"BLPOP", "inflight:list", "0"}), &done), asio::detached);
-  conn = redisdb::Conn();  // the command holds its own handle
-  ASSERT_TRUE(redis_test::eventually([&] {
-    auto info = other.cmd({"CLIENT", "LIST", "ID", client});
-    return info.ok() && info->get<std::string>().find(" cmd=blpop ") != std::string::npos;
-  }));
+    std::promise<core::Result<redisdb::Reply>> done;
+    auto fut = done.get_future();
+    redisdb::Conn conn = s.conn();
+    asio::co_spawn(core::runtime().executor(),
+                   redis_test::deliver_to(redisdb::run(conn, {"BLPOP", "inflight:list", "0"}), &done), asio::detached);
+    conn = redisdb::Conn();  // the command holds its own handle
+    ASSERT_TRUE(redis_test::eventually([&] {
+      auto info = other.cmd({"CLIENT", "LIST", "ID", client});
+      return info.ok() && info->get<std::string>().find(" cmd=blpop ") != std::string::npos;
+    }));
 
-  // Closing ends the session's connection, and the command waiting on it.
-  block_on(redisdb::redis_close(s.st, s.id));
-  EXPECT_EQ(s.cmd({"PING"}).error(), "Redis oturumu bulunamadı");
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto r = fut.get();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Connection closed");
-  EXPECT_TRUE(redis_test::eventually([&] {
-    auto info = other.cmd({"CLIENT", "LIST", "ID", client});
-    return info.ok() && info->get<std::string>().empty();
-  })) << "the server sees the client gone";
+    if (c.replace) {
+      ASSERT_TRUE(s.connect(plain(), {}, {}, 4).ok());
+      EXPECT_EQ(s.ok({"PING"}), "PONG") << "the new connection serves the id";
+    } else {
+      block_on(redisdb::redis_close(s.st, s.id));
+      EXPECT_EQ(s.cmd({"PING"}).error(), "Redis oturumu bulunamadı");
+    }
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto r = fut.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Connection closed");
+    EXPECT_TRUE(redis_test::eventually([&] {
+      auto info = other.cmd({"CLIENT", "LIST", "ID", client});
+      return info.ok() && info->get<std::string>().empty();
+    })) << "the server sees the client gone";
+  }
 }
 
 // Shared with the commands: the last one is still inside the timer's cancel()

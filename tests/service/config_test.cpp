@@ -76,8 +76,10 @@ SyncConfig golden_record() {
   c.deviceKey = "k3y-\"quoted\"\\back";
   c.slug = "laptop-a";
   c.name = "Çalışma masası";
-  c.roots = {{"/home/u/Docs", "Docs", "dir", "rw", true}, {"/home/u/notes.txt", "notes.txt", "file", "ro", false}};
-  c.mirrors = {{-7, "", true}};
+  c.roots = {
+      {.localPath = "/home/u/Docs", .relPath = "Docs", .kind = "dir", .mode = "rw", .enabled = true},
+      {.localPath = "/home/u/notes.txt", .relPath = "notes.txt", .kind = "file", .mode = "ro", .enabled = false}};
+  c.mirrors = {{.sourceDeviceId = -7, .sourcePath = "", .enabled = true}};
   c.mirrorRoot = "/srv/mirror";
   c.lastSeq = 9007199254740993;
   c.paused = true;
@@ -86,7 +88,14 @@ SyncConfig golden_record() {
   c.clipMaxMb = 4294967295u;
   c.clipSendText = true;
   c.clipSendFile = true;
-  c.shareMirrors = {{5, "ayşe", 8, "desk", "Team/Plans", "dir", "rw", true}};
+  c.shareMirrors = {{.shareId = 5,
+                     .ownerUsername = "ayşe",
+                     .deviceId = 8,
+                     .deviceSlug = "desk",
+                     .path = "Team/Plans",
+                     .kind = "dir",
+                     .mode = "rw",
+                     .enabled = true}};
   return c;
 }
 

@@ -1,6 +1,9 @@
 // The remote shell through quorin-cmd, as the interface drives it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "harness.h"
 #include "support/runner_client.h"
 
@@ -110,6 +113,43 @@ TEST(SshRunner, TerminalAndSftpThroughTheRunner) {
   ASSERT_TRUE(r.call("ssh_connect", open).ok);
   EXPECT_EQ(r.finish(std::chrono::seconds(20)), std::optional<int>(0));
   EXPECT_TRUE(r.take_events("ssh://closed").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A download cut short by the process's end (asked to quit while it runs)
+// leaves no part file behind.
+TEST(SshRunner, ADownloadCutByTheExitLeavesNoPartFile) {
+  SSH_TEST_REQUIRE_SERVER();
+  const char* ssh_home = std::getenv("QUORIN_TEST_SSH_HOME");
+  if (!ssh_home) GTEST_SKIP() << "QUORIN_TEST_SSH_HOME unset";
+  // Sparse: large enough to be under way for seconds, nothing on the disk.
+  const std::filesystem::path big = std::filesystem::path(ssh_home) / ("cut-" + std::to_string(::getpid()) + ".bin");
+  { std::ofstream(big.string()); }
+  std::filesystem::resize_file(big, std::uint64_t(8) << 30);
+  std::filesystem::permissions(big, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  testing_support::TempDir home;
+  const auto parts = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home.path()))
+      if (e.path().extension() == ".part") out.push_back(e.path().filename().string());
+    return out;
+  };
+  {
+    RunnerClient r(home.path());
+    ASSERT_TRUE(r.call("sftp_connect", login("cut")).ok);
+    r.send("sftp_download",
+           {{"sessionId", "cut"}, {"remotePath", big.string()}, {"localPath", (home / "big.bin").string()}});
+    for (int i = 0; i < 400 && parts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(parts().size(), 1u) << "the download did not start";
+    r.send("app_quit");
+    EXPECT_EQ(r.finish(std::chrono::seconds(20)), std::optional<int>(0));
+  }
+  std::filesystem::remove(big);
+  EXPECT_EQ(parts(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(home / "big.bin"));
 }
 
 }  // namespace

@@ -53,6 +53,24 @@ void RunnerClient::kill_hard() {
   proc_->wait(std::chrono::seconds(30));
 }
 
+OJson register_args(const std::string& token, const std::string& api, const std::string& name,
+                    const std::filesystem::path& root) {
+  return {
+      {"token", token},
+      {"api", api},
+      {"name", name},
+      {"platform", "linux"},
+      {"replaceDeviceId", nullptr},
+      {"roots",
+       OJson::array({OJson{
+           {"localPath", root.string()}, {"relPath", "Docs"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}}})}};
+}
+
+std::optional<int> RunnerClient::end_by(int sig, std::chrono::milliseconds timeout) {
+  proc_->kill_now(sig);
+  return proc_->wait(timeout);
+}
+
 std::filesystem::path RunnerClient::data_dir() const { return home_ / ".local/share/com.quorin.talvex"; }
 
 int RunnerClient::send(const std::string& cmd, const OJson& args) {

@@ -25,6 +25,11 @@ struct Answer {
   OJson raw;          // the whole line
 };
 
+// The arguments of sync_register for a device named `name` with one folder,
+// `root` (kept as "Docs", read-write), against the service at `api`.
+OJson register_args(const std::string& token, const std::string& api, const std::string& name,
+                    const std::filesystem::path& root);
+
 class RunnerClient {
  public:
   // `home` becomes HOME; XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME and
@@ -55,6 +60,8 @@ class RunnerClient {
 
   // kill -9, and waits until it is gone.
   void kill_hard();
+  // Sends `sig` and waits for the exit status (-signal when it killed it).
+  std::optional<int> end_by(int sig, std::chrono::milliseconds timeout);
   // Closes stdin and waits for the exit code.
   std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   const std::filesystem::path& home() const { return home_; }

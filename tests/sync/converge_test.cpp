@@ -856,19 +856,13 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
   auto& w = r.w;
   Device c;
   w.enrol(c, "Ofis C", {});
-  auto m = run(devsync::sync_set_mirrors(c.app, *c.st, {devsync::MirrorCfg{w.a->id, "", true}}, std::nullopt));
+  auto m = run(devsync::sync_set_mirrors(
+      c.app, *c.st, {devsync::MirrorCfg{.sourceDeviceId = w.a->id, .sourcePath = "", .enabled = true}}, std::nullopt));
   ASSERT_TRUE(m) << m.error();
   std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
   const fs::path a_docs = w.a->docs();
   auto top_of = [&](Device* d) { return d == w.a.get() ? a_docs : d->mirror_root() / w.a->slug / "Docs"; };
-  auto round = [&] {
-    for (Device* d : all) {
-      auto s = d->scan();
-      EXPECT_TRUE(s) << s.error();
-      auto p = d->pull();
-      EXPECT_TRUE(p) << p.error();
-    }
-  };
+  auto round = [&] { scan_and_pull(all); };
   // Two rounds in a row that change nothing on the service.
   auto settle = [&] {
     for (int i = 0, quiet = 0; i < 12; ++i) {
@@ -915,6 +909,12 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
       EXPECT_EQ(slurp(top_of(d) / fmt::format("g{}.txt", i)), fmt::format("second {}", i));
       EXPECT_EQ(slurp(top_of(d) / fmt::format("h{}.txt", i)), fmt::format("third {}", i));
     }
+    // The newest edit, synced everywhere, at its path; the older version the
+    // service came back with is at most one copy.
+    EXPECT_EQ(slurp(top_of(d) / "f2.txt"), "f2 edited after the copy");
+    int copies = 0;
+    for (const auto& [rel, content] : here) copies += content == "f2 edited after the copy" || content == "first 2";
+    EXPECT_LE(copies, 2);
   }
   for (Device* d : all) {
     // Said once, in the status of the pull that found it.
@@ -930,6 +930,50 @@ TEST(Restore, ServiceBackFromAnOlderCopyLosesNoFile) {
     }
     EXPECT_EQ(said, 1) << top_of(d);
     EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+  }
+}
+
+// The newest edit of f.txt, made after the copy the service comes back
+// from, by the owner A or by B, is synced on all three devices. Each one
+// reads the feed again before any of them has sent anything: its copy, which
+// the service had taken, is not a change of its own made beside the older
+// version. It stays at its path and goes up again, and the older version the
+// service came back with is at most one copy on each device.
+TEST(Restore, TheNewestSyncedContentStaysAtItsPath) {
+  for (bool by_owner : {true, false}) {
+    SCOPED_TRACE(by_owner ? "edited on A" : "edited on B");
+    Restorable r;
+    auto& w = r.w;
+    Device c;
+    const std::vector<fs::path> tops = {w.a->docs(), w.mirror(), w.enrol_mirror(c, "Ofis C")};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const std::vector<Device*> all = {w.a.get(), w.b.get(), &c};
+    auto round = [&] { scan_and_pull(all); };
+    spit(w.a->docs() / "anchor.txt", "stays");
+    spit(w.a->docs() / "f.txt", "first");
+    round();
+    round();
+    r.take_copy();
+    spit(by_owner ? w.a->docs() / "f.txt" : w.mirror("f.txt"), "newest");
+    for (int i = 0; i < 2; ++i) round();
+    for (const auto& top : tops) ASSERT_EQ(slurp(top / "f.txt"), "newest");
+
+    r.restore_copy();
+    for (Device* d : {&c, w.b.get(), w.a.get()}) (void)d->pull();
+    for (int i = 0; i < 4; ++i) round();
+    for (const auto& top : tops) {
+      SCOPED_TRACE(top.string());
+      const auto here = tree(top);
+      EXPECT_EQ(slurp(top / "f.txt"), "newest");
+      int newest = 0, older = 0;
+      for (const auto& [rel, content] : here) {
+        newest += content == "newest";
+        older += content == "first";
+      }
+      EXPECT_EQ(newest, 1);
+      EXPECT_LE(older, 1);
+      EXPECT_EQ(here, tree(tops[0]));
+    }
   }
 }
 
@@ -1080,9 +1124,12 @@ TEST(Restore, AnEditThatLostToAnotherStaysBesideIt) {
 TEST_F(Converge, RootEmptiedByAMoveToAnotherRootIsAMove) {
   const fs::path notes = a().home / "Notes";
   fs::create_directories(notes);
-  auto set = run(devsync::sync_set_roots(a().app, *a().st,
-                                         {devsync::RootCfg{a().docs().string(), "Docs", "dir", "rw", true},
-                                          devsync::RootCfg{notes.string(), "Notes", "dir", "rw", true}}));
+  auto set = run(devsync::sync_set_roots(
+      a().app, *a().st,
+      {devsync::RootCfg{
+           .localPath = a().docs().string(), .relPath = "Docs", .kind = "dir", .mode = "rw", .enabled = true},
+       devsync::RootCfg{
+           .localPath = notes.string(), .relPath = "Notes", .kind = "dir", .mode = "rw", .enabled = true}}));
   ASSERT_TRUE(set) << set.error();
   spit(a().docs() / "sub/one.txt", "one");
   spit(a().docs() / "two.txt", "two");
@@ -1486,4 +1533,54 @@ TEST(Restore, DISABLED_AMoveTheRestoreLostStaysAMove) {
   EXPECT_EQ(tree(w.a->docs()), want);
   EXPECT_EQ(tree(w.mirror()), want);
   EXPECT_EQ(w.service_tree().count("m.txt"), 0u);
+}
+
+// C deletes x.txt and B deletes (or renames) y.txt; A, not yet pulled, edits
+// x.txt, and the service takes the edit over C's delete. A meets C's delete
+// in the feed with a version older than the one its own commit just got:
+// normal, not a service gone back, so nothing is read again or sent again.
+// B's delete or rename holds on every device, A's edit is x.txt everywhere.
+TEST(EditRacingADelete, IsNotTakenForARestore) {
+  struct Case {
+    const char* label;
+    bool rename;
+  };
+  for (const Case& k : {Case{"B deletes y.txt", false}, Case{"B renames y.txt", true}}) {
+    SCOPED_TRACE(k.label);
+    testing_support::FakeService svc;
+    TwoEngines w{svc};
+    w.set_up();
+    Device c;
+    const fs::path c_docs = w.enrol_mirror(c, "Ofis C");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    spit(w.a->docs() / "x.txt", "x");
+    spit(w.a->docs() / "y.txt", "y");
+    ASSERT_TRUE(w.settle());
+    ASSERT_TRUE(c.pull());
+    ASSERT_EQ(slurp(c_docs / "y.txt"), "y");
+
+    fs::remove(c_docs / "x.txt");
+    ASSERT_TRUE(c.scan());
+    if (k.rename)
+      fs::rename(w.mirror("y.txt"), w.mirror("y2.txt"));
+    else
+      fs::remove(w.mirror("y.txt"));
+    ASSERT_TRUE(w.b->scan());
+    spit(w.a->docs() / "x.txt", "x, edited on A");
+    ASSERT_TRUE(w.a->scan());
+    for (int i = 0; i < 3; ++i)
+      for (Device* d : {w.a.get(), w.b.get(), &c}) {
+        auto p = d->pull();
+        EXPECT_TRUE(p) << p.error();
+        auto s = d->scan();
+        EXPECT_TRUE(s) << s.error();
+      }
+    std::map<std::string, std::string> want = {{"x.txt", "x, edited on A"}};
+    if (k.rename) want.emplace("y2.txt", "y");
+    EXPECT_EQ(tree(w.a->docs()), want);
+    EXPECT_EQ(tree(w.mirror()), want);
+    EXPECT_EQ(tree(c_docs), want);
+    for (Device* d : {w.a.get(), w.b.get(), &c})
+      EXPECT_EQ(d->status().error.value_or(""), "") << d->status().error.value_or("");
+  }
 }

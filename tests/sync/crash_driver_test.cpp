@@ -5,15 +5,20 @@
 // roots, rename chains, case-only renames of files and folders, deletes, a
 // folder renamed while another side adds a file inside it, appends while
 // the engine may be reading the file, a file swapped for a link to a file
-// outside the roots or for a FIFO while the engine scans) meets kill -9 of any
-// device or of the service, the service stopped and brought back from an
-// older copy of its data, and feed entries naming the engine's own files or a
-// name longer than the disk holds, at random moments. Then everything starts
+// outside the roots or for a FIFO while the engine scans, files of more than
+// one block, NFD names, two names swapped, a folder replaced by a file, an
+// edit that keeps the old time) meets kill -9 of any device or of the
+// service, a kill aimed at a running transfer, an index removed or cut to
+// nothing while its device is down, the service stopped and brought back
+// from an older copy of its data, and feed entries naming the engine's own
+// files or a name longer than the disk holds, at random moments. Then everything starts
 // again and settles: every device and the service must hold the same bytes,
 // no temporary file and none of the feed's odd names may be on disk, no link
 // target may be on the service, all must say idle (or wait only for the
-// too-long name), and every content a user wrote last (and did not replace or
-// delete there) must be on every device, at its path or as a conflict copy. A
+// too-long name), every content a user wrote last (and did not replace or
+// delete there) must be on every device, at its path or as a conflict copy,
+// and a file every side held when it was deleted stays deleted (unless the
+// service or an index forgot the delete since, or a side moved it). A
 // failure prints its seed and what was done: add the seed to kSeeds.
 //
 // A's roots Docs and Notes; B and C mirror A. The test plays the
@@ -71,7 +76,10 @@ struct Seed {
   std::uint64_t seed;
   int steps;
 };
-constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}, {400, 60}};
+// 12 and 27 lost an index while a file there was renamed or deleted, and that
+// device ended apart from the others for good; with files of two blocks,
+// swaps, restores and kills aimed at transfers on the way.
+constexpr Seed kSeeds[] = {{1, 36}, {2, 36}, {3, 36}, {201, 60}, {400, 60}, {12, 40}, {27, 40}};
 // The test's name in ctest.
 void PrintTo(const Seed& s, std::ostream* out) { *out << "seed" << s.seed; }
 constexpr int kSteps = 36;
@@ -82,6 +90,8 @@ int env_int(const char* name, int fallback) {
 }
 
 std::string slurp(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return "<missing>";  // a folder there reads as an error
   std::ifstream f(p, std::ios::binary);
   if (!f) return "<missing>";
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -301,6 +311,10 @@ class Run {
   std::set<std::string> kept_;
   std::set<Device*> down_;
   std::set<std::string> injected_;  // service paths of the feed's odd names
+  // Contents deleted while every side held them; none may be anywhere at the end.
+  std::set<std::string> deleted_;
+  // Since a restore or a lost index, a side may send a file deleted elsewhere as new.
+  bool forgetful_ = false;
 
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   // Another side than `side`, at random.
@@ -311,9 +325,11 @@ class Run {
   void note(int side, const std::string& what) { trace += dev(side).name + " " + what + "\n"; }
   void pause(int max_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(pick(max_ms + 1))); }
 
+  // Now and then past the first 4 MiB block, so that a file has a second one.
   std::string content() {
     std::string c = "s" + std::to_string(seed_) + "-" + std::to_string(++made_) + " ";
-    return c + std::string(pick(3000), static_cast<char>('a' + made_ % 26));
+    const std::size_t n = chance(4) ? (4u << 20) + pick(64u << 10) : pick(3000);
+    return c + std::string(n, static_cast<char>('a' + made_ % 26));
   }
   static std::string join(const std::string& dir, const std::string& n) { return dir.empty() ? n : dir + "/" + n; }
   std::string folder() {
@@ -321,8 +337,9 @@ class Run {
     return names[pick(6)];
   }
   std::string name() {
-    static const char* stems[] = {"a", "b", "Notes", "x y", "caf\xc3\xa9"};
-    return std::string(stems[pick(5)]) + std::to_string(pick(4)) + ".txt";
+    // The last one is the one before it in NFD.
+    static const char* stems[] = {"a", "b", "Notes", "x y", "caf\xc3\xa9", "cafe\xcc\x81"};
+    return std::string(stems[pick(6)]) + std::to_string(pick(4)) + ".txt";
   }
   std::vector<std::string> files(int side) {
     std::vector<std::string> out;
@@ -371,11 +388,28 @@ class Run {
              rel + "\n";
     return done;
   }
+  // The contents of the regular files at or below `p`.
+  static std::vector<std::string> contents_at(const fs::path& p) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(p, ec))) out.push_back(slurp(p));
+    if (!fs::is_directory(fs::symlink_status(p, ec))) return out;
+    for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && !it->is_symlink()) out.push_back(slurp(it->path()));
+    return out;
+  }
   void remove(int side, const std::string& rel) {
+    // A file every side holds at that path: nothing else of it is on the way,
+    // and once the delete is out it must not come back.
+    bool everywhere = fs::is_regular_file(fs::symlink_status(at(side, rel)));
+    const std::string had = everywhere ? slurp(at(side, rel)) : "";
+    for (int s = 0; s < 3 && everywhere; ++s) everywhere = slurp(at(s, rel)) == had;
     const fs::path tmp = dev(side).next_scratch();
     if (::renameat2(AT_FDCWD, at(side, rel).c_str(), AT_FDCWD, tmp.c_str(), RENAME_NOREPLACE) != 0) return;
     std::error_code ec;
-    if (fs::is_regular_file(tmp)) kept_.erase(slurp(tmp));
+    for (const auto& c : contents_at(tmp)) kept_.erase(c);
+    if (everywhere && !forgetful_) deleted_.insert(had);
     fs::remove_all(tmp, ec);
   }
   bool move(int side, const std::string& from, const std::string& to) {
@@ -383,7 +417,12 @@ class Run {
     if (blocked(side, to)) return false;
     fs::create_directories(at(side, to).parent_path(), ec);
     if (ec) return false;
-    return ::renameat2(AT_FDCWD, at(side, from).c_str(), AT_FDCWD, at(side, to).c_str(), RENAME_NOREPLACE) == 0;
+    const auto moving = contents_at(at(side, from));
+    if (::renameat2(AT_FDCWD, at(side, from).c_str(), AT_FDCWD, at(side, to).c_str(), RENAME_NOREPLACE) != 0)
+      return false;
+    // A move racing a delete elsewhere may keep the file (at the new name).
+    for (const auto& c : moving) deleted_.erase(c);
+    return true;
   }
   // Appended in place while the engine may be hashing or sending the file.
   void append(int side, const std::string& rel) {
@@ -416,7 +455,7 @@ class Run {
   void user(int side) {
     auto have = files(side);
     const std::string some = have.empty() ? "" : have[pick(have.size())];
-    switch (have.empty() ? 0 : pick(12)) {
+    switch (have.empty() ? 0 : pick(15)) {
       case 0: {
         std::string p = join(folder(), name());
         note(side, "create " + p);
@@ -489,12 +528,108 @@ class Run {
         }
         return;
       }
+      case 10: {  // two names swapped in one step
+        const std::string two = have[pick(have.size())];
+        if (two == some) return;
+        for (const auto* p : {&some, &two})
+          for (const auto& c : contents_at(at(side, *p))) deleted_.erase(c);
+        const bool done =
+            ::renameat2(AT_FDCWD, at(side, some).c_str(), AT_FDCWD, at(side, two).c_str(), RENAME_EXCHANGE) == 0;
+        note(side, "swap " + some + " <-> " + two + (done ? "" : " (not done)"));
+        return;
+      }
+      case 11: {  // a folder replaced by a file of the same name
+        auto dirs = folders(side);
+        if (dirs.empty()) return;
+        const std::string d = dirs[pick(dirs.size())];
+        if (d == "Docs" || d == "Notes") return;
+        note(side, "folder replaced by a file " + d);
+        remove(side, d);
+        put(side, d, content());
+        return;
+      }
+      case 12: {  // new content of the same size, its time set back to the old one
+        const fs::path p = at(side, some);
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const std::string old = slurp(p);
+        std::string c = content();
+        c.resize(old.size(), '=');
+        if (c == old || c.find(' ') == std::string::npos) return;
+        int fd = ::open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        const bool wrote = ::pwrite(fd, c.data(), c.size(), 0) == static_cast<ssize_t>(c.size());
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd, times);
+        ::close(fd);
+        note(side, "edit keeping the time " + some);
+        if (!wrote) return;
+        kept_.erase(old);
+        kept_.insert(c);
+        return;
+      }
       default: {
         note(side, "pause");
         pause(1500);
         return;
       }
     }
+  }
+
+  // The device stopped, its index removed or cut to nothing, started again.
+  void lose_index(int side) {
+    Device& d = dev(side);
+    if (!d.rc) return;
+    const fs::path idx = d.rc->data_dir() / "sync" / "index.db";
+    w_.kill(d);
+    std::error_code ec;
+    const bool cut = pick(2);
+    if (cut)
+      fs::resize_file(idx, 0, ec);
+    else
+      fs::remove(idx, ec);
+    for (const char* log : {"-wal", "-shm"}) fs::remove(idx.string() + log, ec);
+    note(side, cut ? "index cut to nothing" : "index removed");
+    // Meanwhile a file there deleted or renamed.
+    auto have = files(side);
+    if (!have.empty() && chance(70)) {
+      const std::string some = have[pick(have.size())];
+      if (pick(2)) {
+        note(side, "while down, delete " + some);
+        remove(side, some);
+      } else {
+        const std::string to = join(fs::path(some).parent_path().string(), name());
+        note(side, "while down, rename " + some + " -> " + to + (move(side, some, to) ? "" : " (not done)"));
+      }
+    }
+    // Deletes it cannot prove come back.
+    deleted_.clear();
+    forgetful_ = true;
+    w_.start(d);
+    down_.erase(&d);
+  }
+
+  // A file of two blocks written, and the first device seen moving it killed.
+  void kill_in_transfer(int side) {
+    const std::string p = join(folder(), name());
+    note(side, "large file, kill in its transfer " + p);
+    std::string c = content();
+    if (c.size() < (4u << 20)) c += std::string(4u << 20, '#');
+    if (!put(side, p, c)) return;
+    for (Device* live : w_.all())
+      if (live->rc) live->rc->send("sync_pull_now");
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end)
+      for (int s = 0; s < 3; ++s) {
+        Device& d = dev(s);
+        if (!d.rc) continue;
+        auto ev = d.rc->wait_event("sync:status", 20ms);
+        if (!ev || !(*ev)["transferring"].is_object()) continue;
+        note(s, "kill -9 while moving " + (*ev)["transferring"].value("name", std::string()));
+        w_.kill(d);
+        down_.insert(&d);
+        return;
+      }
   }
 
   // A file swapped, while the engine scans, for a link to a file outside the
@@ -565,15 +700,26 @@ class Run {
       // Its data kept aside the first time, brought back from there later.
       trace += w_.have_older ? "service restored from its older copy\n" : "service data copied aside\n";
       const std::int64_t had = w_.service_seq(w_.state());
-      if (w_.have_older)
+      if (w_.have_older) {
         w_.restore_service_data();
-      else
+        deleted_.clear();  // the service may have lost the deletes
+        forgetful_ = true;
+      } else {
         w_.copy_service_data();
+      }
       trace += "  feed position " + std::to_string(had) + " -> " + std::to_string(w_.service_seq(w_.state())) + "\n";
       return;
     }
     if (chance(4)) {
       inject_odd_name();
+      return;
+    }
+    if (chance(3)) {
+      lose_index(side);
+      return;
+    }
+    if (chance(3)) {
+      kill_in_transfer(side);
       return;
     }
     auto have = files(side);
@@ -640,6 +786,12 @@ class Run {
         bool there = false;
         for (auto& [q, have] : trees[static_cast<std::size_t>(side)]) there |= have == c;
         if (!there) out += "lost \"" + c.substr(0, c.find(' ')) + "\" on " + dev(side).name + "\n";
+      }
+    for (auto& c : deleted_)
+      for (int side = 0; side < 3; ++side) {
+        bool there = false;
+        for (auto& [q, have] : trees[static_cast<std::size_t>(side)]) there |= have == c;
+        if (there) out += "deleted \"" + c.substr(0, c.find(' ')) + "\" back on " + dev(side).name + "\n";
       }
     for (Device* d : w_.all()) {
       auto st = d->rc->call("sync_status").result;

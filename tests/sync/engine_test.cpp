@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/fake_app.h"
+#include "support/process.h"
 #include "sync/engine.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST(EngineLoop, LongPullGivesWayToDuePaths) {
   EXPECT_EQ(l.pass(), (V{"dirty:/r/a,/r/b,", "pull"}));
 
   // A pull that runs before the scan, while a mirror's roots are unknown.
-  Locked(l.st)->cfg.mirrors = {{7, "", true}};
+  Locked(l.st)->cfg.mirrors = {{.sourceDeviceId = 7, .sourcePath = "", .enabled = true}};
   asked.clear();
   l.during_pull = [&] {
     Locked(l.st)->pending["/r/c"] = l.clock->now() - 10s;
@@ -194,7 +195,7 @@ TEST(EngineLoop, HeartbeatMovesBetweenIdleAndOffline) {
 // loading any roots (every roots request refused), the next try waits 10 s.
 TEST(EngineLoop, FirstPullBacksOffWhileNoRootsAreLoaded) {
   Loop l;
-  Locked(l.st)->cfg.mirrors = {{7, "", true}};
+  Locked(l.st)->cfg.mirrors = {{.sourceDeviceId = 7, .sourcePath = "", .enabled = true}};
   l.st.pull_now = true;
   EXPECT_EQ(l.pass(), (V{"pull", "full", "beat", "pull"}));
   for (int i = 0; i < 9; ++i) {
@@ -325,6 +326,43 @@ TEST(EngineSlot, OneEngineAtATime) {
   EXPECT_EQ(runs.load(), 3);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(active.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The folders the engine makes for writable share mirrors: a shared folder's
+// own, and for a shared file only the folder it goes in, never a folder at
+// the file's path that would keep the file out.
+TEST(EngineLoop, ShareMirrorFoldersLeaveAFilesPathFree) {
+  Loop l;
+  testing_support::TempDir root;
+  {
+    Locked in(l.st);
+    in->cfg.mirrorRoot = root.path().string();
+    in->cfg.shareMirrors = {{.shareId = 1,
+                             .ownerUsername = "deniz",
+                             .deviceId = 7,
+                             .deviceSlug = "pc",
+                             .path = "Team/Plans",
+                             .kind = "dir",
+                             .mode = "rw",
+                             .enabled = true},
+                            {.shareId = 2,
+                             .ownerUsername = "deniz",
+                             .deviceId = 7,
+                             .deviceSlug = "pc",
+                             .path = "Notes/todo.txt",
+                             .kind = "file",
+                             .mode = "rw",
+                             .enabled = true}};
+  }
+  if (!l.engine->start_watching()) GTEST_SKIP() << "no file notification here";
+  l.pass();
+  EXPECT_TRUE(std::filesystem::is_directory(root / "deniz/pc/Team/Plans"));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "deniz/pc/Notes"));
+  EXPECT_FALSE(std::filesystem::exists(root / "deniz/pc/Notes/todo.txt"));
 }
 
 }  // namespace

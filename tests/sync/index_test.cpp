@@ -37,11 +37,17 @@ TEST(Index, SchemaWalAndReopen) {
     auto c = devsync::db(t / "sync");
     ASSERT_TRUE(c) << c.error();
     auto cols = query((*c)->handle(), "PRAGMA table_info(files)");
-    std::vector<std::string> want = {"0|ns|INTEGER|1|NULL|1",      "1|rel|TEXT|1|NULL|2",
-                                     "2|size|INTEGER|0|NULL|0",    "3|mtime|INTEGER|0|NULL|0",
-                                     "4|hash|TEXT|0|NULL|0",       "5|version_id|INTEGER|0|NULL|0",
-                                     "6|node_id|INTEGER|0|NULL|0", "7|blocks|TEXT|0|NULL|0",
-                                     "8|local|TEXT|0|NULL|0",      "9|stamp|INTEGER|0|NULL|0"};
+    std::vector<std::string> want = {"0|ns|INTEGER|1|NULL|1",
+                                     "1|rel|TEXT|1|NULL|2",
+                                     "2|size|INTEGER|0|NULL|0",
+                                     "3|mtime|INTEGER|0|NULL|0",
+                                     "4|hash|TEXT|0|NULL|0",
+                                     "5|version_id|INTEGER|0|NULL|0",
+                                     "6|node_id|INTEGER|0|NULL|0",
+                                     "7|blocks|TEXT|0|NULL|0",
+                                     "8|local|TEXT|0|NULL|0",
+                                     "9|stamp|INTEGER|0|NULL|0",
+                                     "10|lost_version|INTEGER|0|NULL|0"};
     EXPECT_EQ(cols, want);
     EXPECT_EQ(query((*c)->handle(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(query((*c)->handle(), "SELECT sql FROM sqlite_master WHERE name='files'")[0].substr(0, 62),
@@ -49,7 +55,7 @@ TEST(Index, SchemaWalAndReopen) {
   }
   auto again = devsync::db(t / "sync");  // the migrations fail harmlessly now
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(query((*again)->handle(), "PRAGMA table_info(files)").size(), 10u);
+  EXPECT_EQ(query((*again)->handle(), "PRAGMA table_info(files)").size(), 11u);
 }
 
 TEST(Index, UpsertKeepsIdsAndBlocks) {

@@ -97,7 +97,14 @@ TEST(MirrorRoot, MovesKnownFoldersAndKeepsWhatIsInTheWay) {
   touch(new_root / "desk/other.txt", "in the way");
   devsync::init_dir(w.app, w.st);
   Locked(w.st)->slugs = {{1, "laptop"}, {2, "desk"}, {3, "../escape"}};
-  Locked(w.st)->cfg.shareMirrors = {{1, "ayse", 7, "share", "", "dir", "rw", false}};
+  Locked(w.st)->cfg.shareMirrors = {{.shareId = 1,
+                                     .ownerUsername = "ayse",
+                                     .deviceId = 7,
+                                     .deviceSlug = "share",
+                                     .path = "",
+                                     .kind = "dir",
+                                     .mode = "rw",
+                                     .enabled = false}};
   touch(w.tmp / "escape/e.txt", "outside");
   auto r = devsync::sync_set_mirror_root(w.app, w.st, new_root.string(), true);
   ASSERT_TRUE(r) << r.error();
@@ -188,7 +195,7 @@ TEST(ApplyMirrors, ComparesAsSets) {
 TEST(ShareMirrors, AlwaysRestartTheFeed) {
   World w;
   Locked(w.st)->cfg.lastSeq = 4;
-  devsync::sync_set_share_mirrors(w.app, w.st, {});
+  ASSERT_TRUE(devsync::sync_set_share_mirrors(w.app, w.st, {}));
   EXPECT_EQ(Locked(w.st)->cfg.lastSeq, 0);
   EXPECT_TRUE(w.st.pull_now.load());
   EXPECT_NE(w.saved().find("\"shareMirrors\": []"), std::string::npos);
@@ -200,7 +207,7 @@ TEST(SetRoots, LoadsTheFileFirstAndStoresEvenWhenUnregistered) {
   World w;
   devsync::SyncConfig stored;
   stored.deviceKey = "keep";
-  stored.mirrors = {{3, "", true}};
+  stored.mirrors = {{.sourceDeviceId = 3, .sourcePath = "", .enabled = true}};
   ASSERT_TRUE(devsync::save_cfg(w.tmp / "data/sync", stored));
   auto old = fs::current_path();
   fs::current_path(w.tmp.path());
@@ -225,8 +232,9 @@ TEST(LocalPathAndDeviceFolder, AnswerOnlyWhatExists) {
     auto& cfg = in->cfg;
     cfg.deviceId = 1;
     cfg.mirrorRoot = (w.tmp / "m").string();
-    cfg.roots = {{(w.tmp / "docs").string(), "Docs", "dir", "rw", true}};
-    cfg.mirrors = {{2, "", true}};
+    cfg.roots = {
+        {.localPath = (w.tmp / "docs").string(), .relPath = "Docs", .kind = "dir", .mode = "rw", .enabled = true}};
+    cfg.mirrors = {{.sourceDeviceId = 2, .sourcePath = "", .enabled = true}};
   }
   touch(w.tmp / "docs/a.txt");
   EXPECT_EQ(devsync::sync_local_path(w.app, w.st, 1, "Docs/a.txt"), (w.tmp / "docs/a.txt").string());

@@ -14,14 +14,38 @@ SyncConfig config() {
   SyncConfig c;
   c.deviceId = 1;
   c.mirrorRoot = "/m";
-  c.roots = {{"/x/Docs", "Docs", "dir", "rw", true},
-             {"/x/off", "Off", "dir", "rw", false},
-             {"/x/one.txt", "One/one.txt", "file", "rw", true},
-             {"/x/all", "/", "dir", "rw", true}};
-  c.mirrors = {{7, "Docs/", true}, {7, "", true}, {8, "", false}, {9, "", true}};
-  c.shareMirrors = {{1, "ayse", 7, "desk", "Team/Plans", "dir", "rw", true},
-                    {2, "bad/owner", 7, "desk", "Other", "dir", "rw", true},
-                    {3, "mehmet", 10, "../up", "Stuff", "dir", "rw", true}};
+  c.roots = {{.localPath = "/x/Docs", .relPath = "Docs", .kind = "dir", .mode = "rw", .enabled = true},
+             {.localPath = "/x/off", .relPath = "Off", .kind = "dir", .mode = "rw", .enabled = false},
+             {.localPath = "/x/one.txt", .relPath = "One/one.txt", .kind = "file", .mode = "rw", .enabled = true},
+             {.localPath = "/x/all", .relPath = "/", .kind = "dir", .mode = "rw", .enabled = true}};
+  c.mirrors = {{.sourceDeviceId = 7, .sourcePath = "Docs/", .enabled = true},
+               {.sourceDeviceId = 7, .sourcePath = "", .enabled = true},
+               {.sourceDeviceId = 8, .sourcePath = "", .enabled = false},
+               {.sourceDeviceId = 9, .sourcePath = "", .enabled = true}};
+  c.shareMirrors = {{.shareId = 1,
+                     .ownerUsername = "ayse",
+                     .deviceId = 7,
+                     .deviceSlug = "desk",
+                     .path = "Team/Plans",
+                     .kind = "dir",
+                     .mode = "rw",
+                     .enabled = true},
+                    {.shareId = 2,
+                     .ownerUsername = "bad/owner",
+                     .deviceId = 7,
+                     .deviceSlug = "desk",
+                     .path = "Other",
+                     .kind = "dir",
+                     .mode = "rw",
+                     .enabled = true},
+                    {.shareId = 3,
+                     .ownerUsername = "mehmet",
+                     .deviceId = 10,
+                     .deviceSlug = "../up",
+                     .path = "Stuff",
+                     .kind = "dir",
+                     .mode = "rw",
+                     .enabled = true}};
   return c;
 }
 
@@ -74,7 +98,7 @@ TEST(LocalTarget, Table) {
 TEST(LocalTarget, FileRootKeepsItsFolderAsBase) {
   SyncConfig c;
   c.deviceId = 1;
-  c.roots = {{"/x/one.txt", "one.txt", "file", "rw", true}};
+  c.roots = {{.localPath = "/x/one.txt", .relPath = "one.txt", .kind = "file", .mode = "rw", .enabled = true}};
   auto t = devsync::local_target(c, {}, 1, "one.txt");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->base, "/x");
@@ -105,8 +129,13 @@ TEST(ToRel, Table) {
 TEST(MirrorSources, Table) {
   SyncConfig c;
   c.mirrorRoot = "/m";
-  c.mirrors = {{5, "", true},    {5, "Docs", true}, {6, "Docs/Work", true}, {7, "/Docs/", true},
-               {8, "Doc", true}, {9, "", true},     {10, "", true}};
+  c.mirrors = {{.sourceDeviceId = 5, .sourcePath = "", .enabled = true},
+               {.sourceDeviceId = 5, .sourcePath = "Docs", .enabled = true},
+               {.sourceDeviceId = 6, .sourcePath = "Docs/Work", .enabled = true},
+               {.sourceDeviceId = 7, .sourcePath = "/Docs/", .enabled = true},
+               {.sourceDeviceId = 8, .sourcePath = "Doc", .enabled = true},
+               {.sourceDeviceId = 9, .sourcePath = "", .enabled = true},
+               {.sourceDeviceId = 10, .sourcePath = "", .enabled = true}};
   std::map<std::int64_t, std::string> slugs = {{5, "a"}, {6, "b"}, {7, "c"}, {8, "d"}, {9, "../../home"}, {10, "e"}};
   std::map<std::int64_t, std::vector<RootCfg>> roots = {
       {5,

@@ -51,20 +51,35 @@ void round_trip(const R& r) {
 }
 
 TEST(Records, EveryRecordRoundTrips) {
-  round_trip(devsync::RootCfg{"/home/u/Çalışma", "Çalışma", "dir", "ro", true});
-  round_trip(devsync::MirrorCfg{-7, "", true});
-  round_trip(devsync::ShareMirrorCfg{5, "ayşe", 8, "desk", "Team/Plans", "file", "rw", false});
+  round_trip(devsync::RootCfg{
+      .localPath = "/home/u/Çalışma", .relPath = "Çalışma", .kind = "dir", .mode = "ro", .enabled = true});
+  round_trip(devsync::MirrorCfg{.sourceDeviceId = -7, .sourcePath = "", .enabled = true});
+  round_trip(devsync::ShareMirrorCfg{.shareId = 5,
+                                     .ownerUsername = "ayşe",
+                                     .deviceId = 8,
+                                     .deviceSlug = "desk",
+                                     .path = "Team/Plans",
+                                     .kind = "file",
+                                     .mode = "rw",
+                                     .enabled = false});
   round_trip(devsync::ConflictInfo{9, "a\"b", 2, 0, 14, "2024-02-29T23:59:59Z"});
   round_trip(devsync::Status{});
   round_trip(devsync::Status{"syncing", 3, devsync::Transfer{"a.txt", 1.0f / 3, "down"}, "t", "e", -2});
   devsync::SyncConfig c;
   c.deviceId = 1;
   c.deviceKey = "k";
-  c.roots = {{"/r", "r", "dir", "rw", true}};
-  c.mirrors = {{2, "x", false}};
+  c.roots = {{.localPath = "/r", .relPath = "r", .kind = "dir", .mode = "rw", .enabled = true}};
+  c.mirrors = {{.sourceDeviceId = 2, .sourcePath = "x", .enabled = false}};
   c.clipAutoReceiveFrom = {3};
   c.clipMaxMb = 4294967295u;
-  c.shareMirrors = {{1, "o", 2, "s", "p", "dir", "ro", true}};
+  c.shareMirrors = {{.shareId = 1,
+                     .ownerUsername = "o",
+                     .deviceId = 2,
+                     .deviceSlug = "s",
+                     .path = "p",
+                     .kind = "dir",
+                     .mode = "ro",
+                     .enabled = true}};
   round_trip(c);
   round_trip(devsync::SyncConfig{});
 }

@@ -195,4 +195,63 @@ TEST_F(Recovery, FoldersEmptiedByTheOtherDeviceGo) {
   EXPECT_TRUE(fs::is_directory(w.mirror()));
 }
 
+// index.db removed, or cut to nothing, while the device was stopped, and a
+// file deleted or renamed meanwhile, here or on the other device: the device
+// reads the feed from its start and compares the disk, a delete it cannot
+// prove brings the file back (nothing is lost), and both end alike.
+TEST_F(Recovery, LostIndexEndsAlike) {
+  struct Case {
+    const char* name;
+    bool own_side;  // the device whose index is lost is A (its own tree) or B (the mirror)
+    bool cut;       // cut to nothing instead of removed
+    std::function<void()> meanwhile;
+    std::map<std::string, std::string> want;  // A's tree at the end, besides the other two files
+  };
+  const std::vector<Case> cases = {
+      {"deleted on the device that lost it",
+       false,
+       false,
+       [&] { fs::remove(w.mirror("one.txt")); },
+       {{"one.txt", "one"}}},
+      {"renamed on the device that lost it",
+       false,
+       true,
+       [&] { fs::rename(w.mirror("one.txt"), w.mirror("one-renamed.txt")); },
+       {{"one.txt", "one"}, {"one-renamed.txt", "one"}}},
+      {"deleted on its own tree", true, false, [&] { fs::remove(a().docs() / "one.txt"); }, {{"one.txt", "one"}}},
+      {"renamed on the other device",
+       false,
+       false,
+       [&] {
+         fs::rename(a().docs() / "one.txt", a().docs() / "one-moved.txt");
+         ASSERT_TRUE(a().scan());
+       },
+       {{"one.txt", "one"}, {"one-moved.txt", "one"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device& d = c.own_side ? a() : b();
+    const fs::path idx = index_of(d);
+    if (c.cut)
+      fs::resize_file(idx, 0);
+    else
+      fs::remove(idx);
+    c.meanwhile();
+    d.boot();
+    ASSERT_TRUE(w.settle());
+    expect_alike();
+    auto want = c.want;
+    want.emplace("sub/two.txt", "two");
+    want.emplace("three.txt", "three");
+    EXPECT_EQ(tree(a().docs()), want);
+    for (Device* e : {w.a.get(), w.b.get()}) EXPECT_EQ(e->status().state, "idle") << e->status().error.value_or("");
+    // Back to the three files for the next case.
+    for (const auto& [rel, content] : tree(a().docs()))
+      if (rel != "one.txt" && rel != "sub/two.txt" && rel != "three.txt") fs::remove(a().docs() / rel);
+    spit(a().docs() / "one.txt", "one");
+    ASSERT_TRUE(w.settle());
+    for (Device* e : {w.a.get(), w.b.get()}) fs::remove(index_of(*e).parent_path() / "index.db.bad");
+  }
+}
+
 }  // namespace

@@ -90,6 +90,30 @@ struct Device {
   devsync::Status status() { return st->status(); }
 };
 
+// Device `d` registered as `name` for the user whose session is `token`.
+inline void enrol_device(testing_support::FakeService& svc, Device& d, const std::string& token,
+                         const std::string& name, std::vector<devsync::RootCfg> roots) {
+  d.token = token;
+  d.api = svc.origin();
+  d.boot();
+  devsync::RegisterArgs args{
+      token, svc.origin(), name, "linux", std::nullopt, std::move(roots), d.mirror_root().string()};
+  auto r = run(devsync::sync_register(d.app, *d.st, std::move(args)));
+  ASSERT_TRUE(r) << r.error();
+  d.id = (*r)["deviceId"].get<std::int64_t>();
+  d.slug = (*r)["slug"].get<std::string>();
+}
+
+// A scan and a pull of each device, in order.
+inline void scan_and_pull(const std::vector<Device*>& all) {
+  for (Device* d : all) {
+    auto s = d->scan();
+    EXPECT_TRUE(s) << s.error();
+    auto p = d->pull();
+    EXPECT_TRUE(p) << p.error();
+  }
+}
+
 class TwoEngines {
  public:
   explicit TwoEngines(testing_support::FakeService& svc) : svc_(svc) {}
@@ -107,22 +131,27 @@ class TwoEngines {
     a = std::make_unique<Device>();
     b = std::make_unique<Device>();
     fs::create_directories(a->docs());
-    enrol(*a, "Laptop A", {devsync::RootCfg{a->docs().string(), "Docs", "dir", "rw", true}});
+    enrol(*a, "Laptop A",
+          {devsync::RootCfg{
+              .localPath = a->docs().string(), .relPath = "Docs", .kind = "dir", .mode = "rw", .enabled = true}});
     enrol(*b, "Desk B", {});
-    auto m = run(devsync::sync_set_mirrors(b->app, *b->st, {devsync::MirrorCfg{a->id, "", true}}, std::nullopt));
+    auto m = run(devsync::sync_set_mirrors(
+        b->app, *b->st, {devsync::MirrorCfg{.sourceDeviceId = a->id, .sourcePath = "", .enabled = true}},
+        std::nullopt));
     ASSERT_TRUE(m) << m.error();
   }
 
   void enrol(Device& d, const std::string& name, std::vector<devsync::RootCfg> roots) {
-    d.token = token;
-    d.api = svc_.origin();
-    d.boot();
-    devsync::RegisterArgs args{
-        token, svc_.origin(), name, "linux", std::nullopt, std::move(roots), d.mirror_root().string()};
-    auto r = run(devsync::sync_register(d.app, *d.st, std::move(args)));
-    ASSERT_TRUE(r) << r.error();
-    d.id = (*r)["deviceId"].get<std::int64_t>();
-    d.slug = (*r)["slug"].get<std::string>();
+    enrol_device(svc_, d, token, name, std::move(roots));
+  }
+
+  // A third device `d` that mirrors A as B does; answers its copy of A's Docs.
+  fs::path enrol_mirror(Device& d, const std::string& name) {
+    enrol(d, name, {});
+    auto m = run(devsync::sync_set_mirrors(
+        d.app, *d.st, {devsync::MirrorCfg{.sourceDeviceId = a->id, .sourcePath = "", .enabled = true}}, std::nullopt));
+    EXPECT_TRUE(m) << m.error();
+    return d.mirror_root() / a->slug / "Docs";
   }
 
   // B's copy of A's Docs.

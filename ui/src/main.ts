@@ -6,6 +6,7 @@ import 'primeicons/primeicons.css';
 import './styles/global.css';
 import App from './App.vue';
 import router from './router';
+import { installCaretRest } from './shell/caretRest';
 import { routeLinksWith } from './shell/links';
 import { initPlatform } from './shell/platform';
 import { useModulesStore } from './shell/modules';
@@ -25,4 +26,5 @@ document.addEventListener('contextmenu', (e) => {
   if (t && t.closest && t.closest('input, textarea, [contenteditable="true"]')) return;
   e.preventDefault();
 });
+installCaretRest();
 app.mount('#app');

@@ -115,8 +115,19 @@ void dialog_open(Call& c, Reply<core::As<ChosenPaths>> reply, std::optional<Dial
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
   add_filters(GTK_FILE_CHOOSER(d), o);
   set_default_path(GTK_FILE_CHOOSER(d), o.defaultPath.value_or(""), false);
+  // The files picked are the user's choice, wherever they are: this window may
+  // have each read once, even outside the scope of the page's reads.
+  Application& app = app_of(c);
   run_dialog(
-      d, [reply](core::Result<core::Json> r) { reply(core::as<ChosenPaths>(std::move(r))); },
+      d,
+      [reply, &app, window = c.window(), directory](core::Result<core::Json> r) {
+        if (auto grants = app.states().get<core::OpenGrants>(); grants && !directory) {
+          grants->forget(window);
+          for (const core::Json& p : r->is_array() ? *r : core::Json::array({*r}))
+            if (p.is_string()) grants->grant(window, p.get<std::string>(), resolve_path(p.get<std::string>()));
+        }
+        reply(core::as<ChosenPaths>(std::move(r)));
+      },
       [multiple](GtkWidget* w, int response) -> core::Json {
         if (response != GTK_RESPONSE_ACCEPT) return nullptr;
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(w));

@@ -1,8 +1,8 @@
 // File-system access for the interface. Every path is resolved (lexically
 // normalised, symlinks of its longest existing prefix followed) and must lie
 // below one of its command's scope folders, except a write to the path the
-// window's save dialog just answered; the operation then acts on the resolved
-// path. Files run on the blocking pool.
+// window's save dialog just answered and a read of a file its open dialog
+// answered (once each); the operation then acts on the resolved path. Files run on the blocking pool.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -83,6 +83,14 @@ core::Result<fs::path> write_target(core::Call& c, const std::string& path) {
   return checked(c, path);
 }
 
+// Where a read of `path` goes: the file the window's open dialog answered
+// (its grant used up), else a path within the command's scopes.
+core::Result<fs::path> read_target(core::Call& c, const std::string& path) {
+  if (auto grants = app_of(c).states().get<core::OpenGrants>())
+    if (auto picked = grants->take(c.window(), path)) return picked;
+  return checked(c, path);
+}
+
 }  // namespace
 
 namespace cmd {
@@ -134,13 +142,13 @@ Result<void> fs_remove(Call& c, std::string path, std::optional<TreeOptions> opt
 }
 
 Result<core::As<ByteArray>> fs_read_file(Call& c, std::string path) {
-  SHELL_TRY(fs::path p, checked(c, path));
+  SHELL_TRY(fs::path p, read_target(c, path));
   SHELL_TRY(std::string data, read_all(p));
   return core::As<ByteArray>(bytes_json(data));
 }
 
 Result<std::string> fs_read_text_file(Call& c, std::string path) {
-  SHELL_TRY(fs::path p, checked(c, path));
+  SHELL_TRY(fs::path p, read_target(c, path));
   SHELL_TRY(std::string data, read_all(p));
   return platform::utf8_lossy(data);
 }
@@ -161,7 +169,7 @@ Result<void> fs_write_file(Call& c, std::string path, ByteArray data, std::optio
 Result<std::uint32_t> fs_open(Call& c, std::string path, std::optional<OpenOptions> options) {
   OpenOptions o = options.value_or(OpenOptions{});
   bool append = flag(o.append), write = flag(o.write) || append, read = flag(o.read, !write);
-  SHELL_TRY(fs::path p, write ? write_target(c, path) : checked(c, path));
+  SHELL_TRY(fs::path p, write ? write_target(c, path) : read_target(c, path));
   int flags = O_CLOEXEC | O_NOFOLLOW | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
   if (append) flags |= O_APPEND;
   if (flag(o.truncate)) flags |= O_TRUNC;

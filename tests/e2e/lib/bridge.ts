@@ -10,6 +10,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../../..');
@@ -175,6 +176,7 @@ export class Bridge {
   private nextRid = 1;
   private dialogAnswers: unknown[] = [];
   private picked = new Set<string>();
+  private pickedToRead = new Set<string>();
   private pages: Page[] = [];
   private http = new Map<number, { cfg: any; res?: Response; body?: number[] }>();
   private fds = new Map<number, number>();
@@ -279,6 +281,11 @@ export class Bridge {
     return this.picked.delete(p) ? path.resolve(p) : this.inside(p);
   }
 
+  // A read takes a file the open dialog just answered (once), else one within the scope.
+  private readable(p: string): string {
+    return this.pickedToRead.delete(p) ? path.resolve(p) : this.inside(p);
+  }
+
   private checkArgs(cmd: string, a: any) {
     const row = PLUGIN_ARGS.get(cmd);
     if (!row || typeof a?.raw_b64 === 'string') return;
@@ -327,6 +334,10 @@ export class Bridge {
           this.picked.add(picked);
           this.runner?.grant(picked);
         }
+        if (cmd === 'plugin:dialog|open' && !a.options?.directory) {
+          this.pickedToRead.clear();
+          for (const p of [picked].flat()) if (typeof p === 'string') this.pickedToRead.add(p);
+        }
         return picked;
       }
       case 'plugin:path|resolve_directory':
@@ -360,7 +371,7 @@ export class Bridge {
         const rid = this.nextRid++;
         const o = a.options || {};
         const write = o.write || o.append;
-        this.fds.set(rid, openSync(write ? this.writable(a.path) : this.inside(a.path), o.truncate || o.create ? 'w' : 'r+'));
+        this.fds.set(rid, openSync(write ? this.writable(a.path) : this.readable(a.path), o.truncate || o.create ? 'w' : 'r+'));
         return rid;
       }
       case 'plugin:fs|write': {
@@ -375,7 +386,7 @@ export class Bridge {
         return null;
       }
       case 'plugin:fs|read_text_file':
-        return readFileSync(this.inside(a.path), 'utf8');
+        return readFileSync(this.readable(a.path), 'utf8');
       case 'plugin:http|fetch': {
         const rid = this.nextRid++;
         this.http.set(rid, { cfg: a.clientConfig });
@@ -415,9 +426,12 @@ export class Bridge {
   }
 
   async close() {
-    await this.runner?.stop();
-    this.runner = null;
-    rmSync(this.dir, { recursive: true, force: true });
+    try {
+      await this.runner?.stop();
+    } finally {
+      this.runner = null;
+      rmSync(this.dir, { recursive: true, force: true });
+    }
   }
 
   files(rel = ''): string[] {
@@ -442,6 +456,9 @@ export function quorinCmd(): string | null {
   return existsSync(p) ? p : null;
 }
 
+// Two seconds of the runner's own bound, and room for a loaded machine.
+const STOP_GRACE_MS = 5_000;
+
 export class Runner {
   private child: ChildProcess;
   private next = 1;
@@ -449,6 +466,9 @@ export class Runner {
   readonly home: string;
   events: { event: string; payload: unknown }[] = [];
   opened: string[] = [];
+
+  // The test that started it, for a teardown that has to kill it.
+  private readonly startedBy = expect.getState().currentTestName ?? 'a suite hook';
 
   private constructor(child: ChildProcess, home: string, bridge: Bridge) {
     this.child = child;
@@ -513,13 +533,34 @@ export class Runner {
     });
   }
 
+  // Input closed, then SIGTERM, each given STOP_GRACE_MS: the runner ends on
+  // either within two seconds whatever a service or a server does (a command
+  // still running holds the first). One still there after both is killed and
+  // fails the teardown, naming the test that started it.
   async stop() {
-    if (this.child.exitCode !== null) return;
-    await new Promise<void>((r) => {
-      this.child.once('exit', () => r());
-      this.child.stdin!.end();
-      setTimeout(() => this.child.exitCode === null && this.child.kill('SIGTERM'), 3000).unref();
-    });
+    const c = this.child;
+    if (c.exitCode !== null) return;
+    // Ended by a signal before its teardown: its exit is over (an exit that
+    // has already happened is never reported again, so it is not waited for).
+    // SIGKILL comes from outside (the out-of-memory killer of a loaded
+    // machine); any other is the runner's own fault.
+    if (c.signalCode === 'SIGKILL') return void console.warn(`quorin-cmd of "${this.startedBy}" was killed (SIGKILL) before its teardown`);
+    if (c.signalCode !== null) throw new Error(`quorin-cmd of "${this.startedBy}" ended by ${c.signalCode} before its teardown`);
+    const ended = new Promise<void>((r) => c.once('exit', () => r()));
+    const endsWithin = async (ms: number) => {
+      let timer: NodeJS.Timeout | undefined;
+      const late = new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms)));
+      const done = await Promise.race([ended.then(() => true), late]);
+      clearTimeout(timer);
+      return done;
+    };
+    c.stdin!.end();
+    if (await endsWithin(STOP_GRACE_MS)) return;
+    c.kill('SIGTERM');
+    if (await endsWithin(STOP_GRACE_MS)) return;
+    c.kill('SIGKILL');
+    await ended;
+    throw new Error(`quorin-cmd of "${this.startedBy}" outlived its input's end and SIGTERM by ${2 * STOP_GRACE_MS} ms`);
   }
 }
 

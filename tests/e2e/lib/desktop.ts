@@ -159,6 +159,20 @@ export class App {
     }
   }
 
+  // The window manager's close of the main window (the test build's channel).
+  close() {
+    this.child.stdin!.write(JSON.stringify({ id: this.next++, close: true }) + '\n');
+  }
+
+  // The share of one core the web processes of the window used over `ms`.
+  async webCpu(ms: number): Promise<number> {
+    const before = cpuTicks(this.child.pid, 'WebKitWebProces');
+    const t0 = Date.now();
+    await new Promise((r) => setTimeout(r, ms));
+    const used = cpuTicks(this.child.pid, 'WebKitWebProces') - before;
+    return used / TICKS_PER_SECOND / ((Date.now() - t0) / 1000);
+  }
+
   path = () => this.poll<string>('return location.pathname');
   text = (sel: string) => this.poll<string | null>(`return document.querySelector(${JSON.stringify(sel)})?.textContent?.trim() ?? null`);
 
@@ -226,23 +240,29 @@ export class App {
   }
 }
 
-// CPU ticks used so far by `pid` and the processes under it.
-function cpuTicks(pid: number | undefined): number {
+const TICKS_PER_SECOND = 100; // USER_HZ of Linux on this platform
+
+// CPU ticks used so far by `pid` and the processes under it (those named
+// `only`, when given).
+function cpuTicks(pid: number | undefined, only?: string): number {
   if (!pid) return 0;
-  const stats = new Map<number, { ppid: number; ticks: number }>();
+  const stats = new Map<number, { ppid: number; ticks: number; name: string }>();
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
       // the fields after the command name, which may hold spaces
-      const f = readFileSync(`/proc/${d}/stat`, 'utf8').split(') ')[1].split(' ');
-      stats.set(Number(d), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const f = stat.split(') ')[1].split(' ');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      stats.set(Number(d), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), name });
     } catch {
       // gone meanwhile
     }
   }
   let total = 0;
   const walk = (p: number) => {
-    total += stats.get(p)?.ticks ?? 0;
+    const st = stats.get(p);
+    if (st && (!only || st.name === only)) total += st.ticks;
     for (const [c, st] of stats) if (st.ppid === p) walk(c);
   };
   walk(pid);

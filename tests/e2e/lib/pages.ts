@@ -74,6 +74,17 @@ export function noneBlocked(b: Guarded) {
   expect(b.blocked).toEqual([]);
 }
 
+const BROWSER_CLOSE_MS = 60_000;
+async function within<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} within ${ms} ms`)), ms)));
+  try {
+    return await Promise.race([p, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // One guarded browser per suite file, handed over through `opened`; after each
 // test nothing went off loopback (and the service's faults are cleared). The
 // answer makes a bridge, set up by `prepare`, that is closed with the suite.
@@ -88,9 +99,13 @@ export function pageSuite(opened: (b: Guarded) => void, opts: { clearFaults?: bo
     if (opts.clearFaults ?? true) await control('DELETE', '/fault');
     noneBlocked(b);
   });
+  // Every bridge is closed and the browser too, each within its bound, even
+  // when one fails; the failures are reported together, by name.
   afterAll(async () => {
-    for (const x of bridges) await x.close();
-    await b.close();
+    const failed: string[] = [];
+    for (const x of bridges) await x.close().catch((e: Error) => failed.push(e.message));
+    await within(b.close(), BROWSER_CLOSE_MS, 'the browser did not close').catch((e: Error) => failed.push(e.message));
+    if (failed.length) throw new Error(failed.join('; '));
   });
   return () => {
     const x = new Bridge();

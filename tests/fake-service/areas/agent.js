@@ -15,8 +15,10 @@
 //   POST   /jobs      {token, jobId, kind, deviceId?, connectionId?, connectionName?, args?} a job the service sent
 //   GET    /results   every result post in arrival order {jobId, body, device}
 //   GET    /uploads   stored files without their bytes {id, fileName, size, folderId, disposition}
-//   POST   /files     {token, name, base64 | fill:{byte,size}, endless?} a stored file -> {id}; with
-//                     endless "chunked" or "declared" its download never ends (see endlessBody)
+//   POST   /files     {token, name, base64 | fill:{byte,size}, endless?, chunked?} a stored file -> {id};
+//                     with endless "chunked" or "declared" its download never ends (see endlessBody),
+//                     with chunked true it is answered whole but without a Content-Length
+// Stored files count in the storage area's quota answer (held).
 //   POST   /settings  {deviceId, enabled, allowAllConnections, connectionIds} stored as they are
 //   DELETE /          forgets jobs, results, settings and files
 import crypto from 'node:crypto';
@@ -185,6 +187,7 @@ export function register(svc) {
       disposition: part.disposition,
       partHead: part.head,
       data: Buffer.from(part.data),
+      mirror: id != null, // the storage area holds and counts these bytes
     };
     A.files.set(f.id, f);
     return f;
@@ -218,10 +221,20 @@ export function register(svc) {
     const f = A.files.get(Number(ctx.params.fileId));
     if (!f || f.owner !== user.id || String(f.id) !== ctx.params.fileId) return err(ctx, 404, 'Dosya bulunamadı');
     if (f.endless) return endlessBody(ctx, f);
+    if (f.chunked) {
+      ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      ctx.res.write(f.data);
+      return ctx.res.end();
+    }
     return ctx.send(200, f.data);
   };
+  // What a user's files in this store add to the storage's quota.
+  const held = (user) => {
+    const own = [...A.files.values()].filter((f) => f.owner === user.id && !f.mirror);
+    return { bytes: own.reduce((s, f) => s + f.size, 0), files: own.length };
+  };
   // what the storage area falls back to for files and folders it does not know
-  svc.state.agentStorage = { upload: uploadHandler, download: downloadHandler, record: recordUpload };
+  svc.state.agentStorage = { upload: uploadHandler, download: downloadHandler, record: recordUpload, held };
   routeIfFree('POST', '/api/storage/upload', '/api/storage/upload', uploadHandler);
   routeIfFree('GET', '/api/storage/download/:fileId', '/api/storage/download/1', downloadHandler);
 
@@ -315,7 +328,7 @@ export function register(svc) {
     const user = svc.tokens.get(b.token);
     if (!user) return err(ctx, 400, 'token needed');
     const data = b.fill ? Buffer.alloc(b.fill.size, b.fill.byte) : Buffer.from(b.base64 || '', 'base64');
-    const f = { id: A.nextFile++, owner: user.id, fileName: b.name || 'dosya', size: data.length, folderId: null, data, endless: b.endless };
+    const f = { id: A.nextFile++, owner: user.id, fileName: b.name || 'dosya', size: data.length, folderId: null, data, endless: b.endless, chunked: b.chunked === true };
     A.files.set(f.id, f);
     return ctx.send(200, { id: f.id, sha256: crypto.createHash('sha256').update(data).digest('hex') });
   });

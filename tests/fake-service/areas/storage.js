@@ -329,14 +329,16 @@ export function register(svc) {
     agent?.record(ctx, ctx.user, f.fileId);
     return ctx.send(200, fileItem(f));
   }));
-  svc.route('GET', '/api/storage/quota', withTree((ctx, t) => {
-    const used = usedBytes(t);
+  svc.route('GET', '/api/storage/quota', withTree((ctx, t, u) => {
+    // the agent area's simple store is part of the same storage
+    const held = svc.state.agentStorage?.held(u) ?? { bytes: 0, files: 0 };
+    const used = usedBytes(t) + held.bytes;
     return ctx.send(200, {
       usedBytes: used,
       totalBytes: t.totalBytes,
       usedPercentage: t.totalBytes >= UNLIMITED ? 0 : Math.round((used / t.totalBytes) * 1000) / 10,
       folderCount: [...t.folders.values()].filter(live).length,
-      fileCount: [...t.files.values()].filter(live).length,
+      fileCount: [...t.files.values()].filter(live).length + held.files,
     });
   }));
   // The owner, or a friend whose share covers the file and allows downloads.

@@ -92,6 +92,34 @@ describe('TopBar quit with work open', () => {
     w.unmount();
   });
 
+  it.each([
+    ['a terminal open: the window shows and the question is put', [ssh], true],
+    ['nothing open: it quits', [], false],
+  ] as [string, Setup[], boolean][])('the window\'s close (or the tray\'s "Çıkış") with %s', async (_n, setups, asks) => {
+    const { sh, w } = mountBar(setups);
+    sh.answer('app_show', null);
+    await vi.waitFor(() => expect(sh.listening('app:quit-requested')).toBe(1));
+    sh.emit('app:quit-requested', null);
+    await vi.waitFor(() => expect(sh.calls.map((c) => c.cmd).filter((c) => c.startsWith('app_'))).toEqual(asks ? ['app_show'] : ['app_quit']));
+    await w.vm.$nextTick();
+    expect(w.find('[data-test=confirm-dialog]').exists()).toBe(asks);
+    w.unmount();
+  });
+
+  it('says what closing the window does, with a tray icon and without', async () => {
+    const { sh, w } = mountBar([]);
+    const title = () => w.find('[data-test=quit]').attributes('title');
+    expect(title()).toBe('Uygulamadan çık (pencereyi kapatmak tepsiye küçültür)');
+    await vi.waitFor(() => expect(sh.listening('app:tray')).toBe(1));
+    sh.emit('app:tray', { shown: false });
+    await w.vm.$nextTick();
+    expect(title()).toBe('Uygulamadan çık (tepsi simgesi yok: pencereyi kapatmak da uygulamadan çıkar)');
+    sh.emit('app:tray', { shown: true });
+    await w.vm.$nextTick();
+    expect(title()).toBe('Uygulamadan çık (pencereyi kapatmak tepsiye küçültür)');
+    w.unmount();
+  });
+
   it('quits at once with only a database session open', async () => {
     const { sh, w } = mountBar([db]);
     await w.find('[data-test=quit]').trigger('click');

@@ -31,7 +31,7 @@ beforeEach(() => {
 afterEach(() => noShell());
 
 function page(more: Parameters<typeof fakeShell>[0] = {}) {
-  const sh = fakeShell({ redis_get: (a) => VALUES[a.key], redis_command: null, ...more });
+  const sh = fakeShell({ redis_get: (a) => VALUES[a.key as string], redis_command: null, ...more });
   const keyView = useRedisKeyView((t) => said.push(t), { sessionId: ref('s'), keys: ref(Object.keys(VALUES)), ask: vi.fn(), onSelect: vi.fn() });
   return { sh, keyView };
 }
@@ -223,5 +223,27 @@ describe("a hash in the server's order", () => {
     const got = await readKeyValue(text);
     expect([got!.rows!.fields.slice(0, 3), got!.rows!.values.at(-1), got!.rows!.fields.length]).toEqual([[String(N), String(N - 1), String(N - 2)], 'v1', N]);
     expect(await readKeyValue(text, () => false)).toBeNull();
+  });
+});
+
+describe('bytes that are not UTF-8', () => {
+  const ff = { text: '\ufffd', hex: 'ff' };
+  it.each<[string, string, { fields: unknown[]; values: unknown[] }]>([
+    ['a value as bytes, in the object read a slice at a time', '{"f":{"text":"\ufffdv","hex":"ff76"},"g":"w"}', { fields: ['f', 'g'], values: [{ hex: 'ff76' }, 'w'] }],
+    ['a field as bytes: the pairs', `[[${JSON.stringify(ff)},"1"],["g",${JSON.stringify(ff)}]]`, { fields: [ff, 'g'], values: ['1', ff] }],
+  ])('a hash: %s', async (_, value, rows) => {
+    const got = await readKeyValue(`{"keyType":"hash","ttl":-1,"value":${value}}`);
+    expect(got!.rows).toEqual(rows);
+    expect(got!.kv.value).toBeNull();
+  });
+
+  it('rows that are not text are shown as bytes, not edited, and deleted by their bytes', async () => {
+    const text = '{"keyType":"list","ttl":-1,"value":["ok",{"text":"\ufffdx","hex":"ff78"}]}';
+    const h = await shown('l', { redis_get: () => jsonText(text) });
+    expect(h.w.findAll('[data-test=cell]').map((c) => (c.element as HTMLInputElement).value)).toEqual(['ok']);
+    expect(h.w.findAll('[data-test=cell-bytes]').map((c) => c.text())).toEqual(['\\xffx']);
+    await h.w.findAll('[data-test=row-del]')[1].trigger('click');
+    await vi.waitFor(() => expect(h.sh.of('redis_command').at(-1)!.args.args).toEqual(['LREM', 'l', '1', { text: '\ufffdx', hex: 'ff78' }]));
+    h.w.unmount();
   });
 });

@@ -2,13 +2,14 @@
 // whose fields must keep the server's order, which a parse into an object
 // would not (fields like "10" and "2" would go first, in numeric order); and
 // a hundred thousand of them are read a slice at a time, the page answering
-// clicks between the slices.
-import type { KeyValue } from './redis';
+// clicks between the slices. A field or value that is not UTF-8 comes as its bytes; a hash
+// with such a field comes as an array of [field, value] pairs.
+import { asName, type KeyValue, type RedisName } from './redis';
 
 // A hash's fields and their values, in the server's order.
 export interface HashRows {
-  fields: string[];
-  values: string[];
+  fields: RedisName[];
+  values: RedisName[];
 }
 
 export interface ReadKeyValue {
@@ -21,6 +22,8 @@ export interface ReadKeyValue {
 const HEAD = /\{"keyType":("[^"\\]*(?:\\.[^"\\]*)*"),"ttl":(-?\d+),"value":/y;
 // a run of plain characters at a time, not one alternative per character
 const STRING = /"([^"\\]*(?:\\.[^"\\]*)*)"/y;
+// a value's bytes, as the native side writes them
+const BYTES = /\{"text":"[^"\\]*(?:\\.[^"\\]*)*","hex":"([0-9a-f]*)"\}/y;
 // Work done in one go before the page is given a turn.
 const SLICE_MS = 8;
 
@@ -29,8 +32,8 @@ const textOf = (raw: string) => (raw.includes('\\') ? (JSON.parse(`"${raw}"`) as
 
 // The hash object at text[at] (its '{'), or null when it is not an object of texts.
 async function readHash(text: string, at: number, still: () => boolean): Promise<HashRows | null> {
-  const fields: string[] = [];
-  const values: string[] = [];
+  const fields: RedisName[] = [];
+  const values: RedisName[] = [];
   let p = at + 1;
   if (text[p] === '}') return { fields, values };
   let began = performance.now();
@@ -38,13 +41,24 @@ async function readHash(text: string, at: number, still: () => boolean): Promise
     STRING.lastIndex = p;
     const f = STRING.exec(text);
     if (!f || text[STRING.lastIndex] !== ':') return null;
-    STRING.lastIndex += 1;
-    const v = STRING.exec(text);
-    if (!v) return null;
+    const at = STRING.lastIndex + 1;
+    let end: number;
+    if (text[at] === '{') {
+      BYTES.lastIndex = at;
+      const b = BYTES.exec(text);
+      if (!b) return null;
+      values.push({ hex: b[1] });
+      end = BYTES.lastIndex;
+    } else {
+      STRING.lastIndex = at;
+      const v = STRING.exec(text);
+      if (!v) return null;
+      values.push(textOf(v[1]));
+      end = STRING.lastIndex;
+    }
     fields.push(textOf(f[1]));
-    values.push(textOf(v[1]));
-    p = STRING.lastIndex + 1;
-    const next = text[STRING.lastIndex];
+    p = end + 1;
+    const next = text[end];
     if (next === '}') return { fields, values };
     if (next !== ',') return null;
     if ((fields.length & 1023) === 0 && performance.now() - began > SLICE_MS) {
@@ -53,6 +67,16 @@ async function readHash(text: string, at: number, still: () => boolean): Promise
       began = performance.now();
     }
   }
+}
+
+// A hash written as [field, value] pairs (some field is not UTF-8).
+function pairRows(pairs: unknown[]): HashRows {
+  const rows: HashRows = { fields: [], values: [] };
+  for (const p of pairs as unknown[][]) {
+    rows.fields.push(asName(p[0]));
+    rows.values.push(asName(p[1]));
+  }
+  return rows;
 }
 
 // The value of the answer `text`; null when `still` turned false meanwhile.
@@ -68,13 +92,16 @@ export async function readKeyValue(text: string, still: () => boolean = () => tr
       if (!still()) return null;
       if (rows) return { kv: { keyType, ttl, value: null }, rows };
     } else {
-      return { kv: { keyType, ttl, value: JSON.parse(text.slice(at, -1)) }, rows: null };
+      const value: unknown = JSON.parse(text.slice(at, -1));
+      if (keyType === 'hash' && Array.isArray(value)) return { kv: { keyType, ttl, value: null }, rows: pairRows(value) };
+      return { kv: { keyType, ttl, value }, rows: null };
     }
   }
   // Any other form: parsed whole (a hash's fields then in the parse's order).
   const kv = JSON.parse(text) as KeyValue;
   if (kv.keyType !== 'hash' || !kv.value || typeof kv.value !== 'object') return { kv, rows: null };
-  const h = kv.value as Record<string, string>;
+  if (Array.isArray(kv.value)) return { kv: { ...kv, value: null }, rows: pairRows(kv.value) };
+  const h = kv.value as Record<string, unknown>;
   const fields = Object.keys(h);
-  return { kv: { ...kv, value: null }, rows: { fields, values: fields.map((f) => h[f]) } };
+  return { kv: { ...kv, value: null }, rows: { fields, values: fields.map((f) => asName(h[f])) } };
 }

@@ -165,7 +165,7 @@ describe('keys', () => {
 
 describe('key view', () => {
   function view(values: Record<string, KeyValue>, more: ShellScript = {}) {
-    const b = bridge({ redis_get: (a) => values[a.key] ?? { keyType: 'none', ttl: -2, value: null }, redis_command: ok, redis_set: ok, redis_expire: ok, redis_del: ok, ...more });
+    const b = bridge({ redis_get: (a) => values[a.key as string] ?? { keyType: 'none', ttl: -2, value: null }, redis_command: ok, redis_set: ok, redis_expire: ok, redis_del: ok, ...more });
     const keys = ref(Object.keys(values).sort());
     const onSelect = vi.fn();
     const ask = asker();

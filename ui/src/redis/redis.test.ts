@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   buildKeyTree, connectionDataOf, dbFieldValue, needsRescan, newKeyPlan, recordNameOf, recordSummary, redisApi,
   resultText, selectionOf, sortedAfterRename, splitWords, ttlText, type KeyNode, type NewKeyDraft, type RedisForm,
+  hexOfText, nameText, sameName, type RedisName,
 } from './redis';
 import { fakeShell, noShell } from '../test/shell';
 
@@ -137,4 +138,34 @@ describe('new key', () => {
     [{ type: 'hash' }, { error: 'En az bir alan gir' }],
     [{ type: 'zset' }, { error: 'En az bir üye gir' }],
   ])('%j', (d, plan) => expect(newKeyPlan(draft(d))).toEqual(plan));
+});
+
+describe('names and values that are not UTF-8', () => {
+  const b = (hex: string): RedisName => ({ text: '', hex });
+  it.each<[RedisName, string]>([
+    ['plain', 'plain'],
+    [b('62696e3affe6'), 'bin:\\xff\\xe6'],
+    // a backslash and controls are escaped too, so a text that reads \xff never looks alike
+    [b('5c78ff00'), '\\x5cx\\xff\\x00'],
+    // whole sequences stay text; a surrogate, an overlong form and a cut one do not
+    [b('c3a7eda080c0aff09f98'), 'ç\\xed\\xa0\\x80\\xc0\\xaf\\xf0\\x9f\\x98'],
+    [b('f09f9880ff'), '😀\\xff'],
+  ])('%j shows as %s', (n, label) => expect(nameText(n)).toBe(label));
+
+  it.each<[string, string | null]>([
+    ['00 01 ff FE', '0001fffe'],
+    ['', ''],
+    ['0 0', '00'],
+    ['abc', null],
+    ['zz', null],
+  ])('hex field %j is %j', (text, hex) => expect(hexOfText(text)).toBe(hex));
+
+  it('a string that is not UTF-8 is shown as its bytes; names match by their bytes', () => {
+    expect(selectionOf({ keyType: 'string', ttl: -1, value: { text: '\ufffd', hex: '00ff' } })).toEqual({ ttlField: 0, text: '00 ff', view: 'bytes' });
+    expect(sameName(b('ff'), b('ff'))).toBe(true);
+    expect(sameName(b('ff'), b('fe'))).toBe(false);
+    expect(sameName('ff', b('6666'))).toBe(false);
+    expect(buildKeyTree(['a:x', b('613aff')]).map((n) => n.children.map((c) => c.name))).toEqual([['x', '\\xff']]);
+    expect(sortedAfterRename([b('ff'), 'b', 'a'], b('ff'), 'c')).toEqual(['a', 'b', 'c']);
+  });
 });

@@ -2,9 +2,72 @@
 // pure rules of the page (saved record, key tree, console words, key view).
 import { invoke, invokeText } from '../shell/core';
 import { savedConnections } from '../ssh/connections';
-import type { KeyValue } from '../shell/commands';
+import type { KeyValue, RedisBytes } from '../shell/commands';
 // The native answers' records, generated from the command table.
-export type { KeyValue };
+export type { KeyValue, RedisBytes };
+
+// A name or a value as the server has it: its text when it is UTF-8, else its bytes (hex),
+// which go back to the commands as they came, so a name the page cannot spell still opens.
+export type RedisName = string | RedisBytes;
+
+const isBytes = (n: unknown): n is RedisBytes =>
+  typeof n === 'object' && n !== null && typeof (n as RedisBytes).hex === 'string';
+export const asName = (v: unknown): RedisName => (isBytes(v) ? v : String(v ?? ''));
+export const isBinary = (n: RedisName): n is RedisBytes => typeof n !== 'string';
+
+export function bytesOfHex(hex: string): Uint8Array {
+  const out = new Uint8Array(hex.length >> 1);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
+  return out;
+}
+
+// The length of the UTF-8 sequence at b[i], 0 when none is there.
+function utf8At(b: Uint8Array, i: number): number {
+  const c = b[i];
+  if (c < 0x80) return 1;
+  const n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (!n || i + n > b.length) return 0;
+  const lo = c === 0xe0 ? 0xa0 : c === 0xf0 ? 0x90 : 0x80;
+  const hi = c === 0xed ? 0x9f : c === 0xf4 ? 0x8f : 0xbf;
+  if (b[i + 1] < lo || b[i + 1] > hi) return 0;
+  for (let k = 2; k < n; k++) if (b[i + k] < 0x80 || b[i + k] > 0xbf) return 0;
+  return n;
+}
+
+// What the page shows of a name: its text, or for bytes, the readable runs as text and every
+// other byte (and a backslash) as \xHH, so two such names never look alike.
+export function nameText(n: RedisName): string {
+  if (!isBinary(n)) return n;
+  const b = bytesOfHex(n.hex);
+  let out = '';
+  for (let i = 0; i < b.length; ) {
+    const len = utf8At(b, i);
+    if (len && b[i] >= 0x20 && b[i] !== 0x5c && b[i] !== 0x7f) {
+      out += new TextDecoder().decode(b.subarray(i, i + len));
+      i += len;
+    } else {
+      out += '\\x' + b[i].toString(16).padStart(2, '0');
+      i += 1;
+    }
+  }
+  return out;
+}
+// The name as the type map has it: its text with U+FFFD where it is not UTF-8.
+export const typeKey = (n: RedisName) => (isBinary(n) ? n.text ?? nameText(n) : n);
+// One name, for lists and comparisons: a text and bytes never match.
+export const nameId = (n: RedisName) => (isBinary(n) ? `h:${n.hex}` : `s:${n}`);
+export const sameName = (a: RedisName | null | undefined, b: RedisName | null | undefined) =>
+  a != null && b != null && nameId(a) === nameId(b);
+export const byteLength = (n: RedisBytes) => n.hex.length >> 1;
+
+// Bytes as the hex field shows them, two digits a byte, a space between bytes.
+export const hexText = (hex: string) => hex.replace(/(..)(?=.)/g, '$1 ');
+// The field's hex back to bytes: pairs of digits, white space between them ignored; null when
+// it holds anything else or an odd digit.
+export function hexOfText(text: string): string | null {
+  const digits = text.replace(/\s+/g, '');
+  return /^(?:[0-9a-fA-F]{2})*$/.test(digits) ? digits.toLowerCase() : null;
+}
 
 export const redisConnections = savedConnections('redis');
 
@@ -42,14 +105,14 @@ export const redisApi = {
       nodes: s.cluster ? cleanNodes(s.nodes) : [],
     }),
   keys: (sessionId: string, pattern: string) => invoke('redis_keys', { sessionId, pattern }),
-  types: (sessionId: string, keys: string[]) => invoke('redis_types', { sessionId, keys }),
+  types: (sessionId: string, keys: RedisName[]) => invoke('redis_types', { sessionId, keys }),
   // the answer's text, for readKeyValue
-  get: (sessionId: string, key: string) => invokeText('redis_get', { sessionId, key }),
-  set: (sessionId: string, key: string, value: string, ttl?: number | null) =>
+  get: (sessionId: string, key: RedisName) => invokeText('redis_get', { sessionId, key }),
+  set: (sessionId: string, key: RedisName, value: RedisName, ttl?: number | null) =>
     invoke('redis_set', { sessionId, key, value, ttl: ttl ?? null }),
-  del: (sessionId: string, key: string) => invoke('redis_del', { sessionId, key }),
-  expire: (sessionId: string, key: string, ttl: number) => invoke('redis_expire', { sessionId, key, ttl }),
-  command: (sessionId: string, args: string[]) => invoke('redis_command', { sessionId, args }),
+  del: (sessionId: string, key: RedisName) => invoke('redis_del', { sessionId, key }),
+  expire: (sessionId: string, key: RedisName, ttl: number) => invoke('redis_expire', { sessionId, key, ttl }),
+  command: (sessionId: string, args: RedisName[]) => invoke('redis_command', { sessionId, args }),
   close: (sessionId: string) => invoke('redis_close', { sessionId }),
 };
 
@@ -95,16 +158,16 @@ export function dbFieldValue(v: unknown): number {
 export interface KeyNode {
   name: string;
   children: KeyNode[];
-  fullKey?: string;
+  fullKey?: RedisName;
 }
 
-export function buildKeyTree(keys: readonly string[]): KeyNode[] {
+export function buildKeyTree(keys: readonly RedisName[]): KeyNode[] {
   const root: KeyNode = { name: '', children: [] };
   // children by name per node, so a level of many keys is not searched linearly
   const index = new Map<KeyNode, Map<string, KeyNode>>();
   for (const key of keys) {
     let node = root;
-    for (const part of key.split(':')) {
+    for (const part of nameText(key).split(':')) {
       let m = index.get(node);
       if (!m) index.set(node, (m = new Map()));
       let next = m.get(part);
@@ -156,10 +219,11 @@ export function isJsonStructure(text: string): boolean {
   }
 }
 
-// What selecting a key puts into the view.
-export function selectionOf(kv: KeyValue): { ttlField: number; text: string; view: 'plain' | 'json' } {
+// What selecting a key puts into the view: a string that is not UTF-8 shows as its bytes.
+export function selectionOf(kv: KeyValue): { ttlField: number; text: string; view: 'plain' | 'json' | 'bytes' } {
   const ttlField = kv.ttl > 0 ? kv.ttl : 0;
   if (kv.keyType !== 'string') return { ttlField, text: '', view: 'plain' };
+  if (isBytes(kv.value)) return { ttlField, text: hexText(kv.value.hex), view: 'bytes' };
   const text = kv.value == null ? '' : String(kv.value);
   if (isJsonStructure(text)) return { ttlField, text: JSON.stringify(JSON.parse(text), null, 2), view: 'json' };
   return { ttlField, text, view: 'plain' };
@@ -205,6 +269,13 @@ export function newKeyPlan(d: NewKeyDraft): NewKeyPlan {
   return { commands };
 }
 
-export function sortedAfterRename(keys: readonly string[], from: string, to: string): string[] {
-  return keys.map((k) => (k === from ? to : k)).sort();
+export function sortedAfterRename(keys: readonly RedisName[], from: RedisName, to: string): RedisName[] {
+  const texts = new Map<RedisName, string>();
+  for (const k of keys) texts.set(k, nameText(k));
+  const renamed = keys.map((k) => (sameName(k, from) ? to : k));
+  // the default text order, of what each name shows
+  return renamed.sort((a, b) => {
+    const x = texts.get(a) ?? nameText(a), y = texts.get(b) ?? nameText(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  });
 }

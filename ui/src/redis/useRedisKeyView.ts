@@ -3,12 +3,15 @@
 import { computed, reactive, ref, shallowRef, type Ref } from 'vue';
 import { errorText } from '../shell/core';
 import { readKeyValue, type HashRows } from './keyValueText';
-import { isJsonStructure, redisApi, selectionOf, sortedAfterRename, type KeyValue } from './redis';
+import {
+  hexOfText, isJsonStructure, nameId, nameText, redisApi, sameName, selectionOf, sortedAfterRename, type KeyValue,
+  type RedisName,
+} from './redis';
 import type { Ask, Say } from './useRedisSaved';
 
 export interface KeyViewLink {
   sessionId: Ref<string | null>;
-  keys: Ref<string[]>;
+  keys: Ref<RedisName[]>;
   ask: Ask;
   // a key was chosen: the narrow page shows it
   onSelect: () => void;
@@ -25,14 +28,15 @@ function isJsonValue(t: string) {
 
 export function useRedisKeyView(say: Say, link: KeyViewLink) {
   const { sessionId, keys } = link;
-  const selected = ref<string | null>(null);
+  const selected = shallowRef<RedisName | null>(null);
   // A value of a hundred thousand rows is read as it came, never made reactive row by row.
   const kv = shallowRef<KeyValue | null>(null);
   // A hash's fields and values in the server's order (kv's value is then null).
   const hashRows = shallowRef<HashRows>({ fields: [], values: [] });
   const text = ref('');
   const ttlField = ref(0);
-  const view = ref<'plain' | 'json'>('plain');
+  // 'bytes': a string that is not UTF-8, shown and saved as its bytes in hex
+  const view = ref<'plain' | 'json' | 'bytes'>('plain');
   const addItem = ref('');
   const addField = reactive({ f: '', v: '' });
   const addZ = reactive({ m: '', s: 0 });
@@ -43,12 +47,12 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   // The key whose value is shown: another key's rows are never shown (and edited) under the
   // name of the one being read; the same key read again keeps its rows until the answer.
   let shownKey: string | null = null;
-  async function select(key: string) {
+  async function select(key: RedisName) {
     link.onSelect();
     const id = sessionId.value;
     if (!id) return;
     selected.value = key;
-    if (key !== shownKey) {
+    if (nameId(key) !== shownKey) {
       shownKey = null;
       kv.value = null;
       hashRows.value = { fields: [], values: [] };
@@ -62,7 +66,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
       if (!read || mine !== reading) return;
       hashRows.value = read.rows ?? { fields: [], values: [] };
       kv.value = read.kv;
-      shownKey = key;
+      shownKey = nameId(key);
       const s = selectionOf(read.kv);
       ttlField.value = s.ttlField;
       text.value = s.text;
@@ -74,6 +78,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   const reread = () => selected.value && select(selected.value);
   const jsonNote = computed(() => (text.value.trim() === '' ? '' : isJsonValue(text.value) ? 'geçerli JSON' : 'geçersiz JSON'));
   function chooseView(v: 'plain' | 'json') {
+    if (view.value === 'bytes') return;
     view.value = v;
     if (v === 'json' && isJsonStructure(text.value)) text.value = JSON.stringify(JSON.parse(text.value), null, 2);
   }
@@ -88,8 +93,11 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
   async function saveString() {
     const id = sessionId.value;
     if (!id || !selected.value) return;
+    // Bytes are saved as the bytes the field spells, never as a text of them.
+    const hex = view.value === 'bytes' ? hexOfText(text.value) : null;
+    if (view.value === 'bytes' && hex === null) return say('Geçersiz onaltılık değer');
     try {
-      await redisApi.set(id, selected.value, text.value, ttlField.value > 0 ? ttlField.value : null);
+      await redisApi.set(id, selected.value, hex === null ? text.value : { hex }, ttlField.value > 0 ? ttlField.value : null);
       say('Kaydedildi');
       await reread();
     } catch (e) {
@@ -107,11 +115,11 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
       say(errorText(e));
     }
   }
-  async function change(words: (string | number)[], ok?: string) {
+  async function change(words: (RedisName | number)[], ok?: string) {
     const id = sessionId.value;
     if (!id) return false;
     try {
-      await redisApi.command(id, words.map(String));
+      await redisApi.command(id, words.map((w) => (typeof w === 'number' ? String(w) : w)));
       if (ok) say(ok);
       await reread();
       return true;
@@ -120,7 +128,7 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
       return false;
     }
   }
-  const k = () => selected.value as string;
+  const k = () => selected.value as RedisName;
   async function listAdd() {
     if (await change(['RPUSH', k(), addItem.value])) addItem.value = '';
   }
@@ -140,8 +148,8 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
     const id = sessionId.value;
     const from = selected.value;
     if (!id || !from) return;
-    const to = window.prompt('Yeni anahtar adı:', from);
-    if (!to || to === from) return;
+    const to = window.prompt('Yeni anahtar adı:', nameText(from));
+    if (!to || to === nameText(from)) return;
     return (async () => {
       try {
         await redisApi.command(id, ['RENAME', from, to]);
@@ -154,8 +162,8 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
       await select(to);
     })();
   }
-  function askDelete(key: string) {
-    link.ask('Anahtarı Sil', `“${key}” silinsin mi?`, async () => {
+  function askDelete(key: RedisName) {
+    link.ask('Anahtarı Sil', `“${nameText(key)}” silinsin mi?`, async () => {
       const id = sessionId.value;
       if (!id) return;
       try {
@@ -163,8 +171,8 @@ export function useRedisKeyView(say: Say, link: KeyViewLink) {
       } catch (e) {
         return say(errorText(e));
       }
-      keys.value = keys.value.filter((x) => x !== key);
-      if (selected.value === key) clear();
+      keys.value = keys.value.filter((x) => !sameName(x, key));
+      if (sameName(selected.value, key)) clear();
       say('Silindi');
     });
   }

@@ -1,13 +1,13 @@
 // The session's keys: a scan by pattern, their types for the badges, and the tree of them.
 import { computed, ref, type Ref } from 'vue';
 import { errorText } from '../shell/core';
-import { buildKeyTree, redisApi } from './redis';
+import { buildKeyTree, redisApi, type RedisName } from './redis';
 import type { Say } from './useRedisSaved';
 
 export function useRedisKeys(say: Say, sessionId: Ref<string | null>) {
   const pattern = ref('*');
   const scanning = ref(false);
-  const keys = ref<string[]>([]);
+  const keys = ref<RedisName[]>([]);
   const types = ref<Record<string, string>>({});
   const tree = computed(() => buildKeyTree(keys.value));
 

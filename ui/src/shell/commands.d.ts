@@ -64,6 +64,11 @@ export interface SendArgs {
   headers?: Array<[string, string]>;
 }
 
+export interface RedisBytes {
+  text?: string;
+  hex: string;
+}
+
 export interface ColumnDef {
   name: string;
   dataType: string;
@@ -386,12 +391,12 @@ export interface CommandArgs {
   net_dns: { name: string };
   net_http: { url: string; method: string };
   redis_close: { sessionId: string };
-  redis_command: { sessionId: string; args: string[] };
-  redis_types: { sessionId: string; keys: string[] };
-  redis_expire: { sessionId: string; key: string; ttl: number };
-  redis_del: { sessionId: string; key: string };
-  redis_set: { sessionId: string; key: string; value: string; ttl?: number | null };
-  redis_get: { sessionId: string; key: string };
+  redis_command: { sessionId: string; args: Array<string | RedisBytes> };
+  redis_types: { sessionId: string; keys: Array<string | RedisBytes> };
+  redis_expire: { sessionId: string; key: string | RedisBytes; ttl: number };
+  redis_del: { sessionId: string; key: string | RedisBytes };
+  redis_set: { sessionId: string; key: string | RedisBytes; value: string | RedisBytes; ttl?: number | null };
+  redis_get: { sessionId: string; key: string | RedisBytes };
   redis_keys: { sessionId: string; pattern: string };
   redis_connect: { sessionId: string; host: string; port: number; username?: string | null; password?: string | null; db?: number | null; cluster?: boolean | null; nodes?: string[] | null };
   db_run_script: { sessionId: string; sql: string };
@@ -621,7 +626,7 @@ export interface CommandResults {
   redis_del: null;
   redis_set: null;
   redis_get: KeyValue;
-  redis_keys: string[];
+  redis_keys: Array<string | RedisBytes>;
   redis_connect: null;
   db_run_script: number;
   db_drop_schema: null;
