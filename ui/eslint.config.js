@@ -31,6 +31,10 @@ export default tseslint.config(
     },
   },
   {
+    files: ['scripts/**'],
+    languageOptions: { globals: { ...globals.node } },
+  },
+  {
     // `no-explicit-any` holds for every file of the interface; only tests are
     // exempt: they build partial records and stand-ins for the native side.
     files: ['**/*.test.ts', 'src/test/**', 'src/sync/testing.ts'],

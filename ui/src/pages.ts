@@ -6,7 +6,7 @@ import WatchPartyRoom from './watchparty/WatchPartyRoom.vue';
 type Page = RouteComponent | (() => Promise<RouteComponent>);
 
 export const NAV_PAGES: Record<string, Page> = {
-  '/home': () => import('./shell/components/HomeView.vue'),
+  '/home': () => import('./chrome/HomeView.vue'),
   '/storage/notes': () => import('./notes/NotesView.vue'),
   '/server/mail': () => import('./mail/MailView.vue'),
   '/community/feed': () => import('./community/CommunityScriptsView.vue'),

@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PUBLIC_WEB, SERVICE_ORIGIN } from '../config';
 import router from '../router';
-import { openLink } from '../shell/links';
+import { openLink, routeLinksWith } from '../shell/links';
 import { fakeShell, noShell } from '../test/shell';
 import ChatMessageItem from './ChatMessageItem.vue';
 import type { ChatMessage } from './store';
@@ -27,6 +27,7 @@ const REFUSED = ['file:///etc/passwd', 'javascript:alert(1)', 'data:text/html,x'
 
 beforeEach(async () => {
   setActivePinia(createPinia());
+  routeLinksWith(router);
   await router.push('/home');
 });
 afterEach(() => {

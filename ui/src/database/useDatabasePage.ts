@@ -1,7 +1,7 @@
 // The database page's parts wired together: saved connections, the session, its catalog, the
 // row grid, the query editor, the structure dialogs and the export and import. Its panes and
-// dialogs take the parts they show.
-import { inject, ref, watch, type InjectionKey } from 'vue';
+// dialogs take the parts they show as props.
+import { ref, watch } from 'vue';
 import { useConfirm } from '../pagekit/confirm';
 import { useFlash } from '../pagekit/flash';
 import { useNarrow } from '../pagekit/narrow';
@@ -44,10 +44,5 @@ export function useDatabasePage() {
   // A connect error stays until the user changes what it is about.
   watch(saved.form, () => (session.connectError.value = null), { deep: true });
 
-  return { auth, narrow, flash, listMode, tab, confirm, prompt, session, catalog, grid, query, saved, structure, transfer };
+  return { auth, narrow, flash, view, confirm, prompt, session, catalog, grid, query, saved, structure, transfer };
 }
-export type DatabasePage = ReturnType<typeof useDatabasePage>;
-
-// The page's parts, for the panes and dialogs it is made of.
-export const DB_PAGE: InjectionKey<DatabasePage> = Symbol('database page');
-export const useDbParts = () => inject(DB_PAGE)!;

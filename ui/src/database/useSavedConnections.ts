@@ -50,3 +50,4 @@ export function useSavedConnections(flash: FlashLine, ask: Ask) {
 
   return { saved, form, palette, loadProfiles, flat, hostOf, changeKind, saveProfile, askRemoveProfile, pick };
 }
+export type SavedConnections = ReturnType<typeof useSavedConnections>;

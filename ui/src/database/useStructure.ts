@@ -130,3 +130,4 @@ export function useStructure({ session, flash, ask, askText, catalog, grid }: St
     dropSchema, newDatabase, dropTable,
   };
 }
+export type Structure = ReturnType<typeof useStructure>;

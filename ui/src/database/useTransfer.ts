@@ -88,3 +88,4 @@ export function useTransfer({ session, flash, view, catalog, grid, query }: Tran
 
   return { exportAs, importSql };
 }
+export type Transfer = ReturnType<typeof useTransfer>;

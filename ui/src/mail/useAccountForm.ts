@@ -47,3 +47,4 @@ export function useAccountForm(say: Say, adopt: (sid: string | number, address: 
 
   return { form, addOpen, smtpOpen, manualBusy, setType, setSsl, usePreset, manualConnect };
 }
+export type AccountForm = ReturnType<typeof useAccountForm>;

@@ -1,14 +1,15 @@
 // The mail page: the parts its panes share (accounts, session, folders and messages, refresh,
 // the add-account form) wired together, links to a message, and the page's lifecycle. Compose,
-// the mailbox dialog and the context menu belong to the panes that show them.
-import { inject, onActivated, onBeforeUnmount, onDeactivated, onMounted, ref, watch, type InjectionKey } from 'vue';
+// the mailbox dialog and the context menu belong to the panes that show them; each pane takes
+// the parts it shows as props.
+import { onActivated, onBeforeUnmount, onDeactivated, onMounted, watch } from 'vue';
 import { useRoute, useRouter } from 'vue-router';
 import { useConfirm } from '../pagekit/confirm';
 import { useFlash } from '../pagekit/flash';
+import { useNarrow } from '../pagekit/narrow';
 import { useAuthStore } from '../session/auth';
 import { useJobsStore } from '../shell/jobs';
-import { news } from './news';
-import { FLASH_MS, same, type SavedAccount } from './rules';
+import { FLASH_MS, same } from './rules';
 import { useAccountForm } from './useAccountForm';
 import { useMailAccounts } from './useMailAccounts';
 import { useMailList } from './useMailList';
@@ -23,41 +24,23 @@ export function useMailPage() {
   const shown = useFlash(FLASH_MS);
   const say = (t: string) => shown.show(t);
   const { confirm, ask } = useConfirm();
-  const narrow = ref(typeof window !== 'undefined' && window.innerWidth <= 760);
-  const onResize = () => (narrow.value = window.innerWidth <= 760);
+  const narrow = useNarrow();
 
-  // Built in order: the accounts, the session from them, the list from the session. What a
-  // part asks of one built after it goes out as news the later part listens to.
-  const leaving = news();
-  const reconnect = news<[SavedAccount]>();
-  const opened = news();
-  const loading = news();
-  const left = news();
-  const openAddress = ref('');
-
-  const accounts = useMailAccounts(say, {
-    ask,
-    address: () => openAddress.value,
-    leave: () => void leaving.tell(),
-    connect: (a) => reconnect.tell(a),
-  });
+  // The session owns its life, and this link is the one place that says what it means for
+  // the other parts: an opened session resets and loads the folders and messages, a left one
+  // clears them, its job turns while any of them or the refresh reads. Those parts are built
+  // right after the session and read it directly; the session calls them only once it opens.
   const session = useMailSession(say, {
     sessions: () => accounts.sessions.value,
     loadLists: () => Promise.all([accounts.loadSessions(), accounts.loadAccounts()]),
-    loadSessions: accounts.loadSessions,
-    reset: () => void opened.tell(),
-    load: () => loading.tell(),
-    clear: () => void left.tell(),
-    // built below; asked only once a session is open
+    loadSessions: () => accounts.loadSessions(),
+    reset: () => list.reset(),
+    load: () => list.load(),
+    clear: () => list.clear(),
     busy: () => list.loadingFolders.value || list.loadingMessages.value || list.loadingMessage.value || refresher.refreshing.value,
   });
-  leaving.listen(session.leave);
-  reconnect.listen(session.connectTo);
-  opened.listen(() => (openAddress.value = session.address.value));
+  const accounts = useMailAccounts(say, { ask, address: () => session.address.value, leave: session.leave, connect: session.connectTo });
   const list = useMailList(say, { sid: session.sid, expired: session.expiredCheck, ask });
-  opened.listen(list.reset);
-  loading.listen(() => list.load());
-  left.listen(list.clear);
   const refresher = useMailRefresh(say, { sid: session.sid, address: session.address, inboxUnread: list.inboxUnread, load: list.load });
   const adder = useAccountForm(say, session.adopt);
   const { sid, address, leave, connectTo } = session;
@@ -93,7 +76,6 @@ export function useMailPage() {
   const { startRefresh, stopRefresh, refresh, onReceived } = refresher;
   onMounted(async () => {
     window.addEventListener('mail:received', onReceived);
-    window.addEventListener('resize', onResize);
     if (!auth.isAuthenticated) return;
     await Promise.all([accounts.loadSessions(), accounts.loadAccounts(), accounts.loadMailbox()]);
     if (sid.value === null && managed.value && !route.query.msg && route.query.box !== 'quorin') await connectTo(managed.value);
@@ -114,15 +96,9 @@ export function useMailPage() {
   onBeforeUnmount(() => {
     stopRefresh();
     window.removeEventListener('mail:received', onReceived);
-    window.removeEventListener('resize', onResize);
     if (sid.value !== null) jobs.finish('mail-session', 'done');
   });
   watch(() => auth.isAuthenticated, (on) => !on && leave());
 
   return { auth, flash: shown.text, say, confirm, ask, narrow, accounts, session, list, refresher, adder };
 }
-export type MailPage = ReturnType<typeof useMailPage>;
-
-// The page's parts, for the panes and dialogs it is made of.
-export const MAIL_PAGE: InjectionKey<MailPage> = Symbol('mail page');
-export const useMailParts = () => inject(MAIL_PAGE)!;

@@ -51,3 +51,4 @@ export function useMailRefresh(say: Say, link: RefreshLink) {
 
   return { refreshing, refresh, startRefresh, stopRefresh, onReceived };
 }
+export type MailRefresh = ReturnType<typeof useMailRefresh>;

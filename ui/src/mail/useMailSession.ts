@@ -75,3 +75,4 @@ export function useMailSession(say: Say, link: SessionLink) {
 
   return { sid, address, connecting, adopt, chooseOpen, leave, disconnect, connectTo, expiredCheck };
 }
+export type MailSessionPart = ReturnType<typeof useMailSession>;

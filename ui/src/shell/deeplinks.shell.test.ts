@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SERVICE_ORIGIN } from '../config';
 import router from '../router';
 import { handleLinks } from './deeplinks';
-import { copyText, openLink } from './links';
+import { copyText, openLink, routeLinksWith } from './links';
 import { fakeShell, noShell } from '../test/shell';
 import { until } from '../test/service';
 
@@ -22,6 +22,7 @@ function shell(fail: string[] = []) {
 
 beforeEach(async () => {
   setActivePinia(createPinia());
+  routeLinksWith(router);
   await router.push('/home');
 });
 afterEach(() => {

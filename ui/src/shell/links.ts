@@ -1,12 +1,18 @@
 // Opening links and copying text, the same call in the shell and in a browser.
+import type { Router } from 'vue-router';
 import { API_BASE_ORIGIN, PUBLIC_WEB_ORIGIN } from '../config';
 import { invoke, isShell } from './core';
-import router from '../router';
 import { routeForLink } from './deeplinks';
+
+// The app's router, given at start-up: the bridge's floor names no page.
+let router: Router | null = null;
+export function routeLinksWith(r: Router): void {
+  router = r;
+}
 
 // A link of the service's own origin that the interface can show itself.
 export async function tryInternalLink(url: string): Promise<boolean> {
-  if (!isShell()) return false;
+  if (!isShell() || !router) return false;
   try {
     const u = new URL(url);
     if (u.origin !== API_BASE_ORIGIN && u.origin !== PUBLIC_WEB_ORIGIN) return false;

@@ -8,7 +8,7 @@ import { platform } from '../shell/platform';
 import { control, until } from '../test/service';
 import { fakeShell, noShell } from '../test/shell';
 import { connectNotificationsHub, stopNotificationsHub } from './hub';
-import { useNotificationsStore } from './notifications';
+import { useNotificationsStore } from '../session/notifications';
 
 const SERVICE = process.env.QUORIN_FAKE_SERVICE as string;
 const KEYS = ['id', 'deviceId', 'deviceName', 'kind', 'mime', 'fileName', 'size', 'hash', 'createdAt', 'text', 'textTruncated', 'blocks'];

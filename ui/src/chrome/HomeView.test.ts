@@ -1,8 +1,8 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { describe, expect, it } from 'vitest';
-import router from '../../router';
-import { useAuthStore } from '../../session/auth';
+import router from '../router';
+import { useAuthStore } from '../session/auth';
 import HomeView from './HomeView.vue';
 
 describe('HomeView heading', () => {

@@ -11,18 +11,18 @@ import { isShell, listen } from '../shell/core';
 import { useConnectivityStore } from '../shell/connectivity';
 import { useModulesStore } from '../shell/modules';
 import { startBgService, stopBgService } from '../shell/android';
-import { checkForUpdate } from '../shell/updater';
+import { checkForUpdate } from '../session/updater';
 import { useFriendsStore, type ChatMessage } from '../social/friends';
-import { startMailPolling, stopMailPolling } from '../social/mailPoller';
+import { startMailPolling, stopMailPolling } from '../mail/poller';
 import { clipboardApi, syncApi, syncEngineStart, syncEngineStop } from '../sync/facade';
 import type { ClipItem } from '../sync/clipboard';
-import { useAuthStore } from './auth';
-import { BoundedJsonHubProtocol, HubRetryPolicy, cutTexts } from './hubLink';
-import { kindOfType } from './notificationKinds';
-import { mailPath, rememberMailMessage, useNotificationsStore, type LocalNotification } from './notifications';
+import { useAuthStore } from '../session/auth';
+import { BoundedJsonHubProtocol, HubRetryPolicy, cutTexts } from '../session/hubLink';
+import { kindOfType } from '../session/notificationKinds';
+import { mailPath, rememberMailMessage, useNotificationsStore, type LocalNotification } from '../session/notifications';
 
 export const HUB_PATH = '/hubs/notifications';
-export { RECONNECT_DELAYS_MS } from './hubLink';
+export { RECONNECT_DELAYS_MS } from '../session/hubLink';
 export const WATCH_EVERY_MS = 60_000;
 
 export function hubUrl(token: string | null): string {

@@ -1,12 +1,12 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import router from '../../router';
-import { fakeShell, noShell } from '../../test/shell';
-import { sftpDownloads, sftpUploads } from '../../ssh/transfers';
-import { useDownloadsStore } from '../../storage/downloads';
-import { useJobsStore } from '../jobs';
-import { platform } from '../platform';
+import router from '../router';
+import { fakeShell, noShell } from '../test/shell';
+import { sftpDownloads, sftpUploads } from '../ssh/transfers';
+import { useDownloadsStore } from '../storage/downloads';
+import { useJobsStore } from '../shell/jobs';
+import { platform } from '../shell/platform';
 import TopBar from './TopBar.vue';
 
 afterEach(() => {

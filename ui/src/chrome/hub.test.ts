@@ -7,7 +7,7 @@ import { platform } from '../shell/platform';
 import { clearLog, control, requestLog, until } from '../test/service';
 import { fakeShell, noShell } from '../test/shell';
 import { clipSkippedMessage, connectNotificationsHub, hubState, hubUrl, redact, stopNotificationsHub } from './hub';
-import { useNotificationsStore } from './notifications';
+import { useNotificationsStore } from '../session/notifications';
 
 const hub = (path: string, body?: unknown) => control(body === undefined ? 'GET' : 'POST', '/hub/notifications' + path, body);
 const push = (user: string | null, target: string, ...args: unknown[]) => hub('/push', { user, target, args });
@@ -190,7 +190,7 @@ describe('clip:skipped message', () => {
 describe('session watcher', () => {
   it('follows the token, and the 60 s check restarts a failed start', async () => {
     const { startSessionWatcher } = await import('./hub');
-    const { useAuthStore } = await import('./auth');
+    const { useAuthStore } = await import('../session/auth');
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const auth = useAuthStore();
     startSessionWatcher();

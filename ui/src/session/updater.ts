@@ -1,8 +1,8 @@
 // Update checks: the service says whether a newer version exists, the shell's
 // updater plug-in finds, verifies and installs the package.
 import { ref } from 'vue';
-import { apiClient } from '../session/api';
-import { invoke, isShell } from './core';
+import { apiClient } from './api';
+import { invoke, isShell } from '../shell/core';
 
 export interface UpdateInfo {
   version: string;
@@ -36,11 +36,11 @@ export interface UpdaterPlugins {
 }
 
 const shellPlugins: UpdaterPlugins = {
-  version: async () => (await import('./plugin-calls')).appVersion(),
+  version: async () => (await import('../shell/plugin-calls')).appVersion(),
   platform: () => invoke('app_platform'),
-  check: async (t) => (await import('./plugin-calls')).updaterCheck(t),
-  downloadAndInstall: async (rid, cb) => (await import('./plugin-calls')).updaterDownloadAndInstall(rid, cb as never),
-  restart: async () => void (await (await import('./plugin-calls')).processRestart()),
+  check: async (t) => (await import('../shell/plugin-calls')).updaterCheck(t),
+  downloadAndInstall: async (rid, cb) => (await import('../shell/plugin-calls')).updaterDownloadAndInstall(rid, cb as never),
+  restart: async () => void (await (await import('../shell/plugin-calls')).processRestart()),
 };
 
 let plugins: UpdaterPlugins = shellPlugins;

@@ -3,7 +3,7 @@
 import { computed } from 'vue';
 import { sftpDownloads, sftpUploads } from '../ssh/transfers';
 import { useDownloadsStore } from '../storage/downloads';
-import { useJobsStore } from './jobs';
+import { useJobsStore } from '../shell/jobs';
 
 export function useOpenWork() {
   const jobs = useJobsStore();

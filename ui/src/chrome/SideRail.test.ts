@@ -2,8 +2,8 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick, ref } from 'vue';
-import router from '../../router';
-import { useJobsStore } from '../jobs';
+import router from '../router';
+import { useJobsStore } from '../shell/jobs';
 import SideRail from './SideRail.vue';
 
 const setVisibility = (v: 'visible' | 'hidden') => {
