@@ -95,9 +95,9 @@ esac
 # link over to that window and ends at once.
 open_window() {
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 0
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID com.quorin.talvex 2>/dev/null |
-    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+  timeout 5 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID com.quorin.talvex </dev/null 2>/dev/null |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' || true  # no such name: no window open
 }
 
 echo "local service: http://127.0.0.1:$port"
