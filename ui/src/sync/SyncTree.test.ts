@@ -101,6 +101,34 @@ describe('SyncTree', () => {
     w.unmount();
   });
 
+  it('a read begun before a download of the page is read again, not shown over the downloaded row', async () => {
+    vi.spyOn(syncApi, 'activity').mockResolvedValue([]);
+    vi.spyOn(syncApi, 'downloadNode').mockResolvedValue();
+    const sh = fakeShell({});
+    useSyncStore().listen();
+    let answer: (list: SyncNode[]) => void = () => {};
+    let reads = 0;
+    vi.spyOn(syncApi, 'children').mockImplementation(async () => {
+      reads++;
+      if (reads === 1) return [node('Kök/x.txt', 'file', 'cloud')];
+      if (reads === 2) return new Promise<SyncNode[]>((r) => (answer = r));
+      return [node('Kök/x.txt', 'file', 'synced')];
+    });
+    const w = mount(SyncTree, { props, attachTo: document.body });
+    await flushPromises();
+    const state = () => w.find('[data-test="node-Kök/x.txt"]').attributes('data-state');
+    sh.emit('sync:changed', {}); // a read begins: it will answer the file as it was
+    await flushPromises();
+    await w.find('[data-test="node-Kök/x.txt"] [data-test=node-download]').trigger('click');
+    await flushPromises();
+    expect(state()).toBe('synced');
+    answer([node('Kök/x.txt', 'file', 'cloud')]);
+    await flushPromises();
+    expect(state()).toBe('synced');
+    expect(reads).toBe(3);
+    w.unmount();
+  });
+
   it('files shown in the cloud are looked at again after each pass of the engine, as after a mirror is switched on', async () => {
     const here = new Set<string>();
     const sh = fakeShell({ sync_local_path: (a: { path: string }) => (here.has(a.path) ? '/home/u/QuorinSync/' + a.path : null) });
