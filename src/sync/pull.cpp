@@ -223,15 +223,15 @@ void edit_over_own_delete(PageCtx& pg, const NodeChange& ch, const LocalTarget& 
 
 // An edit that wins over this device's delete but cannot take its path here
 // (a folder of that name is in the way): it comes in beside it as a conflict
-// copy, new to the service, which the next scan sends.
-core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalTarget& target) {
+// copy, new to the service, which the next scan sends. True when it did.
+core::Result<bool> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalTarget& target) {
   auto dir = open_dir_beneath(target.base, target.rel.parent_path(), false, false);
-  if (!dir) return {};
+  if (!dir) return false;
   const std::string name = target.rel.filename().string();
   std::string copy;
   for (int n = 1; n < 1000 && copy.empty(); ++n)
     if (!entry_at(dir->get(), conflict_copy_name(name, n)).exists) copy = conflict_copy_name(name, n);
-  if (copy.empty()) return {};
+  if (copy.empty()) return false;
   NodeChange aside = edit;
   auto slash = edit.path.rfind('/');
   aside.path = slash == std::string::npos ? copy : edit.path.substr(0, slash + 1) + copy;
@@ -240,11 +240,41 @@ core::Result<void> edit_beside(PageCtx& pg, const NodeChange& edit, const LocalT
   at.rel.replace_filename(copy);
   auto applied = apply_file(pg, aside, at);
   if (!applied) return std::move(applied).take_error();
-  if (*applied != Applied::done) return {};
+  if (*applied != Applied::done) return false;
   idx_forget_version(pg.db, aside.deviceId, aside.path);
   core::log::info("sync", "sync: {} başka cihazda değişmişti, yanına konuldu: {}", edit.path, aside.path);
   rescan_soon(pg, at);
-  return {};
+  return true;
+}
+
+// A file of the service where this device keeps a folder with files in it,
+// still so with the feed read to its end: the service took files below a
+// path that became a file elsewhere (or the file over a folder filled
+// meanwhile). The folder stays, as a folder does where a file was in its way:
+// the file comes in beside it as a conflict copy (unless a copy beside holds
+// that content already), and its row at its own path makes the next scan
+// send that path as gone, so that every device ends with the folder and the
+// copy.
+core::Result<Applied> folder_stays(PageCtx& pg, const NodeChange& ch, const LocalTarget& target) {
+  auto dir = open_dir_beneath(target.base, target.rel.parent_path(), false, false);
+  if (!dir || !entry_at(dir->get(), target.rel.filename().string()).dir) return Applied::retry;
+  const std::string copies = ch.path + " (";
+  const auto slash = ch.path.rfind('/');
+  bool kept = false;
+  for (const auto& [rel, row] :
+       idx_list_prefix(pg.db, ch.deviceId, slash == std::string::npos ? "" : ch.path.substr(0, slash)))
+    kept |= rel.starts_with(copies) && rel.find('/', copies.size()) == std::string::npos && row.hash == *ch.hash;
+  if (!kept) {
+    auto beside = edit_beside(pg, ch, target);
+    if (!beside) return std::move(beside).take_error();
+    if (!*beside) return Applied::retry;
+  }
+  idx_put(pg.db, ch.deviceId, ch.path,
+          IndexRow{ch.size.value_or(0), -1, *ch.hash, ch.versionId, std::nullopt, target.full().string(), std::nullopt},
+          ch.id ? std::optional(ch.id) : std::nullopt);
+  rescan_soon(pg, target);
+  core::log::info("sync", "sync: {} burada dosyalı bir klasör; klasör kaldı, dosya yanında", ch.path);
+  return Applied::done;
 }
 
 // One change of the feed.
@@ -313,6 +343,7 @@ core::Result<Applied> change_step(PageCtx& pg, const NodeChange& ch, bool supers
   if (!ch.hash || !ch.versionId) return Applied::done;
   auto applied = apply_file(pg, ch, *target);
   if (applied && *applied == Applied::done && pg.gone && !by_me) edit_over_own_delete(pg, ch, *target);
+  if (applied && *applied == Applied::retry && pg.again) return folder_stays(pg, ch, *target);
   return applied;
 }
 
@@ -993,6 +1024,7 @@ core::Result<std::size_t> retry_earlier(core::App& app, SyncState& st, const Cli
   auto opened = open_index(st, snap.dir);
   if (!opened) return std::move(opened).take_error();
   PageCtx pg{app, st, c, ctx, std::move(snap.cfg), std::move(snap.slugs), **opened, own, {}};
+  pg.again = true;
   for (const auto& e : retry_list(pg.db)) {
     if (ctx.stopped()) return core::fail("durduruldu");
     if (!earlier.count({e.ns, e.rel, e.version_id})) continue;

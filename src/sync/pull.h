@@ -50,6 +50,8 @@ struct PageCtx {
   // The feed is read again from a service that went back: this device's own
   // changes in it are taken like any other's.
   bool replay = false;
+  // Changes of earlier pulls tried again, the feed read to its end since.
+  bool again = false;
   // The last file version of each node from another device that a later
   // change of the page superseded: it may be an edit that wins over this
   // device's delete.

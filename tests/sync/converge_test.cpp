@@ -1584,3 +1584,76 @@ TEST(EditRacingADelete, IsNotTakenForARestore) {
       EXPECT_EQ(d->status().error.value_or(""), "") << d->status().error.value_or("");
   }
 }
+
+// A folder replaced by a file on one device while another adds a file inside
+// the folder, in either order on the service, or a service that holds a file
+// where its files below that path live on (as a race of devices that lost
+// their index may leave it): the folder with its files stays, the file comes
+// in beside it as a conflict copy, and the devices end alike, all idle.
+TEST_F(Converge, AFileWhereTheOtherSideKeepsAFolderWithFiles) {
+  enum class How { replaced_first, added_first, on_the_service, with_its_copy };
+  struct Case {
+    const char* name;
+    bool replaced_on_a;  // else on B, the mirror
+    How how;
+  };
+  for (const Case& c :
+       {Case{"on A, replaced first", true, How::replaced_first}, Case{"on A, added first", true, How::added_first},
+        Case{"on B, replaced first", false, How::replaced_first}, Case{"on B, added first", false, How::added_first},
+        Case{"a file over live files on the service", true, How::on_the_service},
+        Case{"the same, its copy beside already", true, How::with_its_copy}}) {
+    SCOPED_TRACE(c.name);
+    const std::string f = "f-" + std::to_string(static_cast<int>(c.how)) + (c.replaced_on_a ? "a" : "b");
+    spit(a().docs() / f / "g" / "x.txt", "was inside");
+    ASSERT_TRUE(w.settle());
+    ASSERT_EQ(slurp(w.mirror(f + "/g/x.txt")), "was inside");
+    Device& replacer = c.replaced_on_a ? a() : b();
+    Device& adder = c.replaced_on_a ? b() : a();
+    auto at = [&](Device& d, const std::string& rel) { return &d == &a() ? a().docs() / rel : w.mirror(rel); };
+    auto replace = [&] {
+      if (c.how == How::on_the_service || c.how == How::with_its_copy) {
+        std::vector<std::string> paths = {f};
+        if (c.how == How::with_its_copy) paths.push_back(f + " (çakışan kopya 2026-01-02 030405)");
+        for (const auto& p : paths) {
+          json body = {{"user", "ayse"},
+                       {"deviceId", a().id},
+                       {"path", "Docs/" + p},
+                       {"contentB64", core::base64_encode("a file now")},
+                       {"authorDeviceId", nullptr}};
+          auto [status, text] = svc.request("POST", "/__test/sync/inject", body.dump());
+          ASSERT_EQ(status, 200) << text;
+        }
+        return;
+      }
+      fs::remove_all(at(replacer, f));
+      spit(at(replacer, f), "a file now");
+      ASSERT_TRUE(replacer.scan());
+    };
+    auto add = [&] {
+      spit(at(adder, f + "/new.txt"), "added inside");
+      ASSERT_TRUE(adder.scan());
+    };
+    if (c.how == How::added_first) {
+      add();
+      replace();
+    } else {
+      replace();
+      add();
+    }
+    // A change that waits is tried again by the pull after the one that met it.
+    EXPECT_TRUE(w.settle());
+    w.pull_both();
+    EXPECT_TRUE(w.settle());
+    expect_alike();
+    std::multiset<std::string> contents;
+    for (auto& [rel, content] : tree(a().docs()))
+      if (rel.starts_with(f + "/") || rel.starts_with(f + " (")) contents.insert(content);
+    if (c.how == How::with_its_copy)
+      EXPECT_EQ(contents.count("a file now"), 1u);
+    else
+      EXPECT_GE(contents.count("a file now"), 1u);
+    EXPECT_EQ(contents.count("added inside"), 1u);
+    EXPECT_EQ(a().status().state, "idle") << a().status().error.value_or("");
+    EXPECT_EQ(b().status().state, "idle") << b().status().error.value_or("");
+  }
+}
