@@ -299,6 +299,29 @@ describe('storage page', () => {
     await p.close();
   });
 
+  it('share link from a tile far down a scrolled folder: the copied note is in view', async () => {
+    const user = freshUser('st');
+    const names = Array.from({ length: 60 }, (_, i) => `f${String(i).padStart(2, '0')}.txt`);
+    await seeded(user, [], names.map((path) => ({ path, content: 'a' })));
+    const p = await opened(user);
+    await p.setViewportSize({ width: 700, height: 500 });
+    await p.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await p.waitForSelector('[data-test=tile][data-name="f00.txt"]');
+    await p.$eval('[data-test=storage-content]', (el) => el.scrollTo(0, el.scrollHeight));
+    await p.waitForSelector('[data-test=tile][data-name="f59.txt"]');
+    await menuOn(p, '[data-test=tile][data-name="f59.txt"]');
+    await choose(p, 'Link Paylaş');
+    await p.click('[data-test=sl-create]');
+    await until(async () => (await flashOf(p)) === 'Paylaşım linki kopyalandı', 'copied');
+    const seen = await p.$eval('[data-test=flash]', (el) => {
+      const box = el.getBoundingClientRect();
+      const area = el.closest('[data-test=storage-content]')!.getBoundingClientRect();
+      return box.height > 0 && box.top >= area.top - 1 && box.bottom <= area.bottom + 1;
+    });
+    expect(seen).toBe(true);
+    await p.close();
+  });
+
   it('sharing with friends: Kapalı sends no syncMode, Salt okunur sends ro; shared friends not selectable; access changes and revoke', async () => {
     const owner = freshUser('st');
     const f1 = freshUser('fa');

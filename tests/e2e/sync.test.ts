@@ -346,7 +346,7 @@ describe.skipIf(!ready)('shares and settings', () => {
     await page.click('[data-test="root-Projeler"] [data-test=root-expand]');
     await page.click('[data-test="node-Projeler/docs"] [data-test=node-share]');
     await page.waitForSelector('[data-test=share-dialog]');
-    expect(await text(page, '[data-test=share-node]')).toBe('Projeler/docs');
+    expect(await text(page, '[data-test=share-node]')).toBe('/Projeler/docs');
     expect(await page.isDisabled('[data-test=share-create]')).toBe(true);
     await page.waitForSelector(`[data-test=share-friend] option:has-text("${friend}")`, { state: 'attached' });
     await page.selectOption('[data-test=share-friend]', { label: friend });
@@ -361,7 +361,7 @@ describe.skipIf(!ready)('shares and settings', () => {
     expect(await cp.textContent(mine)).toContain(`${owner} · Laptop · salt okunur`);
     await shot(cp, 'sync-shares-tab');
     await cp.click(mine + ' [data-test=share-mirror]');
-    await flashed(cp, 'Projeler/docs yerelde aynalanacak');
+    await flashed(cp, '/Projeler/docs yerelde aynalanacak');
     const sent = C.bridge.callsOf('sync_set_share_mirrors')[0].args.mirrors;
     expect(sent).toEqual([
       { shareId: expect.any(Number), ownerUsername: owner, deviceId: B.id, deviceSlug: 'laptop', path: 'Projeler/docs', kind: 'dir', mode: 'ro', enabled: true },

@@ -31,7 +31,7 @@ export function useDatabasePage() {
       listMode.value = true;
       catalog.tables.value = [];
       grid.clear();
-      query.result.value = null;
+      query.forgetAnswer();
     },
   });
   const catalog = useCatalog(session, flash);

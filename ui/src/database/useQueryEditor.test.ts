@@ -76,6 +76,15 @@ describe('the query editor', () => {
     expect([q.queryError.value, q.resultCount.value]).toEqual(['', '0 satır']);
   });
 
+  it('a closed session leaves no error or answer of its own, only the text', async () => {
+    const { q } = start({ db_query: () => Promise.reject('relation "t" does not exist') });
+    q.sqlText.value = 'select * from t';
+    await q.runQuery();
+    expect(q.queryError.value).toBe('relation "t" does not exist');
+    q.forgetAnswer();
+    expect([q.result.value, q.queryError.value, q.resultCount.value, q.sqlText.value]).toEqual([null, '', '', 'select * from t']);
+  });
+
   it('a text of several statements that fails is answered in Turkish, pointing to the import', async () => {
     const refusal = 'error returned from database: cannot insert multiple commands into a prepared statement';
     for (const d of ['pg', 'mysql'] as const) {

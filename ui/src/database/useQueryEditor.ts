@@ -42,9 +42,14 @@ export function useQueryEditor(session: Pick<SessionRef, 'sessionId' | 'sid' | '
       running.value = false;
     }
   }
+  // A closed session takes its answer and its error along; the text stays to run on the next one.
+  function forgetAnswer() {
+    result.value = null;
+    queryError.value = '';
+  }
   const resultCount = computed(() => (result.value ? (result.value.affected != null ? `${result.value.affected} satır etkilendi` : `${result.value.rows.length} satır`) : ''));
 
-  return { sqlText, result, queryError, running, runQuery, resultCount };
+  return { sqlText, result, queryError, running, runQuery, resultCount, forgetAnswer };
 }
 
 export type QueryEditor = ReturnType<typeof useQueryEditor>;

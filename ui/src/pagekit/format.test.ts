@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ago, byteSize, timeOf } from './format';
+import { ago, byteSize, shownPath, timeOf } from './format';
 
 describe('byte sizes', () => {
   it.each([
@@ -38,4 +38,14 @@ describe('how long ago', () => {
     expect(timeOf('2026-03-01T12:00:00Z')).toBe(now);
     expect([timeOf(''), timeOf(null), timeOf('dün'), timeOf(5)]).toEqual([null, null, null, null]);
   });
+});
+
+describe('service paths as shown', () => {
+  it.each([
+    ['relative', 'Belgeler/rapor.pdf', '/Belgeler/rapor.pdf'],
+    ['already rooted', '/Gelen', '/Gelen'],
+    ['doubled slash', '//Gelen/a', '/Gelen/a'],
+    ['the root', '', '/'],
+    ['missing', null, '/'],
+  ])('%s', (_n, p, want) => expect(shownPath(p)).toBe(want));
 });

@@ -63,3 +63,9 @@ export function timeOf(v: unknown): number | null {
   const t = typeof v === 'string' && v ? Date.parse(v) : NaN;
   return Number.isFinite(t) ? t : null;
 }
+
+// A service path as the pages show it: from the root, with its leading "/".
+// What is sent to the service stays as it came.
+export function shownPath(p: string | null | undefined): string {
+  return '/' + (p ?? '').replace(/^\/+/, '');
+}
