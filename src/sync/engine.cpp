@@ -166,7 +166,12 @@ std::optional<Clock::duration> Engine::pass() {
   watch_folders();
   drain();
   if (Locked(st_)->cfg.paused) {
-    set_status(app_, st_, [](Status& s) { s.state = "paused"; });
+    // The paths waiting while paused are what the card counts as queued.
+    const std::uint64_t waiting = Locked(st_)->pending.size();
+    set_status(app_, st_, [&](Status& s) {
+      s.state = "paused";
+      s.queued = waiting;
+    });
     return kPausedWait;
   }
   bool first_pull = false;

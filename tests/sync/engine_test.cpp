@@ -279,6 +279,7 @@ TEST(EngineLoop, PausedPassDoesNothingButSayItIsPaused) {
   EXPECT_EQ(Locked(l.st)->status.state, "paused");
   EXPECT_TRUE(l.st.pull_now.load());
   EXPECT_EQ(Locked(l.st)->pending.size(), 1u);
+  EXPECT_EQ(Locked(l.st)->status.queued, 1u);  // the card says a change waits, not "Her şey güncel"
   Locked(l.st)->cfg.paused = false;
   EXPECT_EQ(l.pass(), (V{"full", "beat", "pull"}));
 }
