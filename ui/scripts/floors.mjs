@@ -50,23 +50,23 @@ function sources(dir) {
 }
 
 // static, type, re-export, side-effect and dynamic imports
-const SPEC = /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)|\bimport\s+['"]([^'"]+)['"]/g;
+const IMPORT_RE = /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)|\bimport\s+['"]([^'"]+)['"]/g;
 
 const arrows = new Map();
 const unplaced = new Set();
 for (const file of sources(src)) {
   const from = partOf(path.relative(src, file).split(path.sep).join('/'));
-  for (const m of fs.readFileSync(file, 'utf8').matchAll(SPEC)) {
-    const spec = m[1] ?? m[2] ?? m[3];
-    if (!spec.startsWith('.')) continue;
-    const rel = path.relative(src, path.resolve(path.dirname(file), spec)).split(path.sep).join('/');
+  for (const m of fs.readFileSync(file, 'utf8').matchAll(IMPORT_RE)) {
+    const target = m[1] ?? m[2] ?? m[3];
+    if (!target.startsWith('.')) continue;
+    const rel = path.relative(src, path.resolve(path.dirname(file), target)).split(path.sep).join('/');
     if (rel.startsWith('..')) continue;
     const to = partOf(rel.replace(/^(\w+)$/, '$1.ts'));
     for (const p of [from, to]) if (!floorOf.has(p)) unplaced.add(p);
     if (from === to) continue;
     const key = `${from} -> ${to}`;
     if (!arrows.has(key)) arrows.set(key, { from, to, at: [] });
-    arrows.get(key).at.push(`${path.relative(src, file)}: ${spec}`);
+    arrows.get(key).at.push(`${path.relative(src, file)}: ${target}`);
   }
 }
 
